@@ -1,0 +1,30 @@
+# The README's commands. `make check` is what CI runs.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build check check-asan demo bench clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build:
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+check: deps build
+	ctest --preset default -j $(JOBS)
+
+check-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+demo: deps build
+	scripts/demo
+
+bench: deps build
+	scripts/bench
+
+clean:
+	rm -rf build

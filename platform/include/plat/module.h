@@ -1,0 +1,74 @@
+#pragma once
+// Dynamic libraries with Windows-like errors, module identity and files.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+#include "plat/api.h"
+#include "plat/time.h"
+
+namespace plat {
+
+using HMODULE = void*;
+
+// dlopen(RTLD_NOW|RTLD_LOCAL). Null with last error 126 (missing), 193 (not a
+// library) or 127 (unresolved symbol); LoaderMessage() keeps the loader's text.
+PLAT_API HMODULE LoadLibrary(const char* path);
+PLAT_API const char* LoaderMessage();
+// Null with last error 127.
+PLAT_API void* GetProcAddress(HMODULE module, const char* name);
+// Never unloads once process exit has begun.
+PLAT_API bool FreeLibrary(HMODULE module);
+// The module that contains an address (a token that stays valid while it is
+// loaded), null when none.
+PLAT_API HMODULE ModuleOfAddress(const void* address);
+// Full path of a module; null means the program.
+PLAT_API std::string ModuleFileName(HMODULE module = nullptr);
+PLAT_API bool ProcessIsExiting();
+
+// ---- Files ----
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// INVALID_FILE_ATTRIBUTES with last error 2/3/5 when it cannot be read.
+PLAT_API uint32_t GetFileAttributes(const char* path);
+PLAT_API bool GetLastWriteTime(const char* path, FileTime* ft);
+
+struct FindData {
+  std::string name;
+  uint32_t attributes;
+  FileTime lastWrite;
+  uint64_t size;
+};
+// Entries of dir whose names match mask (fnmatch, case-sensitive), sorted by
+// name. False with last error 2 when nothing matches, 3 when dir is missing.
+PLAT_API bool ListFiles(const std::string& dir, const std::string& mask, std::vector<FindData>* out);
+
+// Watches one directory (no subtree) for names, sizes and write times.
+class PLAT_API ChangeNotification {
+ public:
+  static std::unique_ptr<ChangeNotification> Open(const std::string& dir);
+  ~ChangeNotification();
+  // True when something changed since the last call (re-arms itself).
+  bool HasChanged();
+
+  struct Impl;
+ private:
+  explicit ChangeNotification(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> mImpl;
+};
+
+PLAT_API std::string CurrentDirectory();
+// Temp directory below the data root (created), with a trailing '/'.
+PLAT_API std::string TempDirectory();
+// Directories of the machine's system libraries (plug-ins are never loaded
+// from them).
+PLAT_API std::vector<std::string> SystemLibraryDirectories();
+// Writes a whole file so that a crash leaves the old or the new content.
+PLAT_API bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode = 0644);
+
+}  // namespace plat

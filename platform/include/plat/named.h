@@ -1,0 +1,79 @@
+#pragma once
+// Named kernel objects shared between processes: mutexes, events and file
+// mappings. An object exists while some process holds a handle to it and is
+// gone with the last one, also when its holders die. "Global\" names are
+// shared by all sessions, other names belong to the caller's session.
+// Creating an existing object opens it and sets last error 183; opening a
+// missing one fails with last error 2.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "plat/api.h"
+#include "plat/wait.h"
+
+namespace plat {
+
+// Thread-owned, recursive, cross-process mutex.
+class PLAT_API NamedMutex : public Waitable {
+ public:
+  // Creates or opens; initialOwner takes it for the calling thread. Sets last
+  // error to 183 when it existed, 0 otherwise. Null on failure.
+  static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner = false);
+  static std::unique_ptr<NamedMutex> Open(const std::string& name);
+  ~NamedMutex() override;
+  // WAIT_OBJECT_0, WAIT_ABANDONED_0 (previous owner died holding it) or WAIT_TIMEOUT.
+  uint32_t Acquire(uint32_t timeoutMs = INFINITE);
+  // False (last error 288) when the calling thread does not own it.
+  bool Release();
+  int PollFd() const override;
+  bool TryAcquire() override;
+
+  struct Impl;
+ private:
+  explicit NamedMutex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> mImpl;
+};
+
+// Manual- or auto-reset event shared between processes; can join a wait with
+// local objects.
+class PLAT_API NamedEvent : public Waitable {
+ public:
+  static std::unique_ptr<NamedEvent> Create(const std::string& name, bool manualReset,
+                                            bool initialState);
+  static std::unique_ptr<NamedEvent> Open(const std::string& name);
+  ~NamedEvent() override;
+  void Set();
+  void Reset();
+  int PollFd() const override;
+  bool TryAcquire() override;
+
+  struct Impl;
+ private:
+  explicit NamedEvent(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> mImpl;
+};
+
+// Shared memory of a fixed size, in the object directory or in a backing file
+// (kept after the last handle). New contents are zeroed.
+class PLAT_API FileMapping {
+ public:
+  // backingFile empty: memory only. Last error 183 when the object existed.
+  static std::unique_ptr<FileMapping> Create(const std::string& name, size_t size,
+                                             const std::string& backingFile = {});
+  static std::unique_ptr<FileMapping> Open(const std::string& name);
+  ~FileMapping();
+  void* Data() const;
+  size_t Size() const;
+  bool Existed() const;
+
+  struct Impl;
+ private:
+  explicit FileMapping(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> mImpl;
+};
+
+// Directory holding the objects (below the data root).
+PLAT_API std::string NamedObjectDirectory();
+
+}  // namespace plat

@@ -1,0 +1,33 @@
+#pragma once
+// Process identity, sessions, OS version and the data root.
+#include <cstdint>
+#include <string>
+#include "plat/api.h"
+
+namespace plat {
+
+// The installation's data root: $FENMARK_ROOT, else /var/lib/fenmark for root
+// and $XDG_STATE_HOME/fenmark (~/.local/state/fenmark) for others. Created
+// when missing. Read once per process unless a test resets it.
+PLAT_API const std::string& DataRoot();
+PLAT_API void ResetDataRootForTest();
+
+// Session of a process: 0 for services, the user's logon session otherwise
+// ($FENMARK_SESSION, else the kernel's session id); -1 on failure.
+PLAT_API int32_t ProcessIdToSessionId(uint32_t pid);
+PLAT_API uint32_t CurrentSessionId();
+
+struct OsVersion {
+  uint32_t platformId;  // 2 = NT family, 1 = 9x
+  uint32_t major;
+  uint32_t minor;
+};
+constexpr uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
+constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
+// NT family 5.1 unless a test set another.
+PLAT_API OsVersion GetOsVersion();
+PLAT_API void SetOsVersionForTest(const OsVersion* version);  // null restores
+
+PLAT_API bool IsDebuggerPresent();
+
+}  // namespace plat

@@ -1,0 +1,63 @@
+#pragma once
+// The registry store: hives of keys and typed values in SQLite below the data
+// root (machine hive, one hive per user). Calls return Windows error numbers
+// (0 success, 2 missing, 5 refused, 234 more data, 259 no more items, ...);
+// they do not touch the last error.
+#include <cstdint>
+#include "plat/api.h"
+
+namespace plat {
+
+struct RegKeyImpl;
+using HKEY = RegKeyImpl*;
+
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(uintptr_t{0x80000001});
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(uintptr_t{0x80000002});
+
+constexpr uint32_t REG_NONE = 0;
+constexpr uint32_t REG_SZ = 1;
+constexpr uint32_t REG_EXPAND_SZ = 2;
+constexpr uint32_t REG_BINARY = 3;
+constexpr uint32_t REG_DWORD = 4;
+constexpr uint32_t REG_MULTI_SZ = 7;
+
+constexpr uint32_t KEY_QUERY_VALUE = 0x0001;
+constexpr uint32_t KEY_SET_VALUE = 0x0002;
+constexpr uint32_t KEY_CREATE_SUB_KEY = 0x0004;
+constexpr uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr uint32_t KEY_NOTIFY = 0x0010;
+constexpr uint32_t KEY_READ = 0x20019;
+constexpr uint32_t KEY_WRITE = 0x20006;
+constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
+
+// Opens an existing key (path with '\' separators, case-insensitive).
+PLAT_API long RegOpenKeyEx(HKEY parent, const char* subKey, uint32_t access, HKEY* result);
+// Opens or creates a key and its missing parents. openToAll marks created keys
+// writable by everyone (the null-DACL case). *created tells whether it was new.
+PLAT_API long RegCreateKeyEx(HKEY parent, const char* subKey, uint32_t access, bool openToAll,
+                             HKEY* result, bool* created = nullptr);
+PLAT_API long RegCloseKey(HKEY key);
+// Windows semantics: data null asks for type and size; a too small buffer
+// gives 234 and the needed size; REG_SZ data includes its terminator.
+PLAT_API long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data,
+                              uint32_t* size);
+PLAT_API long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data,
+                            uint32_t size);
+PLAT_API long RegDeleteValue(HKEY key, const char* name);
+// Deletes a key that has no subkeys (5 when it has).
+PLAT_API long RegDeleteKey(HKEY parent, const char* subKey);
+// Subkeys enumerate sorted (case-insensitively); nameLen in: buffer size in
+// characters including the terminator, out: length without it.
+PLAT_API long RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* nameLen);
+// Values enumerate in insertion order.
+PLAT_API long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLen, uint32_t* type,
+                           uint8_t* data, uint32_t* dataLen);
+PLAT_API long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* maxSubKeyLen, uint32_t* values,
+                              uint32_t* maxValueNameLen, uint32_t* maxValueLen);
+
+// Whether the caller counts as an administrator (root, unless a test says
+// otherwise). Writes to machine keys not created open to all need it.
+PLAT_API bool IsAdministrator();
+PLAT_API void SetAdministratorForTest(int value);  // 1 yes, 0 no, -1 the real answer
+
+}  // namespace plat

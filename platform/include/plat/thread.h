@@ -1,0 +1,104 @@
+#pragma once
+// Threads that start suspended, ids, priorities, end hooks for every thread
+// (also threads the platform did not start, and the main thread at exit), and
+// the per-thread message queue.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include "plat/api.h"
+#include "plat/wait.h"
+
+namespace plat {
+
+PLAT_API uint32_t GetCurrentThreadId();
+PLAT_API uint32_t GetCurrentProcessId();
+
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+
+// A thread created by the platform. Signalled (as a Waitable) when it has
+// ended, after its end hooks ran.
+class PLAT_API Thread : public Waitable {
+ public:
+  // Null and last error set on failure.
+  static std::unique_ptr<Thread> Create(std::function<uint32_t()> body, bool suspended);
+  ~Thread() override;  // detaches a running thread; never blocks
+  // Lets a suspended thread run (once).
+  bool Resume();
+  // Ends a thread that was created suspended and never resumed: its body never
+  // runs. False when it already started.
+  bool TerminateNeverStarted();
+  uint32_t Id() const;
+  bool HasEnded() const;
+  uint32_t ExitCode() const;  // 259 while running
+  // -2..2; false with last error 5 when refused.
+  bool SetPriority(int priority);
+  int GetPriority() const;
+  int PollFd() const override;
+  bool TryAcquire() override;
+
+  struct Impl;
+ private:
+  explicit Thread(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> mImpl;
+};
+
+// A waitable signalled when the calling thread ends (any thread, also one the
+// platform did not create).
+PLAT_API std::shared_ptr<Waitable> CurrentThreadEndWaitable();
+// Priority of the calling thread.
+PLAT_API bool SetCurrentThreadPriority(int priority);
+PLAT_API int GetCurrentThreadPriority();
+
+// Called on the ending thread when any thread ends (for the main thread: at
+// process exit). Returns an id for RemoveThreadEndHook.
+using ThreadEndHook = void (*)(void* context);
+PLAT_API int AddThreadEndHook(ThreadEndHook hook, void* context);
+PLAT_API void RemoveThreadEndHook(int id);
+
+// ---- Per-thread message queue ----
+struct Msg {
+  uint32_t hwnd;
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+  uint32_t time;
+};
+
+constexpr uint32_t QS_KEY = 0x0001;
+constexpr uint32_t QS_MOUSEMOVE = 0x0002;
+constexpr uint32_t QS_MOUSEBUTTON = 0x0004;
+constexpr uint32_t QS_POSTMESSAGE = 0x0008;
+constexpr uint32_t QS_TIMER = 0x0010;
+constexpr uint32_t QS_PAINT = 0x0020;
+constexpr uint32_t QS_SENDMESSAGE = 0x0040;
+constexpr uint32_t QS_HOTKEY = 0x0080;
+constexpr uint32_t QS_ALLPOSTMESSAGE = 0x0100;
+constexpr uint32_t QS_INPUT = 0x0407;
+constexpr uint32_t QS_ALLEVENTS = 0x04BF;
+constexpr uint32_t QS_ALLINPUT = 0x04FF;
+
+constexpr uint32_t PM_NOREMOVE = 0;
+constexpr uint32_t PM_REMOVE = 1;
+
+// Queue status bit of a message number (WM_TIMER -> QS_TIMER, key and mouse
+// messages -> input bits, WM_PAINT -> QS_PAINT, others QS_POSTMESSAGE).
+PLAT_API uint32_t QueueStatusOfMessage(uint32_t message);
+// Posts to a thread's queue (created on first use by that thread); false with
+// last error 1444 when the thread has no queue.
+PLAT_API bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                                uint32_t hwnd = 0);
+// Takes (PM_REMOVE) or looks at the first message of the calling thread's
+// queue within [filterMin, filterMax] (0, 0 = all).
+PLAT_API bool PeekMessage(Msg* msg, uint32_t filterMin, uint32_t filterMax, uint32_t removeFlags);
+// QS_* bits of what the calling thread's queue holds.
+PLAT_API uint32_t GetQueueStatus();
+// Descriptor readable while the calling thread's queue is not empty.
+PLAT_API int CurrentQueueFd();
+
+}  // namespace plat

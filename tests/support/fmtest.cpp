@@ -1,0 +1,103 @@
+#include "fmtest.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace fmtest {
+namespace {
+
+std::string& RootStore() {
+  static std::string root;
+  return root;
+}
+
+class RootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fmtest-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      perror("mkdtemp");
+      std::abort();
+    }
+    RootStore() = tmpl;
+    setenv("FENMARK_ROOT", tmpl.c_str(), 1);
+  }
+  void TearDown() override {
+    if (!getenv("FMTEST_KEEP_ROOT")) {
+      std::error_code ec;
+      std::filesystem::remove_all(RootStore(), ec);
+    }
+  }
+};
+
+const auto* const gRootEnvironment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+
+}  // namespace
+
+const std::string& DataRoot() { return RootStore(); }
+
+std::string MakeTempDir(const std::string& hint) {
+  std::string tmpl = DataRoot() + "/" + hint + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+
+std::string BinDir() {
+  if (const char* d = getenv("FM_BIN_DIR")) return d;
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  return std::filesystem::path(buf).parent_path().string();
+}
+
+std::string BinPath(const std::string& name) { return BinDir() + "/" + name; }
+
+std::string SharedDir() {
+  std::string d;
+  if (const char* e = getenv("FM_SHARED_DIR")) d = e;
+  if (!d.empty() && std::filesystem::is_directory(d)) return d;
+  return {};
+}
+
+int Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int Wait(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int Run(const std::vector<std::string>& argv) {
+  int pid = Spawn(argv);
+  return pid < 0 ? -1 : Wait(pid);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace fmtest

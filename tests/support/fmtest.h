@@ -1,0 +1,32 @@
+#pragma once
+// Test support shared by every test program.
+//
+// Each test process runs with a fresh data root: FENMARK_ROOT points at a new
+// temporary directory before the first test, removed at the end. Programs a
+// test starts inherit it.
+#include <string>
+#include <vector>
+
+namespace fmtest {
+
+// The data root of this test process.
+const std::string& DataRoot();
+// A new empty directory below the data root.
+std::string MakeTempDir(const std::string& hint = "dir");
+// Directory of the built programs and libraries.
+std::string BinDir();
+// Path of a built program or library in BinDir().
+std::string BinPath(const std::string& name);
+// ../shared beside the project, or empty when absent.
+std::string SharedDir();
+// Runs a program with arguments; returns its exit status (128+signal when
+// killed), -1 when it could not start.
+int Run(const std::vector<std::string>& argv);
+// Starts a program and returns its pid without waiting (-1 on failure).
+int Spawn(const std::vector<std::string>& argv);
+// Waits for a spawned program; returns as Run().
+int Wait(int pid);
+// Reads a whole file ("" when missing).
+std::string ReadFile(const std::string& path);
+
+}  // namespace fmtest
