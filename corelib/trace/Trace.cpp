@@ -1,0 +1,2 @@
+// The debug trace library (being written).
+#include "Trace.h"
