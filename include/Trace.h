@@ -15,6 +15,9 @@ namespace zdbg {
 struct TraceModule {
   const char* name;
   int32_t level;  // 5 (off) at start; "assert" is 0
+  // Links the modules of one deliverable, so that the context can read their
+  // levels when it starts after them (kept by the library).
+  TraceModule* next = nullptr;
 };
 
 // Reads (and when needed writes) the module's level letter.
@@ -50,14 +53,17 @@ class TraceScope {
 }  // namespace zdbg
 
 #define TRACE_MODULE(nameText)                                        \
-  static ::zdbg::TraceModule gTraceModule{nameText, 5};               \
+  static ::zdbg::TraceModule gTraceModule{nameText, 5, nullptr};      \
   [[maybe_unused]] static const bool gTraceModuleRegistered =         \
       ::zdbg::TraceRegisterModule(gTraceModule)
 
 #define TRACE(level, ...) \
   ::zdbg::TraceWrite(gTraceModule, (level), false, __FILE__, __LINE__, __VA_ARGS__)
-#define TRACE_SCOPE(level, ...) \
-  ::zdbg::TraceScope traceScope_##__LINE__(gTraceModule, (level), __FILE__, __LINE__, __VA_ARGS__)
+#define ZDBG_CONCAT2(a, b) a##b
+#define ZDBG_CONCAT(a, b) ZDBG_CONCAT2(a, b)
+#define TRACE_SCOPE(level, ...)                                                       \
+  ::zdbg::TraceScope ZDBG_CONCAT(traceScope_, __LINE__)(gTraceModule, (level), __FILE__, \
+                                                        __LINE__, __VA_ARGS__)
 #define TRACE_ASSERT(cond)                                                       \
   do {                                                                           \
     if (!(cond) && ::zdbg::AssertFailed(#cond, __FILE__, __LINE__)) ::zdbg::DebugBreak(); \

@@ -1,2 +1,657 @@
-// The debug trace library (being written).
+// The debug trace library. Every deliverable links its own copy (hidden
+// symbols), so each keeps its own context named after its file.
+//
+// The context is plain constant-initialised data: source files register their
+// trace modules from static initialisers in any order, and the context reads
+// the registry only at the first trace call. Starting it lazily keeps static
+// initialisation free of registry and file access, and lets a process choose
+// its data root before anything is read.
 #include "Trace.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "plat/error.h"
+#include "plat/module.h"
+#include "plat/msgbox.h"
+#include "plat/named.h"
+#include "plat/registry.h"
+#include "plat/text.h"
+#include "plat/thread.h"
+#include "plat/time.h"
+
+namespace zdbg {
+namespace {
+
+constexpr char kLevelLetters[] = "ewdtln";
+constexpr int kLevelOff = 5;
+constexpr char kRootKey[] = "SOFTWARE\\zdbg_trace\\1.0";
+constexpr char kFullFormat[] =
+    "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
+constexpr char kShortFormat[] = "%1!-8s!|%2!-8s!|%6!6u!.%7!03u!|";
+constexpr char kDebuggerTarget[] = "<dbglog>";
+constexpr char kMutexSuffix[] = "ph:zdbg_trace:fileprotect";
+constexpr char kTimeBaseName[] = "ph:zdbg_trace:timebase";
+constexpr char kUnknownName[] = "<\?\?\?>";
+constexpr char kBoxTitle[] = "ZDBG debugging library";
+constexpr uint32_t kBoxFlags = 0x212212;
+constexpr size_t kLineBuffer = 256;
+constexpr size_t kMaxLine = 253;  // characters before CR LF
+constexpr size_t kBoxTextMax = 512;
+
+enum State { kNotInitialised = 0, kReady = 1, kClosed = 2 };
+
+struct Context {
+  int state;
+  char baseName[16];
+  plat::HMODULE module;
+  char format[96];
+  char target[260];  // expanded
+  bool toFile;
+  bool formatShowsFile;  // "%9!" in the format
+  bool formatShowsTime;  // %8 in the format
+  bool blockTimes;
+  char assertAction;
+  plat::HKEY programKey;
+  int fd;
+  plat::NamedMutex* fileMutex;
+  plat::FileMapping* timeMapping;
+  uint32_t timeBase;
+  char line[kLineBuffer];
+  size_t prefixLen;
+  // TraceBegin keeps the lock for TraceEnd; these tell TraceEnd whether the
+  // calling thread holds a prepared line.
+  int beginDepth;
+  uint32_t beginOwner;
+  TraceModule* modules;
+};
+
+// Constant-initialised: valid before any static initialiser runs.
+constinit Context gCtx{};
+pthread_mutex_t gLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+TraceModule gAssertModule{"assert", 0, nullptr};
+
+class Locked {
+ public:
+  Locked() { pthread_mutex_lock(&gLock); }
+  ~Locked() { pthread_mutex_unlock(&gLock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+// ---- registry helpers ----
+
+enum class Read { kOk, kMissing, kNotString, kTooLong, kFailed };
+
+// Reads a string value into buf (always terminated).
+Read ReadString(plat::HKEY key, const char* name, char* buf, uint32_t size) {
+  buf[0] = 0;
+  if (!key) return Read::kFailed;
+  uint32_t type = plat::REG_NONE;
+  uint32_t n = size - 1;
+  long rc = plat::RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(buf), &n);
+  if (rc == plat::ERROR_FILE_NOT_FOUND) return Read::kMissing;
+  if (rc == plat::ERROR_MORE_DATA) {
+    buf[0] = 0;
+    return type == plat::REG_SZ || type == plat::REG_EXPAND_SZ ? Read::kTooLong : Read::kNotString;
+  }
+  if (rc != plat::ERROR_SUCCESS) {
+    buf[0] = 0;
+    return Read::kFailed;
+  }
+  if (type != plat::REG_SZ && type != plat::REG_EXPAND_SZ) {
+    buf[0] = 0;
+    return Read::kNotString;
+  }
+  buf[n < size ? n : size - 1] = 0;
+  return Read::kOk;
+}
+
+// Copies text, cut to fit and terminated.
+void CopyText(char* dst, size_t size, const char* src) {
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+void WriteString(plat::HKEY key, const char* name, const char* text) {
+  if (!key) return;
+  plat::RegSetValueEx(key, name, plat::REG_SZ, reinterpret_cast<const uint8_t*>(text),
+                      static_cast<uint32_t>(strlen(text) + 1));
+}
+
+int LevelOfLetter(char c) {
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (int i = 0; i < 6; ++i)
+    if (kLevelLetters[i] == c) return i;
+  return -1;
+}
+
+// The module's level from the program key, or -1 when the value is missing
+// or not exactly one level letter.
+int ReadLevel(const TraceModule& module) {
+  char buf[8];
+  if (ReadString(gCtx.programKey, module.name, buf, sizeof buf) != Read::kOk) return -1;
+  if (buf[0] == 0 || buf[1] != 0) return -1;
+  return LevelOfLetter(buf[0]);
+}
+
+// Reads the module's level, writing its current letter back when the value is
+// missing or invalid.
+void LoadModuleLevel(TraceModule& module) {
+  if (!gCtx.programKey) return;
+  int level = ReadLevel(module);
+  if (level >= 0) {
+    module.level = level;
+    return;
+  }
+  int cur = module.level < 0 ? 0 : module.level > kLevelOff ? kLevelOff : module.level;
+  module.level = cur;
+  char letter[2] = {kLevelLetters[cur], 0};
+  WriteString(gCtx.programKey, module.name, letter);
+}
+
+// ---- start-up ----
+
+void SetBaseName() {
+  std::string name;
+  gCtx.module = plat::ModuleOfAddress(&gCtx);
+  if (gCtx.module) name = plat::ModuleFileName(gCtx.module);
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  // "corelib.so" and "libcorelib.so.1" both name "corelib"; a program's or
+  // another file's extension is dropped.
+  size_t so = name.find(".so");
+  while (so != std::string::npos && so + 3 < name.size() && name[so + 3] != '.')
+    so = name.find(".so", so + 1);
+  if (so != std::string::npos && so > 0) {
+    name.erase(so);
+    if (name.size() > 3 && name.compare(0, 3, "lib") == 0) name.erase(0, 3);
+  } else {
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+  }
+  if (name.empty()) name = kUnknownName;
+  snprintf(gCtx.baseName, sizeof gCtx.baseName, "%.15s", name.c_str());
+}
+
+bool ValidYesNo(const char* v) {
+  return v[0] == 'y' || v[0] == 'Y' || v[0] == 'n' || v[0] == 'N';
+}
+bool ValidAction(const char* v) {
+  char c = v[0];
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return c != 0 && strchr("dari", c) != nullptr;
+}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Opens (creating when allowed) a key for setting and querying; falls back to
+// reading only, and to none, so that an unprivileged process keeps the
+// defaults and goes on.
+plat::HKEY OpenOptionsKey(const char* path) {
+  plat::HKEY key = nullptr;
+  if (plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, path,
+                           plat::KEY_QUERY_VALUE | plat::KEY_SET_VALUE | plat::KEY_CREATE_SUB_KEY,
+                           true, &key) == plat::ERROR_SUCCESS)
+    return key;
+  key = nullptr;
+  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path, plat::KEY_QUERY_VALUE, &key) ==
+      plat::ERROR_SUCCESS)
+    return key;
+  return nullptr;
+}
+
+void ReadOptions() {
+  char format[sizeof gCtx.format];
+  char target[sizeof gCtx.target];
+  char value[sizeof gCtx.target];
+  CopyText(format, sizeof format, kShortFormat);
+  CopyText(target, sizeof target, kDebuggerTarget);
+  bool blockTimes = false;
+  char action = 'd';
+
+  if (plat::HKEY global = OpenOptionsKey(kRootKey)) {
+    WriteString(global, " info_fullformat", kFullFormat);
+    // An over-long value is left as the administrator wrote it; the default
+    // is used meanwhile.
+    switch (ReadString(global, " option_format", value, sizeof format)) {
+      case Read::kOk: CopyText(format, sizeof format, value); break;
+      case Read::kMissing:
+      case Read::kNotString: WriteString(global, " option_format", kShortFormat); break;
+      default: break;
+    }
+    switch (ReadString(global, " option_target", value, sizeof target)) {
+      case Read::kOk: CopyText(target, sizeof target, value); break;
+      case Read::kMissing:
+      case Read::kNotString: WriteString(global, " option_target", kDebuggerTarget); break;
+      default: break;
+    }
+    Read r = ReadString(global, " option_blocktimes", value, sizeof value);
+    if (r == Read::kOk && ValidYesNo(value))
+      blockTimes = Lower(value[0]) == 'y';
+    else if (r != Read::kFailed)
+      WriteString(global, " option_blocktimes", "n");
+    r = ReadString(global, " option_autoassert", value, sizeof value);
+    if (r == Read::kOk && ValidAction(value))
+      action = Lower(value[0]);
+    else if (r != Read::kFailed)
+      WriteString(global, " option_autoassert", "d");
+    plat::RegCloseKey(global);
+  }
+
+  std::string programPath = std::string(kRootKey) + "\\" + gCtx.baseName;
+  gCtx.programKey = OpenOptionsKey(programPath.c_str());
+  if (plat::HKEY key = gCtx.programKey) {
+    WriteString(key, " info_fullformat", kFullFormat);
+    Read r = ReadString(key, " option_format", value, sizeof format);
+    if (r == Read::kOk && value[0]) CopyText(format, sizeof format, value);
+    if (r == Read::kMissing) WriteString(key, " option_format", "");
+    r = ReadString(key, " option_target", value, sizeof target);
+    if (r == Read::kOk && value[0]) CopyText(target, sizeof target, value);
+    if (r == Read::kMissing) WriteString(key, " option_target", "");
+    r = ReadString(key, " option_blocktimes", value, sizeof value);
+    if (r == Read::kMissing || (r == Read::kOk && value[0] == 0)) {
+      if (r == Read::kMissing) WriteString(key, " option_blocktimes", "");
+    } else if (r == Read::kOk && ValidYesNo(value)) {
+      blockTimes = Lower(value[0]) == 'y';
+    } else if (r != Read::kFailed) {
+      WriteString(key, " option_blocktimes", "n");
+    }
+    r = ReadString(key, " option_autoassert", value, sizeof value);
+    if (r == Read::kMissing || (r == Read::kOk && value[0] == 0)) {
+      if (r == Read::kMissing) WriteString(key, " option_autoassert", "");
+    } else if (r == Read::kOk && ValidAction(value)) {
+      action = Lower(value[0]);
+    } else if (r != Read::kFailed) {
+      WriteString(key, " option_autoassert", "");
+    }
+    plat::RegDeleteValue(key, " info_nodynupdate");
+  }
+
+  memcpy(gCtx.format, format, sizeof format);
+  gCtx.blockTimes = blockTimes;
+  gCtx.assertAction = action;
+  gCtx.formatShowsFile = strstr(format, "%9!") != nullptr;
+  gCtx.formatShowsTime = strstr(format, "%8") != nullptr;
+
+  // The target is a template: %1 is the module base name.
+  uintptr_t args[1] = {reinterpret_cast<uintptr_t>(gCtx.baseName)};
+  size_t len = 0;
+  if (plat::FormatMessageArray(gCtx.target, sizeof gCtx.target, target, args, 1, &len) != 1)
+    memcpy(gCtx.target, target, sizeof target);
+}
+
+void OpenLogFile() {
+  gCtx.toFile = strcasecmp(gCtx.target, kDebuggerTarget) != 0;
+  if (!gCtx.toFile) return;
+  // The target comes from an administrator's key; root never follows a link
+  // planted in its place.
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  if (geteuid() == 0) flags |= O_NOFOLLOW;
+  int fd = open(gCtx.target, flags | O_EXCL, 0666);
+  if (fd >= 0) {
+    fchmod(fd, 0666);  // shared by the service and user processes
+  } else if (errno == EEXIST) {
+    fd = open(gCtx.target, flags, 0666);
+  }
+  gCtx.fd = fd;  // lines for a file that cannot be opened are dropped
+
+  std::string name = std::string(gCtx.target) + kMutexSuffix;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  gCtx.fileMutex = plat::NamedMutex::Create(name).release();
+}
+
+void OpenTimeBase() {
+  uint32_t now = plat::GetTickCount();
+  gCtx.timeBase = now;
+  std::unique_ptr<plat::FileMapping> m = plat::FileMapping::Create(kTimeBaseName, 4);
+  if (!m || !m->Data() || m->Size() < 4) return;
+  // The first process stores its base; the others take it. A zero word means
+  // "not stored yet", so two starting processes cannot both win.
+  auto* shared = static_cast<uint32_t*>(m->Data());
+  uint32_t expected = 0;
+  uint32_t mine = now ? now : 1;
+  if (__atomic_compare_exchange_n(shared, &expected, mine, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE))
+    gCtx.timeBase = mine;
+  else
+    gCtx.timeBase = expected;
+  gCtx.timeMapping = m.release();
+}
+
+// Under the lock. False once closed.
+bool Init() {
+  if (gCtx.state == kReady) return true;
+  if (gCtx.state == kClosed) return false;
+  gCtx.fd = -1;
+  SetBaseName();
+  ReadOptions();
+  for (TraceModule* m = gCtx.modules; m; m = m->next) LoadModuleLevel(*m);
+  OpenLogFile();
+  OpenTimeBase();
+  gCtx.state = kReady;
+  return true;
+}
+
+void Close() {
+  Locked lock;
+  if (gCtx.state != kReady) {
+    gCtx.state = kClosed;
+    return;
+  }
+  gCtx.state = kClosed;
+  // At process exit the platform may already be gone; the system releases
+  // the descriptors and locks then.
+  if (plat::ProcessIsExiting()) return;
+  if (gCtx.fd >= 0) close(gCtx.fd);
+  gCtx.fd = -1;
+  delete gCtx.fileMutex;
+  gCtx.fileMutex = nullptr;
+  delete gCtx.timeMapping;
+  gCtx.timeMapping = nullptr;
+  if (gCtx.programKey) plat::RegCloseKey(gCtx.programKey);
+  gCtx.programKey = nullptr;
+}
+
+// Closes the context when the deliverable is unloaded; built first, so that it
+// goes last and the other static destructors can still trace.
+struct Closer {
+  ~Closer() { Close(); }
+};
+[[maybe_unused]] Closer gCloser __attribute__((init_priority(101)));
+
+// ---- writing ----
+
+int ClampLevel(int level) { return level < 0 ? 0 : level > kLevelOff ? kLevelOff : level; }
+
+// Takes the lock, starts the context and refreshes the module's level. True
+// with the lock held when the message is enabled; false with it released.
+bool Enter(TraceModule& module, int level) {
+  pthread_mutex_lock(&gLock);
+  if (!Init()) {
+    pthread_mutex_unlock(&gLock);
+    return false;
+  }
+  if (&module != &gAssertModule && gCtx.programKey) {
+    int fresh = ReadLevel(module);
+    if (fresh >= 0) module.level = fresh;
+  }
+  if (module.level != kLevelOff && module.level >= level) return true;
+  pthread_mutex_unlock(&gLock);
+  return false;
+}
+
+uint32_t ElapsedSinceBase() {
+  uint32_t now = plat::GetTickCount();
+  uint32_t* shared = gCtx.timeMapping ? static_cast<uint32_t*>(gCtx.timeMapping->Data()) : nullptr;
+  uint32_t base = gCtx.timeBase;
+  if (shared) {
+    uint32_t s = __atomic_load_n(shared, __ATOMIC_ACQUIRE);
+    if (s) base = s;
+  }
+  if (now < base) {
+    base = now;
+    if (shared) {
+      uint32_t cur = __atomic_load_n(shared, __ATOMIC_ACQUIRE);
+      while ((cur == 0 || now < cur) &&
+             !__atomic_compare_exchange_n(shared, &cur, now ? now : 1, true, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_ACQUIRE)) {
+      }
+    }
+  }
+  gCtx.timeBase = base;
+  return now - base;
+}
+
+const char* FileBaseName(const char* file) {
+  if (!file) return "";
+  const char* p = file;
+  for (const char* s = file; *s; ++s)
+    if (*s == '/' || *s == '\\') p = s + 1;
+  return p;
+}
+
+// Formats the prefix into the line buffer (under the lock).
+void FormatPrefix(const TraceModule& module, int level, const char* file, int line) {
+  uint32_t elapsed = ElapsedSinceBase();
+  char timeOfDay[32] = "";
+  if (gCtx.formatShowsTime && plat::FormatTimeOfDay(timeOfDay, sizeof timeOfDay) == 0)
+    timeOfDay[0] = 0;
+  const uintptr_t args[10] = {
+      reinterpret_cast<uintptr_t>(gCtx.baseName),
+      reinterpret_cast<uintptr_t>(module.name ? module.name : ""),
+      static_cast<uintptr_t>(static_cast<unsigned char>(kLevelLetters[level])),
+      plat::GetCurrentProcessId(),
+      plat::GetCurrentThreadId(),
+      elapsed / 1000,
+      elapsed % 1000,
+      reinterpret_cast<uintptr_t>(timeOfDay),
+      reinterpret_cast<uintptr_t>(FileBaseName(file)),
+      static_cast<uintptr_t>(static_cast<uint32_t>(line)),
+  };
+  char tmp[1024];
+  size_t len = 0;
+  int rc = plat::FormatMessageArray(tmp, sizeof tmp, gCtx.format, args, 10, &len);
+  const char* text = tmp;
+  std::string wide;  // only for a format whose widths exceed the stack buffer
+  if (rc == 0) {
+    if (plat::FormatMessageToString(wide, gCtx.format, args, 10)) {
+      text = wide.c_str();
+      len = wide.size();
+    } else {
+      len = 0;
+    }
+  } else if (rc != 1) {
+    len = 0;
+  }
+  if (len > kLineBuffer - 1) len = kLineBuffer - 1;
+  memcpy(gCtx.line, text, len);
+  gCtx.line[len] = 0;
+  gCtx.prefixLen = len;
+}
+
+// Appends the message to the prefix, ends the line with one CR LF and
+// writes it. Returns the line's length without CR LF.
+size_t FinishLine(const char* format, va_list ap) {
+  size_t len = gCtx.prefixLen < kMaxLine ? gCtx.prefixLen : kMaxLine;
+  if (len < kMaxLine && format) {
+    int n = vsnprintf(gCtx.line + len, kMaxLine - len + 1, format, ap);
+    if (n > 0) len += static_cast<size_t>(n) < kMaxLine - len ? static_cast<size_t>(n) : kMaxLine - len;
+  }
+  while (len > 0 && (gCtx.line[len - 1] == '\r' || gCtx.line[len - 1] == '\n')) --len;
+  gCtx.line[len] = '\r';
+  gCtx.line[len + 1] = '\n';
+  gCtx.line[len + 2] = 0;
+
+  if (!gCtx.toFile) {
+    plat::OutputDebugString(gCtx.line);
+  } else if (gCtx.fd >= 0) {
+    uint32_t wr = gCtx.fileMutex ? gCtx.fileMutex->Acquire(plat::INFINITE) : plat::WAIT_TIMEOUT;
+    bool owned = wr == plat::WAIT_OBJECT_0 || wr == plat::WAIT_ABANDONED_0;
+    const char* p = gCtx.line;
+    size_t left = len + 2;
+    while (left > 0) {
+      ssize_t w = write(gCtx.fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    if (owned) gCtx.fileMutex->Release();
+  }
+  return len;
+}
+
+void WriteLocked(const TraceModule& module, int level, const char* file, int line,
+                 const char* format, ...) __attribute__((format(printf, 5, 6)));
+void WriteLocked(const TraceModule& module, int level, const char* file, int line,
+                 const char* format, ...) {
+  FormatPrefix(module, level, file, line);
+  va_list ap;
+  va_start(ap, format);
+  FinishLine(format, ap);
+  va_end(ap);
+}
+
+// Runs the assertion handler (the caller holds the lock once; it is released
+// before a box is shown, so that a blocked box never stalls other threads).
+bool HandleAssertion(const char* condition, const char* file, int line) {
+  if (gCtx.formatShowsFile)
+    WriteLocked(gAssertModule, 0, file, line, "*** Assertion failure: %s", condition);
+  else
+    WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line,
+                condition);
+  plat::CountFailedAssertion();
+  char action = gCtx.assertAction;
+  plat::HMODULE module = gCtx.module;
+  pthread_mutex_unlock(&gLock);
+
+  switch (action) {
+    case 'a': std::exit(-1);
+    case 'r': return true;
+    case 'i': return false;
+    default: break;
+  }
+  std::string program = plat::ModuleFileName(nullptr);
+  std::string deliverable = module ? plat::ModuleFileName(module) : std::string(kUnknownName);
+  char text[kBoxTextMax + 1];
+  snprintf(text, sizeof text,
+           "Assertion failed!\n\nCondition: %s\n\nProgram: %s\nModule: %s\nFile: %s\nLine: "
+           "%d\n\n(Press 'Retry' for debugging)",
+           condition, program.c_str(), deliverable.c_str(), file ? file : "", line);
+  switch (plat::MessageBox(text, kBoxTitle, kBoxFlags)) {
+    case plat::IDABORT: std::exit(-1);
+    case plat::IDIGNORE: return false;
+    case plat::IDRETRY: return true;
+    default: return true;  // the box could not be shown
+  }
+}
+
+}  // namespace
+
+bool TraceRegisterModule(TraceModule& module) {
+  plat::SavedErrors saved;
+  Locked lock;
+  bool linked = false;
+  for (TraceModule* m = gCtx.modules; m; m = m->next)
+    if (m == &module) linked = true;
+  if (!linked) {
+    module.next = gCtx.modules;
+    gCtx.modules = &module;
+  }
+  // A context that already started reads the level now; otherwise it reads
+  // every registered module when it starts.
+  if (gCtx.state == kReady) LoadModuleLevel(module);
+  return true;
+}
+
+void TraceWrite(TraceModule& module, int level, bool assertAfter, const char* file, int line,
+                const char* format, ...) {
+  plat::SavedErrors saved;
+  level = ClampLevel(level);
+  if (!Enter(module, level)) return;
+  FormatPrefix(module, level, file, line);
+  va_list ap;
+  va_start(ap, format);
+  size_t len = FinishLine(format, ap);
+  va_end(ap);
+  if (assertAfter) {
+    // The handler writes its own line into the line buffer: keep the message.
+    char condition[kLineBuffer];
+    size_t start = gCtx.prefixLen < len ? gCtx.prefixLen : len;
+    memcpy(condition, gCtx.line + start, len - start);
+    condition[len - start] = 0;
+    if (HandleAssertion(condition, file, line)) DebugBreak();
+    return;  // the handler released the lock
+  }
+  pthread_mutex_unlock(&gLock);
+}
+
+bool TraceBegin(TraceModule& module, int level, const char* file, int line) {
+  plat::SavedErrors saved;
+  level = ClampLevel(level);
+  if (!Enter(module, level)) return false;
+  FormatPrefix(module, level, file, line);
+  ++gCtx.beginDepth;
+  gCtx.beginOwner = plat::GetCurrentThreadId();
+  return true;  // the lock stays held until TraceEnd
+}
+
+void TraceEnd(const char* format, ...) {
+  plat::SavedErrors saved;
+  // Only the thread whose TraceBegin succeeded holds a prepared line.
+  if (pthread_mutex_trylock(&gLock) != 0) return;
+  bool mine = gCtx.beginDepth > 0 && gCtx.beginOwner == plat::GetCurrentThreadId();
+  pthread_mutex_unlock(&gLock);
+  if (!mine) return;
+  va_list ap;
+  va_start(ap, format);
+  FinishLine(format, ap);
+  va_end(ap);
+  --gCtx.beginDepth;
+  pthread_mutex_unlock(&gLock);
+}
+
+bool AssertFailed(const char* condition, const char* file, int line) {
+  plat::SavedErrors saved;
+  pthread_mutex_lock(&gLock);
+  if (!Init()) {
+    pthread_mutex_unlock(&gLock);
+    return false;
+  }
+  return HandleAssertion(condition ? condition : "", file, line);
+}
+
+void DebugBreak() {
+  plat::SavedErrors saved;
+  plat::DebugBreakIfDebugged();
+}
+
+TraceScope::TraceScope(TraceModule& module, int level, const char* file, int line,
+                       const char* format, ...)
+    : mModule(module), mLevel(ClampLevel(level)), mFile(file), mLine(line), mName(nullptr),
+      mStart(0) {
+  plat::SavedErrors saved;
+  // A scope that is off costs what a disabled message costs: its name is
+  // neither formatted nor copied, and it writes no exit line.
+  if (!Enter(mModule, mLevel)) return;
+  char name[1024];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(name, sizeof name, format, ap);
+  va_end(ap);
+  if (n < 0) name[0] = 0;
+  mName = strdup(name);
+  mStart = plat::GetTickCount();
+  if (mName) WriteLocked(mModule, mLevel, mFile, mLine, "==> %s", mName);
+  pthread_mutex_unlock(&gLock);
+}
+
+TraceScope::~TraceScope() {
+  if (!mName) return;
+  plat::SavedErrors saved;
+  if (Enter(mModule, mLevel)) {
+    if (gCtx.blockTimes) {
+      uint32_t elapsed = plat::GetTickCount() - mStart;
+      WriteLocked(mModule, mLevel, mFile, mLine, "<== (%d.%03d) %s",
+                  static_cast<int>(elapsed / 1000), static_cast<int>(elapsed % 1000), mName);
+    } else {
+      WriteLocked(mModule, mLevel, mFile, mLine, "<== %s", mName);
+    }
+    pthread_mutex_unlock(&gLock);
+  }
+  free(mName);
+}
+
+}  // namespace zdbg
