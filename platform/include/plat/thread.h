@@ -27,17 +27,22 @@ class PLAT_API Thread : public Waitable {
  public:
   // Null and last error set on failure.
   static std::unique_ptr<Thread> Create(std::function<uint32_t()> body, bool suspended);
-  ~Thread() override;  // detaches a running thread; never blocks
-  // Lets a suspended thread run (once).
+  // Never blocks: a running thread goes on alone, one that never started is
+  // terminated so that it does not wait for ever.
+  ~Thread() override;
+  // Lets a suspended thread run; true also when it already runs. False (last
+  // error 6) when it was terminated before it started.
   bool Resume();
   // Ends a thread that was created suspended and never resumed: its body never
-  // runs. False when it already started.
-  bool TerminateNeverStarted();
+  // runs (its end hooks do). False (last error 5) when it already started.
+  bool TerminateNeverStarted(uint32_t exitCode = 0);
   uint32_t Id() const;
   bool HasEnded() const;
   uint32_t ExitCode() const;  // 259 while running
-  // -2..2; false with last error 5 when refused.
+  // -2..2 (nice 10, 5, 0, -5, -10); false with last error 5 when refused, 87
+  // for another value.
   bool SetPriority(int priority);
+  // THREAD_PRIORITY_ERROR_RETURN (last error set) when it cannot be read.
   int GetPriority() const;
   int PollFd() const override;
   bool TryAcquire() override;
@@ -55,10 +60,14 @@ PLAT_API std::shared_ptr<Waitable> CurrentThreadEndWaitable();
 PLAT_API bool SetCurrentThreadPriority(int priority);
 PLAT_API int GetCurrentThreadPriority();
 
-// Called on the ending thread when any thread ends (for the main thread: at
-// process exit). Returns an id for RemoveThreadEndHook.
+// Called on the ending thread when a thread ends: threads created here, any
+// other thread that has called into the thread functions (GetCurrentThreadId,
+// CurrentThreadEndWaitable, the message queue, AddThreadEndHook), and the
+// thread that calls exit() (normally the main thread) at process exit. Hooks
+// run in the order they were added. Returns an id for RemoveThreadEndHook.
 using ThreadEndHook = void (*)(void* context);
 PLAT_API int AddThreadEndHook(ThreadEndHook hook, void* context);
+// After it returns the hook is not running on any other thread.
 PLAT_API void RemoveThreadEndHook(int id);
 
 // ---- Per-thread message queue ----

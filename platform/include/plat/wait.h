@@ -14,6 +14,7 @@ constexpr uint32_t WAIT_OBJECT_0 = 0;
 constexpr uint32_t WAIT_ABANDONED_0 = 0x80;
 constexpr uint32_t WAIT_TIMEOUT = 258;
 constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
+constexpr size_t MAXIMUM_WAIT_OBJECTS = 64;
 
 class PLAT_API Waitable {
  public:
@@ -24,6 +25,11 @@ class PLAT_API Waitable {
   // Takes the object when signalled (auto-reset events reset, semaphores
   // count down, mutexes are acquired); false when not signalled.
   virtual bool TryAcquire() = 0;
+  // Gives back what a successful TryAcquire took (an auto-reset event is set
+  // again, a semaphore counts up, a mutex is released). A wait for all objects
+  // uses it to take all or none; objects whose TryAcquire consumes nothing
+  // keep the default, which does nothing.
+  virtual void Unacquire();
 };
 
 // Manual- or auto-reset event, process-local.
@@ -34,8 +40,10 @@ class PLAT_API Event : public Waitable {
   void Set();
   void Reset();
   bool IsSet() const;
+  bool IsManualReset() const;
   int PollFd() const override;
   bool TryAcquire() override;
+  void Unacquire() override;
 
  private:
   struct Impl;
@@ -44,12 +52,16 @@ class PLAT_API Event : public Waitable {
 
 class PLAT_API Semaphore : public Waitable {
  public:
+  // initial is clamped to 0..maximum; maximum below 1 is taken as 1.
   Semaphore(int32_t initial, int32_t maximum);
   ~Semaphore() override;
-  // False (last error 298) when the count would pass the maximum.
+  // False (last error 298) when the count would pass the maximum, 87 when
+  // count is not positive.
   bool Release(int32_t count = 1, int32_t* previous = nullptr);
+  int32_t Count() const;
   int PollFd() const override;
   bool TryAcquire() override;
+  void Unacquire() override;
 
  private:
   struct Impl;
@@ -57,14 +69,18 @@ class PLAT_API Semaphore : public Waitable {
 };
 
 // Waits until one object is signalled (WAIT_OBJECT_0 + index, lowest index
-// first), or all of them with waitAll, or the time-out (WAIT_TIMEOUT).
+// first), or all of them with waitAll (taken together: all or none), or the
+// time-out (WAIT_TIMEOUT). WAIT_FAILED with last error 87 for no objects or
+// more than MAXIMUM_WAIT_OBJECTS, 6 for a null object.
 PLAT_API uint32_t WaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll,
                                          uint32_t timeoutMs);
 PLAT_API uint32_t WaitForSingleObject(Waitable& object, uint32_t timeoutMs);
 
 // Like WaitForMultipleObjects, and returns WAIT_OBJECT_0 + count when the
 // calling thread's message queue holds a message matching wakeMask (QS_*),
-// without removing it.
+// without removing it (a message already queued returns at once). Objects
+// come first when both are ready. count may be 0. With waitAll it returns
+// WAIT_OBJECT_0 once all objects are taken and a matching message is queued.
 PLAT_API uint32_t MsgWaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll,
                                             uint32_t timeoutMs, uint32_t wakeMask);
 
