@@ -4,6 +4,7 @@
 // (0 success, 2 missing, 5 refused, 234 more data, 259 no more items, ...);
 // they do not touch the last error.
 #include <cstdint>
+#include <string>
 #include "plat/api.h"
 
 namespace plat {
@@ -30,7 +31,12 @@ constexpr uint32_t KEY_READ = 0x20019;
 constexpr uint32_t KEY_WRITE = 0x20006;
 constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
 
-// Opens an existing key (path with '\' separators, case-insensitive).
+// Handles are safe to use from several threads. A handle whose key was
+// deleted answers 1018. A damaged database answers 1009 or 1015.
+
+// Opens an existing key (path with '\' separators, case-insensitive). Opening
+// with write access (KEY_SET_VALUE, KEY_CREATE_SUB_KEY) a machine key that
+// the caller may not change gives 5.
 PLAT_API long RegOpenKeyEx(HKEY parent, const char* subKey, uint32_t access, HKEY* result);
 // Opens or creates a key and its missing parents. openToAll marks created keys
 // writable by everyone (the null-DACL case). *created tells whether it was new.
@@ -49,11 +55,17 @@ PLAT_API long RegDeleteKey(HKEY parent, const char* subKey);
 // Subkeys enumerate sorted (case-insensitively); nameLen in: buffer size in
 // characters including the terminator, out: length without it.
 PLAT_API long RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* nameLen);
-// Values enumerate in insertion order.
+// Values enumerate in insertion order. A name or data that does not fit
+// gives 234 (dataLen then holds the size needed) and writes nothing.
 PLAT_API long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLen, uint32_t* type,
                            uint8_t* data, uint32_t* dataLen);
+// Name lengths in characters without the terminator; maxValueLen in bytes.
 PLAT_API long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* maxSubKeyLen, uint32_t* values,
                               uint32_t* maxValueNameLen, uint32_t* maxValueLen);
+
+// The database file behind HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER (for
+// tools and messages); empty for other handles.
+PLAT_API std::string RegHivePath(HKEY root);
 
 // Whether the caller counts as an administrator (root, unless a test says
 // otherwise). Writes to machine keys not created open to all need it.
