@@ -4,7 +4,8 @@
 // gone with the last one, also when its holders die. "Global\" names are
 // shared by all sessions, other names belong to the caller's session.
 // Creating an existing object opens it and sets last error 183; opening a
-// missing one fails with last error 2.
+// missing one fails with last error 2; a name held by another kind of object
+// fails with 6; an empty name fails with 123. Names are case-sensitive.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,10 +23,14 @@ class PLAT_API NamedMutex : public Waitable {
   static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner = false);
   static std::unique_ptr<NamedMutex> Open(const std::string& name);
   ~NamedMutex() override;
-  // WAIT_OBJECT_0, WAIT_ABANDONED_0 (previous owner died holding it) or WAIT_TIMEOUT.
+  // WAIT_OBJECT_0, WAIT_ABANDONED_0 (the previous owner's process died or
+  // closed its last handle while owning it; the caller owns it now) or
+  // WAIT_TIMEOUT. Re-entry by the owning thread only counts.
   uint32_t Acquire(uint32_t timeoutMs = INFINITE);
   // False (last error 288) when the calling thread does not own it.
   bool Release();
+  // No descriptor: a multi-object wait polls it (and then reports
+  // WAIT_OBJECT_0 also for an abandoned mutex).
   int PollFd() const override;
   bool TryAcquire() override;
 
@@ -39,6 +44,8 @@ class PLAT_API NamedMutex : public Waitable {
 // local objects.
 class PLAT_API NamedEvent : public Waitable {
  public:
+  // Creates or opens (last error 183 when it existed; the existing reset
+  // mode and state are kept).
   static std::unique_ptr<NamedEvent> Create(const std::string& name, bool manualReset,
                                             bool initialState);
   static std::unique_ptr<NamedEvent> Open(const std::string& name);
@@ -58,13 +65,19 @@ class PLAT_API NamedEvent : public Waitable {
 // (kept after the last handle). New contents are zeroed.
 class PLAT_API FileMapping {
  public:
-  // backingFile empty: memory only. Last error 183 when the object existed.
+  // backingFile empty: memory only. backingFile an absolute path: the file
+  // (created when missing, grown to size) backs the memory and keeps its
+  // contents after the last handle; it must be a regular file, and for root
+  // one of root's own. Last error 183 when the object existed; it then keeps
+  // its own size and backing. size 0 fails with 87.
   static std::unique_ptr<FileMapping> Create(const std::string& name, size_t size,
                                              const std::string& backingFile = {});
   static std::unique_ptr<FileMapping> Open(const std::string& name);
   ~FileMapping();
   void* Data() const;
   size_t Size() const;
+  // Whether the contents existed: the object existed, or it is new on a
+  // backing file that already held data.
   bool Existed() const;
 
   struct Impl;
@@ -73,7 +86,8 @@ class PLAT_API FileMapping {
   std::unique_ptr<Impl> mImpl;
 };
 
-// Directory holding the objects (below the data root).
+// Directory holding the objects (below the data root): "global" for
+// "Global\" names, "session-<id>" for the others.
 PLAT_API std::string NamedObjectDirectory();
 
 }  // namespace plat

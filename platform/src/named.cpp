@@ -1,0 +1,877 @@
+// Named kernel objects: each object is a set of files in a folder of the
+// named-object directory. Existence is a shared flock held by every handle on
+// "<name>.ref"; the object exists while that lock is held by someone, so it
+// disappears with its last handle, also when the holder is killed. The ref
+// file carries a small header (type, flags, size, backing path) written by
+// the creator. Creation and destruction run under a per-folder creation lock.
+#include "plat/named.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "plat/error.h"
+#include "plat/process.h"
+
+namespace plat {
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kDirMode = 01777;
+constexpr size_t kMaxBaseName = 200;
+constexpr uint32_t kMaxBackingPath = 4096;
+constexpr uint64_t kMaxMappingSize = uint64_t{1} << 32;
+constexpr off_t kLockFileSize = 64;
+
+enum ObjectType : uint32_t { kMutex = 1, kEvent = 2, kMapping = 3 };
+constexpr uint32_t kFlagManualReset = 1;
+constexpr uint32_t kFlagBackingFile = 2;
+
+struct RefHeader {
+  char magic[4];
+  uint32_t version;
+  uint32_t type;
+  uint32_t flags;
+  uint64_t size;
+  uint32_t pathLen;
+  uint32_t reserved;
+};
+static_assert(sizeof(RefHeader) == 32);
+constexpr char kMagic[4] = {'F', 'M', 'N', 'O'};
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+int FlockRetry(int fd, int op) {
+  int r;
+  do r = flock(fd, op);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// One folder of the directory ("global" or "session-<id>"): its descriptor and
+// the creation lock. The flock orders processes; the mutex orders the threads
+// of this process, which share the lock file's open description.
+struct Folder {
+  int dirFd = -1;
+  int createFd = -1;
+  std::string path;
+  std::mutex lock;
+};
+
+std::mutex gFoldersLock;
+std::map<std::string, Folder*> gFolders;  // kept for the process's life
+
+// Opens (creating when missing) a sub-folder shared by all accounts; never
+// follows a symlink planted in place of it.
+int OpenSharedDir(int parentFd, const char* name) {
+  bool created = mkdirat(parentFd, name, kDirMode) == 0;
+  if (!created && errno != EEXIST) return -1;
+  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (created) fchmod(fd, kDirMode);  // mkdir's mode went through the umask
+  return fd;
+}
+
+std::string BaseDirectory() { return DataRoot() + "/objects"; }
+
+Folder* GetFolder(bool global) {
+  const std::string root = DataRoot();
+  std::string sub = global ? "global" : "session-" + std::to_string(CurrentSessionId());
+  std::string path = root + "/objects/" + sub;
+  std::lock_guard<std::mutex> g(gFoldersLock);
+  auto it = gFolders.find(path);
+  if (it != gFolders.end()) return it->second;
+  int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  int baseFd = OpenSharedDir(rootFd, "objects");
+  int err = errno;
+  close(rootFd);
+  if (baseFd < 0) {
+    SetLastErrorFromErrno(err);
+    return nullptr;
+  }
+  int dirFd = OpenSharedDir(baseFd, sub.c_str());
+  err = errno;
+  close(baseFd);
+  if (dirFd < 0) {
+    SetLastErrorFromErrno(err);
+    return nullptr;
+  }
+  int createFd = openat(dirFd, ".create", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (createFd < 0) {
+    err = errno;
+    close(dirFd);
+    SetLastErrorFromErrno(err);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(createFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kFileMode)
+    fchmod(createFd, kFileMode);
+  auto* f = new Folder;
+  f->dirFd = dirFd;
+  f->createFd = createFd;
+  f->path = path;
+  gFolders[path] = f;
+  return f;
+}
+
+class CreationLock {
+ public:
+  explicit CreationLock(Folder* f) : mFolder(f) {
+    mFolder->lock.lock();
+    FlockRetry(mFolder->createFd, LOCK_EX);
+  }
+  ~CreationLock() {
+    flock(mFolder->createFd, LOCK_UN);
+    mFolder->lock.unlock();
+  }
+  CreationLock(const CreationLock&) = delete;
+  CreationLock& operator=(const CreationLock&) = delete;
+
+ private:
+  Folder* mFolder;
+};
+
+uint64_t Fnv1a(const std::string& s, uint64_t seed) {
+  uint64_t h = seed;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// A file-name-safe form of an object name: separators, '%', non-printable and
+// non-ASCII bytes and a leading '.' are percent-encoded; over-long results
+// keep a readable prefix and end in a 128-bit hash of the whole name.
+std::string EscapeName(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool encode = c < 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == ':' || c == '%' ||
+                  (i == 0 && c == '.');
+    if (encode) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.size() <= kMaxBaseName) return out;
+  char hash[40];
+  snprintf(hash, sizeof hash, "#%016llx%016llx",
+           static_cast<unsigned long long>(Fnv1a(name, 0xcbf29ce484222325ULL)),
+           static_cast<unsigned long long>(Fnv1a(name, 0x84222325cbf29ce4ULL)));
+  // Cut on an escape boundary so the prefix stays a valid escaped text.
+  size_t cut = 120;
+  while (cut > 0 && (out[cut - 1] == '%' || (cut > 1 && out[cut - 2] == '%'))) --cut;
+  return out.substr(0, cut) + hash;
+}
+
+struct Location {
+  Folder* folder = nullptr;
+  std::string base;
+  std::string File(const char* suffix) const { return base + suffix; }
+  std::string Key() const { return folder->path + "/" + base; }
+};
+
+bool Resolve(const std::string& name, Location& loc) {
+  static const std::string kGlobal = "Global\\";
+  static const std::string kLocal = "Local\\";
+  bool global = false;
+  std::string rest = name;
+  if (rest.compare(0, kGlobal.size(), kGlobal) == 0) {
+    global = true;
+    rest.erase(0, kGlobal.size());
+  } else if (rest.compare(0, kLocal.size(), kLocal) == 0) {
+    rest.erase(0, kLocal.size());
+  }
+  if (rest.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  loc.folder = GetFolder(global);
+  if (!loc.folder) return false;
+  loc.base = EscapeName(rest);
+  return true;
+}
+
+// A new regular file of the object, replacing whatever a dead generation
+// left. When the old file belongs to another account in the sticky folder it
+// cannot be removed; it is reused (emptied) when writable.
+int CreateFresh(const Location& loc, const char* suffix, mode_t mode) {
+  const std::string name = loc.File(suffix);
+  const int dir = loc.folder->dirFd;
+  unlinkat(dir, name.c_str(), 0);
+  int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+      int err = errno ? errno : EACCES;
+      close(fd);
+      errno = err;
+      return -1;
+    }
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, mode);
+  return fd;
+}
+
+bool ReadHeader(int fd, RefHeader& h, std::string& path) {
+  if (pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
+  if (memcmp(h.magic, kMagic, 4) != 0 || h.version != 1) return false;
+  if (h.type < kMutex || h.type > kMapping) return false;
+  if (h.pathLen > kMaxBackingPath) return false;
+  if (h.type == kMapping && (h.size == 0 || h.size > kMaxMappingSize)) return false;
+  path.assign(h.pathLen, '\0');
+  if (h.pathLen != 0 &&
+      pread(fd, path.data(), h.pathLen, sizeof h) != static_cast<ssize_t>(h.pathLen))
+    return false;
+  if (path.find('\0') != std::string::npos) return false;
+  if ((h.flags & kFlagBackingFile) && (path.empty() || path[0] != '/')) return false;
+  return true;
+}
+
+bool WriteHeader(int fd, uint32_t type, uint32_t flags, uint64_t size, const std::string& path) {
+  RefHeader h{};
+  memcpy(h.magic, kMagic, 4);
+  h.version = 1;
+  h.type = type;
+  h.flags = flags;
+  h.size = size;
+  h.pathLen = static_cast<uint32_t>(path.size());
+  std::string buf(reinterpret_cast<const char*>(&h), sizeof h);
+  buf += path;
+  return pwrite(fd, buf.data(), buf.size(), 0) == static_cast<ssize_t>(buf.size());
+}
+
+// Result of attaching a handle to an object's existence.
+struct Attach {
+  int refFd = -1;
+  bool existed = false;
+  RefHeader header{};
+  std::string path;
+};
+
+// Under the creation lock: joins an existing object (its header checked
+// against the wanted type) or reports that none exists. Sets last error 2
+// when there is none, 6 when the name belongs to another kind of object.
+enum class Found { kExisting, kMissing, kFailed };
+Found JoinExisting(const Location& loc, uint32_t type, Attach& out) {
+  const std::string ref = loc.File(".ref");
+  int fd = openat(loc.folder->dirFd, ref.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return Found::kMissing;
+    }
+    SetLastErrorFromErrno(errno);
+    return Found::kFailed;
+  }
+  if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: a leftover
+    close(fd);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return Found::kMissing;
+  }
+  if (errno != EWOULDBLOCK) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return Found::kFailed;
+  }
+  RefHeader h;
+  std::string path;
+  if (!ReadHeader(fd, h, path)) {
+    close(fd);
+    SetLastError(ERROR_INVALID_DATA);
+    return Found::kFailed;
+  }
+  if (h.type != type) {
+    close(fd);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return Found::kFailed;
+  }
+  // Only creators hold it exclusively, and they run under the creation lock.
+  if (FlockRetry(fd, LOCK_SH) != 0) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return Found::kFailed;
+  }
+  out.refFd = fd;
+  out.existed = true;
+  out.header = h;
+  out.path = std::move(path);
+  return Found::kExisting;
+}
+
+// Under the creation lock: a new generation of the object with its header.
+bool CreateRef(const Location& loc, uint32_t type, uint32_t flags, uint64_t size,
+               const std::string& path, mode_t mode, Attach& out) {
+  int fd = CreateFresh(loc, ".ref", mode);
+  if (fd < 0 || !WriteHeader(fd, type, flags, size, path) || FlockRetry(fd, LOCK_SH) != 0) {
+    SetLastErrorFromErrno(errno ? errno : EIO);
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(loc.folder->dirFd, loc.File(".ref").c_str(), 0);
+    }
+    return false;
+  }
+  out.refFd = fd;
+  out.existed = false;
+  return true;
+}
+
+// Under the creation lock, after the handle dropped its ref lock: removes the
+// files when that was the last handle anywhere.
+void RemoveIfUnused(const Location& loc) {
+  const std::string ref = loc.File(".ref");
+  int fd = openat(loc.folder->dirFd, ref.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    for (const char* suffix : {".lock", ".fifo", ".map", ".ref"})
+      unlinkat(loc.folder->dirFd, loc.File(suffix).c_str(), 0);
+  }
+  close(fd);
+}
+
+uintptr_t CurrentThreadTag() {
+  static thread_local char tag;
+  return reinterpret_cast<uintptr_t>(&tag);
+}
+
+// The process-wide state of one named mutex, shared by all handles of the
+// process: ownership is per thread and recursive, as on Windows; the flock on
+// the lock file excludes other processes while some thread here owns it.
+struct MutexState {
+  std::string key;
+  int handles = 0;
+  int lockFd = -1;
+  uint32_t* holder = nullptr;  // in the lock file: pid of the owning process, 0 when free
+  std::atomic<uintptr_t> owner{0};
+  uint32_t count = 0;  // touched only by the owning thread
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+std::mutex gMutexTableLock;
+std::unordered_map<std::string, MutexState*> gMutexTable;
+
+void FreeMutexState(MutexState* s) {
+  if (s->holder) munmap(s->holder, kLockFileSize);
+  CloseFd(s->lockFd);
+  delete s;
+}
+
+// Under the creation lock: the process's state for the mutex, opening its
+// lock file once per process.
+MutexState* GetMutexState(const Location& loc, bool newObject) {
+  const std::string key = loc.Key();
+  {
+    std::lock_guard<std::mutex> g(gMutexTableLock);
+    auto it = gMutexTable.find(key);
+    if (it != gMutexTable.end()) {
+      ++it->second->handles;
+      return it->second;
+    }
+  }
+  int fd;
+  if (newObject) {
+    fd = CreateFresh(loc, ".lock", kFileMode);
+    if (fd >= 0 && ftruncate(fd, kLockFileSize) != 0) CloseFd(fd);
+  } else {
+    fd = openat(loc.folder->dirFd, loc.File(".lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLockFileSize)) {
+      CloseFd(fd);
+      errno = EINVAL;
+    }
+  }
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  void* p = mmap(nullptr, kLockFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return nullptr;
+  }
+  auto* s = new MutexState;
+  s->key = key;
+  s->handles = 1;
+  s->lockFd = fd;
+  s->holder = static_cast<uint32_t*>(p);
+  std::lock_guard<std::mutex> g(gMutexTableLock);
+  gMutexTable[key] = s;
+  return s;
+}
+
+}  // namespace
+
+std::string NamedObjectDirectory() {
+  std::string dir = BaseDirectory();
+  if (mkdir(dir.c_str(), kDirMode) == 0) chmod(dir.c_str(), kDirMode);
+  return dir;
+}
+
+// ---------------------------------------------------------------- NamedMutex
+
+struct NamedMutex::Impl {
+  Location loc;
+  int refFd = -1;
+  MutexState* state = nullptr;
+};
+
+NamedMutex::NamedMutex(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+
+static std::unique_ptr<NamedMutex::Impl> AttachMutex(const std::string& name, bool create,
+                                                     bool initialOwner, bool& existed) {
+  auto impl = std::make_unique<NamedMutex::Impl>();
+  if (!Resolve(name, impl->loc)) return nullptr;
+  CreationLock lock(impl->loc.folder);
+  Attach a;
+  Found f = JoinExisting(impl->loc, kMutex, a);
+  if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
+  if (f == Found::kMissing && !CreateRef(impl->loc, kMutex, 0, 0, {}, kFileMode, a)) return nullptr;
+  impl->refFd = a.refFd;
+  impl->state = GetMutexState(impl->loc, !a.existed);
+  if (!impl->state) {
+    uint32_t err = GetLastError();
+    CloseFd(impl->refFd);
+    RemoveIfUnused(impl->loc);
+    SetLastError(err);
+    return nullptr;
+  }
+  existed = a.existed;
+  if (!a.existed && initialOwner) {
+    // A new object: nobody else can hold its lock yet.
+    MutexState* s = impl->state;
+    FlockRetry(s->lockFd, LOCK_EX);
+    __atomic_store_n(s->holder, static_cast<uint32_t>(getpid()), __ATOMIC_RELEASE);
+    s->count = 1;
+    s->owner.store(CurrentThreadTag(), std::memory_order_release);
+  }
+  return impl;
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initialOwner) {
+  bool existed = false;
+  auto impl = AttachMutex(name, true, initialOwner, existed);
+  if (!impl) return nullptr;
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(impl)));
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
+  bool existed = false;
+  auto impl = AttachMutex(name, false, false, existed);
+  if (!impl) return nullptr;
+  SetLastError(ERROR_SUCCESS);
+  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(impl)));
+}
+
+NamedMutex::~NamedMutex() {
+  CreationLock lock(mImpl->loc.folder);
+  MutexState* s = mImpl->state;
+  bool last;
+  {
+    std::lock_guard<std::mutex> g(gMutexTableLock);
+    last = --s->handles == 0;
+    if (last) gMutexTable.erase(s->key);
+  }
+  // A thread still owning it when the process lets go of the object leaves
+  // the holder word set: the next owner learns it was abandoned.
+  if (last) FreeMutexState(s);
+  CloseFd(mImpl->refFd);
+  RemoveIfUnused(mImpl->loc);
+}
+
+uint32_t NamedMutex::Acquire(uint32_t timeoutMs) {
+  MutexState* s = mImpl->state;
+  const uintptr_t me = CurrentThreadTag();
+  // Re-entry by the owner costs no system call and no lock.
+  if (s->owner.load(std::memory_order_relaxed) == me) {
+    ++s->count;
+    return WAIT_OBJECT_0;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  {
+    std::unique_lock<std::mutex> l(s->m);
+    while (s->owner.load(std::memory_order_relaxed) != 0) {
+      if (timeoutMs == 0) return WAIT_TIMEOUT;
+      if (timeoutMs == INFINITE) {
+        s->cv.wait(l);
+      } else if (s->cv.wait_until(l, deadline) == std::cv_status::timeout &&
+                 s->owner.load(std::memory_order_relaxed) != 0) {
+        return WAIT_TIMEOUT;
+      }
+    }
+    // Claimed for this thread; other local threads wait until the other
+    // processes let go too.
+    s->owner.store(me, std::memory_order_relaxed);
+  }
+  bool got = flock(s->lockFd, LOCK_EX | LOCK_NB) == 0;
+  if (!got) {
+    if (timeoutMs == INFINITE) {
+      got = FlockRetry(s->lockFd, LOCK_EX) == 0;
+    } else {
+      // flock has no time-out: poll with growing pauses.
+      long pauseNs = 50000;
+      while (!got) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        timespec ts{0, std::min<long>(pauseNs, left)};
+        nanosleep(&ts, nullptr);
+        pauseNs = std::min<long>(pauseNs * 2, 2000000);
+        got = flock(s->lockFd, LOCK_EX | LOCK_NB) == 0;
+      }
+    }
+  }
+  if (!got) {
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->owner.store(0, std::memory_order_relaxed);
+    }
+    s->cv.notify_one();
+    return WAIT_TIMEOUT;
+  }
+  s->count = 1;
+  uint32_t previous =
+      __atomic_exchange_n(s->holder, static_cast<uint32_t>(getpid()), __ATOMIC_ACQ_REL);
+  return previous != 0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+}
+
+bool NamedMutex::Release() {
+  MutexState* s = mImpl->state;
+  if (s->owner.load(std::memory_order_relaxed) != CurrentThreadTag()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return false;
+  }
+  if (--s->count > 0) return true;
+  __atomic_store_n(s->holder, 0u, __ATOMIC_RELEASE);
+  // The flock goes before the local claim: a local thread taking it next
+  // shares this open description and would otherwise lose its lock to us.
+  flock(s->lockFd, LOCK_UN);
+  {
+    std::lock_guard<std::mutex> g(s->m);
+    s->owner.store(0, std::memory_order_relaxed);
+  }
+  s->cv.notify_one();
+  return true;
+}
+
+int NamedMutex::PollFd() const { return -1; }
+
+bool NamedMutex::TryAcquire() { return Acquire(0) != WAIT_TIMEOUT; }
+
+// ---------------------------------------------------------------- NamedEvent
+//
+// The state is a FIFO shared by every handle: it holds at least one byte
+// exactly while the event is set, so its descriptor is readable then and a
+// multi-object wait can poll it with local descriptors. Taking an auto-reset
+// event is one read() that empties the pipe: only one waiter wins.
+
+struct NamedEvent::Impl {
+  Location loc;
+  int refFd = -1;
+  int fifoFd = -1;
+  bool manual = false;
+};
+
+NamedEvent::NamedEvent(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+
+static int OpenFifo(const Location& loc, bool fresh) {
+  const std::string name = loc.File(".fifo");
+  const int dir = loc.folder->dirFd;
+  if (fresh) {
+    unlinkat(dir, name.c_str(), 0);
+    if (mkfifoat(dir, name.c_str(), kFileMode) != 0 && errno != EEXIST) return -1;
+  }
+  // Read-write: the pipe stays alive with no separate writer and never hangs up.
+  int fd = openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (fresh && st.st_uid == geteuid()) fchmod(fd, kFileMode);
+  if (fresh) {  // a leftover pipe that another account owns may hold stale bytes
+    char buf[64];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+  }
+  return fd;
+}
+
+static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bool create,
+                                                     bool manualReset, bool initialState,
+                                                     bool& existed) {
+  auto impl = std::make_unique<NamedEvent::Impl>();
+  if (!Resolve(name, impl->loc)) return nullptr;
+  CreationLock lock(impl->loc.folder);
+  Attach a;
+  Found f = JoinExisting(impl->loc, kEvent, a);
+  if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
+  if (f == Found::kMissing &&
+      !CreateRef(impl->loc, kEvent, manualReset ? kFlagManualReset : 0, 0, {}, kFileMode, a))
+    return nullptr;
+  impl->refFd = a.refFd;
+  impl->manual = a.existed ? (a.header.flags & kFlagManualReset) != 0 : manualReset;
+  impl->fifoFd = OpenFifo(impl->loc, !a.existed);
+  if (impl->fifoFd < 0) {
+    SetLastErrorFromErrno(errno);
+    uint32_t err = GetLastError();
+    CloseFd(impl->refFd);
+    RemoveIfUnused(impl->loc);
+    SetLastError(err);
+    return nullptr;
+  }
+  if (!a.existed && initialState) {
+    char c = 1;
+    (void)!write(impl->fifoFd, &c, 1);
+  }
+  existed = a.existed;
+  return impl;
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, bool manualReset,
+                                               bool initialState) {
+  bool existed = false;
+  auto impl = AttachEvent(name, true, manualReset, initialState, existed);
+  if (!impl) return nullptr;
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name) {
+  bool existed = false;
+  auto impl = AttachEvent(name, false, false, false, existed);
+  if (!impl) return nullptr;
+  SetLastError(ERROR_SUCCESS);
+  return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
+}
+
+NamedEvent::~NamedEvent() {
+  CreationLock lock(mImpl->loc.folder);
+  CloseFd(mImpl->fifoFd);
+  CloseFd(mImpl->refFd);
+  RemoveIfUnused(mImpl->loc);
+}
+
+void NamedEvent::Set() {
+  int pending = 0;
+  if (ioctl(mImpl->fifoFd, FIONREAD, &pending) == 0 && pending > 0) return;
+  char c = 1;
+  (void)!write(mImpl->fifoFd, &c, 1);  // a full pipe is set anyway
+}
+
+void NamedEvent::Reset() {
+  char buf[64];
+  while (read(mImpl->fifoFd, buf, sizeof buf) > 0) {
+  }
+}
+
+int NamedEvent::PollFd() const { return mImpl->fifoFd; }
+
+bool NamedEvent::TryAcquire() {
+  if (mImpl->manual) {
+    int pending = 0;
+    return ioctl(mImpl->fifoFd, FIONREAD, &pending) == 0 && pending > 0;
+  }
+  char buf[64];
+  return read(mImpl->fifoFd, buf, sizeof buf) > 0;
+}
+
+// --------------------------------------------------------------- FileMapping
+
+struct FileMapping::Impl {
+  Location loc;
+  int refFd = -1;
+  void* data = nullptr;
+  size_t size = 0;
+  bool existed = false;
+};
+
+FileMapping::FileMapping(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+
+static void* MapFile(int fd, size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Opens the backing file named in an existing object's header. The header is
+// in a file others may have written, so the path is trusted only when the
+// ref file is not writable by others and has the backing file's owner.
+static int OpenRecordedBacking(int refFd, const std::string& path, uint64_t size) {
+  struct stat ref;
+  if (fstat(refFd, &ref) != 0 || (ref.st_mode & 022) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ref.st_uid ||
+      static_cast<uint64_t>(st.st_size) < size) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// A new object on a caller's backing file: kept after the last handle, grown
+// to the size, zero-filled only where it grows. Reports whether it existed.
+static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  existed = false;
+  if (fd >= 0) {
+    fchmod(fd, kFileMode);
+  } else if (errno == EEXIST) {
+    existed = true;
+    fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  // Only a regular file, and as root only one of root's own: never map a
+  // device, and never let another account steer the service's writes.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (geteuid() == 0 && st.st_uid != 0)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    int err = errno;
+    close(fd);
+    if (!existed) unlink(path.c_str());
+    errno = err;
+    return -1;
+  }
+  existed = existed && st.st_size > 0;
+  return fd;
+}
+
+static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name, bool create,
+                                                        size_t size, const std::string& backing) {
+  if (create && (size == 0 || size > kMaxMappingSize ||
+                 (!backing.empty() && (backing[0] != '/' || backing.size() > kMaxBackingPath)))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto impl = std::make_unique<FileMapping::Impl>();
+  if (!Resolve(name, impl->loc)) return nullptr;
+  CreationLock lock(impl->loc.folder);
+  Attach a;
+  Found f = JoinExisting(impl->loc, kMapping, a);
+  if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
+  int fd = -1;
+  bool contentsExisted = a.existed;
+  uint64_t mapSize = size;
+  if (f == Found::kExisting) {
+    mapSize = a.header.size;
+    if (a.header.flags & kFlagBackingFile) {
+      fd = OpenRecordedBacking(a.refFd, a.path, mapSize);
+    } else {
+      fd = openat(impl->loc.folder->dirFd, impl->loc.File(".map").c_str(),
+                  O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st;
+      if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                      static_cast<uint64_t>(st.st_size) < mapSize)) {
+        CloseFd(fd);
+        errno = EINVAL;
+      }
+    }
+  } else if (!backing.empty()) {
+    fd = OpenNewBacking(backing, size, contentsExisted);
+    // The header names the file: keep it writable by its creator only.
+    if (fd >= 0 && !CreateRef(impl->loc, kMapping, kFlagBackingFile, size, backing, 0644, a)) {
+      close(fd);
+      return nullptr;
+    }
+  } else {
+    fd = CreateFresh(impl->loc, ".map", kFileMode);
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) CloseFd(fd);
+    if (fd >= 0 && !CreateRef(impl->loc, kMapping, 0, size, {}, kFileMode, a)) {
+      close(fd);
+      unlinkat(impl->loc.folder->dirFd, impl->loc.File(".map").c_str(), 0);
+      return nullptr;
+    }
+  }
+  if (fd >= 0) {
+    impl->data = MapFile(fd, mapSize);
+    if (!impl->data) CloseFd(fd);
+  }
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno ? errno : EIO);
+    uint32_t err = GetLastError();
+    if (a.refFd >= 0) {
+      close(a.refFd);
+      RemoveIfUnused(impl->loc);
+    }
+    SetLastError(err);
+    return nullptr;
+  }
+  close(fd);  // the mapping keeps the file
+  impl->refFd = a.refFd;
+  impl->size = mapSize;
+  impl->existed = contentsExisted;
+  SetLastError(a.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return impl;
+}
+
+std::unique_ptr<FileMapping> FileMapping::Create(const std::string& name, size_t size,
+                                                 const std::string& backingFile) {
+  auto impl = AttachMapping(name, true, size, backingFile);
+  if (!impl) return nullptr;
+  return std::unique_ptr<FileMapping>(new FileMapping(std::move(impl)));
+}
+
+std::unique_ptr<FileMapping> FileMapping::Open(const std::string& name) {
+  auto impl = AttachMapping(name, false, 0, {});
+  if (!impl) return nullptr;
+  SetLastError(ERROR_SUCCESS);
+  return std::unique_ptr<FileMapping>(new FileMapping(std::move(impl)));
+}
+
+FileMapping::~FileMapping() {
+  CreationLock lock(mImpl->loc.folder);
+  if (mImpl->data) munmap(mImpl->data, mImpl->size);
+  CloseFd(mImpl->refFd);
+  RemoveIfUnused(mImpl->loc);
+}
+
+void* FileMapping::Data() const { return mImpl->data; }
+size_t FileMapping::Size() const { return mImpl->size; }
+bool FileMapping::Existed() const { return mImpl->existed; }
+
+}  // namespace plat
