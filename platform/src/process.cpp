@@ -1,14 +1,18 @@
 // Process identity, sessions, OS version and the data root.
 #include "plat/process.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -18,43 +22,98 @@ namespace plat {
 namespace {
 
 std::mutex gRootLock;
-std::string gRoot;
+// Every root handed out stays alive: callers keep the reference, and a test
+// may reset the root while another thread still uses the old one.
+std::deque<std::string>& Roots() {
+  static auto* roots = new std::deque<std::string>;
+  return *roots;
+}
 bool gRootSet = false;
 
-bool MakeDirs(const std::string& path) {
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    size_t next = path.find('/', pos + 1);
-    cur = path.substr(0, next);
-    if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    pos = next;
+void MakeDirs(const std::string& path) {
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    std::string cur = path.substr(0, pos);
+    if (!cur.empty()) mkdir(cur.c_str(), 0755);
+    if (pos == std::string::npos) break;
   }
-  return true;
+}
+
+std::string HomeDirectory() {
+  if (const char* home = getenv("HOME"); home && home[0] == '/') return home;
+  // Never a shared place such as /tmp: the account's own home from the
+  // password database.
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "/";
 }
 
 std::string ComputeRoot() {
-  if (const char* r = getenv("FENMARK_ROOT"); r && *r) return r;
-  if (geteuid() == 0) return "/var/lib/fenmark";
-  if (const char* x = getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/fenmark";
-  const char* home = getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/state/fenmark";
+  std::string root;
+  if (const char* r = getenv("FENMARK_ROOT"); r && *r) {
+    root = r;
+    // Fixed now, so a later change of directory cannot move the data.
+    if (root[0] != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
+    }
+  } else if (geteuid() == 0) {
+    root = "/var/lib/fenmark";
+  } else if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/') {
+    // A relative XDG_STATE_HOME is invalid and ignored, as the base
+    // directory rules say.
+    root = std::string(x) + "/fenmark";
+  } else {
+    root = HomeDirectory() + "/.local/state/fenmark";
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
 }
 
-bool gVersionOverride = false;
+std::mutex gVersionLock;
 OsVersion gVersion{VER_PLATFORM_WIN32_NT, 5, 1};
+
+bool ParseSession(const char* s, int32_t* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(s, &end, 10);
+  if (errno != 0 || *end != 0 || v < 0 || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+// FENMARK_SESSION as another process was started with it.
+bool SessionFromEnvironment(uint32_t pid, int32_t* out) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/environ", pid);
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::string env((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  static const char kName[] = "FENMARK_SESSION=";
+  for (size_t pos = 0; pos < env.size();) {
+    size_t end = env.find('\0', pos);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(pos, sizeof kName - 1, kName) == 0)
+      return ParseSession(env.substr(pos + sizeof kName - 1, end - pos - (sizeof kName - 1)).c_str(), out);
+    pos = end + 1;
+  }
+  return false;
+}
 
 }  // namespace
 
 const std::string& DataRoot() {
   std::lock_guard<std::mutex> g(gRootLock);
-  if (!gRootSet) {
-    gRoot = ComputeRoot();
-    while (gRoot.size() > 1 && gRoot.back() == '/') gRoot.pop_back();
-    MakeDirs(gRoot);
+  if (!gRootSet || Roots().empty()) {
+    std::string root = ComputeRoot();
+    MakeDirs(root);
+    if (Roots().empty() || Roots().back() != root) Roots().push_back(root);
     gRootSet = true;
   }
-  return gRoot;
+  return Roots().back();
 }
 
 void ResetDataRootForTest() {
@@ -64,24 +123,25 @@ void ResetDataRootForTest() {
 
 int32_t ProcessIdToSessionId(uint32_t pid) {
   // A session set for the process tree (tests, the session layer) wins.
+  int32_t s;
   if (pid == static_cast<uint32_t>(getpid())) {
-    if (const char* s = getenv("FENMARK_SESSION"); s && *s) {
-      char* end = nullptr;
-      long v = strtol(s, &end, 10);
-      if (*end == 0 && v >= 0 && v <= INT32_MAX) return static_cast<int32_t>(v);
-    }
+    if (ParseSession(getenv("FENMARK_SESSION"), &s)) return s;
+  } else if (SessionFromEnvironment(pid, &s)) {
+    return s;
   }
   char path[64];
-  snprintf(path, sizeof path, "/proc/%u/sessionid", pid);
-  std::ifstream f(path);
-  if (!f) {
+  snprintf(path, sizeof path, "/proc/%u", pid);
+  struct stat st;
+  if (pid == 0 || stat(path, &st) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
+  snprintf(path, sizeof path, "/proc/%u/sessionid", pid);
+  std::ifstream f(path);
   unsigned long long id = 0;
-  if (!(f >> id)) return -1;
-  // The kernel's "no audit session" (services, containers) is session 0.
-  if (id == 4294967295ULL) return 0;
+  // No audit sessions in this kernel, or the kernel's "no audit session"
+  // (services, containers): session 0, where services live.
+  if (!f || !(f >> id) || id == 4294967295ULL) return 0;
   return static_cast<int32_t>(id & 0x7FFFFFFF);
 }
 
@@ -90,10 +150,13 @@ uint32_t CurrentSessionId() {
   return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
 
-OsVersion GetOsVersion() { return gVersion; }
+OsVersion GetOsVersion() {
+  std::lock_guard<std::mutex> g(gVersionLock);
+  return gVersion;
+}
 
 void SetOsVersionForTest(const OsVersion* version) {
-  gVersionOverride = version != nullptr;
+  std::lock_guard<std::mutex> g(gVersionLock);
   gVersion = version ? *version : OsVersion{VER_PLATFORM_WIN32_NT, 5, 1};
 }
 
