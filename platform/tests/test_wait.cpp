@@ -1,0 +1,260 @@
+// Events, semaphores and multi-object waits.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "plat/error.h"
+#include "plat/wait.h"
+
+using namespace plat;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long MsSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A waitable without a descriptor, like a cross-process object that must be
+// looked at from time to time.
+class PolledFlag : public Waitable {
+ public:
+  std::atomic<bool> set{false};
+  int PollFd() const override { return -1; }
+  bool TryAcquire() override { return set.exchange(false); }
+  void Unacquire() override { set = true; }
+};
+
+}  // namespace
+
+TEST(Wait, LowestSignalledIndexWins) {
+  struct Case {
+    std::vector<int> set;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {{1, 3}, WAIT_OBJECT_0 + 1},
+      {{3}, WAIT_OBJECT_0 + 3},
+      {{0, 1, 2, 3}, WAIT_OBJECT_0},
+      {{2, 3}, WAIT_OBJECT_0 + 2},
+      {{}, WAIT_TIMEOUT},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t timeout : {0u, 30u}) {
+      // Mixed kinds: the order decides, not the kind.
+      Event e0(true, false), e1(false, false), e2(true, false);
+      Semaphore s3(0, 5);
+      Waitable* objs[] = {&e0, &e1, &e2, &s3};
+      for (int i : c.set) {
+        if (i == 3) {
+          s3.Release();
+        } else {
+          static_cast<Event*>(objs[i])->Set();
+        }
+      }
+      EXPECT_EQ(WaitForMultipleObjects(objs, 4, false, timeout), c.expected) << "time-out " << timeout;
+    }
+  }
+}
+
+TEST(Wait, AutoResetIsConsumedManualResetStays) {
+  Event autoEv(false, false), manual(true, false);
+  autoEv.Set();
+  autoEv.Set();  // two sets before a wait are one signal
+  manual.Set();
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(manual.IsSet());
+  manual.Reset();
+  EXPECT_FALSE(manual.IsSet());
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+
+  // Initial state, and a wait on several takes only the winner.
+  Event a(false, true), b(false, true);
+  Waitable* objs[] = {&a, &b};
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(a.IsSet());
+  EXPECT_TRUE(b.IsSet());
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_TIMEOUT);
+}
+
+TEST(Wait, OneSetOfAnAutoResetEventReleasesOneWaiter) {
+  Event ev(false, false);
+  std::atomic<int> woke{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(ev, 400) == WAIT_OBJECT_0) ++woke;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ev.Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woke, 1);
+}
+
+TEST(Wait, WaitAllTakesAllOrNone) {
+  Event a(false, true), b(false, false);
+  Semaphore s(1, 1);
+  Waitable* objs[] = {&a, &s, &b};
+  EXPECT_EQ(WaitForMultipleObjects(objs, 3, true, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForMultipleObjects(objs, 3, true, 40), WAIT_TIMEOUT);
+  // Nothing was taken by the failed attempts.
+  EXPECT_TRUE(a.IsSet());
+  EXPECT_EQ(s.Count(), 1);
+
+  // The last one set by another thread completes the wait.
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    b.Set();
+  });
+  EXPECT_EQ(WaitForMultipleObjects(objs, 3, true, 2000), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_FALSE(a.IsSet());
+  EXPECT_FALSE(b.IsSet());
+  EXPECT_EQ(s.Count(), 0);
+
+  // An object taken away meanwhile makes the wait go on for it.
+  Event c(true, false), d(false, false);
+  Waitable* two[] = {&c, &d};
+  c.Set();
+  std::thread flip([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.Reset();
+    d.Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    c.Set();
+  });
+  auto t0 = Clock::now();
+  EXPECT_EQ(WaitForMultipleObjects(two, 2, true, 2000), WAIT_OBJECT_0);
+  EXPECT_GE(MsSince(t0), 40);
+  flip.join();
+  EXPECT_FALSE(d.IsSet());
+}
+
+TEST(Wait, TimeOutsAreKeptAndSignalsDoNotCutThemShort) {
+  Event ev(true, false);
+  auto t0 = Clock::now();
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  EXPECT_LT(MsSince(t0), 20);
+
+  // Signals with a handler and without SA_RESTART interrupt poll(); the wait
+  // must go on to its full time-out.
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  struct sigaction old {};
+  sigaction(SIGUSR1, &sa, &old);
+  pthread_t self = pthread_self();
+  std::atomic<bool> stop{false};
+  std::thread pester([&] {
+    while (!stop) {
+      pthread_kill(self, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  t0 = Clock::now();
+  EXPECT_EQ(WaitForSingleObject(ev, 120), WAIT_TIMEOUT);
+  long took = MsSince(t0);
+  stop = true;
+  pester.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_GE(took, 120);
+  EXPECT_LT(took, 2000);
+}
+
+TEST(Wait, AnotherThreadWakesAnInfiniteWait) {
+  Event idle(true, false), ev(false, false);
+  Waitable* objs[] = {&idle, &ev};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ev.Set();
+  });
+  auto t0 = Clock::now();
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, INFINITE), WAIT_OBJECT_0 + 1);
+  EXPECT_GE(MsSince(t0), 25);
+  setter.join();
+}
+
+TEST(Wait, ObjectsWithoutDescriptorJoinTheWait) {
+  PolledFlag polled;
+  Event ev(true, false);
+  Waitable* objs[] = {&polled, &ev};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    polled.set = true;
+  });
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 2000), WAIT_OBJECT_0);
+  setter.join();
+
+  // Index order holds across both kinds.
+  polled.set = true;
+  ev.Set();
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0 + 1);
+
+  // In a wait for all, a failed attempt gives the polled object back.
+  Event never(false, false);
+  Waitable* all[] = {&polled, &never};
+  polled.set = true;
+  EXPECT_EQ(WaitForMultipleObjects(all, 2, true, 20), WAIT_TIMEOUT);
+  EXPECT_TRUE(polled.set);
+}
+
+TEST(Semaphore, CountAndMaximum) {
+  Semaphore s(1, 2);
+  int32_t prev = -1;
+  EXPECT_TRUE(s.Release(1, &prev));
+  EXPECT_EQ(prev, 1);
+  SetLastError(0);
+  EXPECT_FALSE(s.Release(1, &prev));
+  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_EQ(s.Count(), 2);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(s.Release(3));  // more than the maximum at once
+  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_EQ(s.Count(), 0);
+  EXPECT_TRUE(s.Release(2, &prev));
+  EXPECT_EQ(prev, 0);
+  EXPECT_FALSE(s.Release(0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  Semaphore clamped(9, 3);
+  EXPECT_EQ(clamped.Count(), 3);
+}
+
+TEST(Wait, RefusesBadArguments) {
+  Event ev(true, true);
+  Waitable* one[] = {&ev};
+  Waitable* withNull[] = {&ev, nullptr};
+  Waitable* twice[] = {&ev, &ev};
+  std::vector<Waitable*> many(MAXIMUM_WAIT_OBJECTS + 1, &ev);
+  struct Case {
+    Waitable* const* objs;
+    size_t count;
+    bool all;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {one, 0, false, ERROR_INVALID_PARAMETER},
+      {withNull, 2, false, ERROR_INVALID_HANDLE},
+      {twice, 2, true, ERROR_INVALID_PARAMETER},
+      {many.data(), many.size(), false, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(c.objs, c.count, c.all, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  // The same object twice is fine when any one will do.
+  EXPECT_EQ(WaitForMultipleObjects(twice, 2, false, 0), WAIT_OBJECT_0);
+}
