@@ -1,0 +1,400 @@
+// Named kernel objects: existence, exclusion, events joining waits, shared
+// memory and namespaces, across processes.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fmtest.h"
+#include "plat/error.h"
+#include "plat/named.h"
+#include "plat/process.h"
+#include "plat/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Child() { return fmtest::BinPath("named_child"); }
+
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  struct stat st;
+  while (stat(path.c_str(), &st) != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A child holding one object until it is killed.
+class Holder {
+ public:
+  Holder(const std::string& kind, const std::string& name) {
+    static int n = 0;
+    std::string ready = fmtest::DataRoot() + "/ready" + std::to_string(getpid()) + "-" +
+                        std::to_string(++n);
+    mPid = fmtest::Spawn({Child(), "hold", kind, name, ready});
+    EXPECT_GT(mPid, 0);
+    EXPECT_TRUE(WaitForFile(ready)) << kind << " " << name;
+  }
+  ~Holder() { Kill(); }
+  void Kill() {
+    if (mPid > 0) {
+      kill(mPid, SIGKILL);
+      EXPECT_EQ(fmtest::Wait(mPid), 128 + SIGKILL);
+      mPid = -1;
+    }
+  }
+
+ private:
+  int mPid = -1;
+};
+
+// Opens or creates one kind of object; null on failure, last error kept.
+struct Kind {
+  const char* name;
+  bool (*open)(const std::string&);
+  bool (*create)(const std::string&);
+};
+const Kind kKinds[] = {
+    {"mutex", [](const std::string& n) { return plat::NamedMutex::Open(n) != nullptr; },
+     [](const std::string& n) { return plat::NamedMutex::Create(n) != nullptr; }},
+    {"event", [](const std::string& n) { return plat::NamedEvent::Open(n) != nullptr; },
+     [](const std::string& n) { return plat::NamedEvent::Create(n, true, false) != nullptr; }},
+    {"map", [](const std::string& n) { return plat::FileMapping::Open(n) != nullptr; },
+     [](const std::string& n) { return plat::FileMapping::Create(n, 4096) != nullptr; }},
+};
+
+TEST(NamedObjects, ExistenceFollowsHoldersAcrossProcessesAndDeath) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const std::string name = std::string("guard-") + k.name;
+    Holder holder(k.name, name);
+    // The second creator gets the existing object and 183.
+    ASSERT_TRUE(k.create(name));
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(k.open(name));
+    EXPECT_EQ(plat::GetLastError(), 0u);
+    // Our handles are closed again: the killed child was the only holder.
+    holder.Kill();
+    EXPECT_FALSE(k.open(name));
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(k.create(name));
+    EXPECT_EQ(plat::GetLastError(), 0u);
+  }
+}
+
+TEST(NamedObjects, ExistenceWithinOneProcess) {
+  auto a = plat::NamedMutex::Create("IdHostInstanceGuard");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(plat::GetLastError(), 0u);
+  auto b = plat::NamedMutex::Create("IdHostInstanceGuard");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
+  a.reset();
+  EXPECT_TRUE(plat::NamedMutex::Open("IdHostInstanceGuard"));  // b still holds it
+  b.reset();
+  EXPECT_FALSE(plat::NamedMutex::Open("IdHostInstanceGuard"));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+
+  // One namespace for all kinds; names are required.
+  auto m = plat::NamedMutex::Create("shared-name");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(plat::NamedEvent::Create("shared-name", false, false));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(plat::FileMapping::Open("shared-name"));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(plat::NamedMutex::Create(""));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_NAME);
+  EXPECT_FALSE(plat::NamedEvent::Create("Global\\", false, false));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_NAME);
+}
+
+// Lists every path below dir (relative).
+void ListTree(const std::string& dir, const std::string& rel, std::vector<std::string>& out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    out.push_back(rel + n);
+    if (e->d_type == DT_DIR) ListTree(dir + "/" + n, rel + n + "/", out);
+  }
+  closedir(d);
+}
+
+TEST(NamedObjects, AwkwardNamesStayDistinctAndInsideTheDirectory) {
+  const std::string longA = std::string(400, 'n') + "A";
+  const std::string longB = std::string(400, 'n') + "B";
+  const std::vector<std::string> names = {
+      "a/b", "a%2Fb", "a\\b", "..", ".", "../../escape", "x:y", "tab\there", "\xC3\xA9t\xC3\xA9",
+      "ph:zdbg_trace:timebase", "/tmp/log.txtph:zdbg_trace:fileprotect", longA, longB, "Case",
+      "case"};
+  std::vector<std::unique_ptr<plat::FileMapping>> maps;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto m = plat::FileMapping::Create(names[i], 16);
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(plat::GetLastError(), 0u) << "name " << i << " collided";
+    static_cast<unsigned char*>(m->Data())[0] = static_cast<unsigned char>(i + 1);
+    maps.push_back(std::move(m));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto m = plat::FileMapping::Open(names[i]);
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(static_cast<unsigned char*>(m->Data())[0], i + 1) << i;
+  }
+  // Every file stayed inside the object directory, one folder deep, with a
+  // short name free of separators.
+  std::vector<std::string> top;
+  ListTree(fmtest::DataRoot(), "", top);
+  for (const auto& p : top)
+    if (p.find("escape") != std::string::npos) {
+      EXPECT_EQ(p.rfind("objects/", 0), 0u) << p;
+    }
+  std::vector<std::string> files;
+  ListTree(plat::NamedObjectDirectory(), "", files);
+  for (const auto& f : files) {
+    std::string base = f.substr(f.rfind('/') + 1);
+    EXPECT_LE(base.size(), 255u) << f;
+    EXPECT_EQ(base.find(':'), std::string::npos) << f;
+    EXPECT_EQ(base.find('\\'), std::string::npos) << f;
+  }
+}
+
+TEST(NamedObjects, FilesAreSharedWithOtherAccountsAndRemovedWithTheLastHandle) {
+  auto m = plat::NamedMutex::Create("Global\\perm-check");
+  ASSERT_TRUE(m);
+  const std::string dir = plat::NamedObjectDirectory();
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/global").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ASSERT_EQ(stat((dir + "/global/perm-check.ref").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  m.reset();
+  EXPECT_NE(stat((dir + "/global/perm-check.ref").c_str(), &st), 0);
+}
+
+// ------------------------------------------------------------------ mutexes
+
+TEST(NamedMutex, RecursiveInOneThreadAcrossHandlesAndOwnedByThatThread) {
+  auto a = plat::NamedMutex::Create("ov41_clsmgr_mtx");
+  auto b = plat::NamedMutex::Open("ov41_clsmgr_mtx");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->Acquire(), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(b->Acquire(0), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(a->Acquire(0), plat::WAIT_OBJECT_0);
+
+  std::atomic<int> step{0};
+  uint32_t otherRelease = 0, otherTry = 0, otherWait = 0;
+  std::thread other([&] {
+    otherRelease = b->Release() ? 0 : plat::GetLastError();
+    otherTry = b->Acquire(0);
+    step = 1;
+    otherWait = a->Acquire(5000);  // succeeds once the owner let go three times
+    step = 2;
+    b->Release();
+  });
+  while (step.load() < 1) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(otherRelease, plat::ERROR_NOT_OWNER);
+  EXPECT_EQ(otherTry, plat::WAIT_TIMEOUT);
+  EXPECT_TRUE(a->Release());
+  EXPECT_TRUE(b->Release());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(step.load(), 1) << "released before the last matching Release";
+  EXPECT_TRUE(a->Release());
+  other.join();
+  EXPECT_EQ(otherWait, plat::WAIT_OBJECT_0);
+  EXPECT_FALSE(a->Release());
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_NOT_OWNER);
+}
+
+TEST(NamedMutex, ExcludesBetweenProcesses) {
+  auto m = plat::NamedMutex::Create("counter-mtx");
+  auto map = plat::FileMapping::Create("counter-map", 4);
+  ASSERT_TRUE(m && map);
+  constexpr int kChildren = 3, kRounds = 300;
+  std::vector<int> pids;
+  for (int i = 0; i < kChildren; ++i)
+    pids.push_back(fmtest::Spawn({Child(), "count", "counter-mtx", "counter-map",
+                                  std::to_string(kRounds)}));
+  for (int pid : pids) EXPECT_EQ(fmtest::Wait(pid), 0);
+  EXPECT_EQ(*static_cast<uint32_t*>(map->Data()), uint32_t{kChildren * kRounds});
+}
+
+TEST(NamedMutex, TimesOutWhileAnotherProcessOwnsItAndReportsItsDeath) {
+  Holder owner("owned", "owned-mtx");
+  auto m = plat::NamedMutex::Open("owned-mtx");
+  ASSERT_TRUE(m);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(m->Acquire(60), plat::WAIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 55ms);
+  EXPECT_FALSE(m->TryAcquire());
+  owner.Kill();
+  EXPECT_EQ(m->Acquire(5000), plat::WAIT_ABANDONED_0);
+  EXPECT_TRUE(m->Release());
+  EXPECT_EQ(m->Acquire(0), plat::WAIT_OBJECT_0);  // a clean release is not abandonment
+  EXPECT_TRUE(m->Release());
+}
+
+// ------------------------------------------------------------------- events
+
+TEST(NamedEvent, SetInAnotherProcessWakesAWaitWithLocalObjects) {
+  auto named = plat::NamedEvent::Create("KV_CHANGE_DEVICE_EVENT", false, false);
+  ASSERT_TRUE(named);
+  plat::Event local(true, false);
+  plat::Waitable* objs[] = {&local, named.get()};
+
+  int pid = fmtest::Spawn({Child(), "set", "KV_CHANGE_DEVICE_EVENT", "50"});
+  EXPECT_EQ(plat::WaitForMultipleObjects(objs, 2, false, 10000), plat::WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(fmtest::Wait(pid), 0);
+  // Auto-reset: the wait took it.
+  EXPECT_EQ(plat::WaitForMultipleObjects(objs, 2, false, 0), plat::WAIT_TIMEOUT);
+
+  // Both signalled: the lower index wins and the other stays signalled.
+  pid = fmtest::Spawn({Child(), "set", "KV_CHANGE_DEVICE_EVENT", "0"});
+  EXPECT_EQ(fmtest::Wait(pid), 0);
+  local.Set();
+  EXPECT_EQ(plat::WaitForMultipleObjects(objs, 2, false, 1000), plat::WAIT_OBJECT_0);
+  local.Reset();
+  EXPECT_EQ(plat::WaitForMultipleObjects(objs, 2, false, 0), plat::WAIT_OBJECT_0 + 1);
+  plat::Waitable* reversed[] = {named.get(), &local};
+  named->Set();
+  local.Set();
+  EXPECT_EQ(plat::WaitForMultipleObjects(reversed, 2, false, 0), plat::WAIT_OBJECT_0);
+}
+
+TEST(NamedEvent, ResetModesAcrossHandles) {
+  auto manual = plat::NamedEvent::Create("manual-ev", true, true);
+  ASSERT_TRUE(manual);
+  // The second creator's mode and state do not change the object.
+  auto again = plat::NamedEvent::Create("manual-ev", false, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(plat::WaitForSingleObject(*again, 0), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(plat::WaitForSingleObject(*manual, 0), plat::WAIT_OBJECT_0);
+  again->Reset();
+  EXPECT_EQ(plat::WaitForSingleObject(*manual, 0), plat::WAIT_TIMEOUT);
+
+  auto autoEv = plat::NamedEvent::Create("auto-ev", false, false);
+  auto autoEv2 = plat::NamedEvent::Open("auto-ev");
+  ASSERT_TRUE(autoEv && autoEv2);
+  autoEv->Set();
+  autoEv->Set();  // setting a set event changes nothing
+  EXPECT_EQ(plat::WaitForSingleObject(*autoEv2, 0), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(plat::WaitForSingleObject(*autoEv, 0), plat::WAIT_TIMEOUT);
+
+  // Several threads waiting: one Set releases exactly one of them.
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      auto h = plat::NamedEvent::Open("auto-ev");
+      if (h && plat::WaitForSingleObject(*h, 3000) == plat::WAIT_OBJECT_0) ++woken;
+    });
+  std::this_thread::sleep_for(50ms);
+  autoEv->Set();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(woken.load(), 1);
+  for (int expect = 2; expect <= 3; ++expect) {
+    autoEv->Set();
+    for (int i = 0; i < 300 && woken.load() < expect; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(woken.load(), expect);
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3);
+}
+
+// ----------------------------------------------------------------- mappings
+
+TEST(FileMapping, SharedBetweenProcessesAndReportsWhetherItExisted) {
+  auto map = plat::FileMapping::Create("ov41_clsmgr_map", 0x10000);
+  ASSERT_TRUE(map);
+  EXPECT_FALSE(map->Existed());
+  ASSERT_EQ(map->Size(), 0x10000u);
+  auto* bytes = static_cast<unsigned char*>(map->Data());
+  for (size_t i = 0; i < map->Size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+  EXPECT_EQ(fmtest::Run({Child(), "poke", "ov41_clsmgr_map", "65535", "7"}), 0);
+  EXPECT_EQ(bytes[65535], 7);
+  bytes[3] = 9;
+  EXPECT_EQ(fmtest::Run({Child(), "create", "map", "ov41_clsmgr_map"}), 183);
+
+  auto second = plat::FileMapping::Create("ov41_clsmgr_map", 0x100);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->Existed());
+  EXPECT_EQ(second->Size(), 0x10000u);  // the existing object keeps its size
+  EXPECT_EQ(static_cast<unsigned char*>(second->Data())[3], 9);
+
+  EXPECT_FALSE(plat::FileMapping::Open("no-such-map"));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(plat::FileMapping::Create("zero-size", 0));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
+}
+
+TEST(FileMapping, BackingFileKeepsItsContentsAfterTheLastHandle) {
+  const std::string file = fmtest::MakeTempDir("backing") + "/ovclrg41.tmp";
+  {
+    auto map = plat::FileMapping::Create("backed", 0x10000, file);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(plat::GetLastError(), 0u);
+    EXPECT_FALSE(map->Existed());
+    memcpy(map->Data(), "header", 6);
+    // Another process opening by name sees the file's bytes.
+    EXPECT_EQ(fmtest::Run({Child(), "poke", "backed", "100", "42"}), 0);
+    EXPECT_EQ(static_cast<unsigned char*>(map->Data())[100], 42);
+  }
+  EXPECT_FALSE(plat::FileMapping::Open("backed"));
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0x10000);
+  auto map = plat::FileMapping::Create("backed", 0x10000, file);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(plat::GetLastError(), 0u);  // a new object ...
+  EXPECT_TRUE(map->Existed());          // ... on contents that existed
+  EXPECT_EQ(memcmp(map->Data(), "header", 6), 0);
+  EXPECT_EQ(static_cast<unsigned char*>(map->Data())[100], 42);
+
+  // Only regular files back a mapping.
+  EXPECT_FALSE(plat::FileMapping::Create("backed-dir", 16, fmtest::DataRoot()));
+  EXPECT_FALSE(plat::FileMapping::Create("backed-rel", 16, "relative.tmp"));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
+}
+
+// --------------------------------------------------------------- namespaces
+
+TEST(NamedObjects, GlobalNamesCrossSessionsOtherNamesDoNot) {
+  const std::string mine = std::to_string(plat::CurrentSessionId());
+  const std::string other = mine == "77" ? "78" : "77";
+  auto g = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
+  auto s = plat::NamedMutex::Create("Kv4_LOGON");
+  auto l = plat::NamedEvent::Create("Local\\local-ev", true, false);
+  ASSERT_TRUE(g && s && l);
+  struct Case {
+    std::string session, kind, name;
+    int expect;
+  } cases[] = {
+      {other, "mutex", "Global\\Kv4_LOGON_GLOBAL", 0},
+      {other, "mutex", "Kv4_LOGON", 2},
+      {other, "mutex", "Local\\Kv4_LOGON", 2},
+      {other, "event", "Local\\local-ev", 2},
+      {other, "mutex", "Kv4_LOGON_GLOBAL", 2},
+      {mine, "mutex", "Kv4_LOGON", 0},
+      {mine, "mutex", "Local\\Kv4_LOGON", 0},
+      {mine, "event", "local-ev", 0},
+      {mine, "mutex", "Kv4_LOGON_GLOBAL", 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fmtest::Run({Child(), "--session", c.session, "probe", c.kind, c.name}), c.expect)
+        << c.session << " " << c.name;
+}
+
+}  // namespace
