@@ -64,12 +64,26 @@ uint32_t ClassifyLoadFailure(const std::string& msg, bool fileExists) {
     return ERROR_ACCESS_DENIED;
   if (Contains(msg, "invalid ELF header") || Contains(msg, "file too short") ||
       Contains(msg, "wrong ELF class") || Contains(msg, "ELF file") ||
-      Contains(msg, "only ET_DYN and ET_EXEC") || Contains(msg, "position-independent executable") ||
+      Contains(msg, "only ET_DYN and ET_EXEC") || Contains(msg, "cannot dynamically load") ||
       Contains(msg, "ELF load command") || Contains(msg, "not an ELF") ||
       Contains(msg, "Is a directory"))
     return ERROR_BAD_EXE_FORMAT;
   if (Contains(msg, "cannot allocate memory")) return ERROR_NOT_ENOUGH_MEMORY;
   return fileExists ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND;
+}
+
+// "/a//./b" -> "/a/b"; ".." stays, since a link may stand before it.
+std::string WithoutDotComponents(const std::string& path) {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") out += "/" + part;
+    pos = end + 1;
+  }
+  return out.empty() ? "/" : out;
 }
 
 struct link_map* LinkMapOf(HMODULE module) {
@@ -107,7 +121,7 @@ HMODULE LoadLibrary(const char* path) {
   std::string full = path;
   if (full.find('/') != std::string::npos && full[0] != '/') {
     std::string cwd = CurrentDirectory();
-    if (!cwd.empty()) full = cwd + (cwd.back() == '/' ? "" : "/") + full;
+    if (!cwd.empty()) full = WithoutDotComponents(cwd + "/" + full);
   }
   bool exists = false;
   if (full.find('/') != std::string::npos) {

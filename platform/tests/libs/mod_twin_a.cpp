@@ -1,0 +1,4 @@
+#include "mod_twin.h"
+
+int gModTwinCount = 0;
+MOD_EXPORT const char* ModTwinName() { return "a"; }
