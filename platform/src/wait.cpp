@@ -261,10 +261,9 @@ uint32_t WaitCore(Waitable* const* objects, size_t count, bool waitAll, uint32_t
 
     int waitMs = -1;
     if (!infinite) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return WAIT_TIMEOUT;
-      // Round up so that a wait never ends before its time-out.
       auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+      if (leftUs <= 0) return WAIT_TIMEOUT;
+      // Round up so that a wait never ends before its time-out.
       waitMs = static_cast<int>((leftUs + 999) / 1000);
     }
 
