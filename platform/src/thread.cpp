@@ -31,7 +31,9 @@ constexpr uint32_t kStillActive = 259;
 // What the platform keeps for a thread until it ends.
 struct ThreadState {
   uint32_t tid;
-  std::shared_ptr<Event> end;  // manual reset, set after the end hooks ran
+  // Manual reset, set after the end hooks ran. Made when first asked for, so
+  // that a thread that only wants its id costs no descriptor.
+  std::shared_ptr<Event> end;
 };
 
 // Trivially destructible on purpose: key destructors run after the C++
@@ -111,7 +113,7 @@ void EndCurrentThread(uint32_t tid, const std::function<void()>& beforeSignal) {
   if (beforeSignal) beforeSignal();
   ThreadState* st = tState;
   if (st) {
-    st->end->Set();
+    if (st->end) st->end->Set();
     tState = nullptr;
     delete st;
   }
@@ -142,8 +144,7 @@ void EndCurrentThreadAtExit() {
 
 ThreadState* EnsureState(std::shared_ptr<Event> end = nullptr) {
   if (tState || tEnding) return tState;
-  auto* st = new ThreadState{static_cast<uint32_t>(SysGetTid()),
-                             end ? std::move(end) : std::make_shared<Event>(true, false)};
+  auto* st = new ThreadState{static_cast<uint32_t>(SysGetTid()), std::move(end)};
   tState = st;
   // A value must be set for the key destructor to run at this thread's end.
   pthread_setspecific(EndKey(), st);
@@ -199,7 +200,10 @@ uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 std::shared_ptr<Waitable> CurrentThreadEndWaitable() {
   ThreadState* st = EnsureState();
-  if (st) return st->end;
+  if (st) {
+    if (!st->end) st->end = std::make_shared<Event>(true, false);
+    return st->end;
+  }
   // Asked from an end hook: the thread is ending, so give a set event.
   return std::make_shared<Event>(true, true);
 }
