@@ -360,9 +360,13 @@ void RemoveIfUnused(const Location& loc) {
   close(fd);
 }
 
+// A number per thread, never reused: a thread that ends while owning a mutex
+// must not pass the ownership on to a later thread.
+std::atomic<uintptr_t> gNextThreadTag{1};
 uintptr_t CurrentThreadTag() {
-  static thread_local char tag;
-  return reinterpret_cast<uintptr_t>(&tag);
+  static thread_local uintptr_t tag = 0;
+  if (tag == 0) tag = gNextThreadTag.fetch_add(1, std::memory_order_relaxed);
+  return tag;
 }
 
 // The process-wide state of one named mutex, shared by all handles of the
@@ -751,9 +755,11 @@ static int OpenRecordedBacking(int refFd, const std::string& path, uint64_t size
 
 // A new object on a caller's backing file: kept after the last handle, grown
 // to the size, zero-filled only where it grows. Reports whether it existed.
-static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed) {
+static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed,
+                          bool& created) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   existed = false;
+  created = fd >= 0;
   if (fd >= 0) {
     fchmod(fd, kFileMode);
   } else if (errno == EEXIST) {
@@ -767,13 +773,14 @@ static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed)
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       (geteuid() == 0 && st.st_uid != 0)) {
     close(fd);
+    if (created) unlink(path.c_str());
     errno = EACCES;
     return -1;
   }
   if (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
     int err = errno;
     close(fd);
-    if (!existed) unlink(path.c_str());
+    if (created) unlink(path.c_str());
     errno = err;
     return -1;
   }
@@ -812,10 +819,12 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
       }
     }
   } else if (!backing.empty()) {
-    fd = OpenNewBacking(backing, size, contentsExisted);
+    bool created = false;
+    fd = OpenNewBacking(backing, size, contentsExisted, created);
     // The header names the file: keep it writable by its creator only.
     if (fd >= 0 && !CreateRef(impl->loc, kMapping, kFlagBackingFile, size, backing, 0644, a)) {
       close(fd);
+      if (created) unlink(backing.c_str());  // a new file nobody uses
       return nullptr;
     }
   } else {
