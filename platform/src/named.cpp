@@ -76,8 +76,13 @@ struct Folder {
   std::mutex lock;
 };
 
+// Kept for the process's life (never destroyed: handles held by other
+// static objects may close after this file's statics are gone).
 std::mutex gFoldersLock;
-std::map<std::string, Folder*> gFolders;  // kept for the process's life
+std::map<std::string, Folder*>& Folders() {
+  static auto* folders = new std::map<std::string, Folder*>;
+  return *folders;
+}
 
 // Opens (creating when missing) a sub-folder shared by all accounts; never
 // follows a symlink planted in place of it.
@@ -97,8 +102,8 @@ Folder* GetFolder(bool global) {
   std::string sub = global ? "global" : "session-" + std::to_string(CurrentSessionId());
   std::string path = root + "/objects/" + sub;
   std::lock_guard<std::mutex> g(gFoldersLock);
-  auto it = gFolders.find(path);
-  if (it != gFolders.end()) return it->second;
+  auto it = Folders().find(path);
+  if (it != Folders().end()) return it->second;
   int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) {
     SetLastErrorFromErrno(errno);
@@ -132,7 +137,7 @@ Folder* GetFolder(bool global) {
   f->dirFd = dirFd;
   f->createFd = createFd;
   f->path = path;
-  gFolders[path] = f;
+  Folders()[path] = f;
   return f;
 }
 
@@ -384,7 +389,10 @@ struct MutexState {
 };
 
 std::mutex gMutexTableLock;
-std::unordered_map<std::string, MutexState*> gMutexTable;
+std::unordered_map<std::string, MutexState*>& MutexTable() {
+  static auto* table = new std::unordered_map<std::string, MutexState*>;
+  return *table;
+}
 
 void FreeMutexState(MutexState* s) {
   if (s->holder) munmap(s->holder, kLockFileSize);
@@ -398,8 +406,8 @@ MutexState* GetMutexState(const Location& loc, bool newObject) {
   const std::string key = loc.Key();
   {
     std::lock_guard<std::mutex> g(gMutexTableLock);
-    auto it = gMutexTable.find(key);
-    if (it != gMutexTable.end()) {
+    auto it = MutexTable().find(key);
+    if (it != MutexTable().end()) {
       ++it->second->handles;
       return it->second;
     }
@@ -432,7 +440,7 @@ MutexState* GetMutexState(const Location& loc, bool newObject) {
   s->lockFd = fd;
   s->holder = static_cast<uint32_t*>(p);
   std::lock_guard<std::mutex> g(gMutexTableLock);
-  gMutexTable[key] = s;
+  MutexTable()[key] = s;
   return s;
 }
 
@@ -507,7 +515,7 @@ NamedMutex::~NamedMutex() {
   {
     std::lock_guard<std::mutex> g(gMutexTableLock);
     last = --s->handles == 0;
-    if (last) gMutexTable.erase(s->key);
+    if (last) MutexTable().erase(s->key);
   }
   // A thread still owning it when the process lets go of the object leaves
   // the holder word set: the next owner learns it was abandoned.
