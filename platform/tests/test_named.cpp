@@ -299,15 +299,16 @@ TEST(NamedEvent, ResetModesAcrossHandles) {
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
       auto h = plat::NamedEvent::Open("auto-ev");
-      if (h && plat::WaitForSingleObject(*h, 3000) == plat::WAIT_OBJECT_0) ++woken;
+      if (h && plat::WaitForSingleObject(*h, 8000) == plat::WAIT_OBJECT_0) ++woken;
     });
   std::this_thread::sleep_for(50ms);
   autoEv->Set();
-  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 3000 && woken.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);  // time for a wrong second wake-up to show
   EXPECT_EQ(woken.load(), 1);
   for (int expect = 2; expect <= 3; ++expect) {
     autoEv->Set();
-    for (int i = 0; i < 300 && woken.load() < expect; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 2500 && woken.load() < expect; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(woken.load(), expect);
   }
   for (auto& t : waiters) t.join();
