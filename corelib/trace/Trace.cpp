@@ -81,6 +81,22 @@ constinit Context gCtx{};
 pthread_mutex_t gLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 TraceModule gAssertModule{"assert", 0, nullptr};
 
+// Keeps the caller's last error and errno across a trace call.
+class SavedErrors {
+ public:
+  SavedErrors() : mLast(plat::GetLastError()), mErrno(errno) {}
+  ~SavedErrors() {
+    plat::SetLastError(mLast);
+    errno = mErrno;
+  }
+  SavedErrors(const SavedErrors&) = delete;
+  SavedErrors& operator=(const SavedErrors&) = delete;
+
+ private:
+  uint32_t mLast;
+  int mErrno;
+};
+
 class Locked {
  public:
   Locked() { pthread_mutex_lock(&gLock); }
@@ -506,8 +522,10 @@ void WriteLocked(const TraceModule& module, int level, const char* file, int lin
 
 // Runs the assertion handler (the caller holds the lock once; it is released
 // before a box is shown, so that a blocked box never stalls other threads).
-bool HandleAssertion(const char* condition, const char* file, int line) {
-  if (gCtx.formatShowsFile)
+bool HandleAssertion(const char* condition, const char* file, int line, bool writeLine) {
+  if (!writeLine) {
+    // The caller's message line already stands for the assertion.
+  } else if (gCtx.formatShowsFile)
     WriteLocked(gAssertModule, 0, file, line, "*** Assertion failure: %s", condition);
   else
     WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line,
@@ -541,7 +559,7 @@ bool HandleAssertion(const char* condition, const char* file, int line) {
 }  // namespace
 
 bool TraceRegisterModule(TraceModule& module) {
-  plat::SavedErrors saved;
+  SavedErrors saved;
   Locked lock;
   bool linked = false;
   for (TraceModule* m = gCtx.modules; m; m = m->next)
@@ -558,7 +576,7 @@ bool TraceRegisterModule(TraceModule& module) {
 
 void TraceWrite(TraceModule& module, int level, bool assertAfter, const char* file, int line,
                 const char* format, ...) {
-  plat::SavedErrors saved;
+  SavedErrors saved;
   level = ClampLevel(level);
   if (!Enter(module, level)) return;
   FormatPrefix(module, level, file, line);
@@ -572,14 +590,14 @@ void TraceWrite(TraceModule& module, int level, bool assertAfter, const char* fi
     size_t start = gCtx.prefixLen < len ? gCtx.prefixLen : len;
     memcpy(condition, gCtx.line + start, len - start);
     condition[len - start] = 0;
-    if (HandleAssertion(condition, file, line)) DebugBreak();
+    if (HandleAssertion(condition, file, line, false)) DebugBreak();
     return;  // the handler released the lock
   }
   pthread_mutex_unlock(&gLock);
 }
 
 bool TraceBegin(TraceModule& module, int level, const char* file, int line) {
-  plat::SavedErrors saved;
+  SavedErrors saved;
   level = ClampLevel(level);
   if (!Enter(module, level)) return false;
   FormatPrefix(module, level, file, line);
@@ -589,7 +607,7 @@ bool TraceBegin(TraceModule& module, int level, const char* file, int line) {
 }
 
 void TraceEnd(const char* format, ...) {
-  plat::SavedErrors saved;
+  SavedErrors saved;
   // Only the thread whose TraceBegin succeeded holds a prepared line.
   if (pthread_mutex_trylock(&gLock) != 0) return;
   bool mine = gCtx.beginDepth > 0 && gCtx.beginOwner == plat::GetCurrentThreadId();
@@ -604,17 +622,17 @@ void TraceEnd(const char* format, ...) {
 }
 
 bool AssertFailed(const char* condition, const char* file, int line) {
-  plat::SavedErrors saved;
+  SavedErrors saved;
   pthread_mutex_lock(&gLock);
   if (!Init()) {
     pthread_mutex_unlock(&gLock);
     return false;
   }
-  return HandleAssertion(condition ? condition : "", file, line);
+  return HandleAssertion(condition ? condition : "", file, line, true);
 }
 
 void DebugBreak() {
-  plat::SavedErrors saved;
+  SavedErrors saved;
   plat::DebugBreakIfDebugged();
 }
 
@@ -622,7 +640,7 @@ TraceScope::TraceScope(TraceModule& module, int level, const char* file, int lin
                        const char* format, ...)
     : mModule(module), mLevel(ClampLevel(level)), mFile(file), mLine(line), mName(nullptr),
       mStart(0) {
-  plat::SavedErrors saved;
+  SavedErrors saved;
   // A scope that is off costs what a disabled message costs: its name is
   // neither formatted nor copied, and it writes no exit line.
   if (!Enter(mModule, mLevel)) return;
@@ -640,7 +658,7 @@ TraceScope::TraceScope(TraceModule& module, int level, const char* file, int lin
 
 TraceScope::~TraceScope() {
   if (!mName) return;
-  plat::SavedErrors saved;
+  SavedErrors saved;
   if (Enter(mModule, mLevel)) {
     if (gCtx.blockTimes) {
       uint32_t elapsed = plat::GetTickCount() - mStart;

@@ -254,11 +254,12 @@ TEST_F(TraceTest, LinesAreCutAndEndWithExactlyOneCrLf) {
   std::vector<std::string> lines = Lines(Log());
   ASSERT_EQ(lines.size(), 5u) << Log();
   EXPECT_EQ(lines[0].size(), 253u);
-  EXPECT_TRUE(EndsWith(lines[0], "|xxxxxxxx"));
   const std::regex stamp(R"(trace_child\|alpha   \| *\d+\.\d{3}\|)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(lines[0], m, stamp)) << lines[0];
+  EXPECT_EQ(m.suffix().str(), std::string(253 - m.length(0), 'x'));
   const char* tails[] = {"ends", "two", "plain", ""};
   for (int i = 0; i < 4; ++i) {
-    std::smatch m;
     ASSERT_TRUE(std::regex_search(lines[i + 1], m, stamp)) << lines[i + 1];
     EXPECT_EQ(m.position(0), 0);
     EXPECT_EQ(m.suffix().str(), tails[i]);
