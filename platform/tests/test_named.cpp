@@ -92,6 +92,16 @@ TEST(NamedObjects, ExistenceFollowsHoldersAcrossProcessesAndDeath) {
     ASSERT_TRUE(k.create(name));
     EXPECT_EQ(plat::GetLastError(), 0u);
   }
+  // What a killed holder wrote does not survive into the next object.
+  {
+    Holder holder("map", "stale-map");
+    holder.Kill();
+  }
+  auto map = plat::FileMapping::Create("stale-map", 4096);
+  ASSERT_TRUE(map);
+  EXPECT_FALSE(map->Existed());
+  EXPECT_EQ(static_cast<unsigned char*>(map->Data())[0], 0);
+  EXPECT_EQ(static_cast<unsigned char*>(map->Data())[4095], 0);
 }
 
 TEST(NamedObjects, ExistenceWithinOneProcess) {
