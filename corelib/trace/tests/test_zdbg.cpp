@@ -214,7 +214,7 @@ TEST_F(TraceTest, EachLibraryKeepsItsOwnContextAndTarget) {
   SetSz("tracelib", "lib", "d");
   SetSz(kProgram, "alpha", "e");
   ASSERT_EQ(RunChild({"--lib", fmtest::BinPath("tracelib.so"), "lib:from the library",
-                      "w:alpha:0:from the program"}),
+                      "unload", "w:alpha:0:from the program"}),
             0);
 
   std::vector<std::string> lib = Lines(fmtest::ReadFile(mDir + "/tracelib.txt"));

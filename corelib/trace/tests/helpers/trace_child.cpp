@@ -17,6 +17,7 @@
 //                                  last error
 //   sync:<dir>                     creates <dir>/ready, waits for <dir>/go
 //   lib:<text>                     the library's message
+//   unload                         unloads the library (its trace closes)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   plat::ScriptedMessageBoxes boxes;
   plat::SetMessageBoxProvider(&boxes);
   void (*libWrite)(const char*) = nullptr;
+  plat::HMODULE lib = nullptr;
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string opt = argv[i];
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
     } else if (opt == "--nonadmin") {
       plat::SetAdministratorForTest(0);
     } else if (opt == "--lib") {
-      plat::HMODULE lib = plat::LoadLibrary(argv[++i]);
+      lib = plat::LoadLibrary(argv[++i]);
       if (!lib) return 3;
       libWrite = reinterpret_cast<void (*)(const char*)>(plat::GetProcAddress(lib, "TraceLibWrite"));
       if (!libWrite) return 3;
@@ -147,6 +149,10 @@ int main(int argc, char** argv) {
     } else if (a.rfind("lib:", 0) == 0) {
       if (!libWrite) return 2;
       libWrite(arg.c_str());
+    } else if (a == "unload") {
+      if (!lib || !plat::FreeLibrary(lib)) return 2;
+      lib = nullptr;
+      libWrite = nullptr;
     } else {
       return 2;
     }
