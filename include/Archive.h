@@ -115,6 +115,7 @@ inline WriteArchive& operator<<(WriteArchive& archive, T value) {
 template <ArchiveNumber T>
 inline ReadArchive& operator>>(ReadArchive& archive, T& value) {
   uint8_t bytes[sizeof(T)];
+  value = 0;  // a failed read leaves zeros
   archive.ReadDataEx(bytes, sizeof(T));  // now in little-endian order
   using U = std::make_unsigned_t<T>;
   U u = 0;
@@ -129,6 +130,7 @@ inline WriteArchive& operator<<(WriteArchive& archive, bool value) {
 }
 inline ReadArchive& operator>>(ReadArchive& archive, bool& value) {
   uint8_t b = 0;
+  value = false;
   archive.ReadDataEx(&b, 1);
   value = b != 0;
   return archive;

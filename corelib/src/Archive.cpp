@@ -157,6 +157,7 @@ void ReadArchive::ReadString(BaseString& text) {
 }
 
 void ReadArchive::ReadBinary(Binary& data) {
+  CheckArchive();
   uint32_t start = mPos;
   uint32_t length = 0;
   *this >> length;
