@@ -603,6 +603,8 @@ int NamedMutex::PollFd() const { return -1; }
 
 bool NamedMutex::TryAcquire() { return Acquire(0) != WAIT_TIMEOUT; }
 
+void NamedMutex::Unacquire() { Release(); }
+
 // ---------------------------------------------------------------- NamedEvent
 //
 // The state is a FIFO shared by every handle: it holds at least one byte
@@ -713,6 +715,10 @@ void NamedEvent::Reset() {
 }
 
 int NamedEvent::PollFd() const { return mImpl->fifoFd; }
+
+void NamedEvent::Unacquire() {
+  if (!mImpl->manual) Set();
+}
 
 bool NamedEvent::TryAcquire() {
   if (mImpl->manual) {

@@ -409,3 +409,17 @@ TEST(NamedObjects, GlobalNamesCrossSessionsOtherNamesDoNot) {
 }
 
 }  // namespace
+
+// A wait for all that cannot complete gives back what it took, so named
+// objects are left as they were.
+TEST(NamedObjects, FailedWaitForAllGivesBackNamedObjects) {
+  auto ev = plat::NamedEvent::Create("giveback-event", false, true);
+  auto mtx = plat::NamedMutex::Create("giveback-mutex");
+  ASSERT_TRUE(ev && mtx);
+  plat::Event never(true, false);
+  plat::Waitable* objs[] = {ev.get(), mtx.get(), &never};
+  EXPECT_EQ(plat::WaitForMultipleObjects(objs, 3, true, 30), plat::WAIT_TIMEOUT);
+  // The auto-reset event is still set and the mutex is free for another process.
+  EXPECT_EQ(plat::WaitForSingleObject(*ev, 0), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(fmtest::Run({Child(), "try-mutex", "giveback-mutex"}), 0);
+}

@@ -33,6 +33,8 @@ class PLAT_API NamedMutex : public Waitable {
   // WAIT_OBJECT_0 also for an abandoned mutex).
   int PollFd() const override;
   bool TryAcquire() override;
+  // Gives back what a failed wait-for-all took.
+  void Unacquire() override;
 
   struct Impl;
  private:
@@ -54,6 +56,8 @@ class PLAT_API NamedEvent : public Waitable {
   void Reset();
   int PollFd() const override;
   bool TryAcquire() override;
+  // Gives back what a failed wait-for-all took (auto-reset: sets it again).
+  void Unacquire() override;
 
   struct Impl;
  private:

@@ -101,6 +101,14 @@ int main(int argc, char** argv) {
     e->Set();
     return 0;
   }
+  if (cmd == "try-mutex" && argc - a == 2) {
+    // Exit 0 when the mutex can be taken at once.
+    auto m = plat::NamedMutex::Open(arg(1));
+    if (!m) return Fail("open");
+    if (m->Acquire(0) == plat::WAIT_TIMEOUT) return 1;
+    m->Release();
+    return 0;
+  }
   if (cmd == "poke" && argc - a == 4) {
     auto map = plat::FileMapping::Open(arg(1));
     if (!map) return Fail("open");
