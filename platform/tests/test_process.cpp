@@ -1,0 +1,219 @@
+// Data root, sessions and OS version.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fmtest.h"
+#include "plat/error.h"
+#include "plat/process.h"
+
+using namespace plat;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the child's standard output
+  int in = -1;   // the child's standard input
+};
+
+// Starts mod_probe with changes to the environment and a working directory.
+Child StartProbe(const std::vector<std::string>& args, const Env& env, const std::string& cwd = "") {
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(in[0], 0);
+    close(out[0]);
+    close(out[1]);
+    close(in[0]);
+    close(in[1]);
+    for (const auto& [k, v] : env) {
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::string probe = fmtest::BinPath("mod_probe");
+    std::vector<char*> argv{probe.data()};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(probe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(in[0]);
+  return {pid, out[0], in[1]};
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+std::string Finish(Child c, int* status) {
+  close(c.in);
+  std::string rest;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(c.out, buf, sizeof buf)) > 0) rest.append(buf, static_cast<size_t>(n));
+  close(c.out);
+  *status = fmtest::Wait(c.pid);
+  return rest;
+}
+
+bool IsDir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+TEST(Process, DataRootChoice) {
+  // A place an unprivileged user can write to: as root the probe runs as
+  // user 65534, so that the rules for ordinary accounts apply.
+  std::string base = (std::filesystem::temp_directory_path() / "fmroot-XXXXXX").string();
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  chmod(base.c_str(), 0777);
+  const bool root = geteuid() == 0;
+  std::string nobodyHome = "/";
+  if (struct passwd* pw = getpwuid(65534); pw && pw->pw_dir && pw->pw_dir[0] == '/') nobodyHome = pw->pw_dir;
+
+  struct Case {
+    const char* what;
+    Env env;
+    std::string cwd;
+    std::string expected;
+    bool created;
+  };
+  std::vector<Case> cases = {
+      {"FENMARK_ROOT, trailing separators cut, missing parents made",
+       {{"FENMARK_ROOT", base + "/a/b//"}},
+       "",
+       base + "/a/b",
+       true},
+      {"relative FENMARK_ROOT is fixed against the start directory",
+       {{"FENMARK_ROOT", "rel/root"}},
+       base,
+       base + "/rel/root",
+       true},
+      {"XDG_STATE_HOME",
+       {{"FENMARK_ROOT", std::nullopt}, {"XDG_STATE_HOME", base + "/xdg"}, {"HOME", base + "/h0"}},
+       "",
+       base + "/xdg/fenmark",
+       true},
+      {"relative XDG_STATE_HOME is ignored",
+       {{"FENMARK_ROOT", std::nullopt}, {"XDG_STATE_HOME", "xdg"}, {"HOME", base + "/h1"}},
+       base,
+       base + "/h1/.local/state/fenmark",
+       true},
+      {"HOME",
+       {{"FENMARK_ROOT", ""}, {"XDG_STATE_HOME", std::nullopt}, {"HOME", base + "/h2"}},
+       "",
+       base + "/h2/.local/state/fenmark",
+       true},
+  };
+  if (root) {
+    // Without HOME the account's own home, never a shared directory.
+    cases.push_back({"no HOME",
+                     {{"FENMARK_ROOT", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}, {"HOME", std::nullopt}},
+                     "",
+                     (nobodyHome == "/" ? "" : nobodyHome) + "/.local/state/fenmark",
+                     false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args;
+    if (root) args.push_back("--drop");
+    args.push_back("root");
+    int status = -1;
+    std::string out = Finish(StartProbe(args, c.env, c.cwd), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.expected + "\n");
+    if (c.created) {
+      EXPECT_TRUE(IsDir(c.expected));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
+TEST(Process, DataRootIsReadOnceAndResetKeepsOldReferences) {
+  const std::string& first = DataRoot();
+  EXPECT_EQ(first, fmtest::DataRoot());
+  const std::string other = fmtest::MakeTempDir("other") + "/root";
+
+  setenv("FENMARK_ROOT", other.c_str(), 1);
+  EXPECT_EQ(DataRoot(), fmtest::DataRoot()) << "read once per process";
+  ResetDataRootForTest();
+  EXPECT_EQ(DataRoot(), other);
+  EXPECT_TRUE(IsDir(other));
+  EXPECT_EQ(first, fmtest::DataRoot()) << "a reference handed out earlier stays valid";
+
+  setenv("FENMARK_ROOT", fmtest::DataRoot().c_str(), 1);
+  ResetDataRootForTest();
+  EXPECT_EQ(DataRoot(), fmtest::DataRoot());
+}
+
+TEST(Process, Sessions) {
+  const char* saved = getenv("FENMARK_SESSION");
+  std::string keep = saved ? saved : "";
+  const uint32_t self = static_cast<uint32_t>(getpid());
+
+  unsetenv("FENMARK_SESSION");
+  int32_t kernel = ProcessIdToSessionId(self);
+  EXPECT_GE(kernel, 0);
+  EXPECT_EQ(CurrentSessionId(), static_cast<uint32_t>(kernel));
+
+  setenv("FENMARK_SESSION", "7", 1);
+  EXPECT_EQ(ProcessIdToSessionId(self), 7);
+  EXPECT_EQ(CurrentSessionId(), 7u);
+  for (const char* bad : {"x", "-1", "3x", "99999999999"}) {
+    setenv("FENMARK_SESSION", bad, 1);
+    EXPECT_EQ(ProcessIdToSessionId(self), kernel) << bad;
+  }
+
+  // Another process is asked about the session it was started in.
+  Child c = StartProbe({"session"}, {{"FENMARK_SESSION", "9"}});
+  ASSERT_GT(c.pid, 0);
+  EXPECT_EQ(ReadLine(c.out), "9");
+  EXPECT_EQ(ProcessIdToSessionId(static_cast<uint32_t>(c.pid)), 9);
+  int status = -1;
+  Finish(c, &status);
+  EXPECT_EQ(status, 0);
+
+  SetLastError(0);
+  EXPECT_EQ(ProcessIdToSessionId(999999999u), -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  if (saved)
+    setenv("FENMARK_SESSION", keep.c_str(), 1);
+  else
+    unsetenv("FENMARK_SESSION");
+}
+
+TEST(Process, OsVersionOverride) {
+  auto same = [](OsVersion a, OsVersion b) {
+    return a.platformId == b.platformId && a.major == b.major && a.minor == b.minor;
+  };
+  EXPECT_TRUE(same(GetOsVersion(), {VER_PLATFORM_WIN32_NT, 5, 1}));
+  OsVersion old{VER_PLATFORM_WIN32_WINDOWS, 4, 10};
+  SetOsVersionForTest(&old);
+  EXPECT_TRUE(same(GetOsVersion(), old));
+  SetOsVersionForTest(nullptr);
+  EXPECT_TRUE(same(GetOsVersion(), {VER_PLATFORM_WIN32_NT, 5, 1}));
+}
