@@ -439,9 +439,14 @@ TEST_F(TraceTest, AssertionLinesAndTheProgramGoesOn) {
 
 TEST_F(TraceTest, TraceCallsKeepLastErrorAndErrno) {
   SetSz("", " option_autoassert", "i");
-  UseLogFile("e");
-  ASSERT_EQ(RunChild({"errors"}), 0);
+  UseLogFile("w");
+  ASSERT_EQ(RunChild({"errors", "begin:prepared"}), 0);
   EXPECT_TRUE(Contains(Out(), "errors=ok\n")) << Out();
+  // TraceBegin prepares the prefix, TraceEnd completes the same line.
+  std::vector<std::string> lines = Lines(Log());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("trace_child|alpha   |", 0), 0u) << lines.back();
+  EXPECT_TRUE(EndsWith(lines.back(), "|prepared")) << lines.back();
 }
 
 }  // namespace
