@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -179,6 +180,10 @@ TEST(Assertions, BreakOnlyUnderADebugger) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(99);
+    // The leak checker of sanitizer builds cannot run under a tracer.
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string opts = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
     std::string probe = fmtest::BinPath("mod_probe");
     execl(probe.c_str(), probe.c_str(), "break", static_cast<char*>(nullptr));
     _exit(127);
