@@ -18,10 +18,12 @@ PLAT_API HMODULE LoadLibrary(const char* path);
 PLAT_API const char* LoaderMessage();
 // Null with last error 127.
 PLAT_API void* GetProcAddress(HMODULE module, const char* name);
-// Never unloads once process exit has begun.
+// Unloads when the last reference goes; never once process exit has begun
+// (then it answers true and leaves the library loaded).
 PLAT_API bool FreeLibrary(HMODULE module);
-// The module that contains an address (a token that stays valid while it is
-// loaded), null when none.
+// The module that contains an address, null when none: the same handle that
+// LoadLibrary gives for it (valid while it is loaded), without a reference
+// added, so it must not be passed to FreeLibrary.
 PLAT_API HMODULE ModuleOfAddress(const void* address);
 // Full path of a module; null means the program.
 PLAT_API std::string ModuleFileName(HMODULE module = nullptr);
@@ -44,8 +46,9 @@ struct FindData {
   FileTime lastWrite;
   uint64_t size;
 };
-// Entries of dir whose names match mask (fnmatch, case-sensitive), sorted by
-// name. False with last error 2 when nothing matches, 3 when dir is missing.
+// Entries of dir whose names match mask (fnmatch, case-sensitive; "." and
+// ".." too, as directories), sorted by name. False with last error 2 when
+// nothing matches, 3 when dir is missing.
 PLAT_API bool ListFiles(const std::string& dir, const std::string& mask, std::vector<FindData>* out);
 
 // Watches one directory (no subtree) for names, sizes and write times.
@@ -63,7 +66,8 @@ class PLAT_API ChangeNotification {
 };
 
 PLAT_API std::string CurrentDirectory();
-// Temp directory below the data root (created), with a trailing '/'.
+// The account's own temp directory below the data root (created, private),
+// with a trailing '/'; empty with the last error when it cannot be made.
 PLAT_API std::string TempDirectory();
 // Directories of the machine's system libraries (plug-ins are never loaded
 // from them).
