@@ -80,7 +80,7 @@ PLAT_API const char* SystemErrorMessage(uint32_t code);
 PLAT_API int SystemErrorText(char* buf, size_t size, uint32_t code);
 
 // Keeps the caller's last error and errno across a scope (trace calls use it).
-class SavedErrors {
+class PLAT_API SavedErrors {
  public:
   SavedErrors();
   ~SavedErrors();
