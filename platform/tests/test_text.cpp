@@ -67,7 +67,7 @@ struct AcpScope {
 
 // ---- message inserts ----
 
-TEST(FormatMessage, InsertTable) {
+TEST(TextFormat, InsertTable) {
   const uintptr_t minus5 = uintptr_t(intptr_t(-5));
   struct Case {
     const char* tmpl;
@@ -115,7 +115,7 @@ TEST(FormatMessage, InsertTable) {
   }
 }
 
-TEST(FormatMessage, TraceLineFormats) {
+TEST(TextFormat, TraceLineFormats) {
   const char* full = "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
   std::vector<uintptr_t> args = {S("corelib"), S("ClsMgr"), 'd', 0x1f3, 0x2a, 3, 7, S("14:05"), S("Trace.cpp"), 42};
   EXPECT_EQ(Fmt(full, args), "corelib |ClsMgr  |d| 1f3:  2a|     3.007|   14:05|   Trace.cpp|  42|");
@@ -123,7 +123,7 @@ TEST(FormatMessage, TraceLineFormats) {
   EXPECT_EQ(Fmt("/var/log/%1.txt", {S("corelib")}), "/var/log/corelib.txt");
 }
 
-TEST(FormatMessage, RefusesBadTemplatesAndMissingArguments) {
+TEST(TextFormat, RefusesBadTemplatesAndMissingArguments) {
   const char* bad[] = {
       "%3",           // beyond the two arguments
       "%1!x",         // spec not closed
@@ -151,7 +151,7 @@ TEST(FormatMessage, RefusesBadTemplatesAndMissingArguments) {
   EXPECT_EQ(FormatMessageArray(nullptr, 16, "x", nullptr, 0), -1);
 }
 
-TEST(FormatMessage, NeverWritesPastTheBuffer) {
+TEST(TextFormat, NeverWritesPastTheBuffer) {
   const char* tmpl = "%1!-6s!|%2!5u!%n%1";
   uintptr_t args[2] = {S("abc"), 42};
   const std::string whole = "abc   |   42\r\nabc";
@@ -179,7 +179,7 @@ TEST(FormatMessage, NeverWritesPastTheBuffer) {
   }
 }
 
-TEST(FormatMessage, VaListTakesEachInsertAsItsSpecSays) {
+TEST(TextFormat, VaListTakesEachInsertAsItsSpecSays) {
   char buf[128];
   const uint64_t big = (uint64_t(1) << 40) + 3;
   ASSERT_EQ(FmtV(buf, sizeof buf, "%1!s! %2!d! %3!I64u! %4!c! %5!x!", "str", -2, big, 'z', 0xabcu), 1);
@@ -196,7 +196,7 @@ TEST(FormatMessage, VaListTakesEachInsertAsItsSpecSays) {
   EXPECT_EQ(FmtV(buf, sizeof buf, "%1!f!", 1.0), -1);
 }
 
-TEST(FormatMessage, WideForms) {
+TEST(TextFormat, WideForms) {
   char16_t buf[64];
   uintptr_t args[2] = {W(u"ab"), 255};
   size_t len = 0;
@@ -210,7 +210,7 @@ TEST(FormatMessage, WideForms) {
   EXPECT_EQ(FormatMessageArrayW(buf, 64, u"%3", args, 2), -1);
 }
 
-TEST(FormatMessage, ToStringGrows) {
+TEST(TextFormat, ToStringGrows) {
   std::string out;
   uintptr_t args[2] = {S("x"), 1};
   ASSERT_TRUE(FormatMessageToString(out, "%1!3000s!%2!u!", args, 2));
@@ -222,7 +222,7 @@ TEST(FormatMessage, ToStringGrows) {
 
 // ---- code pages ----
 
-TEST(CodePage, AnsiPageDefaultsAndTestHook) {
+TEST(TextCodePage, AnsiPageDefaultsAndTestHook) {
   if (!std::getenv("FENMARK_ACP")) {
     EXPECT_EQ(GetACP(), CP_UTF8);
   }
@@ -236,23 +236,23 @@ TEST(CodePage, AnsiPageDefaultsAndTestHook) {
   EXPECT_EQ(GetACP(), CP_UTF8);
 }
 
-TEST(ChildProcess, DISABLED_AcpFromEnvironment) {
+TEST(TextChild, DISABLED_AcpFromEnvironment) {
   const char* want = std::getenv("FM_TEXT_EXPECT_ACP");
   ASSERT_NE(want, nullptr);
   EXPECT_EQ(GetACP(), uint32_t(std::atoi(want)));
 }
 
-TEST(CodePage, AcpFromEnvironment) {
+TEST(TextCodePage, AcpFromEnvironment) {
   setenv("FM_TEXT_EXPECT_ACP", "932", 1);
-  EXPECT_EQ(RunChild("ChildProcess.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "932"), 0);
+  EXPECT_EQ(RunChild("TextChild.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "932"), 0);
   // A page the system does not know falls back to UTF-8.
   setenv("FM_TEXT_EXPECT_ACP", "65001", 1);
-  EXPECT_EQ(RunChild("ChildProcess.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "54321"), 0);
-  EXPECT_EQ(RunChild("ChildProcess.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "1200"), 0);
+  EXPECT_EQ(RunChild("TextChild.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "54321"), 0);
+  EXPECT_EQ(RunChild("TextChild.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "1200"), 0);
   unsetenv("FM_TEXT_EXPECT_ACP");
 }
 
-TEST(CodePage, Validity) {
+TEST(TextCodePage, Validity) {
   for (uint32_t cp : {1200u, 65001u, 1252u, 1251u, 932u}) EXPECT_TRUE(IsValidCodePage(cp)) << cp;
   for (uint32_t cp : {0u, 12345u, 99999u, 0x10000u + 1252u}) EXPECT_FALSE(IsValidCodePage(cp)) << cp;
   char16_t w[8];
@@ -266,7 +266,7 @@ TEST(CodePage, Validity) {
   EXPECT_EQ(MultiByteToWideChar(CP_UTF16LE, "ab", 2, w, 8), 0);
 }
 
-TEST(CodePage, RoundTrips) {
+TEST(TextCodePage, RoundTrips) {
   struct Case {
     uint32_t cp;
     std::u16string wide;
@@ -309,7 +309,7 @@ TEST(CodePage, RoundTrips) {
   }
 }
 
-TEST(CodePage, UnconvertibleAndInvalidInput) {
+TEST(TextCodePage, UnconvertibleAndInvalidInput) {
   // Characters a page lacks become '?' (one per code point).
   char b[32];
   bool usedDefault = false;
@@ -346,7 +346,7 @@ TEST(CodePage, UnconvertibleAndInvalidInput) {
   }
 }
 
-TEST(CodePage, SizesAndArguments) {
+TEST(TextCodePage, SizesAndArguments) {
   // A buffer too small fails with 122 and nothing beyond it is written.
   char16_t w[8];
   for (char16_t& c : w) c = u'#';
@@ -393,7 +393,7 @@ TEST(CodePage, SizesAndArguments) {
 
 // ---- multibyte helpers ----
 
-TEST(Multibyte, Utf8Characters) {
+TEST(TextMultibyte, Utf8Characters) {
   AcpScope acp(65001);
   const char* s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
   EXPECT_EQ(mbslen(s), 5u);
@@ -430,7 +430,7 @@ TEST(Multibyte, Utf8Characters) {
   EXPECT_EQ(mbsspn("abc", ""), 0u);
 }
 
-TEST(Multibyte, DoubleBytePages) {
+TEST(TextMultibyte, DoubleBytePages) {
   AcpScope acp(932);
   // 0x83 0x5C is one character whose trail byte is '\'; 0x83 0x41 has trail 'A'.
   const char* s = "\x83\x5C" "a\\";
@@ -457,7 +457,7 @@ TEST(Multibyte, DoubleBytePages) {
   EXPECT_EQ(mbslen("\xC4\xE3\xBA\xC3"), 2u);
 }
 
-TEST(Multibyte, SingleBytePages) {
+TEST(TextMultibyte, SingleBytePages) {
   AcpScope acp(1252);
   for (int b = 0; b < 256; ++b) EXPECT_FALSE(IsLeadByte(uint8_t(b)));
   EXPECT_EQ(mbslen("\xC3\xA9\xE9"), 3u);
@@ -466,7 +466,7 @@ TEST(Multibyte, SingleBytePages) {
   EXPECT_STREQ(mbslwr(s), "\xC9t\xE9t");  // ASCII folding only
 }
 
-TEST(Multibyte, Comparisons) {
+TEST(TextMultibyte, Comparisons) {
   AcpScope acp(65001);
   struct Case {
     const char* a;

@@ -69,7 +69,7 @@ struct TickOffsetScope {
 
 }  // namespace
 
-TEST(Ticks, FollowBootClockAndWrap) {
+TEST(TimeTicks, FollowBootClockAndWrap) {
   TickOffsetScope restore;
   SetTickOffsetForTest(0);
   EXPECT_TRUE(TicksMatch(0));
@@ -87,12 +87,12 @@ TEST(Ticks, FollowBootClockAndWrap) {
   EXPECT_LT(elapsed, 5000u);
 }
 
-TEST(ChildProcess, DISABLED_TickOffsetFromEnvironment) {
+TEST(TimeChild, DISABLED_TickOffsetFromEnvironment) {
   uint32_t want = uint32_t(std::strtoll(std::getenv("FM_TIME_EXPECT_OFFSET"), nullptr, 0));
   EXPECT_TRUE(TicksMatch(want));
 }
 
-TEST(Ticks, OffsetFromEnvironment) {
+TEST(TimeTicks, OffsetFromEnvironment) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -103,14 +103,14 @@ TEST(Ticks, OffsetFromEnvironment) {
     setenv("FENMARK_TICK_OFFSET", c[0], 1);
     setenv("FM_TIME_EXPECT_OFFSET", c[1], 1);
     EXPECT_EQ(fmtest::Run({self, "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=ChildProcess.DISABLED_TickOffsetFromEnvironment"}),
+                           "--gtest_filter=TimeChild.DISABLED_TickOffsetFromEnvironment"}),
               0);
   }
   unsetenv("FENMARK_TICK_OFFSET");
   unsetenv("FM_TIME_EXPECT_OFFSET");
 }
 
-TEST(Ticks, SleepWaitsAndZeroYields) {
+TEST(TimeTicks, SleepWaitsAndZeroYields) {
   auto t0 = std::chrono::steady_clock::now();
   Sleep(0);
   Sleep(25);
@@ -119,7 +119,7 @@ TEST(Ticks, SleepWaitsAndZeroYields) {
   EXPECT_LT(ms, 2000);
 }
 
-TEST(FileTimes, SystemTimeIsHundredNanosecondsSince1601) {
+TEST(TimeFileTimes, SystemTimeIsHundredNanosecondsSince1601) {
   time_t before = time(nullptr);
   FileTime ft = GetSystemTimeAsFileTime();
   time_t after = time(nullptr);
@@ -132,7 +132,7 @@ TEST(FileTimes, SystemTimeIsHundredNanosecondsSince1601) {
   EXPECT_EQ(FileTimeFromUnix(-11644473601LL, 0), 0u);  // before 1601: clamped, never wrapped
 }
 
-TEST(FileTimes, KnownDates) {
+TEST(TimeFileTimes, KnownDates) {
   struct Case {
     FileTime ft;
     SystemTime st;
@@ -165,7 +165,7 @@ TEST(FileTimes, KnownDates) {
   }
 }
 
-TEST(FileTimes, AgreeWithTheCLibraryDayByDay) {
+TEST(TimeFileTimes, AgreeWithTheCLibraryDayByDay) {
   // Every day from 1900 to 2200 against timegm/gmtime_r, at a time of day
   // that exercises every field.
   const int64_t first = -2208988800LL;  // 1900-01-01
@@ -200,7 +200,7 @@ TEST(FileTimes, AgreeWithTheCLibraryDayByDay) {
   }
 }
 
-TEST(FileTimes, WindowsLimits) {
+TEST(TimeFileTimes, WindowsLimits) {
   SystemTime st;
   SetLastError(0);
   EXPECT_FALSE(FileTimeToSystemTime(0x8000000000000000ull, &st));
@@ -251,7 +251,7 @@ TEST(FileTimes, WindowsLimits) {
   EXPECT_EQ(a, b);
 }
 
-TEST(LocalTime, UsesTheBiasInForceNow) {
+TEST(TimeLocal, UsesTheBiasInForceNow) {
   const FileTime noon = kUnixEpochAsFileTime + 1079353800ull * 10000000;  // 2004-03-15 12:30 UTC
   const FileTime hour = 36000000000ull;
   struct Case {
@@ -304,7 +304,7 @@ TEST(LocalTime, UsesTheBiasInForceNow) {
   }
 }
 
-TEST(LocalTime, TimeOfDay) {
+TEST(TimeLocal, TimeOfDay) {
   ZoneScope zone("UTC0");
   char buf[16];
   time_t before = time(nullptr);

@@ -10,7 +10,8 @@ namespace plat {
 // (FENMARK_TICK_OFFSET or SetTickOffsetForTest). Compare by unsigned difference.
 PLAT_API uint32_t GetTickCount();
 PLAT_API void SetTickOffsetForTest(uint32_t offset);
-// Sleep(0) yields.
+// Sleep(0) yields; 0xFFFFFFFF (INFINITE) never returns; signals do not cut
+// a sleep short.
 PLAT_API void Sleep(uint32_t ms);
 
 // 100-ns ticks since 1601-01-01 UTC.
@@ -29,13 +30,15 @@ struct SystemTime {
 };
 
 PLAT_API FileTime GetSystemTimeAsFileTime();
+// Unix time to file time; times before 1601 give 0 (never a wrapped value).
 PLAT_API FileTime FileTimeFromUnix(int64_t sec, int64_t nsec);
 // Fails (false, last error 87) for ticks >= 2^63.
 PLAT_API bool FileTimeToSystemTime(FileTime ft, SystemTime* st);
 // Fails (false, last error 87) for fields out of range or beyond year 30827;
 // wDayOfWeek is ignored.
 PLAT_API bool SystemTimeToFileTime(const SystemTime& st, FileTime* ft);
-// Both use the zone bias in force now, whatever the time converted.
+// Both use the zone bias in force now, whatever the time converted; a shift
+// that would leave the 64-bit scale fails (false, last error 87).
 PLAT_API bool FileTimeToLocalFileTime(FileTime utc, FileTime* local);
 PLAT_API bool LocalFileTimeToFileTime(FileTime local, FileTime* utc);
 
@@ -43,11 +46,14 @@ constexpr uint32_t TIME_ZONE_ID_UNKNOWN = 0;
 constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;
 constexpr uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
 constexpr uint32_t TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
-// Bias in minutes in force now (UTC = local + bias) and which kind of time it is.
+// Bias in minutes in force now (UTC = local + bias) and which kind of time it
+// is: daylight, standard, or unknown for a zone without daylight rules;
+// TIME_ZONE_ID_INVALID when the local time cannot be had. A process that
+// changes TZ calls tzset() first.
 PLAT_API uint32_t GetTimeZoneBias(int32_t* biasMinutes);
 
 // Local time of day now as hours and minutes ("14:05"); returns the length,
-// 0 when unavailable.
+// 0 (and an empty buf) when unavailable or buf holds fewer than 6 bytes.
 PLAT_API size_t FormatTimeOfDay(char* buf, size_t size);
 
 }  // namespace plat
