@@ -1,0 +1,94 @@
+#pragma once
+// The process-wide parameter record of the algorithm library. Values are
+// addressed by number; configuration readers translate keys into numbers.
+// Not thread-safe: the library's single caller serialises every call.
+#include <cstdint>
+
+namespace ma {
+
+struct QualityConstants {
+  int32_t lightOffset = 30, darkOffset = 120, lightFloor = 170, darkFloor = 35, darkCeiling = 60;
+  int32_t unused = 0;
+  float dryPenalty = 0.045f, smearedPenalty = 0.045f, badRegionPenalty = 0.015f;
+  float ratioLimit = 0.3f;
+  float levelLimit[3] = {0.5f, 0.3f, 0.175f};
+  float ridgeLow = 0.2f, ridgeHigh = 0.72f;
+  float fragRidge = 0.5f;
+  float consistencyLimit = 0.2f;
+  int32_t badLimitLow = 11, badLimitHigh = 12;
+  float lightShare = 0.3f, darkShare = 0.3f;
+};
+
+struct Params {
+  float scaleY;                // 0
+  float scaleX;                // 1
+  int32_t samplePoints[16][2]; // 2
+  int32_t refWidth;            // 3
+  int32_t cornerMean;          // 5
+  int32_t unnamed5b;
+  int32_t refHeight;           // 4
+  int32_t sensorType;          // 7
+  int32_t kylen, kywing;       // 8, 9
+  int32_t samplelen;           // 10
+  int32_t region;              // 11
+  int32_t blur, varblur;       // 12, 13
+  int32_t lightblur, darkblur; // 14, 15
+  QualityConstants qc;
+  float p37, p38;              // 37, 38
+  int32_t offsets[2];          // 39, 40
+  int32_t fragThresh;          // 41
+  int32_t dryRegionCount;      // (unnumbered) 6
+  int32_t smearedRegionCount;  // (unnumbered) 7
+  int32_t widths[4];           // 44
+  double boundAdjust;          // 45
+  int32_t contourLength;       // 46
+  int16_t boundFlag;           // 47
+  int16_t dirnFlag;            // 48
+  int32_t borderTop;           // 49
+  int32_t borderBottom;        // 51
+  int32_t borderLeft;          // 52
+  int32_t borderRight;         // 53
+  int32_t bgNoiseThresh;       // 50
+  int32_t p54, minGreySpread, histTail, maxIsotropy;   // 54..57
+  int32_t reestimateNeigh, keepAmbiguousNeigh, fillNeigh;  // 58..60
+  int32_t p61[8];              // 61
+  int32_t p62, minContour, minContourKind1, p65, p66, p67;  // 62..67
+  int32_t p68, p69, boundaryAhead, pairUnits, closeUnits, p73, p74;  // 68..74
+  // Matcher, 75..117.
+  int32_t maxTranslation, maxNeigh, maxRadius;  // 75..77
+  float neighMatchPercent, angTol, neighAngTol, relAngTol, diffAngTol, distTol, curvTolSame,
+      curvTolDiff, fscorePass, matchRecScore, matchRecScore2, matchFloatScore, angAgreement,
+      maxFailedNeighRatio;  // 78..91
+  int32_t passMatches, passMinu, passNeighs;  // 92..94
+  float passCorr, passDistCorr;               // 95, 96
+  int32_t failMatches, failMinu, failNeighs;  // 97..99
+  float failCorr, failDistCorr, extremePassCorr, extremePassDistCorr;  // 100..103
+  int32_t unconditionalPassMinu, maximumScore;                          // 104, 105
+  float totalFraction, avgFscorePass, avgFscoreFail, maxSigAngle, fscoreOffset;  // 106..110
+  int32_t javaOutput, p112, p113, p114, securityLevel, p116, resultOutput;       // 111..117
+  int32_t D[6];                // derived D1..D6
+  int16_t p118[4];             // 118
+};
+
+// The record; loads the defaults on first use.
+Params& GetParams();
+// Writes every default and sets the initialised flag.
+void LoadDefaults();
+// Copies the value for parameter number no from value; unknown numbers are
+// ignored. Returns 0.
+int SetParam(int no, const void* value);
+// Applies the matcher preset of level (1..5; others are treated as 3) and
+// computes the derived values.
+void ApplySecurityLevel(int level);
+// "Given" marks of maxTranslation and angTol (2 = configured: presets keep it).
+uint8_t& MaxTranslationGiven();
+uint8_t& AngTolGiven();
+
+// Reads the image-quality configuration (null path: defaults only).
+// 0, -1 when the file cannot be opened, -2 at the first rejected line.
+int ReadQualityConfig(const char* path);
+// Reads the enhancement configuration (null path: nothing changes).
+// 0, or -1 when the file cannot be opened.
+int ReadEnhanceConfig(const char* path);
+
+}  // namespace ma
