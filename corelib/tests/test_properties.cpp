@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "Archive.h"
 #include "Error.h"
 #include "PersistentProperties.h"
@@ -177,6 +179,13 @@ TEST(MemoryProperties, MergeAndSubset) {
 
 // ---- Registry bags ----
 
+// Bags of this process below one key of its own, so that test processes
+// sharing a registry never meet.
+std::string P(const std::string& name) {
+  std::string root = "CoreValuesTest" + std::to_string(getpid());
+  return name.empty() ? root : root + "\\" + name;
+}
+
 class RegistryBag : public ::testing::Test {
  protected:
   // Every test starts and ends without the bags these tests use.
@@ -191,11 +200,9 @@ class RegistryBag : public ::testing::Test {
   }
   static void RemoveBags() {
     for (bool perUser : {false, true}) {
-      for (const char* name : {"NeverWritten", "Orvane\\Test", "Raw", "Switch", "Tree", "Locked"}) {
-        PersistentProperties bag;
-        bag.Open(name, perUser);
-        bag.DeleteBag();
-      }
+      PersistentProperties bag;
+      bag.Open(P("").c_str(), perUser);
+      bag.DeleteBag();
     }
   }
   void SetRaw(const char* path, const char* name, uint32_t type, const std::string& data) {
@@ -210,7 +217,7 @@ class RegistryBag : public ::testing::Test {
 
 TEST_F(RegistryBag, NeverWrittenBag) {
   PersistentProperties bag;
-  bag.Open("NeverWritten", false);
+  bag.Open(P("NeverWritten").c_str(), false);
   EXPECT_TRUE(bag.IsBagNew());
   EXPECT_TRUE(bag.EnumProperties().empty());
   EXPECT_TRUE(bag.EnumBags().empty());
@@ -223,15 +230,15 @@ TEST_F(RegistryBag, NeverWrittenBag) {
   EXPECT_EQ(e.GetCode(0), ERROR_PROPERTY_MISSING);
   EXPECT_STREQ(e.GetText(0).c_str(), "Failed to get the value of property.");
   EXPECT_EQ(e.GetCode(1), 2u);
-  EXPECT_STREQ(e.GetText(1).c_str(),
-               "Failed to open registry key 'HKEY_LOCAL_MACHINE\\SOFTWARE\\NeverWritten'. "
-               "The registry value was not found.");
+  EXPECT_EQ(std::string(e.GetText(1).c_str()),
+            "Failed to open registry key 'HKEY_LOCAL_MACHINE\\SOFTWARE\\" + P("NeverWritten") +
+                "'. The registry value was not found.");
   EXPECT_TRUE(bag.IsBagNew());  // reading never creates the key
 }
 
 TEST_F(RegistryBag, ValuesTypesAndRoundTrip) {
   PersistentProperties bag;
-  bag.Open("Orvane\\Test", false);
+  bag.Open(P("Orvane\\Test").c_str(), false);
   bag.SetNumber("Count", 0x01020304);
   EXPECT_FALSE(bag.IsBagNew());
   EXPECT_EQ(bag.GetType("count"), Properties::TYPE_NUMBER);
@@ -252,18 +259,18 @@ TEST_F(RegistryBag, ValuesTypesAndRoundTrip) {
   EXPECT_STREQ(bag.GetString("Count", "def").c_str(), "def");
   Error e = Catch([&] { bag.GetString("Count"); });
   EXPECT_EQ(e.GetCode(0), ERROR_PROPERTY_TYPE);
-  EXPECT_STREQ(e.GetText(1).c_str(),
-               "Type of registry value 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Test\\Count' is "
-               "unexpected, 'REG_SZ' type is required.");
+  EXPECT_EQ(std::string(e.GetText(1).c_str()),
+            "Type of registry value 'HKEY_LOCAL_MACHINE\\SOFTWARE\\" + P("Orvane\\Test") +
+                "\\Count' is unexpected, 'REG_SZ' type is required.");
 }
 
 TEST_F(RegistryBag, StringsReadAsNumbersAndForeignValues) {
-  SetRaw("SOFTWARE\\Raw", "Long", plat::REG_SZ, std::string("longer\0", 7));
-  SetRaw("SOFTWARE\\Raw", "Short", plat::REG_SZ, std::string("ab\0", 3));
-  SetRaw("SOFTWARE\\Raw", "NoNul", plat::REG_SZ, std::string("abc", 3));
-  SetRaw("SOFTWARE\\Raw", "Multi", plat::REG_MULTI_SZ, std::string("a\0b\0\0", 5));
+  SetRaw(("SOFTWARE\\" + P("Raw")).c_str(), "Long", plat::REG_SZ, std::string("longer\0", 7));
+  SetRaw(("SOFTWARE\\" + P("Raw")).c_str(), "Short", plat::REG_SZ, std::string("ab\0", 3));
+  SetRaw(("SOFTWARE\\" + P("Raw")).c_str(), "NoNul", plat::REG_SZ, std::string("abc", 3));
+  SetRaw(("SOFTWARE\\" + P("Raw")).c_str(), "Multi", plat::REG_MULTI_SZ, std::string("a\0b\0\0", 5));
   PersistentProperties bag;
-  bag.Open("Raw", false);
+  bag.Open(P("Raw").c_str(), false);
   Error more = Catch([&] { bag.GetNumber("Long"); });
   ASSERT_GE(more.GetLayerCount(), 2u);
   for (uint32_t i = 0; i < more.GetLayerCount(); ++i) EXPECT_EQ(more.GetCode(i), 234u) << i;
@@ -275,7 +282,7 @@ TEST_F(RegistryBag, StringsReadAsNumbersAndForeignValues) {
   EXPECT_EQ(Names(bag), "Long,Short,NoNul,");
   bag.Clear();
   plat::HKEY key = nullptr;
-  ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Raw", plat::KEY_READ, &key), 0);
+  ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, ("SOFTWARE\\" + P("Raw")).c_str(), plat::KEY_READ, &key), 0);
   uint32_t values = 99;
   plat::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
   plat::RegCloseKey(key);
@@ -284,16 +291,16 @@ TEST_F(RegistryBag, StringsReadAsNumbersAndForeignValues) {
 
 TEST_F(RegistryBag, OpenSwitchesRootAndBag) {
   PersistentProperties bag;
-  bag.Open("Switch", false);
+  bag.Open(P("Switch").c_str(), false);
   bag.SetNumber("where", 1);
-  bag.Open("Switch", true);
+  bag.Open(P("Switch").c_str(), true);
   EXPECT_TRUE(bag.IsBagNew());
   bag.SetNumber("where", 2);
   EXPECT_EQ(bag.GetNumber("where"), 2u);
-  bag.Open("switch", false);  // another spelling: reopened
+  bag.Open(P("switch").c_str(), false);  // another spelling: reopened
   EXPECT_EQ(bag.GetNumber("where"), 1u);
   Error e = Catch([&] { bag.GetNumber("nothere"); });
-  EXPECT_NE(std::strstr(e.GetText(1).c_str(), "HKEY_LOCAL_MACHINE\\SOFTWARE\\switch\\nothere"), nullptr);
+  EXPECT_NE(std::strstr(e.GetText(1).c_str(), (P("switch") + "\\nothere").c_str()), nullptr);
   bag.SetLocation("CFG://LocalHost", "cfg://LOCALUSER");
   EXPECT_EQ(Catch([&] { bag.SetLocation("cfg://localhost", "cfg://other"); }).GetCode(),
             ERROR_PROPERTY_LOCATION);
@@ -301,14 +308,14 @@ TEST_F(RegistryBag, OpenSwitchesRootAndBag) {
 
 TEST_F(RegistryBag, DeleteBagIsRecursiveAndIdempotent) {
   PersistentProperties top, nested, deeper;
-  top.Open("Tree", false);
+  top.Open(P("Tree").c_str(), false);
   top.SetNumber("v", 1);
-  nested.Open("Tree\\Child", false);
+  nested.Open(P("Tree\\Child").c_str(), false);
   nested.SetString("s", "x");
-  deeper.Open("Tree\\Child\\Grand", false);
+  deeper.Open(P("Tree\\Child\\Grand").c_str(), false);
   deeper.SetNumber("n", 2);
   PersistentProperties other;
-  other.Open("Tree\\Another", false);
+  other.Open(P("Tree\\Another").c_str(), false);
   other.SetNumber("n", 3);
   auto bags = top.EnumBags();
   ASSERT_EQ(bags.size(), 2u);
@@ -318,7 +325,7 @@ TEST_F(RegistryBag, DeleteBagIsRecursiveAndIdempotent) {
   EXPECT_TRUE(top.IsBagNew());
   for (const char* name : {"Tree", "Tree\\Child", "Tree\\Child\\Grand", "Tree\\Another"}) {
     PersistentProperties fresh;
-    fresh.Open(name, false);
+    fresh.Open(P(name).c_str(), false);
     EXPECT_TRUE(fresh.IsBagNew()) << name;
   }
   top.DeleteBag();
@@ -326,11 +333,11 @@ TEST_F(RegistryBag, DeleteBagIsRecursiveAndIdempotent) {
 
 TEST_F(RegistryBag, AccessDenied) {
   PersistentProperties bag;
-  bag.Open("Locked", false);
+  bag.Open(P("Locked").c_str(), false);
   bag.SetNumber("n", 1);
   plat::SetAdministratorForTest(0);
   PersistentProperties user;
-  user.Open("Locked", false);
+  user.Open(P("Locked").c_str(), false);
   EXPECT_EQ(user.GetNumber("n"), 1u);  // reading is allowed
   Error e = Catch([&] { user.SetNumber("n", 2); });
   EXPECT_EQ(e.GetCode(0), ERROR_PROPERTY_ACCESS);
