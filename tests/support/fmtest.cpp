@@ -20,17 +20,21 @@ std::string& RootStore() {
   return root;
 }
 
+// The root is made before any other static initialiser of the test program
+// runs (and so before any environment or library reads it), and removed when
+// the tests end.
+__attribute__((constructor(101))) void MakeRoot() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "fmtest-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    perror("mkdtemp");
+    std::abort();
+  }
+  RootStore() = tmpl;
+  setenv("FENMARK_ROOT", tmpl.c_str(), 1);
+}
+
 class RootEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fmtest-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      perror("mkdtemp");
-      std::abort();
-    }
-    RootStore() = tmpl;
-    setenv("FENMARK_ROOT", tmpl.c_str(), 1);
-  }
   void TearDown() override {
     if (!getenv("FMTEST_KEEP_ROOT")) {
       std::error_code ec;

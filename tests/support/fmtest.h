@@ -2,7 +2,8 @@
 // Test support shared by every test program.
 //
 // Each test process runs with a fresh data root: FENMARK_ROOT points at a new
-// temporary directory before the first test, removed at the end. Programs a
+// temporary directory before any static initialiser of the program runs,
+// removed at the end. Programs a
 // test starts inherit it.
 #include <string>
 #include <vector>
