@@ -1,0 +1,308 @@
+// Error table, provider loading, mechanism tables and system-state seeding.
+#include <cstring>
+#include <mutex>
+#include <map>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+#include <time.h>
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+#include "CryptCore.h"
+#include "Trace.h"
+
+TRACE_MODULE("Main");
+
+namespace ck {
+
+namespace {
+struct ErrorEntry {
+  uint32_t code;
+  const char* text;
+};
+const ErrorEntry kErrors[] = {
+    {0xE7300001, "Selected cryptographic mechanism is not supported."},
+    {0xE7300003, "Use of uninitialized cryptographic key."},
+    {0xE7300004, "Message digest operation was not initialized."},
+    {0xE7300005, "Bad key format."},
+    {0xE7300006, "Error in encryption."},
+    {0xE7300007, "Error in decryption."},
+    {0xE7300008, "Error in signing operation."},
+    {0xE7300009, "Error in signature verification."},
+    {0xE730000A, "Operation has not been initialized."},
+    {0xE730000B, "Random generator has not been seeded with enough randomness."},
+    {0xE7300010, "Error in asymmetric key generating."},
+    {0xE7300012, "Error in asymmetric key import."},
+    {0xE7300013, "Error in import of asymmetric key attributes."},
+    {0xE7300014, "Error in asymmetric key export."},
+    {0xE7300015, "Error in export of asymmetric key attributes."},
+    {0xE7300020, "Error in symmetric key generating."},
+    {0xE7300021, "Error in symmetric key deriving."},
+    {0xE7300022, "Error in symmetric key import."},
+    {0xE7300023, "Error in import of symmetric key attributes."},
+    {0xE7300024, "Error in symmetric key export."},
+    {0xE7300025, "Error in export of symmetric key attributes."},
+    {0xE7300040, "Error in initialization of symmetric encryption operation."},
+    {0xE7300041, "Error in symmetric encryption operation step."},
+    {0xE7300042, "Error in finalizing of symmetric encryption operation."},
+    {0xE7300043, "Error in initialization of symmetric decryption operation."},
+    {0xE7300044, "Error in symmetric decryption operation step."},
+    {0xE7300045, "Error in finalizing of symmetric decryption operation."},
+    {0xE7300046, "Incorrect initialization vector used."},
+    {0xE7300047,
+     "Error in cryptographic library call (initializing symmetric encryption operation)."},
+    {0xE7300048, "Error in cryptographic library call (symmetric encryption operation step)."},
+    {0xE7300049,
+     "Error in cryptographic library call (finalizing symmetric encryption operation)."},
+    {0xE730004A,
+     "Error in cryptographic library call (initializing symmetric decryption operation)."},
+    {0xE730004B, "Error in cryptographic library call (symmetric decryption operation step)."},
+    {0xE730004C,
+     "Error in cryptographic library call (finalizing symmetric decryption operation)."},
+    {0xE7300050, "Cannot initialize message digest process."},
+    {0xE7300051, "Error in message digest update."},
+    {0xE7300052, "Error in finalizing of message digest."},
+    {0xE7300060, "Cannot initialize signing process."},
+    {0xE7300061, "Error in message digest update of signing process."},
+    {0xE7300062, "Error in finalizing of signing process."},
+    {0xE7300063, "Cannot initialize verification process."},
+    {0xE7300064, "Error in message digest update of verification process."},
+    {0xE7300065, "Error in finalizing of verification process."},
+    {0xE73000A0, "Cannot get default export format."},
+    {0xE73000A1, "Cannot get key length."},
+    {0xE73000A2, "Cannot get information on requested mechanism."},
+    {0xE7300101, "Unspecified error in RSA key generating."},
+    {0xE7300102, "Error in RSA key export."},
+    {0xE7300103, "Error in RSA key import."},
+    {0xE7300104, "Error in RSA encryption."},
+    {0xE7300105, "Error in RSA decryption."},
+    {0xE7300901, "Attempt to use unsupported key length."},
+    {0xE73E0002, "Bad ASN.1 encoding format."},
+    {0xE73E0003, "Unexpected end of ASN.1 object data."},
+    {0xE73E0004, "Unsupported or unknown ASN.1 string encoding."},
+    {0xE73E0015, "Bad format of OID string."},
+    {0xE73E0018, "Cannot convert string to Unicode."},
+    {0xE73E0019, "Cannot convert string to UTF-8 encoding."},
+    {0xE73E001B, "Invalid character encountered within the string."},
+};
+}  // namespace
+
+const char* ErrorText(uint32_t code) {
+  for (const auto& e : kErrors)
+    if (e.code == code) return e.text;
+  return "";
+}
+
+Error MakeError(uint32_t code, bool mark) { return Error(code, ErrorText(code), mark); }
+
+void Throw(uint32_t code, bool mark) { throw MakeError(code, mark); }
+
+void ClearLibraryErrors() { ERR_clear_error(); }
+
+bool EnsureProviders() {
+  // Loading legacy alone would switch the implicit default provider off, so
+  // both are loaded explicitly; they stay loaded for the process.
+  static bool ok = [] {
+    OSSL_PROVIDER* def = OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (!legacy) TRACE(1, "OpenSSL legacy provider not available");
+    ERR_clear_error();
+    return def != nullptr && legacy != nullptr;
+  }();
+  return ok;
+}
+
+// ---- mechanism tables -------------------------------------------------------
+namespace {
+struct MechRow {
+  uint32_t code;
+  const char* name;
+  uint32_t category;
+  uint32_t flags;
+  uint32_t minBits, maxBits, third;
+  uint32_t digestBits;
+};
+const MechRow kMechs[] = {
+    {0x81000000, "Blowfish key generating", CAT_SYMMETRIC, 0x00088000, 56, 56, 0, 0},
+    {0x81000001, "Blowfish ECB", CAT_SYMMETRIC, 0x00000300, 56, 56, 0, 0},
+    {0x81000002, "Blowfish CBC", CAT_SYMMETRIC, 0x00000300, 56, 56, 0, 0},
+    {0x00000120, "DES key generating", CAT_SYMMETRIC, 0x00088000, 56, 56, 0, 0},
+    {0x00000121, "DES ECB", CAT_SYMMETRIC, 0x00000300, 56, 56, 0, 0},
+    {0x00000122, "DES CBC", CAT_SYMMETRIC, 0x00000300, 56, 56, 0, 0},
+    {0x00000000, "RSA PKCS key generating", CAT_RSA, 0x00010000, 512, 512, 512, 0},
+    {0x00000001, "RSA PKCS", CAT_RSA, 0x00002B00, 512, 512, 512, 0},
+    {0x00000005, "MD5 and RSA PKCS", CAT_RSA_DIGEST, 0x00002800, 512, 512, 512, 0},
+    {0x86000002, "MD4 and RSA PKCS", CAT_RSA_DIGEST, 0x00002800, 512, 512, 512, 0},
+    {0x00000004, "MD2 and RSA PKCS", CAT_RSA_DIGEST, 0x00002800, 512, 512, 512, 0},
+    {0x86000001, "SHA and RSA PKCS", CAT_RSA_DIGEST, 0x00002800, 512, 512, 512, 0},
+    {0x00000006, "SHA1 and RSA PKCS", CAT_RSA_DIGEST, 0x00002800, 512, 512, 512, 0},
+    {0x00000200, "Hash MD2", CAT_DIGEST, 0x00000400, 0, 0, 0, 128},
+    {0x84000002, "Hash MD4", CAT_DIGEST, 0x00000400, 0, 0, 0, 128},
+    {0x00000210, "Hash MD5", CAT_DIGEST, 0x00000400, 0, 0, 0, 128},
+    {0x84000001, "Hash SHA", CAT_DIGEST, 0x00000400, 0, 0, 0, 160},
+    {0x00000220, "Hash SHA1", CAT_DIGEST, 0x00000400, 0, 0, 0, 160},
+};
+
+const MechRow* FindRow(uint32_t code) {
+  for (const auto& r : kMechs)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+MechInfo ToInfo(const MechRow& r) {
+  MechInfo m;
+  m.code = r.code;
+  m.category = r.category;
+  m.name = r.name;
+  m.flags = r.flags;
+  return m;
+}
+
+const std::vector<uint32_t> kListCodes[LIST_COUNT] = {
+    {0x200, 0x84000002, 0x210, 0x84000001, 0x220},
+    {0x1, 0x5, 0x86000002, 0x4, 0x86000001, 0x6},
+    {0x81000001, 0x81000002},
+    {0x121, 0x122},
+    {0x120, 0x81000000},
+    {0x0},
+    {0x0, 0x1, 0x5, 0x86000001, 0x6, 0x120, 0x121, 0x122, 0x81000000, 0x81000001, 0x81000002,
+     0x200, 0x84000002, 0x210, 0x84000001, 0x220},
+};
+const uint32_t kKeyMapOrder[] = {0x0,   0x1,   0x5,   0x86000002, 0x4,        0x86000001, 0x6,
+                                 0x120, 0x121, 0x122, 0x81000000, 0x81000001, 0x81000002};
+const uint32_t kHashMapOrder[] = {0x200, 0x84000002, 0x210, 0x84000001, 0x220};
+
+struct Tables {
+  std::vector<MechInfo> lists[LIST_COUNT];
+  std::map<uint32_t, KeyMechInfo> keyMap;
+  std::map<uint32_t, HashMechInfo> hashMap;
+  bool nt = false;
+};
+Tables& T() {
+  static Tables t;
+  return t;
+}
+std::once_flag gInitOnce;
+void EnsureTables() {
+  std::call_once(gInitOnce, [] {
+    InitMechList();
+    InitOsInfo();
+  });
+}
+}  // namespace
+
+void InitMechList() {
+  TRACE_SCOPE(3, "cryptkit: InitMechList");
+  Tables& t = T();
+  for (int l = 0; l < LIST_COUNT; ++l) {
+    if (!t.lists[l].empty()) continue;
+    for (uint32_t c : kListCodes[l]) t.lists[l].push_back(ToInfo(*FindRow(c)));
+  }
+  if (t.keyMap.empty()) {
+    for (uint32_t c : kKeyMapOrder) {
+      const MechRow& r = *FindRow(c);
+      KeyMechInfo k;
+      k.mechanism = ToInfo(r);
+      k.minBits = r.minBits;
+      k.maxBits = r.maxBits;
+      k.third = r.third;
+      KeySizeInfo s;
+      s.bits = r.minBits;
+      s.text = r.minBits == 56 ? "56 bits" : "512 bits";
+      k.sizes.push_back(s);
+      t.keyMap.emplace(c, k);
+    }
+  }
+  if (t.hashMap.empty()) {
+    for (uint32_t c : kHashMapOrder) {
+      const MechRow& r = *FindRow(c);
+      HashMechInfo h;
+      h.mechanism = ToInfo(r);
+      h.digestBits = r.digestBits;
+      t.hashMap.emplace(c, h);
+    }
+  }
+}
+
+std::vector<MechInfo> GetMechList(MechList list) {
+  EnsureTables();
+  return T().lists[list];
+}
+
+KeyMechInfo GetMechCipherInfo(uint32_t code) {
+  EnsureTables();
+  auto it = T().keyMap.find(code);
+  if (it == T().keyMap.end()) {
+    Error e = MakeError(E_MECH_UNSUPPORTED);
+    AddLayer(e, E_MECH_INFO);
+    throw e;
+  }
+  return it->second;
+}
+
+HashMechInfo GetMechHashInfo(uint32_t code) {
+  EnsureTables();
+  auto it = T().hashMap.find(code);
+  if (it == T().hashMap.end()) {
+    Error e = MakeError(E_MECH_UNSUPPORTED);
+    AddLayer(e, E_MECH_INFO);
+    throw e;
+  }
+  return it->second;
+}
+
+void InitOsInfo() {
+  TRACE_SCOPE(3, "cryptkit: InitOsInfo");
+  // This system answers as the NT platform.
+  T().nt = true;
+}
+
+bool IsPlatformNT() {
+  EnsureTables();
+  return T().nt;
+}
+
+int SeedFromSystemState() {
+  int calls = 0;
+  auto seed = [&calls](const void* p, size_t n) {
+    RAND_seed(p, int(n));
+    ++calls;
+  };
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint8_t timeRecord[16] = {};
+  static_assert(sizeof(now) <= sizeof(timeRecord));
+  memcpy(timeRecord, &now, sizeof(now));
+  seed(timeRecord, sizeof timeRecord);
+  struct timespec mono {};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  uint32_t tick = uint32_t(mono.tv_sec * 1000 + mono.tv_nsec / 1000000);
+  seed(&tick, sizeof tick);
+  struct sysinfo si {};
+  sysinfo(&si);
+  uint8_t mem[32] = {};
+  uint64_t memWords[4] = {si.totalram, si.freeram, si.bufferram, si.totalswap - si.freeswap};
+  memcpy(mem, memWords, sizeof mem);
+  seed(mem, sizeof mem);
+  if (IsPlatformNT()) {
+    struct rusage self {}, thread {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_THREAD, &thread);
+    struct timespec pcpu {}, tcpu {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &pcpu);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &tcpu);
+    // Creation, exit, kernel and user times of process and thread.
+    uint64_t times[8] = {uint64_t(now.tv_sec), uint64_t(pcpu.tv_nsec),
+                         uint64_t(self.ru_stime.tv_sec) * 1000000 + self.ru_stime.tv_usec,
+                         uint64_t(self.ru_utime.tv_sec) * 1000000 + self.ru_utime.tv_usec,
+                         uint64_t(mono.tv_nsec), uint64_t(tcpu.tv_nsec),
+                         uint64_t(thread.ru_stime.tv_sec) * 1000000 + thread.ru_stime.tv_usec,
+                         uint64_t(thread.ru_utime.tv_sec) * 1000000 + thread.ru_utime.tv_usec};
+    for (uint64_t& v : times) seed(&v, sizeof v);
+  }
+  return calls;
+}
+
+}  // namespace ck

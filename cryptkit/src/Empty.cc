@@ -1,0 +1,1 @@
+// Keeps the plug-in buildable before its entry exists.
