@@ -26,10 +26,11 @@ class ModuleObject final : public T {
     Module::Lock();
   }
 
-  // A new object whose first reference the returned pointer owns.
+  // A new object whose first reference the returned pointer owns; it
+  // converts to a FacePtr of any interface the class serves.
   template <class... Args>
-  static FacePtr<T> CreateObject(Args&&... args) {
-    return FacePtr<T>::Adopt(new ModuleObject(std::forward<Args>(args)...));
+  static FacePtr<ModuleObject> CreateObject(Args&&... args) {
+    return FacePtr<ModuleObject>::Adopt(new ModuleObject(std::forward<Args>(args)...));
   }
   // The same, handed over as the object's primary face.
   template <class... Args>

@@ -1,6 +1,7 @@
 #pragma once
 // FacePtr<T>: holds one counted reference of a face.
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include "BaseFace.h"
 #include "BaseString.h"
@@ -32,9 +33,17 @@ class FacePtr {
   FacePtr(FacePtr&& other) noexcept : mpFace(other.mpFace) { other.mpFace = nullptr; }
   // Asks source for T's interface; throws 0xE7230002 naming it when refused.
   // An empty source gives an empty pointer.
+  // A face that already is a T (a derived class or interface) is taken
+  // directly, without asking; a BaseFace is always asked for, so that every
+  // face of an object gives the same primary face.
   template <class U, class = std::enable_if_t<!std::is_same_v<U, T>>>
   FacePtr(const FacePtr<U>& source) : mpFace(nullptr) {
-    QueryFace(source);
+    if constexpr (std::is_convertible_v<U*, T*> && !std::is_same_v<T, BaseFace>) {
+      mpFace = source.mpFace;
+      if (mpFace) source.mpFace->AddRef();
+    } else {
+      QueryFace(source);
+    }
   }
   // Creates a new instance of cid at location through CreateInstance.
   FacePtr(const BaseString& cid, const BaseString& location) : mpFace(nullptr) {
@@ -61,8 +70,7 @@ class FacePtr {
   FacePtr& operator=(T* face) noexcept { return *this = FacePtr(face); }
   template <class U, class = std::enable_if_t<!std::is_same_v<U, T>>>
   FacePtr& operator=(const FacePtr<U>& source) {
-    QueryFace(source);
-    return *this;
+    return *this = FacePtr(source);
   }
 
   // Takes over a reference the caller already owns (a new object's first).

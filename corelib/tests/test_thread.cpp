@@ -1,0 +1,401 @@
+// Threads: interrupts, Runnable start and init, thread data, notifications,
+// message waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "CountedObject.h"
+#include "Thread.h"
+#include "plat/msgbox.h"
+#include "plat/time.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+class Worker : public Runnable {
+ public:
+  using Faces = FaceList<Runnable>;
+  std::function<void(Worker&)> init;
+  std::function<void(Worker&)> run;
+  std::atomic<bool> ran{false};
+  std::atomic<bool>* destroyed = nullptr;
+
+  void Reset() { ResetInterrupt(); }
+  void Put(const char* ident, const FacePtr<BaseFace>& face) { SetThreadData(BaseString(ident), face); }
+  ~Worker() override {
+    if (destroyed) *destroyed = true;
+  }
+
+ protected:
+  void Init() override {
+    if (init) init(*this);
+  }
+  void Run() override {
+    ran = true;
+    if (run) run(*this);
+  }
+};
+
+FacePtr<Worker> MakeWorker() { return ModuleObject<Worker>::CreateObject(); }
+
+TEST(ThreadInterrupt, SleepThrowsAtOnceUntilResetThenSleepsFully) {
+  long interruptedMs = -1, fullMs = -1;
+  uint32_t code = 0;
+  BaseString text;
+  FacePtr<Worker> w = MakeWorker();
+  w->run = [&](Worker& self) {
+    Thread::GetSelf()->Interrupt();
+    Clock::time_point t0 = Clock::now();
+    try {
+      Thread::Sleep(100);
+    } catch (const Error& e) {
+      code = e.GetCode();
+      text = e.GetText();
+    }
+    interruptedMs = ElapsedMs(t0);
+    EXPECT_THROW(Thread::CheckInterrupted(), Error);
+    EXPECT_THROW(Thread::Yield(), Error);
+    self.Reset();
+    t0 = Clock::now();
+    Thread::Sleep(100);
+    fullMs = ElapsedMs(t0);
+    Thread::CheckInterrupted();
+  };
+  w->CreateThread(true, false);
+  w->Wait();
+  EXPECT_EQ(code, ERROR_THREAD_INTERRUPTED);
+  EXPECT_STREQ(text.c_str(), "The thread was interrupted.");
+  EXPECT_LT(interruptedMs, 50);
+  EXPECT_GE(fullMs, 95);
+  EXPECT_TRUE(w->IsInterrupted() == false);
+}
+
+TEST(ThreadInterrupt, InterruptEndsAnInfiniteEventWait) {
+  Event never(true);
+  std::atomic<uint32_t> code{0};
+  FacePtr<Worker> w = MakeWorker();
+  w->run = [&](Worker&) {
+    try {
+      never.Wait(plat::INFINITE);
+    } catch (const Error& e) {
+      code = e.GetCode();
+    }
+  };
+  w->CreateThread(true, false);
+  plat::Sleep(50);
+  EXPECT_FALSE(w->ran == false);
+  w->Interrupt();
+  w->Wait();
+  EXPECT_EQ(code.load(), ERROR_THREAD_INTERRUPTED);
+}
+
+TEST(ThreadInterrupt, EventWaitResultsAndIndexPriority) {
+  FacePtr<Worker> w = MakeWorker();
+  w->run = [&](Worker&) {
+    Event e(true);
+    EXPECT_FALSE(e.Wait(20));  // time-out
+    e.Set();
+    EXPECT_TRUE(e.Wait(0));
+    // Event and interrupt both set: the event wins.
+    Thread::GetSelf()->Interrupt();
+    EXPECT_TRUE(e.Wait(plat::INFINITE));
+    e.Reset();
+    EXPECT_THROW(e.Wait(1000), Error);
+    Event autoReset(false);
+    autoReset.Set();
+    EXPECT_TRUE(autoReset.Wait(0));
+    EXPECT_THROW(autoReset.Wait(0), Error);  // consumed; the interrupt remains
+  };
+  w->CreateThread(true, false);
+  w->Wait();
+  EXPECT_TRUE(w->ran);
+}
+
+struct Ring : Thread::Interrupter {
+  using Faces = FaceList<Thread::Interrupter>;
+  std::atomic<int>* calls = nullptr;
+  std::atomic<bool>* eventWasSet = nullptr;
+  void OnInterrupt(const FacePtr<Thread>& t) override {
+    ++*calls;
+    *eventWasSet = t->IsInterrupted();
+  }
+};
+
+TEST(ThreadInterrupt, RegisteredInterrupterIsCalledBeforeTheEvent) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> eventWasSet{true};
+  Event registered(true), release(true);
+  FacePtr<Worker> w = MakeWorker();
+  w->run = [&](Worker&) {
+    FacePtr<Ring> ring = ModuleObject<Ring>::CreateObject();
+    ring->calls = &calls;
+    ring->eventWasSet = &eventWasSet;
+    FacePtr<BaseFace> handle = Thread::RegisterInterrupter(ring);
+    // One registration per thread at a time.
+    try {
+      Thread::RegisterInterrupter(ring);
+      ADD_FAILURE() << "second registration accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+    }
+    registered.Set();
+    EXPECT_THROW(Thread::Sleep(plat::INFINITE), Error);
+    handle.Release();
+    // Without a registration the interrupter is no longer called.
+    Thread::GetSelf()->Interrupt();
+  };
+  w->CreateThread(true, false);
+  ASSERT_TRUE(registered.Wait(5000));
+  w->Interrupt();
+  w->Wait();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(eventWasSet.load());
+}
+
+TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
+  {
+    std::atomic<bool> initDone{false};
+    FacePtr<Worker> w = MakeWorker();
+    w->init = [&](Worker&) {
+      plat::Sleep(80);
+      initDone = true;
+    };
+    w->CreateThread(true, true);
+    EXPECT_TRUE(initDone);
+    w->Wait();
+    EXPECT_TRUE(w->ran);
+  }
+  {
+    FacePtr<Worker> w = MakeWorker();
+    w->init = [](Worker&) {
+      Error e(0xE7990001, BaseString("inner"));
+      e.AddLayer(0xE7990002, BaseString("outer"));
+      throw e;
+    };
+    try {
+      w->CreateThread(true, true);
+      ADD_FAILURE() << "Start returned";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.GetLayerCount(), 2u);
+      EXPECT_EQ(e.GetCode(0), 0xE7990002u);
+      EXPECT_STREQ(e.GetText(1).c_str(), "inner");
+    }
+    w->Wait();
+    EXPECT_FALSE(w->ran);
+  }
+}
+
+TEST(RunnableStart, InterruptDuringInitIsReported) {
+  FacePtr<Worker> w = MakeWorker();
+  w->init = [](Worker&) { plat::Sleep(300); };  // not interruptible
+  std::thread interrupter([&] {
+    plat::Sleep(50);
+    w->Interrupt();
+  });
+  try {
+    w->CreateThread(true, true);
+    ADD_FAILURE() << "Start returned";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(), ERROR_THREAD_INTERRUPTED);
+    EXPECT_STREQ(e.GetText().c_str(), "The thread was interrupted during initialization.");
+  }
+  interrupter.join();
+  w->Wait();
+  EXPECT_TRUE(w->ran);  // Init itself succeeded, so Run still runs
+}
+
+TEST(RunnableStart, InterruptedBeforeStartRunsNeitherInitNorRun) {
+  std::atomic<bool> initCalled{false};
+  FacePtr<Worker> w = MakeWorker();
+  w->init = [&](Worker&) { initCalled = true; };
+  w->CreateThread(false, false);
+  w->Interrupt();
+  try {
+    w->Start(true);
+    ADD_FAILURE() << "Start returned";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(), ERROR_THREAD_INTERRUPTED);
+  }
+  w->Wait();
+  EXPECT_FALSE(initCalled);
+  EXPECT_FALSE(w->ran);
+}
+
+TEST(RunnableStart, SecondCreateThreadFails) {
+  FacePtr<Worker> w = MakeWorker();
+  w->CreateThread(true, false);
+  try {
+    w->CreateThread(true, false);
+    ADD_FAILURE() << "second thread created";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+  }
+  w->Wait();
+}
+
+TEST(RunnableBody, InterruptEndsSilentlyOtherErrorsAreReported) {
+  struct Case {
+    uint32_t code;
+    bool reported;
+  } cases[] = {{ERROR_THREAD_INTERRUPTED, false}, {0xE7990005, true}};
+  for (const Case& c : cases) {
+    const uint32_t before = plat::FailedAssertionCount();
+    FacePtr<Worker> w = MakeWorker();
+    w->run = [&](Worker&) { throw Error(c.code, BaseString("body")); };
+    w->CreateThread(true, false);
+    w->Wait();
+    EXPECT_EQ(plat::FailedAssertionCount() > before, c.reported) << std::hex << c.code;
+  }
+}
+
+TEST(RunnableLife, NeverStartedThreadIsEndedWithoutRunningItsBody) {
+  std::atomic<bool> destroyed{false};
+  FacePtr<Worker> w = MakeWorker();
+  w->destroyed = &destroyed;
+  w->CreateThread(false, false);
+  const uint32_t id = w->GetId();
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, plat::GetCurrentThreadId());
+  w.Release();
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(RunnableLife, ThreadKeepsItsObjectUntilItEnds) {
+  std::atomic<bool> destroyed{false};
+  Event go(true);
+  Event done(true);
+  {
+    FacePtr<Worker> w = MakeWorker();
+    w->destroyed = &destroyed;
+    w->run = [&](Worker&) {
+      go.Wait(5000);
+    };
+    w->CreateThread(true, false);
+  }
+  EXPECT_FALSE(destroyed);  // the thread still holds it
+  go.Set();
+  for (int i = 0; i < 500 && !destroyed; ++i) plat::Sleep(10);
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(ThreadData, SetGetRemoveAndPerThread) {
+  FacePtr<Thread> self = Thread::GetSelf();
+  FacePtr<BaseFace> datum(self.Get());
+  Thread::SetData(BaseString("TID_X"), datum);
+  EXPECT_TRUE(Thread::GetData(BaseString("TID_X")) == datum);
+  EXPECT_TRUE(Thread::GetData(BaseString("TID_Y")).IsEmpty());
+  bool seenElsewhere = true;
+  std::thread other([&] { seenElsewhere = !Thread::GetData(BaseString("TID_X")).IsEmpty(); });
+  other.join();
+  EXPECT_FALSE(seenElsewhere);
+  Thread::SetData(BaseString("TID_X"), FacePtr<BaseFace>());
+  EXPECT_TRUE(Thread::GetData(BaseString("TID_X")).IsEmpty());
+  EXPECT_THROW(Thread::SetData(BaseString(""), datum), Error);
+  EXPECT_TRUE(Thread::GetSelf() == self);
+  EXPECT_EQ(self->GetId(), plat::GetCurrentThreadId());
+}
+
+struct Recorder : Thread::Notification {
+  using Faces = FaceList<Thread::Notification>;
+  std::atomic<uint32_t>* startThread = nullptr;
+  std::atomic<uint32_t>* endThread = nullptr;
+  void OnThreadStart() override { *startThread = plat::GetCurrentThreadId(); }
+  void OnThreadEnd() override { *endThread = plat::GetCurrentThreadId(); }
+};
+
+TEST(ThreadNotification, StartAndEndForRunnableAndForeignThreads) {
+  std::atomic<uint32_t> start{0}, end{0};
+  {
+    FacePtr<Recorder> r = ModuleObject<Recorder>::CreateObject();
+    r->startThread = &start;
+    r->endThread = &end;
+    FacePtr<Worker> w = MakeWorker();
+    w->Put("TID_Recorder", r);
+    w->CreateThread(true, false);
+    w->Wait();
+    EXPECT_EQ(start.load(), w->GetId());
+    EXPECT_EQ(end.load(), w->GetId());
+  }
+  start = 0;
+  end = 0;
+  std::atomic<uint32_t> foreignId{0};
+  std::thread foreign([&] {
+    foreignId = plat::GetCurrentThreadId();
+    FacePtr<Recorder> r = ModuleObject<Recorder>::CreateObject();
+    r->startThread = &start;
+    r->endThread = &end;
+    Thread::SetData(BaseString("TID_Recorder"), r);
+  });
+  foreign.join();
+  EXPECT_EQ(start.load(), 0u);  // only a Runnable announces its start
+  EXPECT_EQ(end.load(), foreignId.load());
+}
+
+TEST(ThreadMessages, WaitsLeaveTheMessageQueued) {
+  std::thread t([] {
+    const uint32_t me = plat::GetCurrentThreadId();
+    plat::Msg msg{};
+    plat::PeekMessage(&msg, 0, 0, plat::PM_NOREMOVE);  // makes the queue
+    ASSERT_TRUE(plat::PostThreadMessage(me, 0x0401, 7, 0));
+    Event e(true);
+    bool arrived = false;
+    EXPECT_TRUE(e.MessageWait(arrived, 1000, plat::QS_ALLINPUT));
+    EXPECT_TRUE(arrived);
+    arrived = false;
+    Thread::MessageSleep(arrived, 1000, plat::QS_ALLINPUT);
+    EXPECT_TRUE(arrived);
+    ASSERT_TRUE(plat::PeekMessage(&msg, 0, 0, plat::PM_REMOVE));
+    EXPECT_EQ(msg.message, 0x0401u);
+    // Empty queue: time-out, nothing arrived.
+    EXPECT_FALSE(e.MessageWait(arrived, 20, plat::QS_ALLINPUT));
+    EXPECT_FALSE(arrived);
+    Thread::MessageSleep(arrived, 20, plat::QS_ALLINPUT);
+    EXPECT_FALSE(arrived);
+    // The event comes before a queued message.
+    plat::PostThreadMessage(me, 0x0401, 8, 0);
+    e.Set();
+    EXPECT_TRUE(e.MessageWait(arrived, 0, plat::QS_ALLINPUT));
+    EXPECT_FALSE(arrived);
+  });
+  t.join();
+}
+
+TEST(ThreadPriority, OwnThreadAndInvalidValue) {
+  FacePtr<Worker> w = MakeWorker();
+  w->run = [](Worker&) {
+    FacePtr<Thread> self = Thread::GetSelf();
+    self->SetPriority(Thread::PriorityLowest);
+    EXPECT_EQ(self->GetPriority(), Thread::PriorityLowest);
+    try {
+      self->SetPriority(static_cast<Thread::PriorityType>(7));
+      ADD_FAILURE() << "accepted 7";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+    }
+  };
+  w->CreateThread(true, false);
+  w->Wait();
+  EXPECT_TRUE(w->ran);
+}
+
+TEST(ThreadTime, GetNowSkipsZero) {
+  for (int i = 0; i < 20; ++i) {
+    plat::SetTickOffsetForTest(0);
+    plat::SetTickOffsetForTest(0u - plat::GetTickCount());  // the clock reads 0 now
+    const uint32_t now = GetNow();
+    EXPECT_NE(now, 0u);
+    EXPECT_NE(now, 0xFFFFFFFFu);
+  }
+  plat::SetTickOffsetForTest(0);
+}
+
+}  // namespace
