@@ -45,6 +45,12 @@ class FacePtr {
       QueryFace(source);
     }
   }
+  // The same, taking over the source's reference.
+  template <class U, class = std::enable_if_t<!std::is_same_v<U, T> && !std::is_same_v<T, BaseFace> &&
+                                              std::is_convertible_v<U*, T*>>>
+  FacePtr(FacePtr<U>&& source) noexcept : mpFace(source.mpFace) {
+    source.mpFace = nullptr;
+  }
   // Creates a new instance of cid at location through CreateInstance.
   FacePtr(const BaseString& cid, const BaseString& location) : mpFace(nullptr) {
     Create(cid, location);
