@@ -57,18 +57,16 @@ bool HasPrivate(const RSA* r) {
   return p && q && dp && dq && qi;
 }
 
-// d = e^-1 mod lcm(p-1, q-1); null when it does not exist.
+// d = e^-1 mod (p-1)(q-1), as OpenSSL's own generator makes it, so that a key
+// read back without d exports the same bytes it had; null when none exists.
 Bn ComputeD(const BIGNUM* p, const BIGNUM* q, const BIGNUM* e) {
   std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
-  Bn p1(BN_dup(p)), q1(BN_dup(q)), g(BN_new()), l(BN_new()), d(BN_new()), rem(BN_new());
-  if (!ctx || !p1 || !q1 || !g || !l || !d || !rem) return nullptr;
+  Bn p1(BN_dup(p)), q1(BN_dup(q)), phi(BN_new()), d(BN_new());
+  if (!ctx || !p1 || !q1 || !phi || !d) return nullptr;
   if (!BN_sub_word(p1.get(), 1) || !BN_sub_word(q1.get(), 1)) return nullptr;
-  if (!BN_gcd(g.get(), p1.get(), q1.get(), ctx.get()) || BN_is_zero(g.get())) return nullptr;
-  if (!BN_mul(l.get(), p1.get(), q1.get(), ctx.get()) ||
-      !BN_div(l.get(), rem.get(), l.get(), g.get(), ctx.get()))
-    return nullptr;
+  if (!BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) || BN_is_zero(phi.get())) return nullptr;
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-  if (!BN_mod_inverse(d.get(), e, l.get(), ctx.get())) {
+  if (!BN_mod_inverse(d.get(), e, phi.get(), ctx.get())) {
     ERR_clear_error();
     return nullptr;
   }
