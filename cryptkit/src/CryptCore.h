@@ -9,6 +9,7 @@
 #include "BaseString.h"
 #include "Binary.h"
 #include "Error.h"
+#include "CryptFaces.h"
 #include "Properties.h"
 
 namespace ck {
@@ -104,30 +105,11 @@ constexpr uint32_t MECH_NULL_PAIR = 0x92000001;
 constexpr uint32_t NO_DIGEST = 0xFFFF0000;
 constexpr uint32_t DEFAULT_FORMAT = 0xFFFF0000;
 
-struct MechInfo {
-  uint32_t code = 0;
-  uint32_t category = 0;
-  BaseString name;
-  uint32_t flags = 0;
-};
-struct KeySizeInfo {
-  uint32_t bits = 0;
-  BaseString text;
-};
-struct KeyMechInfo {
-  MechInfo mechanism;
-  uint32_t minBits = 0, maxBits = 0, third = 0;
-  std::vector<KeySizeInfo> sizes;
-};
-struct HashMechInfo {
-  MechInfo mechanism;
-  uint32_t digestBits = 0;
-};
-struct KeyInfo {
-  std::vector<MechInfo> mechanisms;
-  uint32_t bits = 0;
-  BaseString text;
-};
+using ::HashMechInfo;
+using ::KeyInfo;
+using ::KeyMechInfo;
+using ::KeySizeInfo;
+using ::MechInfo;
 
 enum MechList { LIST_DIGEST, LIST_RSA_OPS, LIST_BF_OPS, LIST_DES_OPS, LIST_SYM_GEN, LIST_RSA_GEN,
                 LIST_ALL, LIST_COUNT };
@@ -358,11 +340,7 @@ class CipherOp {
 };
 
 // ---- DER --------------------------------------------------------------------
-struct Asn1Header {
-  uint32_t cls = 0;
-  bool constructed = false;
-  uint32_t tag = 0;
-};
+using ::Asn1Header;
 
 class Asn1Reader {
  public:

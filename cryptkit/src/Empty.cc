@@ -1,1 +1,0 @@
-// Keeps the plug-in buildable before its entry exists.
