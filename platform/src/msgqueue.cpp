@@ -11,6 +11,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -97,11 +99,13 @@ class MessageQueue {
     return true;
   }
 
-  bool Peek(Msg* out, uint32_t filterMin, uint32_t filterMax, bool remove) {
+  bool Peek(Msg* out, uint32_t filterMin, uint32_t filterMax, bool remove,
+            bool (*accept)(const Msg&, void*) = nullptr, void* ctx = nullptr) {
     std::lock_guard<std::mutex> g(mLock);
     bool all = filterMin == 0 && filterMax == 0;
     for (auto it = mPosted.begin(); it != mPosted.end(); ++it) {
       if (!all && (it->msg.message < filterMin || it->msg.message > filterMax)) continue;
+      if (accept && !accept(it->msg, ctx)) continue;
       if (out) *out = it->msg;
       if (remove) {
         mPosted.erase(it);
@@ -112,12 +116,7 @@ class MessageQueue {
     return false;
   }
 
-  uint32_t Status() {
-    std::lock_guard<std::mutex> g(mLock);
-    uint32_t bits = 0;
-    for (const auto& q : mPosted) bits |= q.status;
-    return bits;
-  }
+  uint32_t Status(uint32_t* nextDueMs = nullptr);
 
   // Makes the owner's current wait look at the queue again.
   void Wake() { Signal(mWakeFd); }
@@ -133,6 +132,20 @@ class MessageQueue {
   std::mutex mLock;
   std::deque<Queued> mPosted;
 };
+
+std::atomic<QueueStatusSource> gStatusSource{nullptr};
+
+uint32_t MessageQueue::Status(uint32_t* nextDueMs) {
+  uint32_t bits = 0;
+  {
+    std::lock_guard<std::mutex> g(mLock);
+    for (const auto& q : mPosted) bits |= q.status;
+  }
+  uint32_t due = INFINITE;
+  if (QueueStatusSource source = gStatusSource.load()) bits |= source(mTid, &due);
+  if (nextDueMs) *nextDueMs = due;
+  return bits;
+}
 
 struct Registry {
   std::mutex lock;
@@ -236,13 +249,53 @@ int CurrentQueueFd() {
   return q ? q->LevelFd() : -1;
 }
 
+bool PeekMessageIf(Msg* msg, uint32_t filterMin, uint32_t filterMax, uint32_t removeFlags,
+                   bool (*accept)(const Msg&, void*), void* context) {
+  MessageQueue* q = CurrentQueue();
+  return q && q->Peek(msg, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, accept, context);
+}
+
+void SetQueueStatusSource(QueueStatusSource source) { gStatusSource.store(source); }
+
+bool WakeThreadQueue(uint32_t threadId) {
+  std::shared_ptr<MessageQueue> q;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.queues.find(threadId);
+    if (it != r.queues.end()) q = it->second;
+  }
+  if (!q) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return false;
+  }
+  q->Wake();
+  return true;
+}
+
 uint32_t MsgWaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll, uint32_t timeoutMs,
                                    uint32_t wakeMask) {
   MessageQueue* q = CurrentQueue();
   if (!q) return internal::WaitCore(objects, count, waitAll, timeoutMs, nullptr);
   WakeCheck check{q, wakeMask};
   internal::ExtraWaitSlot slot{q->WakeFd(), QueueReady, &check};
-  return internal::WaitCore(objects, count, waitAll, timeoutMs, &slot);
+  // Content that becomes due by itself (timers) wakes nobody: wait in slices
+  // that end when it is due, then look again.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    uint32_t left = timeoutMs;
+    if (timeoutMs != INFINITE) {
+      uint64_t spent = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      left = spent >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - spent);
+    }
+    uint32_t due = INFINITE;
+    q->Status(&due);
+    uint32_t slice = left;
+    if (due != INFINITE && (slice == INFINITE || due < slice)) slice = due;
+    uint32_t r = internal::WaitCore(objects, count, waitAll, slice, &slot);
+    if (r != WAIT_TIMEOUT || slice == left) return r;
+  }
 }
 
 }  // namespace plat

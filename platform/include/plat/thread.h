@@ -110,4 +110,19 @@ PLAT_API uint32_t GetQueueStatus();
 // Descriptor readable while the calling thread's queue is not empty.
 PLAT_API int CurrentQueueFd();
 
+// Like PeekMessage, and a message is taken only when accept (called under the
+// queue's lock: it must not call back into the queue) also says yes.
+PLAT_API bool PeekMessageIf(Msg* msg, uint32_t filterMin, uint32_t filterMax, uint32_t removeFlags,
+                            bool (*accept)(const Msg& msg, void* context), void* context);
+
+// Queue content that lives outside the posted list (the window system's sent
+// messages, due timers and windows to paint): the source gives a thread's
+// extra QS_* bits, and in *nextDueMs how long until more become due without a
+// wake-up (INFINITE when never). GetQueueStatus and the message waits ask it.
+using QueueStatusSource = uint32_t (*)(uint32_t threadId, uint32_t* nextDueMs);
+PLAT_API void SetQueueStatusSource(QueueStatusSource source);
+// Makes a thread's current message wait look at its queue again; false (last
+// error 1444) when the thread has no queue.
+PLAT_API bool WakeThreadQueue(uint32_t threadId);
+
 }  // namespace plat

@@ -1,0 +1,1086 @@
+// The standard controls: static, button, edit, list box and combo box. Each
+// keeps its state in a structure whose address is the window's first extra
+// word; it goes at WM_NCDESTROY.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "plat/uidlg.h"
+
+namespace plat {
+
+// Posted by the test driver: a user's pick of a list item (wParam = index).
+constexpr uint32_t kPickItem = 0x03E0;
+
+namespace {
+
+constexpr uint32_t DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20,
+                   DT_NOPREFIX = 0x800;
+
+uint32_t StyleOf(HWND h) { return static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)); }
+
+void Notify(HWND h, uint16_t code) {
+  HWND p = GetParent(h);
+  if (p && (StyleOf(h) & WS_CHILD)) {
+    SendMessage(p, WM_COMMAND, MakeLong(static_cast<uint16_t>(GetDlgCtrlID(h)), code), static_cast<LPARAM>(h));
+  }
+}
+
+template <typename T>
+T* DataOf(HWND h) {
+  return reinterpret_cast<T*>(GetWindowLongPtr(h, 0));
+}
+
+template <typename T>
+T* Attach(HWND h) {
+  T* d = new T;
+  SetWindowLongPtr(h, 0, reinterpret_cast<intptr_t>(d));
+  return d;
+}
+
+template <typename T>
+void Detach(HWND h) {
+  delete DataOf<T>(h);
+  SetWindowLongPtr(h, 0, 0);
+}
+
+uintptr_t FontOf(HWND h) { return static_cast<uintptr_t>(SendMessage(h, WM_GETFONT, 0, 0)); }
+
+// UTF-8 helpers: positions are byte offsets kept on character boundaries.
+size_t PrevChar(const std::string& s, size_t i) {
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+size_t NextChar(const std::string& s, size_t i) {
+  if (i >= s.size()) return s.size();
+  ++i;
+  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+size_t CountChars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+std::string Utf8(uint32_t cp) {
+  std::string o;
+  if (cp < 0x80) {
+    o += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    o += static_cast<char>(0xC0 | (cp >> 6));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    o += static_cast<char>(0xE0 | (cp >> 12));
+    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x110000) {
+    o += static_cast<char>(0xF0 | (cp >> 18));
+    o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+// Byte offset of character index n (clamped to the end).
+size_t ByteOfChar(const std::string& s, size_t n) {
+  size_t i = 0;
+  while (n-- > 0 && i < s.size()) i = NextChar(s, i);
+  return i;
+}
+
+bool IEqualPrefix(const std::string& item, const std::string& prefix) {
+  if (prefix.size() > item.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(item[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+int ICompare(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+void PaintWith(HWND h, void (*paint)(HWND, uintptr_t, const RECT&)) {
+  PAINTSTRUCT ps;
+  uintptr_t dc = BeginPaint(h, &ps);
+  RECT rc;
+  GetClientRect(h, &rc);
+  if (dc) paint(h, dc, rc);
+  EndPaint(h, &ps);
+}
+
+// ---- Static ----
+struct StaticData {
+  uintptr_t image = 0;
+};
+
+void PaintStatic(HWND h, uintptr_t dc, const RECT& rc) {
+  uint32_t st = StyleOf(h);
+  uint32_t type = st & SS_TYPEMASK;
+  switch (type) {
+    case SS_BLACKRECT:
+      internal::DrawFill(dc, rc, 0x000000);
+      return;
+    case SS_GRAYRECT:
+      internal::DrawFill(dc, rc, 0x808080);
+      return;
+    case SS_WHITERECT:
+      internal::DrawFill(dc, rc, 0xFFFFFF);
+      return;
+    case SS_BLACKFRAME:
+      internal::DrawFrameRect(dc, rc, 0x000000);
+      return;
+    case SS_ETCHEDFRAME:
+      internal::DrawEdge3D(dc, rc, true);
+      return;
+    case SS_ICON:
+    case SS_BITMAP:
+    case SS_OWNERDRAW:
+      return;
+    default:
+      break;
+  }
+  uint32_t flags = DT_WORDBREAK;
+  if (type == SS_CENTER) flags |= DT_CENTER;
+  if (type == SS_RIGHT) flags |= DT_RIGHT;
+  if (type == SS_LEFTNOWORDWRAP) flags = DT_SINGLELINE;
+  if (st & SS_NOPREFIX) flags |= DT_NOPREFIX;
+  if (st & SS_CENTERIMAGE) flags = (flags & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
+  uint32_t color = IsWindowEnabled(h) ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  internal::DrawTextIn(dc, FontOf(h), rc, GetWindowText(h), flags, color);
+}
+
+LRESULT StaticProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  switch (msg) {
+    case WM_NCCREATE:
+      Attach<StaticData>(h);
+      return DefWindowProc(h, msg, w, l);
+    case WM_NCDESTROY:
+      Detach<StaticData>(h);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    case WM_PAINT:
+      if ((StyleOf(h) & SS_TYPEMASK) == SS_OWNERDRAW) {
+        PAINTSTRUCT ps;
+        uintptr_t dc = BeginPaint(h, &ps);
+        struct {
+          uint32_t ctlType, ctlId, itemId, itemAction, itemState;
+          HWND hwndItem;
+          uintptr_t hdc;
+          RECT rcItem;
+          uintptr_t itemData;
+        } dis{1 /* ODT_STATIC */, static_cast<uint32_t>(GetDlgCtrlID(h)), 0, 1, 0, h, dc, {}, 0};
+        GetClientRect(h, &dis.rcItem);
+        SendMessage(GetParent(h), WM_DRAWITEM, dis.ctlId, reinterpret_cast<LPARAM>(&dis));
+        EndPaint(h, &ps);
+        return 0;
+      }
+      PaintWith(h, PaintStatic);
+      return 0;
+    case STM_SETICON:
+    case STM_SETIMAGE: {
+      StaticData* d = DataOf<StaticData>(h);
+      if (!d) return 0;
+      uintptr_t old = d->image;
+      d->image = msg == STM_SETICON ? w : static_cast<uintptr_t>(l);
+      InvalidateRect(h, nullptr, true);
+      return static_cast<LRESULT>(old);
+    }
+    case STM_GETICON:
+    case STM_GETIMAGE: {
+      StaticData* d = DataOf<StaticData>(h);
+      return d ? static_cast<LRESULT>(d->image) : 0;
+    }
+    case WM_LBUTTONUP:
+      if (StyleOf(h) & SS_NOTIFY) Notify(h, STN_CLICKED);
+      return 0;
+    case WM_NCHITTEST:
+      return (StyleOf(h) & SS_NOTIFY) ? 1 : -1;
+    default:
+      return DefWindowProc(h, msg, w, l);
+  }
+}
+
+// ---- Button ----
+struct ButtonData {
+  uint32_t check = BST_UNCHECKED;
+  bool pushed = false;
+  bool focused = false;
+};
+
+uint32_t ButtonType(HWND h) { return StyleOf(h) & BS_TYPEMASK; }
+
+void ButtonClicked(HWND h) {
+  ButtonData* d = DataOf<ButtonData>(h);
+  if (!d) return;
+  switch (ButtonType(h)) {
+    case BS_AUTOCHECKBOX:
+      d->check = d->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+      break;
+    case BS_AUTO3STATE:
+      d->check = (d->check + 1) % 3;
+      break;
+    case BS_AUTORADIOBUTTON: {
+      d->check = BST_CHECKED;
+      // Uncheck the other automatic radio buttons of the group.
+      HWND p = GetParent(h);
+      std::vector<HWND> sibs = EnumChildWindows(p);
+      auto me = std::find(sibs.begin(), sibs.end(), h);
+      if (me == sibs.end()) break;
+      auto first = me;
+      while (first != sibs.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
+      for (auto it = first; it != sibs.end(); ++it) {
+        if (it != first && (StyleOf(*it) & WS_GROUP)) break;
+        if (*it != h && (StyleOf(*it) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SendMessage(*it, BM_SETCHECK, BST_UNCHECKED, 0);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  InvalidateRect(h, nullptr, true);
+  Notify(h, BN_CLICKED);
+}
+
+void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
+  ButtonData* d = DataOf<ButtonData>(h);
+  if (!d) return;
+  uint32_t type = ButtonType(h);
+  bool enabled = IsWindowEnabled(h);
+  uint32_t textColor = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  std::string text = GetWindowText(h);
+  if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+    internal::DrawFill(dc, rc, GetSysColor(COLOR_BTNFACE));
+    RECT r = rc;
+    if (type == BS_DEFPUSHBUTTON) {
+      internal::DrawFrameRect(dc, r, 0x000000);
+      r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    }
+    internal::DrawEdge3D(dc, r, d->pushed);
+    RECT tr{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+    if (d->pushed) tr = RECT{tr.left + 1, tr.top + 1, tr.right + 1, tr.bottom + 1};
+    internal::DrawTextIn(dc, FontOf(h), tr, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE, textColor);
+    if (d->focused) internal::DrawFocusRect(dc, RECT{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
+    return;
+  }
+  if (type == BS_GROUPBOX) {
+    internal::DrawEdge3D(dc, RECT{rc.left, rc.top + 6, rc.right, rc.bottom}, true);
+    internal::DrawTextIn(dc, FontOf(h), RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + 14}, text, DT_SINGLELINE,
+                         textColor);
+    return;
+  }
+  if (type == BS_OWNERDRAW) return;
+  // Check boxes and radio buttons: a 13-pixel box, then the text.
+  int mid = (rc.top + rc.bottom) / 2;
+  RECT box{rc.left, mid - 6, rc.left + 13, mid + 7};
+  internal::DrawFill(dc, box, enabled ? 0xFFFFFF : GetSysColor(COLOR_BTNFACE));
+  internal::DrawEdge3D(dc, box, true);
+  if (d->check == BST_CHECKED) {
+    bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+    RECT mark = radio ? RECT{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4}
+                      : RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
+    internal::DrawFill(dc, mark, textColor);
+  } else if (d->check == BST_INDETERMINATE) {
+    internal::DrawFill(dc, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0x808080);
+  }
+  RECT tr{box.right + 4, rc.top, rc.right, rc.bottom};
+  internal::DrawTextIn(dc, FontOf(h), tr, text, DT_SINGLELINE | DT_VCENTER, textColor);
+  if (d->focused) internal::DrawFocusRect(dc, RECT{tr.left - 1, rc.top, rc.right, rc.bottom});
+}
+
+LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  switch (msg) {
+    case WM_NCCREATE:
+      Attach<ButtonData>(h);
+      return DefWindowProc(h, msg, w, l);
+    case WM_NCDESTROY:
+      Detach<ButtonData>(h);
+      return 0;
+    case WM_GETDLGCODE: {
+      uint32_t t = ButtonType(h);
+      if (t == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+      if (t == BS_PUSHBUTTON || t == BS_OWNERDRAW) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+      if (t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+      if (t == BS_GROUPBOX) return DLGC_STATIC;
+      return DLGC_BUTTON;
+    }
+    case WM_PAINT:
+      PaintWith(h, PaintButton);
+      return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (ButtonData* d = DataOf<ButtonData>(h)) {
+        d->focused = msg == WM_SETFOCUS;
+        if (!d->focused) d->pushed = false;
+      }
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    case WM_LBUTTONDOWN:
+      if (ButtonData* d = DataOf<ButtonData>(h)) {
+        d->pushed = true;
+        SetFocus(h);
+        SetCapture(h);
+        InvalidateRect(h, nullptr, true);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (ButtonData* d = DataOf<ButtonData>(h); d && d->pushed) {
+        d->pushed = false;
+        ReleaseCapture();
+        RECT rc;
+        GetClientRect(h, &rc);
+        int x = static_cast<int16_t>(l & 0xFFFF), y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+        if (x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom) ButtonClicked(h);
+      }
+      return 0;
+    case WM_KEYDOWN:
+      if (w == VK_SPACE) {
+        if (ButtonData* d = DataOf<ButtonData>(h)) d->pushed = true;
+        return 0;
+      }
+      return DefWindowProc(h, msg, w, l);
+    case WM_KEYUP:
+      if (w == VK_SPACE) {
+        ButtonData* d = DataOf<ButtonData>(h);
+        if (d && d->pushed) {
+          d->pushed = false;
+          ButtonClicked(h);
+        }
+      }
+      return 0;
+    case BM_CLICK:
+      if (IsWindowEnabled(h)) ButtonClicked(h);
+      return 0;
+    case BM_GETCHECK: {
+      ButtonData* d = DataOf<ButtonData>(h);
+      return d ? d->check : 0;
+    }
+    case BM_SETCHECK:
+      if (ButtonData* d = DataOf<ButtonData>(h)) {
+        d->check = static_cast<uint32_t>(w) > 2 ? BST_UNCHECKED : static_cast<uint32_t>(w);
+        InvalidateRect(h, nullptr, true);
+      }
+      return 0;
+    case BM_GETSTATE: {
+      ButtonData* d = DataOf<ButtonData>(h);
+      if (!d) return 0;
+      return d->check | (d->pushed ? BST_PUSHED : 0) | (d->focused ? BST_FOCUS : 0);
+    }
+    case BM_SETSTATE:
+      if (ButtonData* d = DataOf<ButtonData>(h)) d->pushed = w != 0;
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    case BM_SETSTYLE: {
+      uint32_t st = (StyleOf(h) & ~0xFFFFu) | (static_cast<uint32_t>(w) & 0xFFFF);
+      SetWindowLongPtr(h, GWL_STYLE, st);
+      if (l) InvalidateRect(h, nullptr, true);
+      return 0;
+    }
+    default:
+      return DefWindowProc(h, msg, w, l);
+  }
+}
+
+// ---- Edit ----
+struct EditData {
+  size_t selStart = 0, selEnd = 0;  // byte offsets
+  size_t limit = 30000;
+  bool modified = false;
+  bool focused = false;
+  uint32_t passwordChar = 0;
+};
+
+std::string& EditText(HWND h, std::string* buf) {
+  internal::StoredText(h, buf);
+  return *buf;
+}
+
+void EditReplace(HWND h, EditData* d, const std::string& ins, bool notify) {
+  std::string s;
+  EditText(h, &s);
+  size_t a = std::min(std::min(d->selStart, d->selEnd), s.size()), b = std::min(std::max(d->selStart, d->selEnd), s.size());
+  std::string add = ins;
+  size_t room = d->limit > CountChars(s) - CountChars(s.substr(a, b - a)) ? d->limit - (CountChars(s) - CountChars(s.substr(a, b - a))) : 0;
+  if (CountChars(add) > room) {
+    add = add.substr(0, ByteOfChar(add, room));
+    if (notify) Notify(h, EN_MAXTEXT);
+  }
+  s = s.substr(0, a) + add + s.substr(b);
+  d->selStart = d->selEnd = a + add.size();
+  internal::StoreText(h, s);
+  d->modified = true;
+  InvalidateRect(h, nullptr, true);
+  if (notify) {
+    Notify(h, EN_UPDATE);
+    Notify(h, EN_CHANGE);
+  }
+}
+
+void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
+  EditData* d = DataOf<EditData>(h);
+  if (!d) return;
+  uint32_t st = StyleOf(h);
+  bool enabled = IsWindowEnabled(h);
+  bool ro = (st & ES_READONLY) != 0;
+  internal::DrawFill(dc, rc, enabled && !ro ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  std::string s;
+  EditText(h, &s);
+  if (d->passwordChar) {
+    std::string shown;
+    std::string dot = Utf8(d->passwordChar);
+    for (size_t i = 0, n = CountChars(s); i < n; ++i) shown += dot;
+    s = shown;
+  }
+  uint32_t flags = DT_NOPREFIX | ((st & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER));
+  if ((st & 3) == ES_CENTER) flags |= DT_CENTER;
+  if ((st & 3) == ES_RIGHT) flags |= DT_RIGHT;
+  RECT tr{rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1};
+  internal::DrawTextIn(dc, FontOf(h), tr, s, flags, enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
+}
+
+LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  EditData* d = DataOf<EditData>(h);
+  switch (msg) {
+    case WM_NCCREATE: {
+      d = Attach<EditData>(h);
+      uint32_t st = reinterpret_cast<CREATESTRUCT*>(l)->style;
+      if (st & ES_PASSWORD) d->passwordChar = '*';
+      if (st & ES_MULTILINE) d->limit = 0x7FFFFFFE;
+      return DefWindowProc(h, msg, w, l);
+    }
+    case WM_NCDESTROY:
+      Detach<EditData>(h);
+      return 0;
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+      if (StyleOf(h) & ES_MULTILINE) {
+        code |= DLGC_WANTALLKEYS;
+        if (auto* m = reinterpret_cast<const Msg*>(l); m && m->message == WM_KEYDOWN) {
+          if ((m->wParam == VK_RETURN && !(StyleOf(h) & ES_WANTRETURN)) || m->wParam == VK_ESCAPE ||
+              m->wParam == VK_TAB) {
+            code &= ~DLGC_WANTALLKEYS;
+          }
+        }
+      }
+      return code;
+    }
+    case WM_SETTEXT: {
+      const char* s = reinterpret_cast<const char*>(l);
+      internal::StoreText(h, s ? s : "");
+      if (d) {
+        d->selStart = d->selEnd = 0;
+        d->modified = false;
+      }
+      InvalidateRect(h, nullptr, true);
+      Notify(h, EN_CHANGE);
+      return 1;
+    }
+    case WM_PAINT:
+      PaintWith(h, PaintEdit);
+      return 0;
+    case WM_SETFOCUS:
+      if (d) d->focused = true;
+      Notify(h, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      if (d) d->focused = false;
+      Notify(h, EN_KILLFOCUS);
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetFocus(h);
+      return 0;
+    case WM_CHAR: {
+      if (!d) return 0;
+      uint32_t st = StyleOf(h);
+      uint32_t ch = static_cast<uint32_t>(w);
+      if (st & ES_READONLY) {
+        if (ch >= 0x20 || ch == VK_BACK) MessageBeep(0);
+        return 0;
+      }
+      if (ch == VK_BACK) {
+        if (d->selStart == d->selEnd) {
+          std::string s;
+          EditText(h, &s);
+          d->selStart = PrevChar(s, std::min(d->selEnd, s.size()));
+        }
+        EditReplace(h, d, "", true);
+        return 0;
+      }
+      if (ch == '\r' && (st & ES_MULTILINE)) {
+        EditReplace(h, d, "\r\n", true);
+        return 0;
+      }
+      if (ch < 0x20 || ch == 0x7F) return 0;
+      if ((st & ES_NUMBER) && (ch < '0' || ch > '9')) {
+        MessageBeep(0);
+        return 0;
+      }
+      if ((st & ES_UPPERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::toupper(static_cast<int>(ch)));
+      if ((st & ES_LOWERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::tolower(static_cast<int>(ch)));
+      EditReplace(h, d, Utf8(ch), true);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      if (!d) return 0;
+      std::string s;
+      EditText(h, &s);
+      size_t& caret = d->selEnd;
+      caret = std::min(caret, s.size());
+      switch (w) {
+        case VK_LEFT:
+          d->selStart = caret = PrevChar(s, caret);
+          break;
+        case VK_RIGHT:
+          d->selStart = caret = NextChar(s, caret);
+          break;
+        case VK_HOME:
+          d->selStart = caret = 0;
+          break;
+        case VK_END:
+          d->selStart = caret = s.size();
+          break;
+        case VK_DELETE:
+          if (StyleOf(h) & ES_READONLY) return 0;
+          if (d->selStart == d->selEnd) d->selEnd = NextChar(s, caret);
+          EditReplace(h, d, "", true);
+          break;
+        default:
+          return DefWindowProc(h, msg, w, l);
+      }
+      InvalidateRect(h, nullptr, false);
+      return 0;
+    }
+    case EM_SETSEL: {
+      if (!d) return 0;
+      std::string s;
+      EditText(h, &s);
+      intptr_t a = static_cast<intptr_t>(w), b = l;
+      if (a == -1) {
+        d->selStart = d->selEnd = std::min(d->selEnd, s.size());
+      } else {
+        size_t chars = CountChars(s);
+        size_t sa = a < 0 ? chars : std::min<size_t>(static_cast<size_t>(a), chars);
+        size_t sb = b < 0 ? chars : std::min<size_t>(static_cast<size_t>(b), chars);
+        d->selStart = ByteOfChar(s, sa);
+        d->selEnd = ByteOfChar(s, sb);
+      }
+      InvalidateRect(h, nullptr, false);
+      return 0;
+    }
+    case EM_GETSEL: {
+      if (!d) return 0;
+      std::string s;
+      EditText(h, &s);
+      uint32_t a = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::min(d->selStart, d->selEnd), s.size()))));
+      uint32_t b = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::max(d->selStart, d->selEnd), s.size()))));
+      if (w) *reinterpret_cast<uint32_t*>(w) = a;
+      if (l) *reinterpret_cast<uint32_t*>(l) = b;
+      return static_cast<LRESULT>(MakeLong(static_cast<uint16_t>(std::min<uint32_t>(a, 0xFFFF)),
+                                           static_cast<uint16_t>(std::min<uint32_t>(b, 0xFFFF))));
+    }
+    case EM_REPLACESEL:
+      if (d && l) EditReplace(h, d, reinterpret_cast<const char*>(l), false);
+      return 0;
+    case EM_SCROLLCARET:
+      return 1;
+    case EM_GETMODIFY:
+      return d && d->modified;
+    case EM_SETMODIFY:
+      if (d) d->modified = w != 0;
+      return 0;
+    case EM_LIMITTEXT:
+      if (d) d->limit = w ? static_cast<size_t>(w) : ((StyleOf(h) & ES_MULTILINE) ? 0x7FFFFFFE : 0x7FFFFFFE);
+      return 0;
+    case EM_GETLIMITTEXT:
+      return d ? static_cast<LRESULT>(d->limit) : 0;
+    case EM_SETPASSWORDCHAR: {
+      if (!d) return 0;
+      d->passwordChar = static_cast<uint32_t>(w);
+      uint32_t st = StyleOf(h);
+      SetWindowLongPtr(h, GWL_STYLE, w ? (st | ES_PASSWORD) : (st & ~ES_PASSWORD));
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    }
+    case EM_GETPASSWORDCHAR:
+      return d ? static_cast<LRESULT>(d->passwordChar) : 0;
+    case EM_SETREADONLY: {
+      uint32_t st = StyleOf(h);
+      SetWindowLongPtr(h, GWL_STYLE, w ? (st | ES_READONLY) : (st & ~ES_READONLY));
+      InvalidateRect(h, nullptr, true);
+      return 1;
+    }
+    case EM_GETLINECOUNT: {
+      std::string s;
+      EditText(h, &s);
+      return 1 + std::count(s.begin(), s.end(), '\n');
+    }
+    default:
+      return DefWindowProc(h, msg, w, l);
+  }
+}
+
+// ---- List box (also the list of a combo box) ----
+struct Item {
+  std::string text;
+  uintptr_t data = 0;
+  bool selected = false;
+};
+
+struct ListData {
+  std::vector<Item> items;
+  intptr_t cur = -1;
+  intptr_t top = 0;
+};
+
+intptr_t FindItem(const std::vector<Item>& items, intptr_t after, const std::string& text, bool exact) {
+  intptr_t n = static_cast<intptr_t>(items.size());
+  if (n == 0) return -1;
+  intptr_t start = after < 0 || after >= n ? 0 : after + 1;
+  for (intptr_t k = 0; k < n; ++k) {
+    intptr_t i = (start + k) % n;
+    const std::string& t = items[static_cast<size_t>(i)].text;
+    if (exact ? ICompare(t, text) == 0 : IEqualPrefix(t, text)) return i;
+  }
+  return -1;
+}
+
+intptr_t InsertItem(std::vector<Item>& items, intptr_t at, const std::string& text, bool sorted) {
+  if (sorted) {
+    auto it = std::upper_bound(items.begin(), items.end(), text,
+                               [](const std::string& t, const Item& i) { return ICompare(t, i.text) < 0; });
+    at = it - items.begin();
+  } else if (at < 0 || at > static_cast<intptr_t>(items.size())) {
+    if (at != -1) return -1;
+    at = static_cast<intptr_t>(items.size());
+  }
+  items.insert(items.begin() + at, Item{text, 0, false});
+  return at;
+}
+
+int ItemHeight() { return 13 * GetDpi() / 96 + 3; }
+
+void PaintList(HWND h, uintptr_t dc, const RECT& rc) {
+  ListData* d = DataOf<ListData>(h);
+  if (!d) return;
+  bool enabled = IsWindowEnabled(h);
+  internal::DrawFill(dc, rc, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  bool multi = (StyleOf(h) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+  int ih = ItemHeight();
+  for (intptr_t i = d->top; i < static_cast<intptr_t>(d->items.size()); ++i) {
+    int y = rc.top + static_cast<int>(i - d->top) * ih;
+    if (y >= rc.bottom) break;
+    RECT r{rc.left, y, rc.right, y + ih};
+    const Item& it = d->items[static_cast<size_t>(i)];
+    bool sel = multi ? it.selected : i == d->cur;
+    if (sel) internal::DrawFill(dc, r, GetSysColor(COLOR_HIGHLIGHT));
+    internal::DrawTextIn(dc, FontOf(h), RECT{r.left + 2, r.top, r.right - 2, r.bottom}, it.text,
+                         DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
+                         sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT));
+  }
+}
+
+// Messages list boxes and combo boxes share (LB_* numbers; combo boxes map theirs).
+LRESULT ListMessage(HWND h, ListData* d, bool sorted, bool multi, uint32_t msg, WPARAM w, LPARAM l) {
+  intptr_t n = static_cast<intptr_t>(d->items.size());
+  intptr_t i = static_cast<intptr_t>(w);
+  auto valid = [&](intptr_t k) { return k >= 0 && k < n; };
+  switch (msg) {
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+      const char* s = reinterpret_cast<const char*>(l);
+      intptr_t at = InsertItem(d->items, msg == LB_ADDSTRING ? -1 : i, s ? s : "", msg == LB_ADDSTRING && sorted);
+      if (at >= 0 && d->cur >= at) ++d->cur;
+      InvalidateRect(h, nullptr, true);
+      return at;
+    }
+    case LB_DELETESTRING:
+      if (!valid(i)) return LB_ERR;
+      d->items.erase(d->items.begin() + i);
+      if (d->cur == i) {
+        d->cur = -1;
+      } else if (d->cur > i) {
+        --d->cur;
+      }
+      InvalidateRect(h, nullptr, true);
+      return n - 1;
+    case LB_RESETCONTENT:
+      d->items.clear();
+      d->cur = -1;
+      d->top = 0;
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    case LB_GETCOUNT:
+      return n;
+    case LB_SETCURSEL:
+      if (multi) return LB_ERR;
+      d->cur = valid(i) ? i : -1;
+      InvalidateRect(h, nullptr, true);
+      return valid(i) || i == -1 ? d->cur : LB_ERR;
+    case LB_GETCURSEL:
+      return d->cur;
+    case LB_GETTEXT: {
+      intptr_t k = i;
+      if (!valid(k) || !l) return LB_ERR;
+      const std::string& t = d->items[static_cast<size_t>(k)].text;
+      std::memcpy(reinterpret_cast<char*>(l), t.c_str(), t.size() + 1);
+      return static_cast<LRESULT>(t.size());
+    }
+    case LB_GETTEXTLEN:
+      return valid(i) ? static_cast<LRESULT>(d->items[static_cast<size_t>(i)].text.size()) : LB_ERR;
+    case LB_GETITEMDATA:
+      return valid(i) ? static_cast<LRESULT>(d->items[static_cast<size_t>(i)].data) : LB_ERR;
+    case LB_SETITEMDATA:
+      if (!valid(i)) return LB_ERR;
+      d->items[static_cast<size_t>(i)].data = static_cast<uintptr_t>(l);
+      return 0;
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT: {
+      const char* s = reinterpret_cast<const char*>(l);
+      return FindItem(d->items, i, s ? s : "", msg == LB_FINDSTRINGEXACT);
+    }
+    case LB_SELECTSTRING: {
+      const char* s = reinterpret_cast<const char*>(l);
+      intptr_t k = FindItem(d->items, i, s ? s : "", false);
+      if (k < 0) return LB_ERR;
+      if (multi) {
+        d->items[static_cast<size_t>(k)].selected = true;
+      } else {
+        d->cur = k;
+      }
+      InvalidateRect(h, nullptr, true);
+      return k;
+    }
+    case LB_SETSEL: {
+      if (!multi) return LB_ERR;
+      if (l == -1) {
+        for (Item& it : d->items) it.selected = w != 0;
+      } else if (valid(l)) {
+        d->items[static_cast<size_t>(l)].selected = w != 0;
+        d->cur = l;
+      } else {
+        return LB_ERR;
+      }
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    }
+    case LB_GETSEL:
+      if (!valid(i)) return LB_ERR;
+      return multi ? d->items[static_cast<size_t>(i)].selected : i == d->cur;
+    case LB_GETSELCOUNT:
+      if (!multi) return LB_ERR;
+      return std::count_if(d->items.begin(), d->items.end(), [](const Item& it) { return it.selected; });
+    case LB_GETSELITEMS: {
+      if (!multi) return LB_ERR;
+      auto* out = reinterpret_cast<int*>(l);
+      intptr_t k = 0;
+      for (intptr_t j = 0; j < n && k < i; ++j) {
+        if (d->items[static_cast<size_t>(j)].selected) {
+          if (out) out[k] = static_cast<int>(j);
+          ++k;
+        }
+      }
+      return k;
+    }
+    default:
+      return LB_ERR;
+  }
+}
+
+void ListUserSelect(HWND h, ListData* d, intptr_t k, bool multi, bool notify) {
+  if (k < 0 || k >= static_cast<intptr_t>(d->items.size())) return;
+  if (multi) {
+    d->items[static_cast<size_t>(k)].selected = !d->items[static_cast<size_t>(k)].selected;
+  }
+  d->cur = k;
+  InvalidateRect(h, nullptr, true);
+  if (notify) Notify(h, LBN_SELCHANGE);
+}
+
+LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  ListData* d = DataOf<ListData>(h);
+  uint32_t st = StyleOf(h);
+  bool multi = (st & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+  switch (msg) {
+    case WM_NCCREATE:
+      Attach<ListData>(h);
+      return DefWindowProc(h, msg, w, l);
+    case WM_NCDESTROY:
+      Detach<ListData>(h);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_PAINT:
+      PaintWith(h, PaintList);
+      return 0;
+    case WM_LBUTTONDOWN: {
+      SetFocus(h);
+      if (!d || (st & LBS_NOSEL)) return 0;
+      int y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+      ListUserSelect(h, d, d->top + y / ItemHeight(), multi, (st & LBS_NOTIFY) != 0);
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (!d || (st & LBS_NOSEL)) return 0;
+      if (w == VK_DOWN || w == VK_UP) {
+        intptr_t k = d->cur < 0 ? 0 : d->cur + (w == VK_DOWN ? 1 : -1);
+        if (!multi) ListUserSelect(h, d, k, false, (st & LBS_NOTIFY) != 0);
+        else if (k >= 0 && k < static_cast<intptr_t>(d->items.size())) d->cur = k;
+      } else if (w == VK_SPACE && multi) {
+        ListUserSelect(h, d, d->cur, true, (st & LBS_NOTIFY) != 0);
+      }
+      return 0;
+    case kPickItem:
+      if (d && !(st & LBS_NOSEL)) ListUserSelect(h, d, static_cast<intptr_t>(w), multi, (st & LBS_NOTIFY) != 0);
+      return 0;
+    default:
+      if (msg >= LB_ADDSTRING && msg <= 0x01B0 && d) {
+        if (st & LBS_NOSEL && (msg == LB_SETCURSEL || msg == LB_SETSEL)) return LB_ERR;
+        return ListMessage(h, d, (st & LBS_SORT) != 0, multi, msg, w, l);
+      }
+      return DefWindowProc(h, msg, w, l);
+  }
+}
+
+// ---- Combo box ----
+struct ComboData {
+  ListData list;
+  bool dropped = false;
+  bool focused = false;
+  size_t limit = 0x7FFFFFFE;
+};
+
+uint32_t ComboType(HWND h) { return StyleOf(h) & 3; }
+
+void ComboShowSelection(HWND h, ComboData* d) {
+  std::string text = d->list.cur >= 0 ? d->list.items[static_cast<size_t>(d->list.cur)].text : std::string();
+  internal::StoreText(h, text);
+  InvalidateRect(h, nullptr, true);
+}
+
+void PaintCombo(HWND h, uintptr_t dc, const RECT& rc) {
+  ComboData* d = DataOf<ComboData>(h);
+  if (!d) return;
+  int ih = ItemHeight() + 6;
+  RECT field{rc.left, rc.top, rc.right, std::min(rc.bottom, rc.top + ih)};
+  bool enabled = IsWindowEnabled(h);
+  internal::DrawFill(dc, field, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  internal::DrawEdge3D(dc, field, true);
+  RECT arrow{field.right - 18, field.top + 2, field.right - 2, field.bottom - 2};
+  internal::DrawFill(dc, arrow, GetSysColor(COLOR_BTNFACE));
+  internal::DrawEdge3D(dc, arrow, false);
+  internal::DrawTextIn(dc, FontOf(h), arrow, "\xE2\x96\xBE", DT_CENTER | DT_VCENTER | DT_SINGLELINE, 0);
+  RECT tr{field.left + 4, field.top + 2, arrow.left - 2, field.bottom - 2};
+  std::string s;
+  internal::StoredText(h, &s);
+  bool hl = d->focused && ComboType(h) == CBS_DROPDOWNLIST;
+  if (hl) internal::DrawFill(dc, tr, GetSysColor(COLOR_HIGHLIGHT));
+  internal::DrawTextIn(dc, FontOf(h), tr, s, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
+                       hl ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+                          : enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
+}
+
+void ComboUserSelect(HWND h, ComboData* d, intptr_t k) {
+  if (k < 0 || k >= static_cast<intptr_t>(d->list.items.size())) return;
+  d->list.cur = k;
+  ComboShowSelection(h, d);
+  Notify(h, CBN_SELCHANGE);
+}
+
+LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  ComboData* d = DataOf<ComboData>(h);
+  uint32_t st = StyleOf(h);
+  bool sorted = (st & CBS_SORT) != 0;
+  // CB_* messages that match an LB_* one.
+  static const struct {
+    uint32_t cb, lb;
+  } kMap[] = {{CB_ADDSTRING, LB_ADDSTRING},     {CB_INSERTSTRING, LB_INSERTSTRING},
+              {CB_DELETESTRING, LB_DELETESTRING}, {CB_RESETCONTENT, LB_RESETCONTENT},
+              {CB_GETCOUNT, LB_GETCOUNT},       {CB_GETCURSEL, LB_GETCURSEL},
+              {CB_GETLBTEXT, LB_GETTEXT},       {CB_GETLBTEXTLEN, LB_GETTEXTLEN},
+              {CB_FINDSTRING, LB_FINDSTRING},   {CB_FINDSTRINGEXACT, LB_FINDSTRINGEXACT},
+              {CB_GETITEMDATA, LB_GETITEMDATA}, {CB_SETITEMDATA, LB_SETITEMDATA}};
+  switch (msg) {
+    case WM_NCCREATE:
+      Attach<ComboData>(h);
+      DefWindowProc(h, msg, w, l);
+      internal::StoreText(h, "");
+      return 1;
+    case WM_NCDESTROY:
+      Detach<ComboData>(h);
+      return 0;
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
+      if (ComboType(h) != CBS_DROPDOWNLIST) code |= DLGC_HASSETSEL;
+      if (d && d->dropped) code |= DLGC_WANTMESSAGE;
+      return code;
+    }
+    case WM_PAINT:
+      PaintWith(h, PaintCombo);
+      return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (d) {
+        d->focused = msg == WM_SETFOCUS;
+        if (!d->focused && d->dropped) {
+          d->dropped = false;
+          Notify(h, CBN_CLOSEUP);
+        }
+      }
+      Notify(h, msg == WM_SETFOCUS ? CBN_SETFOCUS : CBN_KILLFOCUS);
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetFocus(h);
+      SendMessage(h, CB_SHOWDROPDOWN, d && !d->dropped, 0);
+      return 0;
+    case WM_KEYDOWN:
+      if (!d) return 0;
+      if (w == VK_DOWN || w == VK_UP) {
+        intptr_t k = d->list.cur < 0 ? 0 : d->list.cur + (w == VK_DOWN ? 1 : -1);
+        ComboUserSelect(h, d, k);
+      } else if ((w == VK_RETURN || w == VK_ESCAPE) && d->dropped) {
+        d->dropped = false;
+        Notify(h, CBN_CLOSEUP);
+        if (w == VK_RETURN) Notify(h, CBN_SELENDOK);
+      } else if (w == VK_F4) {
+        SendMessage(h, CB_SHOWDROPDOWN, !d->dropped, 0);
+      }
+      return 0;
+    case WM_CHAR: {
+      if (!d) return 0;
+      uint32_t ch = static_cast<uint32_t>(w);
+      if (ComboType(h) == CBS_DROPDOWNLIST) {
+        // Typing selects the next item that starts with the letter.
+        if (ch < 0x20) return 0;
+        intptr_t k = FindItem(d->list.items, d->list.cur, Utf8(ch), false);
+        if (k >= 0) ComboUserSelect(h, d, k);
+        return 0;
+      }
+      std::string s;
+      internal::StoredText(h, &s);
+      if (ch == VK_BACK) {
+        s.resize(PrevChar(s, s.size()));
+      } else if (ch >= 0x20 && CountChars(s) < d->limit) {
+        s += Utf8(ch);
+      } else {
+        return 0;
+      }
+      internal::StoreText(h, s);
+      d->list.cur = -1;
+      InvalidateRect(h, nullptr, true);
+      Notify(h, CBN_EDITCHANGE);
+      return 0;
+    }
+    case WM_SETTEXT: {
+      if (!d) return 0;
+      const char* s = reinterpret_cast<const char*>(l);
+      std::string t = s ? s : "";
+      if (ComboType(h) == CBS_DROPDOWNLIST) {
+        intptr_t k = FindItem(d->list.items, -1, t, true);
+        if (k < 0) return CB_ERR;
+        d->list.cur = k;
+        ComboShowSelection(h, d);
+        return 1;
+      }
+      internal::StoreText(h, t);
+      d->list.cur = FindItem(d->list.items, -1, t, true);
+      InvalidateRect(h, nullptr, true);
+      return 1;
+    }
+    case CB_SETCURSEL:
+      if (!d) return CB_ERR;
+      if (static_cast<intptr_t>(w) < -1 || static_cast<intptr_t>(w) >= static_cast<intptr_t>(d->list.items.size())) {
+        d->list.cur = -1;
+        ComboShowSelection(h, d);
+        return CB_ERR;
+      }
+      d->list.cur = static_cast<intptr_t>(w);
+      ComboShowSelection(h, d);
+      return d->list.cur;
+    case CB_SELECTSTRING: {
+      if (!d) return CB_ERR;
+      const char* s = reinterpret_cast<const char*>(l);
+      intptr_t k = FindItem(d->list.items, static_cast<intptr_t>(w), s ? s : "", false);
+      if (k < 0) return CB_ERR;
+      d->list.cur = k;
+      ComboShowSelection(h, d);
+      return k;
+    }
+    case CB_SHOWDROPDOWN:
+      if (!d) return 0;
+      if ((w != 0) != d->dropped) {
+        if (w) Notify(h, CBN_DROPDOWN);
+        d->dropped = w != 0;
+        if (!w) Notify(h, CBN_CLOSEUP);
+        InvalidateRect(h, nullptr, true);
+      }
+      return 1;
+    case CB_GETDROPPEDSTATE:
+      return d && d->dropped;
+    case CB_SETEDITSEL:
+      return ComboType(h) == CBS_DROPDOWNLIST ? CB_ERR : 1;
+    case CB_GETEDITSEL:
+      return 0;
+    case CB_LIMITTEXT:
+      if (d) d->limit = w ? static_cast<size_t>(w) : 0x7FFFFFFE;
+      return 1;
+    case kPickItem:
+      if (d && IsWindowEnabled(h)) {
+        ComboUserSelect(h, d, static_cast<intptr_t>(w));
+        if (d->dropped) {
+          d->dropped = false;
+          Notify(h, CBN_CLOSEUP);
+        }
+        Notify(h, CBN_SELENDOK);
+      }
+      return 0;
+    default:
+      for (const auto& m : kMap) {
+        if (m.cb == msg) {
+          if (!d) return CB_ERR;
+          LRESULT r = ListMessage(h, &d->list, sorted, false, m.lb, w, l);
+          if (msg == CB_DELETESTRING || msg == CB_RESETCONTENT) {
+            if (d->list.cur < 0 && ComboType(h) == CBS_DROPDOWNLIST) ComboShowSelection(h, d);
+          }
+          return r;
+        }
+      }
+      return DefWindowProc(h, msg, w, l);
+  }
+}
+
+void Register(const char* name, WNDPROC proc, uintptr_t background) {
+  WNDCLASS wc;
+  wc.lpszClassName = name;
+  wc.lpfnWndProc = proc;
+  wc.cbWndExtra = sizeof(void*);
+  wc.hbrBackground = background;
+  wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
+  RegisterClass(wc);
+}
+
+}  // namespace
+
+namespace internal {
+void RegisterControlClasses() {
+  Register("Static", StaticProc, COLOR_BTNFACE + 1);
+  Register("Button", ButtonProc, COLOR_BTNFACE + 1);
+  Register("Edit", EditProc, COLOR_WINDOW + 1);
+  Register("ListBox", ListBoxProc, COLOR_WINDOW + 1);
+  Register("ComboBox", ComboProc, COLOR_WINDOW + 1);
+}
+}  // namespace internal
+
+}  // namespace plat

@@ -1,0 +1,241 @@
+// The test driver.
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <mutex>
+
+#include "internal.h"
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+
+namespace plat {
+
+constexpr uint32_t kPickItem = 0x03E0;  // controls.cpp
+
+namespace {
+
+struct Scripts {
+  std::mutex lock;
+  std::vector<std::function<bool()>> list;
+  bool running = false;
+};
+
+Scripts& TheScripts() {
+  static auto* s = new Scripts;
+  return *s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void Descendants(HWND h, std::vector<HWND>* out) {
+  for (HWND c : EnumChildWindows(h)) {
+    out->push_back(c);
+    Descendants(c, out);
+  }
+}
+
+uint32_t Utf8Next(const std::string& s, size_t* i) {
+  unsigned char c = static_cast<unsigned char>(s[(*i)++]);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 0; k < extra && *i < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[(*i)++]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+namespace internal {
+void RunIdleScripts() {
+  Scripts& s = TheScripts();
+  std::vector<std::function<bool()>> run;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.running || s.list.empty()) return;  // a script's own modal loop does not re-enter
+    s.running = true;
+    run.swap(s.list);
+  }
+  std::vector<std::function<bool()>> keep;
+  for (auto& f : run) {
+    bool done = false;
+    try {
+      done = f();
+    } catch (...) {
+      done = true;
+    }
+    if (!done) keep.push_back(std::move(f));
+  }
+  std::lock_guard<std::mutex> g(s.lock);
+  keep.insert(keep.end(), s.list.begin(), s.list.end());
+  s.list.swap(keep);
+  s.running = false;
+}
+}  // namespace internal
+
+namespace uitest {
+
+HWND FindTopLevel(const std::string& title, const std::string& className) {
+  return FindTopLevelIf([&](HWND h) {
+    return (title.empty() || GetWindowText(h) == title) &&
+           (className.empty() || Lower(GetClassName(h)) == Lower(className));
+  });
+}
+
+HWND FindTopLevelIf(const std::function<bool(HWND)>& predicate) {
+  for (HWND h : EnumTopLevelWindows()) {
+    if (IsWindow(h) && predicate(h)) return h;
+  }
+  return 0;
+}
+
+HWND Item(HWND parent, int id) {
+  std::vector<HWND> all;
+  Descendants(parent, &all);
+  for (HWND h : all) {
+    if (GetDlgCtrlID(h) == id) return h;
+  }
+  return 0;
+}
+
+std::vector<HWND> Children(HWND parent, const std::string& className) {
+  std::vector<HWND> all, out;
+  Descendants(parent, &all);
+  for (HWND h : all) {
+    if (className.empty() || Lower(GetClassName(h)) == Lower(className)) out.push_back(h);
+  }
+  return out;
+}
+
+HWND ChildByText(HWND parent, const std::string& text) {
+  std::vector<HWND> all;
+  Descendants(parent, &all);
+  for (HWND h : all) {
+    if (GetWindowText(h) == text) return h;
+  }
+  return 0;
+}
+
+bool ClickAt(HWND h, int x, int y) {
+  LPARAM pos = static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y)));
+  return PostMessage(h, WM_LBUTTONDOWN, 1, pos) && PostMessage(h, WM_LBUTTONUP, 0, pos);
+}
+
+bool Click(HWND control) {
+  RECT r;
+  if (!GetClientRect(control, &r)) return false;
+  return ClickAt(control, r.right / 2, r.bottom / 2);
+}
+
+bool Key(uint32_t vk, bool shift) {
+  HWND f = GetFocus();
+  if (!f) f = GetActiveWindow();
+  if (!f) return false;
+  if (shift) PostMessage(f, WM_KEYDOWN, VK_SHIFT, 1);
+  bool ok = PostMessage(f, WM_KEYDOWN, vk, 1) && PostMessage(f, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001));
+  if (shift) PostMessage(f, WM_KEYUP, VK_SHIFT, static_cast<LPARAM>(0xC0000001));
+  return ok;
+}
+
+bool Type(const std::string& text) {
+  HWND f = GetFocus();
+  if (!f) return false;
+  for (size_t i = 0; i < text.size();) {
+    if (!PostMessage(f, WM_CHAR, Utf8Next(text, &i), 1)) return false;
+  }
+  return true;
+}
+
+bool Select(HWND control, int index) { return PostMessage(control, kPickItem, static_cast<WPARAM>(index), 0); }
+
+bool SelectText(HWND control, const std::string& text) {
+  bool combo = Lower(GetClassName(control)) == "combobox";
+  LRESULT i = SendMessage(control, combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                          reinterpret_cast<LPARAM>(text.c_str()));
+  return i >= 0 && Select(control, static_cast<int>(i));
+}
+
+bool Close(HWND window) { return PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+void Pump() {
+  Msg m;
+  while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
+    // Dialog navigation for modeless dialogs, as their loops would do.
+    HWND top = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : 0;
+    if (top && !GetClassName(top).empty() && GetClassName(top) == "#32770" && IsDialogMessage(top, &m)) continue;
+    TranslateMessage(&m);
+    DispatchMessage(&m);
+  }
+}
+
+void OnIdle(std::function<bool()> script) {
+  std::lock_guard<std::mutex> g(TheScripts().lock);
+  TheScripts().list.push_back(std::move(script));
+}
+
+void WhenShown(const std::string& title, std::function<void(HWND)> action) {
+  OnIdle([title, action]() {
+    HWND h = FindTopLevelIf([&](HWND w) { return IsWindowVisible(w) && GetWindowText(w) == title; });
+    if (!h) return false;
+    action(h);
+    return true;
+  });
+}
+
+void ClearScripts() {
+  std::lock_guard<std::mutex> g(TheScripts().lock);
+  TheScripts().list.clear();
+}
+
+void Advance(uint32_t ms) {
+  SetVirtualClock(true);
+  Pump();
+  uint32_t left = ms;
+  while (left > 0) {
+    uint32_t due = NextTimerDue();
+    uint32_t step = due == INFINITE || due > left ? left : std::max<uint32_t>(due, 1);
+    AdvanceVirtualClock(step);
+    left -= step;
+    Pump();
+  }
+}
+
+std::string Text(HWND h) { return GetWindowText(h); }
+
+bool HasFocus(HWND h) { return h && GetFocus() == h; }
+
+bool IsChecked(HWND h) { return SendMessage(h, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+bool IsReadOnly(HWND h) { return (GetWindowLongPtr(h, GWL_STYLE) & ES_READONLY) != 0; }
+
+bool IsPassword(HWND h) { return SendMessage(h, EM_GETPASSWORDCHAR, 0, 0) != 0; }
+
+bool IsTopmost(HWND h) { return (GetWindowLongPtr(h, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+int Selection(HWND control) {
+  bool combo = Lower(GetClassName(control)) == "combobox";
+  return static_cast<int>(SendMessage(control, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
+}
+
+std::vector<std::string> ItemTexts(HWND control) {
+  bool combo = Lower(GetClassName(control)) == "combobox";
+  std::vector<std::string> out;
+  LRESULT n = SendMessage(control, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    LRESULT len = SendMessage(control, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (len < 0) break;
+    std::string s(static_cast<size_t>(len) + 1, '\0');
+    SendMessage(control, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+    s.resize(static_cast<size_t>(len));
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace uitest
+}  // namespace plat
