@@ -1,0 +1,545 @@
+// reg: the registry store from the command line.
+//   reg query  KEY [/v NAME | /ve]
+//   reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]
+//   reg delete KEY [/v NAME | /ve] [/f]
+//   reg export KEY FILE
+//   reg import FILE
+// KEY is HKLM\... or HKCU\... (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER).
+// Exit status 0 on success, 1 on any failure (with a message on stderr).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plat/error.h"
+#include "plat/registry.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr const char* kHeader = "FENMARK REGISTRY 1";
+
+struct Fail {
+  std::string msg;
+};
+
+std::string ErrText(long code) {
+  const char* t = SystemErrorMessage(static_cast<uint32_t>(code));
+  return std::string(t ? t : "Unknown error.") + " (error " + std::to_string(code) + ")";
+}
+
+[[noreturn]] void Throw(const std::string& msg) { throw Fail{msg}; }
+
+void Check(long code, const std::string& what) {
+  if (code) Throw(what + ": " + ErrText(code));
+}
+
+bool IEquals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+struct KeyPath {
+  HKEY root;
+  std::string rootName;  // long form, as printed
+  std::string sub;       // below the root, may be empty
+  std::string Full() const { return sub.empty() ? rootName : rootName + "\\" + sub; }
+};
+
+KeyPath ParseKey(const std::string& text) {
+  size_t slash = text.find('\\');
+  std::string head = text.substr(0, slash);
+  KeyPath k;
+  if (IEquals(head, "HKLM") || IEquals(head, "HKEY_LOCAL_MACHINE")) {
+    k.root = HKEY_LOCAL_MACHINE;
+    k.rootName = "HKEY_LOCAL_MACHINE";
+  } else if (IEquals(head, "HKCU") || IEquals(head, "HKEY_CURRENT_USER")) {
+    k.root = HKEY_CURRENT_USER;
+    k.rootName = "HKEY_CURRENT_USER";
+  } else {
+    Throw("invalid key name '" + text + "': it must start with HKLM\\ or HKCU\\");
+  }
+  if (slash != std::string::npos) k.sub = text.substr(slash + 1);
+  while (!k.sub.empty() && k.sub.back() == '\\') k.sub.pop_back();
+  return k;
+}
+
+const struct {
+  const char* name;
+  uint32_t type;
+} kTypes[] = {{"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+              {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ}};
+
+std::string TypeName(uint32_t type) {
+  for (const auto& t : kTypes)
+    if (t.type == type) return t.name;
+  return "REG_TYPE_" + std::to_string(type);
+}
+
+std::string Hex(const std::string& d, const char* sep) {
+  std::string out;
+  char b[4];
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (i && *sep) out += sep;
+    snprintf(b, sizeof b, *sep ? "%02x" : "%02X", static_cast<unsigned char>(d[i]));
+    out += b;
+  }
+  return out;
+}
+
+// Text for `reg query`.
+std::string Show(uint32_t type, const std::string& d) {
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: return std::string(d.c_str(), strnlen(d.c_str(), d.size()));
+    case REG_MULTI_SZ: {
+      std::string out;
+      size_t pos = 0;
+      while (pos < d.size() && d[pos]) {
+        size_t end = d.find('\0', pos);
+        if (end == std::string::npos) end = d.size();
+        if (!out.empty()) out += "\\0";
+        out += d.substr(pos, end - pos);
+        pos = end + 1;
+      }
+      return out;
+    }
+    case REG_DWORD:
+      if (d.size() == 4) {
+        uint32_t v;
+        memcpy(&v, d.data(), 4);
+        char b[16];
+        snprintf(b, sizeof b, "0x%x", v);
+        return b;
+      }
+      [[fallthrough]];
+    default: return Hex(d, "");
+  }
+}
+
+uint32_t ParseType(const std::string& t) {
+  for (const auto& e : kTypes)
+    if (IEquals(t, e.name) && e.type != REG_NONE) return e.type;
+  Throw("unknown type '" + t + "' (use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD or REG_BINARY)");
+}
+
+bool HexDigit(char c, int* v) {
+  if (c >= '0' && c <= '9') *v = c - '0';
+  else if (c >= 'a' && c <= 'f') *v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') *v = c - 'A' + 10;
+  else return false;
+  return true;
+}
+
+std::string ParseData(uint32_t type, const std::string& text) {
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: return text + std::string(1, '\0');
+    case REG_MULTI_SZ: {
+      std::string out;
+      size_t pos = 0;
+      while (!text.empty()) {
+        size_t end = text.find("\\0", pos);
+        out += text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        out += '\0';
+        if (end == std::string::npos) break;
+        pos = end + 2;
+      }
+      out += '\0';
+      return out;
+    }
+    case REG_DWORD: {
+      errno = 0;
+      char* end = nullptr;
+      unsigned long long v = strtoull(text.c_str(), &end, 0);
+      if (text.empty() || *end || errno || v > 0xffffffffull || text[0] == '-')
+        Throw("'" + text + "' is not a 32-bit number");
+      uint32_t d = static_cast<uint32_t>(v);
+      return std::string(reinterpret_cast<const char*>(&d), 4);
+    }
+    case REG_BINARY: {
+      if (text.size() % 2) Throw("binary data needs an even number of hex digits");
+      std::string out;
+      for (size_t i = 0; i < text.size(); i += 2) {
+        int hi, lo;
+        if (!HexDigit(text[i], &hi) || !HexDigit(text[i + 1], &lo)) Throw("'" + text + "' is not hex data");
+        out += static_cast<char>(hi * 16 + lo);
+      }
+      return out;
+    }
+  }
+  Throw("unsupported type");
+}
+
+// Closes a key on every path.
+struct Key {
+  HKEY h = nullptr;
+  ~Key() {
+    if (h) RegCloseKey(h);
+  }
+};
+
+void OpenKey(const KeyPath& k, uint32_t access, Key* out) {
+  Check(RegOpenKeyEx(k.root, k.sub.c_str(), access, &out->h), k.Full());
+}
+
+struct Value {
+  std::string name;
+  uint32_t type;
+  std::string data;
+};
+
+std::vector<Value> Values(HKEY h) {
+  uint32_t maxName = 0, maxLen = 0;
+  Check(RegQueryInfoKey(h, nullptr, nullptr, nullptr, &maxName, &maxLen), "reading the key");
+  std::vector<Value> out;
+  for (uint32_t i = 0;; ++i) {
+    std::vector<char> name(maxName + 1);
+    std::string data(maxLen, '\0');
+    uint32_t nameLen = static_cast<uint32_t>(name.size()), dataLen = maxLen, type = 0;
+    long e = RegEnumValue(h, i, name.data(), &nameLen, &type, reinterpret_cast<uint8_t*>(data.data()), &dataLen);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    if (e == ERROR_MORE_DATA) {  // changed while we looked: start over
+      return Values(h);
+    }
+    Check(e, "reading values");
+    data.resize(dataLen);
+    out.push_back(Value{std::string(name.data(), nameLen), type, data});
+  }
+  return out;
+}
+
+std::vector<std::string> Subkeys(HKEY h) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0;; ++i) {
+    char name[256];
+    uint32_t len = sizeof name;
+    long e = RegEnumKeyEx(h, i, name, &len);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    Check(e, "reading subkeys");
+    out.emplace_back(name, len);
+  }
+  return out;
+}
+
+void PrintValue(const Value& v) {
+  printf("    %s    %s    %s\n", v.name.empty() ? "(Default)" : v.name.c_str(), TypeName(v.type).c_str(),
+         Show(v.type, v.data).c_str());
+}
+
+// Options after KEY: /v NAME, /ve, /t TYPE, /d DATA, /f.
+struct Options {
+  bool hasName = false;
+  std::string name;
+  bool hasType = false;
+  std::string type;
+  bool hasData = false;
+  std::string data;
+};
+
+Options ParseOptions(const std::vector<std::string>& args, size_t from, const char* allowed) {
+  Options o;
+  for (size_t i = from; i < args.size(); ++i) {
+    std::string a = args[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= args.size()) Throw("option " + a + " needs a value");
+      return args[++i];
+    };
+    std::string flag = a.size() > 1 && (a[0] == '/' || a[0] == '-') ? a.substr(1) : "";
+    for (char& c : flag) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (flag.empty() || !strstr(allowed, (" " + flag + " ").c_str())) Throw("unexpected argument '" + a + "'");
+    if (flag == "v") o.hasName = true, o.name = next();
+    else if (flag == "ve") o.hasName = true, o.name.clear();
+    else if (flag == "t") o.hasType = true, o.type = next();
+    else if (flag == "d") o.hasData = true, o.data = next();
+  }
+  return o;
+}
+
+int Query(const std::vector<std::string>& args) {
+  if (args.size() < 2) Throw("query needs a key");
+  KeyPath kp = ParseKey(args[1]);
+  Options o = ParseOptions(args, 2, " v ve ");
+  Key k;
+  OpenKey(kp, KEY_READ, &k);
+  printf("%s\n", kp.Full().c_str());
+  if (o.hasName) {
+    uint32_t type = 0, size = 0;
+    std::string what = "value '" + (o.name.empty() ? std::string("(Default)") : o.name) + "'";
+    Check(RegQueryValueEx(k.h, o.name.c_str(), &type, nullptr, &size), what);
+    std::string data(size, '\0');
+    Check(RegQueryValueEx(k.h, o.name.c_str(), &type, reinterpret_cast<uint8_t*>(data.data()), &size), what);
+    data.resize(size);
+    PrintValue(Value{o.name, type, data});
+    return 0;
+  }
+  for (const Value& v : Values(k.h)) PrintValue(v);
+  auto subs = Subkeys(k.h);
+  if (!subs.empty()) printf("\n");
+  for (const auto& s : subs) printf("%s\\%s\n", kp.Full().c_str(), s.c_str());
+  return 0;
+}
+
+int Add(const std::vector<std::string>& args) {
+  if (args.size() < 2) Throw("add needs a key");
+  KeyPath kp = ParseKey(args[1]);
+  Options o = ParseOptions(args, 2, " v ve t d f ");
+  if ((o.hasType || o.hasData) && !o.hasName) o.hasName = true;  // the default value
+  uint32_t type = o.hasType ? ParseType(o.type) : REG_SZ;
+  std::string data = o.hasName ? ParseData(type, o.data) : std::string();
+  Key k;
+  Check(RegCreateKeyEx(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS, false, &k.h), kp.Full());
+  if (o.hasName)
+    Check(RegSetValueEx(k.h, o.name.c_str(), type, reinterpret_cast<const uint8_t*>(data.data()),
+                        static_cast<uint32_t>(data.size())),
+          kp.Full() + ": value '" + o.name + "'");
+  printf("The operation completed successfully.\n");
+  return 0;
+}
+
+void DeleteTree(HKEY parent, const std::string& sub, const std::string& shown) {
+  {
+    Key k;
+    Check(RegOpenKeyEx(parent, sub.c_str(), KEY_READ, &k.h), shown);
+    for (const auto& s : Subkeys(k.h)) DeleteTree(k.h, s, shown + "\\" + s);
+  }
+  Check(RegDeleteKey(parent, sub.c_str()), shown);
+}
+
+int Delete(const std::vector<std::string>& args) {
+  if (args.size() < 2) Throw("delete needs a key");
+  KeyPath kp = ParseKey(args[1]);
+  Options o = ParseOptions(args, 2, " v ve f ");
+  if (o.hasName) {
+    Key k;
+    OpenKey(kp, KEY_ALL_ACCESS, &k);
+    Check(RegDeleteValue(k.h, o.name.c_str()), kp.Full() + ": value '" + o.name + "'");
+  } else {
+    if (kp.sub.empty()) Throw("a hive's root key cannot be deleted");
+    DeleteTree(kp.root, kp.sub, kp.Full());
+  }
+  printf("The operation completed successfully.\n");
+  return 0;
+}
+
+// ---- export / import -----------------------------------------------------------
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool PlainString(const std::string& d) {
+  if (d.empty() || d.back() != '\0') return false;
+  for (size_t i = 0; i + 1 < d.size(); ++i)
+    if (static_cast<unsigned char>(d[i]) < 0x20) return false;
+  return true;
+}
+
+void ExportKey(std::ostream& out, HKEY h, const std::string& shown) {
+  out << "\n[" << shown << "]\n";
+  for (const Value& v : Values(h)) {
+    out << (v.name.empty() ? std::string("@") : Quote(v.name)) << "=";
+    if (v.type == REG_SZ && PlainString(v.data)) {
+      out << Quote(v.data.substr(0, v.data.size() - 1));
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+      uint32_t n;
+      memcpy(&n, v.data.data(), 4);
+      char b[16];
+      snprintf(b, sizeof b, "%08x", n);
+      out << "dword:" << b;
+    } else if (v.type == REG_BINARY) {
+      out << "hex:" << Hex(v.data, ",");
+    } else {
+      out << "hex(" << v.type << "):" << Hex(v.data, ",");
+    }
+    out << "\n";
+  }
+  for (const auto& s : Subkeys(h)) {
+    Key k;
+    Check(RegOpenKeyEx(h, s.c_str(), KEY_READ, &k.h), shown + "\\" + s);
+    ExportKey(out, k.h, shown + "\\" + s);
+  }
+}
+
+int Export(const std::vector<std::string>& args) {
+  if (args.size() != 3) Throw("export needs a key and a file");
+  KeyPath kp = ParseKey(args[1]);
+  Key k;
+  OpenKey(kp, KEY_READ, &k);
+  std::ostringstream text;
+  text << kHeader << "\n";
+  ExportKey(text, k.h, kp.Full());
+  // Written whole to a temporary file first, so a failure leaves no half file.
+  std::string tmp = args[2] + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text.str();
+    f.close();
+    if (!f) Throw("cannot write '" + args[2] + "': " + strerror(errno));
+  }
+  if (rename(tmp.c_str(), args[2].c_str()) != 0) {
+    int err = errno;
+    remove(tmp.c_str());
+    Throw("cannot write '" + args[2] + "': " + strerror(err));
+  }
+  printf("The operation completed successfully.\n");
+  return 0;
+}
+
+// Reads a quoted string at s[*pos] (which must be '"').
+bool ReadQuoted(const std::string& s, size_t* pos, std::string* out) {
+  if (*pos >= s.size() || s[*pos] != '"') return false;
+  out->clear();
+  for (size_t i = *pos + 1; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      if (++i >= s.size()) return false;
+      *out += s[i];
+    } else if (s[i] == '"') {
+      *pos = i + 1;
+      return true;
+    } else {
+      *out += s[i];
+    }
+  }
+  return false;
+}
+
+bool ReadHexList(const std::string& s, std::string* out) {
+  out->clear();
+  size_t i = 0;
+  while (i < s.size()) {
+    int hi, lo;
+    if (i + 1 >= s.size() || !HexDigit(s[i], &hi) || !HexDigit(s[i + 1], &lo)) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+    if (i < s.size()) {
+      if (s[i] != ',') return false;
+      ++i;
+      if (i == s.size()) return false;
+    }
+  }
+  return true;
+}
+
+int Import(const std::vector<std::string>& args) {
+  if (args.size() != 2) Throw("import needs a file");
+  std::ifstream f(args[1], std::ios::binary);
+  if (!f) Throw("cannot read '" + args[1] + "': " + strerror(errno));
+  std::string line;
+  int lineNo = 0;
+  auto bad = [&](const std::string& why) { Throw(args[1] + ":" + std::to_string(lineNo) + ": " + why); };
+  bool header = false;
+  Key cur;
+  std::string curName;
+  while (std::getline(f, line)) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == ';') continue;
+    if (!header) {
+      if (line != kHeader) bad("not a registry export (first line must be '" + std::string(kHeader) + "')");
+      header = true;
+      continue;
+    }
+    if (line[0] == '[') {
+      if (line.back() != ']') bad("a key line must end with ']'");
+      curName = line.substr(1, line.size() - 2);
+      KeyPath kp = ParseKey(curName);
+      if (cur.h) RegCloseKey(cur.h);
+      cur.h = nullptr;
+      Check(RegCreateKeyEx(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS, false, &cur.h), kp.Full());
+      continue;
+    }
+    if (!cur.h) bad("a value before any [key] line");
+    size_t pos = 0;
+    std::string name;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (!ReadQuoted(line, &pos, &name)) {
+      bad("a value name must be \"quoted\" or @");
+    }
+    if (pos >= line.size() || line[pos] != '=') bad("'=' expected after the value name");
+    std::string rest = line.substr(pos + 1);
+    uint32_t type;
+    std::string data;
+    if (!rest.empty() && rest[0] == '"') {
+      size_t p = 0;
+      if (!ReadQuoted(rest, &p, &data) || p != rest.size()) bad("badly quoted string");
+      type = REG_SZ;
+      data += '\0';
+    } else if (rest.rfind("dword:", 0) == 0) {
+      std::string digits = rest.substr(6);
+      int v;
+      if (digits.size() != 8) bad("dword: needs 8 hex digits");
+      for (char c : digits)
+        if (!HexDigit(c, &v)) bad("dword: needs 8 hex digits");
+      uint32_t n = static_cast<uint32_t>(strtoul(digits.c_str(), nullptr, 16));
+      type = REG_DWORD;
+      data.assign(reinterpret_cast<const char*>(&n), 4);
+    } else if (rest.rfind("hex:", 0) == 0) {
+      type = REG_BINARY;
+      if (!ReadHexList(rest.substr(4), &data)) bad("hex: needs comma-separated byte pairs");
+    } else if (rest.rfind("hex(", 0) == 0) {
+      size_t close = rest.find("):");
+      if (close == std::string::npos) bad("hex(TYPE): expected");
+      std::string t = rest.substr(4, close - 4);
+      char* end = nullptr;
+      errno = 0;
+      unsigned long v = strtoul(t.c_str(), &end, 10);
+      if (t.empty() || *end || errno || v > 0xffffffffUL) bad("bad type number in hex(TYPE)");
+      type = static_cast<uint32_t>(v);
+      if (!ReadHexList(rest.substr(close + 2), &data)) bad("hex(TYPE): needs comma-separated byte pairs");
+    } else {
+      bad("unknown value form");
+    }
+    Check(RegSetValueEx(cur.h, name.c_str(), type, reinterpret_cast<const uint8_t*>(data.data()),
+                        static_cast<uint32_t>(data.size())),
+          curName + ": value '" + name + "'");
+  }
+  if (!header) Throw(args[1] + ": not a registry export (empty file)");
+  printf("The operation completed successfully.\n");
+  return 0;
+}
+
+void Usage() {
+  fprintf(stderr,
+          "usage: reg query  KEY [/v NAME | /ve]\n"
+          "       reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+          "       reg delete KEY [/v NAME | /ve] [/f]\n"
+          "       reg export KEY FILE\n"
+          "       reg import FILE\n"
+          "KEY is HKLM\\path or HKCU\\path. TYPE is REG_SZ (default), REG_EXPAND_SZ,\n"
+          "REG_MULTI_SZ (items separated by \\0), REG_DWORD (decimal or 0x hex) or\n"
+          "REG_BINARY (hex digits).\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    Usage();
+    return 1;
+  }
+  std::string cmd = args[0];
+  for (char& c : cmd) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  try {
+    if (cmd == "query") return Query(args);
+    if (cmd == "add") return Add(args);
+    if (cmd == "delete") return Delete(args);
+    if (cmd == "export") return Export(args);
+    if (cmd == "import") return Import(args);
+    fprintf(stderr, "reg: unknown command '%s'\n", args[0].c_str());
+    Usage();
+    return 1;
+  } catch (const Fail& f) {
+    fflush(stdout);
+    fprintf(stderr, "reg: ERROR: %s\n", f.msg.c_str());
+    return 1;
+  }
+}
