@@ -101,17 +101,32 @@ void Throw(uint32_t code, bool mark) { throw MakeError(code, mark); }
 
 void ClearLibraryErrors() { ERR_clear_error(); }
 
-bool EnsureProviders() {
-  // Loading legacy alone would switch the implicit default provider off, so
-  // both are loaded explicitly; they stay loaded for the process.
-  static bool ok = [] {
-    OSSL_PROVIDER* def = OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+namespace {
+// The providers this module loaded; given back when the module goes away
+// (process exit or the plug-in's unload), so nothing of them outlives it.
+struct Providers {
+  OSSL_PROVIDER* def = nullptr;
+  OSSL_PROVIDER* legacy = nullptr;
+  bool ok = false;
+  Providers() {
+    // Loading legacy alone would switch the implicit default provider off, so
+    // both are loaded explicitly.
+    def = OSSL_PROVIDER_load(nullptr, "default");
+    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     if (!legacy) TRACE(1, "OpenSSL legacy provider not available");
     ERR_clear_error();
-    return def != nullptr && legacy != nullptr;
-  }();
-  return ok;
+    ok = def && legacy;
+  }
+  ~Providers() {
+    if (legacy) OSSL_PROVIDER_unload(legacy);
+    if (def) OSSL_PROVIDER_unload(def);
+  }
+};
+}  // namespace
+
+bool EnsureProviders() {
+  static Providers providers;
+  return providers.ok;
 }
 
 // ---- mechanism tables -------------------------------------------------------
