@@ -60,6 +60,10 @@ constexpr uint32_t kBlockHeader = 28;  // last use, file time, payload offset, s
 // Header word offsets.
 constexpr uint32_t kOffFormat = 0, kOffMagic1 = 4, kOffMagic2 = 8, kOffAreaSize = 12,
                    kOffBusy = 16, kOffDataStart = 20, kOffCapacity = 24, kOffLast = 28;
+struct IndexEntry {
+  uint32_t offset;
+  uint32_t length;
+};
 // Block length for key length k and payload size p.
 constexpr uint32_t BlockLength(uint32_t k, uint32_t p) { return (k + p + 48) & ~15u; }
 }  // namespace shared_area
@@ -135,10 +139,6 @@ class CORELIB_API SharedRegistry : public BaseFace {
 
  private:
   friend class SharedRecordCursor;
-  struct Entry {
-    uint32_t offset;
-    uint32_t length;
-  };
   struct Index;  // validated copy of the index
 
   bool Attach(const std::string& mutexName, const std::string& mappingName,
