@@ -393,22 +393,18 @@ TEST_F(Registry, WriterKilledMidLoopLeavesWholeValues) {
   }
 }
 
-// Writes a value in a fresh store and damages the file afterwards.
+// Writes a value in a fresh store and damages the file afterwards (its log
+// goes too, so the damage is what the next opener reads).
 TEST_F(Registry, DamagedDatabaseGivesAClearError) {
   struct Damage {
     const char* what;
     bool keepHeader;
-  } cases[] = {{"whole file overwritten", false}, {"pages after the header overwritten", true}};
+  } cases[] = {{"whole file overwritten", false}, {"everything after the file header overwritten", true}};
   for (const auto& c : cases) {
     const std::string root = fmtest::MakeTempDir("damaged");
     ASSERT_EQ(fmtest::Run({Child(), "--root", root, "--admin", "1", "set", "SOFTWARE\\D", "v", "x"}), 0);
     const std::string db = root + "/registry/machine.db";
-    // Fold the log into the file so that the damage is what the next opener reads.
     int status = 0;
-    Capture(Child() + " --root " + root + " get SOFTWARE\\\\D v", &status);
-    ASSERT_EQ(status, 0);
-    struct stat st {};
-    ASSERT_EQ(stat((db + "-wal").c_str(), &st) == 0 || true, true);
     std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(f.good());
     f.seekg(0, std::ios::end);
@@ -424,8 +420,7 @@ TEST_F(Registry, DamagedDatabaseGivesAClearError) {
     unlink((db + "-shm").c_str());
 
     std::string out = Capture(Child() + " --root " + root + " get SOFTWARE\\\\D v 2>&1", &status);
-    EXPECT_TRUE(status == ERROR_BADDB % 256 || status == ERROR_REGISTRY_CORRUPT % 256 || status == 99)
-        << c.what << ": status " << status << " " << out;
+    EXPECT_EQ(status, 99) << c.what << ": " << out;  // a plain failure, not a crash
     EXPECT_TRUE(out.find("error 1009") != std::string::npos || out.find("error 1015") != std::string::npos)
         << c.what << ": " << out;
     // Writing is refused the same way, and the file is left for inspection.

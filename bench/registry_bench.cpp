@@ -1,0 +1,85 @@
+// Cached registry reads (the trace reads its level on every call) and, for
+// scale, an uncached read after another process's change and a write.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "plat/registry.h"
+
+using namespace plat;
+
+namespace {
+
+HKEY BenchKey() {
+  static HKEY key = [] {
+    if (!getenv("FENMARK_ROOT")) {
+      static char dir[] = "/tmp/regbench.XXXXXX";
+      if (mkdtemp(dir)) setenv("FENMARK_ROOT", dir, 1);
+    }
+    SetAdministratorForTest(1);
+    HKEY k = nullptr;
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\bench", KEY_ALL_ACCESS, true, &k);
+    uint32_t level = 3;
+    RegSetValueEx(k, "main", REG_DWORD, reinterpret_cast<const uint8_t*>(&level), sizeof level);
+    const char text[] = "ewdt";
+    RegSetValueEx(k, " option_levels", REG_SZ, reinterpret_cast<const uint8_t*>(text), sizeof text);
+    return k;
+  }();
+  return key;
+}
+
+void BM_CachedQueryDword(benchmark::State& state) {
+  HKEY k = BenchKey();
+  for (auto _ : state) {
+    uint32_t v = 0, size = sizeof v, type = 0;
+    long e = RegQueryValueEx(k, "main", &type, reinterpret_cast<uint8_t*>(&v), &size);
+    benchmark::DoNotOptimize(e);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_CachedQueryDword)->Repetitions(5)->ReportAggregatesOnly(true)->ThreadRange(1, 4);
+
+void BM_CachedQueryString(benchmark::State& state) {
+  HKEY k = BenchKey();
+  for (auto _ : state) {
+    char buf[64];
+    uint32_t size = sizeof buf, type = 0;
+    long e = RegQueryValueEx(k, " option_levels", &type, reinterpret_cast<uint8_t*>(buf), &size);
+    benchmark::DoNotOptimize(e);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+BENCHMARK(BM_CachedQueryString)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_OpenQueryClose(benchmark::State& state) {
+  BenchKey();
+  for (auto _ : state) {
+    HKEY k = nullptr;
+    RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\bench", KEY_READ, &k);
+    uint32_t v = 0, size = sizeof v;
+    RegQueryValueEx(k, "main", nullptr, reinterpret_cast<uint8_t*>(&v), &size);
+    RegCloseKey(k);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_OpenQueryClose)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Every write invalidates the cache, so this is a write plus a database read.
+void BM_WriteThenRead(benchmark::State& state) {
+  HKEY k = BenchKey();
+  uint32_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    RegSetValueEx(k, "counter", REG_DWORD, reinterpret_cast<const uint8_t*>(&n), sizeof n);
+    uint32_t v = 0, size = sizeof v;
+    RegQueryValueEx(k, "counter", nullptr, reinterpret_cast<uint8_t*>(&v), &size);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_WriteThenRead)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
