@@ -86,28 +86,19 @@ void Sha0Block(Sha0Ctx& c, const uint8_t* p) {
            p[4 * i + 3];
   for (int i = 16; i < 80; ++i) w[i] = w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16];
   uint32_t a = c.h[0], b = c.h[1], cc = c.h[2], d = c.h[3], e = c.h[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & cc) | (~b & d);
-      k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ cc ^ d;
-      k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & cc) | (b & d) | (cc & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ cc ^ d;
-      k = 0xCA62C1D6;
-    }
-    uint32_t t = Rol(a, 5) + f + e + k + w[i];
+  // Four rounds of twenty steps, each without a branch in its loop.
+  auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
+    uint32_t t = Rol(a, 5) + f + e + k + wi;
     e = d;
     d = cc;
     cc = Rol(b, 30);
     b = a;
     a = t;
-  }
+  };
+  for (int i = 0; i < 20; ++i) step((b & cc) | (~b & d), 0x5A827999, w[i]);
+  for (int i = 20; i < 40; ++i) step(b ^ cc ^ d, 0x6ED9EBA1, w[i]);
+  for (int i = 40; i < 60; ++i) step((b & cc) | (b & d) | (cc & d), 0x8F1BBCDC, w[i]);
+  for (int i = 60; i < 80; ++i) step(b ^ cc ^ d, 0xCA62C1D6, w[i]);
   c.h[0] += a;
   c.h[1] += b;
   c.h[2] += cc;
