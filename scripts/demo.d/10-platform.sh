@@ -6,7 +6,7 @@ $BIN/reg add 'HKLM\SOFTWARE\Orvane' /v Retries /t REG_DWORD /d 3
 $BIN/reg query 'HKLM\SOFTWARE\Orvane'
 
 echo
-echo "== A traced program with an empty store: only the failed assertion is traced"
+echo "== A traced program with default options: only the failed assertion is traced"
 $BIN/reg add 'HKLM\SOFTWARE\zdbg_trace\1.0' /v ' option_autoassert' /t REG_SZ /d i >/dev/null
 $BIN/tracedemo
 echo "-- the trace created its options with their defaults:"
