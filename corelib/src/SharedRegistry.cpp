@@ -40,6 +40,12 @@ void Put64(uint8_t* p, uint64_t v) {
   Put32(p + 4, uint32_t(v >> 32));
 }
 
+// Key of the block at entry (bounded by the validated block length).
+std::string BlockKey(const uint8_t* view, uint32_t offset, uint32_t length) {
+  const char* key = reinterpret_cast<const char*>(view + offset + kBlockHeader);
+  return std::string(key, strnlen(key, length - kBlockHeader));
+}
+
 // Smallest block: a one-byte key and no payload.
 constexpr uint32_t kMinBlock = BlockLength(1, 0);
 static_assert(kMinBlock == 48);
@@ -194,7 +200,8 @@ bool SharedRegistry::LoadIndex(Index& index) const {
   for (uint32_t i = 0; i < index.count; ++i) {
     const uint8_t* row = mpView + kIndexOffset + i * kEntrySize;
     const uint32_t offset = Get32(row), length = Get32(row + 4), order = Get32(row + 8);
-    if (offset < end || length < kMinBlock || length % 16 != 0 || length > kSize - offset)
+    if (offset < end || offset > kSize || length < kMinBlock || length % 16 != 0 ||
+        length > kSize - offset)
       return false;
     end = offset + length;
     if (order >= index.count || seen[order]) return false;
@@ -216,11 +223,11 @@ bool SharedRegistry::LoadIndex(Index& index) const {
   }
   // Key order, so that binary searches find what is there.
   for (uint32_t j = 1; j < index.count; ++j) {
-    const uint8_t* a = mpView + index.entry[index.order[j - 1]].offset;
-    const uint8_t* b = mpView + index.entry[index.order[j]].offset;
-    const uint32_t ha = Get32(a + 24), hb = Get32(b + 24);
-    if (ha > hb || (ha == hb && plat::mbscmp(reinterpret_cast<const char*>(a + kBlockHeader),
-                                             reinterpret_cast<const char*>(b + kBlockHeader)) >= 0))
+    const IndexEntry& a = index.entry[index.order[j - 1]];
+    const IndexEntry& b = index.entry[index.order[j]];
+    const uint32_t ha = Get32(mpView + a.offset + 24), hb = Get32(mpView + b.offset + 24);
+    if (ha > hb || (ha == hb && plat::mbscmp(BlockKey(mpView, a.offset, a.length).c_str(),
+                                             BlockKey(mpView, b.offset, b.length).c_str()) >= 0))
       return false;
   }
   return true;
@@ -240,12 +247,6 @@ void SharedRegistry::StoreIndex(const Index& index) {
 }
 
 namespace {
-
-// Key of the block at entry (bounded by the validated block length).
-std::string BlockKey(const uint8_t* view, uint32_t offset, uint32_t length) {
-  const char* key = reinterpret_cast<const char*>(view + offset + kBlockHeader);
-  return std::string(key, strnlen(key, length - kBlockHeader));
-}
 
 // Binary search in key order: answers the entry number or -1, and the
 // position where the key is or belongs.

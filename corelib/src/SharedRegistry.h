@@ -25,6 +25,7 @@
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "Binary.h"
+#include "FacePtr.h"
 
 namespace plat {
 class NamedMutex;
