@@ -598,10 +598,13 @@ void AsymmetricKeyFactory::GenerateKey(uint32_t mech, uint32_t bits, AsymKeyPtr&
                                        AsymKeyPtr& priv) {
   try {
     if (mech == MECH_RSA_GEN) {
+      // A longer key would be made only to be refused by the length check:
+      // refuse it the same way without spending the time.
+      if (bits > 512) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
       SeedFromSystemState();
       RsaPtr r(RSA_new());
       Bn e(BN_new());
-      if (!r || !e || !BN_set_word(e.get(), 65537) || bits > 16384 ||
+      if (!r || !e || !BN_set_word(e.get(), 65537) ||
           RSA_generate_key_ex(r.get(), int(bits), e.get(), nullptr) != 1) {
         ClearLibraryErrors();
         Throw(E_RSA_GENERATE);

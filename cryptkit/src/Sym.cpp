@@ -185,7 +185,13 @@ class SymKeyImpl final : public SymKey {
       mData = DeriveStep(password, DeriveSalt(), 8);
       SetOddParity(mData.GetWritable(), 8);
     } else {
-      mData = DeriveStep(password, DeriveSalt(), int32_t(bits / 8));
+      // Only 7 bytes can make a key; other lengths are refused as the length
+      // check would refuse them, without deriving up to 512 MB first.
+      if (bits / 8 != 7) {
+        TRACE(2, "SymmetricKeyBlowfishImpl::Import unsupported key length %i", int(bits / 8 * 8));
+        Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+      }
+      mData = DeriveStep(password, DeriveSalt(), 7);
     }
     InitInfo();
   }

@@ -70,6 +70,10 @@ TEST(CryptRsa, GeneratedPairInfoAndDefaults) {
   EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA_GEN, 1024, a, b); }),
             (Codes{E_UNSUPPORTED_KEY_LENGTH, E_ASYM_GENERATE}));
   EXPECT_FALSE(a);
+  EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA_GEN, 0xFFFFFFFF, a, b); }),
+            (Codes{E_UNSUPPORTED_KEY_LENGTH, E_ASYM_GENERATE}));
+  EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA_GEN, 256, a, b); }),
+            (Codes{E_RSA_GENERATE, E_ASYM_GENERATE}));
   EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA, 512, a, b); }),
             (Codes{E_MECH_UNSUPPORTED, E_ASYM_GENERATE}));
 }

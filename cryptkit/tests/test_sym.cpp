@@ -188,6 +188,8 @@ TEST(CryptSym, FactoryFormsAndErrors) {
        {E_UNSUPPORTED_KEY_LENGTH, E_SYM_GENERATE}},
       {"derive 64-bit Blowfish", [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 64); },
        {E_UNSUPPORTED_KEY_LENGTH, E_SYM_DERIVE}},
+      {"derive 4 GB of Blowfish key", [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 0xFFFFFFFF); },
+       {E_UNSUPPORTED_KEY_LENGTH, E_SYM_DERIVE}},
       {"import format 0", [&] { f.Import(0, desData); }, {E_BAD_KEY_FORMAT, E_SYM_IMPORT}},
       {"import 7-byte DES", [&] { f.Import(201, bfData); }, {E_BAD_KEY_FORMAT, E_SYM_IMPORT}},
       {"import 8-byte Blowfish", [&] { f.Import(210, desData); },
