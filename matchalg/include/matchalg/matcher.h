@@ -1,0 +1,125 @@
+#pragma once
+// The minutiae matcher: local neighbourhood descriptors, pairing, global
+// consistency measures and the decision cascade. State is process-wide (one
+// reference and one result block); callers serialise.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "matchalg/params.h"
+#include "matchalg/template.h"
+
+namespace ma {
+
+// ---- small utilities ----
+double WrapAngle(double x);
+inline int Clamp9(int v) { return v >= 512 ? 511 : (v < 0 ? 0 : v); }
+inline int Clamp2(int v) { return v > 3 ? 3 : (v < 0 ? 0 : v); }
+void SectorAdd(int hist[8], int code);
+int LongestSectorRun(const int hist[8]);
+// The Bentley-McIlroy quicksort. Not stable: callers that care about ties
+// put them into cmp. The order it leaves equal elements in is part of the
+// matcher's results.
+using SortCmp = int (*)(const void*, const void*);
+void Sort(void* base, size_t n, size_t size, SortCmp cmp);
+
+constexpr int kMaxNeighRoom = 17;
+constexpr int kMaxCollected = 127;
+constexpr int kMaxPairs = 256;
+
+struct Neighbour {
+  int16_t rel;    // direction to the neighbour minus own direction, pi/256 units
+  int16_t adiff;  // own direction minus the neighbour's, pi/256 units
+  int16_t dist;   // pixels
+  uint8_t index;
+};
+
+struct MatchMinutia {
+  int16_t x, y;
+  int8_t kind;
+  uint8_t attribute;
+  int16_t code;
+  float direction;
+  int8_t ncount;
+  uint8_t state;  // 0 in use, 1 excluded, 2 paired
+  uint8_t sectorRun;
+  float nscore;
+  float weight;
+  Neighbour nb[kMaxNeighRoom];
+};
+
+struct PairRecord {
+  int16_t rx, ry, px, py;
+  float cost;
+  float angle;
+};
+
+struct MatchResult {
+  int32_t count = 0;
+  PairRecord pairs[kMaxPairs] = {};
+  float score = 0;
+  float meanCost = 0;
+  float rotation = 0;
+  int32_t xoff = 0, yoff = 0;
+  float angleCorr = 0, distCorr = 0;
+  int32_t pass = 0;
+  // Kept beside the block for the result line and the decision.
+  int32_t matches = 0;
+  float altRotation = 0;
+  float deviation = 0;
+};
+
+// Preparation settings: maxNeigh, maxRadius and the mode value.
+struct PrepSettings {
+  int maxNeigh = 15;
+  int maxRadius = 145;
+  int mode = 260;
+};
+
+// Unpacks checked entries into matcher minutiae (at most 256).
+int UnpackEntries(const std::vector<TemplateEntry>& entries, std::vector<MatchMinutia>& out);
+// The neighbourhood descriptors of a set; firstPassOnly for the reduction.
+void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly = false);
+
+// Drops close facing pairs and orders the rest by crowding (fewest close
+// neighbours first). Returns the number kept at the front of entries.
+int ReduceEntries(std::vector<TemplateEntry>& entries);
+// The same over a library template in place; header byte 11 stays.
+int ReduceTemplate(uint8_t* t, size_t len, int count);
+
+// Decision inputs.
+struct DecisionInput {
+  int a, b, c;
+  double I, J, A, F, Z, G, E, L, M;
+  int S1, S2;
+  bool r1, r2;
+  int level;
+};
+int Decide(const DecisionInput& in, const Params& p);
+
+// Starts the matcher: the parameter record gets its defaults and derived
+// values when it has none yet.
+int StartMatcher();
+// Set security level: outside 1..5 counts as 3; returns the level in force.
+int SetSecurityLevel(int level);
+
+// Library entries over library templates of len bytes.
+int LoadReference(const uint8_t* t, size_t len, int count);
+int MatchAgainstReference(const uint8_t* t, size_t len, int count);
+int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen, int probeCount);
+
+// The same over decoded templates (fast path for the benchmarks).
+struct PreparedTemplate {
+  uint8_t header[kHeaderSize] = {};
+  std::vector<MatchMinutia> minutiae;
+  bool anyAttribute = false;
+};
+void PrepareTemplate(const TemplateView& v, PreparedTemplate& out);
+void LoadReference(const PreparedTemplate& ref);
+int MatchAgainstReference(const PreparedTemplate& probe);
+
+MatchResult& Result();
+// Alternative rotation over pair records (centred cross and dot sums).
+double AlternativeRotation(const PairRecord* pairs, int n);
+
+}  // namespace ma

@@ -1,0 +1,849 @@
+#include "matchalg/matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace ma {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kInf = 0x7FFFFFFF;
+
+struct Reference {
+  uint8_t header[kHeaderSize] = {};
+  std::vector<MatchMinutia> minutiae;
+  bool anyAttribute = false;
+};
+
+Reference g_ref;
+MatchResult g_result;
+
+int ToUnits(double rad) { return static_cast<int>(std::lround(rad * kAngleToCode)); }
+
+long Dist2(const MatchMinutia& a, const MatchMinutia& b) {
+  const long dx = a.x - b.x, dy = a.y - b.y;
+  return dx * dx + dy * dy;
+}
+
+int ByDistance(const void* a, const void* b) {
+  return static_cast<const Neighbour*>(a)->dist - static_cast<const Neighbour*>(b)->dist;
+}
+
+Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
+  Neighbour n;
+  const double dx = g.x - m.x, dy = g.y - m.y;
+  n.rel = static_cast<int16_t>(ToUnits(WrapAngle(std::atan2(dy, dx) - m.direction)));
+  n.adiff = static_cast<int16_t>(ToUnits(WrapAngle(double(m.direction) - g.direction)));
+  n.dist = static_cast<int16_t>(std::lround(std::sqrt(dx * dx + dy * dy)) & 0xFF);
+  n.index = static_cast<uint8_t>(index);
+  return n;
+}
+
+// Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
+void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode) {
+  MatchMinutia& m = set[size_t(mi)];
+  long dsum = 0, sq = 0;
+  double cs = 0, sn = 0;
+  int i = 0;
+  bool excl[kMaxCollected + 1] = {};
+  for (int k = 0; k < n; ++k) {
+    MatchMinutia& g = set[list[k].index];
+    g.nscore = 0;
+    const int d = list[k].dist;
+    const double rel = list[k].rel * kCodeToAngle;
+    if (mode < 260 && type != 2 && d <= 12 && (d < 5 || (std::fabs(rel) > 2.6703538 && m.kind != 2 && g.kind != 2))) {
+      m.state = 1;
+      g.state = 1;
+      g.nscore = -100;
+      excl[k] = true;
+      continue;
+    }
+    dsum += 32L * d;
+    sq += (32L * d) * (32L * d);
+    cs += std::cos(rel);
+    sn += std::sin(rel);
+    ++i;
+  }
+  long mean = 0, dev = 0;
+  double meanDir = 0;
+  if (i > 0) {
+    mean = (dsum + i / 2) / i;
+    const long var = (i / 2 + sq) / i - mean * mean;
+    dev = std::lround(std::sqrt(double(std::max(0L, var))));
+    meanDir = std::atan2(sn / i, cs / i + 0.0001);
+  }
+  double ss = 0;
+  for (int k = 0; k < n; ++k) {
+    if (excl[k]) continue;
+    const double w = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
+    ss += w * w;
+  }
+  const double spread = std::sqrt(ss / (i + 1e-7));
+  if (type == 0 && mode == 100) {
+    int close = 0;
+    for (int k = 0; k < n; ++k)
+      if (list[k].dist < 60) ++close;
+    m.weight = float(-close);
+  }
+  if (type == 0 || type == 1) {
+    for (int k = 0; k < n; ++k) {
+      if (excl[k]) continue;
+      MatchMinutia& g = set[list[k].index];
+      double s = 6.0 * std::fabs(double(32L * list[k].dist - mean)) / (dev + 0.00001) +
+                 2.0 * std::fabs(WrapAngle(list[k].rel * kCodeToAngle - meanDir)) / (spread + 0.00001) -
+                 list[k].dist / 3.0;
+      if (type == 1 || mode != 100) s += 0.6 * g.weight;
+      g.nscore = float(s);
+    }
+  } else {
+    m.weight = float(spread);
+    int hist[8] = {};
+    for (int k = 0; k < n; ++k) SectorAdd(hist, list[k].rel);
+    m.sectorRun = uint8_t(LongestSectorRun(hist));
+  }
+}
+
+void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh) {
+  auto score = [&](int k) { return set[list[k].index].nscore; };
+  if (n > maxNeigh) {
+    if (maxNeigh < n - maxNeigh) {
+      for (int k = 0; k < maxNeigh; ++k) {
+        int best = k;
+        for (int j = k + 1; j < n; ++j)
+          if (score(j) > score(best)) best = j;
+        std::swap(list[k], list[best]);
+      }
+    } else {
+      for (int k = n - 1; k >= maxNeigh; --k) {
+        int low = 0;
+        for (int j = 1; j <= k; ++j)
+          if (score(j) <= score(low)) low = j;
+        std::swap(list[k], list[low]);
+      }
+    }
+    n = maxNeigh;
+  }
+  Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+}
+
+void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s) {
+  Neighbour list[kMaxCollected];
+  int n = 0;
+  const long r2 = long(radius) * radius;
+  MatchMinutia& m = set[size_t(mi)];
+  for (size_t j = 0; j < set.size() && n < kMaxCollected; ++j) {
+    if (int(j) == mi) continue;
+    if (skipExcluded && set[j].state == 1) continue;
+    if (Dist2(m, set[j]) <= r2) list[n++] = Geometry(m, set[j], int(j));
+  }
+  Stats(set, mi, list, n, type, s.mode);
+  const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
+  Select(set, list, n, maxNeigh);
+  std::memcpy(set[size_t(mi)].nb, list, sizeof(Neighbour) * size_t(n));
+  set[size_t(mi)].ncount = int8_t(n);
+}
+
+struct Derived {
+  int relTol, diffTol, neighTol;
+  double distTol;
+  long fscore;
+  int D1, D2, D3, D4, D6;
+  int maxTrans;
+};
+
+Derived DerivedOf(const Params& p) {
+  return Derived{int(p.relAngTol), int(p.diffAngTol), int(p.neighAngTol), p.distTol, long(p.fscorePass),
+                 p.D[0],           p.D[1],            p.D[2],              p.D[3],    p.D[5],
+                 p.maxTranslation};
+}
+
+int Fold(int d) {
+  d %= 512;
+  if (d < 0) d += 512;
+  return d > 256 ? 512 - d : d;
+}
+
+struct Comparison {
+  int o = 0;
+  double cost = 0;  // in 2^-18 units
+  int sector = 0;
+  int8_t partner[kMaxNeighRoom];
+};
+
+void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
+                           const Derived& d, Comparison& out) {
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  out.o = 0;
+  out.cost = 0;
+  out.sector = 0;
+  std::memset(out.partner, -1, sizeof out.partner);
+  const int nR = R.ncount, nP = P.ncount;
+  if (nR <= 0) {
+    out.o = nP <= 0 ? 1 : 0;
+    return;
+  }
+  if (nP <= 0) return;
+  const int b = ToUnits(WrapAngle(double(R.direction) - P.direction));
+  int cost[kMaxNeighRoom][kMaxNeighRoom];
+  int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
+  int total = 0;
+  int start = 0;
+  for (int i = 0; i < nR; ++i) {
+    for (int j = 0; j < nP; ++j) cost[i][j] = kInf;
+    const Neighbour& a = R.nb[i];
+    const MatchMinutia& an = rs[a.index];
+    for (int j = start; j < nP; ++j) {
+      const Neighbour& q = P.nb[j];
+      const int t = int(std::max(a.dist, q.dist) * d.distTol + 3072);
+      const int u = (a.dist - q.dist) * 1024;
+      if (u < -t) break;
+      if (u > t) {
+        start = j + 1;
+        continue;
+      }
+      int rd = a.rel - q.rel;
+      if (rd > 256)
+        rd -= 512;
+      else if (rd < -256)
+        rd += 512;
+      rd = std::abs(rd);
+      if (rd > d.relTol) continue;
+      const int ad = Fold(a.adiff - q.adiff);
+      if (ad > d.diffTol) continue;
+      const MatchMinutia& qn = ps[q.index];
+      const int nd = Fold(an.code - qn.code - b);
+      if (nd > d.neighTol) continue;
+      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
+      const long c = (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1 +
+                     (long(d.D6) * std::abs(u) / t) * 256L;
+      if (c > d.fscore) continue;
+      cost[i][j] = int(c);
+      ++rowCnt[i];
+      ++colCnt[j];
+      ++total;
+    }
+  }
+  if (total <= 2) {
+    out.o = total;
+    return;
+  }
+  bool rowDone[kMaxNeighRoom] = {}, colDone[kMaxNeighRoom] = {};
+  long sum = 0;
+  int hist[8] = {};
+  auto assign = [&](int r, int c) {
+    colDone[c] = true;
+    out.partner[r] = int8_t(c);
+    sum += cost[r][c];
+    ++out.o;
+    SectorAdd(hist, R.nb[r].rel);
+  };
+  for (int i = 0; i < nR; ++i) {
+    if (rowDone[i]) continue;
+    for (int j = 0; j < nP; ++j) {
+      if (colDone[j] || cost[i][j] == kInf) continue;
+      if (rowCnt[i] == 1 && colCnt[j] == 1) {
+        assign(i, j);
+        break;
+      }
+      if (rowCnt[i] == 1) {
+        int seen = 0, best = -1, bestCost = kInf;
+        for (int k = i + 1; k < nR && seen < colCnt[j] - 1; ++k) {
+          if (cost[k][j] == kInf) continue;
+          ++seen;
+          if (rowCnt[k] == 1 && !rowDone[k] && cost[k][j] < bestCost) {
+            best = k;
+            bestCost = cost[k][j];
+          }
+        }
+        colDone[j] = true;
+        if (cost[i][j] < bestCost) {
+          assign(i, j);
+        } else {
+          assign(best, j);
+          rowDone[best] = true;
+        }
+        break;
+      }
+      if (colCnt[j] == 1) {
+        int seen = 0, chosen = j;
+        for (int k = j + 1; k < nP && seen < rowCnt[i] - 1; ++k) {
+          if (cost[i][k] == kInf || colDone[k]) continue;
+          ++seen;
+          if (colCnt[k] == 1 && cost[i][k] < cost[i][j]) chosen = k;
+        }
+        assign(i, chosen);
+        break;
+      }
+      int seen = 0, lastRow = -1;
+      for (int k = i + 1; k < nR && seen < colCnt[j] - 1; ++k) {
+        if (cost[k][j] == kInf) continue;
+        ++seen;
+        if (rowCnt[k] == 1 && !rowDone[k]) lastRow = k;
+      }
+      if (lastRow >= 0) {
+        assign(lastRow, j);
+        rowDone[lastRow] = true;
+        continue;
+      }
+      int chosen = -1, cheapest = j;
+      seen = 0;
+      for (int k = j + 1; k < nP && seen < rowCnt[i] - 1; ++k) {
+        if (cost[i][k] == kInf || colDone[k]) continue;
+        ++seen;
+        if (colCnt[k] == 1) {
+          chosen = k;
+          break;
+        }
+        if (cost[i][k] < cost[i][cheapest]) cheapest = k;
+      }
+      assign(i, chosen >= 0 ? chosen : cheapest);
+      break;
+    }
+  }
+  out.cost = out.o > 0 ? double(sum) / out.o : 0.0;
+  out.sector = LongestSectorRun(hist);
+}
+
+// Mean ratio of the neighbours' own neighbourhood agreement.
+double SecondOrder(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
+                   const Comparison& cmp, const Derived& d, float minRatio, int& failed, int& compared) {
+  failed = 0;
+  compared = 0;
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  if (R.ncount <= 0) return 0;
+  double sum = 0;
+  Comparison inner;
+  for (int r = 0; r < R.ncount; ++r) {
+    if (cmp.partner[r] < 0) continue;
+    const int rm = R.nb[r].index;
+    const int pm = P.nb[cmp.partner[r]].index;
+    CompareNeighbourhoods(rs, rm, ps, pm, d, inner);
+    const int cr = rs[size_t(rm)].ncount, cp = ps[size_t(pm)].ncount;
+    double ratio = 0;
+    if (cr > 0) ratio = double(inner.o) / cr;
+    if (cp > 0) ratio = std::max(ratio, double(inner.o) / cp);
+    if (ratio < minRatio) ++failed;
+    sum += ratio;
+    ++compared;
+  }
+  return compared > 0 ? sum / compared : 0.0;
+}
+
+struct Candidate {
+  int32_t r, p, o;
+  float c;
+};
+
+int ByProbe(const void* x, const void* y) {
+  const Candidate& a = *static_cast<const Candidate*>(x);
+  const Candidate& b = *static_cast<const Candidate*>(y);
+  if (a.p != b.p) return a.p < b.p ? -1 : 1;
+  if (a.o != b.o) return a.o > b.o ? -1 : 1;
+  if (a.c != b.c) return a.c < b.c ? -1 : 1;
+  return 0;
+}
+
+int ByCost(const void* x, const void* y) {
+  const int a = int(static_cast<const PairRecord*>(x)->cost * 1000.0f);
+  const int b = int(static_cast<const PairRecord*>(y)->cost * 1000.0f);
+  return a - b;
+}
+
+const PairRecord* g_anchorPairs = nullptr;
+int g_anchor = 0;
+long ProbeD2(int k) {
+  const long dx = g_anchorPairs[k].px - g_anchorPairs[g_anchor].px;
+  const long dy = g_anchorPairs[k].py - g_anchorPairs[g_anchor].py;
+  return dx * dx + dy * dy;
+}
+int ByAnchorDistance(const void* x, const void* y) {
+  const long a = ProbeD2(*static_cast<const int*>(x)), b = ProbeD2(*static_cast<const int*>(y));
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+double StepMismatch(const PairRecord* q, int a, int b) {
+  const double r = std::hypot(double(q[a].rx - q[b].rx), double(q[a].ry - q[b].ry));
+  const double p = std::hypot(double(q[a].px - q[b].px), double(q[a].py - q[b].py));
+  return r - p;
+}
+
+// Turning mismatch at b between a (before) and c (after); a degenerate
+// triple (a point repeated) turns by nothing.
+double TurnMismatch(const PairRecord* q, int a, int b, int c) {
+  if (a == b || b == c) return 0;
+  const double tr = std::atan2(double(q[a].ry - q[b].ry), double(q[a].rx - q[b].rx)) -
+                    std::atan2(double(q[b].ry - q[c].ry), double(q[b].rx - q[c].rx));
+  const double tp = std::atan2(double(q[a].py - q[b].py), double(q[a].px - q[b].px)) -
+                    std::atan2(double(q[b].py - q[c].py), double(q[b].px - q[c].px));
+  return WrapAngle(WrapAngle(tr) - WrapAngle(tp));
+}
+
+struct Correlation {
+  double I = 1, J = 1;
+  std::vector<int> outliers;
+};
+
+Correlation Correlate(const PairRecord* q, int n) {
+  Correlation out;
+  const int allowance = std::clamp(int(std::lround(0.24 * n)), 1, 6);
+  int anchor = 0;
+  if (n > 2 && std::fabs(StepMismatch(q, 1, 2)) < std::fabs(StepMismatch(q, 0, 1))) anchor = 1;
+  double dsum = 0, tsum = 0, largest = -1;
+  int largestStep = -1;
+  for (int i = 1; i < n; ++i) {
+    const double dm = StepMismatch(q, i - 1, i);
+    dsum += dm * dm;
+    if (std::fabs(dm) > largest) {
+      largest = std::fabs(dm);
+      largestStep = i;
+    }
+    if (i + 1 < n) {
+      const double tm = TurnMismatch(q, i - 1, i, i + 1);
+      tsum += tm * tm;
+      if (std::cos(tm) < 0.8) {
+        const double t1 = TurnMismatch(q, anchor, i, i + 1), t2 = TurnMismatch(q, i - 1, anchor, i + 1),
+                     t3 = TurnMismatch(q, i - 1, i, anchor);
+        const double m1 = 3 + t1 * t1, m2 = 3 + t2 * t2, m3 = 3 + t3 * t3;
+        int entry = i - 1;
+        double best = m1;
+        if (m2 < best) {
+          best = m2;
+          entry = i;
+        }
+        if (m3 < best) entry = i + 1;
+        if (int(out.outliers.size()) < allowance && (out.outliers.empty() || std::abs(out.outliers.back() - i) >= 2))
+          out.outliers.push_back(entry);
+      }
+    }
+  }
+  double A1 = 1, D1 = 1;
+  if (n - 2 >= 1) {
+    A1 = 1 - std::sqrt(tsum / (n - 2) + 1e-8) / (n - 2);
+    if (A1 < -0.75) A1 = std::fabs(A1);
+  }
+  if (n - 1 >= 1) D1 = 1 - 0.02 * std::sqrt(dsum / (n - 1) + 1e-8) / (n - 1);
+  const int extra = (out.outliers.empty() && n >= 10) ? largestStep - 1 : -1;
+  std::vector<int> seq;
+  size_t cur = 0;
+  for (int k = 0; k < n; ++k) {
+    if (cur < out.outliers.size() && k == out.outliers[cur]) {
+      ++cur;
+      continue;
+    }
+    if (k == extra) continue;
+    seq.push_back(k);
+  }
+  g_anchorPairs = q;
+  g_anchor = anchor;
+  Sort(seq.data(), seq.size(), sizeof(int), ByAnchorDistance);
+  std::vector<PairRecord> red;
+  for (int k : seq) red.push_back(q[k]);
+  const int m = int(red.size());
+  double dsum2 = 0, tsum2 = 0;
+  int bad = 0;
+  for (int i = 1; i < m; ++i) {
+    const double dm = StepMismatch(red.data(), i - 1, i);
+    dsum2 += dm * dm;
+    double tm = 0;
+    if (i + 1 < m) {
+      tm = TurnMismatch(red.data(), i - 1, i, i + 1);
+      tsum2 += tm * tm;
+    }
+    const double adm = std::fabs(dm), atm = std::fabs(tm);
+    if (adm >= 25 || atm > 0.25 || (adm >= 15 && atm > 0.2)) ++bad;
+  }
+  double A2 = 1, D2 = 1;
+  if (m - 2 >= 1) {
+    A2 = 1 - std::sqrt(tsum2 / (m - 2) + 1e-8) / (m - 2);
+    if (A2 < -0.75) A2 = std::fabs(A2);
+  }
+  if (m - 1 >= 1) D2 = 1 - 0.02 * std::sqrt(dsum2 / (m - 1) + 1e-8) / (m - 1);
+  out.I = std::max(A1, A2);
+  out.J = std::max(D1, D2);
+  if (bad >= 4 && m <= 13)
+    out.J = -out.J;
+  else if (bad >= 2 && m <= 10)
+    out.I = -out.I;
+  return out;
+}
+
+void EnsureStarted() {
+  if (GetParams().maxNeigh == 0 || GetParams().D[5] == 0) StartMatcher();
+}
+
+void WriteResultLine(const Params& p, const MatchResult& r, int S1, int S2) {
+  switch (p.p112) {
+    case 1:
+      std::printf(
+          "Total matches=%ld rotation=%4.2f (radians) xoff=%ld yoff=%ld                  avgError=%f warpAngl=%f "
+          "warpDist=%f sigAng=%f imgConfS=%d imgConfF=%d pass=%ld altRot=%f aDiff=%f\n",
+          long(r.matches), r.rotation, long(r.xoff), long(r.yoff), r.meanCost, r.angleCorr, r.distCorr, r.deviation,
+          S1, S2, long(r.pass), r.altRotation, r.rotation - r.altRotation);
+      break;
+    case 2:
+      std::printf("%6.2f %2ld\n", r.score, long(r.pass));
+      break;
+    case 3:
+      std::printf("%6.2f %2ld %2ld %8.6f %8.5f %8.5f\n", r.score, long(r.pass), long(r.matches), r.meanCost,
+                  r.angleCorr, r.distCorr);
+      break;
+    default:
+      break;
+  }
+}
+
+int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* probeHeader, bool probeAttr) {
+  const Params& p = GetParams();
+  const Derived d = DerivedOf(p);
+  std::vector<MatchMinutia>& rs = ref.minutiae;
+  for (MatchMinutia& m : rs)
+    if (m.state == 2) m.state = 0;
+  int q = int(std::clamp(p.maxNeigh, 0, 15) * p.neighMatchPercent);
+  if (q > 3) q = 4;
+  const int stopAt = p.maximumScore + 5;
+  std::vector<Candidate> cands;
+  int matches = 0, eligible = 0, accepted = 0;
+  double weightSum = 0;
+  bool refAttrSeen = false;
+  Comparison cmp, best;
+  for (size_t ri = 0; ri < rs.size() && matches < stopAt; ++ri) {
+    MatchMinutia& R = rs[ri];
+    if (R.attribute) refAttrSeen = true;
+    if (R.state != 0) continue;
+    ++eligible;
+    int bestP = -1;
+    for (size_t pi = 0; pi < ps.size(); ++pi) {
+      const MatchMinutia& P = ps[pi];
+      if (P.state == 1) continue;
+      if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
+      if (!(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol)) continue;
+      CompareNeighbourhoods(rs, int(ri), ps, int(pi), d, cmp);
+      const int o = cmp.o;
+      const double c = cmp.cost / 262144.0;
+      const int mn = std::min<int>(R.ncount, P.ncount);
+      const double h = mn > 0 ? double(o) / mn : 0.0;
+      bool cand = (h >= p.neighMatchPercent || (c <= 0.095 && h >= 0.205) || (c <= 0.2 && h >= 0.287) ||
+                   (c <= 0.26 && h >= 0.328)) &&
+                  o >= q;
+      if (!cand)
+        cand = h >= 0.287 && c <= 0.3 && cmp.sector >= 2 && cmp.sector <= 4 && !probeAttr && !refAttrSeen &&
+               o >= q - 1 && !(R.sectorRun > 5 && P.sectorRun > 5) && std::abs(R.sectorRun - P.sectorRun) >= 2;
+      if (!cand || c > p.matchFloatScore) continue;
+      int failed = 0, compared = 0;
+      const double ratio = SecondOrder(rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared);
+      const double failShare = compared > 0 ? double(failed) / compared : 0.0;
+      if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio)) continue;
+      ++accepted;
+      if (bestP < 0 || o > best.o || (o == best.o && cmp.cost < best.cost)) {
+        bestP = int(pi);
+        best = cmp;
+      }
+    }
+    if (bestP >= 0) {
+      cands.push_back(Candidate{int32_t(ri), bestP, best.o, float(best.cost / 262144.0)});
+      R.state = 2;
+      ++matches;
+      weightSum += double(R.weight) * ps[size_t(bestP)].weight;
+    }
+  }
+  Sort(cands.data(), cands.size(), sizeof(Candidate), ByProbe);
+  std::vector<Candidate> uniq;
+  for (size_t k = 0; k < cands.size(); ++k)
+    if (k == 0 || cands[k].p != cands[k - 1].p) uniq.push_back(cands[k]);
+  const int n = std::min<int>(int(uniq.size()), kMaxPairs);
+  MatchResult& res = g_result;
+  std::memset(res.pairs, 0, sizeof res.pairs);
+  double costSum = 0, oSum = 0;
+  for (int k = 0; k < n; ++k) {
+    const MatchMinutia& R = rs[size_t(uniq[size_t(k)].r)];
+    const MatchMinutia& P = ps[size_t(uniq[size_t(k)].p)];
+    res.pairs[k] = PairRecord{R.x, R.y, P.x, P.y, uniq[size_t(k)].c,
+                              float(WrapAngle(double(R.direction) - P.direction))};
+    costSum += uniq[size_t(k)].c;
+    oSum += uniq[size_t(k)].o;
+  }
+  const double A = n > 0 ? costSum / n : 0.0;
+  const double F = n > 0 ? oSum / n : 0.0;
+  const double Z = eligible > 0 ? double(matches) / eligible : 0.0;
+  const double G = n > 0 ? weightSum / n : 0.0;
+  Sort(res.pairs, size_t(n), sizeof(PairRecord), ByCost);
+  const Correlation corr = Correlate(res.pairs, n);
+  double rotation = 0, deviation = 0, alt = 0;
+  int xoff = 0, yoff = 0;
+  if (accepted > 0) {
+    std::vector<int> used;
+    size_t cur = 0;
+    for (int k = 0; k < n; ++k) {
+      if (cur < corr.outliers.size() && k == corr.outliers[cur]) {
+        ++cur;
+        continue;
+      }
+      used.push_back(k);
+    }
+    if (used.size() >= 2) {
+      double ss = 0, cs = 0;
+      for (size_t k = 1; k < used.size(); ++k) {
+        ss += std::sin(res.pairs[used[k]].angle);
+        cs += std::cos(res.pairs[used[k]].angle);
+      }
+      rotation = std::atan2(ss, cs);
+    }
+    int k = int(used.size());
+    double S = 0, worst = 0;
+    long sxr = 0, syr = 0, sxp = 0, syp = 0;
+    std::vector<PairRecord> up;
+    for (int idx : used) {
+      const PairRecord& pr = res.pairs[idx];
+      const double w = WrapAngle(pr.angle - rotation);
+      S += w * w;
+      worst = std::max(worst, w * w);
+      sxr += pr.rx;
+      syr += pr.ry;
+      sxp += pr.px;
+      syp += pr.py;
+      up.push_back(pr);
+    }
+    if (k > 2) {
+      S -= worst;
+      --k;
+    }
+    deviation = std::sqrt(S / (k + 1e-8) + 1e-8);
+    if (!used.empty()) {
+      const long u = long(used.size());
+      xoff = int(sxp / u - sxr / u);
+      yoff = int(syp / u - syr / u);
+    }
+    alt = AlternativeRotation(up.data(), int(up.size()));
+  }
+  DecisionInput in{accepted, n, int(oSum), corr.I, corr.J, A, F, Z, G, deviation, rotation, alt,
+                   ref.header[7], probeHeader[7], ref.anyAttribute, probeAttr, p.securityLevel};
+  const int pass = Decide(in, p);
+  res.count = n;
+  res.score = float(n * corr.I * corr.J * 1.5);
+  res.meanCost = float(A);
+  res.rotation = float(rotation);
+  res.xoff = xoff;
+  res.yoff = yoff;
+  res.angleCorr = float(corr.I);
+  res.distCorr = float(corr.J);
+  res.pass = pass;
+  res.matches = matches;
+  res.altRotation = float(alt);
+  res.deviation = float(deviation);
+  WriteResultLine(p, res, ref.header[7], probeHeader[7]);
+  return pass >= 1 ? n : 0;
+}
+
+PrepSettings MatchSettings() {
+  const Params& p = GetParams();
+  return PrepSettings{std::clamp(p.maxNeigh, 0, 15), p.maxRadius, p.p113};
+}
+
+bool DecodeAndPrepare(const uint8_t* t, size_t len, int count, PreparedTemplate& out) {
+  TemplateView v;
+  if (ReadTemplate(t, len, count, v) < 0) {
+    out.minutiae.clear();
+    std::memset(out.header, 0, sizeof out.header);
+    out.anyAttribute = false;
+    return false;
+  }
+  PrepareTemplate(v, out);
+  return true;
+}
+
+}  // namespace
+
+double AlternativeRotation(const PairRecord* q, int n) {
+  if (n <= 0) return 0;
+  long sxr = 0, syr = 0, sxp = 0, syp = 0;
+  for (int k = 0; k < n; ++k) {
+    sxr += q[k].rx;
+    syr += q[k].ry;
+    sxp += q[k].px;
+    syp += q[k].py;
+  }
+  const long mxr = sxr / n, myr = syr / n, mxp = sxp / n, myp = syp / n;
+  double cross = 0, dot = 0;
+  for (int k = 0; k < n; ++k) {
+    const double xr = q[k].rx - mxr, yr = q[k].ry - myr, xp = q[k].px - mxp, yp = q[k].py - myp;
+    cross += xr * yp - yr * xp;
+    dot += xr * xp + yr * yp;
+  }
+  if (!(dot > 0)) return 0;
+  return WrapAngle(std::atan2(cross, dot));
+}
+
+int UnpackEntries(const std::vector<TemplateEntry>& entries, std::vector<MatchMinutia>& out) {
+  const size_t n = std::min<size_t>(entries.size(), kMaxTemplateEntries);
+  out.assign(n, MatchMinutia{});
+  for (size_t i = 0; i < n; ++i) {
+    const TemplateEntry& e = entries[i];
+    MatchMinutia& m = out[i];
+    m.x = e.x;
+    m.y = e.y;
+    m.kind = int8_t(e.kind);
+    m.attribute = e.attribute;
+    // Both entry forms carry directions quantised to pi/256.
+    m.code = DirectionCode(e.direction);
+    m.direction = float(CodeAngle(m.code));
+    m.ncount = 0;
+    m.state = 0;
+    m.weight = 0;
+  }
+  return int(n);
+}
+
+void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly) {
+  const int n = int(set.size());
+  if (s.mode != 100)
+    for (int i = 0; i < n; ++i) {
+      int close = 0;
+      for (int j = 0; j < n; ++j)
+        if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < 3600) ++close;
+      set[size_t(i)].weight = float(-close);
+    }
+  for (int i = 0; i < n; ++i) Collect(set, i, s.maxRadius, false, 0, s);
+  if (firstPassOnly) return;
+  for (int i = 0; i < n; ++i) {
+    if (set[size_t(i)].state == 1) continue;
+    const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
+    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s);
+  }
+  for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode);
+}
+
+void PrepareTemplate(const TemplateView& v, PreparedTemplate& out) {
+  EnsureStarted();
+  std::memcpy(out.header, v.header, kHeaderSize);
+  UnpackEntries(v.entries, out.minutiae);
+  PrepareSet(out.minutiae, MatchSettings());
+  out.anyAttribute = false;
+  for (const MatchMinutia& m : out.minutiae)
+    if (m.attribute) out.anyAttribute = true;
+}
+
+int ReduceEntries(std::vector<TemplateEntry>& entries) {
+  std::vector<MatchMinutia> set;
+  const int n = UnpackEntries(entries, set);
+  entries.resize(size_t(n));
+  PrepareSet(set, PrepSettings{17, 145, 100}, true);
+  struct Item {
+    int32_t index;
+    float weight;
+    int32_t excluded;
+  };
+  std::vector<Item> items(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) items[size_t(i)] = Item{i, set[size_t(i)].weight, set[size_t(i)].state == 1};
+  Sort(items.data(), items.size(), sizeof(Item), [](const void* x, const void* y) {
+    const Item& a = *static_cast<const Item*>(x);
+    const Item& b = *static_cast<const Item*>(y);
+    if (a.excluded != b.excluded) return a.excluded - b.excluded;
+    return a.weight > b.weight ? -1 : (a.weight < b.weight ? 1 : 0);
+  });
+  std::vector<TemplateEntry> kept;
+  for (const Item& it : items)
+    if (!it.excluded) kept.push_back(entries[size_t(it.index)]);
+  const int k = int(kept.size());
+  for (int i = 0; i < k; ++i) entries[size_t(i)] = kept[size_t(i)];
+  return k;
+}
+
+int ReduceTemplate(uint8_t* t, size_t len, int count) {
+  TemplateView v;
+  if (ReadTemplate(t, len, count, v) < 0) return 0;
+  const int k = ReduceEntries(v.entries);
+  const size_t off = v.hasHeader ? kHeaderSize : 0;
+  const bool packed = v.hasHeader && v.header[5] != 0;
+  for (int i = 0; i < k; ++i) {
+    if (packed)
+      StoreU32(t + off + 4 * size_t(i), PackEntry(v.entries[size_t(i)]));
+    else
+      WriteEntry0(t + off + kEntry0Size * size_t(i), v.entries[size_t(i)]);
+  }
+  if (v.hasHeader) t[6] = 0;
+  return k;
+}
+
+int StartMatcher() {
+  Params& p = GetParams();
+  if (p.D[5] == 0) ApplySecurityLevel(p.securityLevel);
+  return 0;
+}
+
+int SetSecurityLevel(int level) {
+  EnsureStarted();
+  if (level < 1 || level > 5) level = 3;
+  ApplySecurityLevel(level);
+  return GetParams().securityLevel;
+}
+
+MatchResult& Result() { return g_result; }
+
+void LoadReference(const PreparedTemplate& r) {
+  std::memcpy(g_ref.header, r.header, kHeaderSize);
+  g_ref.minutiae = r.minutiae;
+  g_ref.anyAttribute = r.anyAttribute;
+}
+
+int MatchAgainstReference(const PreparedTemplate& probe) {
+  EnsureStarted();
+  if (g_ref.minutiae.empty() || probe.minutiae.empty()) return 0;
+  return Pairing(g_ref, probe.minutiae, probe.header, probe.anyAttribute);
+}
+
+int LoadReference(const uint8_t* t, size_t len, int count) {
+  EnsureStarted();
+  PreparedTemplate pt;
+  if (!t || count < 1) {
+    g_ref.minutiae.clear();
+    return -1;
+  }
+  DecodeAndPrepare(t, len, count, pt);
+  LoadReference(pt);
+  return 0;
+}
+
+int MatchAgainstReference(const uint8_t* t, size_t len, int count) {
+  EnsureStarted();
+  if (!t || count == 0) return 0;
+  PreparedTemplate pt;
+  if (!DecodeAndPrepare(t, len, count, pt)) return 0;
+  return MatchAgainstReference(pt);
+}
+
+int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen, int probeCount) {
+  LoadReference(ref, refLen, refCount);
+  return MatchAgainstReference(probe, probeLen, probeCount);
+}
+
+double WrapAngle(double x) {
+  if (x > kPi) return x - 2 * kPi;
+  if (x < -kPi) return x + 2 * kPi;
+  return x;
+}
+
+void SectorAdd(int hist[8], int d) {
+  int s = d / 64;
+  if (d < 0) s += 7;
+  if (s >= 0 && s < 8) ++hist[s];
+}
+
+int LongestSectorRun(const int hist[8]) {
+  int run = 0, best = 0;
+  for (int k = 0; k < 12; ++k) {
+    if (hist[k % 8] > 0) {
+      ++run;
+    } else {
+      best = std::max(best, run);
+      run = 0;
+    }
+  }
+  return run >= 9 ? 8 : best;
+}
+
+}  // namespace ma

@@ -1,0 +1,114 @@
+// Bentley and McIlroy, "Engineering a sort function" (1993). The order in
+// which it leaves equal elements feeds into matching results, so it is kept
+// exactly as published rather than replaced by std::sort.
+#include <cstdint>
+#include <cstring>
+
+#include "matchalg/matcher.h"
+
+namespace ma {
+
+namespace {
+
+struct Sorter {
+  size_t es;
+  SortCmp cmp;
+  bool words;
+
+  void SwapN(char* a, char* b, size_t n) const {
+    if (words) {
+      for (size_t i = 0; i < n; i += 4) {
+        uint32_t t;
+        std::memcpy(&t, a + i, 4);
+        std::memcpy(a + i, b + i, 4);
+        std::memcpy(b + i, &t, 4);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        const char t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+      }
+    }
+  }
+  void Swap(char* a, char* b) const { SwapN(a, b, es); }
+  void VecSwap(char* a, char* b, size_t n) const {
+    if (n > 0) SwapN(a, b, n);
+  }
+  char* Med3(char* a, char* b, char* c) const {
+    return cmp(a, b) < 0 ? (cmp(b, c) < 0 ? b : (cmp(a, c) < 0 ? c : a))
+                         : (cmp(b, c) > 0 ? b : (cmp(a, c) < 0 ? a : c));
+  }
+
+  void Run(char* a, size_t n) const {
+    for (;;) {
+      if (n < 7) {
+        for (char* pm = a + es; pm < a + n * es; pm += es)
+          for (char* pl = pm; pl > a && cmp(pl - es, pl) > 0; pl -= es) Swap(pl, pl - es);
+        return;
+      }
+      char* pm = a + (n / 2) * es;
+      if (n > 7) {
+        char* pl = a;
+        char* pn = a + (n - 1) * es;
+        if (n > 40) {
+          const size_t d = (n / 8) * es;
+          pl = Med3(pl, pl + d, pl + 2 * d);
+          pm = Med3(pm - d, pm, pm + d);
+          pn = Med3(pn - 2 * d, pn - d, pn);
+        }
+        pm = Med3(pl, pm, pn);
+      }
+      Swap(a, pm);
+      char* pa = a + es;
+      char* pb = pa;
+      char* pc = a + (n - 1) * es;
+      char* pd = pc;
+      int r;
+      for (;;) {
+        while (pb <= pc && (r = cmp(pb, a)) <= 0) {
+          if (r == 0) {
+            Swap(pa, pb);
+            pa += es;
+          }
+          pb += es;
+        }
+        while (pb <= pc && (r = cmp(pc, a)) >= 0) {
+          if (r == 0) {
+            Swap(pc, pd);
+            pd -= es;
+          }
+          pc -= es;
+        }
+        if (pb > pc) break;
+        Swap(pb, pc);
+        pb += es;
+        pc -= es;
+      }
+      char* pn = a + n * es;
+      size_t s = static_cast<size_t>(pa - a) < static_cast<size_t>(pb - pa) ? size_t(pa - a) : size_t(pb - pa);
+      VecSwap(a, pb - s, s);
+      const size_t right = size_t(pn - pd) - es;
+      s = size_t(pd - pc) < right ? size_t(pd - pc) : right;
+      VecSwap(pb, pn - s, s);
+      if (size_t(pb - pa) > es) Run(a, size_t(pb - pa) / es);
+      if (size_t(pd - pc) > es) {
+        const size_t len = size_t(pd - pc);
+        a = pn - len;
+        n = len / es;
+        continue;
+      }
+      return;
+    }
+  }
+};
+
+}  // namespace
+
+void Sort(void* base, size_t n, size_t size, SortCmp cmp) {
+  if (!base || n < 2 || size == 0) return;
+  Sorter s{size, cmp, (reinterpret_cast<uintptr_t>(base) % 4 == 0) && size % 4 == 0};
+  s.Run(static_cast<char*>(base), n);
+}
+
+}  // namespace ma
