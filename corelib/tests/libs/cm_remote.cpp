@@ -1,0 +1,61 @@
+// In-process stand-in of the remote manager: creates every class here and
+// counts its instances and calls; a thread-context class hands out one.
+#include <atomic>
+#include <cstring>
+
+#include "ClassManager.h"
+#include "Error.h"
+#include "PluginExports.h"
+
+namespace {
+
+std::atomic<int> gCreated{0}, gLive{0}, gCalls{0};
+
+struct RemoteManager : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteManager");
+  virtual void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location,
+                              const BaseString& cid, const BaseString& iid) = 0;
+};
+struct RemoteThreadContext : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteThreadContext");
+  virtual void Reserved3() = 0;
+  virtual void Reserved4() = 0;
+  virtual void GetRemoteManager(FacePtr<BaseFace>& out) = 0;
+};
+
+class Manager : public RemoteManager {
+ public:
+  using Faces = FaceList<RemoteManager>;
+  Manager() { ++gCreated, ++gLive; }
+  ~Manager() { --gLive; }
+  void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location, const BaseString& cid,
+                      const BaseString& iid) override {
+    ++gCalls;
+    if (std::strcmp(location.c_str(), "unreachable") == 0)
+      throw Error(0xE72C0001, BaseString("unreachable location"));
+    out = GetClassMgr()->CreateInstance(cid, iid);
+  }
+};
+
+class Context : public RemoteThreadContext {
+ public:
+  using Faces = FaceList<RemoteThreadContext>;
+  void Reserved3() override {}
+  void Reserved4() override {}
+  void GetRemoteManager(FacePtr<BaseFace>& out) override { out = ModuleObject<Manager>::CreateFace(); }
+};
+
+const ClassTableEntry kClasses[] = {
+    MakeClassTableEntry<Manager>("CID_RemoteManager"),
+    MakeClassTableEntry<Context>("CID_CmRemoteContext"),
+};
+
+}  // namespace
+
+DEFINE_PLUGIN_EXPORTS(kClasses, 300)
+
+PLUGIN_EXPORT void CmRemoteStats(int* created, int* live, int* calls) {
+  *created = gCreated;
+  *live = gLive;
+  *calls = gCalls;
+}
