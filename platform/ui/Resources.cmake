@@ -1,5 +1,6 @@
 # fm_resources(<target> <file.rc> ...): compiles resource text files with fmrc
-# into sources of <target>, so the module that links them owns them.
+# into sources of <target>, so the module that links them owns them. The
+# target links platui itself (it loads its resources through it).
 function(fm_resources target)
   foreach(rc ${ARGN})
     get_filename_component(abs ${rc} ABSOLUTE)
@@ -11,5 +12,4 @@ function(fm_resources target)
       COMMENT "Resources ${rc}")
     target_sources(${target} PRIVATE ${out})
   endforeach()
-  target_link_libraries(${target} PRIVATE platui)
 endfunction()

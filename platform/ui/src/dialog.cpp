@@ -62,7 +62,8 @@ void FlattenControls(HWND parent, std::vector<HWND>* out) {
 
 bool Tabbable(HWND h) {
   uint32_t st = Style(h);
-  return (st & WS_TABSTOP) && IsWindowVisible(h) && IsWindowEnabled(h);
+  // The control's own state: the dialog may not be shown yet.
+  return (st & WS_TABSTOP) && (st & WS_VISIBLE) && !(st & WS_DISABLED);
 }
 
 void SetDlgFocus(HWND dlg, HWND ctl) {

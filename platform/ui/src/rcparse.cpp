@@ -103,8 +103,9 @@ class Parser {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) {
-    throw "line " + std::to_string(mTok.line ? mTok.line : mLine) + ": " + what;
+  [[noreturn]] void Fail(const std::string& what) { FailAt(mTok.line ? mTok.line : mLine, what); }
+  [[noreturn]] void FailAt(int line, const std::string& what) {
+    throw "line " + std::to_string(line) + ": " + what;
   }
 
   void Next() {
@@ -229,31 +230,24 @@ class Parser {
     if (v < -32768 || v > 32767) Fail("coordinate out of range");
     return static_cast<int16_t>(v);
   }
-  bool AtValue() const { return mTok.kind == Tok::Number || (mTok.kind == Tok::Ident && !IsKeywordLine()); }
-  bool IsKeywordLine() const {
-    static const char* kWords[] = {"END", "CONTROL", "DEFPUSHBUTTON", "PUSHBUTTON", "LTEXT", "RTEXT", "CTEXT",
-                                   "EDITTEXT", "COMBOBOX", "LISTBOX", "CHECKBOX", "AUTOCHECKBOX", "RADIOBUTTON",
-                                   "AUTORADIOBUTTON", "GROUPBOX", "ICON"};
-    for (const char* w : kWords) {
-      if (mTok.text == w) return true;
-    }
-    return false;
-  }
-
   void StringTable(Resources* out) {
     Expect("BEGIN");
     while (!IsWord("END")) {
       if (mTok.kind == Tok::End) Fail("END expected");
+      int line = mTok.line;
       int64_t id = Term();
-      if (id < 0 || id > 0xFFFF) Fail("string id out of range");
+      if (id < 0 || id > 0xFFFF) FailAt(line, "string id out of range");
       OptComma();
       std::string s = Str();
-      if (!out->strings.emplace(static_cast<uint32_t>(id), s).second) Fail("string " + std::to_string(id) + " twice");
+      if (!out->strings.emplace(static_cast<uint32_t>(id), s).second) {
+        FailAt(line, "string " + std::to_string(id) + " twice");
+      }
     }
     Next();
   }
 
   void Dialog(Resources* out) {
+    int line = mTok.line;
     int64_t id = Term();
     if (id < 0 || id > 0xFFFF) Fail("dialog id out of range");
     DlgTemplate t;
@@ -309,7 +303,7 @@ class Parser {
       t.items.push_back(Control());
     }
     Next();
-    if (!out->dialogs.emplace(static_cast<int>(id), t).second) Fail("dialog " + std::to_string(id) + " twice");
+    if (!out->dialogs.emplace(static_cast<int>(id), t).second) FailAt(line, "dialog " + std::to_string(id) + " twice");
   }
 
   DlgItemTemplate Control() {

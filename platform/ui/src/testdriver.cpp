@@ -17,7 +17,6 @@ namespace {
 struct Scripts {
   std::mutex lock;
   std::vector<std::function<bool()>> list;
-  bool running = false;
 };
 
 Scripts& TheScripts() {
@@ -53,8 +52,9 @@ void RunIdleScripts() {
   std::vector<std::function<bool()>> run;
   {
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.running || s.list.empty()) return;  // a script's own modal loop does not re-enter
-    s.running = true;
+    // A script's own modal loop runs the scripts added since; the running
+    // ones are out of the list, so none runs inside itself.
+    if (s.list.empty()) return;
     run.swap(s.list);
   }
   std::vector<std::function<bool()>> keep;
@@ -70,7 +70,6 @@ void RunIdleScripts() {
   std::lock_guard<std::mutex> g(s.lock);
   keep.insert(keep.end(), s.list.begin(), s.list.end());
   s.list.swap(keep);
-  s.running = false;
 }
 }  // namespace internal
 
