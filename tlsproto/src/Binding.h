@@ -1,0 +1,30 @@
+#pragma once
+// Bindings of the protocol: host, port and the options list.
+#include <cstdint>
+#include <utility>
+#include <vector>
+#include "BaseString.h"
+#include "RemoteFaces.h"
+
+namespace tlsproto {
+
+using OptionList = std::vector<std::pair<BaseString, BaseString>>;
+
+// IPv4 address in network order.
+uint32_t ResolveHost(const BaseString& host);
+uint16_t ParsePort(const BaseString& port);
+// False when the text is malformed; the list is emptied first.
+bool ParseBindingOptions(const BaseString& text, OptionList& list);
+BaseString FormatBindingOptions(const OptionList& list);
+
+struct ConnectionParams {
+  uint32_t address = 0;  // network order
+  uint16_t port = 0;
+  uint32_t timeoutMs = 0;  // 0 = none
+  bool keepAlive = false;
+};
+
+// Interprets a whole binding and rewrites it in its normal form.
+ConnectionParams InterpretBinding(BindingRecord& binding, const BaseString& protocolName);
+
+}  // namespace tlsproto

@@ -1,0 +1,438 @@
+#include "Impl.h"
+
+#include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "Archive.h"
+#include "CountedObject.h"
+#include "Thread.h"
+#include "Trace.h"
+#include "plat/error.h"
+
+TRACE_MODULE("RemSsl");
+
+namespace tlsproto {
+
+namespace {
+
+std::atomic<uint32_t> gMaxMessage{64u * 1024u * 1024u};
+std::atomic<uint32_t> gAcceptBound{30000};
+// Messages above this size are read piece by piece, so that a count alone
+// makes the reader allocate no more than what has arrived.
+constexpr uint32_t kReadPiece = 1024u * 1024u;
+
+Error ClosedError() { return Error(ERROR_SSL_CONNECTION, "The remote connection was closed."); }
+
+Error& ReadLayer(Error& e) {
+  e.AddLayer(ERROR_SAME_CODE, "The read operation on the connection failed.", true);
+  return e;
+}
+Error& WriteLayer(Error& e) {
+  e.AddLayer(ERROR_SAME_CODE, "The write operation on the connection failed.", true);
+  return e;
+}
+
+BaseString ConnectionId(uint16_t port, uint32_t pid) {
+  BaseString id;
+  id.Format("%hu_ov41_id_%08x", port, pid);
+  return id;
+}
+
+// Version and process id of a version message; a short or damaged message
+// fails in the archive.
+void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid) {
+  ReadArchive archive(message);
+  archive >> version >> pid;
+}
+
+}  // namespace
+
+void SetMaxMessageSize(uint32_t bytes) { gMaxMessage = bytes; }
+uint32_t GetMaxMessageSize() { return gMaxMessage; }
+void SetAcceptHandshakeTimeout(uint32_t ms) { gAcceptBound = ms; }
+uint32_t GetAcceptHandshakeTimeout() { return gAcceptBound; }
+
+Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
+  Binary data;
+  WriteArchive archive(data);
+  archive << version << pid;
+  return data;
+}
+
+Binary ReadFrame(SslSocket& ssl) {
+  uint8_t count[4];
+  ssl.Read(count, 4);
+  const uint32_t n = uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 |
+                     uint32_t(count[3]) << 24;
+  TRACE(3, "Bytes available: %i", static_cast<int>(n));
+  if (n > GetMaxMessageSize()) {
+    BaseString text;
+    text.Format("The message of %u bytes exceeds the limit of %u bytes of the connection.", n,
+                GetMaxMessageSize());
+    throw Error(ERROR_SSL_CONNECTION, text);
+  }
+  Binary message;
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t piece = n - done > kReadPiece ? kReadPiece : n - done;
+    if (done == 0 && n <= kReadPiece) piece = n;
+    message.SetSize(done + piece, true);
+    ssl.Read(message.GetWritable() + done, piece);
+    done += piece;
+  }
+  return message;
+}
+
+void WriteFrame(SslSocket& ssl, const Binary& message) {
+  const uint32_t n = message.GetSize();
+  const uint8_t count[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  ssl.Write(count, 4);
+  ssl.Write(message.GetBegin(), n);
+}
+
+// ---- connecting side ----
+
+FacePtr<RemoteConnection> SslConnectionFactory::Create() {
+  SslLibrary::RegisterThread();
+  try {
+    BaseString ownAddress;
+    std::shared_ptr<BlockSocket> socket =
+        ConnectSocket(mParams.address, mParams.port, mParams.keepAlive, ownAddress);
+    std::shared_ptr<SslSocket> ssl = SslConnect(mpContext, socket);
+    // The certificate is not verified, but one must be presented.
+    ClearSslErrors();
+    X509* cert = SSL_get1_peer_certificate(ssl->Get());
+    if (!cert) throw MakeSslError();
+    X509_free(cert);
+    auto connection = ModuleObject<SslConnection>::CreateObject(mName, ownAddress, mParams.port,
+                                                                mParams.timeoutMs, socket, ssl);
+    connection->Handshake();
+    return FacePtr<RemoteConnection>(connection);
+  } catch (Error& e) {
+    e.AddLayer(ERROR_SSL_CONNECTION, "Failed to create new remote connection.", true);
+    throw;
+  }
+}
+
+SslConnection::~SslConnection() {
+  try {
+    // A peer that stopped reading must not hold the close for ever.
+    if (mpSocket) mpSocket->SetTimeout(1000);
+  } catch (const Error&) {
+  }
+  if (mpSsl) mpSsl->Shutdown();
+}
+
+void SslConnection::Handshake() {
+  Write(MakeVersionMessage(kProtocolVersion, static_cast<uint32_t>(getpid())));
+  Binary reply = Read();
+  uint32_t version = 0;
+  uint32_t pid = 0;
+  ParseVersionMessage(reply, version, pid);
+  if (version != kProtocolVersion)
+    throw Error(ERROR_SSL_VERSION, "The version of the remote protocol is invalid.");
+  mId = ConnectionId(mPort, pid);
+}
+
+Binary SslConnection::Read() {
+  TRACE_SCOPE(3, "Connection::Read");
+  try {
+    if (mBroken) throw ClosedError();
+    mpSocket->SetTimeout(mTimeout);
+    return ReadFrame(*mpSsl);
+  } catch (Error& e) {
+    mBroken = true;
+    throw ReadLayer(e);
+  }
+}
+
+void SslConnection::Write(const Binary& message) {
+  try {
+    if (mBroken) throw ClosedError();
+    mpSocket->SetTimeout(mTimeout);
+    WriteFrame(*mpSsl, message);
+  } catch (Error& e) {
+    mBroken = true;
+    throw WriteLayer(e);
+  }
+}
+
+void SslConnection::GetInfo(BindingRecord& binding) {
+  binding.protocol = mName;
+  binding.host = mOwnAddress;
+  binding.port = mId;
+  binding.options = BaseString();
+}
+
+// ---- accepting side ----
+
+void SslServerConnection::Init() {
+  try {
+    SslLibrary::RegisterThread();
+    // A client that stays silent must not hold a runner thread for ever.
+    mpSocket->SetDeadline(GetAcceptHandshakeTimeout());
+    mpSsl = SslAccept(mpContext, mpSocket);
+    X509* cert = SSL_get1_peer_certificate(mpSsl->Get());
+    if (cert) X509_free(cert);
+  } catch (const Error& e) {
+    TRACE(2, "TLS handshake with %s failed: %s", mPeerAddress.c_str(), e.Format().c_str());
+    mpSsl.reset();
+  }
+  mpContext.reset();
+}
+
+void SslServerConnection::Run() {
+  if (!mpSsl) return;
+  try {
+    Binary message = Read();
+    uint32_t version = 0;
+    uint32_t pid = 0;
+    ParseVersionMessage(message, version, pid);
+    if (version != kProtocolVersion) {
+      TRACE(1, "Client %s speaks version 0x%x", mPeerAddress.c_str(), version);
+      return;
+    }
+    mId = ConnectionId(mPort, pid);
+    Write(MakeVersionMessage(kProtocolVersion, static_cast<uint32_t>(getpid())));
+    mpSocket->SetDeadline(0);
+    FacePtr<RemoteConnection> face(static_cast<RemoteConnection*>(this));
+    mpSink->AddConnection(face);
+  } catch (const Error& e) {
+    TRACE(2, "Version handshake with %s failed: %s", mPeerAddress.c_str(), e.Format().c_str());
+  }
+}
+
+Binary SslServerConnection::Read() {
+  try {
+    if (!mpSsl) throw ClosedError();
+    try {
+      return ReadFrame(*mpSsl);
+    } catch (const Error& e) {
+      mpSsl.reset();
+      if (e.HasCode(plat::ERROR_OPERATION_ABORTED))
+        throw Error(ERROR_SSL_CONNECTION, "The protocol listening was stopped.");
+      throw;
+    }
+  } catch (Error& e) {
+    throw ReadLayer(e);
+  }
+}
+
+void SslServerConnection::Write(const Binary& message) {
+  try {
+    if (!mpSsl) throw ClosedError();
+    try {
+      WriteFrame(*mpSsl, message);
+    } catch (const Error& e) {
+      mpSsl.reset();
+      if (e.HasCode(plat::ERROR_OPERATION_ABORTED))
+        throw Error(ERROR_SSL_CONNECTION, "The protocol listening was stopped.");
+      throw;
+    }
+  } catch (Error& e) {
+    throw WriteLayer(e);
+  }
+}
+
+void SslServerConnection::GetInfo(BindingRecord& binding) {
+  binding.protocol = mName;
+  binding.host = mPeerAddress;
+  binding.port = mId;
+  binding.options = BaseString();
+}
+
+// ---- protocol ----
+
+SslProtocol::SslProtocol() : mName("ssl"), mpStopEvent(std::make_shared<plat::Event>(true, false)) {
+  SslLibrary::Prepare();
+  mPorts.reserve(kMaxPorts);
+}
+
+SslProtocol::~SslProtocol() = default;
+
+int32_t SslProtocol::GetState() {
+  std::lock_guard<std::mutex> g(mLock);
+  return mState;
+}
+
+FacePtr<RemoteConnectionFactory> SslProtocol::CreateConnectionFactory(BindingRecord& binding) {
+  SslLibrary::RegisterThread();
+  ConnectionParams params = InterpretBinding(binding, mName);
+  SslContext context = CreateClientContext();
+  return FacePtr<RemoteConnectionFactory>(
+      ModuleObject<SslConnectionFactory>::CreateObject(mName, params, context));
+}
+
+void SslProtocol::RegisterPort(const BaseString& portText, const BaseString& name) {
+  SslLibrary::RegisterThread();
+  const uint16_t port = ParsePort(portText);
+  std::lock_guard<std::mutex> g(mLock);
+  if (mPorts.size() >= kMaxPorts) throw Error(ERROR_SSL_PORTS, "Too many registered ports.");
+  for (const auto& r : mPorts)
+    if (r->port == port) throw Error(ERROR_SSL_PORTS, "The port is already registered.");
+  if (!mpServerContext) mpServerContext = CreateServerContext();
+  auto reg = std::make_shared<PortRegistration>(PortRegistration{port, name, mpServerContext, {}});
+  if (mpRunner && mpSink) {
+    if (mState == 1) {
+      reg->socket = std::make_shared<ListenSocket>(port);
+      mPorts.push_back(reg);
+      mpRegisterSocket->Signal();
+      return;
+    }
+    if (mState == 0) {
+      reg->socket = std::make_shared<ListenSocket>(port);
+      mPorts.push_back(reg);
+      try {
+        mpRunner->RunTask(TaskFace());
+      } catch (...) {
+        mPorts.pop_back();
+        throw;
+      }
+      return;
+    }
+  }
+  mPorts.push_back(reg);
+}
+
+void SslProtocol::UnregisterPort(const BaseString& portText) {
+  const uint16_t port = ParsePort(portText);
+  std::lock_guard<std::mutex> g(mLock);
+  for (auto it = mPorts.begin(); it != mPorts.end(); ++it) {
+    if ((*it)->port != port) continue;
+    mPorts.erase(it);
+    if (mState == 1) mpRegisterSocket->Signal();
+    return;
+  }
+  throw Error(ERROR_SSL_PORTS, "The port is not registered.");
+}
+
+uint32_t SslProtocol::GetPorts(std::vector<std::pair<BaseString, BaseString>>* ports) {
+  std::lock_guard<std::mutex> g(mLock);
+  if (ports) {
+    ports->clear();
+    for (const auto& r : mPorts) {
+      BaseString text;
+      text.Format("%u", static_cast<unsigned>(r->port));
+      ports->emplace_back(text, r->name);
+    }
+  }
+  return static_cast<uint32_t>(mPorts.size());
+}
+
+void SslProtocol::StartListening(const FacePtr<TaskRunner>& runner,
+                                 const FacePtr<RemoteConnectionSink>& sink) {
+  std::lock_guard<std::mutex> g(mLock);
+  if (mpRunner || mpSink || mState != 0)
+    throw Error(ERROR_INTERNAL, "The protocol is already listening or is stopping the listening.");
+  mpRunner = runner;
+  mpSink = sink;
+  if (mPorts.empty()) return;
+  try {
+    mpRunner->RunTask(TaskFace());
+  } catch (...) {
+    mpRunner.Release();
+    mpSink.Release();
+    throw;
+  }
+}
+
+void SslProtocol::StopListening() {
+  std::lock_guard<std::mutex> g(mLock);
+  mpRunner.Release();
+  mpSink.Release();
+  if (mState == 1) {
+    mState = -1;
+    mpStopEvent->Set();
+    mpStopSocket->Signal();
+  }
+}
+
+void SslProtocol::CloseAllPorts() {
+  for (auto& r : mPorts) r->socket.reset();
+}
+
+void SslProtocol::Init() {
+  for (uint32_t attempt = 1;; ++attempt) {
+    try {
+      std::lock_guard<std::mutex> g(mLock);
+      mpStopSocket = std::make_shared<WakeupSocket>();
+      mpRegisterSocket = std::make_shared<WakeupSocket>();
+      for (auto& r : mPorts)
+        if (!r->socket) r->socket = std::make_shared<ListenSocket>(r->port);
+      mpStopEvent->Reset();
+      mState = 1;
+      return;
+    } catch (Error& e) {
+      {
+        std::lock_guard<std::mutex> g(mLock);
+        CloseAllPorts();
+        mState = 0;
+      }
+      if (e.HasCode(WSAENETDOWN) && attempt <= 180) {
+        TRACE(1, "WSAENETDOWN, retrying Listen (%d time)", static_cast<int>(attempt));
+        Thread::Sleep(1000);
+        continue;
+      }
+      e.AddLayer(ERROR_SAME_CODE, "Cannot initialize the remote SSL protocol.");
+      throw;
+    }
+  }
+}
+
+void SslProtocol::Run() {
+  try {
+    ListenLoop();
+  } catch (const Error& e) {
+    TRACE(1, "The listening ended: %s", e.Format().c_str());
+  }
+  std::lock_guard<std::mutex> g(mLock);
+  CloseAllPorts();
+  mState = 0;
+}
+
+void SslProtocol::ListenLoop() {
+  struct Watched {
+    std::shared_ptr<PortRegistration> reg;
+    std::shared_ptr<ListenSocket> socket;
+  };
+  for (;;) {
+    std::vector<Watched> watched;
+    std::shared_ptr<WakeupSocket> stopSocket;
+    std::shared_ptr<WakeupSocket> registerSocket;
+    {
+      std::lock_guard<std::mutex> g(mLock);
+      if (mState < 0 || mPorts.empty()) return;
+      mpRegisterSocket->Reset();
+      stopSocket = mpStopSocket;
+      registerSocket = mpRegisterSocket;
+      for (const auto& r : mPorts)
+        if (r->socket) watched.push_back({r, r->socket});
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({stopSocket->Fd(), POLLIN, 0});
+    fds.push_back({registerSocket->Fd(), POLLIN, 0});
+    for (const auto& w : watched)
+      if (fds.size() < plat::MAXIMUM_WAIT_OBJECTS) fds.push_back({w.socket->Fd(), POLLIN, 0});
+    int r = poll(fds.data(), fds.size(), -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 1) return;
+    if (fds[0].revents) return;
+    if (fds[1].revents) continue;
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      const Watched& w = watched[i - 2];
+      BaseString peer;
+      std::shared_ptr<NonblockSocket> accepted = w.socket->Accept(mpStopEvent, stopSocket, peer);
+      if (!accepted) continue;
+      std::lock_guard<std::mutex> g(mLock);
+      if (mState < 0 || !mpRunner || !mpSink) return;
+      auto connection = ModuleObject<SslServerConnection>::CreateObject(
+          mpSink, mName, peer, w.reg->port, accepted, w.reg->context);
+      mpRunner->RunTask(FacePtr<Task>(connection));
+    }
+  }
+}
+
+}  // namespace tlsproto

@@ -1,0 +1,136 @@
+#pragma once
+// The protocol object, its connection factories and both kinds of connection.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include "Binding.h"
+#include "RemoteFaces.h"
+#include "Ssl.h"
+
+namespace tlsproto {
+
+constexpr uint32_t kProtocolVersion = 0x401;
+constexpr uint32_t kMaxPorts = 61;
+
+// Largest message a connection accepts (64 MiB unless changed); a larger
+// count closes the connection before anything is allocated for it.
+void SetMaxMessageSize(uint32_t bytes);
+uint32_t GetMaxMessageSize();
+// Bound of the TLS handshake and version message of an accepted connection
+// (30 s unless changed); 0 = none.
+void SetAcceptHandshakeTimeout(uint32_t ms);
+uint32_t GetAcceptHandshakeTimeout();
+
+// The 12-byte version message: archive header, version, process id.
+Binary MakeVersionMessage(uint32_t version, uint32_t pid);
+// Reads one frame: 4-byte little-endian count, then the bytes.
+Binary ReadFrame(SslSocket& ssl);
+void WriteFrame(SslSocket& ssl, const Binary& message);
+
+class SslConnectionFactory : public RemoteConnectionFactory {
+ public:
+  using Faces = FaceList<RemoteConnectionFactory>;
+  SslConnectionFactory(const BaseString& name, const ConnectionParams& params, SslContext context)
+      : mName(name), mParams(params), mpContext(std::move(context)) {}
+  FacePtr<RemoteConnection> Create() override;
+
+ private:
+  BaseString mName;
+  ConnectionParams mParams;
+  SslContext mpContext;
+};
+
+class SslConnection : public RemoteConnection {
+ public:
+  using Faces = FaceList<RemoteConnection>;
+  SslConnection(const BaseString& name, const BaseString& ownAddress, uint16_t port,
+                uint32_t timeoutMs, std::shared_ptr<BlockSocket> socket,
+                std::shared_ptr<SslSocket> ssl)
+      : mName(name), mOwnAddress(ownAddress), mPort(port), mTimeout(timeoutMs),
+        mpSocket(std::move(socket)), mpSsl(std::move(ssl)) {}
+  ~SslConnection();
+  // The version handshake of the connecting side.
+  void Handshake();
+  Binary Read() override;
+  void Write(const Binary& message) override;
+  void GetInfo(BindingRecord& binding) override;
+
+ private:
+  BaseString mName;
+  BaseString mOwnAddress;
+  uint16_t mPort;
+  uint32_t mTimeout;
+  std::shared_ptr<BlockSocket> mpSocket;
+  std::shared_ptr<SslSocket> mpSsl;
+  BaseString mId;
+  // After a failed read or write the stream position is unknown.
+  bool mBroken = false;
+};
+
+class SslServerConnection : public Task, public RemoteConnection {
+ public:
+  using Faces = FaceList<Task, RemoteConnection>;
+  SslServerConnection(const FacePtr<RemoteConnectionSink>& sink, const BaseString& name,
+                      const BaseString& peerAddress, uint16_t port,
+                      std::shared_ptr<NonblockSocket> socket, SslContext context)
+      : mpSink(sink), mName(name), mPeerAddress(peerAddress), mPort(port),
+        mpSocket(std::move(socket)), mpContext(std::move(context)) {}
+  void Init() override;
+  void Run() override;
+  Binary Read() override;
+  void Write(const Binary& message) override;
+  void GetInfo(BindingRecord& binding) override;
+
+ private:
+  FacePtr<RemoteConnectionSink> mpSink;
+  BaseString mName;
+  BaseString mPeerAddress;
+  uint16_t mPort;
+  std::shared_ptr<NonblockSocket> mpSocket;
+  SslContext mpContext;
+  std::shared_ptr<SslSocket> mpSsl;
+  BaseString mId;
+};
+
+class SslProtocol : public RemoteProtocol, public Task {
+ public:
+  using Faces = FaceList<RemoteProtocol, Task>;
+  SslProtocol();
+  ~SslProtocol();
+
+  FacePtr<RemoteConnectionFactory> CreateConnectionFactory(BindingRecord& binding) override;
+  void RegisterPort(const BaseString& port, const BaseString& name) override;
+  void UnregisterPort(const BaseString& port) override;
+  uint32_t GetPorts(std::vector<std::pair<BaseString, BaseString>>* ports) override;
+  void StartListening(const FacePtr<TaskRunner>& runner,
+                      const FacePtr<RemoteConnectionSink>& sink) override;
+  void StopListening() override;
+  void Init() override;
+  void Run() override;
+  int32_t GetState();
+
+ private:
+  struct PortRegistration {
+    uint16_t port;
+    BaseString name;
+    SslContext context;
+    std::shared_ptr<ListenSocket> socket;
+  };
+  void ListenLoop();
+  void CloseAllPorts();
+  FacePtr<Task> TaskFace() { return FacePtr<Task>(static_cast<Task*>(this)); }
+
+  std::mutex mLock;
+  const BaseString mName;
+  std::vector<std::shared_ptr<PortRegistration>> mPorts;
+  std::shared_ptr<plat::Event> mpStopEvent;
+  std::shared_ptr<WakeupSocket> mpStopSocket;
+  std::shared_ptr<WakeupSocket> mpRegisterSocket;
+  SslContext mpServerContext;
+  int32_t mState = 0;
+  FacePtr<TaskRunner> mpRunner;
+  FacePtr<RemoteConnectionSink> mpSink;
+};
+
+}  // namespace tlsproto

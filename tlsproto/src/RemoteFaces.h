@@ -1,0 +1,59 @@
+#pragma once
+// The faces the remote manager and a network protocol exchange.
+#include <cstdint>
+#include <utility>
+#include <vector>
+#include "BaseFace.h"
+#include "BaseString.h"
+#include "Binary.h"
+#include "FacePtr.h"
+
+// {protocol, host, port, options} of a binding.
+struct BindingRecord {
+  BaseString protocol;
+  BaseString host;
+  BaseString port;
+  BaseString options;
+};
+
+struct RemoteConnection : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteConnection");
+  virtual Binary Read() = 0;                         // slot 3
+  virtual void Write(const Binary& message) = 0;     // slot 4
+  virtual void GetInfo(BindingRecord& binding) = 0;  // slot 5
+};
+
+struct RemoteConnectionFactory : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteConnectionFactory");
+  virtual FacePtr<RemoteConnection> Create() = 0;  // slot 3
+};
+
+struct Task : BaseFace {
+  FACE_ID(BaseFace, "IID_Task");
+  virtual void Init() = 0;  // slot 3
+  virtual void Run() = 0;   // slot 4
+};
+
+// Runs tasks (Init, then Run) on threads of its own; never synchronously.
+struct TaskRunner : BaseFace {
+  FACE_ID(BaseFace, "IID_TaskRunner");
+  virtual void RunTask(const FacePtr<Task>& task) = 0;  // slot 3
+};
+
+// Receives the connections that passed their handshakes.
+struct RemoteConnectionSink : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteConnectionSink");
+  virtual void AddConnection(const FacePtr<RemoteConnection>& connection) = 0;  // slot 3
+};
+
+struct RemoteProtocol : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteProtocol");
+  virtual FacePtr<RemoteConnectionFactory> CreateConnectionFactory(BindingRecord& binding) = 0;
+  virtual void RegisterPort(const BaseString& port, const BaseString& name) = 0;
+  virtual void UnregisterPort(const BaseString& port) = 0;
+  // Fills ports (when given) with (port, name) pairs; answers their number.
+  virtual uint32_t GetPorts(std::vector<std::pair<BaseString, BaseString>>* ports) = 0;
+  virtual void StartListening(const FacePtr<TaskRunner>& runner,
+                              const FacePtr<RemoteConnectionSink>& sink) = 0;
+  virtual void StopListening() = 0;
+};

@@ -1,0 +1,281 @@
+#include "Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Trace.h"
+#include "plat/error.h"
+#include "plat/time.h"
+
+TRACE_MODULE("RemSsl");
+
+namespace tlsproto {
+
+namespace {
+thread_local uint32_t tWsaError = 0;
+
+bool SetNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
+
+[[noreturn]] void ThrowSocketError(int fd) {
+  SetSocketErrorFromErrno();
+  Error e = MakeSocketError();
+  if (fd >= 0) close(fd);
+  throw e;
+}
+
+// Milliseconds left of a bound that started at start, 0 when none is left.
+uint32_t TimeLeft(uint32_t start, uint32_t bound) {
+  uint32_t elapsed = plat::GetTickCount() - start;
+  return elapsed >= bound ? 0 : bound - elapsed;
+}
+}  // namespace
+
+uint32_t WSAGetLastError() { return tWsaError; }
+void WSASetLastError(uint32_t code) { tWsaError = code; }
+
+uint32_t WsaFromErrno(int err) {
+  switch (err) {
+    case EINTR: return WSAEINTR;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return WSAEALREADY;
+    case EBADF: return 10009;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case ENOTSOCK: return 10038;
+    case EMSGSIZE: return 10040;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return 10051;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case ENOBUFS: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case EPIPE: return 10058;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return 10061;
+    case EHOSTUNREACH: return 10065;
+    default: return plat::Win32FromErrno(err);
+  }
+}
+
+void SetSocketErrorFromErrno() {
+  int err = errno;
+  tWsaError = WsaFromErrno(err);
+  plat::SetLastErrorFromErrno(err);
+}
+
+Error MakeSocketError() {
+  uint32_t code = WSAGetLastError();
+  if (code == WSASYSCALLFAILURE) code = plat::GetLastError();
+  if (code == WSAETIMEDOUT) code = plat::ERROR_TIMEOUT;
+  if (code == 0) return Error();
+  return MakeSystemError(code, BaseString(), true);
+}
+
+BaseString DottedQuad(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return BaseString(text);
+}
+
+SocketBase::~SocketBase() {
+  if (mFd >= 0) close(mFd);
+}
+
+void SocketBase::ShutdownBoth() noexcept {
+  if (mFd >= 0) shutdown(mFd, SHUT_RDWR);
+}
+
+void SocketBase::ReplaceFd(int fd) noexcept {
+  if (mFd >= 0 && mFd != fd) close(mFd);
+  mFd = fd;
+}
+
+// ---- BlockSocket ----
+
+void BlockSocket::SetTimeout(uint32_t ms) {
+  if (mTimeout == 0 && ms == 0) return;
+  if ((mTimeout == 0) != (ms == 0)) {
+    if (!SetNonBlocking(mFd, ms != 0)) {
+      SetSocketErrorFromErrno();
+      throw MakeSocketError();
+    }
+  }
+  mTimeout = ms;
+  // The clock starts a little early, so the bound is never overshot.
+  mStart = plat::GetTickCount() - 100;
+}
+
+int BlockSocket::Receive(void* buffer, size_t size) { return Transfer(buffer, size, true); }
+int BlockSocket::Send(const void* data, size_t size) {
+  return Transfer(const_cast<void*>(data), size, false);
+}
+
+int BlockSocket::Transfer(void* buffer, size_t size, bool receive) {
+  for (;;) {
+    if (mTimeout && TimeLeft(mStart, mTimeout) == 0) break;
+    tWsaError = 0;
+    ssize_t n = receive ? recv(mFd, buffer, size, 0) : send(mFd, buffer, size, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (!mTimeout || !WouldBlock(errno)) {
+      SetSocketErrorFromErrno();
+      return -1;
+    }
+    uint32_t left = TimeLeft(mStart, mTimeout);
+    if (left == 0) break;
+    // Writability only for a send: unread data must not make it spin.
+    pollfd p{mFd, static_cast<short>(receive ? POLLIN : POLLOUT), 0};
+    int r = poll(&p, 1, static_cast<int>(left > INT32_MAX ? INT32_MAX : left));
+    if (r < 0 && errno != EINTR) {
+      SetSocketErrorFromErrno();
+      return -1;
+    }
+    if (r == 0) break;
+  }
+  tWsaError = WSAETIMEDOUT;
+  return -1;
+}
+
+std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool keepAlive,
+                                           BaseString& ownAddress) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ThrowSocketError(-1);
+  if (keepAlive) {
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) ThrowSocketError(fd);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  int r;
+  do {
+    r = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) ThrowSocketError(fd);
+  sockaddr_in own{};
+  socklen_t len = sizeof own;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) != 0) ThrowSocketError(fd);
+  ownAddress = DottedQuad(own.sin_addr.s_addr);
+  return std::make_shared<BlockSocket>(fd);
+}
+
+// ---- NonblockSocket ----
+
+void NonblockSocket::SetDeadline(uint32_t ms) {
+  mDeadlineMs = ms;
+  mDeadlineStart = plat::GetTickCount();
+}
+
+int NonblockSocket::Receive(void* buffer, size_t size) { return Transfer(buffer, size, true); }
+int NonblockSocket::Send(const void* data, size_t size) {
+  return Transfer(const_cast<void*>(data), size, false);
+}
+
+int NonblockSocket::Transfer(void* buffer, size_t size, bool receive) {
+  uint32_t stopCode = 0;
+  for (;;) {
+    if (mStopEvent && mStopEvent->IsSet()) {
+      stopCode = plat::ERROR_OPERATION_ABORTED;
+      break;
+    }
+    tWsaError = 0;
+    ssize_t n = receive ? recv(mFd, buffer, size, 0) : send(mFd, buffer, size, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno)) {
+      SetSocketErrorFromErrno();
+      return -1;
+    }
+    int wait = -1;
+    if (mDeadlineMs) {
+      uint32_t left = TimeLeft(mDeadlineStart, mDeadlineMs);
+      if (left == 0) {
+        stopCode = WSAETIMEDOUT;
+        break;
+      }
+      wait = static_cast<int>(left > INT32_MAX ? INT32_MAX : left);
+    }
+    pollfd p[2] = {{mStopWakeup ? mStopWakeup->Fd() : -1, POLLIN, 0},
+                   {mFd, static_cast<short>(receive ? POLLIN : POLLOUT), 0}};
+    int r = poll(p, 2, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      SetSocketErrorFromErrno();
+      return -1;
+    }
+    if (r == 0) {
+      stopCode = WSAETIMEDOUT;
+      break;
+    }
+    if (p[0].revents) {
+      stopCode = plat::ERROR_OPERATION_ABORTED;
+      break;
+    }
+  }
+  tWsaError = stopCode;
+  return -1;
+}
+
+// ---- ListenSocket ----
+
+ListenSocket::ListenSocket(uint16_t port) : SocketBase(-1) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) ThrowSocketError(-1);
+  // Lets a restarted server take its port back while old connections linger
+  // in TIME_WAIT; a port another socket listens on is still refused.
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  at.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ThrowSocketError(fd);
+  if (listen(fd, 5) != 0) ThrowSocketError(fd);
+  mFd = fd;
+}
+
+std::shared_ptr<NonblockSocket> ListenSocket::Accept(
+    const std::shared_ptr<plat::Event>& stopEvent, const std::shared_ptr<WakeupSocket>& stopWakeup,
+    BaseString& peerAddress) {
+  TRACE_ASSERT(IsValid() && stopEvent && stopWakeup);
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  int fd = accept4(mFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    // A client that gave up between the wake-up and the accept is no reason
+    // to stop serving the others.
+    if (WouldBlock(errno) || errno == ECONNABORTED || errno == EINTR || errno == EPROTO)
+      return nullptr;
+    ThrowSocketError(-1);
+  }
+  if (peer.ss_family != AF_INET) {
+    close(fd);
+    throw Error(ERROR_SSL_SOCKETS, "Only Internet family of sockets is supported.");
+  }
+  peerAddress = DottedQuad(reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr);
+  return std::make_shared<NonblockSocket>(fd, stopEvent, stopWakeup);
+}
+
+}  // namespace tlsproto

@@ -1,0 +1,132 @@
+#pragma once
+// TCP sockets of the protocol: the connecting socket whose time-out bounds a
+// whole message, the accepted socket that gives up when listening stops, the
+// listening socket of a port and the wake-up object that interrupts a wait.
+// All waits are poll(); every send uses MSG_NOSIGNAL.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include "BaseString.h"
+#include "Error.h"
+#include "plat/wait.h"
+
+namespace tlsproto {
+
+// Windows socket error numbers the layers above compare.
+constexpr uint32_t WSAEINTR = 10004;
+constexpr uint32_t WSAEWOULDBLOCK = 10035;
+constexpr uint32_t WSAEINPROGRESS = 10036;
+constexpr uint32_t WSAEALREADY = 10037;
+constexpr uint32_t WSAENETDOWN = 10050;
+constexpr uint32_t WSAETIMEDOUT = 10060;
+constexpr uint32_t WSASYSCALLFAILURE = 10107;
+
+constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings
+constexpr uint32_t ERROR_SSL_VERSION = 0xE72C0005;     // version message
+constexpr uint32_t ERROR_SSL_CONNECTION = 0xE72C0007;  // connections
+constexpr uint32_t ERROR_SSL_PORTS = 0xE72C0009;       // port list
+constexpr uint32_t ERROR_SSL_SOCKETS = 0xE72C0015;     // socket layer
+constexpr uint32_t ERROR_SSL_LIBRARY = 0xE72C0016;     // SSL layer and credentials
+
+// The calling thread's socket error (Windows numbering).
+uint32_t WSAGetLastError();
+void WSASetLastError(uint32_t code);
+// Windows socket number for an errno value.
+uint32_t WsaFromErrno(int err);
+// The Error for the last socket failure (10107 -> last error, 10060 -> 1460).
+Error MakeSocketError();
+// The socket error of a failed system call: sets it from errno.
+void SetSocketErrorFromErrno();
+
+// Dotted quad of an IPv4 address in network order.
+BaseString DottedQuad(uint32_t address);
+
+// A manual-reset wake-up: one pending signal until Reset. Readable while
+// signalled, so a poll() on it returns at once.
+class WakeupSocket {
+ public:
+  WakeupSocket() : mEvent(true, false) {}
+  void Signal() noexcept { mEvent.Set(); }
+  void Reset() { mEvent.Reset(); }
+  bool IsSignalled() const { return mEvent.IsSet(); }
+  int Fd() const { return mEvent.PollFd(); }
+
+ private:
+  plat::Event mEvent;
+};
+
+class SocketBase {
+ public:
+  explicit SocketBase(int fd) : mFd(fd) {}
+  virtual ~SocketBase();
+  SocketBase(const SocketBase&) = delete;
+  SocketBase& operator=(const SocketBase&) = delete;
+  int Fd() const { return mFd; }
+  bool IsValid() const { return mFd >= 0; }
+  // Both directions down; the descriptor stays open.
+  void ShutdownBoth() noexcept;
+  // Closes the current descriptor and takes fd.
+  void ReplaceFd(int fd) noexcept;
+  virtual int Receive(void* buffer, size_t size) = 0;
+  virtual int Send(const void* data, size_t size) = 0;
+
+ protected:
+  int mFd;
+};
+
+// Connected client socket. Blocking while the time-out is 0; otherwise the
+// time-out bounds every Receive and Send after the last SetTimeout together.
+class BlockSocket : public SocketBase {
+ public:
+  explicit BlockSocket(int fd) : SocketBase(fd) {}
+  void SetTimeout(uint32_t ms);
+  uint32_t GetTimeout() const { return mTimeout; }
+  int Receive(void* buffer, size_t size) override;
+  int Send(const void* data, size_t size) override;
+
+ private:
+  int Transfer(void* buffer, size_t size, bool receive);
+  uint32_t mTimeout = 0;
+  uint32_t mStart = 0;
+};
+
+// Blocking TCP connect to address:port (network order); gives the own
+// address text.
+std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool keepAlive,
+                                           BaseString& ownAddress);
+
+// Accepted socket: non-blocking; every wait also watches the stop wake-up,
+// and the stop event is looked at before every attempt. An optional deadline
+// bounds the waits (the handshakes of an accepted connection).
+class NonblockSocket : public SocketBase {
+ public:
+  NonblockSocket(int fd, std::shared_ptr<plat::Event> stopEvent,
+                 std::shared_ptr<WakeupSocket> stopWakeup)
+      : SocketBase(fd), mStopEvent(std::move(stopEvent)), mStopWakeup(std::move(stopWakeup)) {}
+  // Waits end with 10060 once ms have passed from now; 0 removes the bound.
+  void SetDeadline(uint32_t ms);
+  int Receive(void* buffer, size_t size) override;
+  int Send(const void* data, size_t size) override;
+
+ private:
+  int Transfer(void* buffer, size_t size, bool receive);
+  std::shared_ptr<plat::Event> mStopEvent;
+  std::shared_ptr<WakeupSocket> mStopWakeup;
+  uint32_t mDeadlineMs = 0;
+  uint32_t mDeadlineStart = 0;
+};
+
+class ListenSocket : public SocketBase {
+ public:
+  // Binds 0.0.0.0:port (backlog 5); throws MakeSocketError.
+  explicit ListenSocket(uint16_t port);
+  // Gives the accepted socket, or null when the pending connection vanished
+  // before it could be taken. Throws on other failures.
+  std::shared_ptr<NonblockSocket> Accept(const std::shared_ptr<plat::Event>& stopEvent,
+                                         const std::shared_ptr<WakeupSocket>& stopWakeup,
+                                         BaseString& peerAddress);
+  int Receive(void*, size_t) override { return -1; }
+  int Send(const void*, size_t) override { return -1; }
+};
+
+}  // namespace tlsproto

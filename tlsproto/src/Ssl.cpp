@@ -1,0 +1,406 @@
+#include "Ssl.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "Module.h"
+#include "Trace.h"
+#include "plat/error.h"
+#include "plat/module.h"
+
+TRACE_MODULE("SslSock");
+
+namespace tlsproto {
+
+namespace {
+
+constexpr uint32_t kMaxCryptoFile = 8192;
+
+std::mutex gDirLock;
+std::string gCredentialDir;
+
+// ---- I/O objects over the sockets ----
+
+struct BioRecord {
+  std::shared_ptr<SocketBase> socket;
+};
+
+bool IsRetryCode(uint32_t code) {
+  return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAEINPROGRESS ||
+         code == WSAEALREADY;
+}
+
+int BioRead(BIO* bio, char* buffer, int size) {
+  if (!buffer) return 0;
+  BIO_clear_retry_flags(bio);
+  auto* record = static_cast<BioRecord*>(BIO_get_data(bio));
+  if (!record || !record->socket || size < 0) return -1;
+  int n = record->socket->Receive(buffer, static_cast<size_t>(size));
+  if (n < 0 && IsRetryCode(WSAGetLastError())) BIO_set_retry_read(bio);
+  return n;
+}
+
+int BioWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  auto* record = static_cast<BioRecord*>(BIO_get_data(bio));
+  if (!record || !record->socket || size < 0) return -1;
+  int n = record->socket->Send(data, static_cast<size_t>(size));
+  if (n < 0 && IsRetryCode(WSAGetLastError())) BIO_set_retry_write(bio);
+  return n;
+}
+
+long BioCtrl(BIO* bio, int cmd, long num, void* ptr) {
+  auto* record = static_cast<BioRecord*>(BIO_get_data(bio));
+  switch (cmd) {
+    case BIO_CTRL_GET_CLOSE:
+      return BIO_get_shutdown(bio);
+    case BIO_CTRL_SET_CLOSE:
+      BIO_set_shutdown(bio, static_cast<int>(num));
+      return 1;
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+      return 1;
+    case BIO_C_SET_FD:
+      if (!record || !record->socket || !ptr) return 0;
+      record->socket->ReplaceFd(*static_cast<int*>(ptr));
+      BIO_set_shutdown(bio, static_cast<int>(num));
+      BIO_set_init(bio, 1);
+      return 1;
+    case BIO_C_GET_FD: {
+      if (!BIO_get_init(bio) || !record || !record->socket) return -1;
+      int fd = record->socket->Fd();
+      if (ptr) *static_cast<int*>(ptr) = fd;
+      return fd;
+    }
+    default:
+      return 0;
+  }
+}
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 0);
+  BIO_set_data(bio, nullptr);
+  BIO_clear_flags(bio, ~0);
+  return 1;
+}
+
+int BioDestroy(BIO* bio) {
+  if (!bio) return 0;
+  auto* record = static_cast<BioRecord*>(BIO_get_data(bio));
+  if (record && BIO_get_shutdown(bio) && BIO_get_init(bio) && record->socket)
+    record->socket->ShutdownBoth();
+  BIO_set_init(bio, 0);
+  BIO_clear_flags(bio, ~0);
+  BIO_set_data(bio, nullptr);
+  delete record;
+  return 1;
+}
+
+BIO_METHOD* MakeMethod(const char* name) {
+  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                               name);
+  if (!m) return nullptr;
+  BIO_meth_set_read(m, BioRead);
+  BIO_meth_set_write(m, BioWrite);
+  BIO_meth_set_ctrl(m, BioCtrl);
+  BIO_meth_set_create(m, BioCreate);
+  BIO_meth_set_destroy(m, BioDestroy);
+  return m;
+}
+
+BIO_METHOD* Method(bool block) {
+  // Made once; lives as long as the process (I/O objects may outlive any
+  // object of this library only inside it).
+  static BIO_METHOD* const blockMethod = MakeMethod("BlockSocket");
+  static BIO_METHOD* const nonblockMethod = MakeMethod("NonblockSocket");
+  return block ? blockMethod : nonblockMethod;
+}
+
+BIO* NewBio(bool block, std::shared_ptr<SocketBase> socket) {
+  BIO_METHOD* method = Method(block);
+  if (!method) return nullptr;
+  BIO* bio = BIO_new(method);
+  if (!bio) return nullptr;
+  BIO_set_data(bio, new BioRecord{std::move(socket)});
+  BIO_set_shutdown(bio, 0);
+  BIO_set_init(bio, 1);
+  return bio;
+}
+
+std::shared_ptr<SslSocket> Handshake(const SslContext& context, std::shared_ptr<SocketBase> socket,
+                                     bool client) {
+  ClearSslErrors();
+  BIO* bio = NewBio(client, std::move(socket));
+  if (!bio) throw MakeSslError();
+  SSL* ssl = SSL_new(context.get());
+  if (!ssl) {
+    Error e = MakeSslError();
+    BIO_free(bio);
+    throw e;
+  }
+  SSL_set_bio(ssl, bio, bio);
+  if ((client ? SSL_connect(ssl) : SSL_accept(ssl)) <= 0) {
+    Error e = MakeSslError();
+    SSL_free(ssl);
+    throw e;
+  }
+  return std::make_shared<SslSocket>(ssl);
+}
+
+std::string CompletePath(const char* name) {
+  if (name[0] == '/') return name;
+  return GetCredentialDirectory() + name;
+}
+
+Error CredentialLayer(Error e, const char* format, const char* name) {
+  e.AddLayer(ERROR_SSL_LIBRARY, FormatMessageString(format, name));
+  return e;
+}
+
+// A key that cannot make a TLS 1.3 signature: DSA, or RSA too small for
+// RSA-PSS with SHA-256 (2 * 32 + 2 bytes).
+bool KeyNeedsTls12(EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "RSA")) return EVP_PKEY_get_bits(key) < 528;
+  return EVP_PKEY_is_a(key, "DSA");
+}
+
+void SetCommonOptions(SSL_CTX* ctx) {
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // A peer's TCP close reads as a plain end of stream, reported as 1226.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  // Legacy server keys (512 bits) must be usable by both ends.
+  SSL_CTX_set_security_level(ctx, 0);
+}
+
+}  // namespace
+
+void SslLibrary::Prepare() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  });
+}
+
+void SslLibrary::RegisterThread() { ERR_clear_error(); }
+
+void ClearSslErrors() {
+  plat::SetLastError(0);
+  WSASetLastError(0);
+  ERR_clear_error();
+}
+
+Error MakeSslError() {
+  Error e;
+  const char* file = nullptr;
+  int line = 0;
+  const char* data = nullptr;
+  int flags = 0;
+  unsigned long code;
+  while ((code = ERR_get_error_all(&file, &line, nullptr, &data, &flags)) != 0) {
+    char text[512] = {};
+    ERR_error_string_n(code, text, sizeof text);
+    const char* f = file ? file : "";
+    BaseString layer;
+    if (!text[0])
+      layer = FormatMessageString("Unknown SSL error. File: '%1!s!'. Line: %2!i!.", f, line);
+    else if ((flags & ERR_TXT_STRING) && data && data[0])
+      layer = FormatMessageString("SSL error: %1!s!:%2!s!. File: '%3!s!'. Line: %4!i!.", text, data,
+                                  f, line);
+    else
+      layer = FormatMessageString("SSL error: %1!s!. File: '%2!s!'. Line: %3!i!.", text, f, line);
+    e.AddLayer(static_cast<uint32_t>(code), layer);
+  }
+  if (!e.HasLayers()) {
+    uint32_t sys = WSAGetLastError();
+    if (sys == WSASYSCALLFAILURE || sys == 0) sys = sys ? plat::GetLastError() : 0;
+    if (sys) e = MakeSystemError(sys, BaseString(), true);
+  }
+  if (!e.HasLayers()) e = Error(ERROR_SSL_LIBRARY, "Unknown OpenSSL library error.");
+  return e;
+}
+
+void SetCredentialDirectory(const std::string& directory) {
+  std::lock_guard<std::mutex> g(gDirLock);
+  gCredentialDir = directory;
+  if (!gCredentialDir.empty() && gCredentialDir.back() != '/') gCredentialDir += '/';
+}
+
+std::string GetCredentialDirectory() {
+  {
+    std::lock_guard<std::mutex> g(gDirLock);
+    if (!gCredentialDir.empty()) return gCredentialDir;
+  }
+  std::string path = plat::ModuleFileName(Module::GetInstance());
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+Binary ReadCryptoFile(const char* name) {
+  std::string path = CompletePath(name);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw MakeSystemError(plat::SetLastErrorFromErrno(errno), BaseString(), true);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    uint32_t code = plat::SetLastErrorFromErrno(errno);
+    close(fd);
+    throw MakeSystemError(code, BaseString(), true);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxCryptoFile) {
+    close(fd);
+    throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
+  }
+  Binary data;
+  uint32_t size = static_cast<uint32_t>(st.st_size);
+  uint8_t* p = size ? data.PrepareWriting(size, false, false) : nullptr;
+  uint32_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      uint32_t code = plat::SetLastErrorFromErrno(errno);
+      close(fd);
+      throw MakeSystemError(code, BaseString(), true);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  close(fd);
+  if (done != size)
+    throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
+  if (size) data.SetSize(size);
+  return data;
+}
+
+SslContext CreateClientContext() {
+  ClearSslErrors();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) throw MakeSslError();
+  SetCommonOptions(ctx);
+  return SslContext(ctx, SSL_CTX_free);
+}
+
+SslContext CreateServerContext() {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  try {
+    Binary der = ReadCryptoFile("SrvCert.der");
+    const unsigned char* p = der.GetBegin();
+    ClearSslErrors();
+    cert = p ? d2i_X509(nullptr, &p, static_cast<long>(der.GetSize())) : nullptr;
+    if (!cert) throw Error();
+  } catch (const Error& e) {
+    throw CredentialLayer(e, "Failed to get the certificate from file '%1!s!'.", "SrvCert.der");
+  }
+  try {
+    Binary der = ReadCryptoFile("SrvPriv.der");
+    const unsigned char* p = der.GetBegin();
+    ClearSslErrors();
+    key = p ? d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.GetSize())) : nullptr;
+    if (!key) throw Error();
+  } catch (const Error& e) {
+    X509_free(cert);
+    ERR_clear_error();
+    throw CredentialLayer(e, "Failed to get the private key from file '%1!s!'.", "SrvPriv.der");
+  }
+  SSL_CTX* ctx = nullptr;
+  try {
+    ClearSslErrors();
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) throw MakeSslError();
+    SetCommonOptions(ctx);
+    SSL_CTX_set_num_tickets(ctx, 0);
+    if (KeyNeedsTls12(key)) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    ClearSslErrors();
+    if (SSL_CTX_use_certificate(ctx, cert) <= 0) throw MakeSslError();
+    if (SSL_CTX_use_PrivateKey(ctx, key) <= 0) {
+      // OpenSSL already compares the key with the certificate here.
+      if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH ||
+          ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_TYPE_MISMATCH) {
+        ERR_clear_error();
+        throw Error(ERROR_SSL_LIBRARY, "Private key does not match the certificate public key.");
+      }
+      throw MakeSslError();
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+      ERR_clear_error();
+      throw Error(ERROR_SSL_LIBRARY, "Private key does not match the certificate public key.");
+    }
+  } catch (...) {
+    if (ctx) SSL_CTX_free(ctx);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    throw;
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return SslContext(ctx, SSL_CTX_free);
+}
+
+SslSocket::~SslSocket() {
+  if (mpSsl) SSL_free(mpSsl);
+}
+
+void SslSocket::Read(void* buffer, uint32_t count) {
+  TRACE_SCOPE(3, "SslSocket::Read( 0x%lX, %u )", reinterpret_cast<unsigned long>(buffer), count);
+  ClearSslErrors();
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count) {
+    int chunk = count > 0x40000000u ? 0x40000000 : static_cast<int>(count);
+    int n = SSL_read(mpSsl, p, chunk);
+    if (n > 0) {
+      TRACE(3, "Read %i bytes", n);
+      p += n;
+      count -= static_cast<uint32_t>(n);
+      continue;
+    }
+    int reason = SSL_get_error(mpSsl, n);
+    if (reason == SSL_ERROR_ZERO_RETURN ||
+        (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && WSAGetLastError() == 0))
+      throw MakeSystemError(ERROR_CONNECTION_CLOSED_GRACEFULLY, BaseString(), true);
+    throw MakeSslError();
+  }
+}
+
+void SslSocket::Write(const void* data, uint32_t count) {
+  ClearSslErrors();
+  auto* p = static_cast<const uint8_t*>(data);
+  while (count) {
+    const int chunk = count > 0x40000000u ? 0x40000000 : static_cast<int>(count);
+    int n = SSL_write(mpSsl, p, chunk);
+    if (n <= 0) throw MakeSslError();
+    if (n != chunk) throw MakeSystemError(plat::ERROR_WRITE_FAULT, BaseString(), true);
+    p += n;
+    count -= static_cast<uint32_t>(n);
+  }
+}
+
+void SslSocket::Shutdown() {
+  if (!mpSsl) return;
+  ClearSslErrors();
+  SSL_shutdown(mpSsl);
+  int fd = -1;
+  BIO* rbio = SSL_get_rbio(mpSsl);
+  if (rbio) BIO_get_fd(rbio, &fd);
+  if (fd != -1) shutdown(fd, SHUT_RDWR);
+  ERR_clear_error();
+}
+
+std::shared_ptr<SslSocket> SslConnect(const SslContext& context,
+                                      const std::shared_ptr<BlockSocket>& socket) {
+  return Handshake(context, socket, true);
+}
+
+std::shared_ptr<SslSocket> SslAccept(const SslContext& context,
+                                     const std::shared_ptr<NonblockSocket>& socket) {
+  return Handshake(context, socket, false);
+}
+
+}  // namespace tlsproto

@@ -1,0 +1,66 @@
+#pragma once
+// The glue between the protocol and OpenSSL: contexts of both sides, the
+// server's credential files, I/O objects over the sockets and an SSL socket
+// that reads and writes whole buffers.
+#include <memory>
+#include <string>
+#include <openssl/ssl.h>
+#include "Binary.h"
+#include "Error.h"
+#include "Socket.h"
+
+namespace tlsproto {
+
+constexpr uint32_t ERROR_CONNECTION_CLOSED_GRACEFULLY = 1226;
+
+using SslContext = std::shared_ptr<SSL_CTX>;
+
+class SslLibrary {
+ public:
+  // Error texts and algorithms; safe to call any number of times.
+  static void Prepare();
+  // OpenSSL 3 keeps its per-thread state itself: only the error queue of the
+  // thread is started clean.
+  static void RegisterThread();
+};
+
+// Empties the library's error queue and the socket and last errors.
+void ClearSslErrors();
+// The Error for the SSL failure just seen: the library's queued errors, else
+// the socket or system error, else "Unknown OpenSSL library error.".
+Error MakeSslError();
+
+// Directory the credential files are read from; empty = this module's own.
+void SetCredentialDirectory(const std::string& directory);
+std::string GetCredentialDirectory();
+// Reads a credential file of at most 8192 bytes.
+Binary ReadCryptoFile(const char* name);
+
+SslContext CreateClientContext();
+// Loads "SrvCert.der" and "SrvPriv.der" and makes the server context.
+SslContext CreateServerContext();
+
+// One SSL connection over a socket. Not for two threads at once.
+class SslSocket {
+ public:
+  explicit SslSocket(SSL* ssl) : mpSsl(ssl) {}
+  ~SslSocket();
+  SslSocket(const SslSocket&) = delete;
+  SslSocket& operator=(const SslSocket&) = delete;
+  // Exactly count bytes; a peer that closed gives system error 1226.
+  void Read(void* buffer, uint32_t count);
+  void Write(const void* data, uint32_t count);
+  // Close notification, then TCP shutdown.
+  void Shutdown();
+  SSL* Get() const { return mpSsl; }
+
+ private:
+  SSL* mpSsl;
+};
+
+std::shared_ptr<SslSocket> SslConnect(const SslContext& context,
+                                      const std::shared_ptr<BlockSocket>& socket);
+std::shared_ptr<SslSocket> SslAccept(const SslContext& context,
+                                     const std::shared_ptr<NonblockSocket>& socket);
+
+}  // namespace tlsproto
