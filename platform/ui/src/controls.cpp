@@ -917,6 +917,18 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       DefWindowProc(h, msg, w, l);
       internal::StoreText(h, "");
       return 1;
+    case WM_CREATE: {
+      // The given height is the dropped list's room; the window is the field.
+      RECT r;
+      GetClientRect(h, &r);
+      if (ComboType(h) != CBS_SIMPLE) {
+        RECT wr;
+        GetWindowRect(h, &wr);
+        SetWindowPos(h, 0, 0, 0, wr.right - wr.left, ItemHeight() + 6 + ((wr.bottom - wr.top) - r.bottom),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
     case WM_NCDESTROY:
       Detach<ComboData>(h);
       return 0;

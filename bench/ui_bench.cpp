@@ -1,0 +1,81 @@
+// Window system: posting and dispatching messages; rendering a dialog.
+#include <benchmark/benchmark.h>
+
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+
+using namespace plat;
+
+namespace {
+
+LRESULT CountingProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  static uint64_t count = 0;
+  if (msg == WM_USER) return static_cast<LRESULT>(++count);
+  return DefWindowProc(h, msg, w, l);
+}
+
+HWND BenchWindow() {
+  static HWND h = [] {
+    WNDCLASS wc;
+    wc.lpszClassName = "BenchWindow";
+    wc.lpfnWndProc = CountingProc;
+    RegisterClass(wc);
+    return CreateWindowEx(0, "BenchWindow", "bench", WS_POPUP, 0, 0, 10, 10, 0, 0, nullptr, nullptr);
+  }();
+  return h;
+}
+
+// One message posted, taken by GetMessage and dispatched to its window.
+void BM_PostAndDispatch(benchmark::State& state) {
+  HWND h = BenchWindow();
+  Msg m;
+  for (auto _ : state) {
+    PostMessage(h, WM_USER, 1, 0);
+    GetMessage(&m, 0, 0, 0);
+    benchmark::DoNotOptimize(DispatchMessage(&m));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PostAndDispatch);
+
+// Same-thread SendMessage.
+void BM_Send(benchmark::State& state) {
+  HWND h = BenchWindow();
+  for (auto _ : state) benchmark::DoNotOptimize(SendMessage(h, WM_USER, 1, 0));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Send);
+
+// A 400 x 300 pixel dialog with ten controls painted completely.
+void BM_RenderDialog(benchmark::State& state) {
+  DlgTemplate t;
+  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
+  t.cx = 266;  // 400 px at 6 px per 4 units
+  t.cy = 184;  // 300 px at 13 px per 8 units
+  t.title = "Render";
+  const char* classes[] = {"Static", "Edit", "Button", "ComboBox", "ListBox"};
+  for (int i = 0; i < 10; ++i) {
+    DlgItemTemplate it;
+    it.windowClass = classes[i % 5];
+    it.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i % 5 == 1 ? WS_BORDER : 0);
+    it.x = static_cast<int16_t>(7 + (i / 5) * 130);
+    it.y = static_cast<int16_t>(7 + (i % 5) * 30);
+    it.cx = 120;
+    it.cy = i % 5 == 4 ? 26 : 14;
+    it.id = static_cast<uint32_t>(100 + i);
+    it.title = "Control text";
+    t.items.push_back(it);
+  }
+  HWND dlg = CreateDialogIndirectParam(nullptr, t, 0, nullptr, 0);
+  SendMessage(GetDlgItem(dlg, 104), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
+  uitest::Pump();
+  for (auto _ : state) {
+    RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  }
+  DestroyWindow(dlg);
+}
+BENCHMARK(BM_RenderDialog)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
