@@ -1,0 +1,96 @@
+// The idhost launcher. corelib may live in a directory of its own, named by
+// the default value of HKLM "Software\Orvane\LibPaths"; without it (or when
+// corelib is not there) the launcher's own directory is used. corelib is
+// loaded first, so that the server body's dependency on it is satisfied by
+// the loaded copy; a missing core library ends the program with exit code 1
+// before anything else runs.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "plat/error.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+
+namespace {
+
+constexpr uint32_t kPathBuffer = 1280;
+constexpr const char kCoreLib[] = "corelib.so";
+constexpr const char kServerBody[] = "idhostsrv.so";
+constexpr const char kEntry[] = "IdHostMain";
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The library directory of the registry with a closing '/', or "" when there
+// is none, it is no string, or it does not fit the path buffer together with
+// the file name (then it counts as no directory).
+std::string RegistryDirectory() {
+  plat::HKEY key = nullptr;
+  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_READ,
+                         &key) != 0)
+    return {};
+  char buffer[kPathBuffer];
+  uint32_t size = sizeof buffer;
+  uint32_t type = 0;
+  const long rc = plat::RegQueryValueEx(key, "", &type, reinterpret_cast<uint8_t*>(buffer), &size);
+  plat::RegCloseKey(key);
+  if (rc != 0 || type != plat::REG_SZ || size == 0) return {};
+  std::string dir(buffer, strnlen(buffer, std::min<uint32_t>(size, sizeof buffer)));
+  if (dir.empty()) return {};
+  if (dir.back() != '/') dir += '/';
+  if (dir.size() + sizeof kCoreLib > kPathBuffer) return {};
+  return dir;
+}
+
+// The launcher's own directory with its closing '/', "" when unknown.
+std::string OwnDirectory() {
+  const std::string self = plat::ModuleFileName(nullptr);
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return {};
+  return self.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string ownDir = OwnDirectory();
+  std::string path;
+  const std::string regDir = RegistryDirectory();
+  if (!regDir.empty() && IsFile(regDir + kCoreLib)) path = regDir + kCoreLib;
+  if (path.empty() && !ownDir.empty() && ownDir.size() + sizeof kCoreLib <= kPathBuffer)
+    path = ownDir + kCoreLib;
+  if (path.empty() || !IsFile(path)) {
+    std::fprintf(stderr, "idhost: the core library %s was found neither in %s nor in %s.\n",
+                 kCoreLib, regDir.empty() ? "the registry's library path" : regDir.c_str(),
+                 ownDir.empty() ? "the program's directory" : ownDir.c_str());
+    return 1;
+  }
+  plat::HMODULE core = plat::LoadLibrary(path.c_str());
+  if (!core) {
+    const uint32_t error = plat::GetLastError();
+    std::fprintf(stderr, "idhost: cannot load the core library %s (error 0x%08X): %s\n",
+                 path.c_str(), error > 0xFFFF ? error : 0xE7210000u | error,
+                 plat::LoaderMessage());
+    return 1;
+  }
+  const std::string bodyPath = ownDir + kServerBody;
+  plat::HMODULE body = plat::LoadLibrary(bodyPath.c_str());
+  if (!body) {
+    std::fprintf(stderr, "idhost: cannot load the server %s: %s\n", bodyPath.c_str(),
+                 plat::LoaderMessage());
+    return 1;
+  }
+  using Entry = int (*)(int, char**);
+  auto entry = reinterpret_cast<Entry>(plat::GetProcAddress(body, kEntry));
+  if (!entry) {
+    std::fprintf(stderr, "idhost: the server %s has no entry %s.\n", bodyPath.c_str(), kEntry);
+    return 1;
+  }
+  return entry(argc, argv);
+}
