@@ -176,15 +176,20 @@ ThreadUi* ThreadL(uint32_t tid) {
   return it == S().threads.end() ? nullptr : it->second.get();
 }
 
-thread_local std::shared_ptr<ThreadUi> tUi;
+// Plain pointer: a thread_local with a destructor would be gone before the
+// main thread's end hook runs at exit. The registry owns the object.
+thread_local ThreadUi* tUi = nullptr;
 
 void ThreadEnds(void*);
 uint32_t StatusSource(uint32_t tid, uint32_t* nextDue);
 
 ThreadUi* Cur() {
-  if (tUi) return tUi.get();
+  if (tUi) return tUi;
   static std::once_flag once;
-  std::call_once(once, [] { SetQueueStatusSource(StatusSource); });
+  std::call_once(once, [] {
+    SetQueueStatusSource(StatusSource);
+    AddThreadEndHook(ThreadEnds, nullptr);  // runs for every thread that ends
+  });
   auto t = std::make_shared<ThreadUi>();
   t->tid = GetCurrentThreadId();
   // Make sure the thread has a platform queue, so that posts reach it.
@@ -193,8 +198,7 @@ ThreadUi* Cur() {
     std::lock_guard<std::mutex> g(S().lock);
     S().threads[t->tid] = t;
   }
-  tUi = t;
-  AddThreadEndHook(ThreadEnds, nullptr);
+  tUi = t.get();
   return t.get();
 }
 
@@ -337,7 +341,13 @@ void ServeSent(ThreadUi* t) {
 }
 
 void ThreadEnds(void*) {
-  std::shared_ptr<ThreadUi> t = tUi;
+  if (!tUi) return;
+  std::shared_ptr<ThreadUi> t;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    auto it = S().threads.find(tUi->tid);
+    if (it != S().threads.end()) t = it->second;
+  }
   if (!t) return;
   // Windows die with their thread (not at process exit: the main thread's
   // windows may still be reached by static destructors that expect them).
@@ -360,7 +370,7 @@ void ThreadEnds(void*) {
     item->done.store(true);
     item->doneEvent.Set();
   }
-  tUi.reset();
+  tUi = nullptr;
 }
 
 }  // namespace
@@ -1354,7 +1364,7 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
   HOOKPROC next = nullptr;
   {
     std::lock_guard<std::mutex> g(S().lock);
-    ThreadUi* t = tUi.get();
+    ThreadUi* t = tUi;
     if (!t) return 0;
     for (size_t i = 0; i < t->hooks.size(); ++i) {
       if (t->hooks[i].h == hook) {

@@ -323,3 +323,6 @@ TEST_F(DialogTest, DialogRendersToPng) {
 }
 
 }  // namespace
+
+// Fontconfig keeps its pattern caches until exit on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
