@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 #include "BaseString.h"
-#include "RemoteFaces.h"
+#include "RemoteProtocol.h"
 
 namespace tlsproto {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 #include "Binding.h"
-#include "RemoteFaces.h"
+#include "RemoteProtocol.h"
 #include "Ssl.h"
 
 namespace tlsproto {

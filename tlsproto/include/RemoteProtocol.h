@@ -1,5 +1,6 @@
 #pragma once
-// The faces the remote manager and a network protocol exchange.
+// The faces the remote manager and a network protocol plug-in exchange
+// ("CID_Protocol_" + protocol, created with "IID_RemoteProtocol").
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -7,14 +8,11 @@
 #include "BaseString.h"
 #include "Binary.h"
 #include "FacePtr.h"
+#include "PluginExports.h"  // RemoteManager.h uses it without including it
+#include "RemoteManager.h"
 
 // {protocol, host, port, options} of a binding.
-struct BindingRecord {
-  BaseString protocol;
-  BaseString host;
-  BaseString port;
-  BaseString options;
-};
+using BindingRecord = RemoteBinding;
 
 struct RemoteConnection : BaseFace {
   FACE_ID(BaseFace, "IID_RemoteConnection");

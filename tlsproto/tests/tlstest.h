@@ -1,0 +1,158 @@
+#pragma once
+// Test support: credentials made with the openssl tool, a thread-per-task
+// runner, a queueing connection sink, free loopback ports and raw clients.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CountedObject.h"
+#include "Impl.h"
+#include "fmtest.h"
+
+namespace tlstest {
+
+// Runs a shell command; true on exit status 0.
+inline bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A directory holding SrvCert.der and SrvPriv.der of an RSA key of bits.
+inline std::string MakeCredentials(int bits, const std::string& hint) {
+  std::string dir = fmtest::MakeTempDir(hint);
+  std::string cmd = "cd '" + dir + "' && openssl req -x509 -newkey rsa:" + std::to_string(bits) +
+                    " -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=tlstest >/dev/null 2>&1"
+                    " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
+                    " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1";
+  if (!Shell(cmd)) return std::string();
+  return dir;
+}
+
+// The 2048-bit credentials of this process, made once.
+inline const std::string& Credentials() {
+  static const std::string dir = MakeCredentials(2048, "cred2048");
+  return dir;
+}
+
+// A loopback port nobody listens on right now.
+inline uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A plain TCP connection to 127.0.0.1:port, or -1.
+inline int RawConnect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+template <class F>
+bool WaitFor(F&& condition, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Runs each task (Init, then Run) on a thread of its own.
+class ThreadRunner : public TaskRunner {
+ public:
+  using Faces = FaceList<TaskRunner>;
+  ~ThreadRunner() { Join(); }
+  void RunTask(const FacePtr<Task>& task) override {
+    std::lock_guard<std::mutex> g(mLock);
+    ++mStarted;
+    mThreads.emplace_back([this, task]() mutable {
+      try {
+        task->Init();
+        task->Run();
+      } catch (const Error&) {
+        ++mFailed;
+      }
+      task.Release();
+      ++mEnded;
+    });
+  }
+  void Join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> g(mLock);
+      threads.swap(mThreads);
+    }
+    for (auto& t : threads) t.join();
+  }
+  int Started() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mStarted;
+  }
+  std::atomic<int> mEnded{0};
+  std::atomic<int> mFailed{0};
+
+ private:
+  std::mutex mLock;
+  std::vector<std::thread> mThreads;
+  int mStarted = 0;
+};
+
+// Keeps the delivered connections in order.
+class QueueSink : public RemoteConnectionSink {
+ public:
+  using Faces = FaceList<RemoteConnectionSink>;
+  void AddConnection(const FacePtr<RemoteConnection>& connection) override {
+    std::lock_guard<std::mutex> g(mLock);
+    mQueue.push_back(connection);
+    mCond.notify_all();
+  }
+  FacePtr<RemoteConnection> Take(int ms = 5000) {
+    std::unique_lock<std::mutex> g(mLock);
+    if (!mCond.wait_for(g, std::chrono::milliseconds(ms), [this] { return !mQueue.empty(); }))
+      return nullptr;
+    FacePtr<RemoteConnection> c = mQueue.front();
+    mQueue.pop_front();
+    return c;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mQueue.size();
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mCond;
+  std::deque<FacePtr<RemoteConnection>> mQueue;
+};
+
+// Newest-first codes of an Error, for compact comparisons.
+inline std::vector<uint32_t> Codes(const Error& e) {
+  std::vector<uint32_t> codes;
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i) codes.push_back(e.GetCode(i));
+  return codes;
+}
+
+}  // namespace tlstest
