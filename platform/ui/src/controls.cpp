@@ -417,6 +417,7 @@ void EditReplace(HWND h, EditData* d, const std::string& ins, bool notify) {
     add = add.substr(0, ByteOfChar(add, room));
     if (notify) Notify(h, EN_MAXTEXT);
   }
+  if (add.empty() && a == b) return;  // nothing changed: no change notice
   s = s.substr(0, a) + add + s.substr(b);
   d->selStart = d->selEnd = a + add.size();
   internal::StoreText(h, s);

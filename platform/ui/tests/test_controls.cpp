@@ -1,0 +1,179 @@
+// Control behaviour the dialogs rely on: combo and list box contents and
+// searches, edit limits and notifications, button kinds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+
+using namespace plat;
+namespace ut = plat::uitest;
+
+namespace {
+
+std::vector<std::pair<int, int>> gNotes;  // (id, code)
+
+LRESULT HostProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_COMMAND) gNotes.emplace_back(LoWord(w), HiWord(w));
+  return DefWindowProc(h, msg, w, l);
+}
+
+struct ControlsTest : ::testing::Test {
+  HWND host = 0;
+  void SetUp() override {
+    static bool reg = [] {
+      WNDCLASS wc;
+      wc.lpszClassName = "ControlHost";
+      wc.lpfnWndProc = HostProc;
+      return RegisterClass(wc) != 0;
+    }();
+    ASSERT_TRUE(reg);
+    host = CreateWindowEx(0, "ControlHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, nullptr, nullptr);
+    gNotes.clear();
+  }
+  void TearDown() override {
+    DestroyWindow(host);
+    ut::Pump();
+  }
+  HWND Make(const char* cls, uint32_t style, int id, const char* text = "") {
+    return CreateWindowEx(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, 150, 100, host, id, nullptr, nullptr);
+  }
+  static LRESULT Add(HWND h, uint32_t msg, const char* s) { return SendMessage(h, msg, 0, reinterpret_cast<LPARAM>(s)); }
+};
+
+TEST_F(ControlsTest, ComboSortsFindsByPrefixAndReportsUserPicks) {
+  HWND sorted = Make("ComboBox", CBS_DROPDOWNLIST | CBS_SORT, 5);
+  for (const char* s : {"delta", "Alpha", "charlie", "bravo"}) Add(sorted, CB_ADDSTRING, s);
+  EXPECT_EQ(ut::ItemTexts(sorted), (std::vector<std::string>{"Alpha", "bravo", "charlie", "delta"}));
+  struct Case {
+    uint32_t msg;
+    intptr_t after;
+    const char* text;
+    LRESULT expected;
+  } cases[] = {
+      {CB_FINDSTRING, -1, "CH", 2},      // prefix, case-insensitive
+      {CB_FINDSTRING, 2, "c", 2},        // wraps around to the start
+      {CB_FINDSTRING, -1, "x", CB_ERR},
+      {CB_FINDSTRINGEXACT, -1, "BRAVO", 1},
+      {CB_FINDSTRINGEXACT, -1, "brav", CB_ERR},
+      {CB_SELECTSTRING, -1, "d", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SendMessage(sorted, c.msg, static_cast<WPARAM>(c.after), reinterpret_cast<LPARAM>(c.text)), c.expected)
+        << c.text;
+  }
+  EXPECT_EQ(ut::Text(sorted), "delta") << "a drop-down list shows its selection";
+  EXPECT_TRUE(gNotes.empty()) << "programmatic selection does not notify";
+  ut::Select(sorted, 1);
+  ut::Pump();
+  EXPECT_EQ(ut::Selection(sorted), 1);
+  EXPECT_EQ(ut::Text(sorted), "bravo");
+  ASSERT_FALSE(gNotes.empty());
+  EXPECT_EQ(gNotes.front(), std::make_pair(5, static_cast<int>(CBN_SELCHANGE)));
+  // Unsorted: insert at 0, delete the last, item data.
+  HWND plain = Make("ComboBox", CBS_DROPDOWN, 6);
+  Add(plain, CB_ADDSTRING, "b");
+  SendMessage(plain, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>("a"));
+  Add(plain, CB_ADDSTRING, "c");
+  SendMessage(plain, CB_SETITEMDATA, 2, 42);
+  EXPECT_EQ(SendMessage(plain, CB_GETITEMDATA, 2, 0), 42);
+  EXPECT_EQ(SendMessage(plain, CB_DELETESTRING, 2, 0), 2);
+  EXPECT_EQ(ut::ItemTexts(plain), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SendMessage(plain, CB_GETITEMDATA, 7, 0), CB_ERR);
+  // An editable combo takes typed text.
+  SetFocus(plain);
+  ut::Type("zz");
+  ut::Pump();
+  EXPECT_EQ(ut::Text(plain), "zz");
+  EXPECT_EQ(ut::Selection(plain), -1);
+}
+
+TEST_F(ControlsTest, ListBoxSingleMultipleAndNoSelection) {
+  HWND multi = Make("ListBox", LBS_EXTENDEDSEL | LBS_NOTIFY, 7);
+  for (const char* s : {"one", "two", "three"}) Add(multi, LB_ADDSTRING, s);
+  SendMessage(multi, LB_SETSEL, 1, 0);
+  SendMessage(multi, LB_SETSEL, 1, 2);
+  EXPECT_EQ(SendMessage(multi, LB_GETSELCOUNT, 0, 0), 2);
+  int items[4] = {};
+  EXPECT_EQ(SendMessage(multi, LB_GETSELITEMS, 4, reinterpret_cast<LPARAM>(items)), 2);
+  EXPECT_EQ(items[0], 0);
+  EXPECT_EQ(items[1], 2);
+  EXPECT_EQ(SendMessage(multi, LB_SETCURSEL, 0, 0), LB_ERR);
+  HWND single = Make("ListBox", LBS_NOTIFY, 8);
+  Add(single, LB_ADDSTRING, "x");
+  Add(single, LB_ADDSTRING, "y");
+  EXPECT_EQ(SendMessage(single, LB_GETSELCOUNT, 0, 0), LB_ERR);
+  ut::Select(single, 1);
+  ut::Pump();
+  EXPECT_EQ(ut::Selection(single), 1);
+  EXPECT_EQ(gNotes.back(), std::make_pair(8, static_cast<int>(LBN_SELCHANGE)));
+  HWND nosel = Make("ListBox", LBS_NOSEL, 9);
+  Add(nosel, LB_ADDSTRING, "x");
+  EXPECT_EQ(SendMessage(nosel, LB_SETCURSEL, 0, 0), LB_ERR);
+  EXPECT_EQ(SendMessage(single, LB_GETTEXTLEN, 5, 0), LB_ERR);
+}
+
+TEST_F(ControlsTest, EditLimitsSelectionAndNotifications) {
+  HWND edit = Make("Edit", ES_AUTOHSCROLL, 11, "");
+  SendMessage(edit, EM_LIMITTEXT, 5, 0);
+  SetFocus(edit);
+  gNotes.clear();
+  ut::Type("ab€defg");
+  ut::Pump();
+  EXPECT_EQ(ut::Text(edit), "ab€de") << "the limit counts characters";
+  int changes = 0, maxed = 0;
+  for (auto [id, code] : gNotes) {
+    changes += code == EN_CHANGE;
+    maxed += code == EN_MAXTEXT;
+  }
+  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(maxed, 2);
+  SendMessage(edit, EM_SETSEL, 0, -1);
+  uint32_t a = 9, b = 9;
+  SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+  EXPECT_EQ(a, 0u);
+  EXPECT_EQ(b, 5u);
+  ut::Type("Z");  // replaces the selection
+  ut::Key(VK_BACK);
+  ut::Pump();
+  EXPECT_EQ(ut::Text(edit), "");
+  SendMessage(edit, EM_SETREADONLY, 1, 0);
+  EXPECT_TRUE(ut::IsReadOnly(edit));
+  // Multi-line edits keep "\r\n" and take Enter only with ES_WANTRETURN.
+  HWND ml = Make("Edit", ES_MULTILINE | ES_READONLY, 12, "a\r\nb");
+  EXPECT_EQ(SendMessage(ml, EM_GETLINECOUNT, 0, 0), 2);
+  Msg enter{ml, WM_KEYDOWN, VK_RETURN, 0, 0};
+  EXPECT_EQ(SendMessage(ml, WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) & DLGC_WANTALLKEYS, 0);
+}
+
+TEST_F(ControlsTest, ButtonKindsAndTheirChecks) {
+  HWND check = Make("Button", BS_AUTOCHECKBOX, 20, "&Check");
+  HWND r1 = Make("Button", BS_AUTORADIOBUTTON | WS_GROUP, 21, "One");
+  HWND r2 = Make("Button", BS_AUTORADIOBUTTON, 22, "Two");
+  HWND other = Make("Button", BS_AUTORADIOBUTTON | WS_GROUP, 23, "Other group");
+  SendMessage(other, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessage(check, BM_CLICK, 0, 0);
+  EXPECT_TRUE(ut::IsChecked(check));
+  SendMessage(r1, BM_CLICK, 0, 0);
+  SendMessage(r2, BM_CLICK, 0, 0);
+  EXPECT_FALSE(ut::IsChecked(r1)) << "radio buttons of a group exclude each other";
+  EXPECT_TRUE(ut::IsChecked(r2));
+  EXPECT_TRUE(ut::IsChecked(other)) << "another group is left alone";
+  // A disabled button ignores clicks.
+  EnableWindow(check, false);
+  gNotes.clear();
+  SendMessage(check, BM_CLICK, 0, 0);
+  EXPECT_TRUE(gNotes.empty());
+  HWND push = Make("Button", BS_DEFPUSHBUTTON, 1, "OK");
+  EXPECT_EQ(SendMessage(push, WM_GETDLGCODE, 0, 0), DLGC_BUTTON | DLGC_DEFPUSHBUTTON);
+  ut::Click(push);
+  ut::Pump();
+  ASSERT_FALSE(gNotes.empty());
+  EXPECT_EQ(gNotes.back(), std::make_pair(1, static_cast<int>(BN_CLICKED)));
+}
+
+}  // namespace
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
