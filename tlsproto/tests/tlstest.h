@@ -88,7 +88,8 @@ class ThreadRunner : public TaskRunner {
   void RunTask(const FacePtr<Task>& task) override {
     std::lock_guard<std::mutex> g(mLock);
     ++mStarted;
-    mThreads.emplace_back([this, task]() mutable {
+    mThreads.emplace_back([this, held = task]() mutable {
+      FacePtr<Task> task = std::move(held);
       try {
         task->Init();
         task->Run();

@@ -1,0 +1,118 @@
+// Server credential files: missing, oversized, undecodable and mismatched
+// files, and the key sizes that must load.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tlstest.h"
+
+using namespace tlsproto;
+
+namespace {
+
+void WriteBytes(const std::string& path, size_t n, char fill) {
+  std::ofstream(path, std::ios::binary) << std::string(n, fill);
+}
+
+std::string CopyOf(const std::string& from, const char* hint) {
+  std::string dir = fmtest::MakeTempDir(hint);
+  EXPECT_TRUE(tlstest::Shell("cp '" + from + "'/*.der '" + dir + "'/"));
+  return dir;
+}
+
+Error ServerContextError(const std::string& dir) {
+  SetCredentialDirectory(dir);
+  try {
+    CreateServerContext();
+  } catch (const Error& e) {
+    SetCredentialDirectory("");
+    return e;
+  }
+  SetCredentialDirectory("");
+  return Error();
+}
+
+TEST(Credentials, MissingCertificateNamesTheFileOverTheSystemError) {
+  std::string dir = fmtest::MakeTempDir("empty");
+  Error e = ServerContextError(dir);
+  ASSERT_EQ(e.GetLayerCount(), 2u) << e.Format().c_str();
+  EXPECT_EQ(e.GetCode(0), ERROR_SSL_LIBRARY);
+  EXPECT_STREQ(e.GetText(0).c_str(), "Failed to get the certificate from file 'SrvCert.der'.");
+  EXPECT_EQ(e.GetCode(1), 2u);
+  EXPECT_EQ(e.GetMarkedIndex(), 1);
+}
+
+TEST(Credentials, FileSizeBound) {
+  const std::string& good = tlstest::Credentials();
+  ASSERT_FALSE(good.empty());
+  // 8193 bytes: refused by size before decoding.
+  std::string big = CopyOf(good, "big");
+  WriteBytes(big + "/SrvCert.der", 8193, 'x');
+  Error e = ServerContextError(big);
+  ASSERT_EQ(e.GetLayerCount(), 2u) << e.Format().c_str();
+  EXPECT_STREQ(e.GetText(1).c_str(), "Failed to get the cryptographic data from the file.");
+  EXPECT_STREQ(e.GetText(0).c_str(), "Failed to get the certificate from file 'SrvCert.der'.");
+  // 8192 bytes are read; the garbage then fails to decode, adding no layer.
+  WriteBytes(big + "/SrvCert.der", 8192, 'x');
+  e = ServerContextError(big);
+  ASSERT_EQ(e.GetLayerCount(), 1u) << e.Format().c_str();
+  EXPECT_STREQ(e.GetText(0).c_str(), "Failed to get the certificate from file 'SrvCert.der'.");
+}
+
+TEST(Credentials, EmptyKeyFileGivesOnlyTheKeyLayer) {
+  std::string dir = CopyOf(tlstest::Credentials(), "emptykey");
+  WriteBytes(dir + "/SrvPriv.der", 0, 0);
+  Error e = ServerContextError(dir);
+  ASSERT_EQ(e.GetLayerCount(), 1u) << e.Format().c_str();
+  EXPECT_EQ(e.GetCode(), ERROR_SSL_LIBRARY);
+  EXPECT_STREQ(e.GetText().c_str(), "Failed to get the private key from file 'SrvPriv.der'.");
+}
+
+TEST(Credentials, KeyOfAnotherCertificate) {
+  std::string other = tlstest::MakeCredentials(1024, "other");
+  ASSERT_FALSE(other.empty());
+  std::string dir = CopyOf(tlstest::Credentials(), "mismatch");
+  ASSERT_TRUE(tlstest::Shell("cp '" + other + "/SrvPriv.der' '" + dir + "/SrvPriv.der'"));
+  Error e = ServerContextError(dir);
+  ASSERT_TRUE(e.HasLayers());
+  EXPECT_EQ(e.GetCode(), ERROR_SSL_LIBRARY);
+  EXPECT_STREQ(e.GetText().c_str(), "Private key does not match the certificate public key.");
+}
+
+TEST(Credentials, LegacyAndCurrentKeysLoad) {
+  for (int bits : {512, 2048}) {
+    std::string dir = bits == 2048 ? tlstest::Credentials() : tlstest::MakeCredentials(bits, "k");
+    ASSERT_FALSE(dir.empty());
+    SetCredentialDirectory(dir);
+    EXPECT_NO_THROW(CreateServerContext()) << bits;
+    SetCredentialDirectory("");
+  }
+}
+
+TEST(Credentials, SslErrorTexts) {
+  // A failing library call leaves queued errors: each becomes a layer with
+  // the library's code and the wrapper's wording.
+  ClearSslErrors();
+  const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01};
+  const unsigned char* p = junk;
+  EXPECT_EQ(d2i_X509(nullptr, &p, sizeof junk), nullptr);
+  Error e = MakeSslError();
+  ASSERT_TRUE(e.HasLayers());
+  EXPECT_EQ(e.GetMarkedIndex(), -1);
+  EXPECT_EQ(std::string(e.GetText().c_str()).rfind("SSL error: ", 0), 0u) << e.GetText().c_str();
+  EXPECT_NE(std::string(e.GetText().c_str()).find(". File: '"), std::string::npos);
+  // Nothing queued and no socket error: the library's unknown error.
+  ClearSslErrors();
+  e = MakeSslError();
+  ASSERT_EQ(e.GetLayerCount(), 1u);
+  EXPECT_EQ(e.GetCode(), ERROR_SSL_LIBRARY);
+  EXPECT_STREQ(e.GetText().c_str(), "Unknown OpenSSL library error.");
+  // A socket error stands in for an empty queue.
+  ClearSslErrors();
+  WSASetLastError(WSAETIMEDOUT);
+  e = MakeSslError();
+  EXPECT_EQ(e.GetCode(), WSAETIMEDOUT);
+  EXPECT_EQ(e.GetMarkedIndex(), 0);
+}
+
+}  // namespace
