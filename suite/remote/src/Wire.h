@@ -1,0 +1,165 @@
+#pragma once
+// The frames the remote manager exchanges over a stream socket.
+//
+//   u32 magic "KVRF", u32 body length, body:
+//   u8 type, u32 call id, u64 conversation, u32 depth, u32 object id,
+//   u32 method, string interface, bytes data, u32 face count,
+//   faces: {string interface, u8 kind, u32 object id}
+//
+// Strings and byte blocks are a u32 length and the bytes. All numbers are
+// little-endian. Every length and count is checked against what is left of
+// the body before anything is made from it.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "BaseString.h"
+#include "Binary.h"
+
+namespace remote {
+
+constexpr uint32_t kFrameMagic = 0x4652564B;  // "KVRF"
+constexpr uint32_t kMaxBody = 80u << 20;
+constexpr uint32_t kMaxName = 1024;
+constexpr uint32_t kMaxFaces = 4096;
+
+enum FrameType : uint8_t {
+  kCall = 1,
+  kReply = 2,
+  kErrorReply = 3,
+  kRelease = 4,  // method = number of references given back
+};
+
+enum FaceKind : uint8_t {
+  kNullFace = 0,
+  kSenderObject = 1,    // an object living in the sender's process
+  kReceiverObject = 2,  // an object of the receiver's, passed back to it
+};
+
+struct WireFace {
+  BaseString iid;
+  uint8_t kind = kNullFace;
+  uint32_t id = 0;
+};
+
+struct Frame {
+  uint8_t type = 0;
+  uint32_t callId = 0;
+  uint64_t conv = 0;
+  uint32_t depth = 0;
+  uint32_t objId = 0;
+  uint32_t method = 0;
+  BaseString iid;
+  Binary data;
+  std::vector<WireFace> faces;
+};
+
+inline void Put(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
+}
+inline void PutBytes(std::string& out, const void* p, uint32_t n) {
+  Put(out, n, 4);
+  out.append(static_cast<const char*>(p), n);
+}
+
+// The whole frame, header included.
+inline std::string Encode(const Frame& f) {
+  std::string out;
+  out.reserve(64 + f.data.GetSize());
+  Put(out, kFrameMagic, 4);
+  Put(out, 0, 4);  // length, patched below
+  Put(out, f.type, 1);
+  Put(out, f.callId, 4);
+  Put(out, f.conv, 8);
+  Put(out, f.depth, 4);
+  Put(out, f.objId, 4);
+  Put(out, f.method, 4);
+  PutBytes(out, f.iid.c_str(), uint32_t(f.iid.GetLength()));
+  PutBytes(out, f.data.GetData(), f.data.GetSize());
+  Put(out, f.faces.size(), 4);
+  for (const WireFace& w : f.faces) {
+    PutBytes(out, w.iid.c_str(), uint32_t(w.iid.GetLength()));
+    Put(out, w.kind, 1);
+    Put(out, w.id, 4);
+  }
+  const uint32_t body = uint32_t(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + i] = char(uint8_t(body >> (8 * i)));
+  return out;
+}
+
+// Reads the 8-byte header; false when it is not one of ours or too long.
+inline bool DecodeHeader(const uint8_t* h, uint32_t& bodyLength) {
+  uint32_t magic = 0;
+  bodyLength = 0;
+  for (int i = 0; i < 4; ++i) magic |= uint32_t(h[i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) bodyLength |= uint32_t(h[4 + i]) << (8 * i);
+  return magic == kFrameMagic && bodyLength <= kMaxBody;
+}
+
+class BodyReader {
+ public:
+  BodyReader(const uint8_t* p, size_t n) : mp(p), mLeft(n) {}
+  bool Get(uint64_t& v, int bytes) {
+    if (mLeft < size_t(bytes)) return false;
+    v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(mp[i]) << (8 * i);
+    mp += bytes;
+    mLeft -= bytes;
+    return true;
+  }
+  bool Get32(uint32_t& v) {
+    uint64_t x;
+    if (!Get(x, 4)) return false;
+    v = uint32_t(x);
+    return true;
+  }
+  // A name: no longer than kMaxName, no NUL inside.
+  bool GetName(BaseString& s) {
+    uint32_t n;
+    if (!Get32(n) || n > kMaxName || n > mLeft) return false;
+    if (std::memchr(mp, 0, n)) return false;
+    s = BaseString(reinterpret_cast<const char*>(mp), reinterpret_cast<const char*>(mp) + n);
+    mp += n;
+    mLeft -= n;
+    return true;
+  }
+  bool GetBytes(Binary& b) {
+    uint32_t n;
+    if (!Get32(n) || n > mLeft) return false;
+    b = n ? Binary(mp, n) : Binary();
+    mp += n;
+    mLeft -= n;
+    return true;
+  }
+  size_t Left() const { return mLeft; }
+
+ private:
+  const uint8_t* mp;
+  size_t mLeft;
+};
+
+// Parses a body; false for anything malformed (unknown type or face kind,
+// a length or count past the end, bytes left over).
+inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
+  BodyReader r(p, n);
+  uint64_t v;
+  if (!r.Get(v, 1)) return false;
+  f.type = uint8_t(v);
+  if (f.type < kCall || f.type > kRelease) return false;
+  if (!r.Get32(f.callId) || !r.Get(f.conv, 8) || !r.Get32(f.depth) || !r.Get32(f.objId) ||
+      !r.Get32(f.method))
+    return false;
+  if (!r.GetName(f.iid) || !r.GetBytes(f.data)) return false;
+  uint32_t count;
+  if (!r.Get32(count) || count > kMaxFaces || count > r.Left() / 9) return false;
+  f.faces.resize(count);
+  for (WireFace& w : f.faces) {
+    if (!r.GetName(w.iid) || !r.Get(v, 1) || !r.Get32(w.id)) return false;
+    if (v > kReceiverObject) return false;
+    w.kind = uint8_t(v);
+    if (w.kind != kNullFace && w.iid.GetLength() == 0) return false;
+  }
+  return r.Left() == 0;
+}
+
+}  // namespace remote
