@@ -1,26 +1,8 @@
 // Creation of a class by id and interface at a location: here, or through a
 // remote manager that interprets the location.
 #include "ClassManager.h"
+#include "RemoteCalls.h"
 #include "Thread.h"
-
-namespace {
-
-// The remote manager's calls used here, at their fixed slots.
-struct RemoteManagerCalls : BaseFace {
-  FACE_ID(BaseFace, "IID_RemoteManager");
-  // Slot 3.
-  virtual void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location,
-                              const BaseString& cid, const BaseString& iid) = 0;
-};
-struct RemoteThreadContextCalls : BaseFace {
-  FACE_ID(BaseFace, "IID_RemoteThreadContext");
-  virtual void Slot3() = 0;
-  virtual void Slot4() = 0;
-  // Slot 5: the remote manager carrying the call being served.
-  virtual void GetRemoteManager(FacePtr<BaseFace>& out) = 0;
-};
-
-}  // namespace
 
 FacePtr<BaseFace> CreateInstance(const BaseString& location, const BaseString& cid,
                                  const BaseString& iid) {
@@ -29,12 +11,12 @@ FacePtr<BaseFace> CreateInstance(const BaseString& location, const BaseString& c
   context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
   FacePtr<BaseFace> out;
   if (context) {
-    FacePtr<BaseFace> manager;
+    FacePtr<RemoteManagerCalls> manager;
     context->GetRemoteManager(manager);
     TRACE_ASSERT(manager != 0);
-    FacePtr<RemoteManagerCalls> calls;
-    calls.QueryFace(manager);
-    calls->CreateInstance(out, location, cid, iid);
+    // A context without a manager would be a null call in a release build.
+    if (!manager) ThrowFaceNotSupportedError(RemoteManagerCalls::FaceId());
+    manager->CreateInstance(out, location, cid, iid);
     return out;
   }
   ClassManager* classes = GetClassMgr();

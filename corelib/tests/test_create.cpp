@@ -58,9 +58,7 @@ TEST_F(CreateTest, WithoutRemoteManagerEveryLocationCreatesHere) {
   }
 }
 
-// Disabled: aborts with "pure virtual method called" in the first creation
-// through the registered stand-in; under investigation.
-TEST_F(CreateTest, DISABLED_RegisteredRemoteManagerAndThreadContext) {
+TEST_F(CreateTest, RegisteredRemoteManagerAndThreadContext) {
   const std::string lib = dir + "/cm_remote.so";
   std::filesystem::copy_file(fmtest::BinPath("cm_remote.so"), lib);
   const uint32_t cookie = GetClassMgr()->Register(BaseString(lib.c_str()));
@@ -87,8 +85,11 @@ TEST_F(CreateTest, DISABLED_RegisteredRemoteManagerAndThreadContext) {
   // A served call's context names the manager to use.
   Thread::SetData(BaseString("TID_RemoteManager"),
                   CreateInstance(BaseString(""), BaseString("CID_CmRemoteContext"), BaseString("IID_BaseFace")));
-  CreateInstance(BaseString("back://"), BaseString("CID_CmOne"), BaseString("IID_TestCounter"));
-  EXPECT_EQ(4, RemoteStats(lib).calls);
+  FacePtr<TestCounter> back(BaseString("CID_CmOne"), BaseString("back://"));
+  EXPECT_EQ(1, back->Value());
+  const Stats s = RemoteStats(lib);
+  EXPECT_EQ(4, s.calls);
+  EXPECT_EQ(0, s.live);
   Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
   GetClassMgr()->Unregister(cookie);
 }

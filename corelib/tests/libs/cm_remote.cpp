@@ -6,26 +6,15 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "PluginExports.h"
+#include "../../src/RemoteCalls.h"
 
 namespace {
 
 std::atomic<int> gCreated{0}, gLive{0}, gCalls{0};
 
-struct RemoteManager : BaseFace {
-  FACE_ID(BaseFace, "IID_RemoteManager");
-  virtual void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location,
-                              const BaseString& cid, const BaseString& iid) = 0;
-};
-struct RemoteThreadContext : BaseFace {
-  FACE_ID(BaseFace, "IID_RemoteThreadContext");
-  virtual void Reserved3() = 0;
-  virtual void Reserved4() = 0;
-  virtual void GetRemoteManager(FacePtr<BaseFace>& out) = 0;
-};
-
-class Manager : public RemoteManager {
+class Manager : public RemoteManagerCalls {
  public:
-  using Faces = FaceList<RemoteManager>;
+  using Faces = FaceList<RemoteManagerCalls>;
   Manager() { ++gCreated, ++gLive; }
   ~Manager() { --gLive; }
   void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location, const BaseString& cid,
@@ -37,12 +26,12 @@ class Manager : public RemoteManager {
   }
 };
 
-class Context : public RemoteThreadContext {
+class Context : public RemoteThreadContextCalls {
  public:
-  using Faces = FaceList<RemoteThreadContext>;
+  using Faces = FaceList<RemoteThreadContextCalls>;
   void Reserved3() override {}
   void Reserved4() override {}
-  void GetRemoteManager(FacePtr<BaseFace>& out) override { out = ModuleObject<Manager>::CreateFace(); }
+  void GetRemoteManager(FacePtr<RemoteManagerCalls>& out) override { out = ModuleObject<Manager>::CreateObject(); }
 };
 
 const ClassTableEntry kClasses[] = {
