@@ -1,0 +1,267 @@
+// The protocol object: ports, listening through a task runner, delivery of
+// accepted connections, stopping, and peers that misbehave.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tlstest.h"
+
+using namespace tlsproto;
+
+namespace {
+
+BaseString Text(unsigned n) { return BaseString(std::to_string(n).c_str()); }
+
+class Listening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tlstest::Credentials().empty());
+    SetCredentialDirectory(tlstest::Credentials());
+    mProtocol = ModuleObject<SslProtocol>::CreateObject();
+    mRunner = ModuleObject<tlstest::ThreadRunner>::CreateObject();
+    mSink = ModuleObject<tlstest::QueueSink>::CreateObject();
+    mPort = tlstest::FreePort();
+  }
+  void TearDown() override {
+    mProtocol->StopListening();
+    mRunner->Join();
+    SetAcceptHandshakeTimeout(30000);
+    SetCredentialDirectory("");
+  }
+  void Start() {
+    mProtocol->RegisterPort(Text(mPort), "test");
+    mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
+    ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
+  }
+  FacePtr<RemoteConnection> Connect(const char* options = "timeout=5") {
+    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), options};
+    return mProtocol->CreateConnectionFactory(b)->Create();
+  }
+  // A connected pair: client end and the server end from the sink.
+  std::pair<FacePtr<RemoteConnection>, FacePtr<RemoteConnection>> Pair() {
+    auto client = Connect();
+    auto server = mSink->Take();
+    EXPECT_TRUE(server != 0);
+    return {client, server};
+  }
+  void ExpectServing() {
+    auto [client, server] = Pair();
+    ASSERT_TRUE(server != 0);
+    client->Write(Binary("ping", 4));
+    EXPECT_EQ(server->Read(), Binary("ping", 4));
+    server->Write(Binary("pong", 4));
+    EXPECT_EQ(client->Read(), Binary("pong", 4));
+  }
+
+  FacePtr<ModuleObject<SslProtocol>> mProtocol;
+  FacePtr<ModuleObject<tlstest::ThreadRunner>> mRunner;
+  FacePtr<ModuleObject<tlstest::QueueSink>> mSink;
+  uint16_t mPort = 0;
+};
+
+void ExpectError(const std::function<void()>& f, uint32_t code, const char* text) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected " << text;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(), code) << e.Format().c_str();
+    EXPECT_STREQ(e.GetText().c_str(), text);
+  }
+}
+
+TEST_F(Listening, PortList) {
+  for (unsigned i = 0; i < kMaxPorts; ++i) mProtocol->RegisterPort(Text(3000 + i), Text(i));
+  ExpectError([&] { mProtocol->RegisterPort("4000", "x"); }, ERROR_SSL_PORTS,
+              "Too many registered ports.");
+  mProtocol->UnregisterPort("3000");
+  ExpectError([&] { mProtocol->RegisterPort("03001", "x"); }, ERROR_SSL_PORTS,
+              "The port is already registered.");
+  ExpectError([&] { mProtocol->UnregisterPort("3000"); }, ERROR_SSL_PORTS,
+              "The port is not registered.");
+  ExpectError([&] { mProtocol->RegisterPort("0", "x"); }, ERROR_SSL_PROTOCOL,
+              "The port number is invalid.");
+  std::vector<std::pair<BaseString, BaseString>> ports{{"stale", "stale"}};
+  EXPECT_EQ(mProtocol->GetPorts(&ports), kMaxPorts - 1);
+  ASSERT_EQ(ports.size(), kMaxPorts - 1);
+  EXPECT_STREQ(ports[0].first.c_str(), "3001");
+  EXPECT_STREQ(ports[0].second.c_str(), "1");
+  EXPECT_EQ(mProtocol->GetPorts(nullptr), kMaxPorts - 1);
+}
+
+TEST_F(Listening, CredentialErrorsComeFromTheFirstRegistration) {
+  SetCredentialDirectory(fmtest::MakeTempDir("nocred"));
+  try {
+    mProtocol->RegisterPort(Text(mPort), "x");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.GetText().c_str(), "Failed to get the certificate from file 'SrvCert.der'.");
+  }
+  EXPECT_EQ(mProtocol->GetPorts(nullptr), 0u);
+}
+
+TEST_F(Listening, StartsWithTheFirstPortAndStopsWhenItGoes) {
+  mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
+  EXPECT_EQ(mRunner->Started(), 0);
+  ExpectError([&] {
+    mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
+  }, ERROR_INTERNAL, "The protocol is already listening or is stopping the listening.");
+  mProtocol->RegisterPort(Text(mPort), "first");
+  ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
+  ExpectServing();
+  // A port added while listening is served too.
+  uint16_t first = mPort;
+  mPort = tlstest::FreePort();
+  mProtocol->RegisterPort(Text(mPort), "second");
+  ExpectServing();
+  // Without ports the loop ends by itself.
+  mProtocol->UnregisterPort(Text(first));
+  mProtocol->UnregisterPort(Text(mPort));
+  ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 0; }));
+  EXPECT_EQ(tlstest::RawConnect(mPort), -1);
+  // Stop, then start again once the loop has returned.
+  mProtocol->StopListening();
+  mRunner->Join();
+  mProtocol->RegisterPort(Text(mPort), "again");
+  mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
+  ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
+  ExpectServing();
+}
+
+TEST_F(Listening, AcceptedSideInfoAndIds) {
+  Start();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(server != 0);
+  BindingRecord a, b;
+  client->GetInfo(a);
+  server->GetInfo(b);
+  BaseString id;
+  id.Format("%u_ov41_id_%08x", mPort, static_cast<unsigned>(getpid()));
+  EXPECT_STREQ(a.port.c_str(), id.c_str());
+  EXPECT_STREQ(b.port.c_str(), id.c_str());
+  EXPECT_STREQ(b.protocol.c_str(), "ssl");
+  EXPECT_STREQ(b.host.c_str(), "127.0.0.1");
+}
+
+TEST_F(Listening, StopListeningUnblocksAcceptedConnections) {
+  Start();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(server != 0);
+  std::atomic<bool> done{false};
+  Error seen;
+  std::thread reader([&, s = server] {
+    try {
+      s->Read();
+    } catch (const Error& e) {
+      seen = e;
+    }
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  mProtocol->StopListening();
+  reader.join();
+  ASSERT_EQ(seen.GetLayerCount(), 2u) << seen.Format().c_str();
+  EXPECT_EQ(seen.GetCode(1), ERROR_SSL_CONNECTION);
+  EXPECT_STREQ(seen.GetText(1).c_str(), "The protocol listening was stopped.");
+  EXPECT_STREQ(seen.GetText(0).c_str(), "The read operation on the connection failed.");
+  // The connection is closed for good.
+  ExpectError([&] { server->Write(Binary("x", 1)); }, ERROR_SSL_CONNECTION,
+              "The write operation on the connection failed.");
+  mRunner->Join();
+  EXPECT_EQ(mProtocol->GetState(), 0);
+}
+
+TEST_F(Listening, SilentClientsDoNotHoldARunnerThread) {
+  SetAcceptHandshakeTimeout(300);
+  Start();
+  // One says nothing at all; one completes TLS and then says nothing.
+  int raw = tlstest::RawConnect(mPort);
+  ASSERT_GE(raw, 0);
+  BaseString own;
+  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto ssl = SslConnect(CreateClientContext(), socket);
+  // Both tasks (listening loop aside) end although the peers stay connected.
+  EXPECT_TRUE(tlstest::WaitFor([&] { return mRunner->mEnded.load() == 2; }, 3000));
+  EXPECT_EQ(mSink->Count(), 0u);
+  ExpectServing();
+  close(raw);
+}
+
+TEST_F(Listening, BadPeersLeaveTheServerServing) {
+  Start();
+  // Garbage instead of a TLS handshake.
+  int fd = tlstest::RawConnect(mPort);
+  ASSERT_GE(fd, 0);
+  const char junk[] = "GET / HTTP/1.0\r\n\r\n\x16\x03\x01\xff\xff";
+  EXPECT_GT(send(fd, junk, sizeof junk, MSG_NOSIGNAL), 0);
+  close(fd);
+  // A TLS client that sends a version message of another version: no answer.
+  {
+    BaseString own;
+    auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+    auto ssl = SslConnect(CreateClientContext(), socket);
+    WriteFrame(*ssl, MakeVersionMessage(0x400, 1));
+    uint8_t b;
+    EXPECT_THROW(ssl->Read(&b, 1), Error);
+  }
+  // A huge count, then half a frame, from clients that passed the handshake
+  // (raw frames need the TLS stream itself).
+  {
+    BaseString own;
+    auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+    auto ssl = SslConnect(CreateClientContext(), socket);
+    WriteFrame(*ssl, MakeVersionMessage(kProtocolVersion, 7));
+    ReadFrame(*ssl);
+    auto server = mSink->Take();
+    ASSERT_TRUE(server != 0);
+    const uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ssl->Write(huge, 4);
+    try {
+      server->Read();
+      ADD_FAILURE();
+    } catch (const Error& x) {
+      EXPECT_NE(std::string(x.GetText(1).c_str()).find("exceeds the limit"), std::string::npos)
+          << x.Format().c_str();
+      EXPECT_STREQ(x.GetText(0).c_str(), "The read operation on the connection failed.");
+    }
+  }
+  {
+    BaseString own;
+    auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+    auto ssl = SslConnect(CreateClientContext(), socket);
+    WriteFrame(*ssl, MakeVersionMessage(kProtocolVersion, 8));
+    ReadFrame(*ssl);
+    auto server = mSink->Take();
+    ASSERT_TRUE(server != 0);
+    const uint8_t half[6] = {10, 0, 0, 0, 'a', 'b'};
+    ssl->Write(half, sizeof half);
+    ssl.reset();
+    socket.reset();
+    try {
+      server->Read();
+      ADD_FAILURE();
+    } catch (const Error& x) {
+      EXPECT_EQ(x.GetCode(1), ERROR_CONNECTION_CLOSED_GRACEFULLY) << x.Format().c_str();
+    }
+  }
+  ExpectServing();
+}
+
+TEST_F(Listening, OutsideTlsClientGetsTheCertificate) {
+  Start();
+  std::string cmd = "timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(mPort) +
+                    " </dev/null 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  EXPECT_NE(out.find("BEGIN CERTIFICATE"), std::string::npos) << out;
+  EXPECT_NE(out.find("CN = tlstest"), std::string::npos) << out;
+  EXPECT_NE(out.find("TLSv1.3"), std::string::npos) << out;
+  ExpectServing();
+}
+
+}  // namespace
