@@ -175,6 +175,8 @@ int ReadTemplate(const uint8_t* t, size_t len, int count, TemplateView& out) {
   out.hasHeader = false;
   out.format = 0;
   if (!t) return -1;
+  // A header cut short is no template at all.
+  if (IsMagic(t, len) && len < size_t(kHeaderSize)) return -1;
   const int has = TemplateHeader(t, len, out.header);
   out.hasHeader = has == 1;
   size_t off = has ? kHeaderSize : 0;

@@ -1,0 +1,7 @@
+# Matching speed: one-to-one and one-to-many.
+if(TARGET matchalg_core)
+  fm_bench(matcher_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/matcher_bench.cpp LIBS matchalg_core)
+  if(TARGET matcher_bench)
+    target_compile_definitions(matcher_bench PRIVATE FM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endif()
+endif()

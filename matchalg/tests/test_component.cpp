@@ -1,0 +1,172 @@
+// The algorithm component as its users get it: through the class manager.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../tools/fpgen/synth.h"
+#include "Archive.h"
+#include "ClassManager.h"
+#include "Error.h"
+#include "FacePtr.h"
+#include "fmtest.h"
+#include "matchalg/MatchAlgFaces.h"
+
+namespace {
+
+const char* kCid = "CID_MatchAlg::LibMatchAlgImpl";
+
+MatchAlgImage Print(uint64_t finger, int impression) {
+  const fpgen::Finger f = fpgen::MakeFinger(finger, 300, 340, 7.0);
+  const std::vector<uint8_t> px = fpgen::Render(f, fpgen::MakeImpression(finger, impression), finger * 10 + uint64_t(impression));
+  MatchAlgImage img;
+  img.pixels = Binary(px.data(), uint32_t(px.size()));
+  img.width = 300;
+  img.height = 340;
+  return img;
+}
+
+Binary Stored(uint32_t version, uint32_t count, const Binary& lib) {
+  Binary out;
+  WriteArchive w(out);
+  w << version << count;
+  w.WriteBinary(lib);
+  return out;
+}
+
+template <class F>
+std::string ErrorText(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(), ERROR_MATCHALG);
+    return e.GetText().c_str();
+  }
+  return "no error";
+}
+
+class Component : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sCookie = GetClassMgr()->Register(BaseString(fmtest::BinPath("matchalg.so").c_str()));
+  }
+  static void TearDownTestSuite() { GetClassMgr()->Unregister(sCookie); }
+  void SetUp() override {
+    FacePtr<BaseFace> face = GetClassMgr()->CreateInstance(BaseString(kCid), BaseString("IID_MatchAlg::LibMatchAlg"));
+    ASSERT_TRUE(face.Get() != nullptr);
+    alg = FacePtr<LibMatchAlg>::Adopt(static_cast<LibMatchAlg*>(face.Detach()));
+    anti = FacePtr<AntilatentMatch>::Adopt(
+        static_cast<AntilatentMatch*>(alg->QueryInterface("IID_MatchAlg::AntilatentMatch")));
+    ASSERT_TRUE(anti.Get() != nullptr);
+  }
+  static inline uint32_t sCookie = 0;
+  FacePtr<LibMatchAlg> alg;
+  FacePtr<AntilatentMatch> anti;
+};
+
+TEST_F(Component, OneObjectPerProcessWithBothFaces) {
+  EXPECT_TRUE(GetClassMgr()->IsClassRegistered(BaseString(kCid)));
+  FacePtr<BaseFace> second = GetClassMgr()->CreateInstance(BaseString(kCid), BaseString("IID_BaseFace"));
+  EXPECT_EQ(static_cast<BaseFace*>(second.Get()), static_cast<BaseFace*>(alg.Get()));
+  EXPECT_EQ(alg->QueryInterface("IID_Unknown"), nullptr);
+  BaseFace* back = anti->QueryInterface("IID_MatchAlg::LibMatchAlg");
+  EXPECT_EQ(back, static_cast<BaseFace*>(alg.Get()));
+  back->Release();
+}
+
+TEST_F(Component, QualityOfMissingOrMalformedImages) {
+  struct Case {
+    uint32_t bytes, width, height;
+  } cases[] = {{0, 0, 0}, {0, 300, 340}, {100, 300, 340}, {300 * 340, 0, 340}, {5000 * 2, 5000, 2}};
+  for (const Case& c : cases) {
+    MatchAlgImage img;
+    std::vector<uint8_t> px(c.bytes, 200);
+    if (c.bytes) img.pixels = Binary(px.data(), c.bytes);
+    img.width = c.width;
+    img.height = c.height;
+    int32_t score = 7, quality = 7;
+    EXPECT_EQ(alg->GetQuality(img, score, quality), 1) << c.bytes;
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(quality, -4);
+  }
+  MatchAlgImage good = Print(3, 0);
+  int32_t score = 0, quality = 0;
+  const int32_t hint = alg->GetQuality(good, score, quality);
+  EXPECT_GE(hint, 0);
+  EXPECT_LE(hint, 11);
+}
+
+TEST_F(Component, TemplatesFromImages) {
+  MatchAlgImage img = Print(4, 0);
+  const Binary kept = img.pixels;
+  const Binary original(kept.GetData(), kept.GetSize());
+  int32_t result = -1;
+  const Binary t = alg->GetTemplate(img, result);
+  EXPECT_GE(result, 1);
+  EXPECT_FALSE(t.IsEmpty());
+  for (uint32_t i = 0; i < img.pixels.GetSize(); ++i) {
+    const uint8_t v = img.pixels[i];
+    ASSERT_TRUE(v == 0 || v == 128) << i;
+  }
+  EXPECT_TRUE(kept == original) << "another copy of the pixels is not changed";
+
+  MatchAlgImage bad;
+  std::vector<uint8_t> px(1000, 100);
+  bad.pixels = Binary(px.data(), 1000);
+  bad.width = 300;
+  bad.height = 340;
+  EXPECT_EQ(ErrorText([&] { alg->GetTemplate(bad); }), "Cannot process image. (error code = -102)");
+}
+
+TEST_F(Component, MatchAndAntilatentRules) {
+  MatchAlgImage a0 = Print(5, 0), a1 = Print(5, 1), b0 = Print(6, 0);
+  const Binary t0 = alg->GetTemplate(a0), t1 = alg->GetTemplate(a1), other = alg->GetTemplate(b0);
+  EXPECT_EQ(alg->Match(t0, {}, 3), -1);
+  EXPECT_EQ(alg->Match(t0, {other, t0, t1}, 3), 1);
+  EXPECT_EQ(alg->Match(t0, {other}, 3), -1);
+  for (int level : {-5, 0, 7, 100}) EXPECT_EQ(alg->Match(t0, {other, t0}, level), 1) << level;
+
+  // Templates that do not read as version 1 with minutiae.
+  ReadArchive r(t0);
+  uint32_t version = 0, count = 0;
+  Binary lib;
+  r >> version >> count;
+  r.ReadBinary(lib);
+  const Binary v2 = Stored(2, count, lib);
+  const Binary noMinutiae = Stored(1, 0, lib);
+  const uint8_t junk[7] = {'A', 'P', 'R', '9', 200, 5, 0};
+  const Binary crafted = Stored(1, 200, Binary(junk, sizeof junk));
+  for (const Binary* bad : {&v2, &noMinutiae, &crafted}) {
+    EXPECT_EQ(ErrorText([&] { alg->Match(*bad, {t0}, 3); }), "Invalid template version.");
+    MatchAlgAlignment al;
+    EXPECT_EQ(ErrorText([&] { anti->AntilatentVerify(t0, *bad, al, 3); }), "Invalid template version.");
+    EXPECT_EQ(alg->Match(t0, {*bad, t0}, 3), 1) << "unreadable candidates are skipped";
+  }
+
+  MatchAlgAlignment al{11, 12, 1.5f};
+  EXPECT_TRUE(anti->AntilatentVerify(t0, t0, al, 3));
+  EXPECT_EQ(al.xOffset, 0);
+  EXPECT_EQ(al.yOffset, 0);
+  EXPECT_FLOAT_EQ(al.rotation, 0.0f);
+  MatchAlgAlignment untouched{11, 12, 1.5f};
+  EXPECT_FALSE(anti->AntilatentVerify(t0, other, untouched, 3));
+  EXPECT_EQ(untouched.xOffset, 11);
+  EXPECT_FLOAT_EQ(untouched.rotation, 1.5f);
+}
+
+TEST_F(Component, MultiEnroll) {
+  MatchAlgImage i0 = Print(1, 0), i1 = Print(1, 1), i2 = Print(1, 2);
+  const Binary t0 = alg->GetTemplate(i0), t1 = alg->GetTemplate(i1), t2 = alg->GetTemplate(i2);
+  Binary result;
+  EXPECT_EQ(alg->MultiEnroll(Binary(), Binary(), Binary(), result), 1);
+  EXPECT_TRUE(result.IsEmpty());
+  ASSERT_EQ(alg->MultiEnroll(t0, t1, t2, result), 0);
+  EXPECT_EQ(alg->Match(result, {t0}, 3), 0);
+  // Matching afterwards does not depend on the enrolment having happened.
+  MatchAlgAlignment al;
+  EXPECT_TRUE(anti->AntilatentVerify(t0, t0, al, 3));
+}
+
+}  // namespace
