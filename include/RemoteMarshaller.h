@@ -120,8 +120,7 @@ class MarshalReader {
     if (mFacesPos >= mpFaces->size()) throw Error(ERROR_MARSHAL_NO_FACE, UtilsText(false));
     const FaceEntry& r = (*mpFaces)[mFacesPos];
     if (std::strcmp(r.first.c_str(), iid.c_str()) != 0) {
-      const char* rIid = iid.c_str();
-      TRACE_ASSERT(std::strcmp(r.first.c_str(), rIid) == 0 && "r.first == rIid");
+      if (::zdbg::AssertFailed("r.first == rIid", __FILE__, __LINE__)) ::zdbg::DebugBreak();
       throw Error(ERROR_MARSHAL_WRONG_FACE, UtilsText(true));
     }
     ++mFacesPos;

@@ -1,0 +1,273 @@
+// Remote calls between two real processes: a service listening on
+// "kvserver" and this test as its client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include "RtFaces.h"
+#include "RtSetup.h"
+#include "Thread.h"
+#include "Wire.h"
+#include "fmtest.h"
+#include "plat/process.h"
+#include "plat/thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// One service process per test.
+class ProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RtRegister(); }
+  void SetUp() override {
+    ::unlink((plat::DataRoot() + "/service.ready").c_str());
+    mService = fmtest::Spawn({fmtest::BinPath("remote_service")});
+    ASSERT_GT(mService, 0);
+    ASSERT_TRUE(WaitFor([] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }));
+  }
+  void TearDown() override { KillService(); }
+  void KillService() {
+    if (mService <= 0) return;
+    ::kill(mService, SIGKILL);
+    fmtest::Wait(mService);
+    mService = -1;
+  }
+  bool ServiceAlive() { return mService > 0 && ::waitpid(mService, nullptr, WNOHANG) == 0; }
+  static FacePtr<RtEcho> Remote() { return FacePtr<RtEcho>(BaseString("CID_RtEcho"), BaseString("kvserver")); }
+
+  int mService = -1;
+};
+
+TEST_F(ProcessTest, EveryArgumentFormCrossesAndErrorsKeepTheirLayers) {
+  FacePtr<RtEcho> p = Remote();
+  FacePtr<Proxy> isProxy;
+  isProxy.QueryFaceOrNull(p);
+  EXPECT_TRUE(isProxy);
+  EXPECT_TRUE(p->Not(false));
+  EXPECT_EQ(0u, p->Next(0xFFFFFFFF));
+  EXPECT_STREQ("\xc3\xa4!", p->Shout("\xc3\xa4").c_str());
+  std::vector<BaseString> joined = p->Join({"a"}, {"b", "c"});
+  ASSERT_EQ(3u, joined.size());
+  EXPECT_STREQ("c", joined[1].c_str());
+  MemoryProperties in, out;
+  in.SetNumber("n", 7);
+  in.SetBinary("b", Binary("\x01\x02", 2));
+  EXPECT_EQ(3u, p->Bag(in, out));
+  EXPECT_EQ(7u, out.GetNumber("n"));
+  EXPECT_EQ(1u, out.GetNumber("seen"));
+  Binary big;
+  big.SetSize(65536);
+  for (uint32_t i = 0; i < 65536; ++i) big.GetWritable()[i] = uint8_t(i ^ (i >> 8));
+  EXPECT_TRUE(p->Echo(big) == big);
+
+  const Error sent = RtThreeLayers();
+  try {
+    p->Throw(sent);
+    FAIL();
+  } catch (const Error& e) {
+    ASSERT_EQ(3u, e.GetLayerCount());
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(sent.GetCode(i), e.GetCode(i));
+      EXPECT_STREQ(sent.GetText(i).c_str(), e.GetText(i).c_str());
+    }
+  }
+  // A class the service does not know: its class manager's error comes back.
+  EXPECT_THROW(FacePtr<RtEcho>(BaseString("CID_NoSuchClass"), BaseString("kvserver")), Error);
+  // "back://" outside a served call has no meaning.
+  EXPECT_THROW(FacePtr<RtEcho>(BaseString("CID_RtEcho"), BaseString("back://")), Error);
+}
+
+TEST_F(ProcessTest, CallbacksRunOnTheConversationsThreads) {
+  // On a thread of its own, as a user's GUI thread would be.
+  uint32_t bits = 0;
+  std::thread t([&] {
+    try {
+      bits = Remote()->Scenario(plat::GetCurrentThreadId());
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Format().c_str();
+    }
+  });
+  t.join();
+  EXPECT_TRUE(bits & 1) << "the object created at back:// runs on the calling thread";
+  EXPECT_TRUE(bits & 2) << "an object passed back to its process arrives unwrapped";
+  EXPECT_TRUE(bits & 4) << "the callback into the service runs on the waiting service thread";
+  EXPECT_TRUE(bits & 8) << "an Error with three layers crosses from the client";
+  EXPECT_TRUE(bits & 16) << "the service's own object comes back as itself";
+  EXPECT_TRUE(bits & 32) << "one remote object has one base face";
+}
+
+TEST_F(ProcessTest, IdentityAndRemoteQueryInterface) {
+  FacePtr<RtEcho> p = Remote();
+  FacePtr<RtEcho> mine(BaseString("CID_RtEcho"), BaseString(""));
+  p->Keep(mine);
+  EXPECT_EQ(mine.Get(), p->Kept().Get());
+  EXPECT_TRUE(p->IsLocal(p));
+  EXPECT_TRUE(p->Same(mine, mine));
+  p->Keep(nullptr);
+
+  // The second interface is asked of the far object.
+  FacePtr<RtOther> other(p);
+  EXPECT_EQ(42u, other->Answer());
+  FacePtr<BaseFace> base1(p), base2(other);
+  EXPECT_EQ(base1.Get(), base2.Get());
+  // An interface the object does not serve gives nothing.
+  EXPECT_EQ(nullptr, p->QueryInterface("IID_Nothing"));
+  FacePtr<RtEcho> again(other);
+  EXPECT_EQ(p.Get(), again.Get());
+}
+
+TEST_F(ProcessTest, KillingTheClientReleasesItsObjectsInTheService) {
+  FacePtr<RtEcho> p = Remote();
+  const uint32_t before = p->LiveCount();
+  const std::string ready = fmtest::MakeTempDir("client") + "/ready";
+  const int client = fmtest::Spawn({fmtest::BinPath("remote_client"), ready});
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
+  EXPECT_EQ(before + 3, p->LiveCount());
+  ::kill(client, SIGKILL);
+  fmtest::Wait(client);
+  EXPECT_TRUE(WaitFor([&] { return p->LiveCount() == before; }));
+}
+
+TEST_F(ProcessTest, KillingTheServiceFailsPendingAndLaterCalls) {
+  FacePtr<RtEcho> p = Remote();
+  std::atomic<bool> failed{false};
+  std::thread t([&] {
+    try {
+      p->Sleep(20000);
+    } catch (const Error&) {
+      failed = true;
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  KillService();
+  t.join();
+  EXPECT_TRUE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_THROW(p->Nothing(), Error);
+}
+
+TEST_F(ProcessTest, InterruptEndsABlockedCall) {
+  FacePtr<RtEcho> p = Remote();
+  std::atomic<uint32_t> code{0};
+  FacePtr<Thread> caller;
+  std::atomic<bool> started{false};
+  std::thread t([&] {
+    caller = Thread::GetSelf();
+    started = true;
+    try {
+      p->Sleep(20000);
+    } catch (const Error& e) {
+      code = e.GetCode();
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  std::this_thread::sleep_for(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  caller->Interrupt();
+  t.join();
+  EXPECT_EQ(ERROR_THREAD_INTERRUPTED, code.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  caller.Release();
+  // The connection stays usable.
+  EXPECT_EQ(5u, p->Next(4));
+}
+
+int RawConnect() {
+  const std::string path = plat::DataRoot() + "/kvserver";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ProcessTest, MalformedFramesCloseOnlyTheirConnection) {
+  FacePtr<RtEcho> p = Remote();  // a client that must keep working
+  ASSERT_EQ(2u, p->Next(1));
+
+  remote::Frame good;
+  good.type = remote::kCall;
+  good.callId = 1;
+  good.conv = 99;
+  good.objId = 0;
+  good.method = 1;
+  const std::string valid = remote::Encode(good);
+  auto patched = [&](size_t at, uint8_t value) {
+    std::string s = valid;
+    s[at] = char(value);
+    return s;
+  };
+  std::vector<std::string> frames = {
+      std::string("garbage that is no frame at all"),
+      patched(7, 0xFF),                 // body length far too large
+      patched(8, 9),                    // unknown frame type
+      valid.substr(0, valid.size() - 3),  // truncated, then closed
+      patched(8 + 1 + 4 + 8 + 4 + 4 + 4, 0xFF),  // interface name length past the end
+  };
+  {
+    // A face count that promises more than the body holds.
+    std::string s = valid;
+    s[s.size() - 4] = char(0xFF);
+    frames.push_back(s);
+  }
+  {
+    // Control call with arguments that are no archive.
+    remote::Frame f = good;
+    f.data = Binary("\x01\x02\x03", 3);
+    frames.push_back(remote::Encode(f));
+  }
+  {
+    // A face that claims to be an object of the service's it never exported.
+    remote::Frame f = good;
+    f.objId = 12345;
+    f.faces.push_back(remote::WireFace{BaseString("IID_RtEcho"), remote::kReceiverObject, 777});
+    frames.push_back(remote::Encode(f));
+  }
+  std::mt19937 random(42);
+  for (int i = 0; i < 40; ++i) {
+    std::string s = valid;
+    for (int k = 0; k < 3; ++k) s[random() % s.size()] = char(random());
+    frames.push_back(s);
+  }
+  for (const std::string& bytes : frames) {
+    const int fd = RawConnect();
+    ASSERT_GE(fd, 0);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    // Whatever the service answers, it ends the connection or answers; it
+    // never stalls the others.
+    char buffer[256];
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+    ASSERT_TRUE(ServiceAlive());
+    ASSERT_EQ(8u, p->Next(7));
+  }
+  EXPECT_EQ(3u, Remote()->Next(2));
+}
+
+}  // namespace
