@@ -6,15 +6,15 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "PluginExports.h"
-#include "../../src/RemoteCalls.h"
+#include "RemoteManager.h"
 
 namespace {
 
 std::atomic<int> gCreated{0}, gLive{0}, gCalls{0};
 
-class Manager : public RemoteManagerCalls {
+class Manager : public RemoteManager {
  public:
-  using Faces = FaceList<RemoteManagerCalls>;
+  using Faces = FaceList<RemoteManager>;
   Manager() { ++gCreated, ++gLive; }
   ~Manager() { --gLive; }
   void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location, const BaseString& cid,
@@ -24,14 +24,20 @@ class Manager : public RemoteManagerCalls {
       throw Error(0xE72C0001, BaseString("unreachable location"));
     out = GetClassMgr()->CreateInstance(cid, iid);
   }
+  // Serving is not part of the stand-in.
+  void Listen(const BaseString&) override {}
+  void Reserved5() override {}
+  void Reserved6() override {}
+  void Serve(bool) override {}
+  void Stop(bool) override {}
 };
 
-class Context : public RemoteThreadContextCalls {
+class Context : public RemoteThreadContext {
  public:
-  using Faces = FaceList<RemoteThreadContextCalls>;
+  using Faces = FaceList<RemoteThreadContext>;
   void Reserved3() override {}
   void Reserved4() override {}
-  void GetRemoteManager(FacePtr<RemoteManagerCalls>& out) override { out = ModuleObject<Manager>::CreateObject(); }
+  void GetRemoteManager(FacePtr<RemoteManager>& out) override { out = ModuleObject<Manager>::CreateObject(); }
 };
 
 const ClassTableEntry kClasses[] = {
