@@ -176,6 +176,10 @@ constexpr int32_t DibStride(int32_t width, int32_t bitCount) { return ((width * 
 struct PALETTEENTRY {
   uint8_t peRed, peGreen, peBlue, peFlags;
 };
+// Palette messages (the window system passes them on; nothing realises here).
+constexpr uint32_t WM_QUERYNEWPALETTE = 0x030F;
+constexpr uint32_t WM_PALETTECHANGED = 0x0311;
+
 struct LOGPALETTE {
   uint16_t palVersion;
   uint16_t palNumEntries;
