@@ -48,13 +48,16 @@ TEST_F(CreateTest, WithoutRemoteManagerEveryLocationCreatesHere) {
   FacePtr<TestCounter> c(BaseString("CID_CmOne"), IdHost::GetBinding());
   EXPECT_EQ(1, c->Value());
   Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
-  try {
-    CreateInstance(BaseString("kvserver"), BaseString("CID_CmOne"), BaseString("IID_TestNamed"));
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(0xE7230002u, e.GetCode());
-    EXPECT_STREQ("Cannot create instance of class 'CID_CmOne' with interface 'IID_TestNamed'.",
-                 e.GetText().c_str());
+  // Here or at a location nobody interprets, the class manager's errors.
+  for (const char* location : {"", "kvserver"}) {
+    try {
+      CreateInstance(BaseString(location), BaseString("CID_CmOne"), BaseString("IID_TestNamed"));
+      ADD_FAILURE() << location;
+    } catch (const Error& e) {
+      EXPECT_EQ(0xE7230002u, e.GetCode()) << location;
+      EXPECT_STREQ("Cannot create instance of class 'CID_CmOne' with interface 'IID_TestNamed'.",
+                   e.GetText().c_str());
+    }
   }
 }
 
