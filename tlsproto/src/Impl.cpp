@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ std::atomic<uint32_t> gAcceptBound{30000};
 // Messages above this size are read piece by piece, so that a count alone
 // makes the reader allocate no more than what has arrived.
 constexpr uint32_t kReadPiece = 1024u * 1024u;
+// Messages up to this size leave in one write with their count.
+constexpr uint32_t kCoalesceLimit = 4096;
 
 Error ClosedError() { return Error(ERROR_SSL_CONNECTION, "The remote connection was closed."); }
 
@@ -88,6 +91,15 @@ Binary ReadFrame(SslSocket& ssl) {
 void WriteFrame(SslSocket& ssl, const Binary& message) {
   const uint32_t n = message.GetSize();
   const uint8_t count[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  if (n <= kCoalesceLimit) {
+    // Count and bytes in one record: two small writes would meet the peer's
+    // delayed acknowledgement and cost tens of milliseconds per message.
+    uint8_t buffer[4 + kCoalesceLimit];
+    std::memcpy(buffer, count, 4);
+    if (n) std::memcpy(buffer + 4, message.GetBegin(), n);
+    ssl.Write(buffer, 4 + n);
+    return;
+  }
   ssl.Write(count, 4);
   ssl.Write(message.GetBegin(), n);
 }

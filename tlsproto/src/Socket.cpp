@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,12 @@ bool SetNonBlocking(int fd, bool on) {
   if (flags < 0) return false;
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Messages are small and answered at once: send them without waiting.
+void SetNoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
@@ -174,6 +181,7 @@ std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool
     r = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
   } while (r != 0 && errno == EINTR);
   if (r != 0) ThrowSocketError(fd);
+  SetNoDelay(fd);
   sockaddr_in own{};
   socklen_t len = sizeof own;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) != 0) ThrowSocketError(fd);
@@ -274,6 +282,7 @@ std::shared_ptr<NonblockSocket> ListenSocket::Accept(
     close(fd);
     throw Error(ERROR_SSL_SOCKETS, "Only Internet family of sockets is supported.");
   }
+  SetNoDelay(fd);
   peerAddress = DottedQuad(reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr);
   return std::make_shared<NonblockSocket>(fd, stopEvent, stopWakeup);
 }
