@@ -33,10 +33,12 @@ void SetLibPath(const std::string* value) {
   plat::RegCloseKey(key);
 }
 
-// Runs the launcher; its standard error goes to *err.
+// Runs the launcher with an argument the server ignores (without one it would
+// run as a service until stopped); its standard error goes to *err.
 int Launch(const std::string& launcher, std::string* err) {
   const std::string errFile = fmtest::MakeTempDir("err") + "/stderr";
-  const int rc = fmtest::Run({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", launcher, errFile});
+  const int rc =
+      fmtest::Run({"/bin/sh", "-c", "exec \"$0\" -nothing 2>\"$1\"", launcher, errFile});
   *err = fmtest::ReadFile(errFile);
   return rc;
 }

@@ -1,0 +1,206 @@
+// The server's start, run and stop.
+#include "PassportServer.h"
+
+#include "ClassManager.h"
+#include "CountedObject.h"
+#include "EventLog.h"
+#include "PersistentProperties.h"
+#include "Trace.h"
+#include "plat/error.h"
+#include "plat/msgbox.h"
+
+TRACE_MODULE("server");
+
+namespace {
+
+constexpr char kInstanceGuard[] = "IdHostInstanceGuard";
+constexpr char kEventLogData[] = "TID_Logs::FileEventLog";
+constexpr char kBindingEvent[] =
+    "[17] idhost service cannot listen on specified protocol '%1'. Error: %2";
+constexpr uint32_t kBindingEventType = 2;
+
+// The common dialogs as the server uses them (first operation only).
+struct CommonDialogs : BaseFace {
+  FACE_ID(BaseFace, "IID_Gui::CommonDialogs");
+  virtual bool ShowError(const Error& error, uint32_t owner, const BaseString& extraButton, bool force,
+                         const BaseString& eventName, uint32_t timeoutSeconds,
+                         const BaseString& okCaption) = 0;  // slot 3
+};
+
+void TraceLayers(int level, const char* headline, const Error& e) {
+  TRACE(level, "%s", headline);
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
+    TRACE(level, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
+}
+
+// "[code] text" per layer, newest first, joined by ";".
+BaseString LayersText(const Error& e) {
+  BaseString text;
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i) {
+    BaseString piece;
+    piece.Format("%s[%08x] %s", i == 0 ? "" : ";", e.GetCode(i), e.GetText(i).c_str());
+    text += piece.c_str();
+  }
+  return text;
+}
+
+}  // namespace
+
+PassportServer::~PassportServer() {
+  mInstanceGuard.reset();
+  mpDaemonThread.Release();
+  mpRemoteManager.Release();
+}
+
+void PassportServer::OnStartService() {
+  TRACE(2, "-> PassportServer::OnStartService()");
+  mInstanceGuard = plat::NamedMutex::Create(kInstanceGuard, false);
+  const uint32_t guardError = plat::GetLastError();
+  if (!mInstanceGuard || guardError == plat::ERROR_ALREADY_EXISTS) {
+    TRACE(1, "<- PassportServer::OnStartService(), server is already running.");
+    const uint32_t code = mInstanceGuard ? guardError : (guardError ? guardError : plat::ERROR_GEN_FAILURE);
+    Error e = MakeSystemError(code, GetSystemErrorText(code), true);
+    e.AddLayer(ERROR_SAME_CODE, BaseString("Fenmark fingerprint software server is already running."));
+    throw e;
+  }
+  try {
+    auto thread = ModuleObject<ServerDaemonThread>::CreateObject();
+    mpDaemonThread = FacePtr<ServerDaemonThread>(thread);
+    mpDaemonThread->CreateThread(true, true);
+
+    FacePtr<RemoteManager> manager(CreateInstance(BaseString(""), BaseString("CID_RemoteManager"),
+                                                  BaseString(RemoteManager::FaceId())));
+    {
+      std::lock_guard<std::mutex> guard(mLock);
+      mpRemoteManager = manager;
+      // A stop that came before the manager existed still counts.
+      if (mStopRequested) mpRemoteManager->Stop(true);
+    }
+    mpRemoteManager->Listen(IdHost::GetBinding());
+    ListenOnConfiguredBindings();
+  } catch (...) {
+    AbandonStart();
+    throw;
+  }
+  TRACE(2, "<- PassportServer::OnStartService()");
+}
+
+void PassportServer::ListenOnConfiguredBindings() {
+  PersistentProperties bag;
+  bag.Open(BaseString("Orvane"), false);
+  if (bag.GetType(BaseString("Bindings")) == 0) return;
+  const BaseString value = bag.GetString(BaseString("Bindings"));
+  for (const BaseString& binding : value.Split(";")) {
+    try {
+      mpRemoteManager->Listen(binding);
+    } catch (const Error& e) {
+      BindingFailed(binding, e);
+    }
+  }
+}
+
+void PassportServer::BindingFailed(const BaseString& binding, const Error& error) {
+  TraceLayers(1, "Cannot register binding", error);
+  const BaseString layers = LayersText(error);
+  ReportEvent(kBindingEventType, FormatMessageString(kBindingEvent, binding.c_str(), layers.c_str()));
+  if (GetMode() == MODE_PROCESS) ShowError(error);
+}
+
+void PassportServer::AbandonStart() {
+  FacePtr<ServerDaemonThread> thread;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    thread = mpDaemonThread;
+    mpDaemonThread.Release();
+    mpRemoteManager.Release();
+  }
+  if (thread) {
+    thread->Interrupt();
+    thread->Wait();
+  }
+  thread.Release();
+  mInstanceGuard.reset();
+}
+
+void PassportServer::OnRunService() {
+  FacePtr<RemoteManager> manager;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    manager = mpRemoteManager;
+  }
+  TRACE_ASSERT(manager != 0);
+  if (!manager) throw Error(ERROR_INTERNAL, BaseString("The server was not started."));
+  TRACE(2, "-> PassportServer::OnRunService()");
+  manager->Serve(true);
+  TRACE(2, "<- PassportServer::OnRunService()");
+}
+
+void PassportServer::OnStop(bool shutdown) {
+  (void)shutdown;
+  TRACE(2, "-> PassportServer::OnStop()");
+  FacePtr<ServerDaemonThread> thread;
+  FacePtr<RemoteManager> manager;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    mStopRequested = true;
+    thread = mpDaemonThread;
+    manager = mpRemoteManager;
+  }
+  if (thread) thread->Interrupt();
+  if (manager) manager->Stop(true);
+  TRACE(2, "<- PassportServer::OnStop()");
+}
+
+void PassportServer::OnStopService() {
+  TRACE(2, "-> PassportServer::OnStopService()");
+  TRACE_ASSERT(mInstanceGuard != nullptr);
+  mInstanceGuard.reset();
+  FacePtr<ServerDaemonThread> thread;
+  FacePtr<RemoteManager> manager;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    thread = mpDaemonThread;
+    mpDaemonThread.Release();
+    manager = mpRemoteManager;
+    mpRemoteManager.Release();
+  }
+  if (thread) {
+    thread->Interrupt();  // also when the run loop ended without OnStop
+    thread->Wait();
+  }
+  thread.Release();
+  manager.Release();
+  // The event log of this thread is a plug-in object too.
+  Thread::SetData(BaseString(kEventLogData), FacePtr<BaseFace>());
+  GetClassMgr()->UnloadLibraries(true);
+  TRACE(2, "<- PassportServer::OnStopService()");
+}
+
+void PassportServer::ReportEvent(uint32_t type, const BaseString& text) {
+  try {
+    FacePtr<BaseFace> log = Thread::GetData(BaseString(kEventLogData));
+    if (!log) {
+      FacePtr<EventLog> created(CreateInstance(BaseString(""), BaseString("CID_Logs::FileEventLog"),
+                                               BaseString(EventLog::FaceId())));
+      created->Init(BaseString("eventlog"), BaseString(""));
+      log = created;
+      Thread::SetData(BaseString(kEventLogData), log);
+    }
+    FacePtr<EventLog> face;
+    face.QueryFaceOrNull(log);
+    if (face) face->Report(type, text);
+  } catch (...) {
+    // Reporting never fails.
+  }
+}
+
+void PassportServer::ShowError(const Error& error) {
+  try {
+    FacePtr<CommonDialogs> dialogs(CreateInstance(BaseString(""), BaseString("CID_Gui::CommonDialogs"),
+                                                  BaseString(CommonDialogs::FaceId())));
+    dialogs->ShowError(error, 0, BaseString(""), false, BaseString(""), 0, BaseString(""));
+  } catch (const Error&) {
+    if (!error.HasCode(ERROR_CANCELLED) && error.HasLayers())
+      plat::MessageBox(error.Format().c_str(), "Fenmark fingerprint software", plat::MB_ICONWARNING);
+  }
+}

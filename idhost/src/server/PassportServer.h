@@ -1,0 +1,42 @@
+#pragma once
+// The server: one instance per machine, the daemon thread, the remote manager
+// listening on "kvserver" and on the configured bindings.
+#include <memory>
+#include <mutex>
+#include "DaemonThread.h"
+#include "Error.h"
+#include "FacePtr.h"
+#include "RemoteManager.h"
+#include "Service.h"
+#include "plat/named.h"
+
+class PassportServer : public Service {
+ public:
+  PassportServer() = default;
+  ~PassportServer() override;
+
+  void OnStop(bool shutdown) override;
+
+  // Reports an event (type, text) to the event log of the calling thread;
+  // never fails.
+  static void ReportEvent(uint32_t type, const BaseString& text);
+  // Shows an Error to the user: the common dialogs, else a message box.
+  static void ShowError(const Error& error);
+
+ protected:
+  void OnStartService() override;
+  void OnRunService() override;
+  void OnStopService() override;
+
+ private:
+  void ListenOnConfiguredBindings();
+  void BindingFailed(const BaseString& binding, const Error& error);
+  // Undoes a start that failed after the daemon thread was started.
+  void AbandonStart();
+
+  std::mutex mLock;  // mpRemoteManager and mStopRequested against OnStop
+  bool mStopRequested = false;
+  FacePtr<RemoteManager> mpRemoteManager;
+  FacePtr<ServerDaemonThread> mpDaemonThread;
+  std::unique_ptr<plat::NamedMutex> mInstanceGuard;
+};
