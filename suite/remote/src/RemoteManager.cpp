@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -71,17 +72,24 @@ class Waiter {
     {
       std::lock_guard<std::mutex> g(mMutex);
       mItems.push_back(std::move(item));
+      mCount.fetch_add(1, std::memory_order_release);
     }
     mEvent.Set();
   }
   // Blocks until an item comes; interruptible when interruptible is set.
   Item Pop(bool interruptible) {
+    // A reply usually comes within a few microseconds: looking again for a
+    // short while saves two thread wake-ups per call.
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(40);
+    while (mCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinEnd)
+      std::this_thread::yield();
     for (;;) {
       {
         std::lock_guard<std::mutex> g(mMutex);
         if (!mItems.empty()) {
           Item item = std::move(mItems.front());
           mItems.pop_front();
+          mCount.fetch_sub(1, std::memory_order_relaxed);
           return item;
         }
       }
@@ -101,6 +109,7 @@ class Waiter {
  private:
   std::mutex mMutex;
   std::deque<Item> mItems;
+  std::atomic<size_t> mCount{0};
   ::Event mEvent;
 };
 
@@ -783,8 +792,18 @@ void Conn::Serve(Item& item) {
 
 bool Conn::ReadAll(void* p, size_t n) {
   auto* b = static_cast<uint8_t*>(p);
+  // The answer to a frame just sent usually follows within microseconds:
+  // polling for a short while spares the reader a sleep and a wake-up.
+  const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
   while (n) {
-    const ssize_t got = ::recv(mFd, b, n, 0);
+    ssize_t got = ::recv(mFd, b, n, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (std::chrono::steady_clock::now() < spinEnd) {
+        std::this_thread::yield();
+        continue;
+      }
+      got = ::recv(mFd, b, n, 0);
+    }
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     b += got;
