@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +38,14 @@ const std::string& Work() {
       setenv("FENMARK_ROOT", (d + "/root").c_str(), 1);
     }
     setenv("CM_LOAD_LOG", (d + "/loads.txt").c_str(), 1);
+    if (d != "/tmp") {
+      static std::string removed;
+      removed = d;
+      std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(removed, ignored);
+      });
+    }
     return d;
   }();
   return dir;
