@@ -143,7 +143,9 @@ bool InstallService(const std::string& name, const std::string& displayName,
   const std::string temp = unit + ".tmp." + std::to_string(getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    SetLastErrorFromErrno(errno);
+    // Only a missing unit directory makes the open fail with ENOENT.
+    if (errno == ENOENT) SetLastError(ERROR_PATH_NOT_FOUND);
+    else SetLastErrorFromErrno(errno);
     return false;
   }
   bool ok = WriteAll(fd, text) && fsync(fd) == 0;
