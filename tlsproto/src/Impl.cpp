@@ -112,6 +112,9 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     BaseString ownAddress;
     std::shared_ptr<BlockSocket> socket =
         ConnectSocket(mParams.address, mParams.port, mParams.keepAlive, ownAddress);
+    // A server that accepts and then stays silent must not hold Create for
+    // ever: the binding's time-out bounds the TLS handshake too.
+    socket->SetTimeout(mParams.timeoutMs);
     std::shared_ptr<SslSocket> ssl = SslConnect(mpContext, socket);
     // The certificate is not verified, but one must be presented.
     ClearSslErrors();
@@ -369,6 +372,9 @@ void SslProtocol::Init() {
   for (uint32_t attempt = 1;; ++attempt) {
     try {
       std::lock_guard<std::mutex> g(mLock);
+      // Listening stopped before this task got its thread: nothing to open,
+      // and Run returns at once.
+      if (!mpRunner || !mpSink) return;
       mpStopSocket = std::make_shared<WakeupSocket>();
       mpRegisterSocket = std::make_shared<WakeupSocket>();
       for (auto& r : mPorts)
@@ -415,7 +421,7 @@ void SslProtocol::ListenLoop() {
     std::shared_ptr<WakeupSocket> registerSocket;
     {
       std::lock_guard<std::mutex> g(mLock);
-      if (mState < 0 || mPorts.empty()) return;
+      if (mState != 1 || mPorts.empty()) return;
       mpRegisterSocket->Reset();
       stopSocket = mpStopSocket;
       registerSocket = mpRegisterSocket;

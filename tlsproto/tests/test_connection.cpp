@@ -132,6 +132,24 @@ TEST(Wire, NothingListeningFailsCreate) {
   }
 }
 
+TEST(Wire, ServerSilentDuringTlsHandshakeTimesOut) {
+  // Accepts TCP (the backlog does) but never speaks TLS.
+  uint16_t port = tlstest::FreePort();
+  ListenSocket mute(port);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    Connect(port, "timeout=1");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 850);
+    EXPECT_LT(ms, 3000);
+    EXPECT_TRUE(e.HasCode(WSAETIMEDOUT)) << e.Format().c_str();
+    EXPECT_STREQ(e.GetText(0).c_str(), "Failed to create new remote connection.");
+  }
+}
+
 TEST(Wire, SilentServerTimesOutThenConnectionStaysClosed) {
   plat::Event release(true, false);
   FakeServer server(Handshaking(0x401, [&](SslSocket&) {

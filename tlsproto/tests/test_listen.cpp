@@ -127,6 +127,28 @@ TEST_F(Listening, StartsWithTheFirstPortAndStopsWhenItGoes) {
   ExpectServing();
 }
 
+// A runner that holds the task until the test lets it run.
+struct HeldRunner : TaskRunner {
+  using Faces = FaceList<TaskRunner>;
+  void RunTask(const FacePtr<Task>& task) override { held = task; }
+  FacePtr<Task> held;
+};
+
+TEST_F(Listening, StopBeforeTheTaskRunsOpensNothing) {
+  auto runner = ModuleObject<HeldRunner>::CreateObject();
+  mProtocol->RegisterPort(Text(mPort), "x");
+  mProtocol->StartListening(FacePtr<TaskRunner>(runner), FacePtr<RemoteConnectionSink>(mSink));
+  mProtocol->StopListening();
+  std::thread t([task = runner->held] {
+    task->Init();
+    task->Run();
+  });
+  t.join();  // returns: no loop is left behind
+  EXPECT_EQ(mProtocol->GetState(), 0);
+  EXPECT_EQ(tlstest::RawConnect(mPort), -1);
+  runner->held.Release();
+}
+
 TEST_F(Listening, AcceptedSideInfoAndIds) {
   Start();
   auto [client, server] = Pair();
