@@ -33,6 +33,11 @@ struct RtEcho : BaseFace {
   virtual uint32_t LiveCount() = 0;                                            // 16
   // The same object? (compares "IID_BaseFace" faces)
   virtual bool Same(const FacePtr<RtEcho>& a, const FacePtr<RtEcho>& b) = 0;   // 17
+  // The caller's binding as the serving thread's remote manager reports it:
+  // "protocol|host|port|options".
+  virtual BaseString CallerBinding() = 0;                                      // 18
+  // Throws something that is not an Error.
+  virtual void ThrowOther() = 0;                                               // 19
 };
 
 // A second interface of the same object, reached by remote QueryInterface.
@@ -119,6 +124,14 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
            [&](MarshalReader& rd) { r = rd.ReadBool(); });
     return r;
   }
+  BaseString CallerBinding() override {
+    BaseString r;
+    Invoke(18, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadString(); });
+    return r;
+  }
+  void ThrowOther() override {
+    Invoke(19, [](MarshalWriter&) {});
+  }
 
  private:
   bool FaceToBool(uint32_t method, const FacePtr<RtEcho>& face) {
@@ -168,6 +181,8 @@ class RtEchoStub : public StubBase<RtEcho> {
         rp.WriteBool(t->Same(a, b));
         return;
       }
+      case 18: rp.WriteString(t->CallerBinding()); return;
+      case 19: t->ThrowOther(); return;
     }
     ThrowUnknownMethod();
   }

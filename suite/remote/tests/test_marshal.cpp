@@ -92,6 +92,8 @@ class RealEcho : public RtEcho {
   void Sleep(uint32_t) override {}
   uint32_t LiveCount() override { return 0; }
   bool Same(const FacePtr<RtEcho>& a, const FacePtr<RtEcho>& b) override { return a.Get() == b.Get(); }
+  BaseString CallerBinding() override { return ""; }
+  void ThrowOther() override {}
   FacePtr<RtEcho> kept;
 };
 
@@ -226,7 +228,7 @@ TEST_F(MarshalTest, StubAnswersItsOwnFacesAndRefusesUnknownMethods) {
   EXPECT_EQ(static_cast<BaseFace*>(stub.Get()), base);
   base->Release();
   stub->SetTarget(static_cast<RtEcho*>(ModuleObject<RealEcho>::CreateObject().Detach()));
-  for (uint32_t method : {0u, 18u, 0xFFFFFFFFu}) {
+  for (uint32_t method : {0u, 20u, 0xFFFFFFFFu}) {
     MarshalReader request;
     MarshalWriter reply;
     try {

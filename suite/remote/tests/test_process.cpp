@@ -87,6 +87,15 @@ TEST_F(ProcessTest, EveryArgumentFormCrossesAndErrorsKeepTheirLayers) {
       EXPECT_STREQ(sent.GetText(i).c_str(), e.GetText(i).c_str());
     }
   }
+  // Anything else a far object throws arrives as an Error.
+  try {
+    p->ThrowOther();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(0xE7210001u, e.GetCode());
+    EXPECT_NE(nullptr, std::strstr(e.GetText().c_str(), "plain failure"));
+  }
+  EXPECT_EQ(3u, p->Next(2));  // the serving thread lived on
   // A class the service does not know: its class manager's error comes back.
   EXPECT_THROW(FacePtr<RtEcho>(BaseString("CID_NoSuchClass"), BaseString("kvserver")), Error);
   // "back://" outside a served call has no meaning.
@@ -130,6 +139,18 @@ TEST_F(ProcessTest, IdentityAndRemoteQueryInterface) {
   EXPECT_EQ(nullptr, p->QueryInterface("IID_Nothing"));
   FacePtr<RtEcho> again(other);
   EXPECT_EQ(p.Get(), again.Get());
+}
+
+TEST_F(ProcessTest, ServingThreadKnowsTheCallersBinding) {
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "npipe||ov41_id_%08x|", unsigned(::getpid()));
+  EXPECT_STREQ(expected, Remote()->CallerBinding().c_str());
+}
+
+TEST_F(ProcessTest, ListeningWhereAnotherProcessServesFails) {
+  FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
+  EXPECT_THROW(manager->Listen(BaseString("kvserver")), Error);
+  EXPECT_EQ(1u, Remote()->Next(0));
 }
 
 TEST_F(ProcessTest, KillingTheClientReleasesItsObjectsInTheService) {

@@ -1,9 +1,11 @@
 // Test plug-in: "CID_RtEcho" and the proxies and stubs of its interfaces.
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include "PluginExports.h"
 #include "RtFaces.h"
+#include "Thread.h"
 #include "plat/thread.h"
 
 namespace {
@@ -80,6 +82,18 @@ class RtEchoImpl : public RtEcho, public RtOther {
     return x.Get() == y.Get();
   }
   uint32_t Answer() override { return 42; }
+  BaseString CallerBinding() override {
+    FacePtr<RemoteThreadContext> context;
+    context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+    if (!context) return "no context";
+    FacePtr<RemoteManager> manager;
+    context->GetRemoteManager(manager);
+    FacePtr<RemoteManagerBindingInfo> info(manager);
+    RemoteBinding b;
+    info->GetCallerBinding(true, b);
+    return b.protocol + "|" + b.host + "|" + b.port + "|" + b.options;
+  }
+  void ThrowOther() override { throw std::runtime_error("plain failure"); }
 
  private:
   FacePtr<RtEcho> mKept;
