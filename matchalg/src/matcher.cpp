@@ -758,7 +758,9 @@ int ReduceTemplate(uint8_t* t, size_t len, int count) {
   if (ReadTemplate(t, len, count, v) < 0) return 0;
   const int k = ReduceEntries(v.entries);
   const size_t off = v.hasHeader ? kHeaderSize : 0;
-  const bool packed = v.hasHeader && v.header[5] != 0;
+  // Written back in the form the entries were read in (headerless data
+  // may read as packed words).
+  const bool packed = v.format != 0;
   for (int i = 0; i < k; ++i) {
     if (packed)
       StoreU32(t + off + 4 * size_t(i), PackEntry(v.entries[size_t(i)]));

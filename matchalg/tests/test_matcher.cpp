@@ -382,7 +382,12 @@ TEST_F(Matcher, CraftedTemplatesNeverReadOutOfBounds) {
     ma::ConvertByteOrder(copy.data(), copy.size(), count);
     ma::Verify(good.data(), good.size(), N(good), t.data(), t.size(), count);
     ma::Verify(t.data(), t.size(), count, good.data(), good.size(), N(good));
+    ma::ReduceTemplate(copy.data(), copy.size(), count);
   }
+  // Four headerless bytes that read as one packed word are written back as
+  // one packed word.
+  uint8_t word[4] = {0, 0, 0, '1'};
+  EXPECT_EQ(ma::ReduceTemplate(word, sizeof word, 8), 1);
   SUCCEED();
 }
 
