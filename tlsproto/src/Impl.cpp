@@ -80,7 +80,6 @@ Binary ReadFrame(SslSocket& ssl) {
   uint32_t done = 0;
   while (done < n) {
     uint32_t piece = n - done > kReadPiece ? kReadPiece : n - done;
-    if (done == 0 && n <= kReadPiece) piece = n;
     message.SetSize(done + piece, true);
     ssl.Read(message.GetWritable() + done, piece);
     done += piece;

@@ -220,7 +220,7 @@ Error MakeSslError() {
   }
   if (!e.HasLayers()) {
     uint32_t sys = WSAGetLastError();
-    if (sys == WSASYSCALLFAILURE || sys == 0) sys = sys ? plat::GetLastError() : 0;
+    if (sys == WSASYSCALLFAILURE) sys = plat::GetLastError();
     if (sys) e = MakeSystemError(sys, BaseString(), true);
   }
   if (!e.HasLayers()) e = Error(ERROR_SSL_LIBRARY, "Unknown OpenSSL library error.");
