@@ -1,0 +1,634 @@
+// The drawing layer: handles, DCs, bitmaps and DIBs, raster operations and
+// clipping, text layout, icons, bitmap resources and PNG output.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "fmtest.h"
+#include "plat/gfx.h"
+
+using namespace plat;
+
+namespace {
+
+// A memory DC holding a colour bitmap filled with one colour.
+struct Canvas {
+  Canvas(int32_t w, int32_t h, COLORREF fill = 0xFFFFFF, bool mono = false) {
+    HDC screen = GetScreenDC();
+    dc = CreateCompatibleDC(screen);
+    bitmap = mono ? CreateBitmap(w, h, 1, 1, nullptr) : CreateCompatibleBitmap(screen, w, h);
+    DeleteDC(screen);
+    old = SelectObject(dc, bitmap);
+    HBRUSH b = CreateSolidBrush(fill);
+    RECT r{0, 0, w, h};
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+  }
+  ~Canvas() {
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+  void Fill(RECT r, COLORREF c) {
+    HBRUSH b = CreateSolidBrush(c);
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+  }
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ old;
+};
+
+// The box of pixels that differ from the background (right/bottom exclusive).
+RECT InkBox(HDC dc, int32_t w, int32_t h, COLORREF bg) {
+  RECT r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      if (GetPixel(dc, x, y) != bg) {
+        r.left = std::min(r.left, x);
+        r.top = std::min(r.top, y);
+        r.right = std::max(r.right, x + 1);
+        r.bottom = std::max(r.bottom, y + 1);
+      }
+    }
+  }
+  return r;
+}
+
+HFONT MakeFont(const char* face, int32_t height, int32_t weight = FW_NORMAL) {
+  LOGFONT lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+  return CreateFontIndirect(&lf);
+}
+
+}  // namespace
+
+TEST(Gfx, MulDivRoundsHalfAwayFromZeroAndRefusesZeroAndOverflow) {
+  struct Case {
+    int32_t a, b, c, expect;
+  } cases[] = {
+      {12, 96, 72, 16}, {8, 120, 72, 13}, {7, 1, 2, 4}, {-7, 1, 2, -4}, {5, -3, 2, -8},
+      {1, 1, 0, -1},    {INT32_MAX, 2, 1, -1}, {INT32_MAX, 2, 2, INT32_MAX}, {96, 48, 96, 48}};
+  for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expect) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(Gfx, ScreenCapabilitiesFollowTheDpiSettingAndHaveNoPalette) {
+  HDC screen = GetScreenDC();
+  ASSERT_NE(screen, 0u);
+  EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), 96);
+  EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 96);
+  EXPECT_EQ(GetDeviceCaps(screen, RASTERCAPS) & RC_PALETTE, 0);
+  SetScreenDpi(120);
+  EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 120);
+  SetScreenDpi(96);
+  // Palettes are accepted and do nothing.
+  std::vector<uint8_t> lp(sizeof(LOGPALETTE) + 3 * sizeof(PALETTEENTRY));
+  auto* pal = reinterpret_cast<LOGPALETTE*>(lp.data());
+  pal->palVersion = 0x300;
+  pal->palNumEntries = 4;
+  HPALETTE p = CreatePalette(pal);
+  ASSERT_NE(p, 0u);
+  HPALETTE old = SelectPalette(screen, p, false);
+  EXPECT_NE(old, 0u);
+  EXPECT_EQ(RealizePalette(screen), 0u);
+  EXPECT_EQ(SelectPalette(screen, old, false), p);
+  EXPECT_TRUE(DeleteObject(p));
+  pal->palVersion = 0x200;
+  EXPECT_EQ(CreatePalette(pal), 0u);
+  EXPECT_TRUE(DeleteDC(screen));
+}
+
+TEST(Gfx, StaleForeignAndWrongKindHandlesAreRefusedWithInvalidHandle) {
+  HDC screen = GetScreenDC();
+  HDC dead = CreateCompatibleDC(screen);
+  ASSERT_TRUE(DeleteDC(dead));
+  HBITMAP deadBitmap = CreateCompatibleBitmap(screen, 4, 4);
+  ASSERT_TRUE(DeleteObject(deadBitmap));
+  HFONT font = MakeFont("Arial", -12);
+  const uintptr_t foreign = 0xDEADBEEF;
+  Canvas c(4, 4);
+
+  auto expect6 = [](bool failed, const char* what) {
+    EXPECT_TRUE(failed) << what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << what;
+  };
+  RECT r{0, 0, 4, 4};
+  SIZE s;
+  expect6(!DeleteDC(dead), "DeleteDC twice");
+  expect6(!DeleteObject(deadBitmap), "DeleteObject twice");
+  expect6(SelectObject(c.dc, deadBitmap) == 0, "select a deleted bitmap");
+  expect6(SelectObject(dead, font) == 0, "select into a deleted DC");
+  expect6(!BitBlt(c.dc, 0, 0, 2, 2, dead, 0, 0, SRCCOPY), "blit from a deleted DC");
+  expect6(!BitBlt(foreign, 0, 0, 2, 2, c.dc, 0, 0, SRCCOPY), "blit to a foreign DC");
+  expect6(DrawText(font, "x", -1, &r, 0) == 0, "a font used as DC");
+  expect6(!GetTextExtentPoint32(foreign, "x", 1, &s), "extent on a foreign DC");
+  expect6(GetObject(foreign, 0, nullptr) == 0, "GetObject of a foreign handle");
+  expect6(!FillRect(c.dc, &r, font), "a font used as brush");
+  expect6(GetDIBits(c.dc, font, 0, 1, nullptr, nullptr, 0) == 0, "a font used as bitmap");
+  expect6(!DestroyIcon(c.bitmap), "a bitmap used as icon");
+  expect6(GetBitmapSurface(foreign) == nullptr, "surface of a foreign handle");
+  EXPECT_EQ(SetTextColor(dead, 0), CLR_INVALID);
+  EXPECT_EQ(GetPixel(dead, 0, 0), CLR_INVALID);
+  EXPECT_EQ(GetDeviceCaps(dead, LOGPIXELSX), 0);
+  EXPECT_EQ(GetDCCairo(dead), nullptr);
+  // A handle is never reused: a new object does not revive the dead one.
+  HBITMAP fresh = CreateCompatibleBitmap(screen, 4, 4);
+  EXPECT_NE(fresh, deadBitmap);
+  DeleteObject(fresh);
+  // Stock objects survive DeleteObject.
+  HGDIOBJ sys = GetStockObject(SYSTEM_FONT);
+  EXPECT_TRUE(DeleteObject(sys));
+  EXPECT_EQ(GetObjectType(sys), OBJ_FONT);
+  DeleteObject(font);
+  DeleteDC(screen);
+}
+
+TEST(Gfx, AnObjectDeletedWhileSelectedStaysUsableByTheDc) {
+  HDC screen = GetScreenDC();
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP b = CreateCompatibleBitmap(screen, 3, 3);
+  HGDIOBJ old = SelectObject(dc, b);
+  ASSERT_NE(old, 0u);
+  EXPECT_EQ(SelectObject(CreateCompatibleDC(screen), b), 0u) << "one DC at a time";
+  EXPECT_TRUE(DeleteObject(b));
+  EXPECT_EQ(SetPixel(dc, 1, 1, RGB(1, 2, 3)), RGB(1, 2, 3));
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(1, 2, 3));
+  EXPECT_EQ(SelectObject(dc, old), b);
+  EXPECT_EQ(GetObjectType(b), 0u);
+  DeleteDC(dc);
+  DeleteDC(screen);
+}
+
+TEST(Gfx, GetObjectDescribesFontsAndBitmaps) {
+  HDC screen = GetScreenDC();
+  // A face name filling the whole field without a terminator is read bounded.
+  LOGFONT lf{};
+  lf.lfHeight = -16;
+  lf.lfWeight = FW_BOLD;
+  lf.lfItalic = 1;
+  std::memset(lf.lfFaceName, 'A', LF_FACESIZE);
+  HFONT f = CreateFontIndirect(&lf);
+  ASSERT_NE(f, 0u);
+  LOGFONT back{};
+  EXPECT_EQ(GetObject(f, 0, nullptr), static_cast<int>(sizeof(LOGFONT)));
+  ASSERT_EQ(GetObject(f, sizeof back, &back), static_cast<int>(sizeof(LOGFONT)));
+  EXPECT_EQ(back.lfHeight, -16);
+  EXPECT_EQ(back.lfWeight, FW_BOLD);
+  EXPECT_EQ(back.lfItalic, 1);
+  EXPECT_EQ(std::strlen(back.lfFaceName), static_cast<size_t>(LF_FACESIZE - 1));
+  EXPECT_EQ(GetObject(f, 4, &back), 0) << "a buffer too small";
+  DeleteObject(f);
+
+  BITMAP bm{};
+  HBITMAP colour = CreateCompatibleBitmap(screen, 5, 3);
+  ASSERT_EQ(GetObject(colour, sizeof bm, &bm), static_cast<int>(sizeof(BITMAP)));
+  EXPECT_EQ(bm.bmWidth, 5);
+  EXPECT_EQ(bm.bmHeight, 3);
+  EXPECT_EQ(bm.bmBitsPixel, 24);
+  HBITMAP mono = CreateBitmap(17, 2, 1, 1, nullptr);
+  ASSERT_EQ(GetObject(mono, sizeof bm, &bm), static_cast<int>(sizeof(BITMAP)));
+  EXPECT_EQ(bm.bmBitsPixel, 1);
+  EXPECT_EQ(bm.bmWidthBytes, 4);
+  // A memory DC's own bitmap is monochrome: so are bitmaps compatible with it.
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP fromMem = CreateCompatibleBitmap(mem, 4, 4);
+  GetObject(fromMem, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmBitsPixel, 1);
+  EXPECT_EQ(CreateCompatibleBitmap(screen, -1, 4), 0u);
+  EXPECT_EQ(CreateCompatibleBitmap(screen, 100000, 100000), 0u);
+  for (HGDIOBJ o : {colour, mono, fromMem}) DeleteObject(o);
+  DeleteDC(mem);
+  DeleteDC(screen);
+}
+
+TEST(Gfx, DibBitsRoundTripInEveryDepthAndOrientation) {
+  HDC screen = GetScreenDC();
+  const int32_t w = 5, h = 3;  // 5 px of 24 bits: 15 bytes padded to 16
+  ASSERT_EQ(DibStride(w, 24), 16);
+  ASSERT_EQ(DibStride(w, 1), 4);
+  auto colourAt = [](int32_t x, int32_t y) { return RGB(static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 80), 7); };
+
+  // 24 bits, bottom-up: scan line 0 is the bottom row.
+  std::vector<uint8_t> bits(DibStride(w, 24) * h, 0xEE);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = &bits[(h - 1 - y) * DibStride(w, 24) + 3 * x];
+      COLORREF c = colourAt(x, y);
+      p[0] = (c >> 16) & 0xFF;
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = c & 0xFF;
+    }
+  }
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  HBITMAP b = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, nullptr, nullptr, 0);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(SetDIBits(screen, b, 0, h, bits.data(), &bi, DIB_RGB_COLORS), h);
+  HDC dc = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(dc, b);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(GetPixel(dc, x, y), colourAt(x, y)) << x << "," << y;
+  SelectObject(dc, old);
+
+  BITMAPINFO q{};
+  q.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  ASSERT_EQ(GetDIBits(screen, b, 0, h, nullptr, &q, DIB_RGB_COLORS), h);
+  EXPECT_EQ(q.bmiHeader.biBitCount, 24);
+  EXPECT_EQ(q.bmiHeader.biSizeImage, static_cast<uint32_t>(DibStride(w, 24) * h));
+  std::vector<uint8_t> back(q.bmiHeader.biSizeImage);
+  ASSERT_EQ(GetDIBits(screen, b, 0, h, back.data(), &q, DIB_RGB_COLORS), h);
+  for (int32_t y = 0; y < h; ++y)
+    EXPECT_EQ(0, std::memcmp(&back[y * 16], &bits[y * 16], 15)) << "row " << y;
+
+  // 1 bit, top-down, with a two-colour table.
+  std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD));
+  auto* mi = reinterpret_cast<BITMAPINFO*>(info.data());
+  mi->bmiHeader = {sizeof(BITMAPINFOHEADER), w, -2, 1, 1, BI_RGB, 0, 0, 0, 0, 0};
+  RGBQUAD table[2] = {{0, 0, 255, 0}, {255, 0, 0, 0}};  // red, blue
+  std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), table, sizeof table);
+  uint8_t rows[8] = {0xA0, 0, 0, 0, 0x08, 0, 0, 0};  // row 0: 1 0 1 0 0; row 1: 0 0 0 0 1
+  HBITMAP b1 = CreateCompatibleBitmap(screen, w, 2);
+  ASSERT_EQ(SetDIBits(screen, b1, 0, 2, rows, mi, DIB_RGB_COLORS), 2);
+  old = SelectObject(dc, b1);
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 4, 1), RGB(0, 0, 255));
+  SelectObject(dc, old);
+
+  // Malformed headers are refused.
+  BITMAPINFO bad = bi;
+  for (auto mutate : std::vector<void (*)(BITMAPINFOHEADER&)>{
+           [](BITMAPINFOHEADER& x) { x.biBitCount = 16; }, [](BITMAPINFOHEADER& x) { x.biCompression = 1; },
+           [](BITMAPINFOHEADER& x) { x.biWidth = 0; }, [](BITMAPINFOHEADER& x) { x.biWidth = 1 << 30; },
+           [](BITMAPINFOHEADER& x) { x.biSize = 12; }}) {
+    bad = bi;
+    mutate(bad.bmiHeader);
+    EXPECT_EQ(SetDIBits(screen, b, 0, h, bits.data(), &bad, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(CreateDIBSection(screen, &bad, DIB_RGB_COLORS, nullptr, nullptr, 0), 0u);
+  }
+  DeleteObject(b);
+  DeleteObject(b1);
+  DeleteDC(dc);
+  DeleteDC(screen);
+}
+
+TEST(Gfx, DibSectionBitsAndDrawingStayInStep) {
+  HDC screen = GetScreenDC();
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP b = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bits, nullptr);
+  auto* p = static_cast<uint8_t*>(bits);
+  p[0] = 0x11, p[1] = 0x22, p[2] = 0x33;  // bottom-left pixel, BGR
+  HDC dc = CreateCompatibleDC(screen);
+  SelectObject(dc, b);
+  EXPECT_EQ(GetPixel(dc, 0, 1), RGB(0x33, 0x22, 0x11));
+  SetPixel(dc, 1, 0, RGB(1, 2, 3));  // top-right: second row in memory
+  EXPECT_EQ(p[8 + 3], 3);
+  EXPECT_EQ(p[8 + 5], 1);
+  DeleteDC(dc);
+  DeleteObject(b);
+  DeleteDC(screen);
+}
+
+TEST(Gfx, RasterOperationsCombineSourceAndDestination) {
+  struct Case {
+    uint32_t rop;
+    COLORREF expect;
+  } cases[] = {{SRCCOPY, 0x00F0F0}, {SRCAND, 0x00F000}, {SRCPAINT, 0x0FF0FF},
+               {NOTSRCCOPY, 0xFF0F0F}, {SRCINVERT, 0x0F00FF}, {BLACKNESS, 0}, {WHITENESS, 0xFFFFFF}};
+  for (const Case& c : cases) {
+    Canvas src(4, 4, 0x00F0F0), dst(4, 4, 0x0FF00F);
+    ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 4, 4, src.dc, 0, 0, c.rop)) << std::hex << c.rop;
+    EXPECT_EQ(GetPixel(dst.dc, 2, 2), c.expect) << std::hex << c.rop;
+  }
+  Canvas a(2, 2), b(2, 2);
+  EXPECT_FALSE(BitBlt(a.dc, 0, 0, 2, 2, b.dc, 0, 0, 0x12345678));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Gfx, MonochromeConversionUsesBackgroundAndTextColours) {
+  Canvas colour(4, 1, RGB(255, 0, 255));
+  colour.Fill({1, 0, 2, 1}, RGB(10, 20, 30));
+  Canvas mono(4, 1, 0, true);
+  SetBkColor(colour.dc, RGB(255, 0, 255));
+  ASSERT_TRUE(BitBlt(mono.dc, 0, 0, 4, 1, colour.dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(GetPixel(mono.dc, 0, 0), 0xFFFFFFu) << "the key colour becomes white";
+  EXPECT_EQ(GetPixel(mono.dc, 1, 0), 0u);
+  Canvas back(4, 1, 0x123456);
+  SetTextColor(back.dc, RGB(1, 1, 1));
+  SetBkColor(back.dc, RGB(200, 200, 200));
+  ASSERT_TRUE(BitBlt(back.dc, 0, 0, 4, 1, mono.dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(GetPixel(back.dc, 0, 0), RGB(200, 200, 200)) << "white becomes the background colour";
+  EXPECT_EQ(GetPixel(back.dc, 1, 0), RGB(1, 1, 1)) << "black becomes the text colour";
+}
+
+TEST(Gfx, BlitsAreClippedToBothImagesAndTheDestinationClip) {
+  struct Case {
+    int32_t x, y, w, h, sx, sy;
+  } cases[] = {{-3, -3, 10, 10, 0, 0}, {5, 5, 100, 100, 0, 0}, {0, 0, 8, 8, -4, -4},
+               {0, 0, 8, 8, 6, 6},     {2, 2, INT32_MAX, INT32_MAX, 0, 0}, {INT32_MIN / 2, 0, 4, 4, 0, 0}};
+  for (const Case& c : cases) {
+    Canvas src(8, 8, RGB(255, 0, 0)), dst(8, 8, RGB(0, 0, 255));
+    EXPECT_TRUE(BitBlt(dst.dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, SRCCOPY));
+    // Every destination pixel is either untouched or came from a real source pixel.
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        COLORREF p = GetPixel(dst.dc, x, y);
+        int64_t sx = int64_t{x} - c.x + c.sx, sy = int64_t{y} - c.y + c.sy;
+        bool inside = x - int64_t{c.x} < c.w && y - int64_t{c.y} < c.h && x >= c.x && y >= c.y && sx >= 0 &&
+                      sy >= 0 && sx < 8 && sy < 8;
+        EXPECT_EQ(p, inside ? RGB(255, 0, 0) : RGB(0, 0, 255)) << x << "," << y << " case x=" << c.x;
+      }
+    }
+  }
+  // Within one image, overlapping rectangles read the old pixels.
+  Canvas one(4, 1);
+  for (int32_t x = 0; x < 4; ++x) SetPixel(one.dc, x, 0, RGB(static_cast<uint8_t>(x), 0, 0));
+  BitBlt(one.dc, 1, 0, 3, 1, one.dc, 0, 0, SRCCOPY);
+  for (int32_t x = 1; x < 4; ++x) EXPECT_EQ(GetPixel(one.dc, x, 0), RGB(static_cast<uint8_t>(x - 1), 0, 0));
+}
+
+TEST(Gfx, ContextDcsKeepTheTranslationAndClipOfTheirOwner) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 20, 20);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_translate(cr, 5, 5);
+  cairo_rectangle(cr, 0, 0, 6, 6);
+  cairo_clip(cr);
+  HDC dc = CreateCairoDC(cr);
+  ASSERT_NE(dc, 0u);
+  Canvas red(20, 20, RGB(255, 0, 0));
+  ASSERT_TRUE(BitBlt(dc, -5, -5, 20, 20, red.dc, 0, 0, SRCCOPY));
+  HDC whole = CreateSurfaceDC(s);
+  EXPECT_EQ(GetPixel(whole, 4, 4), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(whole, 5, 5), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(whole, 10, 10), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(whole, 11, 11), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 0, 0)) << "client coordinates";
+  HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+  RECT r{-10, -10, 100, 100};
+  FillRect(dc, &r, green);
+  EXPECT_EQ(GetPixel(whole, 12, 12), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(whole, 8, 8), RGB(0, 255, 0));
+  DeleteObject(green);
+  DeleteDC(dc);
+  DeleteDC(whole);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+}
+
+TEST(Gfx, StretchDibitsScalesTheSourceRectangleCountedFromTheBottom) {
+  // 2 x 2 bottom-up: bottom row red, green; top row blue, white.
+  uint8_t bits[16] = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  Canvas c(4, 4, 0);
+  EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 4, 0, 0, 2, 2, bits, &bi, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(c.dc, 3, 1), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(c.dc, 1, 2), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 2, 3), RGB(0, 255, 0));
+  // Source y 0, height 1: the bottom row, stretched over everything.
+  EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 4, 0, 0, 2, 1, bits, &bi, DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 3, 0), RGB(0, 255, 0));
+  EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 4, 0, 0, 2, 2, bits, &bi, DIB_RGB_COLORS, SRCAND), 0);
+}
+
+TEST(Gfx, TextExtentsGrowWithTextAndSizeAndIgnoreMnemonicMarks) {
+  HDC screen = GetScreenDC();
+  HFONT small = MakeFont("Arial", -11), big = MakeFont("Arial", -22);
+  SelectObject(screen, small);
+  SIZE a, ab, empty;
+  ASSERT_TRUE(GetTextExtentPoint32(screen, "Hello", 5, &a));
+  ASSERT_TRUE(GetTextExtentPoint32(screen, "Hello, world", -1, &ab));
+  ASSERT_TRUE(GetTextExtentPoint32(screen, "Hello", 0, &empty));
+  EXPECT_GT(a.cx, 10);
+  EXPECT_GT(ab.cx, a.cx);
+  EXPECT_EQ(empty.cx, 0);
+  SelectObject(screen, big);
+  SIZE b;
+  GetTextExtentPoint32(screen, "Hello", 5, &b);
+  EXPECT_GT(b.cx, a.cx * 3 / 2);
+  EXPECT_GT(b.cy, a.cy * 3 / 2);
+
+  RECT plain{0, 0, 500, 100}, prefixed{0, 0, 500, 100};
+  DrawText(screen, "File", -1, &plain, DT_CALCRECT | DT_SINGLELINE);
+  DrawText(screen, "&File", -1, &prefixed, DT_CALCRECT | DT_SINGLELINE);
+  EXPECT_EQ(plain.right, prefixed.right);
+  RECT amp{0, 0, 500, 100}, noPrefix{0, 0, 500, 100};
+  DrawText(screen, "A&&B", -1, &amp, DT_CALCRECT | DT_SINGLELINE);
+  DrawText(screen, "A&B", -1, &noPrefix, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  EXPECT_EQ(amp.right, noPrefix.right);
+
+  // Word breaks: a narrow rectangle makes more lines; single line stays one.
+  RECT one{0, 0, 60, 0}, wrapped{0, 0, 60, 0};
+  int h1 = DrawText(screen, "one two three four", -1, &one, DT_CALCRECT | DT_SINGLELINE);
+  int h2 = DrawText(screen, "one two three four", -1, &wrapped, DT_CALCRECT | DT_WORDBREAK);
+  EXPECT_GE(h2, 3 * h1);
+  EXPECT_LE(wrapped.right, 60 + 2);
+  EXPECT_EQ(wrapped.bottom, h2);
+  // Invalid UTF-8 is drawn, not refused.
+  SIZE junk;
+  EXPECT_TRUE(GetTextExtentPoint32(screen, "a\xff\xfe" "b", 4, &junk));
+  EXPECT_GT(junk.cx, 0);
+  SelectObject(screen, GetStockObject(SYSTEM_FONT));
+  DeleteObject(small);
+  DeleteObject(big);
+  DeleteDC(screen);
+}
+
+TEST(Gfx, DrawTextPlacesTextByItsAlignmentFlags) {
+  const int32_t W = 200, H = 40;
+  HFONT f = MakeFont("Tahoma", -14);
+  struct Case {
+    uint32_t format;
+    const char* name;
+  } cases[] = {{DT_SINGLELINE | DT_LEFT | DT_TOP, "left top"},
+               {DT_SINGLELINE | DT_CENTER | DT_VCENTER, "centre"},
+               {DT_SINGLELINE | DT_RIGHT | DT_BOTTOM, "right bottom"}};
+  for (const Case& c : cases) {
+    Canvas cv(W, H);
+    SelectObject(cv.dc, f);
+    SetBkMode(cv.dc, TRANSPARENT);
+    RECT r{0, 0, W, H};
+    ASSERT_GT(DrawText(cv.dc, "Mmm", -1, &r, c.format), 0);
+    RECT ink = InkBox(cv.dc, W, H, RGB(255, 255, 255));
+    ASSERT_LT(ink.left, ink.right) << c.name;
+    int32_t cx = (ink.left + ink.right) / 2, cy = (ink.top + ink.bottom) / 2;
+    if (c.format & DT_CENTER) {
+      EXPECT_NEAR(cx, W / 2, 3) << c.name;
+      EXPECT_NEAR(cy, H / 2, 4) << c.name;
+    } else if (c.format & DT_RIGHT) {
+      EXPECT_GE(ink.right, W - 4) << c.name;
+      EXPECT_GE(ink.bottom, H - 6) << c.name;
+    } else {
+      EXPECT_LE(ink.left, 3) << c.name;
+      EXPECT_LE(ink.top, 6) << c.name;
+    }
+    SelectObject(cv.dc, GetStockObject(SYSTEM_FONT));
+  }
+  // Clipped to the rectangle; an end ellipsis keeps the text inside it.
+  Canvas cv(W, H);
+  SelectObject(cv.dc, f);
+  SetBkMode(cv.dc, TRANSPARENT);
+  RECT r{10, 10, 60, 30};
+  DrawText(cv.dc, "a long text that does not fit", -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS);
+  RECT ink = InkBox(cv.dc, W, H, RGB(255, 255, 255));
+  EXPECT_GE(ink.left, 10);
+  EXPECT_LE(ink.right, 60);
+  // Opaque mode fills the text's background.
+  Canvas op(W, H);
+  SelectObject(op.dc, f);
+  SetBkMode(op.dc, OPAQUE);
+  SetBkColor(op.dc, RGB(0, 0, 255));
+  RECT r2{0, 0, W, H};
+  DrawText(op.dc, "x", -1, &r2, DT_SINGLELINE);
+  EXPECT_EQ(GetPixel(op.dc, 0, 0), RGB(0, 0, 255));
+  SelectObject(op.dc, GetStockObject(SYSTEM_FONT));
+  SelectObject(cv.dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(f);
+}
+
+TEST(Gfx, FaceNamesOfResourcesMapOntoInstalledFamilies) {
+  EXPECT_EQ(MapFaceName("MS Sans Serif"), "DejaVu Sans");
+  EXPECT_EQ(MapFaceName("tahoma"), "DejaVu Sans");
+  EXPECT_EQ(MapFaceName("Arial"), "DejaVu Sans");
+  EXPECT_EQ(MapFaceName("Courier New"), "DejaVu Sans Mono");
+  EXPECT_EQ(MapFaceName("Times New Roman"), "DejaVu Serif");
+  EXPECT_EQ(MapFaceName("Some Face"), "Some Face");
+  EXPECT_EQ(MapFaceName(""), "DejaVu Sans");
+}
+
+TEST(Gfx, IconsDrawTheirOpaquePartsOnly) {
+  Canvas c(40, 40);
+  HICON q = LoadIcon(nullptr, IDI_QUESTION);
+  ASSERT_NE(q, 0u);
+  EXPECT_EQ(LoadIcon(nullptr, IDI_QUESTION), q);
+  ASSERT_TRUE(DrawIcon(c.dc, 4, 4, q));
+  EXPECT_NE(GetPixel(c.dc, 8, 20), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(c.dc, 1, 1), RGB(255, 255, 255));
+  EXPECT_TRUE(DestroyIcon(q));
+  EXPECT_EQ(LoadIcon(reinterpret_cast<HINSTANCE>(1), 1), 0u);
+  EXPECT_EQ(GetLastError(), 1814u);
+  EXPECT_EQ(LoadIcon(nullptr, 5), 0u);
+
+  // Mask 1 = transparent: the left half shows the background.
+  Canvas colour(4, 4, RGB(0, 128, 0));
+  Canvas mask(4, 4, 0, true);
+  mask.Fill({0, 0, 2, 4}, RGB(255, 255, 255));
+  HBITMAP cb = colour.bitmap, mb = mask.bitmap;
+  ICONINFO ii{true, 0, 0, mb, cb};
+  HICON icon = CreateIconIndirect(&ii);
+  ASSERT_NE(icon, 0u);
+  Canvas target(4, 4, RGB(9, 9, 9));
+  ASSERT_TRUE(DrawIconEx(target.dc, 0, 0, icon, 0, 0));
+  EXPECT_EQ(GetPixel(target.dc, 0, 0), RGB(9, 9, 9));
+  EXPECT_EQ(GetPixel(target.dc, 3, 3), RGB(0, 128, 0));
+  EXPECT_TRUE(DestroyIcon(icon));
+  EXPECT_FALSE(DestroyIcon(icon));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Gfx, BitmapResourcesAcceptBmpPackedDibAndPngAndRefuseDamagedOnes) {
+  // A 2 x 1 24-bit packed DIB.
+  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 8, 0);
+  BITMAPINFOHEADER h{sizeof(BITMAPINFOHEADER), 2, 1, 1, 24, BI_RGB, 8, 0, 0, 0, 0};
+  std::memcpy(dib.data(), &h, sizeof h);
+  dib[sizeof h + 2] = 0xFF;  // first pixel red
+  HINSTANCE module = reinterpret_cast<HINSTANCE>(0x1234);
+  ASSERT_TRUE(RegisterBitmapResource(module, 10, dib.data(), dib.size()));
+  std::vector<uint8_t> found;
+  ASSERT_TRUE(FindBitmapResource(module, 10, &found));
+  EXPECT_EQ(found, dib);
+  EXPECT_FALSE(FindBitmapResource(module, 11, &found));
+  EXPECT_EQ(GetLastError(), 1814u);
+  EXPECT_FALSE(FindBitmapResource(nullptr, 10, &found));
+
+  // The same as a BMP file with a gap before the bits.
+  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bmp.insert(bmp.end(), dib.begin(), dib.begin() + sizeof h);
+  bmp.insert(bmp.end(), 4, 0xAA);
+  uint32_t off = static_cast<uint32_t>(bmp.size());
+  std::memcpy(&bmp[10], &off, 4);
+  bmp.insert(bmp.end(), dib.begin() + sizeof h, dib.end());
+  ASSERT_TRUE(RegisterBitmapResource(module, 12, bmp.data(), bmp.size()));
+  ASSERT_TRUE(FindBitmapResource(module, 12, &found));
+  EXPECT_EQ(found, dib);
+
+  // A PNG becomes a 24-bit DIB.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 3, 2);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string path = fmtest::MakeTempDir("png") + "/b.png";
+  ASSERT_TRUE(WriteSurfacePng(s, path));
+  cairo_surface_destroy(s);
+  std::string png = fmtest::ReadFile(path);
+  ASSERT_TRUE(RegisterBitmapResource(module, 13, png.data(), png.size()));
+  ASSERT_TRUE(FindBitmapResource(module, 13, &found));
+  BITMAPINFOHEADER ph;
+  std::memcpy(&ph, found.data(), sizeof ph);
+  EXPECT_EQ(ph.biWidth, 3);
+  EXPECT_EQ(ph.biHeight, 2);
+  EXPECT_EQ(ph.biBitCount, 24);
+  EXPECT_EQ(found[sizeof ph], 0xFF);  // blue first in BGR
+
+  // Damaged data: cut bits, cut tables, impossible sizes, bad offsets.
+  std::vector<std::vector<uint8_t>> damaged;
+  damaged.push_back(std::vector<uint8_t>(dib.begin(), dib.end() - 1));
+  damaged.push_back(std::vector<uint8_t>(dib.begin(), dib.begin() + 20));
+  {
+    auto d = dib;
+    BITMAPINFOHEADER x = h;
+    x.biBitCount = 8;  // needs a 1 KiB table
+    std::memcpy(d.data(), &x, sizeof x);
+    damaged.push_back(d);
+    x = h;
+    x.biWidth = 0x7FFFFFFF;
+    std::memcpy(d.data(), &x, sizeof x);
+    damaged.push_back(d);
+    x = h;
+    x.biSize = 0xFFFFFFFF;
+    std::memcpy(d.data(), &x, sizeof x);
+    damaged.push_back(d);
+  }
+  {
+    auto b = bmp;
+    uint32_t far = 0xFFFFFF00;
+    std::memcpy(&b[10], &far, 4);
+    damaged.push_back(b);
+  }
+  damaged.push_back(std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    EXPECT_FALSE(RegisterBitmapResource(module, 20, damaged[i].data(), damaged[i].size())) << "case " << i;
+  }
+  UnregisterBitmapResources(module);
+  EXPECT_FALSE(FindBitmapResource(module, 10, &found));
+}
+
+TEST(Gfx, PngOfADcHoldsItsPixels) {
+  Canvas c(6, 4, RGB(10, 200, 30));
+  c.Fill({0, 0, 3, 2}, RGB(250, 5, 6));
+  std::string path = fmtest::MakeTempDir("png") + "/dc.png";
+  ASSERT_TRUE(WriteDCPng(c.dc, path));
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 6);
+  HDC dc = CreateSurfaceDC(s);
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(250, 5, 6));
+  EXPECT_EQ(GetPixel(dc, 5, 3), RGB(10, 200, 30));
+  DeleteDC(dc);
+  cairo_surface_destroy(s);
+  EXPECT_FALSE(WriteDCPng(c.dc, "/nonexistent-dir/x.png"));
+  EXPECT_FALSE(WriteBitmapPng(0xDEAD, path));
+}
