@@ -1,0 +1,30 @@
+// A client of the server: registers the plug-in directory given, creates
+// "CID_IdhTestKv" in the server through "kvserver" and calls it. Prints
+// "server pid <n> answered '<text>'"; exit 1 with the error otherwise.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "ClassManager.h"
+#include "Error.h"
+#include "IdhKv.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: idhost_client <plug-in directory>\n");
+    return 2;
+  }
+  int rc = 0;
+  try {
+    GetClassMgr()->Register(BaseString(argv[1]));
+    FacePtr<IdhKv> kv(BaseString("CID_IdhTestKv"), BaseString(IdHost::GetBinding()));
+    const uint32_t pid = kv->ProcessId();
+    const BaseString answer = kv->Shout(BaseString("hello from client"));
+    std::printf("client pid %d: server pid %u answered '%s'\n", static_cast<int>(getpid()), pid,
+                answer.c_str());
+  } catch (const Error& e) {
+    std::fprintf(stderr, "idhost_client: %s\n", e.Format().c_str());
+    rc = 1;
+  }
+  return rc;
+}

@@ -1,0 +1,261 @@
+// The server program as users run it: copies of idhost, its body and the
+// plug-ins it needs in a fresh directory (so only those are registered),
+// started as child processes with the traces of the server on stderr.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fmtest.h"
+#include "plat/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetRegString(const char* keyPath, const char* name, const std::string& value) {
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(0, plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, keyPath, plat::KEY_ALL_ACCESS, false, &key));
+  ASSERT_EQ(0, plat::RegSetValueEx(key, name, plat::REG_SZ, reinterpret_cast<const uint8_t*>(value.c_str()),
+                                   static_cast<uint32_t>(value.size() + 1)));
+  plat::RegCloseKey(key);
+}
+
+void SetRegNumber(const char* keyPath, const char* name, uint32_t value) {
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(0, plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, keyPath, plat::KEY_ALL_ACCESS, false, &key));
+  ASSERT_EQ(0, plat::RegSetValueEx(key, name, plat::REG_DWORD, reinterpret_cast<const uint8_t*>(&value), 4));
+  plat::RegCloseKey(key);
+}
+
+bool HasAll(const std::string& text, const std::vector<std::string>& parts) {
+  for (const std::string& p : parts)
+    if (text.find(p) == std::string::npos) return false;
+  return true;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetAdministratorForTest(1);
+    prog = fmtest::MakeTempDir("prog");
+    units = fmtest::MakeTempDir("units");
+    for (const char* f : {"idhost", "idhostsrv.so", "corelib.so", "platform.so", "platgfx.so",
+                          "eventlog.so", "remote.so", "idhost_kvtest.so"}) {
+      if (fs::exists(fmtest::BinPath(f)))
+        fs::copy_file(fmtest::BinPath(f), prog + "/" + f, fs::copy_options::overwrite_existing);
+    }
+    for (const char* m : {"main", "service", "server", "daemon"})
+      SetRegString("SOFTWARE\\zdbg_trace\\1.0\\idhostsrv", m, "t");
+    setenv("FENMARK_UNIT_DIR", units.c_str(), 1);
+    setenv("FENMARK_ADMIN", "1", 1);
+  }
+  void TearDown() override {
+    for (int pid : running) {
+      kill(pid, SIGKILL);
+      fmtest::Wait(pid);
+    }
+    unsetenv("FENMARK_UNIT_DIR");
+    unsetenv("FENMARK_ADMIN");
+  }
+  bool HaveRemote() const { return fs::exists(prog + "/remote.so"); }
+
+  // Runs idhost with args to its end; stderr into *err.
+  int Run(const std::vector<std::string>& args, std::string* err) {
+    const std::string errFile = fmtest::MakeTempDir("err") + "/stderr";
+    std::vector<std::string> argv = {"/bin/sh", "-c", "f=$0; exec \"$@\" 2>\"$f\" </dev/null",
+                                     errFile, prog + "/idhost"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int rc = fmtest::Run(argv);
+    *err = fmtest::ReadFile(errFile);
+    return rc;
+  }
+  // Starts idhost in service mode; its stderr goes to *errFile.
+  int Start(std::string* errFile) {
+    *errFile = fmtest::MakeTempDir("err") + "/stderr";
+    const int pid = fmtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", prog + "/idhost", *errFile});
+    running.push_back(pid);
+    return pid;
+  }
+  // Waits until the file holds all parts (at most ms).
+  bool WaitFor(const std::string& file, const std::vector<std::string>& parts, int ms = 8000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (HasAll(fmtest::ReadFile(file), parts)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int Stop(int pid, int sig = SIGTERM) {
+    kill(pid, sig);
+    const int rc = fmtest::Wait(pid);
+    std::erase(running, pid);
+    return rc;
+  }
+  // The client's call of the test class in the server; its output in *out.
+  int Call(std::string* out) {
+    const std::string outFile = fmtest::MakeTempDir("client") + "/out";
+    const int rc = fmtest::Run({"/bin/sh", "-c", "exec timeout 20 \"$0\" \"$1\" >\"$2\" 2>&1",
+                                fmtest::BinPath("idhost_client"), prog, outFile});
+    *out = fmtest::ReadFile(outFile);
+    return rc;
+  }
+
+  std::string prog, units;
+  std::vector<int> running;
+};
+
+TEST_F(Server, CommandLineSpellingsInstallAndUninstall) {
+  const std::string unit = units + "/IdHost.service";
+  const std::string wants = units + "/multi-user.target.wants/IdHost.service";
+  const char* installs[] = {"install", "INSTALL", "-install", "/Install"};
+  const char* uninstalls[] = {"uninstall", "UNINSTALL", "-uninstall", "/UnInstall"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(installs[i]);
+    std::string err;
+    // Arguments after the first one are ignored.
+    ASSERT_EQ(0, Run({installs[i], "run"}, &err)) << err;
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(unit).find("ExecStart=" + prog + "/idhost\n"));
+    EXPECT_TRUE(fs::is_symlink(wants));  // started automatically
+    // Twice: 1073, traced, exit 1, the unit untouched.
+    EXPECT_EQ(1, Run({installs[i]}, &err));
+    EXPECT_NE(std::string::npos, err.find("(00000431)")) << err;
+    ASSERT_EQ(0, Run({uninstalls[i]}, &err)) << err;
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::is_symlink(wants));
+    EXPECT_EQ(1, Run({uninstalls[i]}, &err));
+    EXPECT_NE(std::string::npos, err.find("(00000424)")) << err;  // 1060
+  }
+  std::string err;
+  setenv("FENMARK_ADMIN", "0", 1);
+  EXPECT_EQ(1, Run({"install"}, &err));
+  EXPECT_NE(std::string::npos, err.find("(00000005)")) << err;
+  setenv("FENMARK_ADMIN", "1", 1);
+  // Unknown words: traced, nothing done, exit 0. "--install" keeps one '-'.
+  for (const char* word : {"--install", "\"install\"", "start", "runs"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(0, Run({word}, &err));
+    EXPECT_NE(std::string::npos, err.find("unknown commandline '" + prog + "/idhost " + word + "' passed"))
+        << err;
+    EXPECT_FALSE(fs::exists(unit));
+  }
+}
+
+TEST_F(Server, ServiceModeServesOneInstanceAndStopsOnSigterm) {
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  std::string errFile;
+  const int first = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
+  std::string out;
+  ASSERT_EQ(0, Call(&out)) << out;
+  EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(first) + " answered 'hello from client!'"))
+      << out;
+
+  // A second server: refused with 183 in both layers.
+  std::string err;
+  EXPECT_EQ(1, Run({}, &err));
+  EXPECT_TRUE(HasAll(err, {"[00] : Fenmark fingerprint software server is already running.(000000b7)",
+                           "[01] : ", "(000000b7)"}))
+      << err;
+
+  EXPECT_EQ(0, Stop(first));
+  const std::string trace = fmtest::ReadFile(errFile);
+  EXPECT_TRUE(HasAll(trace, {"received SCM notification 1", "<- PassportServer::OnStopService()",
+                             "leaving service::run with success"}))
+      << trace;
+
+  // A server killed outright leaves no guard behind.
+  const int killed = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"}));
+  Stop(killed, SIGKILL);
+  const int next = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
+  ASSERT_EQ(0, Call(&out)) << out;
+  EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(next))) << out;
+  EXPECT_EQ(0, Stop(next, SIGINT));
+}
+
+TEST_F(Server, AStopBeforeServingStillStopsCleanly) {
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  std::string errFile;
+  const int pid = Start(&errFile);
+  // As early as the program can be told: while it may still be starting.
+  ASSERT_TRUE(WaitFor(errFile, {"-> service::init"})) << fmtest::ReadFile(errFile);
+  EXPECT_EQ(0, Stop(pid));
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(errFile).find("<- PassportServer::OnStopService()"));
+}
+
+TEST_F(Server, FailingBindingsAreReportedOnceEachAndTheServerRunsOn) {
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  SetRegString("SOFTWARE\\Orvane", "Bindings", ";nosuch://a;;nosuch://b;");
+  std::string err;
+  // Emulation without anyone to press OK: the box cannot be shown and the
+  // server stops at once, after the error boxes.
+  ASSERT_EQ(0, Run({"run"}, &err)) << err;
+  const size_t errorBox = err.find("Message box not shown: [Fenmark fingerprint software] ");
+  const size_t runningBox = err.find("Message box not shown: [IdHost] Running in service-emulation mode");
+  ASSERT_NE(std::string::npos, errorBox) << err;
+  ASSERT_NE(std::string::npos, runningBox) << err;
+  EXPECT_LT(errorBox, runningBox);
+  EXPECT_NE(std::string::npos, err.find("<- PassportServer::OnStopService()")) << err;
+
+  const std::string log = fmtest::ReadFile(fmtest::DataRoot() + "/log/eventlog.log");
+  const std::string a = "[17] idhost service cannot listen on specified protocol 'nosuch://a'. Error: [";
+  const std::string b = "[17] idhost service cannot listen on specified protocol 'nosuch://b'. Error: [";
+  ASSERT_NE(std::string::npos, log.find(a)) << log;
+  ASSERT_NE(std::string::npos, log.find(b)) << log;
+  EXPECT_LT(log.find(a), log.find(b));
+  EXPECT_EQ(std::string::npos, log.find(a, log.find(a) + 1)) << log;
+  EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
+
+  // In service mode only the log sees them, and kvserver still serves.
+  std::string errFile;
+  const int pid = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
+  std::string out;
+  EXPECT_EQ(0, Call(&out)) << out;
+  EXPECT_EQ(0, Stop(pid));
+  EXPECT_EQ(std::string::npos, fmtest::ReadFile(errFile).find("Message box"));
+  const std::string after = fmtest::ReadFile(fmtest::DataRoot() + "/log/eventlog.log");
+  EXPECT_EQ(4, std::count(after.begin(), after.end(), '\n')) << after;
+}
+
+TEST_F(Server, AFailedStartEndsWithAnErrorAfterStoppingTheDaemonThread) {
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  // "Bindings" of the wrong type ends the start.
+  SetRegNumber("SOFTWARE\\Orvane", "Bindings", 7);
+  std::string errFile;
+  const int pid = Start(&errFile);
+  const int rc = fmtest::Wait(pid);
+  std::erase(running, pid);
+  EXPECT_EQ(1, rc) << fmtest::ReadFile(errFile);
+  const std::string trace = fmtest::ReadFile(errFile);
+  EXPECT_NE(std::string::npos, trace.find("an error occured while running main service body")) << trace;
+  // The guard went with the failed start: a new server can start.
+  SetRegString("SOFTWARE\\Orvane", "Bindings", "");
+  std::string err;
+  EXPECT_EQ(0, Run({"run"}, &err)) << err;
+}
+
+TEST_F(Server, ADaemonPluginAddedWhileRunningIsCalled) {
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  std::string errFile;
+  const int pid = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
+  fs::copy_file(fmtest::BinPath("idhost_latedaemon.so"), prog + "/idhost_latedaemon.so");
+  const std::string marks = fmtest::DataRoot() + "/latedaemon.calls";
+  EXPECT_TRUE(WaitFor(marks, {"x"}, 6000)) << fmtest::ReadFile(errFile);
+  EXPECT_TRUE(WaitFor(errFile, {"loading daemon 'CID_TestLateDaemon'"}, 100));
+  fs::remove(prog + "/idhost_latedaemon.so");
+  EXPECT_TRUE(WaitFor(errFile, {"removing daemon 'CID_TestLateDaemon', is not registered any more"}, 6000))
+      << fmtest::ReadFile(errFile);
+  EXPECT_EQ("x", fmtest::ReadFile(marks));  // answered "never"
+  EXPECT_EQ(0, Stop(pid));
+}
+
+}  // namespace
