@@ -1,0 +1,41 @@
+# The server: debug emulation, service mode with a client call through
+# "kvserver", a binding that cannot be opened, one instance only, SIGTERM.
+echo
+echo "== Server idhost (copied with its plug-ins, so only those are registered)"
+SRV="$FENMARK_ROOT/server"
+mkdir -p "$SRV"
+for f in idhost idhostsrv.so corelib.so platform.so platgfx.so eventlog.so remote.so idhost_kvtest.so; do
+  [ -e "$BIN/$f" ] && cp "$BIN/$f" "$SRV/"
+done
+for f in idhost idhostsrv.so corelib.so remote.so eventlog.so idhost_kvtest.so; do
+  [ -e "$SRV/$f" ] || { echo "demo: $BIN/$f is missing (build first)" >&2; exit 1; }
+done
+$BIN/reg add 'HKLM\SOFTWARE\Orvane' /v Bindings /t REG_SZ /d ';nosuch://demo;' /f >/dev/null
+$BIN/reg add 'HKLM\SOFTWARE\zdbg_trace\1.0\idhostsrv' /v server /t REG_SZ /d d /f >/dev/null
+
+echo "-- 'idhost run' without a terminal: the box cannot be shown, so the server stops at once"
+"$SRV/idhost" run </dev/null 2>&1 | grep -E "Message box|PassportServer::On(Start|Stop)Service" | sed 's/^/   /'
+
+echo "-- service mode (no argument), in the background"
+"$SRV/idhost" 2>"$FENMARK_ROOT/server.err" </dev/null &
+SRV_PID=$!
+for _ in $(seq 100); do
+  grep -q -- "-> PassportServer::OnRunService()" "$FENMARK_ROOT/server.err" && break
+  kill -0 "$SRV_PID" 2>/dev/null || { cat "$FENMARK_ROOT/server.err" >&2; echo "demo: idhost died" >&2; exit 1; }
+  sleep 0.05
+done
+grep -q -- "-> PassportServer::OnRunService()" "$FENMARK_ROOT/server.err" || { echo "demo: idhost did not start" >&2; kill "$SRV_PID"; exit 1; }
+echo "   listening (pid $SRV_PID) on:"
+find "$FENMARK_ROOT" -type s | sed "s|$FENMARK_ROOT|   \$FENMARK_ROOT|"
+echo "-- a client creates CID_IdhTestKv through \"kvserver\" and calls it"
+timeout 10 $BIN/idhost_client "$SRV" | sed 's/^/   /'
+echo "-- a second server is refused"
+rc=0
+"$SRV/idhost" 2>"$FENMARK_ROOT/second.err" </dev/null || rc=$?
+[ "$rc" = 1 ] || { echo "demo: second server: exit code $rc" >&2; kill "$SRV_PID"; exit 1; }
+echo "   exit code $rc: $(grep -c 'already running' "$FENMARK_ROOT/second.err" || true) trace line(s) say it is already running"
+echo "-- the event log ($FENMARK_ROOT/log/eventlog.log):"
+sed 's/^/   /' "$FENMARK_ROOT/log/eventlog.log"
+echo "-- SIGTERM"
+kill -TERM "$SRV_PID"
+wait "$SRV_PID" && echo "   idhost stopped with exit code 0" || { echo "demo: idhost exit code $?" >&2; exit 1; }
