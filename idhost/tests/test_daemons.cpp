@@ -2,6 +2,7 @@
 // (sleep, refresh, due calls) is driven here, so times and waits are exact.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +111,10 @@ class Daemons : public ::testing::Test {
     waits.push_back(thread->CallDue());
   }
 
+  // Scripts outlive the daemons that point at them.
+  std::map<std::string, Script>& Scripts() { return scriptSets.emplace_back(); }
+
+  std::deque<std::map<std::string, Script>> scriptSets;
   FakeClock clock;
   FacePtr<ModuleObject<ServerDaemonThread>> thread;
   std::vector<uint32_t> cookies;
@@ -125,7 +130,7 @@ TEST_F(Daemons, NoDaemonsMeansThreeSecondWakeUps) {
 }
 
 TEST_F(Daemons, ADaemonAnsweringZeroIsCalledOncePerPass) {
-  std::map<std::string, Script> s;
+  auto& s = Scripts();
   s["CID_Zero"].answer = 0;
   Serve(s);
   Start();
@@ -140,7 +145,7 @@ TEST_F(Daemons, ADaemonAnsweringZeroIsCalledOncePerPass) {
 }
 
 TEST_F(Daemons, AnswersDecideTheNextCall) {
-  std::map<std::string, Script> s;
+  auto& s = Scripts();
   s["CID_B_Ten"].answer = 10000;
   s["CID_C_Never"].answer = 0xFFFFFFFF;
   s["CID_D_Plain"].cron = false;
@@ -169,7 +174,7 @@ TEST_F(Daemons, AnswersDecideTheNextCall) {
 }
 
 TEST_F(Daemons, WaitsAreShortenedToTheDueTimeAndNeverExceedThreeSeconds) {
-  std::map<std::string, Script> s;
+  auto& s = Scripts();
   s["CID_Ten1"].answer = 10000;
   s["CID_Ten2"].answer = 10000;
   Serve(s);
@@ -198,14 +203,14 @@ TEST_F(Daemons, WaitsAreShortenedToTheDueTimeAndNeverExceedThreeSeconds) {
 }
 
 TEST_F(Daemons, ClassesAddedAndRemovedWhileRunningAreTakenUpAtTheNextWakeUp) {
-  std::map<std::string, Script> first;
+  auto& first = Scripts();
   first["CID_First"].answer = 0xFFFFFFFF;
   Serve(first);
   Start();
   Step();
   EXPECT_EQ(1, first["CID_First"].calls);
 
-  std::map<std::string, Script> late;
+  auto& late = Scripts();
   late["CID_Late"].answer = 0xFFFFFFFF;
   const uint32_t cookie = Serve(late);
   Step();  // at most 3 s later: created, due at once
@@ -226,7 +231,7 @@ TEST_F(Daemons, ClassesAddedAndRemovedWhileRunningAreTakenUpAtTheNextWakeUp) {
 }
 
 TEST_F(Daemons, AThrowingDaemonIsDroppedUntilTheRegistrationChanges) {
-  std::map<std::string, Script> s;
+  auto& s = Scripts();
   s["CID_Throws"].throws = true;
   Serve(s);
   Start();
@@ -236,7 +241,7 @@ TEST_F(Daemons, AThrowingDaemonIsDroppedUntilTheRegistrationChanges) {
   for (int i = 0; i < 4; ++i) Step();
   EXPECT_EQ(1, s["CID_Throws"].calls);
 
-  std::map<std::string, Script> other;
+  auto& other = Scripts();
   other["CID_Other"].cron = false;
   Serve(other);  // a new stamp
   Step();
@@ -245,7 +250,7 @@ TEST_F(Daemons, AThrowingDaemonIsDroppedUntilTheRegistrationChanges) {
 }
 
 TEST_F(Daemons, TheRealThreadStopsOnInterruptAndReleasesItsDaemons) {
-  std::map<std::string, Script> s;
+  auto& s = Scripts();
   s["CID_Held"].cron = false;
   Serve(s);
   auto real = ModuleObject<ServerDaemonThread>::CreateObject();
