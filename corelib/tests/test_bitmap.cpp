@@ -369,3 +369,6 @@ TEST(Bitmap, ComposedPanelMatchesTheGoldenPicture) {
   // Glyph edges may move with the font version; the picture may not.
   EXPECT_LE(off, W * H / 200) << "see " << out;
 }
+
+// fontconfig keeps its caches until exit; they are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -206,3 +206,6 @@ TEST(Font, CopiesTakeTheSourceFontOrTheSystemFont) {
   LOGFONT c = FontOf(fallback);
   EXPECT_EQ(std::memcmp(&c, &sys, sizeof c), 0);
 }
+
+// fontconfig keeps its caches until exit; they are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

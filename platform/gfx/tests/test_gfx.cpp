@@ -632,3 +632,6 @@ TEST(Gfx, PngOfADcHoldsItsPixels) {
   EXPECT_FALSE(WriteDCPng(c.dc, "/nonexistent-dir/x.png"));
   EXPECT_FALSE(WriteBitmapPng(0xDEAD, path));
 }
+
+// fontconfig keeps its caches until exit; they are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
