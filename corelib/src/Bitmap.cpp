@@ -280,6 +280,8 @@ bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stre
 
 bool Bitmap::StretchBitmap(int32_t newWidth, int32_t newHeight) {
   if (!mBitmap || newWidth < 1 || newHeight < 1) return false;
+  // No section that large can exist; refuse before the work buffers are made.
+  if (newWidth > 32767 || newHeight > 32767 || int64_t{newWidth} * newHeight > (int64_t{1} << 26)) return false;
   if (mResourceBits <= 8) {
     TRACE(3, "StretchBitmap cannot work with %d bit image", mResourceBits);
     return false;

@@ -1170,9 +1170,14 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
   }
   RECT dr{x + dt.ox, y + dt.oy, x + dt.ox + width, y + dt.oy + height};
   uint32_t fg = ToPixel(d->text), bg = ToPixel(d->bk), srcBkPx = ToPixel(srcBk);
+  const bool plainCopy = s && rop == SRCCOPY && srcMono == dt.mono && !dt.argb;
   for (const RECT& c : dt.clip) {
     RECT r = Intersect(dr, c);
-    for (int32_t py = r.top; py < r.bottom; ++py) {
+    for (int32_t py = r.top; py < r.bottom && plainCopy && r.right > r.left; ++py) {
+      std::memcpy(dt.At(r.left, py), &buf[static_cast<size_t>(py - dr.top) * sw + (r.left - dr.left)],
+                  static_cast<size_t>(r.right - r.left) * sizeof(uint32_t));
+    }
+    for (int32_t py = r.top; py < r.bottom && !plainCopy; ++py) {
       uint32_t* out = dt.At(0, py);
       for (int32_t px = r.left; px < r.right; ++px) {
         uint32_t sp = 0;
