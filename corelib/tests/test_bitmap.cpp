@@ -155,6 +155,27 @@ TEST(Bitmap, UniformColourSurvivesEveryStretch) {
   }
 }
 
+TEST(Bitmap, ResamplerKeepsOrderAndRefusesImpossibleTargets) {
+  // Dark left half, light right half: shrunk or grown, it never gets darker
+  // from left to right (beyond the truncation of one unit).
+  AddResource(30, 16, 4, [](int32_t x, int32_t) { return x < 8 ? RGB(20, 20, 20) : RGB(240, 240, 240); });
+  for (const StretchInfo& f : {StretchInfo(1, 2, 1, 1), StretchInfo(3, 1, 1, 1), StretchInfo(5, 7, 1, 1)}) {
+    Bitmap b;
+    ASSERT_TRUE(b.Load(30, kModule, f));
+    SIZE s = b.GetSize();
+    Canvas c(s.cx, s.cy);
+    b.Draw(c.dc, {0, 0});
+    for (int32_t x = 1; x < s.cx; ++x) EXPECT_GE((c.At(x, 1) & 0xFF) + 1, c.At(x - 1, 1) & 0xFF) << f.mMulX << "/" << f.mDivX << " x " << x;
+    EXPECT_LE(c.At(0, 1) & 0xFF, 30u);
+    EXPECT_GE(c.At(s.cx - 1, 1) & 0xFF, 230u);
+  }
+  Bitmap b;
+  ASSERT_TRUE(b.Load(30, kModule, StretchInfo::GetNotChanging()));
+  EXPECT_FALSE(b.StretchBitmap(0, 5));
+  EXPECT_FALSE(b.StretchBitmap(100000, 100000));
+  EXPECT_EQ(b.GetSize().cx, 16) << "a refused stretch keeps the image";
+}
+
 TEST(Bitmap, PaletteImagesTakeTheSystemStretchAndKeepTheirColours) {
   AddResource(4, 4, 2, [](int32_t x, int32_t) { return x < 2 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 8);
   Bitmap b;

@@ -258,8 +258,9 @@ bool GetTarget(DcObj* dc, bool withClip, Target* t) {
   cairo_user_to_device(dc->cr, &dx, &dy);
   double sox = 0, soy = 0;
   cairo_surface_get_device_offset(s, &sox, &soy);
-  t->ox = static_cast<int>(dx - sox);
-  t->oy = static_cast<int>(dy - soy);
+  // Pixels sit at device coordinates plus the surface's device offset.
+  t->ox = static_cast<int>(dx + sox);
+  t->oy = static_cast<int>(dy + soy);
   BitmapObj* b = DcBitmap(dc);
   t->mono = b && b->mono;
   RECT bounds{0, 0, t->w, t->h};

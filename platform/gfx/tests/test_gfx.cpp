@@ -3,7 +3,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -631,6 +633,33 @@ TEST(Gfx, PngOfADcHoldsItsPixels) {
   cairo_surface_destroy(s);
   EXPECT_FALSE(WriteDCPng(c.dc, "/nonexistent-dir/x.png"));
   EXPECT_FALSE(WriteBitmapPng(0xDEAD, path));
+}
+
+TEST(Gfx, ThreadsDrawOnTheirOwnDcsWhileOthersDeleteHandles) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  std::vector<HBITMAP> shared;
+  HDC screen = GetScreenDC();
+  for (int i = 0; i < 64; ++i) shared.push_back(CreateCompatibleBitmap(screen, 8, 8));
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        Canvas c(64, 16, RGB(255, 255, 255));
+        RECT r{0, 0, 64, 16};
+        SetBkMode(c.dc, TRANSPARENT);
+        if (DrawText(c.dc, "abc", -1, &r, DT_SINGLELINE) <= 0) ++failures;
+        Canvas other(8, 8, RGB(1, 2, 3));
+        if (!BitBlt(c.dc, 0, 0, 8, 8, other.dc, 0, 0, SRCCOPY) || GetPixel(c.dc, 7, 7) != RGB(1, 2, 3)) ++failures;
+        // Another thread's handles may vanish at any time: refused, never a crash.
+        HBITMAP victim = shared[(t * 16 + i) % shared.size()];
+        DeleteObject(victim);
+        SelectObject(c.dc, victim);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  DeleteDC(screen);
 }
 
 // fontconfig keeps its caches until exit; they are not leaks of this code.
