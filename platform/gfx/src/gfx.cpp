@@ -581,14 +581,18 @@ std::vector<uint8_t> PackDib(const uint8_t* header, size_t headerAvail, const ui
   BITMAPINFOHEADER h;
   std::memcpy(&h, header, sizeof h);
   if (!DibHeaderOk(&h) || h.biSize > headerAvail) return {};
-  size_t table = h.biBitCount <= 8 ? (size_t{1} << h.biBitCount) * sizeof(RGBQUAD) : 0;
+  // The stored table is always full; a file may hold only biClrUsed entries
+  // (the rest are black).
+  size_t full = h.biBitCount <= 8 ? (size_t{1} << h.biBitCount) * sizeof(RGBQUAD) : 0;
+  size_t table = h.biClrUsed && h.biClrUsed * sizeof(RGBQUAD) < full ? h.biClrUsed * sizeof(RGBQUAD) : full;
   if (h.biSize + table > headerAvail) return {};
   size_t need = static_cast<size_t>(DibStride(h.biWidth, h.biBitCount)) * std::abs(h.biHeight);
   if (!bits) bits = header + h.biSize + table, bitsAvail = headerAvail - h.biSize - table;
   if (need > bitsAvail) return {};
   std::vector<uint8_t> out(header, header + h.biSize + table);
+  out.resize(h.biSize + full, 0);
   BITMAPINFOHEADER fixed = h;
-  fixed.biClrUsed = 0;  // the table is always full
+  fixed.biClrUsed = 0;
   fixed.biSizeImage = static_cast<uint32_t>(need);
   std::memcpy(out.data(), &fixed, sizeof fixed);
   out.insert(out.end(), bits, bits + need);

@@ -585,6 +585,28 @@ TEST(Gfx, BitmapResourcesAcceptBmpPackedDibAndPngAndRefuseDamagedOnes) {
   EXPECT_EQ(ph.biBitCount, 24);
   EXPECT_EQ(found[sizeof ph], 0xFF);  // blue first in BGR
 
+  // A BMP file of 8 bits with a short table (biClrUsed 2): stored full, the rest black.
+  {
+    BITMAPINFOHEADER x{sizeof(BITMAPINFOHEADER), 2, 1, 1, 8, BI_RGB, 0, 0, 0, 2, 0};
+    std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    f.insert(f.end(), reinterpret_cast<uint8_t*>(&x), reinterpret_cast<uint8_t*>(&x) + sizeof x);
+    uint8_t entries[8] = {0, 0, 255, 0, 255, 0, 0, 0};
+    f.insert(f.end(), entries, entries + 8);
+    uint32_t at = static_cast<uint32_t>(f.size());
+    std::memcpy(&f[10], &at, 4);
+    uint8_t px[4] = {1, 0, 0, 0};
+    f.insert(f.end(), px, px + 4);
+    ASSERT_TRUE(RegisterBitmapResource(module, 14, f.data(), f.size()));
+    ASSERT_TRUE(FindBitmapResource(module, 14, &found));
+    ASSERT_EQ(found.size(), sizeof x + 256 * 4 + 4);
+    BITMAPINFOHEADER got;
+    std::memcpy(&got, found.data(), sizeof got);
+    EXPECT_EQ(got.biClrUsed, 0u);
+    EXPECT_EQ(found[sizeof x + 4], 255);  // entry 1 blue
+    EXPECT_EQ(found[sizeof x + 8 + 2], 0);  // entry 2 padded black
+    EXPECT_EQ(found[sizeof x + 1024], 1);
+  }
+
   // Damaged data: cut bits, cut tables, impossible sizes, bad offsets.
   std::vector<std::vector<uint8_t>> damaged;
   damaged.push_back(std::vector<uint8_t>(dib.begin(), dib.end() - 1));
