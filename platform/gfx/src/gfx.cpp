@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -236,6 +237,14 @@ RECT Intersect(const RECT& a, const RECT& b) {
   return r;
 }
 bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// A rectangle given in 64 bits (sums of caller coordinates cannot overflow)
+// cut to bounds.
+RECT Clip64(int64_t l, int64_t t, int64_t r, int64_t b, const RECT& bounds) {
+  return Intersect(RECT{Clamp32(l), Clamp32(t), Clamp32(r), Clamp32(b)}, bounds);
+}
 
 bool GetTarget(DcObj* dc, bool withClip, Target* t) {
   cairo_surface_t* s = cairo_get_target(dc->cr);
@@ -1145,6 +1154,7 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
   DcObj* s = nullptr;
   if (needSrc && !(s = FindDc(src))) return false;
   if (width <= 0 || height <= 0) return true;
+  int64_t x64 = x, y64 = y;
   Begin(d);
   if (s && s != d) Begin(s);
   Target dt;
@@ -1159,11 +1169,11 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
     if (!GetTarget(s, false, &st)) return false;
     srcMono = st.mono;
     srcBk = s->bk;
-    int32_t sx0 = xSrc + st.ox, sy0 = ySrc + st.oy;
-    RECT sr = Intersect(RECT{sx0, sy0, sx0 + width, sy0 + height}, RECT{0, 0, st.w, st.h});
+    int64_t sx0 = int64_t{xSrc} + st.ox, sy0 = int64_t{ySrc} + st.oy;
+    RECT sr = Clip64(sx0, sy0, sx0 + width, sy0 + height, RECT{0, 0, st.w, st.h});
     if (Empty(sr)) return true;
-    x += sr.left - sx0;
-    y += sr.top - sy0;
+    x64 += sr.left - sx0;
+    y64 += sr.top - sy0;
     width = sr.right - sr.left;
     height = sr.bottom - sr.top;
     sw = width;
@@ -1173,13 +1183,15 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
       std::memcpy(&buf[static_cast<size_t>(r) * width], st.At(sr.left, sr.top + r), width * sizeof(uint32_t));
     }
   }
-  RECT dr{x + dt.ox, y + dt.oy, x + dt.ox + width, y + dt.oy + height};
+  // Destination in device pixels, cut to the surface (the clip is inside it).
+  const int64_t dx0 = x64 + dt.ox, dy0 = y64 + dt.oy;
+  RECT dr = Clip64(dx0, dy0, dx0 + width, dy0 + height, RECT{0, 0, dt.w, dt.h});
   uint32_t fg = ToPixel(d->text), bg = ToPixel(d->bk), srcBkPx = ToPixel(srcBk);
   const bool plainCopy = s && rop == SRCCOPY && srcMono == dt.mono && !dt.argb;
   for (const RECT& c : dt.clip) {
     RECT r = Intersect(dr, c);
     for (int32_t py = r.top; py < r.bottom && plainCopy && r.right > r.left; ++py) {
-      std::memcpy(dt.At(r.left, py), &buf[static_cast<size_t>(py - dr.top) * sw + (r.left - dr.left)],
+      std::memcpy(dt.At(r.left, py), &buf[static_cast<size_t>(py - dy0) * sw + (r.left - dx0)],
                   static_cast<size_t>(r.right - r.left) * sizeof(uint32_t));
     }
     for (int32_t py = r.top; py < r.bottom && !plainCopy; ++py) {
@@ -1187,7 +1199,7 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
       for (int32_t px = r.left; px < r.right; ++px) {
         uint32_t sp = 0;
         if (s) {
-          sp = buf[static_cast<size_t>(py - dr.top) * sw + (px - dr.left)] & 0xFFFFFF;
+          sp = buf[static_cast<size_t>(py - dy0) * sw + (px - dx0)] & 0xFFFFFF;
           if (srcMono && !dt.mono) {
             sp = sp ? bg : fg;
           } else if (!srcMono && dt.mono) {
@@ -1211,9 +1223,11 @@ COLORREF GetPixel(HDC hdc, int32_t x, int32_t y) {
   Begin(dc);
   Target t;
   if (!GetTarget(dc, true, &t)) return CLR_INVALID;
-  int32_t px = x + t.ox, py = y + t.oy;
+  int64_t px = int64_t{x} + t.ox, py = int64_t{y} + t.oy;
   for (const RECT& c : t.clip) {
-    if (px >= c.left && px < c.right && py >= c.top && py < c.bottom) return ToColor(*t.At(px, py) & 0xFFFFFF);
+    if (px >= c.left && px < c.right && py >= c.top && py < c.bottom) {
+      return ToColor(*t.At(static_cast<int>(px), static_cast<int>(py)) & 0xFFFFFF);
+    }
   }
   return CLR_INVALID;
 }
@@ -1225,12 +1239,12 @@ COLORREF SetPixel(HDC hdc, int32_t x, int32_t y, COLORREF color) {
   Begin(dc);
   Target t;
   if (!GetTarget(dc, true, &t)) return CLR_INVALID;
-  int32_t px = x + t.ox, py = y + t.oy;
+  int64_t px = int64_t{x} + t.ox, py = int64_t{y} + t.oy;
   for (const RECT& c : t.clip) {
     if (px >= c.left && px < c.right && py >= c.top && py < c.bottom) {
       uint32_t v = ToPixel(color & 0xFFFFFF);
       if (t.mono) v = v == 0xFFFFFF ? v : 0;
-      *t.At(px, py) = t.argb ? (v | 0xFF000000) : v;
+      *t.At(static_cast<int>(px), static_cast<int>(py)) = t.argb ? (v | 0xFF000000) : v;
       cairo_surface_mark_dirty(t.surface);
       End(dc);
       return ToColor(v);
@@ -1274,7 +1288,8 @@ bool FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   }
   cairo_save(dc->cr);
   SetSource(dc->cr, c);
-  cairo_rectangle(dc->cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  cairo_rectangle(dc->cr, rect->left, rect->top, static_cast<double>(rect->right) - rect->left,
+                  static_cast<double>(rect->bottom) - rect->top);
   cairo_fill(dc->cr);
   cairo_restore(dc->cr);
   End(dc);
@@ -1342,17 +1357,19 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format) 
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
-  int32_t W = rect->right - rect->left, H = rect->bottom - rect->top;
+  // Widths in 64 bits: any rectangle a caller passes is measured without overflow.
+  const int64_t W = int64_t{rect->right} - rect->left, H = int64_t{rect->bottom} - rect->top;
+  const int layoutWidth = static_cast<int>(std::clamp<int64_t>(W, 1, 1 << 20));
   if (single) pango_layout_set_single_paragraph_mode(layout, TRUE);
   PangoAlignment align = (format & DT_CENTER) ? PANGO_ALIGN_CENTER : (format & DT_RIGHT) ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
   pango_layout_set_alignment(layout, align);
   bool widthSet = false;
   if ((format & DT_WORDBREAK) && !single) {
-    pango_layout_set_width(layout, std::max(W, 1) * PANGO_SCALE);
+    pango_layout_set_width(layout, layoutWidth * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     widthSet = true;
   } else if ((format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && !(format & DT_CALCRECT)) {
-    pango_layout_set_width(layout, std::max(W, 1) * PANGO_SCALE);
+    pango_layout_set_width(layout, layoutWidth * PANGO_SCALE);
     pango_layout_set_ellipsize(layout, (format & DT_PATH_ELLIPSIS) ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
     widthSet = true;
   }
@@ -1370,25 +1387,25 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format) 
       }
       tw = widest;
     }
-    rect->right = rect->left + tw;
-    rect->bottom = rect->top + th;
+    rect->right = Clamp32(int64_t{rect->left} + tw);
+    rect->bottom = Clamp32(int64_t{rect->top} + th);
     g_object_unref(layout);
     return th;
   }
-  int32_t x = rect->left, y = rect->top;
+  double x = rect->left, y = rect->top;
   if (!widthSet) {
-    if (format & DT_CENTER) x = rect->left + (W - tw) / 2;
-    else if (format & DT_RIGHT) x = rect->right - tw;
+    if (format & DT_CENTER) x = rect->left + static_cast<double>((W - tw) / 2);
+    else if (format & DT_RIGHT) x = static_cast<double>(rect->right) - tw;
   }
   if (single) {
-    if (format & DT_VCENTER) y = rect->top + (H - th) / 2;
-    else if (format & DT_BOTTOM) y = rect->bottom - th;
+    if (format & DT_VCENTER) y = rect->top + static_cast<double>((H - th) / 2);
+    else if (format & DT_BOTTOM) y = static_cast<double>(rect->bottom) - th;
   }
   Begin(dc);
   cairo_t* cr = dc->cr;
   cairo_save(cr);
   if (!(format & DT_NOCLIP)) {
-    cairo_rectangle(cr, rect->left, rect->top, W, H);
+    cairo_rectangle(cr, rect->left, rect->top, static_cast<double>(W), static_cast<double>(H));
     cairo_clip(cr);
   }
   double ox = widthSet ? x : x - logical.x;

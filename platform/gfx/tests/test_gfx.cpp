@@ -350,6 +350,19 @@ TEST(Gfx, BlitsAreClippedToBothImagesAndTheDestinationClip) {
       }
     }
   }
+  // Rectangles whose sums overflow 32 bits are cut, not wrapped.
+  Canvas big(8, 8, RGB(0, 0, 255));
+  EXPECT_TRUE(BitBlt(big.dc, 2, 2, INT32_MAX, INT32_MAX, 0, 0, 0, WHITENESS));
+  EXPECT_EQ(GetPixel(big.dc, 7, 7), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(big.dc, 1, 1), RGB(0, 0, 255));
+  Canvas src(8, 8, RGB(255, 0, 0));
+  EXPECT_TRUE(BitBlt(big.dc, INT32_MAX - 1, 0, INT32_MAX, 8, src.dc, INT32_MAX - 2, 0, SRCCOPY));
+  EXPECT_EQ(GetPixel(big.dc, 7, 7), RGB(255, 255, 255));
+  RECT huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  EXPECT_GT(DrawText(big.dc, "x", -1, &huge, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 0);
+  RECT edge{INT32_MAX - 1, INT32_MAX - 1, INT32_MAX, INT32_MAX};
+  EXPECT_GT(DrawText(big.dc, "wide text", -1, &edge, DT_CALCRECT), 0);
+  EXPECT_EQ(edge.right, INT32_MAX);
   // Within one image, overlapping rectangles read the old pixels.
   Canvas one(4, 1);
   for (int32_t x = 0; x < 4; ++x) SetPixel(one.dc, x, 0, RGB(static_cast<uint8_t>(x), 0, 0));
