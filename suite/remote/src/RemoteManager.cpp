@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,12 +63,40 @@ struct Item {
   Frame frame;
   bool dead = false;
   bool quit = false;
+  std::function<void()> work;  // to run on the receiving thread
 };
 
 // The queue of one thread taking part in remote calls.
 class Waiter {
  public:
-  Waiter() : mEvent(false) {}
+  Waiter();
+  ~Waiter();
+  uint32_t ThreadId() const { return mThreadId; }
+  // While set, the thread takes items from its queue.
+  std::atomic<int> inCall{0};
+  // Work posted to the thread's message queue, run by RunPosted.
+  void AddPosted(std::function<void()> work) {
+    std::lock_guard<std::mutex> g(mMutex);
+    mPosted.push_back(std::move(work));
+  }
+  std::function<void()> TakeLastPosted() {
+    std::lock_guard<std::mutex> g(mMutex);
+    std::function<void()> work = std::move(mPosted.back());
+    mPosted.pop_back();
+    return work;
+  }
+  void RunPosted() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> g(mMutex);
+        if (mPosted.empty()) return;
+        work = std::move(mPosted.front());
+        mPosted.pop_front();
+      }
+      work();
+    }
+  }
   void Push(Item&& item) {
     {
       std::lock_guard<std::mutex> g(mMutex);
@@ -109,8 +138,10 @@ class Waiter {
  private:
   std::mutex mMutex;
   std::deque<Item> mItems;
+  std::deque<std::function<void()>> mPosted;
   std::atomic<size_t> mCount{0};
   ::Event mEvent;
+  uint32_t mThreadId = plat::GetCurrentThreadId();
 };
 
 thread_local std::unique_ptr<Waiter> tlWaiter;
@@ -126,6 +157,7 @@ Waiter& ThisWaiter() {
 
 struct Export {
   FacePtr<BaseFace> base;
+  uint32_t owner = 0;  // the thread that exported it first
   struct Entry {
     FacePtr<Stub> stub;
     uint32_t refs = 0;
@@ -162,6 +194,34 @@ class Orb {
   void Serve();
   void Stop();
   uint32_t NextCallId() { return mNextCallId.fetch_add(1) + 1; }
+  void AddWaiter(Waiter* w) {
+    std::lock_guard<std::mutex> g(mWaitersMutex);
+    mWaiters[w->ThreadId()] = w;
+  }
+  void RemoveWaiter(Waiter* w) {
+    std::lock_guard<std::mutex> g(mWaitersMutex);
+    auto it = mWaiters.find(w->ThreadId());
+    if (it != mWaiters.end() && it->second == w) mWaiters.erase(it);
+  }
+  // Runs work on thread tid: queued when it is in a remote call, posted to
+  // its message queue when it is idle and has one. False: do it yourself.
+  bool PostWork(uint32_t tid, std::function<void()>& work) {
+    std::lock_guard<std::mutex> g(mWaitersMutex);
+    auto it = mWaiters.find(tid);
+    if (it == mWaiters.end()) return false;
+    Waiter* w = it->second;
+    if (w->inCall.load()) {
+      Item item;
+      item.work = std::move(work);
+      w->Push(std::move(item));
+      return true;
+    }
+    w->AddPosted(std::move(work));
+    if (plat::PostThreadMessage(tid, kRemoteWorkMessage, 0, 0)) return true;
+    // No queue: the caller does it.
+    work = w->TakeLastPosted();
+    return false;
+  }
 
  private:
   struct Worker {
@@ -173,6 +233,8 @@ class Orb {
   std::mutex mMutex;
   std::map<uint64_t, std::vector<Waiter*>> mRoutes;
   std::map<uint64_t, Worker> mWorkers;
+  std::mutex mWaitersMutex;  // own lock: a new worker registers while RouteCall holds mMutex
+  std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;
   int mListenFd = -1;
   std::atomic<uint32_t> mNextCallId{0};
@@ -180,6 +242,12 @@ class Orb {
   std::condition_variable mStopCv;
   bool mStopped = false;
 };
+
+Waiter::Waiter() : mEvent(false) { Orb::Get().AddWaiter(this); }
+Waiter::~Waiter() {
+  Orb::Get().RemoveWaiter(this);
+  RunPosted();
+}
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
@@ -482,8 +550,18 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
   if (!Alive()) Fail("The connection to the remote process was lost.");
   Send(f);
 
+  w.inCall.fetch_add(1);
+  struct InCall {
+    Waiter& w;
+    ~InCall() { w.inCall.fetch_sub(1); }
+  } inCall{w};
+  w.RunPosted();  // work that came while the thread was idle
   for (;;) {
     Item item = w.Pop(true);
+    if (item.work) {
+      item.work();
+      continue;
+    }
     if (item.quit) {
       tlQuit = true;
       continue;
@@ -585,6 +663,7 @@ WireFace Conn::ExportFace(const BaseString& iid, const FacePtr<BaseFace>& face) 
       while (id == kControlObject || mExports.count(id));
       mExportIds[base.Get()] = id;
       mExports[id].base = base;
+      mExports[id].owner = plat::GetCurrentThreadId();
     }
     Export::Entry& entry = mExports[id].stubs[key];
     if (entry.stub) spare = stub;
@@ -859,9 +938,23 @@ void Conn::Dispatch(Item&& item) {
   }
 }
 
+// The last references of an object go on the thread that exported it, so
+// that an object of a GUI thread (a window) dies there.
+void ReleaseOnOwner(uint32_t owner, FacePtr<Stub> stub, FacePtr<BaseFace> base) {
+  if (owner == 0 || owner == plat::GetCurrentThreadId()) return;
+  std::function<void()> work = [stub, base]() mutable {
+    stub.Release();
+    base.Release();
+  };
+  stub.Release();
+  base.Release();
+  if (!Orb::Get().PostWork(owner, work)) work();
+}
+
 void Conn::HandleRelease(const Frame& f) {
   FacePtr<Stub> gone;
   FacePtr<BaseFace> goneBase;
+  uint32_t owner = 0;
   {
     std::lock_guard<RemoteLock> g(mLock);
     auto it = mExports.find(f.objId);
@@ -872,6 +965,7 @@ void Conn::HandleRelease(const Frame& f) {
       s->second.refs -= f.method;
       return;
     }
+    owner = it->second.owner;
     gone = std::move(s->second.stub);
     it->second.stubs.erase(s);
     if (it->second.stubs.empty()) {
@@ -880,7 +974,8 @@ void Conn::HandleRelease(const Frame& f) {
       mExports.erase(it);
     }
   }
-  // The objects' destructors run outside the lock.
+  // Outside the lock: the objects' destructors may call out.
+  ReleaseOnOwner(owner, std::move(gone), std::move(goneBase));
 }
 
 // The peer is gone: its references die with it and every waiting call fails.
@@ -898,7 +993,10 @@ void Conn::DropAll() {
     }
   }
   Orb::Get().ConnectionDied(this);
-  exports.clear();
+  for (auto& [id, ex] : exports) {
+    for (auto& [iid, entry] : ex.stubs) ReleaseOnOwner(ex.owner, std::move(entry.stub), FacePtr<BaseFace>());
+    ReleaseOnOwner(ex.owner, FacePtr<Stub>(), std::move(ex.base));
+  }
 }
 
 // ---- Orb ----
@@ -925,6 +1023,7 @@ void Orb::RouteCall(Item&& item) {
   Module::Lock();
   std::thread([&ready, &readyCv, &waiter, conv, this] {
     Waiter& mine = ThisWaiter();
+    mine.inCall.fetch_add(1);  // a worker always takes its items
     {
       std::lock_guard<std::mutex> r(ready);
       waiter = &mine;
@@ -933,6 +1032,10 @@ void Orb::RouteCall(Item&& item) {
     for (;;) {
       if (tlQuit) break;
       Item next = mine.Pop(false);
+      if (next.work) {
+        next.work();
+        continue;
+      }
       if (next.quit) break;
       if (next.dead) continue;
       if (next.frame.type == kCall) next.conn->Serve(next);
@@ -1078,6 +1181,11 @@ const ClassTableEntry kClasses[] = {
 
 using remote::kClasses;
 DEFINE_PLUGIN_EXPORTS(kClasses, 300)
+
+// Runs the work posted to the calling thread with kRemoteWorkMessage.
+PLUGIN_EXPORT void RemoteRunPostedWork() {
+  if (remote::tlWaiter) remote::tlWaiter->RunPosted();
+}
 
 // The window system's hook for threads blocked in a remote call.
 PLUGIN_EXPORT void RemoteSetMessagePump(RemoteMessagePump pump) { remote::gPump.store(pump); }

@@ -2,6 +2,7 @@
 // "kvserver" and this test as its client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -209,6 +210,78 @@ TEST_F(ProcessTest, InterruptEndsABlockedCall) {
   caller.Release();
   // The connection stays usable.
   EXPECT_EQ(5u, p->Next(4));
+}
+
+// The remote manager plug-in's exports, looked up in the loaded library.
+template <class Fn>
+Fn RemoteExport(const char* name) {
+  void* lib = ::dlopen((RtBinDir() + "/remote.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  return lib ? reinterpret_cast<Fn>(::dlsym(lib, name)) : nullptr;
+}
+
+TEST_F(ProcessTest, FinalReleaseRunsOnTheIdleOwnerThreadThroughItsQueue) {
+  FacePtr<RtEcho> p = Remote();
+  auto runPosted = RemoteExport<RemoteRunPostedWorkFn>("RemoteRunPostedWork");
+  ASSERT_NE(nullptr, runPosted);
+  FacePtr<RtEcho> probe(BaseString("CID_RtEcho"), BaseString(""));  // counts live objects here
+  const uint32_t before = probe->LiveCount();
+  std::atomic<int> phase{0};
+  std::atomic<uint32_t> liveWhenPumped{0};
+  std::thread owner([&] {
+    plat::Msg msg;
+    plat::PeekMessage(&msg, 0, 0, plat::PM_NOREMOVE);  // this thread has a queue
+    {
+      FacePtr<RtEcho> mine(BaseString("CID_RtEcho"), BaseString(""));
+      p->Keep(mine);  // exported by this thread
+    }
+    phase = 1;
+    // An idle GUI thread: only its message loop runs.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (plat::PeekMessage(&msg, 0, 0, plat::PM_REMOVE)) {
+        if (msg.message == kRemoteWorkMessage) {
+          liveWhenPumped = probe->LiveCount();
+          runPosted();
+          phase = 2;
+          return;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return phase.load() == 1; }));
+  EXPECT_EQ(before + 1, probe->LiveCount());
+  p->Keep(nullptr);  // the service lets go of the owner's object
+  owner.join();
+  EXPECT_EQ(2, phase.load());
+  EXPECT_EQ(before + 1, liveWhenPumped.load()) << "released before the owner thread ran it";
+  EXPECT_EQ(before, probe->LiveCount());
+}
+
+std::atomic<int> gPumped{0};
+void CountingPump() {
+  plat::Msg msg;
+  while (plat::PeekMessage(&msg, 0, 0, plat::PM_REMOVE)) ++gPumped;
+}
+
+TEST_F(ProcessTest, ABlockedCallPumpsTheThreadsMessages) {
+  FacePtr<RtEcho> p = Remote();
+  auto setPump = RemoteExport<void (*)(RemoteMessagePump)>("RemoteSetMessagePump");
+  ASSERT_NE(nullptr, setPump);
+  setPump(&CountingPump);
+  std::atomic<uint32_t> tid{0};
+  std::thread caller([&] {
+    plat::Msg msg;
+    plat::PeekMessage(&msg, 0, 0, plat::PM_NOREMOVE);
+    tid = plat::GetCurrentThreadId();
+    p->Sleep(400);
+  });
+  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(plat::PostThreadMessage(tid, 0x0400 + i, 0, 0));
+  caller.join();
+  setPump(nullptr);
+  EXPECT_EQ(3, gPumped.load());
 }
 
 int RawConnect() {
