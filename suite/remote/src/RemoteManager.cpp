@@ -109,7 +109,7 @@ class Waiter {
   Item Pop(bool interruptible) {
     // A reply usually comes within a few microseconds: looking again for a
     // short while saves two thread wake-ups per call.
-    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(40);
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (mCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinEnd)
       std::this_thread::yield();
     for (;;) {
@@ -873,7 +873,7 @@ bool Conn::ReadAll(void* p, size_t n) {
   auto* b = static_cast<uint8_t*>(p);
   // The answer to a frame just sent usually follows within microseconds:
   // polling for a short while spares the reader a sleep and a wake-up.
-  const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+  const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
   while (n) {
     ssize_t got = ::recv(mFd, b, n, MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
