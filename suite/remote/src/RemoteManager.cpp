@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -901,8 +902,19 @@ void Conn::ReadLoop() {
       TRACE(1, "remote: malformed frame header from process %u; closing the connection", mPeerPid);
       break;
     }
-    body.resize(length);
-    if (!ReadAll(body.data(), length)) break;
+    // Grown as the bytes come, so that a claimed length alone costs nothing.
+    body.clear();
+    bool complete = true;
+    while (body.size() < length) {
+      const size_t have = body.size();
+      const size_t chunk = std::min<size_t>(length - have, 1u << 20);
+      body.resize(have + chunk);
+      if (!ReadAll(body.data() + have, chunk)) {
+        complete = false;
+        break;
+      }
+    }
+    if (!complete) break;
     Item item;
     if (!DecodeBody(body.data(), length, item.frame)) {
       TRACE(1, "remote: malformed frame from process %u; closing the connection", mPeerPid);

@@ -122,6 +122,21 @@ TEST_F(ProcessTest, CallbacksRunOnTheConversationsThreads) {
   EXPECT_TRUE(bits & 32) << "one remote object has one base face";
 }
 
+TEST_F(ProcessTest, EachConversationKeepsItsServiceThread) {
+  FacePtr<RtEcho> p = Remote();
+  const uint32_t first = p->ThreadId();
+  EXPECT_EQ(first, p->ThreadId());
+  uint32_t other = 0, otherAgain = 0;
+  std::thread t([&] {
+    other = p->ThreadId();
+    otherAgain = p->ThreadId();
+  });
+  t.join();
+  EXPECT_NE(first, other);
+  EXPECT_EQ(other, otherAgain);
+  EXPECT_EQ(first, p->ThreadId());
+}
+
 TEST_F(ProcessTest, IdentityAndRemoteQueryInterface) {
   FacePtr<RtEcho> p = Remote();
   FacePtr<RtEcho> mine(BaseString("CID_RtEcho"), BaseString(""));
@@ -320,6 +335,13 @@ TEST_F(ProcessTest, MalformedFramesCloseOnlyTheirConnection) {
       valid.substr(0, valid.size() - 3),  // truncated, then closed
       patched(8 + 1 + 4 + 8 + 4 + 4 + 4, 0xFF),  // interface name length past the end
   };
+  {
+    // The largest allowed length, but only a few bytes follow.
+    std::string s = valid.substr(0, 18);
+    const uint32_t claimed = remote::kMaxBody;
+    for (int i = 0; i < 4; ++i) s[4 + i] = char(uint8_t(claimed >> (8 * i)));
+    frames.push_back(s);
+  }
   {
     // A face count that promises more than the body holds.
     std::string s = valid;
