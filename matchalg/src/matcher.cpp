@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ma {
 
@@ -12,11 +15,84 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kInf = 0x7FFFFFFF;
 
+// Neighbour cells. Two neighbours can only match when they lie in adjacent
+// cells: the direction bins are 32 units wide (wider than the relative and
+// difference tolerances, cyclic), and each distance bin is at least as wide
+// as the distance tolerance reaches from the bin before it.
+constexpr float kCellDistTol = 0.24f * 1024.0f;
+constexpr int kCellWords = 4096 / 64;
+constexpr int16_t kNoDistance = 0x7000;
+
+bool DistancePasses(int da, int dq, double distTol) {
+  const int t = int(std::max(da, dq) * distTol + 3072);
+  const int u = (da - dq) * 1024;
+  return u >= -t && u <= t;
+}
+
+struct CellGrid {
+  uint8_t distBin[256] = {};
+  bool valid = false;
+};
+
+const CellGrid& Grid() {
+  static const CellGrid grid = [] {
+    CellGrid g;
+    int reach[256];
+    for (int d = 0; d < 256; ++d) {
+      reach[d] = d;
+      for (int q = d; q < 256; ++q)
+        if (DistancePasses(d, q, kCellDistTol)) reach[d] = q;
+    }
+    int bin = 0, begin = 0, end = 0;
+    while (begin < 256) {
+      for (int d = begin; d <= end && d < 256; ++d) g.distBin[d] = uint8_t(std::min(bin, 15));
+      int next = end + 1;
+      for (int d = begin; d <= end && d < 256; ++d) next = std::max(next, reach[d]);
+      begin = end + 1;
+      end = next;
+      ++bin;
+    }
+    // The property the matcher relies on, checked rather than assumed.
+    g.valid = true;
+    for (int a = 0; a < 256 && g.valid; ++a)
+      for (int q = 0; q < 256; ++q)
+        if (DistancePasses(a, q, kCellDistTol) && std::abs(g.distBin[a] - g.distBin[q]) > 1) {
+          g.valid = false;
+          break;
+        }
+    return g;
+  }();
+  return grid;
+}
+
+uint16_t CellOf(const Neighbour& n) {
+  return uint16_t(((n.rel & 511) >> 5) << 8 | ((n.adiff & 511) >> 5) << 4 | Grid().distBin[n.dist & 255]);
+}
+
 struct Reference {
   uint8_t header[kHeaderSize] = {};
   std::vector<MatchMinutia> minutiae;
   bool anyAttribute = false;
+  // Per minutia, the cells next to any of its neighbours' cells.
+  std::vector<uint64_t> near;
 };
+
+void BuildNear(Reference& ref) {
+  ref.near.assign(ref.minutiae.size() * kCellWords, 0);
+  for (size_t i = 0; i < ref.minutiae.size(); ++i) {
+    const MatchMinutia& m = ref.minutiae[i];
+    uint64_t* w = &ref.near[i * kCellWords];
+    for (int k = 0; k < m.ncount; ++k) {
+      const int r = m.cell[k] >> 8, a = (m.cell[k] >> 4) & 15, d = m.cell[k] & 15;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int da = -1; da <= 1; ++da)
+          for (int dd = std::max(0, d - 1); dd <= std::min(15, d + 1); ++dd) {
+            const int c = ((r + dr) & 15) << 8 | ((a + da) & 15) << 4 | dd;
+            w[c >> 6] |= uint64_t(1) << (c & 63);
+          }
+    }
+  }
+}
 
 Reference g_ref;
 MatchResult g_result;
@@ -173,8 +249,171 @@ struct Comparison {
   int8_t partner[kMaxNeighRoom];
 };
 
+void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int nP,
+                      const int (&cost)[kMaxNeighRoom][kMaxNeighRoom], const int* rowCnt, const int* colCnt, int total,
+                      Comparison& out);
+
+// The distance gate as an interval: for a reference neighbour at distance
+// da, probe neighbours at lo[da]..hi[da] pass. Built per distance tolerance
+// and checked to be an interval; when it is not, the plain loop runs.
+struct DistanceWindows {
+  double distTol = -1;
+  bool valid = false;
+  int16_t lo[256], hi[256];
+};
+
+const DistanceWindows& Windows(double distTol) {
+  static DistanceWindows w;
+  if (w.distTol == distTol) return w;
+  w.distTol = distTol;
+  w.valid = true;
+  for (int a = 0; a < 256; ++a) {
+    int lo = -1, hi = -2;
+    for (int q = 0; q < 256; ++q)
+      if (DistancePasses(a, q, distTol)) {
+        if (lo < 0) lo = q;
+        else if (hi != q - 1) w.valid = false;
+        hi = q;
+      }
+    if (lo < 0) lo = 1, hi = 0;  // nothing passes
+    w.lo[a] = int16_t(lo);
+    w.hi[a] = int16_t(hi);
+  }
+  return w;
+}
+
+// Rows of probe-neighbour bits passing the relative-direction, angle
+// difference and distance gates (the cheap ones). Returns false when the
+// windows cannot be used.
+bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
+            uint32_t rows[kMaxNeighRoom]) {
+  const int nR = R.ncount, nP = P.ncount;
+  const int groups = (nP + 7) / 8;
+  for (int i = 0; i < nR; ++i) {
+    const Neighbour& a = R.nb[i];
+    if (a.dist < 0 || a.dist > 255) return false;
+    uint32_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i ar = _mm_set1_epi16(a.rel), aa = _mm_set1_epi16(a.adiff);
+    const __m128i lo = _mm_set1_epi16(int16_t(win.lo[a.dist] - 1)), hi = _mm_set1_epi16(int16_t(win.hi[a.dist] + 1));
+    const __m128i c256 = _mm_set1_epi16(256), cm256 = _mm_set1_epi16(-256), c512 = _mm_set1_epi16(512),
+                  c511 = _mm_set1_epi16(511);
+    const __m128i relTol = _mm_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
+                  diffTol = _mm_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
+    for (int g = 0; g < groups; ++g) {
+      const __m128i qr = _mm_load_si128(reinterpret_cast<const __m128i*>(P.lrel + 8 * g));
+      const __m128i qa = _mm_load_si128(reinterpret_cast<const __m128i*>(P.ladiff + 8 * g));
+      const __m128i qd = _mm_load_si128(reinterpret_cast<const __m128i*>(P.ldist + 8 * g));
+      __m128i rd = _mm_sub_epi16(ar, qr);
+      rd = _mm_sub_epi16(rd, _mm_and_si128(_mm_cmpgt_epi16(rd, c256), c512));
+      rd = _mm_add_epi16(rd, _mm_and_si128(_mm_cmplt_epi16(rd, cm256), c512));
+      const __m128i sign = _mm_srai_epi16(rd, 15);
+      rd = _mm_sub_epi16(_mm_xor_si128(rd, sign), sign);
+      __m128i ad = _mm_and_si128(_mm_sub_epi16(aa, qa), c511);
+      ad = _mm_min_epi16(ad, _mm_sub_epi16(c512, ad));
+      const __m128i ok = _mm_and_si128(
+          _mm_and_si128(_mm_cmplt_epi16(rd, relTol), _mm_cmplt_epi16(ad, diffTol)),
+          _mm_and_si128(_mm_cmpgt_epi16(qd, lo), _mm_cmplt_epi16(qd, hi)));
+      bits |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128())) & 0xFF) << (8 * g);
+    }
+#else
+    for (int j = 0; j < 8 * groups; ++j) {
+      int rd = a.rel - P.lrel[j];
+      if (rd > 256)
+        rd -= 512;
+      else if (rd < -256)
+        rd += 512;
+      rd = std::abs(rd);
+      int ad = (a.adiff - P.ladiff[j]) & 511;
+      ad = std::min(ad, 512 - ad);
+      if (rd <= d.relTol && ad <= d.diffTol && P.ldist[j] >= win.lo[a.dist] && P.ldist[j] <= win.hi[a.dist])
+        bits |= uint32_t(1) << j;
+    }
+#endif
+    rows[i] = bits & ((uint32_t(1) << nP) - 1);
+  }
+  return true;
+}
+
+void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
+                                int pi, const Derived& d, Comparison& out);
+
+// The neighbourhood comparison with the cheap gates screened for all pairs
+// of neighbours at once; the remaining gates and the costs are worked out
+// only for the pairs that passed them. need > 0 allows giving up early when
+// fewer than need neighbours could be assigned (out.o then holds a bound
+// below need, nothing else).
 void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
-                           const Derived& d, Comparison& out) {
+                           const Derived& d, Comparison& out, int need = 0) {
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  const int nR = R.ncount, nP = P.ncount;
+  const DistanceWindows& win = Windows(d.distTol);
+  uint32_t rows[kMaxNeighRoom];
+  if (nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kMaxNeighRoom || !win.valid || !Screen(R, P, d, win, rows)) {
+    CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
+    return;
+  }
+  if (need > 0) {
+    uint32_t cols = 0;
+    int used = 0, entries = 0;
+    for (int i = 0; i < nR; ++i) {
+      cols |= rows[i];
+      used += rows[i] != 0;
+      entries += __builtin_popcount(rows[i]);
+    }
+    // Up to two entries count as they are; from three on, each row and
+    // each column is assigned at most once.
+    const int bound = std::max(std::min(2, entries), std::min(used, __builtin_popcount(cols)));
+    if (bound < need) {
+      out.o = bound;
+      out.cost = 0;
+      out.sector = 0;
+      return;
+    }
+  }
+  out.o = 0;
+  out.cost = 0;
+  out.sector = 0;
+  std::memset(out.partner, -1, sizeof out.partner);
+  const int b = ToUnits(WrapAngle(double(R.direction) - P.direction));
+  int cost[kMaxNeighRoom][kMaxNeighRoom];
+  int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
+  int total = 0;
+  for (int i = 0; i < nR; ++i) {
+    for (int j = 0; j < nP; ++j) cost[i][j] = kInf;
+    const Neighbour& a = R.nb[i];
+    const MatchMinutia& an = rs[a.index];
+    for (uint32_t bits = rows[i]; bits; bits &= bits - 1) {
+      const int j = __builtin_ctz(bits);
+      const Neighbour& q = P.nb[j];
+      const int t = int(std::max(a.dist, q.dist) * d.distTol + 3072);
+      const int u = (a.dist - q.dist) * 1024;
+      int rd = a.rel - q.rel;
+      if (rd > 256)
+        rd -= 512;
+      else if (rd < -256)
+        rd += 512;
+      rd = std::abs(rd);
+      const int ad = Fold(a.adiff - q.adiff);
+      const MatchMinutia& qn = ps[q.index];
+      const int nd = Fold(an.code - qn.code - b);
+      if (nd > d.neighTol) continue;
+      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
+      const long c = (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1 +
+                     (long(d.D6) * std::abs(u) / t) * 256L;
+      if (c > d.fscore) continue;
+      cost[i][j] = int(c);
+      ++rowCnt[i];
+      ++colCnt[j];
+      ++total;
+    }
+  }
+  AssignNeighbours(R, P, nR, nP, cost, rowCnt, colCnt, total, out);
+}
+
+void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
+                                int pi, const Derived& d, Comparison& out) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
   out.o = 0;
@@ -227,6 +466,14 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
       ++total;
     }
   }
+  AssignNeighbours(R, P, nR, nP, cost, rowCnt, colCnt, total, out);
+}
+
+// Greedy row/column assignment over the cost table (the four count cases).
+void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int nP,
+                      const int (&cost)[kMaxNeighRoom][kMaxNeighRoom], const int* rowCnt, const int* colCnt, int total,
+                      Comparison& out) {
+  (void)P;
   if (total <= 2) {
     out.o = total;
     return;
@@ -506,6 +753,11 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   int q = int(std::clamp(p.maxNeigh, 0, 15) * p.neighMatchPercent);
   if (q > 3) q = 4;
   const int stopAt = p.maximumScore + 5;
+  // A pair needs at least q - 1 assigned neighbours to become a candidate;
+  // every assigned probe neighbour lies in a cell next to the reference's.
+  const int need = q - 1;
+  const bool useCells = need >= 1 && Grid().valid && d.relTol < 32 && d.diffTol < 32 && p.distTol == kCellDistTol &&
+                        ref.near.size() == rs.size() * kCellWords;
   std::vector<Candidate> cands;
   int matches = 0, eligible = 0, accepted = 0;
   double weightSum = 0;
@@ -522,7 +774,13 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       if (P.state == 1) continue;
       if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
       if (!(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol)) continue;
-      CompareNeighbourhoods(rs, int(ri), ps, int(pi), d, cmp);
+      if (useCells && R.ncount > 0 && P.ncount > 0) {
+        const uint64_t* nearR = &ref.near[ri * kCellWords];
+        int hits = 0;
+        for (int j = 0; j < P.ncount; ++j) hits += int((nearR[P.cell[j] >> 6] >> (P.cell[j] & 63)) & 1);
+        if (hits < need) continue;
+      }
+      CompareNeighbourhoods(rs, int(ri), ps, int(pi), d, cmp, need);
       const int o = cmp.o;
       const double c = cmp.cost / 262144.0;
       const int mn = std::min<int>(R.ncount, P.ncount);
@@ -715,6 +973,15 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
     if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s);
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode);
+  for (MatchMinutia& m : set) {
+    for (int k = 0; k < kNeighLanes; ++k) {
+      const bool used = k < m.ncount;
+      m.lrel[k] = used ? m.nb[k].rel : 0;
+      m.ladiff[k] = used ? m.nb[k].adiff : 0;
+      m.ldist[k] = used ? m.nb[k].dist : kNoDistance;
+    }
+    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k]);
+  }
 }
 
 void PrepareTemplate(const TemplateView& v, PreparedTemplate& out) {
@@ -790,6 +1057,7 @@ void LoadReference(const PreparedTemplate& r) {
   std::memcpy(g_ref.header, r.header, kHeaderSize);
   g_ref.minutiae = r.minutiae;
   g_ref.anyAttribute = r.anyAttribute;
+  BuildNear(g_ref);
 }
 
 int MatchAgainstReference(const PreparedTemplate& probe) {

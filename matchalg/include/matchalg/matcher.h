@@ -26,6 +26,7 @@ void Sort(void* base, size_t n, size_t size, SortCmp cmp);
 constexpr int kMaxNeighRoom = 17;
 constexpr int kMaxCollected = 127;
 constexpr int kMaxPairs = 256;
+constexpr int kNeighLanes = 24;  // kMaxNeighRoom rounded up to whole groups of 8
 
 struct Neighbour {
   int16_t rel;    // direction to the neighbour minus own direction, pi/256 units
@@ -46,6 +47,16 @@ struct MatchMinutia {
   float nscore;
   float weight;
   Neighbour nb[kMaxNeighRoom];
+  // Coarse cell of each neighbour (relative direction, angle difference,
+  // distance): two neighbours that can match lie in adjacent cells. Lets the
+  // matcher rule out most minutia pairs before building their cost table.
+  uint16_t cell[kMaxNeighRoom];
+  // The same neighbours' relative direction, angle difference and distance
+  // side by side, for comparing one neighbour against all of another
+  // minutia's at once. Unused lanes hold a distance no neighbour matches.
+  alignas(16) int16_t lrel[kNeighLanes];
+  alignas(16) int16_t ladiff[kNeighLanes];
+  alignas(16) int16_t ldist[kNeighLanes];
 };
 
 struct PairRecord {
