@@ -17,9 +17,6 @@ constexpr uint32_t kPickItem = 0x03E0;
 
 namespace {
 
-constexpr uint32_t DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20,
-                   DT_NOPREFIX = 0x800;
-
 uint32_t StyleOf(HWND h) { return static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)); }
 
 void Notify(HWND h, uint16_t code) {
@@ -111,13 +108,24 @@ int ICompare(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// Paints with the control's font and text over the background.
 void PaintWith(HWND h, void (*paint)(HWND, uintptr_t, const RECT&)) {
   PAINTSTRUCT ps;
   uintptr_t dc = BeginPaint(h, &ps);
   RECT rc;
   GetClientRect(h, &rc);
-  if (dc) paint(h, dc, rc);
+  if (dc) {
+    HFONT font = FontOf(h);
+    SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    paint(h, dc, rc);
+  }
   EndPaint(h, &ps);
+}
+
+void Text(uintptr_t dc, RECT r, const std::string& text, uint32_t flags, COLORREF color) {
+  SetTextColor(dc, color);
+  DrawText(dc, text.c_str(), -1, &r, flags);
 }
 
 // ---- Static ----
@@ -125,18 +133,48 @@ struct StaticData {
   uintptr_t image = 0;
 };
 
+// The icon or bitmap of a static at its top-left, or centred with
+// SS_CENTERIMAGE.
+void PaintImage(HWND h, uintptr_t dc, const RECT& rc, bool icon) {
+  StaticData* d = DataOf<StaticData>(h);
+  if (!d || !d->image) return;
+  int w = GetSystemMetrics(SM_CXICON), ht = GetSystemMetrics(SM_CYICON);
+  BITMAP bm{};
+  if (!icon) {
+    if (!GetObject(d->image, sizeof bm, &bm)) return;
+    w = bm.bmWidth;
+    ht = bm.bmHeight;
+  }
+  int x = rc.left, y = rc.top;
+  if (StyleOf(h) & SS_CENTERIMAGE) {
+    x = (rc.left + rc.right - w) / 2;
+    y = (rc.top + rc.bottom - ht) / 2;
+  }
+  if (icon) {
+    DrawIconEx(dc, x, y, d->image, 0, 0);
+    return;
+  }
+  HDC mem = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(mem, d->image);
+  if (old) {
+    BitBlt(dc, x, y, w, ht, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+  }
+  DeleteDC(mem);
+}
+
 void PaintStatic(HWND h, uintptr_t dc, const RECT& rc) {
   uint32_t st = StyleOf(h);
   uint32_t type = st & SS_TYPEMASK;
   switch (type) {
     case SS_BLACKRECT:
-      internal::DrawFill(dc, rc, 0x000000);
+      internal::FillColor(dc, rc, 0x000000);
       return;
     case SS_GRAYRECT:
-      internal::DrawFill(dc, rc, 0x808080);
+      internal::FillColor(dc, rc, 0x808080);
       return;
     case SS_WHITERECT:
-      internal::DrawFill(dc, rc, 0xFFFFFF);
+      internal::FillColor(dc, rc, 0xFFFFFF);
       return;
     case SS_BLACKFRAME:
       internal::DrawFrameRect(dc, rc, 0x000000);
@@ -146,6 +184,8 @@ void PaintStatic(HWND h, uintptr_t dc, const RECT& rc) {
       return;
     case SS_ICON:
     case SS_BITMAP:
+      PaintImage(h, dc, rc, type == SS_ICON);
+      return;
     case SS_OWNERDRAW:
       return;
     default:
@@ -158,7 +198,7 @@ void PaintStatic(HWND h, uintptr_t dc, const RECT& rc) {
   if (st & SS_NOPREFIX) flags |= DT_NOPREFIX;
   if (st & SS_CENTERIMAGE) flags = (flags & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
   uint32_t color = IsWindowEnabled(h) ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT);
-  internal::DrawTextIn(dc, FontOf(h), rc, GetWindowText(h), flags, color);
+  Text(dc, rc, GetWindowText(h), flags, color);
 }
 
 LRESULT StaticProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
@@ -262,7 +302,7 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
   uint32_t textColor = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
   std::string text = GetWindowText(h);
   if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
-    internal::DrawFill(dc, rc, GetSysColor(COLOR_BTNFACE));
+    internal::FillColor(dc, rc, GetSysColor(COLOR_BTNFACE));
     RECT r = rc;
     if (type == BS_DEFPUSHBUTTON) {
       internal::DrawFrameRect(dc, r, 0x000000);
@@ -271,13 +311,13 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
     internal::DrawEdge3D(dc, r, d->pushed);
     RECT tr{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
     if (d->pushed) tr = RECT{tr.left + 1, tr.top + 1, tr.right + 1, tr.bottom + 1};
-    internal::DrawTextIn(dc, FontOf(h), tr, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE, textColor);
+    Text(dc, tr, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE, textColor);
     if (d->focused) internal::DrawFocusRect(dc, RECT{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
     return;
   }
   if (type == BS_GROUPBOX) {
     internal::DrawEdge3D(dc, RECT{rc.left, rc.top + 6, rc.right, rc.bottom}, true);
-    internal::DrawTextIn(dc, FontOf(h), RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + 14}, text, DT_SINGLELINE,
+    Text(dc, RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + 14}, text, DT_SINGLELINE,
                          textColor);
     return;
   }
@@ -285,18 +325,18 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
   // Check boxes and radio buttons: a 13-pixel box, then the text.
   int mid = (rc.top + rc.bottom) / 2;
   RECT box{rc.left, mid - 6, rc.left + 13, mid + 7};
-  internal::DrawFill(dc, box, enabled ? 0xFFFFFF : GetSysColor(COLOR_BTNFACE));
+  internal::FillColor(dc, box, enabled ? 0xFFFFFF : GetSysColor(COLOR_BTNFACE));
   internal::DrawEdge3D(dc, box, true);
   if (d->check == BST_CHECKED) {
     bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
     RECT mark = radio ? RECT{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4}
                       : RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
-    internal::DrawFill(dc, mark, textColor);
+    internal::FillColor(dc, mark, textColor);
   } else if (d->check == BST_INDETERMINATE) {
-    internal::DrawFill(dc, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0x808080);
+    internal::FillColor(dc, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0x808080);
   }
   RECT tr{box.right + 4, rc.top, rc.right, rc.bottom};
-  internal::DrawTextIn(dc, FontOf(h), tr, text, DT_SINGLELINE | DT_VCENTER, textColor);
+  Text(dc, tr, text, DT_SINGLELINE | DT_VCENTER, textColor);
   if (d->focused) internal::DrawFocusRect(dc, RECT{tr.left - 1, rc.top, rc.right, rc.bottom});
 }
 
@@ -435,7 +475,7 @@ void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
   uint32_t st = StyleOf(h);
   bool enabled = IsWindowEnabled(h);
   bool ro = (st & ES_READONLY) != 0;
-  internal::DrawFill(dc, rc, enabled && !ro ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  internal::FillColor(dc, rc, enabled && !ro ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
   std::string s;
   EditText(h, &s);
   if (d->passwordChar) {
@@ -448,7 +488,7 @@ void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
   if ((st & 3) == ES_CENTER) flags |= DT_CENTER;
   if ((st & 3) == ES_RIGHT) flags |= DT_RIGHT;
   RECT tr{rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1};
-  internal::DrawTextIn(dc, FontOf(h), tr, s, flags, enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
+  Text(dc, tr, s, flags, enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
 }
 
 LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
@@ -676,7 +716,7 @@ void PaintList(HWND h, uintptr_t dc, const RECT& rc) {
   ListData* d = DataOf<ListData>(h);
   if (!d) return;
   bool enabled = IsWindowEnabled(h);
-  internal::DrawFill(dc, rc, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  internal::FillColor(dc, rc, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
   bool multi = (StyleOf(h) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
   int ih = ItemHeight();
   for (intptr_t i = d->top; i < static_cast<intptr_t>(d->items.size()); ++i) {
@@ -685,8 +725,8 @@ void PaintList(HWND h, uintptr_t dc, const RECT& rc) {
     RECT r{rc.left, y, rc.right, y + ih};
     const Item& it = d->items[static_cast<size_t>(i)];
     bool sel = multi ? it.selected : i == d->cur;
-    if (sel) internal::DrawFill(dc, r, GetSysColor(COLOR_HIGHLIGHT));
-    internal::DrawTextIn(dc, FontOf(h), RECT{r.left + 2, r.top, r.right - 2, r.bottom}, it.text,
+    if (sel) internal::FillColor(dc, r, GetSysColor(COLOR_HIGHLIGHT));
+    Text(dc, RECT{r.left + 2, r.top, r.right - 2, r.bottom}, it.text,
                          DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
                          sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT));
   }
@@ -876,18 +916,18 @@ void PaintCombo(HWND h, uintptr_t dc, const RECT& rc) {
   int ih = ItemHeight() + 6;
   RECT field{rc.left, rc.top, rc.right, std::min(rc.bottom, rc.top + ih)};
   bool enabled = IsWindowEnabled(h);
-  internal::DrawFill(dc, field, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  internal::FillColor(dc, field, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
   internal::DrawEdge3D(dc, field, true);
   RECT arrow{field.right - 18, field.top + 2, field.right - 2, field.bottom - 2};
-  internal::DrawFill(dc, arrow, GetSysColor(COLOR_BTNFACE));
+  internal::FillColor(dc, arrow, GetSysColor(COLOR_BTNFACE));
   internal::DrawEdge3D(dc, arrow, false);
-  internal::DrawTextIn(dc, FontOf(h), arrow, "\xE2\x96\xBE", DT_CENTER | DT_VCENTER | DT_SINGLELINE, 0);
+  Text(dc, arrow, "\xE2\x96\xBE", DT_CENTER | DT_VCENTER | DT_SINGLELINE, 0);
   RECT tr{field.left + 4, field.top + 2, arrow.left - 2, field.bottom - 2};
   std::string s;
   internal::StoredText(h, &s);
   bool hl = d->focused && ComboType(h) == CBS_DROPDOWNLIST;
-  if (hl) internal::DrawFill(dc, tr, GetSysColor(COLOR_HIGHLIGHT));
-  internal::DrawTextIn(dc, FontOf(h), tr, s, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
+  if (hl) internal::FillColor(dc, tr, GetSysColor(COLOR_HIGHLIGHT));
+  Text(dc, tr, s, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
                        hl ? GetSysColor(COLOR_HIGHLIGHTTEXT)
                           : enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
 }

@@ -2,6 +2,7 @@
 // Shared between the window system's source files; not installed.
 #include <functional>
 #include <string>
+#include "plat/gfx.h"
 #include "plat/ui.h"
 
 namespace plat::internal {
@@ -26,22 +27,24 @@ void SetWindowFontValue(HWND hwnd, uintptr_t font);
 // Background brush of the class (COLOR_* + 1 or a brush), 0 for none.
 uintptr_t ClassBackground(HWND hwnd);
 
-// Drawing hooks supplied by the back end (render.cpp).
-uintptr_t BackendBeginPaint(HWND hwnd, const RECT& clientClip);
+// Drawing hooks supplied by the back end (render.cpp). DCs are the drawing
+// layer's (plat/gfx.h).
+uintptr_t BackendBeginPaint(HWND hwnd, const RECT& clientClip);  // hwnd 0: the screen DC
+uintptr_t BackendWindowDC(HWND hwnd);
 void BackendEndPaint(HWND hwnd, uintptr_t hdc);
 void BackendDrawFrame(HWND hwnd);
 void BackendWindowGone(HWND hwnd);
 void BackendEraseBackground(HWND hwnd, uintptr_t hdc);
 
-// Drawing helpers over the back end's DCs (colours are COLORREF 0x00BBGGRR;
-// text flags are DrawText's DT_*).
-void DrawFill(uintptr_t hdc, const RECT& r, uint32_t color);
+// Shapes the drawing layer has no call for, built on its FillRect and
+// SetPixel (colours are COLORREF 0x00BBGGRR).
+void FillColor(uintptr_t hdc, const RECT& r, COLORREF color);
 void DrawEdge3D(uintptr_t hdc, const RECT& r, bool sunken);
-void DrawFrameRect(uintptr_t hdc, const RECT& r, uint32_t color);
-void DrawTextIn(uintptr_t hdc, uintptr_t font, const RECT& r, const std::string& text, uint32_t dtFlags, uint32_t color);
+void DrawFrameRect(uintptr_t hdc, const RECT& r, COLORREF color);
 void DrawFocusRect(uintptr_t hdc, const RECT& r);
-// A font of the back end for a dialog font description (0 when none).
-uintptr_t DialogFont(const std::string& face, int points, int weight, bool italic);
+// The shared drawing-layer font of a dialog font description; the default
+// GUI font when the description is empty.
+HFONT DialogFont(const std::string& face, int points, int weight, bool italic);
 
 // System classes (controls.cpp, dialog.cpp).
 void RegisterControlClasses();

@@ -1487,10 +1487,18 @@ uintptr_t GetDC(HWND h) {
   return internal::BackendBeginPaint(h, r);
 }
 
+uintptr_t GetWindowDC(HWND h) {
+  if (!h) return GetDC(0);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (!CheckL(h)) return 0;
+  }
+  return internal::BackendWindowDC(h);
+}
+
 int ReleaseDC(HWND h, uintptr_t hdc) {
-  if (!hdc) return 0;
-  internal::BackendEndPaint(h, hdc);
-  return 1;
+  (void)h;
+  return hdc && DeleteDC(hdc) ? 1 : 0;
 }
 
 // ---- Window management ----
@@ -2093,8 +2101,13 @@ int GetDpi() {
   return S().dpi;
 }
 void SetDpi(int dpi) {
-  std::lock_guard<std::mutex> g(S().lock);
-  S().dpi = std::clamp(dpi, 48, 480);
+  dpi = std::clamp(dpi, 48, 480);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().dpi = dpi;
+  }
+  // One DPI for window geometry and for what the screen DC reports.
+  SetScreenDpi(dpi);
 }
 
 uint32_t GetSysColor(int index) {

@@ -27,23 +27,7 @@
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo cairo_t;
 
-// The geometry types are the window system's when its header is reachable,
-// so that one program sees one RECT.
-#if __has_include("plat/ui.h")
-#include "plat/ui.h"
-#else
-namespace plat {
-struct POINT {
-  int32_t x, y;
-};
-struct SIZE {
-  int32_t cx, cy;
-};
-struct RECT {
-  int32_t left, top, right, bottom;
-};
-}  // namespace plat
-#endif
+#include "plat/wintypes.h"
 
 namespace plat {
 
@@ -55,7 +39,6 @@ using HBRUSH = uintptr_t;
 using HPALETTE = uintptr_t;
 using HICON = uintptr_t;
 using COLORREF = uint32_t;
-using HINSTANCE = void*;
 
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
@@ -176,10 +159,6 @@ constexpr int32_t DibStride(int32_t width, int32_t bitCount) { return ((width * 
 struct PALETTEENTRY {
   uint8_t peRed, peGreen, peBlue, peFlags;
 };
-// Palette messages (the window system passes them on; nothing realises here).
-constexpr uint32_t WM_QUERYNEWPALETTE = 0x030F;
-constexpr uint32_t WM_PALETTECHANGED = 0x0311;
-
 struct LOGPALETTE {
   uint16_t palVersion;
   uint16_t palNumEntries;

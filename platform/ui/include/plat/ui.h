@@ -13,28 +13,18 @@
 #include "plat/error.h"
 #include "plat/thread.h"
 #include "plat/wait.h"
+#include "plat/wintypes.h"
 
 namespace plat {
 
 using HWND = uint32_t;
 using HHOOK = uint32_t;
-using HINSTANCE = void*;
 using LRESULT = intptr_t;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using WNDPROC = LRESULT (*)(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
 using TIMERPROC = void (*)(HWND hwnd, uint32_t message, uintptr_t id, uint32_t time);
 using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
-
-struct POINT {
-  int32_t x, y;
-};
-struct SIZE {
-  int32_t cx, cy;
-};
-struct RECT {
-  int32_t left, top, right, bottom;
-};
 
 constexpr uint32_t ERROR_INVALID_HOOK_HANDLE = 1404;
 constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
@@ -320,10 +310,16 @@ PLAT_API bool ValidateRect(HWND hwnd, const RECT* rect);
 PLAT_API bool GetUpdateRect(HWND hwnd, RECT* rect, bool erase);
 PLAT_API bool UpdateWindow(HWND hwnd);
 PLAT_API bool RedrawWindow(HWND hwnd, const RECT* rect, void* region, uint32_t flags);
-// The DC (a drawing-layer DC handle) is valid until EndPaint.
+// DCs are the drawing layer's (plat/gfx.h HDC). BeginPaint's and GetDC's
+// draw on the client area (origin at its top-left, clipped to what of it is
+// visible; BeginPaint's also to the invalid rectangle), GetWindowDC's on the
+// whole window including its frame. They start with the drawing layer's
+// default objects. EndPaint and ReleaseDC free them. GetDC(0) is the screen
+// DC (GetScreenDC).
 PLAT_API uintptr_t BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 PLAT_API bool EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 PLAT_API uintptr_t GetDC(HWND hwnd);
+PLAT_API uintptr_t GetWindowDC(HWND hwnd);
 PLAT_API int ReleaseDC(HWND hwnd, uintptr_t hdc);
 
 // ---- Window management ----
@@ -440,6 +436,7 @@ PLAT_API RECT GetWorkArea();
 PLAT_API bool IsHighContrast();
 PLAT_API void SetHighContrast(bool on);
 PLAT_API int GetDpi();
+// Also the drawing layer's screen DPI (SetScreenDpi).
 PLAT_API void SetDpi(int dpi);
 constexpr int COLOR_WINDOW = 5;
 constexpr int COLOR_WINDOWTEXT = 8;
