@@ -1,17 +1,28 @@
 // The remote manager: connections between processes over Unix-domain stream
-// sockets, object export and import with identity, causal conversations, and
-// the classes "CID_RemoteManager" and "CID_MarshallerUtils".
+// sockets or over the connections of a network protocol plug-in
+// ("CID_Protocol_" + protocol), object export and import with identity,
+// causal conversations, and the classes "CID_RemoteManager" and
+// "CID_MarshallerUtils".
 //
 // Threads: each connection has a reader thread that parses frames and routes
 // them. A reply goes to the thread waiting for it. A call goes to the thread
 // that is blocked in an outgoing call of the same conversation (so callbacks
 // run where the conversation is), else to the worker thread that keeps that
 // conversation. Releases are done on the reader thread.
+//
+// A protocol connection may not be read and written at the same time, so it
+// is half-duplex: one side holds the turn and only it writes; sending a call
+// or a reply hands the turn to the peer, whose reader then stops reading
+// until it hands the turn back the same way. The connecting side starts with
+// the turn. Releases do not move the turn: without it they wait in a queue
+// and leave with the next write. The frames are the same on both transports.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -26,6 +37,7 @@
 #include "Error.h"
 #include "PluginExports.h"
 #include "RemoteManager.h"
+#include "RemoteProtocol.h"
 #include "Thread.h"
 #include "Trace.h"
 #include "Wire.h"
@@ -191,6 +203,8 @@ class Orb {
   }
   void ConnectionDied(Conn* conn);
   std::shared_ptr<Conn> ServiceConnection();
+  // The connection to a network location, opened through its protocol.
+  std::shared_ptr<Conn> NetworkConnection(const BaseString& location);
   void Listen(const BaseString& binding);
   void Serve();
   void Stop();
@@ -230,6 +244,7 @@ class Orb {
     Conn* origin = nullptr;
   };
   void AcceptLoop(int fd);
+  void ListenProtocol(const BaseString& binding);
 
   std::mutex mMutex;
   std::map<uint64_t, std::vector<Waiter*>> mRoutes;
@@ -238,6 +253,8 @@ class Orb {
   std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;
   int mListenFd = -1;
+  std::map<std::string, std::shared_ptr<Conn>> mNetwork;  // by location
+  std::map<std::string, FacePtr<RemoteProtocol>> mListening;  // by protocol
   std::atomic<uint32_t> mNextCallId{0};
   std::mutex mStopMutex;
   std::condition_variable mStopCv;
@@ -253,10 +270,23 @@ Waiter::~Waiter() {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(int fd, uint32_t peerPid) : mFd(fd), mPeerPid(peerPid) { Module::Lock(); }
+  // A connection of a protocol plug-in; the connecting side starts with the
+  // turn.
+  Conn(const FacePtr<RemoteConnection>& connection, bool connecting)
+      : mFd(-1), mPeerPid(0), mProto(connection), mMyTurn(connecting) {
+    Module::Lock();
+    mProto->GetInfo(mInfo);
+    // The peer's process id ends the connection id ("..._ov41_id_%08x").
+    const char* id = std::strstr(mInfo.port.c_str(), "_id_");
+    if (id) mPeerPid = uint32_t(std::strtoul(id + 4, nullptr, 16));
+  }
   ~Conn() {
     if (mFd >= 0) ::close(mFd);
+    mProto.Release();
     Module::Unlock();
   }
+  bool IsProtocol() const { return bool(mProto); }
+  const RemoteBinding& Info() const { return mInfo; }
   void Start() {
     std::shared_ptr<Conn> self = shared_from_this();
     std::thread([self] { self->ReadLoop(); }).detach();
@@ -266,6 +296,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   RemoteLock& Lock() { return mLock; }
 
   void Send(const Frame& f) {
+    if (mProto) return SendProtocol(f);
     const std::string bytes = Encode(f);
     std::lock_guard<std::mutex> g(mSendMutex);
     size_t done = 0;
@@ -280,6 +311,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
   void Close(const char* why) {
+    if (mProto) {
+      std::lock_guard<std::mutex> g(mTurnMutex);
+      CloseProtocol(why);
+      return;
+    }
     if (mAlive.exchange(false)) {
       TRACE(2, "remote connection to process %u closed: %s", mPeerPid, why);
       ::shutdown(mFd, SHUT_RDWR);
@@ -303,7 +339,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   FacePtr<BaseFace> ImportFace(const WireFace& w);
   FacePtr<Stub> FindStub(uint32_t objId, const BaseString& iid);
   void ReadLoop();
+  void ReadLoopProtocol();
   bool ReadAll(void* p, size_t n);
+  void SendProtocol(const Frame& f);
+  // Under mTurnMutex.
+  void CloseProtocol(const char* why);
+  bool WriteProtocol(const std::string& bytes);
+  bool FlushReleases();
   void Dispatch(Item&& item);
   void HandleRelease(const Frame& f);
   void Control(const Frame& f, RemoteMessage& request, RemoteMessage& reply);
@@ -311,8 +353,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   int mFd;
   uint32_t mPeerPid;
+  FacePtr<RemoteConnection> mProto;
+  RemoteBinding mInfo;
   std::atomic<bool> mAlive{true};
   std::mutex mSendMutex;
+  // The turn of a protocol connection and the releases waiting for it.
+  std::mutex mTurnMutex;
+  std::condition_variable mTurnCv;
+  bool mMyTurn = false;
+  std::vector<std::string> mQueuedReleases;
   RemoteLock mLock;  // tables below; the proxies' lock
   std::map<uint32_t, Waiter*> mPending;
   std::map<uint32_t, Export> mExports;
@@ -443,12 +492,8 @@ class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo 
       if (!conn) Fail("The location 'back://' has no meaning outside a remote call.");
     } else if (std::strcmp(loc, "kvserver") == 0) {
       conn = Orb::Get().ServiceConnection();
-    } else if (const char* sep = std::strstr(loc, "://")) {
-      const BaseString protocol(loc, sep);
-      // Network transports are plug-ins of their own.
-      FacePtr<BaseFace> p = ::CreateInstance(BaseString(""), BaseString("CID_Protocol_") + protocol,
-                                             BaseString("IID_RemoteProtocol"));
-      Fail("The remote protocol '%s' cannot carry calls of this remote manager.", protocol.c_str());
+    } else if (std::strstr(loc, "://")) {
+      conn = Orb::Get().NetworkConnection(location);
     } else {
       Fail("The location '%s' is not known.", loc);
     }
@@ -473,6 +518,10 @@ class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo 
   void GetCallerBinding(bool, RemoteBinding& binding) override {
     std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
     if (!conn) Fail("There is no remote call being served.");
+    if (conn->IsProtocol()) {
+      binding = conn->Info();
+      return;
+    }
     binding.protocol = "npipe";
     binding.host = "";
     binding.port.Format("ov41_id_%08x", conn->PeerPid());
@@ -892,7 +941,107 @@ bool Conn::ReadAll(void* p, size_t n) {
   return true;
 }
 
+// ---- protocol connections ----
+
+// The largest message a protocol connection carries; the plug-in's readers
+// refuse larger ones, so a larger frame is refused before it leaves.
+constexpr size_t kMaxProtocolFrame = 64u << 20;
+
+void Conn::CloseProtocol(const char* why) {
+  if (mAlive.exchange(false))
+    TRACE(2, "remote connection to %s (%s) closed: %s", mInfo.host.c_str(), mInfo.port.c_str(), why);
+  mQueuedReleases.clear();
+  mTurnCv.notify_all();
+}
+
+bool Conn::WriteProtocol(const std::string& bytes) {
+  try {
+    mProto->Write(Binary(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size())));
+    return true;
+  } catch (const Error& e) {
+    TRACE(2, "remote: writing to %s failed: %s", mInfo.host.c_str(), e.Format().c_str());
+    CloseProtocol("write failed");
+    return false;
+  }
+}
+
+bool Conn::FlushReleases() {
+  std::vector<std::string> queued;
+  queued.swap(mQueuedReleases);
+  for (const std::string& bytes : queued)
+    if (!WriteProtocol(bytes)) return false;
+  return true;
+}
+
+void Conn::SendProtocol(const Frame& f) {
+  std::string bytes = Encode(f);
+  const bool handsTurn = f.type != kRelease;
+  if (bytes.size() > kMaxProtocolFrame) {
+    if (f.type == kCall) Fail("The call of %zu bytes is too large for the connection.", bytes.size());
+    if (f.type == kRelease) return;
+    // The caller waits for an answer: it gets an error instead.
+    Frame e;
+    e.type = kErrorReply;
+    e.callId = f.callId;
+    e.conv = f.conv;
+    e.depth = f.depth;
+    WriteArchive a(e.data);
+    a << Error(ERROR_REMOTE, BaseString("The reply is too large for the connection."));
+    bytes = Encode(e);
+  }
+  std::unique_lock<std::mutex> g(mTurnMutex);
+  if (!handsTurn && !mMyTurn) {
+    if (Alive()) mQueuedReleases.push_back(std::move(bytes));
+    return;
+  }
+  mTurnCv.wait(g, [this] { return mMyTurn || !Alive(); });
+  if (!Alive() || !FlushReleases() || !WriteProtocol(bytes))
+    Fail("The connection to the remote process was lost.");
+  if (handsTurn) {
+    mMyTurn = false;
+    mTurnCv.notify_all();
+  }
+}
+
+void Conn::ReadLoopProtocol() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(mTurnMutex);
+      mTurnCv.wait(g, [this] { return !mMyTurn || !Alive(); });
+      if (!Alive()) break;
+    }
+    // Only this thread uses the connection now: the turn is the peer's.
+    Binary message;
+    try {
+      message = mProto->Read();
+    } catch (const Error& e) {
+      TRACE(2, "remote: reading from %s failed: %s", mInfo.host.c_str(), e.Format().c_str());
+      break;
+    }
+    const uint8_t* p = message.GetData();
+    const size_t size = message.GetSize();
+    uint32_t length = 0;
+    Item item;
+    if (size < 8 || !DecodeHeader(p, length) || length != size - 8 ||
+        !DecodeBody(p + 8, length, item.frame)) {
+      TRACE(1, "remote: malformed frame from %s; closing the connection", mInfo.host.c_str());
+      break;
+    }
+    if (item.frame.type != kRelease) {
+      std::lock_guard<std::mutex> g(mTurnMutex);
+      mMyTurn = true;
+      if (!FlushReleases()) break;
+      mTurnCv.notify_all();
+    }
+    item.conn = shared_from_this();
+    Dispatch(std::move(item));
+  }
+  Close("end of stream");
+  DropAll();
+}
+
 void Conn::ReadLoop() {
+  if (mProto) return ReadLoopProtocol();
   std::vector<uint8_t> body;
   for (;;) {
     uint8_t header[8];
@@ -1106,10 +1255,115 @@ std::shared_ptr<Conn> Orb::ServiceConnection() {
   return mService;
 }
 
-void Orb::Listen(const BaseString& binding) {
-  if (std::strcmp(binding.c_str(), "kvserver") != 0) {
-    Fail("The binding '%s' cannot be served by this remote manager.", binding.c_str());
+// "protocol://host:port[options]" split into its parts; false when it is
+// not of that form or names no usable protocol.
+bool ParseBinding(const BaseString& text, RemoteBinding& binding) {
+  const char* s = text.c_str();
+  const char* sep = std::strstr(s, "://");
+  if (!sep || sep == s) return false;
+  for (const char* c = s; c != sep; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_') return false;
+  binding.protocol = BaseString(s, sep);
+  const char* rest = sep + 3;
+  const char* end = rest + std::strlen(rest);
+  const char* open = std::strchr(rest, '[');
+  binding.options = "";
+  if (open) {
+    if (end[-1] != ']' || std::strchr(open + 1, '[') || std::strchr(open + 1, ']') != end - 1) return false;
+    binding.options = BaseString(open + 1, end - 1);
+    end = open;
+  } else if (std::strchr(rest, ']')) {
+    return false;
   }
+  const char* colon = nullptr;
+  for (const char* c = rest; c != end; ++c)
+    if (*c == ':') colon = c;
+  binding.host = BaseString(rest, colon ? colon : end);
+  binding.port = colon ? BaseString(colon + 1, end) : BaseString("");
+  return true;
+}
+
+FacePtr<RemoteProtocol> CreateProtocol(const BaseString& protocol) {
+  // Network transports are plug-ins of their own.
+  FacePtr<BaseFace> p = ::CreateInstance(BaseString(""), BaseString("CID_Protocol_") + protocol,
+                                         BaseString(RemoteProtocol::FaceId()));
+  FacePtr<RemoteProtocol> face;
+  face.QueryFace(p);
+  return face;
+}
+
+std::shared_ptr<Conn> Orb::NetworkConnection(const BaseString& location) {
+  const std::string key(location.c_str());
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    auto it = mNetwork.find(key);
+    if (it != mNetwork.end() && it->second->Alive()) return it->second;
+  }
+  RemoteBinding binding;
+  if (!ParseBinding(location, binding)) Fail("The location '%s' is not known.", location.c_str());
+  // Connecting takes a while: outside the lock, so that a slow server does
+  // not hold up calls on other connections.
+  FacePtr<RemoteProtocol> protocol = CreateProtocol(binding.protocol);
+  FacePtr<RemoteConnectionFactory> factory = protocol->CreateConnectionFactory(binding);
+  FacePtr<RemoteConnection> connection = factory->Create();
+  auto conn = std::make_shared<Conn>(connection, true);
+  std::lock_guard<std::mutex> g(mMutex);
+  auto it = mNetwork.find(key);
+  if (it != mNetwork.end() && it->second->Alive()) return it->second;  // another thread was faster
+  mNetwork[key] = conn;
+  conn->Start();
+  return conn;
+}
+
+// Runs the protocol's tasks, each on a thread of its own.
+class TaskRunnerImpl : public TaskRunner {
+ public:
+  using Faces = FaceList<TaskRunner>;
+  void RunTask(const FacePtr<Task>& task) override {
+    FacePtr<Task> mine = task;
+    Module::Lock();
+    std::thread([mine]() mutable {
+      try {
+        mine->Init();
+        mine->Run();
+      } catch (const Error& e) {
+        TRACE(1, "remote: a protocol task failed: %s", e.Format().c_str());
+      }
+      mine.Release();
+      Module::Unlock();
+    }).detach();
+  }
+};
+
+// Serves every connection the protocol accepted like a socket connection.
+class ConnectionSinkImpl : public RemoteConnectionSink {
+ public:
+  using Faces = FaceList<RemoteConnectionSink>;
+  void AddConnection(const FacePtr<RemoteConnection>& connection) override {
+    auto conn = std::make_shared<Conn>(connection, false);
+    TRACE(3, "remote: %s (%s) connected", conn->Info().host.c_str(), conn->Info().port.c_str());
+    conn->Start();
+  }
+};
+
+void Orb::ListenProtocol(const BaseString& text) {
+  RemoteBinding binding;
+  if (!ParseBinding(text, binding)) Fail("The binding '%s' cannot be served by this remote manager.", text.c_str());
+  std::lock_guard<std::mutex> g(mMutex);
+  const std::string key(binding.protocol.c_str());
+  auto it = mListening.find(key);
+  if (it == mListening.end()) {
+    FacePtr<RemoteProtocol> protocol = CreateProtocol(binding.protocol);
+    protocol->StartListening(FacePtr<TaskRunner>(ModuleObject<TaskRunnerImpl>::CreateObject()),
+                             FacePtr<RemoteConnectionSink>(ModuleObject<ConnectionSinkImpl>::CreateObject()));
+    it = mListening.emplace(key, protocol).first;
+  }
+  // While listening, the port opens here, so that a busy port fails now.
+  it->second->RegisterPort(binding.port, text);
+}
+
+void Orb::Listen(const BaseString& binding) {
+  if (std::strcmp(binding.c_str(), "kvserver") != 0) return ListenProtocol(binding);
   std::lock_guard<std::mutex> g(mMutex);
   if (mListenFd >= 0) return;  // already listening there
   const std::string path = SocketPath(binding);

@@ -8,7 +8,6 @@
 #include "BaseString.h"
 #include "Binary.h"
 #include "FacePtr.h"
-#include "PluginExports.h"  // RemoteManager.h uses it without including it
 #include "RemoteManager.h"
 
 // {protocol, host, port, options} of a binding.

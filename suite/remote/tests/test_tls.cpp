@@ -1,0 +1,233 @@
+// Remote calls over the TLS protocol plug-in between two real processes: a
+// service listening on "ssl://127.0.0.1:<port>" and this test as its client.
+// The plug-in is copied with test credentials into a directory of its own,
+// where it looks for its certificate and key.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include "RtFaces.h"
+#include "RtSetup.h"
+#include "fmtest.h"
+#include "plat/process.h"
+#include "plat/thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The plug-in beside a fresh certificate and key; empty when openssl failed.
+std::string PluginWithCredentials() {
+  const std::string dir = fmtest::MakeTempDir("tlsplugin");
+  const std::string cmd = "cd '" + dir +
+                          "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"
+                          " -subj /CN=remotetest >/dev/null 2>&1"
+                          " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
+                          " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  fs::copy_file(fmtest::BinPath("tlsproto.so"), dir + "/tlsproto.so");
+  return dir + "/tlsproto.so";
+}
+
+class TlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RtRegister();
+    sPlugin = new std::string(PluginWithCredentials());
+    if (!sPlugin->empty()) GetClassMgr()->Register(BaseString(sPlugin->c_str()));
+  }
+  void SetUp() override {
+    ASSERT_FALSE(sPlugin->empty()) << "no credentials: is the openssl tool there?";
+    mPort = FreePort();
+    const std::string ready = plat::DataRoot() + "/service.ready";
+    ::unlink(ready.c_str());
+    mService = fmtest::Spawn({fmtest::BinPath("remote_service"), Binding(), *sPlugin});
+    ASSERT_GT(mService, 0);
+    ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
+    ASSERT_EQ("ready\n", fmtest::ReadFile(ready));
+  }
+  void TearDown() override { KillService(); }
+  void KillService() {
+    if (mService <= 0) return;
+    ::kill(mService, SIGKILL);
+    fmtest::Wait(mService);
+    mService = -1;
+  }
+  std::string Binding() const { return "ssl://127.0.0.1:" + std::to_string(mPort); }
+  BaseString Location() const { return BaseString((Binding() + "[timeout=5]").c_str()); }
+  FacePtr<RtEcho> Remote() const { return FacePtr<RtEcho>(BaseString("CID_RtEcho"), Location()); }
+
+  static std::string* sPlugin;
+  uint16_t mPort = 0;
+  int mService = -1;
+};
+std::string* TlsTest::sPlugin = nullptr;
+
+TEST_F(TlsTest, ArgumentsErrorsAndObjectsCross) {
+  FacePtr<RtEcho> p = Remote();
+  EXPECT_TRUE(p->Not(false));
+  EXPECT_EQ(0u, p->Next(0xFFFFFFFF));
+  EXPECT_STREQ("\xc3\xa4!", p->Shout("\xc3\xa4").c_str());
+  std::vector<BaseString> joined = p->Join({"a"}, {"b", "c"});
+  ASSERT_EQ(3u, joined.size());
+  EXPECT_STREQ("c", joined[1].c_str());
+  MemoryProperties in, out;
+  in.SetNumber("n", 7);
+  in.SetBinary("b", Binary("\x01\x02", 2));
+  EXPECT_EQ(3u, p->Bag(in, out));
+  EXPECT_EQ(1u, out.GetNumber("seen"));
+  // Larger than one TLS record and than the plug-in's read piece.
+  for (uint32_t size : {0u, 5000u, (1u << 20) + 17}) {
+    Binary big;
+    big.SetSize(size);
+    for (uint32_t i = 0; i < size; ++i) big.GetWritable()[i] = uint8_t(i ^ (i >> 8));
+    EXPECT_TRUE(p->Echo(big) == big) << size;
+  }
+
+  const Error sent = RtThreeLayers();
+  try {
+    p->Throw(sent);
+    FAIL();
+  } catch (const Error& e) {
+    ASSERT_EQ(3u, e.GetLayerCount());
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(sent.GetCode(i), e.GetCode(i));
+      EXPECT_STREQ(sent.GetText(i).c_str(), e.GetText(i).c_str());
+    }
+  }
+  EXPECT_EQ(3u, p->Next(2));  // the connection lived on
+
+  // The serving thread sees the TLS binding of its caller.
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "ssl|127.0.0.1|%u_ov41_id_%08x|", unsigned(mPort),
+                unsigned(::getpid()));
+  EXPECT_STREQ(expected, p->CallerBinding().c_str());
+
+  // Identity: an object of this process comes back as itself, and its last
+  // remote reference goes when the service lets go of it.
+  FacePtr<RtEcho> mine(BaseString("CID_RtEcho"), BaseString(""));
+  const uint32_t liveHere = mine->LiveCount();
+  p->Keep(mine);
+  EXPECT_EQ(mine.Get(), p->Kept().Get());
+  p->Keep(nullptr);
+  mine.Release();
+  FacePtr<RtEcho> probe(BaseString("CID_RtEcho"), BaseString(""));
+  EXPECT_EQ(liveHere, probe->LiveCount());
+
+  // The same location shares one connection; the far object has one face.
+  FacePtr<RtEcho> q = Remote();
+  const uint32_t farLive = q->LiveCount();
+  FacePtr<RtOther> other(p);
+  EXPECT_EQ(42u, other->Answer());
+  FacePtr<BaseFace> base1(p), base2(other);
+  EXPECT_EQ(base1.Get(), base2.Get());
+  other.Release();
+  base2.Release();
+  base1.Release();
+  p.Release();
+  EXPECT_EQ(farLive - 1, q->LiveCount());
+}
+
+TEST_F(TlsTest, BackCallsAndConcurrentConversationsShareTheConnection) {
+  uint32_t bits = 0;
+  std::thread t([&] {
+    try {
+      bits = Remote()->Scenario(plat::GetCurrentThreadId());
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Format().c_str();
+    }
+  });
+  t.join();
+  EXPECT_EQ(63u, bits) << "back:// objects, unwrapping, callbacks on the waiting threads, errors, identity";
+
+  // Several threads at once, one of them in a slow call: the turns of the
+  // half-duplex connection keep every reply with its caller.
+  FacePtr<RtEcho> p = Remote();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (uint32_t k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      try {
+        for (uint32_t i = 0; i < 100; ++i)
+          if (p->Next(k * 1000 + i) != k * 1000 + i + 1) ++wrong;
+        const uint32_t thread = p->ThreadId();
+        if (p->ThreadId() != thread) ++wrong;
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.Format().c_str();
+      }
+    });
+  }
+  threads.emplace_back([&] { p->Sleep(100); });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(0, wrong.load());
+}
+
+TEST_F(TlsTest, KillingTheServiceFailsPendingAndLaterCalls) {
+  FacePtr<RtEcho> p = Remote();
+  std::atomic<bool> failed{false};
+  std::thread t([&] {
+    try {
+      p->Sleep(4000);
+    } catch (const Error&) {
+      failed = true;
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  KillService();
+  t.join();
+  EXPECT_TRUE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_THROW(p->Nothing(), Error);
+  // Nobody listens there any more.
+  EXPECT_THROW(Remote(), Error);
+}
+
+TEST_F(TlsTest, UnusableLocationsAndBindingsFail) {
+  FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
+  for (const char* location : {"nosuch://127.0.0.1:1", "ssl://127.0.0.1:1[timeout=2]", "ssl://[timeout=x]",
+                               "://127.0.0.1:1", "ssl://127.0.0.1:1[timeout=1"}) {
+    FacePtr<BaseFace> out;
+    EXPECT_THROW(manager->CreateInstance(out, BaseString(location), BaseString("CID_RtEcho"),
+                                         BaseString("IID_RtEcho")),
+                 Error)
+        << location;
+    EXPECT_FALSE(out) << location;
+  }
+  // The service holds the port; a second listener there is refused.
+  EXPECT_THROW(manager->Listen(BaseString(Binding().c_str())), Error);
+  EXPECT_THROW(manager->Listen(BaseString("nosuch://0.0.0.0:1")), Error);
+  EXPECT_THROW(manager->Listen(BaseString("ssl://0.0.0.0:1]")), Error);
+}
+
+}  // namespace
