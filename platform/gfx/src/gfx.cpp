@@ -925,32 +925,22 @@ int GetBkMode(HDC hdc) {
   DcObj* dc = FindDc(hdc);
   return dc ? dc->bkMode : 0;
 }
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
+namespace {
+// One colour of a DC: the previous value, CLR_INVALID for a bad DC. set
+// null only reads.
+COLORREF DcColor(HDC hdc, COLORREF DcObj::*field, const COLORREF* set) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   DcObj* dc = FindDc(hdc);
   if (!dc) return CLR_INVALID;
-  COLORREF prev = dc->text;
-  dc->text = color & 0xFFFFFF;
+  COLORREF prev = dc->*field;
+  if (set) dc->*field = *set & 0xFFFFFF;
   return prev;
 }
-COLORREF GetTextColor(HDC hdc) {
-  std::lock_guard<std::recursive_mutex> g(gLock);
-  DcObj* dc = FindDc(hdc);
-  return dc ? dc->text : CLR_INVALID;
-}
-COLORREF SetBkColor(HDC hdc, COLORREF color) {
-  std::lock_guard<std::recursive_mutex> g(gLock);
-  DcObj* dc = FindDc(hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF prev = dc->bk;
-  dc->bk = color & 0xFFFFFF;
-  return prev;
-}
-COLORREF GetBkColor(HDC hdc) {
-  std::lock_guard<std::recursive_mutex> g(gLock);
-  DcObj* dc = FindDc(hdc);
-  return dc ? dc->bk : CLR_INVALID;
-}
+}  // namespace
+COLORREF SetTextColor(HDC hdc, COLORREF color) { return DcColor(hdc, &DcObj::text, &color); }
+COLORREF GetTextColor(HDC hdc) { return DcColor(hdc, &DcObj::text, nullptr); }
+COLORREF SetBkColor(HDC hdc, COLORREF color) { return DcColor(hdc, &DcObj::bk, &color); }
+COLORREF GetBkColor(HDC hdc) { return DcColor(hdc, &DcObj::bk, nullptr); }
 
 // ---- Bitmaps ----
 

@@ -171,6 +171,19 @@ bool IsVisibleL(const Wnd* w) {
 
 bool IsChildStyle(const Wnd* w) { return (w->style & WS_CHILD) != 0; }
 
+// A top-level window to the top of its band of the z-order: the very top
+// when topmost, else just below the topmost windows.
+void RaiseInBandL(Wnd* w) {
+  auto& top = S().top;
+  top.erase(std::remove(top.begin(), top.end(), w->h), top.end());
+  auto pos = (w->exStyle & WS_EX_TOPMOST) ? top.begin()
+                                          : std::find_if(top.begin(), top.end(), [](HWND o) {
+                                              const Wnd* ow = FindL(o);
+                                              return !ow || !(ow->exStyle & WS_EX_TOPMOST);
+                                            });
+  top.insert(pos, w->h);
+}
+
 ThreadUi* ThreadL(uint32_t tid) {
   auto it = S().threads.find(tid);
   return it == S().threads.end() ? nullptr : it->second.get();
@@ -591,12 +604,8 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     sl.w = w;
     if (style & WS_CHILD) {
       pw->children.push_back(h);
-    } else if (exStyle & WS_EX_TOPMOST) {
-      s.top.insert(s.top.begin(), h);
     } else {
-      auto pos = std::find_if(s.top.begin(), s.top.end(),
-                              [](HWND o) { const Wnd* ow = FindL(o); return !ow || !(ow->exStyle & WS_EX_TOPMOST); });
-      s.top.insert(pos, h);
+      RaiseInBandL(w.get());
     }
     proc = w->proc;
   }
@@ -1702,15 +1711,11 @@ bool SetWindowPos(HWND h, HWND after, int32_t x, int32_t y, int32_t cx, int32_t 
         s.top.erase(std::remove(s.top.begin(), s.top.end(), h), s.top.end());
         if (after == HWND_BOTTOM) {
           s.top.push_back(h);
-        } else if (w->exStyle & WS_EX_TOPMOST) {
-          s.top.insert(s.top.begin(), h);
-        } else if (after != HWND_TOP && after != HWND_TOPMOST && after != HWND_NOTOPMOST &&
-                   std::find(s.top.begin(), s.top.end(), after) != s.top.end()) {
+        } else if (!(w->exStyle & WS_EX_TOPMOST) && after != HWND_TOP && after != HWND_TOPMOST &&
+                   after != HWND_NOTOPMOST && std::find(s.top.begin(), s.top.end(), after) != s.top.end()) {
           s.top.insert(std::find(s.top.begin(), s.top.end(), after) + 1, h);
         } else {
-          auto pos = std::find_if(s.top.begin(), s.top.end(),
-                                  [](HWND o) { const Wnd* ow = FindL(o); return !ow || !(ow->exStyle & WS_EX_TOPMOST); });
-          s.top.insert(pos, h);
+          RaiseInBandL(w);
         }
       } else if (Wnd* p = FindL(w->parent)) {
         auto& c = p->children;
@@ -1960,14 +1965,7 @@ HWND SetActiveWindow(HWND h) {
     t->active = h;
     if (h) {
       S().foreground = h;
-      auto& top = S().top;
-      Wnd* w = FindL(h);
-      top.erase(std::remove(top.begin(), top.end(), h), top.end());
-      auto pos = (w->exStyle & WS_EX_TOPMOST)
-                     ? top.begin()
-                     : std::find_if(top.begin(), top.end(),
-                                    [](HWND o) { const Wnd* ow = FindL(o); return !ow || !(ow->exStyle & WS_EX_TOPMOST); });
-      top.insert(pos, h);
+      RaiseInBandL(FindL(h));
     }
   }
   if (old && IsWindow(old)) SendMessage(old, WM_ACTIVATE, 0, h);
