@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace ma {
@@ -15,6 +15,26 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kInf = 0x7FFFFFFF;
 
+// The rotation gate by direction codes: a direction is its code in pi/256
+// units rounded to float, so the difference of two directions lies within
+// 4e-7 of the codes' cyclic distance in radians. Only distances that close
+// to the tolerance need the exact test (verdict 2).
+struct AngleGate {
+  double angTol = -1;
+  int8_t byCodes[257];
+};
+
+const AngleGate& Gate(double angTol) {
+  static AngleGate g;
+  if (g.angTol == angTol) return g;
+  g.angTol = angTol;
+  for (int c = 0; c <= 256; ++c) {
+    const double v = c * (kPi / 256);
+    g.byCodes[c] = v < angTol - 1e-6 ? 1 : (v > angTol + 1e-6 ? 0 : 2);
+  }
+  return g;
+}
+
 // Neighbour cells. Two neighbours can only match when they lie in adjacent
 // cells: the direction bins are 32 units wide (wider than the relative and
 // difference tolerances, cyclic), and each distance bin is at least as wide
@@ -22,6 +42,12 @@ constexpr int kInf = 0x7FFFFFFF;
 constexpr float kCellDistTol = 0.24f * 1024.0f;
 constexpr int kCellWords = 4096 / 64;
 constexpr int16_t kNoDistance = 0x7000;
+
+int Bits(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return int((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
 
 bool DistancePasses(int da, int dq, double distTol) {
   const int t = int(std::max(da, dq) * distTol + 3072);
@@ -335,6 +361,53 @@ bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, cons
   return true;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same sixteen lanes at a time where the processor has them.
+__attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
+                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom]) {
+  const int nR = R.ncount, nP = P.ncount;
+  const int groups = (nP + 15) / 16;
+  const __m256i c256 = _mm256_set1_epi16(256), cm256 = _mm256_set1_epi16(-256), c512 = _mm256_set1_epi16(512),
+                c511 = _mm256_set1_epi16(511);
+  const __m256i relTol = _mm256_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
+                diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
+  __m256i qr[2], qa[2], qd[2];
+  for (int g = 0; g < groups; ++g) {
+    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + 16 * g));
+    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + 16 * g));
+    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + 16 * g));
+  }
+  for (int i = 0; i < nR; ++i) {
+    const Neighbour& a = R.nb[i];
+    if (a.dist < 0 || a.dist > 255) return false;
+    const __m256i ar = _mm256_set1_epi16(a.rel), aa = _mm256_set1_epi16(a.adiff);
+    const __m256i lo = _mm256_set1_epi16(int16_t(win.lo[a.dist] - 1)),
+                  hi = _mm256_set1_epi16(int16_t(win.hi[a.dist] + 1));
+    uint32_t bits = 0;
+    for (int g = 0; g < groups; ++g) {
+      __m256i rd = _mm256_sub_epi16(ar, qr[g]);
+      rd = _mm256_sub_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(rd, c256), c512));
+      rd = _mm256_add_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(cm256, rd), c512));
+      rd = _mm256_abs_epi16(rd);
+      __m256i ad = _mm256_and_si256(_mm256_sub_epi16(aa, qa[g]), c511);
+      ad = _mm256_min_epi16(ad, _mm256_sub_epi16(c512, ad));
+      const __m256i ok = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpgt_epi16(relTol, rd), _mm256_cmpgt_epi16(diffTol, ad)),
+          _mm256_and_si256(_mm256_cmpgt_epi16(qd[g], lo), _mm256_cmpgt_epi16(hi, qd[g])));
+      const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(ok, _mm256_setzero_si256())));
+      bits |= ((m & 0xFFu) | ((m >> 8) & 0xFF00u)) << (16 * g);
+    }
+    rows[i] = bits & ((uint32_t(1) << nP) - 1);
+  }
+  return true;
+}
+
+bool HaveWide() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
                                 int pi, const Derived& d, Comparison& out);
 
@@ -350,7 +423,12 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
   const int nR = R.ncount, nP = P.ncount;
   const DistanceWindows& win = Windows(d.distTol);
   uint32_t rows[kMaxNeighRoom];
-  if (nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kMaxNeighRoom || !win.valid || !Screen(R, P, d, win, rows)) {
+  if (nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kMaxNeighRoom || !win.valid ||
+#if defined(__x86_64__) || defined(__i386__)
+      !(HaveWide() ? ScreenWide(R, P, d, win, rows) : Screen(R, P, d, win, rows))) {
+#else
+      !Screen(R, P, d, win, rows)) {
+#endif
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
@@ -360,11 +438,11 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
     for (int i = 0; i < nR; ++i) {
       cols |= rows[i];
       used += rows[i] != 0;
-      entries += __builtin_popcount(rows[i]);
+      entries += Bits(rows[i]);
     }
     // Up to two entries count as they are; from three on, each row and
     // each column is assigned at most once.
-    const int bound = std::max(std::min(2, entries), std::min(used, __builtin_popcount(cols)));
+    const int bound = std::max(std::min(2, entries), std::min(used, Bits(cols)));
     if (bound < need) {
       out.o = bound;
       out.cost = 0;
@@ -753,11 +831,18 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   int q = int(std::clamp(p.maxNeigh, 0, 15) * p.neighMatchPercent);
   if (q > 3) q = 4;
   const int stopAt = p.maximumScore + 5;
-  // A pair needs at least q - 1 assigned neighbours to become a candidate;
-  // every assigned probe neighbour lies in a cell next to the reference's.
-  const int need = q - 1;
-  const bool useCells = need >= 1 && Grid().valid && d.relTol < 32 && d.diffTol < 32 && p.distTol == kCellDistTol &&
+  // A pair becomes a candidate only with at least q - 1 assigned neighbours
+  // and a share h of at least the smallest share any candidate rule takes.
+  // Every assigned probe neighbour lies in a cell next to the reference's.
+  int needFor[kMaxNeighRoom + 1];
+  for (int mn = 1; mn <= kMaxNeighRoom; ++mn) {
+    int o = 0;
+    while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= 0.205)) ++o;
+    needFor[mn] = std::max(q - 1, o);
+  }
+  const bool useCells = Grid().valid && d.relTol < 32 && d.diffTol < 32 && p.distTol == kCellDistTol &&
                         ref.near.size() == rs.size() * kCellWords;
+  const AngleGate& gate = Gate(double(p.angTol));
   std::vector<Candidate> cands;
   int matches = 0, eligible = 0, accepted = 0;
   double weightSum = 0;
@@ -773,7 +858,11 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       const MatchMinutia& P = ps[pi];
       if (P.state == 1) continue;
       if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
-      if (!(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol)) continue;
+      const int k = std::abs(R.code - P.code);
+      const int8_t verdict = k <= 510 ? gate.byCodes[k > 256 ? 512 - k : k] : 2;
+      if (verdict == 0) continue;
+      if (verdict == 2 && !(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol)) continue;
+      const int need = R.ncount > 0 && P.ncount > 0 ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (useCells && R.ncount > 0 && P.ncount > 0) {
         const uint64_t* nearR = &ref.near[ri * kCellWords];
         int hits = 0;
