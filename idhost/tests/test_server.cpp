@@ -5,8 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -97,11 +102,12 @@ class Server : public ::testing::Test {
     std::erase(running, pid);
     return rc;
   }
-  // The client's call of the test class in the server; its output in *out.
-  int Call(std::string* out) {
+  // The client's call of the test class in the server (through "kvserver"
+  // unless a location is given); its output in *out.
+  int Call(std::string* out, const std::string& location = "kvserver") {
     const std::string outFile = fmtest::MakeTempDir("client") + "/out";
-    const int rc = fmtest::Run({"/bin/sh", "-c", "exec timeout 20 \"$0\" \"$1\" >\"$2\" 2>&1",
-                                fmtest::BinPath("idhost_client"), prog, outFile});
+    const int rc = fmtest::Run({"/bin/sh", "-c", "exec timeout 20 \"$0\" \"$1\" \"$3\" >\"$2\" 2>&1",
+                                fmtest::BinPath("idhost_client"), prog, outFile, location});
     *out = fmtest::ReadFile(outFile);
     return rc;
   }
@@ -223,6 +229,44 @@ TEST_F(Server, FailingBindingsAreReportedOnceEachAndTheServerRunsOn) {
   EXPECT_EQ(std::string::npos, fmtest::ReadFile(errFile).find("Message box"));
   const std::string after = fmtest::ReadFile(fmtest::DataRoot() + "/log/eventlog.log");
   EXPECT_EQ(4, std::count(after.begin(), after.end(), '\n')) << after;
+}
+
+TEST_F(Server, ANetworkBindingServesClientsOverTls) {
+  if (!HaveRemote() || !fs::exists(fmtest::BinPath("tlsproto.so"))) GTEST_SKIP() << "remote.so or tlsproto.so is not built";
+  // The protocol plug-in reads its certificate and key beside itself.
+  fs::copy_file(fmtest::BinPath("tlsproto.so"), prog + "/tlsproto.so");
+  const std::string cmd = "cd '" + prog +
+                          "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"
+                          " -subj /CN=idhost >/dev/null 2>&1"
+                          " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
+                          " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1"
+                          " && rm k.pem c.pem";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  // A loopback port nobody uses right now.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  const std::string binding = "ssl://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  SetRegString("SOFTWARE\\Orvane", "Bindings", binding);
+
+  std::string errFile;
+  const int pid = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
+  std::string out;
+  ASSERT_EQ(0, Call(&out, binding + "[timeout=5]")) << out << fmtest::ReadFile(errFile);
+  EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(pid) + " answered 'hello from client!'"))
+      << out;
+  // kvserver serves beside it, and a second client over TLS is served too.
+  ASSERT_EQ(0, Call(&out)) << out;
+  ASSERT_EQ(0, Call(&out, binding)) << out;
+  EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(pid))) << out;
+  EXPECT_EQ(0, Stop(pid));
+  EXPECT_EQ(std::string::npos, fmtest::ReadFile(fmtest::DataRoot() + "/log/eventlog.log").find("cannot listen"));
 }
 
 TEST_F(Server, AFailedStartEndsWithAnErrorAfterStoppingTheDaemonThread) {
