@@ -701,28 +701,30 @@ HDC CreateCompatibleDC(HDC hdc) {
   return h;
 }
 
-HDC CreateSurfaceDC(cairo_surface_t* surface) {
-  std::lock_guard<std::recursive_mutex> g(gLock);
-  if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+namespace {
+// A DC drawing through cr, which it takes over; 87 when cr is null or failed.
+HDC NewCairoDc(cairo_t* cr, DcType type) {
+  if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    if (cr) cairo_destroy(cr);
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  std::lock_guard<std::recursive_mutex> g(gLock);
   auto dc = std::make_unique<DcObj>();
-  dc->type = DcType::Surface;
-  dc->cr = cairo_create(surface);
+  dc->type = type;
+  dc->cr = cr;
   return NewDc(std::move(dc));
+}
+}  // namespace
+
+HDC CreateSurfaceDC(cairo_surface_t* surface) {
+  if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return NewCairoDc(nullptr, DcType::Surface);
+  return NewCairoDc(cairo_create(surface), DcType::Surface);
 }
 
 HDC CreateCairoDC(cairo_t* cr) {
-  std::lock_guard<std::recursive_mutex> g(gLock);
-  if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  auto dc = std::make_unique<DcObj>();
-  dc->type = DcType::Cairo;
-  dc->cr = cairo_reference(cr);
-  return NewDc(std::move(dc));
+  if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return NewCairoDc(nullptr, DcType::Cairo);
+  return NewCairoDc(cairo_reference(cr), DcType::Cairo);
 }
 
 cairo_t* GetDCCairo(HDC hdc) {

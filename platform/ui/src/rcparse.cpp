@@ -306,6 +306,17 @@ class Parser {
     if (!out->dialogs.emplace(static_cast<int>(id), t).second) FailAt(line, "dialog " + std::to_string(id) + " twice");
   }
 
+  // "x, y, cx, cy" of a control.
+  void Placement(DlgItemTemplate* it) {
+    it->x = Coord();
+    OptComma();
+    it->y = Coord();
+    OptComma();
+    it->cx = Coord();
+    OptComma();
+    it->cy = Coord();
+  }
+
   DlgItemTemplate Control() {
     std::string kind = Word();
     DlgItemTemplate it;
@@ -342,13 +353,7 @@ class Parser {
       auto [s, c] = Flags();
       it.style = (base | s) & ~c;
       OptComma();
-      it.x = Coord();
-      OptComma();
-      it.y = Coord();
-      OptComma();
-      it.cx = Coord();
-      OptComma();
-      it.cy = Coord();
+      Placement(&it);
       if (mTok.kind == Tok::Comma) {
         Next();
         it.exStyle = Flags().first;
@@ -367,13 +372,7 @@ class Parser {
     }
     it.id = static_cast<uint32_t>(Term());
     OptComma();
-    it.x = Coord();
-    OptComma();
-    it.y = Coord();
-    OptComma();
-    it.cx = Coord();
-    OptComma();
-    it.cy = Coord();
+    Placement(&it);
     uint32_t style = base | k->style;
     if (mTok.kind == Tok::Comma) {
       Next();
