@@ -312,9 +312,11 @@ const DistanceWindows& Windows(double distTol) {
 // difference and distance gates (the cheap ones). Returns false when the
 // windows cannot be used.
 bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
-            uint32_t rows[kMaxNeighRoom]) {
+            uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
   const int nR = R.ncount, nP = P.ncount;
   const int groups = (nP + 7) / 8;
+  cols = 0;
+  used = 0;
   for (int i = 0; i < nR; ++i) {
     const Neighbour& a = R.nb[i];
     if (a.dist < 0 || a.dist > 255) return false;
@@ -357,6 +359,8 @@ bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, cons
     }
 #endif
     rows[i] = bits & ((uint32_t(1) << nP) - 1);
+    cols |= rows[i];
+    used += rows[i] != 0;
   }
   return true;
 }
@@ -364,9 +368,12 @@ bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, cons
 #if defined(__x86_64__) || defined(__i386__)
 // The same sixteen lanes at a time where the processor has them.
 __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
-                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom]) {
+                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
+                                                uint32_t& cols, int& used) {
   const int nR = R.ncount, nP = P.ncount;
   const int groups = (nP + 15) / 16;
+  cols = 0;
+  used = 0;
   const __m256i c256 = _mm256_set1_epi16(256), cm256 = _mm256_set1_epi16(-256), c512 = _mm256_set1_epi16(512),
                 c511 = _mm256_set1_epi16(511);
   const __m256i relTol = _mm256_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
@@ -398,6 +405,8 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
       bits |= ((m & 0xFFu) | ((m >> 8) & 0xFF00u)) << (16 * g);
     }
     rows[i] = bits & ((uint32_t(1) << nP) - 1);
+    cols |= rows[i];
+    used += rows[i] != 0;
   }
   return true;
 }
@@ -422,27 +431,26 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
   const MatchMinutia& P = ps[size_t(pi)];
   const int nR = R.ncount, nP = P.ncount;
   const DistanceWindows& win = Windows(d.distTol);
-  uint32_t rows[kMaxNeighRoom];
+  uint32_t rows[kMaxNeighRoom], cols = 0;
+  int used = 0;
   if (nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kMaxNeighRoom || !win.valid ||
 #if defined(__x86_64__) || defined(__i386__)
-      !(HaveWide() ? ScreenWide(R, P, d, win, rows) : Screen(R, P, d, win, rows))) {
+      !(HaveWide() ? ScreenWide(R, P, d, win, rows, cols, used) : Screen(R, P, d, win, rows, cols, used))) {
 #else
-      !Screen(R, P, d, win, rows)) {
+      !Screen(R, P, d, win, rows, cols, used)) {
 #endif
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
   if (need > 0) {
-    uint32_t cols = 0;
-    int used = 0, entries = 0;
-    for (int i = 0; i < nR; ++i) {
-      cols |= rows[i];
-      used += rows[i] != 0;
-      entries += Bits(rows[i]);
-    }
     // Up to two entries count as they are; from three on, each row and
     // each column is assigned at most once.
-    const int bound = std::max(std::min(2, entries), std::min(used, Bits(cols)));
+    int bound = std::min(used, Bits(cols));
+    if (bound < need && need <= 2) {
+      int entries = 0;
+      for (int i = 0; i < nR; ++i) entries += Bits(rows[i]);
+      bound = std::max(bound, std::min(2, entries));
+    }
     if (bound < need) {
       out.o = bound;
       out.cost = 0;
@@ -485,6 +493,15 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
       ++rowCnt[i];
       ++colCnt[j];
       ++total;
+    }
+  }
+  if (need > 2 && total > 2) {
+    int usedRows = 0, usedCols = 0;
+    for (int i = 0; i < nR; ++i) usedRows += rowCnt[i] > 0;
+    for (int j = 0; j < nP; ++j) usedCols += colCnt[j] > 0;
+    if (std::min(usedRows, usedCols) < need) {
+      out.o = std::min(usedRows, usedCols);
+      return;
     }
   }
   AssignNeighbours(R, P, nR, nP, cost, rowCnt, colCnt, total, out);
@@ -634,17 +651,28 @@ void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int 
 }
 
 // Mean ratio of the neighbours' own neighbourhood agreement.
+// Stops early (rejected) once the mean ratio can no longer reach passRatio
+// or the failed share already exceeds maxFailShare.
 double SecondOrder(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
-                   const Comparison& cmp, const Derived& d, float minRatio, int& failed, int& compared) {
+                   const Comparison& cmp, const Derived& d, float minRatio, int& failed, int& compared,
+                   double passRatio, double maxFailShare, bool& rejected) {
   failed = 0;
   compared = 0;
+  rejected = false;
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
   if (R.ncount <= 0) return 0;
   double sum = 0;
   Comparison inner;
+  int all = 0;
+  for (int r = 0; r < R.ncount; ++r) all += cmp.partner[r] >= 0;
   for (int r = 0; r < R.ncount; ++r) {
     if (cmp.partner[r] < 0) continue;
+    // Each ratio is at most 1.
+    if (compared > 0 && ((sum + (all - compared)) / all < passRatio - 1e-9 || double(failed) / all > maxFailShare)) {
+      rejected = true;
+      return 0;
+    }
     const int rm = R.nb[r].index;
     const int pm = P.nb[cmp.partner[r]].index;
     CompareNeighbourhoods(rs, rm, ps, pm, d, inner);
@@ -882,7 +910,10 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
                o >= q - 1 && !(R.sectorRun > 5 && P.sectorRun > 5) && std::abs(R.sectorRun - P.sectorRun) >= 2;
       if (!cand || c > p.matchFloatScore) continue;
       int failed = 0, compared = 0;
-      const double ratio = SecondOrder(rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared);
+      bool rejected = false;
+      const double ratio = SecondOrder(rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
+                                       p.matchRecScore, p.maxFailedNeighRatio, rejected);
+      if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio)) continue;
       ++accepted;
