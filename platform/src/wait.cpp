@@ -200,9 +200,25 @@ using Clock = std::chrono::steady_clock;
 // Returns its index, or -1.
 long TakeFirst(Waitable* const* objects, size_t count, const ExtraWaitSlot* extra) {
   for (size_t i = 0; i < count; ++i) {
-    if (objects[i]->TryAcquire()) return static_cast<long>(i);
+    if (objects[i]->TryAcquire()) {
+      // An earlier object may have been signalled while the later ones were
+      // looked at (a thread that sets an event and then ends): it was
+      // signalled first, so it wins and the later one is given back.
+      for (size_t j = 0; j < i; ++j) {
+        if (objects[j]->TryAcquire()) {
+          objects[i]->Unacquire();
+          return static_cast<long>(j);
+        }
+      }
+      return static_cast<long>(i);
+    }
   }
-  if (extra && extra->ready(extra->ctx)) return static_cast<long>(count);
+  if (extra && extra->ready(extra->ctx)) {
+    for (size_t j = 0; j < count; ++j) {
+      if (objects[j]->TryAcquire()) return static_cast<long>(j);
+    }
+    return static_cast<long>(count);
+  }
   return -1;
 }
 

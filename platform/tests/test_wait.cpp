@@ -258,3 +258,24 @@ TEST(Wait, RefusesBadArguments) {
   // The same object twice is fine when any one will do.
   EXPECT_EQ(WaitForMultipleObjects(twice, 2, false, 0), WAIT_OBJECT_0);
 }
+
+// An object signalled before a later one wins even when it is signalled while
+// the wait is looking at the later one (an init event set just before its
+// thread ends).
+TEST(Wait, EarlierSignalWinsWhileTheWaitScans) {
+  // The second object plays the other thread: by the time the wait looks at
+  // it, the first object has been signalled too.
+  struct SignalsFirstOnLook : Waitable {
+    Event* first;
+    int PollFd() const override { return -1; }
+    bool TryAcquire() override {
+      first->Set();
+      return true;
+    }
+  };
+  Event first(true, false);
+  SignalsFirstOnLook second;
+  second.first = &first;
+  Waitable* objs[] = {&first, &second};
+  EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0);
+}
