@@ -121,6 +121,7 @@ void BuildNear(Reference& ref) {
 }
 
 Reference g_ref;
+bool g_plain = false;
 MatchResult g_result;
 
 int ToUnits(double rad) { return static_cast<int>(std::lround(rad * kAngleToCode)); }
@@ -433,7 +434,7 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
   const DistanceWindows& win = Windows(d.distTol);
   uint32_t rows[kMaxNeighRoom], cols = 0;
   int used = 0;
-  if (nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kMaxNeighRoom || !win.valid ||
+  if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kMaxNeighRoom || !win.valid ||
 #if defined(__x86_64__) || defined(__i386__)
       !(HaveWide() ? ScreenWide(R, P, d, win, rows, cols, used) : Screen(R, P, d, win, rows, cols, used))) {
 #else
@@ -868,7 +869,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
     while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= 0.205)) ++o;
     needFor[mn] = std::max(q - 1, o);
   }
-  const bool useCells = Grid().valid && d.relTol < 32 && d.diffTol < 32 && p.distTol == kCellDistTol &&
+  const bool useCells = !g_plain && Grid().valid && d.relTol < 32 && d.diffTol < 32 && p.distTol == kCellDistTol &&
                         ref.near.size() == rs.size() * kCellWords;
   const AngleGate& gate = Gate(double(p.angTol));
   std::vector<Candidate> cands;
@@ -887,10 +888,10 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       if (P.state == 1) continue;
       if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
       const int k = std::abs(R.code - P.code);
-      const int8_t verdict = k <= 510 ? gate.byCodes[k > 256 ? 512 - k : k] : 2;
+      const int8_t verdict = k <= 510 && !g_plain ? gate.byCodes[k > 256 ? 512 - k : k] : 2;
       if (verdict == 0) continue;
       if (verdict == 2 && !(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol)) continue;
-      const int need = R.ncount > 0 && P.ncount > 0 ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
+      const int need = R.ncount > 0 && P.ncount > 0 && !g_plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (useCells && R.ncount > 0 && P.ncount > 0) {
         const uint64_t* nearR = &ref.near[ri * kCellWords];
         int hits = 0;
@@ -912,7 +913,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       int failed = 0, compared = 0;
       bool rejected = false;
       const double ratio = SecondOrder(rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
-                                       p.matchRecScore, p.maxFailedNeighRatio, rejected);
+                                       g_plain ? -1e300 : double(p.matchRecScore),
+                                       g_plain ? 1e300 : double(p.maxFailedNeighRatio), rejected);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio)) continue;
@@ -1172,6 +1174,8 @@ int SetSecurityLevel(int level) {
 }
 
 MatchResult& Result() { return g_result; }
+
+void UsePlainMatching(bool on) { g_plain = on; }
 
 void LoadReference(const PreparedTemplate& r) {
   std::memcpy(g_ref.header, r.header, kHeaderSize);

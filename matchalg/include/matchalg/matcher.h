@@ -130,6 +130,11 @@ void LoadReference(const PreparedTemplate& ref);
 int MatchAgainstReference(const PreparedTemplate& probe);
 
 MatchResult& Result();
+// Off by default. On, comparisons take the straightforward route: every
+// minutia pair through the exact gates and the full neighbourhood
+// comparison, no screening, no early exits. Both routes give identical
+// results; the plain one exists to show that.
+void UsePlainMatching(bool on);
 // Alternative rotation over pair records (centred cross and dot sums).
 double AlternativeRotation(const PairRecord* pairs, int n);
 

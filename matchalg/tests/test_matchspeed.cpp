@@ -1,0 +1,192 @@
+// The screened matcher against the straightforward one: every result block
+// and every return value must be identical, over extracted synthetic prints
+// and over minutia sets built to sit near the gates' edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tools/fpgen/synth.h"
+#include "matchalg/library.h"
+#include "matchalg/matcher.h"
+#include "matchalg/params.h"
+#include "matchalg/template.h"
+
+namespace {
+
+struct Outcome {
+  int score;
+  ma::MatchResult block;
+};
+
+class MatchSpeed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ma::StartMatcher();
+    saved_ = ma::GetParams().maximumScore;
+  }
+  void TearDown() override {
+    ma::UsePlainMatching(false);
+    ma::GetParams().maximumScore = saved_;
+    ma::SetSecurityLevel(3);
+  }
+
+  static Outcome Match(const ma::PreparedTemplate& probe, bool plain) {
+    ma::UsePlainMatching(plain);
+    Outcome o;
+    o.score = ma::MatchAgainstReference(probe);
+    std::memcpy(&o.block, &ma::Result(), sizeof o.block);
+    ma::UsePlainMatching(false);
+    return o;
+  }
+
+  // Every ordered pair at every level (and with the enrolment's pair
+  // limit): both routes on the same loaded reference, one after the other.
+  struct Setting {
+    int level, maximumScore;  // 0: the level's own
+  };
+  static void ExpectSame(const std::vector<ma::PreparedTemplate>& set, const std::vector<Setting>& settings,
+                         const std::string& what, int& passes) {
+    for (const auto& [level, maximumScore] : settings) {
+      ma::SetSecurityLevel(level);
+      if (maximumScore) ma::GetParams().maximumScore = maximumScore;
+      for (size_t i = 0; i < set.size(); ++i) {
+        ma::LoadReference(set[i]);
+        for (size_t j = 0; j < set.size(); ++j) {
+          const Outcome plain = Match(set[j], true);
+          const Outcome fast = Match(set[j], false);
+          ASSERT_EQ(plain.score, fast.score) << what << " level " << level << " pair " << i << "," << j;
+          ASSERT_EQ(0, std::memcmp(&plain.block, &fast.block, sizeof plain.block))
+              << what << " level " << level << " max " << maximumScore << " pair " << i << "," << j;
+          passes += plain.score > 0;
+        }
+      }
+    }
+  }
+
+  int saved_ = 0;
+};
+
+ma::PreparedTemplate Prepare(const ma::TemplateView& v) {
+  ma::PreparedTemplate p;
+  ma::PrepareTemplate(v, p);
+  return p;
+}
+
+TEST_F(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
+  std::vector<ma::PreparedTemplate> set;
+  for (int f = 1; f <= 4; ++f) {
+    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> px = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i));
+      std::vector<uint8_t> t;
+      int count = 0;
+      ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);
+      ma::TemplateView v;
+      ASSERT_GT(ma::ReadTemplate(t.data(), t.size(), count, v), 0);
+      set.push_back(Prepare(v));
+    }
+  }
+  int passes = 0;
+  ExpectSame(set, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {2, 256}, {4, 256}}, "prints", passes);
+  // Genuine pairs pass at least on the lenient levels, so the candidate,
+  // second-order and correlation steps were all exercised.
+  EXPECT_GT(passes, int(set.size()) * 10);
+}
+
+// Minutia sets and transformed, jittered, thinned copies of them: rotations
+// up to and beyond the rotation tolerances, shifts near the translation
+// limit, crowded and sparse sets (fewer neighbours than the usual fifteen).
+TEST_F(MatchSpeed, TransformedMinutiaSetsGiveIdenticalResults) {
+  std::mt19937 rng(20261212);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  std::vector<ma::PreparedTemplate> set;
+  const int sizes[] = {4, 9, 18, 30, 45, 70};
+  for (int base = 0; base < 6; ++base) {
+    const int n = sizes[base];
+    const double spread = base == 4 ? 90 : 250;  // one crowded set
+    std::vector<ma::TemplateEntry> entries;
+    for (int k = 0; k < n; ++k) {
+      ma::TemplateEntry e;
+      e.x = int16_t(30 + uni(0, spread));
+      e.y = int16_t(30 + uni(0, spread));
+      e.kind = uint8_t(1 + (k % 3 == 0));
+      e.direction = float(uni(-3.14159, 3.14159));
+      e.code = ma::DirectionCode(e.direction);
+      entries.push_back(e);
+    }
+    ma::TemplateView v;
+    v.hasHeader = true;
+    v.entries = entries;
+    set.push_back(Prepare(v));
+    // Rotation, share dropped, position and direction jitter. Heavy
+    // thinning with little jitter gives few but cheap neighbour matches,
+    // the cases closest to the candidate thresholds.
+    const struct {
+      double rot, drop, jitter;
+    } variants[] = {{0.3, 0.15, 2}, {0.79, 0.5, 0.4}, {1.2, 0.6, 0.2}, {0.05, 0.7, 0}};
+    for (const auto& [rot, drop, jitter] : variants) {
+      ma::TemplateView c = v;
+      c.entries.clear();
+      const double dx = uni(-190, 190) * (rot > 1 ? 1 : 0.3), dy = uni(-40, 40);
+      for (const ma::TemplateEntry& e : entries) {
+        if (uni(0, 1) < drop) continue;
+        ma::TemplateEntry m = e;
+        const double x = e.x - 150, y = e.y - 150;
+        m.x = int16_t(std::lround(150 + x * std::cos(rot) - y * std::sin(rot) + dx + uni(-jitter, jitter)));
+        m.y = int16_t(std::lround(150 + x * std::sin(rot) + y * std::cos(rot) + dy + uni(-jitter, jitter)));
+        m.direction = float(ma::WrapAngle(e.direction + rot + uni(-0.02, 0.02) * jitter));
+        m.code = ma::DirectionCode(m.direction);
+        c.entries.push_back(m);
+      }
+      for (int k = 0; k < n / 8; ++k) {
+        ma::TemplateEntry e;
+        e.x = int16_t(uni(10, 300));
+        e.y = int16_t(uni(10, 300));
+        e.kind = 1;
+        e.direction = float(uni(-3.14, 3.14));
+        e.code = ma::DirectionCode(e.direction);
+        c.entries.push_back(e);
+      }
+      set.push_back(Prepare(c));
+    }
+  }
+  int passes = 0;
+  ExpectSame(set, {{1, 0}, {3, 0}, {5, 0}, {4, 256}}, "sets", passes);
+  EXPECT_GT(passes, 0);
+}
+
+// The stored-bytes route prepares both sides itself.
+TEST_F(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
+  std::vector<std::vector<uint8_t>> raw;
+  std::vector<int> counts;
+  for (int f = 1; f <= 3; ++f) {
+    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f + 10), 300, 340, 7.0);
+    for (int i = 0; i < 2; ++i) {
+      std::vector<uint8_t> px = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f + 10), i), uint64_t(f + i));
+      std::vector<uint8_t> t;
+      int count = 0;
+      ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);
+      raw.push_back(t);
+      counts.push_back(count);
+    }
+  }
+  ma::SetSecurityLevel(2);
+  for (size_t i = 0; i < raw.size(); ++i)
+    for (size_t j = 0; j < raw.size(); ++j) {
+      Outcome o[2];
+      for (int plain = 0; plain < 2; ++plain) {
+        ma::UsePlainMatching(plain == 1);
+        o[plain].score = ma::Verify(raw[i].data(), raw[i].size(), counts[i], raw[j].data(), raw[j].size(), counts[j]);
+        std::memcpy(&o[plain].block, &ma::Result(), sizeof o[plain].block);
+      }
+      ma::UsePlainMatching(false);
+      EXPECT_EQ(o[0].score, o[1].score) << i << "," << j;
+      EXPECT_EQ(0, std::memcmp(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
+    }
+}
+
+}  // namespace
