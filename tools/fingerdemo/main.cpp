@@ -1,0 +1,95 @@
+// fingerdemo: the fingerprint core as a person sees it. Three impressions of a
+// made-up finger are enrolled into one template through the algorithm
+// component (created by class id through the class manager); then a fresh
+// impression of the same finger and impressions of other fingers are matched
+// against it.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BaseString.h"
+#include "ClassManager.h"
+#include "Error.h"
+#include "FacePtr.h"
+#include "matchalg/MatchAlgFaces.h"
+#include "plat/module.h"
+#include "synth.h"
+
+namespace {
+
+constexpr int kWidth = 300;
+constexpr int kHeight = 340;
+
+MatchAlgImage Impression(uint64_t finger, int index) {
+  const fpgen::Finger f = fpgen::MakeFinger(finger, kWidth, kHeight, 7.0);
+  const std::vector<uint8_t> px =
+      fpgen::Render(f, fpgen::MakeImpression(finger, index), finger * 10 + uint64_t(index));
+  MatchAlgImage img;
+  img.pixels = Binary(px.data(), uint32_t(px.size()));
+  img.width = kWidth;
+  img.height = kHeight;
+  return img;
+}
+
+std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t finger = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 7;
+  try {
+    const std::string lib = Dir(plat::ModuleFileName()) + "/matchalg.so";
+    GetClassMgr()->Register(BaseString(lib.c_str()));
+    FacePtr<BaseFace> face = GetClassMgr()->CreateInstance(BaseString("CID_MatchAlg::LibMatchAlgImpl"),
+                                                           BaseString("IID_MatchAlg::LibMatchAlg"));
+    FacePtr<LibMatchAlg> alg = FacePtr<LibMatchAlg>::Adopt(static_cast<LibMatchAlg*>(face.Detach()));
+
+    // As at the sensor: when the three impressions do not agree, the user is
+    // asked for three more.
+    Binary enrolled;
+    bool enrolledOk = false;
+    for (int attempt = 0; attempt < 2 && !enrolledOk; ++attempt) {
+      std::printf("enrolling finger %llu from three impressions:\n", static_cast<unsigned long long>(finger));
+      Binary captures[3];
+      for (int i = 0; i < 3; ++i) {
+        MatchAlgImage img = Impression(finger, attempt * 3 + i);
+        int32_t score = 0, quality = 0;
+        const int32_t hint = alg->GetQuality(img, score, quality);
+        int32_t extraction = 0;
+        captures[i] = alg->GetTemplate(img, extraction);
+        std::printf("  impression %d: quality hint %d, extraction score %d, template %u bytes\n",
+                    attempt * 3 + i, hint, extraction, captures[i].GetSize());
+      }
+      enrolledOk = alg->MultiEnroll(captures[0], captures[1], captures[2], enrolled) == 0;
+      if (!enrolledOk) std::printf("  the impressions do not agree: please place the finger again\n");
+    }
+    if (!enrolledOk) {
+      std::printf("enrolment failed\n");
+      return 1;
+    }
+    std::printf("  enrolled template: %u bytes\n", enrolled.GetSize());
+
+    std::printf("verifying against the enrolled finger (security level 3):\n");
+    int accepted = 0, rejected = 0;
+    struct Probe {
+      uint64_t finger;
+      int index;
+    };
+    const Probe probes[] = {{finger, 6}, {finger, 7}, {finger + 1, 0}, {finger + 2, 1}, {finger + 3, 2}};
+    for (const Probe& p : probes) {
+      MatchAlgImage img = Impression(p.finger, p.index);
+      const Binary probe = alg->GetTemplate(img);
+      const bool match = alg->Match(probe, {enrolled}, 3) == 0;
+      const bool same = p.finger == finger;
+      std::printf("  finger %llu impression %d: %s (%s)\n", static_cast<unsigned long long>(p.finger), p.index,
+                  match ? "accepted" : "rejected", same ? "same finger" : "another finger");
+      (match == same ? accepted : rejected)++;
+    }
+    std::printf("%d of %d decisions right\n", accepted, accepted + rejected);
+    return rejected == 0 ? 0 : 2;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "fingerdemo: %s\n", e.Format().c_str());
+    return 1;
+  }
+}
