@@ -64,7 +64,14 @@ class TlsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     RtRegister();
     sPlugin = new std::string(PluginWithCredentials());
-    if (!sPlugin->empty()) GetClassMgr()->Register(BaseString(sPlugin->c_str()));
+    if (sPlugin->empty()) return;
+    GetClassMgr()->Register(BaseString(sPlugin->c_str()));
+    // Loaded once, before any thread of the remote manager runs, and kept:
+    // the leak checker trips over thread-local blocks of libraries that
+    // come and go while threads live.
+    sKeep = new FacePtr<BaseFace>(::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"),
+                                                   BaseString("IID_RemoteProtocol")));
+    FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString(""));
   }
   void SetUp() override {
     ASSERT_FALSE(sPlugin->empty()) << "no credentials: is the openssl tool there?";
@@ -76,7 +83,24 @@ class TlsTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
     ASSERT_EQ("ready\n", fmtest::ReadFile(ready));
   }
-  void TearDown() override { KillService(); }
+  void TearDown() override {
+    KillService();
+    // A call on the dead connection ends its reader thread, so that no
+    // thread of the plug-in is left when the process ends (the leak checker
+    // of this toolchain can trip over their thread-local blocks).
+    try {
+      Remote();
+    } catch (const Error&) {
+    }
+    if (mLast) {
+      try {
+        mLast->Nothing();
+      } catch (const Error&) {
+      }
+      mLast.Release();
+    }
+    std::this_thread::sleep_for(50ms);
+  }
   void KillService() {
     if (mService <= 0) return;
     ::kill(mService, SIGKILL);
@@ -85,13 +109,20 @@ class TlsTest : public ::testing::Test {
   }
   std::string Binding() const { return "ssl://127.0.0.1:" + std::to_string(mPort); }
   BaseString Location() const { return BaseString((Binding() + "[timeout=5]").c_str()); }
-  FacePtr<RtEcho> Remote() const { return FacePtr<RtEcho>(BaseString("CID_RtEcho"), Location()); }
+  FacePtr<RtEcho> Remote() {
+    FacePtr<RtEcho> p(BaseString("CID_RtEcho"), Location());
+    mLast = p;
+    return p;
+  }
 
   static std::string* sPlugin;
+  static FacePtr<BaseFace>* sKeep;
   uint16_t mPort = 0;
   int mService = -1;
+  FacePtr<RtEcho> mLast;  // keeps the connection for TearDown
 };
 std::string* TlsTest::sPlugin = nullptr;
+FacePtr<BaseFace>* TlsTest::sKeep = nullptr;
 
 TEST_F(TlsTest, ArgumentsErrorsAndObjectsCross) {
   FacePtr<RtEcho> p = Remote();
