@@ -131,6 +131,15 @@ struct CORELIB_API WcsTraits {
   static uint64_t DoubleByteRoom(uint64_t n) { return n + 1; }
 };
 
+// String resources: finds the RT_STRING block id/16 + 1 of the module (null =
+// the program), walks over id % 16 entries (a 16-bit length, then that many
+// UTF-16 units each) and gives the entry's length and a pointer to its units
+// inside the module's resource data: not NUL-terminated, not copied, valid
+// while the module is loaded. A string the block does not define has length
+// 0. A missing block is traced and fails the debug assertion; every failure,
+// a damaged block included, answers false.
+CORELIB_API bool LoadResString(void* module, uint32_t id, uint32_t* length, const char16_t** text);
+
 namespace corelib_detail {
 // The per-module empty representation of each character type: hidden symbols
 // give every deliverable its own, as each keeps its own globals.
@@ -477,6 +486,29 @@ class BaseStringT {
     Char* buf = PrepareWriting(CheckedUnits(uint64_t(n) + 1), false);
     std::vsnprintf(buf, size_t(n) + 1, format, args);
     return n;
+  }
+
+  // The module's string resource id, converted from UTF-16 (kept as it is in
+  // a WideString); a missing resource gives the empty string and false.
+  bool LoadString(void* module, uint32_t id) {
+    uint32_t length = 0;
+    const char16_t* text = nullptr;
+    if (!LoadResString(module, id, &length, &text)) {
+      Clear();
+      return false;
+    }
+    if constexpr (kCharBytes == 1) {
+      AssignWide(text, length);
+    } else {
+      if (!length) {
+        Clear();
+      } else {
+        Char* buf = PrepareWriting(CheckedUnits(uint64_t(length) + 1), false);
+        std::memcpy(buf, text, size_t(length) * 2);
+        buf[length] = 0;
+      }
+    }
+    return true;
   }
 
   // prefix + the system's text for a Windows error code; no text at all

@@ -2,12 +2,14 @@
 // helpers of the string type.
 #include "BaseString.h"
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Trace.h"
 #include "plat/error.h"
+#include "plat/resource.h"
 
 TRACE_MODULE("string");
 
@@ -204,4 +206,37 @@ BaseString GetSystemErrorText(uint32_t code, const char* prefix) {
   BaseString s;
   s.FormatSystemError(code, prefix);
   return s;
+}
+
+bool LoadResString(void* module, uint32_t id, uint32_t* length, const char16_t** text) {
+  const void* data = nullptr;
+  uint32_t size = 0;
+  if (id > 0xFFFF || !plat::FindResourceData(module, plat::RT_STRING, id / 16 + 1, &data, &size)) {
+    if (id > 0xFFFF) plat::SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+    uint32_t error = plat::GetLastError();
+    TRACE(0, "unable to load string id %d from HMODULE 0x%08" PRIxPTR ", error %d", int(id),
+          reinterpret_cast<uintptr_t>(module), int(error));
+    // The assertion holds whatever the trace settings of the module are.
+    const bool blockFound = false;
+    TRACE_ASSERT(blockFound);
+    plat::SetLastError(error);
+    return false;
+  }
+  // Every length is checked against the block before it is used.
+  auto* p = static_cast<const uint8_t*>(data);
+  uint32_t pos = 0;
+  for (uint32_t i = 0;; ++i) {
+    if (size - pos < 2) break;
+    uint32_t n = p[pos] | uint32_t(p[pos + 1]) << 8;
+    pos += 2;
+    if (n > (size - pos) / 2) break;
+    if (i == id % 16) {
+      if (length) *length = n;
+      if (text) *text = reinterpret_cast<const char16_t*>(p + pos);
+      return true;
+    }
+    pos += 2 * n;
+  }
+  plat::SetLastError(plat::ERROR_INVALID_DATA);
+  return false;
 }

@@ -17,6 +17,13 @@
 //     CONTROL "text", id, "class", style, x, y, cx, cy [, exstyle]
 //   END
 //
+//   BITMAP 23504 "header.png"          (a PNG or BMP file beside the .rc)
+//
+//   ANIMATION 300, 32, 32              (id, width, height)
+//   BEGIN
+//     FRAME 100, 301                   (delay in ms, id of one of the BITMAPs)
+//   END
+//
 // Statements with a default style OR the given style into it; "NOT X" takes
 // bits away. Comments run from // to the end of the line. Strings are UTF-8
 // with \" \\ \n \t \r escapes and "" for a quote.
@@ -91,8 +98,19 @@ class Parser {
           StringTable(out);
         } else if (word == "DIALOG" || word == "DIALOGEX") {
           Dialog(out);
+        } else if (word == "BITMAP") {
+          Bitmap(out);
+        } else if (word == "ANIMATION") {
+          Animation(out);
         } else {
           Fail("unknown statement " + word);
+        }
+      }
+      for (const auto& [id, a] : out->animations) {
+        for (const auto& f : a.frames) {
+          if (!out->bitmaps.count(f.second)) {
+            Fail("animation " + std::to_string(id) + " names missing bitmap " + std::to_string(f.second));
+          }
         }
       }
       return true;
@@ -239,11 +257,55 @@ class Parser {
       if (id < 0 || id > 0xFFFF) FailAt(line, "string id out of range");
       OptComma();
       std::string s = Str();
+      std::u16string units;
+      if (!Utf8ToUtf16(s, &units)) FailAt(line, "string " + std::to_string(id) + " is not UTF-8");
+      if (units.size() > 0xFFFF) FailAt(line, "string " + std::to_string(id) + " too long");
       if (!out->strings.emplace(static_cast<uint32_t>(id), s).second) {
         FailAt(line, "string " + std::to_string(id) + " twice");
       }
     }
     Next();
+  }
+
+  uint32_t ResourceId() {
+    int64_t id = Term();
+    if (id < 0 || id > 0xFFFF) Fail("resource id out of range");
+    return static_cast<uint32_t>(id);
+  }
+
+  void Bitmap(Resources* out) {
+    int line = mTok.line;
+    uint32_t id = ResourceId();
+    OptComma();
+    std::string file = Str();
+    if (file.empty()) FailAt(line, "bitmap file name empty");
+    if (!out->bitmaps.emplace(id, file).second) FailAt(line, "bitmap " + std::to_string(id) + " twice");
+  }
+
+  void Animation(Resources* out) {
+    int line = mTok.line;
+    uint32_t id = ResourceId();
+    AnimationDef a;
+    OptComma();
+    int64_t w = Term();
+    OptComma();
+    int64_t h = Term();
+    if (w <= 0 || w > 0xFFFF || h <= 0 || h > 0xFFFF) FailAt(line, "animation size out of range");
+    a.width = static_cast<uint16_t>(w);
+    a.height = static_cast<uint16_t>(h);
+    Expect("BEGIN");
+    while (!IsWord("END")) {
+      if (mTok.kind == Tok::End) Fail("END expected");
+      Expect("FRAME");
+      int64_t delay = Term();
+      if (delay < 0 || delay > 0x7FFFFFFF) Fail("frame delay out of range");
+      OptComma();
+      uint32_t bitmap = ResourceId();
+      a.frames.emplace_back(static_cast<uint32_t>(delay), bitmap);
+    }
+    Next();
+    if (a.frames.empty()) FailAt(line, "animation without frames");
+    if (!out->animations.emplace(id, std::move(a)).second) FailAt(line, "animation " + std::to_string(id) + " twice");
   }
 
   void Dialog(Resources* out) {
@@ -394,6 +456,52 @@ class Parser {
 };
 
 }  // namespace
+
+bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
+  std::u16string r;
+  size_t i = 0, n = in.size();
+  while (i < n) {
+    auto b = static_cast<unsigned char>(in[i]);
+    uint32_t cp;
+    size_t len;
+    if (b < 0x80) {
+      cp = b;
+      len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      cp = b & 0x1F;
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      cp = b & 0x0F;
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      cp = b & 0x07;
+      len = 4;
+    } else {
+      return false;
+    }
+    if (len > n - i) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(in[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      r += static_cast<char16_t>(0xD800 | (cp >> 10));
+      r += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+    } else {
+      r += static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  if (out) *out = std::move(r);
+  return true;
+}
 
 bool ParseResources(const std::string& text, Resources* out, std::string* error) {
   Resources r;

@@ -1,11 +1,16 @@
-// Resources of modules: the text the resource compiler embedded, parsed on
-// first use and looked up by module and id.
+// Dialog templates and strings of modules. Compiled resources live in the
+// platform's resource table (plat/resource.h); dialog templates are parsed
+// from the resource text kept in the image, once per image. Text registered
+// directly with RegisterModuleResources is parsed the same way.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "plat/error.h"
 #include "plat/module.h"
+#include "plat/resource.h"
+#include "plat/text.h"
 #include "plat/uidlg.h"
 #include "rcparse.h"
 
@@ -25,25 +30,56 @@ std::vector<Entry>& Entries() {
   static auto* v = new std::vector<Entry>;
   return *v;
 }
+// Parsed resource texts of compiled images, by the text's address. An image
+// is constant data of its module, so the same address with the same length
+// is the same text while the module stays loaded; a module loaded again at
+// the same place is compared by content.
+struct Parsed {
+  std::string text;
+  std::unique_ptr<internal::Resources> parsed;
+};
+std::map<const void*, Parsed>& ImageCache() {
+  static auto* m = new std::map<const void*, Parsed>;
+  return *m;
+}
 
-// Calls f on the parsed resources of each registered text of the module
-// (any module for null) until it answers true.
+const internal::Resources* Parse(const std::string& text, std::unique_ptr<internal::Resources>* slot, bool* bad) {
+  if (!*slot && !*bad) {
+    auto r = std::make_unique<internal::Resources>();
+    std::string err;
+    if (internal::ParseResources(text, r.get(), &err)) {
+      *slot = std::move(r);
+    } else {
+      *bad = true;
+      OutputDebugString(("resources refused: " + err).c_str());
+    }
+  }
+  return slot->get();
+}
+
+// Calls f on the parsed resources of the module (null = the program) until
+// it answers true.
 template <typename F>
 bool ForModule(HINSTANCE module, F f) {
+  if (!module) module = ProgramModule();
   std::lock_guard<std::mutex> g(gLock);
-  for (Entry& e : Entries()) {
-    if (module && ModuleOfAddress(e.anchor) != module) continue;
-    if (!e.parsed && !e.bad) {
-      auto r = std::make_unique<internal::Resources>();
-      std::string err;
-      if (internal::ParseResources(e.text, r.get(), &err)) {
-        e.parsed = std::move(r);
-      } else {
-        e.bad = true;
-        OutputDebugString(("resources refused: " + err).c_str());
-      }
+  const void* data = nullptr;
+  uint32_t size = 0;
+  if (FindResourceData(module, RT_RESOURCETEXT, 1, &data, &size)) {
+    Parsed& p = ImageCache()[data];
+    std::string text(static_cast<const char*>(data), size);
+    if (p.text != text) {
+      p.text = std::move(text);
+      p.parsed.reset();
     }
-    if (e.parsed && f(*e.parsed)) return true;
+    bool bad = false;
+    const internal::Resources* r = Parse(p.text, &p.parsed, &bad);
+    if (r && f(*r)) return true;
+  }
+  for (Entry& e : Entries()) {
+    if (ModuleOfAddress(e.anchor) != module) continue;
+    const internal::Resources* r = Parse(e.text, &e.parsed, &e.bad);
+    if (r && f(*r)) return true;
   }
   return false;
 }
@@ -80,6 +116,32 @@ bool LoadDialogTemplate(HINSTANCE module, int id, DlgTemplate* out) {
 }
 
 bool FindString(HINSTANCE module, uint32_t id, std::string* out) {
+  // The compiled string tables first: block id/16 + 1, entry id % 16.
+  const void* data = nullptr;
+  uint32_t size = 0;
+  if (id <= 0xFFFF && FindResourceData(module, RT_STRING, id / 16 + 1, &data, &size)) {
+    auto* p = static_cast<const uint8_t*>(data);
+    uint32_t pos = 0;
+    for (uint32_t i = 0;; ++i) {
+      if (size - pos < 2) break;
+      uint32_t n = p[pos] | uint32_t(p[pos + 1]) << 8;
+      pos += 2;
+      if (n > (size - pos) / 2) break;
+      if (i == id % 16) {
+        if (n == 0) break;
+        std::u16string units(n, u'\0');
+        for (uint32_t k = 0; k < n; ++k) units[k] = char16_t(p[pos + 2 * k] | p[pos + 2 * k + 1] << 8);
+        if (out) {
+          int bytes = WideCharToMultiByte(CP_UTF8, units.data(), int(n), nullptr, 0);
+          std::string s(bytes > 0 ? size_t(bytes) : 0, '\0');
+          if (bytes > 0) WideCharToMultiByte(CP_UTF8, units.data(), int(n), s.data(), bytes);
+          *out = std::move(s);
+        }
+        return true;
+      }
+      pos += 2 * n;
+    }
+  }
   bool found = ForModule(module, [&](const internal::Resources& r) {
     auto it = r.strings.find(id);
     if (it == r.strings.end()) return false;
