@@ -114,8 +114,11 @@ void BM_OneToMany(benchmark::State& state) {
   size_t bytes = 0;
   for (const auto& t : s.raw) bytes += t.size();
   state.counters["stored_bytes_per_template"] = double(bytes) / double(s.raw.size());
+  // Mean over the set (minutia count varies from print to print).
+  size_t minutiae = 0;
+  for (const auto& t : s.templates) minutiae += t.minutiae.size();
   state.counters["prepared_bytes_per_template"] =
-      double(sizeof(ma::MatchMinutia)) * double(s.templates[0].minutiae.size());
+      double(sizeof(ma::MatchMinutia)) * double(minutiae) / double(s.templates.size());
   state.SetLabel(s.source);
 }
 BENCHMARK(BM_OneToMany)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
