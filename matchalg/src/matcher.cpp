@@ -434,7 +434,7 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
   const DistanceWindows& win = Windows(d.distTol);
   uint32_t rows[kMaxNeighRoom], cols = 0;
   int used = 0;
-  if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kMaxNeighRoom || !win.valid ||
+  if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid ||
 #if defined(__x86_64__) || defined(__i386__)
       !(HaveWide() ? ScreenWide(R, P, d, win, rows, cols, used) : Screen(R, P, d, win, rows, cols, used))) {
 #else

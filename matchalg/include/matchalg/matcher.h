@@ -26,7 +26,7 @@ void Sort(void* base, size_t n, size_t size, SortCmp cmp);
 constexpr int kMaxNeighRoom = 17;
 constexpr int kMaxCollected = 127;
 constexpr int kMaxPairs = 256;
-constexpr int kNeighLanes = 32;  // kMaxNeighRoom rounded up to whole groups of 16
+constexpr int kNeighLanes = 16;  // larger neighbourhoods take the plain comparison
 
 struct Neighbour {
   int16_t rel;    // direction to the neighbour minus own direction, pi/256 units
