@@ -50,6 +50,32 @@ HFONT DialogFont(const std::string& face, int points, int weight, bool italic);
 void RegisterControlClasses();
 void RegisterDialogClass();
 
+// The session's shared table of window handles (handles.cpp). Off when its
+// shared memory could not be made; handles are then the process's own.
+constexpr uint32_t kSharedVisible = 0x1;
+constexpr uint32_t kSharedDisabled = 0x2;
+constexpr uint32_t kSharedMinimized = 0x4;
+constexpr uint32_t kSharedChild = 0x8;
+constexpr uint32_t kSharedTopmost = 0x10;
+constexpr uint32_t kSharedPublished = 0x80000000u;
+struct ForeignWindow {
+  uint32_t pid = 0, tid = 0;
+  uint32_t flags = 0;
+  RECT rect{};  // screen rectangle of a top-level window
+  HWND root = 0;  // top-level ancestor of a child
+};
+bool HandleTableOn();
+// A new handle owned by the calling process (0 when the table is full or off).
+HWND AllocSharedHandle(uint32_t tid);
+void PublishWindow(HWND hwnd, const RECT* screenRect, uint32_t flags, HWND root);
+void ReleaseSharedHandle(HWND hwnd);
+// A live window of another process; false for own, stale and dead ones.
+bool FindForeign(HWND hwnd, ForeignWindow* out);
+// Asks the owner of a foreign window to enable or disable it.
+bool RequestEnable(HWND hwnd, bool enable, bool* wasDisabled);
+uint32_t RemoteEpoch();
+bool TakeEnableRequest(HWND hwnd, bool* enable);
+
 // Run at every modal loop's idle point (the test driver's scripts).
 void RunIdleScripts();
 

@@ -94,6 +94,7 @@ struct ThreadUi {
   int inSend = 0;
   uintptr_t nextTimerId = 1;
   bool keys[256] = {};
+  uint32_t remoteEpoch = 0;
 };
 
 struct Slot {
@@ -243,6 +244,28 @@ RECT ScreenRectL(const Wnd* w) {
   return r;
 }
 
+// What other processes see of a window (shared handle table).
+void PublishL(const Wnd* w) {
+  if (!internal::HandleTableOn()) return;
+  uint32_t flags = 0;
+  if (IsVisibleL(w)) flags |= internal::kSharedVisible;
+  if (w->style & WS_DISABLED) flags |= internal::kSharedDisabled;
+  if (w->style & WS_MINIMIZE) flags |= internal::kSharedMinimized;
+  if (w->exStyle & WS_EX_TOPMOST) flags |= internal::kSharedTopmost;
+  if (IsChildStyle(w)) {
+    const Wnd* r = w;
+    while (IsChildStyle(r)) {
+      const Wnd* p = FindL(r->parent);
+      if (!p) break;
+      r = p;
+    }
+    internal::PublishWindow(w->h, nullptr, flags | internal::kSharedChild, r->h);
+  } else {
+    RECT rc = ScreenRectL(w);
+    internal::PublishWindow(w->h, &rc, flags, 0);
+  }
+}
+
 RECT ClientSizeL(const Wnd* w) {
   internal::Frame f = internal::FrameOf(w->style, w->exStyle, !IsChildStyle(w));
   int cw = std::max(0, (w->rc.right - w->rc.left) - f.left - f.right);
@@ -336,6 +359,23 @@ LRESULT SendLocal(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam) {
 }
 
 // Answers the messages other threads sent to the calling thread.
+// Enable requests other processes made for the thread's windows.
+void ApplyRemoteRequests(ThreadUi* t) {
+  if (!internal::HandleTableOn()) return;
+  uint32_t epoch = internal::RemoteEpoch();
+  if (epoch == t->remoteEpoch) return;
+  t->remoteEpoch = epoch;
+  std::vector<std::pair<HWND, bool>> todo;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    for (const Slot& sl : S().slots) {
+      bool enable;
+      if (sl.w && sl.w->tid == t->tid && internal::TakeEnableRequest(sl.w->h, &enable)) todo.emplace_back(sl.w->h, enable);
+    }
+  }
+  for (const auto& [h, enable] : todo) EnableWindow(h, enable);
+}
+
 void ServeSent(ThreadUi* t) {
   for (;;) {
     std::shared_ptr<SentItem> item;
@@ -552,9 +592,18 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
       return 0;
     }
     Wnd* pw = nullptr;
+    HWND foreignOwner = 0;
     if (parent) {
-      pw = CheckL(parent);
-      if (!pw) return 0;
+      pw = FindL(parent);
+      // A window of another process can own a top-level window (not parent a child).
+      if (!pw && !(style & WS_CHILD) && internal::FindForeign(parent, nullptr)) {
+        internal::ForeignWindow fw;
+        internal::FindForeign(parent, &fw);
+        foreignOwner = (fw.flags & internal::kSharedChild) && fw.root ? fw.root : parent;
+      } else if (!pw) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
     }
     if ((style & WS_CHILD) && !pw) {
       SetLastError(ERROR_TLW_WITH_WSCHILD);
@@ -584,9 +633,20 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
       Wnd* o = pw;
       while (o && IsChildStyle(o)) o = FindL(o->parent);
       w->owner = o ? o->h : 0;
+    } else {
+      w->owner = foreignOwner;
     }
     uint16_t slot;
-    if (!s.freeSlots.empty()) {
+    if (internal::HandleTableOn()) {
+      HWND sh = internal::AllocSharedHandle(t->tid);
+      if (!sh) {
+        SetLastError(1158);  // ERROR_NO_MORE_USER_HANDLES
+        return 0;
+      }
+      slot = static_cast<uint16_t>(sh & 0xFFFF);
+      if (s.slots.size() <= slot) s.slots.resize(slot + 1u);
+      s.slots[slot].gen = static_cast<uint16_t>(sh >> 16);
+    } else if (!s.freeSlots.empty()) {
       slot = s.freeSlots.back();
       s.freeSlots.pop_back();
     } else {
@@ -598,7 +658,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
       s.slots.emplace_back();
     }
     Slot& sl = s.slots[slot];
-    sl.gen = static_cast<uint16_t>(sl.gen % 0xFFFE + 1);
+    if (!internal::HandleTableOn()) sl.gen = static_cast<uint16_t>(sl.gen % 0xFFFE + 1);
     h = (static_cast<uint32_t>(sl.gen) << 16) | slot;
     w->h = h;
     sl.w = w;
@@ -607,6 +667,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     } else {
       RaiseInBandL(w.get());
     }
+    PublishL(w.get());
     proc = w->proc;
   }
   std::string cls = className;
@@ -630,9 +691,11 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
 }
 
 bool IsWindow(HWND h) {
-  std::lock_guard<std::mutex> g(S().lock);
-  Wnd* w = FindL(h);
-  return w && !(w->destroying && w->proc == nullptr);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (Wnd* w = FindL(h)) return !(w->destroying && w->proc == nullptr);
+  }
+  return internal::FindForeign(h, nullptr);
 }
 
 namespace {
@@ -656,7 +719,11 @@ void FreeL(HWND h) {
   if (s.foreground == h) s.foreground = 0;
   uint32_t slot = h & 0xFFFF;
   s.slots[slot].w.reset();
-  s.freeSlots.push_back(static_cast<uint16_t>(slot));
+  if (internal::HandleTableOn()) {
+    internal::ReleaseSharedHandle(h);
+  } else {
+    s.freeSlots.push_back(static_cast<uint16_t>(slot));
+  }
 }
 
 void DestroyTree(HWND h) {
@@ -848,7 +915,12 @@ intptr_t SetWindowLongPtr(HWND h, int index, intptr_t value) {
           old = w->owner;
           Wnd* o = value ? FindL(static_cast<HWND>(value)) : nullptr;
           while (o && IsChildStyle(o)) o = FindL(o->parent);
-          w->owner = o && o != w ? o->h : 0;
+          internal::ForeignWindow fw;
+          if (!o && value && internal::FindForeign(static_cast<HWND>(value), &fw)) {
+            w->owner = (fw.flags & internal::kSharedChild) && fw.root ? fw.root : static_cast<HWND>(value);
+          } else {
+            w->owner = o && o != w ? o->h : 0;
+          }
         }
         return old;
       case GWLP_ID:
@@ -879,7 +951,10 @@ intptr_t SetWindowLongPtr(HWND h, int index, intptr_t value) {
         return old;
     }
   }
-  (void)restyled;
+  if (restyled) {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (const Wnd* w = FindL(h)) PublishL(w);
+  }
   return old;
 }
 
@@ -1061,6 +1136,7 @@ bool InSendMessage() { return Cur()->inSend > 0; }
 bool PeekMessage(Msg* msg, HWND hwnd, uint32_t filterMin, uint32_t filterMax, uint32_t removeFlags) {
   ThreadUi* t = Cur();
   ServeSent(t);
+  ApplyRemoteRequests(t);
   AcceptSet accept;
   bool filtered = hwnd != 0;
   if (hwnd == HWND_THREAD_ONLY) {
@@ -1555,6 +1631,15 @@ bool ShowWindow(HWND h, int cmd) {
       }
     }
   }
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (Wnd* w = FindL(h)) {
+      PublishL(w);
+      for (HWND c : w->children) {  // children's visibility follows
+        if (const Wnd* cw = FindL(c)) PublishL(cw);
+      }
+    }
+  }
   if (focusToDrop) SetFocus(0);
   if (show && !child && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) {
     SetActiveWindow(h);
@@ -1562,16 +1647,32 @@ bool ShowWindow(HWND h, int cmd) {
   return was;
 }
 
+namespace {
+// State bits of another process's window; false when it is none.
+bool ForeignFlag(HWND h, uint32_t bit, bool* out) {
+  internal::ForeignWindow fw;
+  if (!internal::FindForeign(h, &fw)) return false;
+  *out = (fw.flags & bit) != 0;
+  return true;
+}
+}  // namespace
+
 bool IsWindowVisible(HWND h) {
-  std::lock_guard<std::mutex> g(S().lock);
-  Wnd* w = FindL(h);
-  return w && IsVisibleL(w);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (Wnd* w = FindL(h)) return IsVisibleL(w);
+  }
+  bool v = false;
+  return ForeignFlag(h, internal::kSharedVisible, &v) && v;
 }
 
 bool IsIconic(HWND h) {
-  std::lock_guard<std::mutex> g(S().lock);
-  Wnd* w = FindL(h);
-  return w && (w->style & WS_MINIMIZE);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (Wnd* w = FindL(h)) return (w->style & WS_MINIMIZE) != 0;
+  }
+  bool v = false;
+  return ForeignFlag(h, internal::kSharedMinimized, &v) && v;
 }
 
 bool EnableWindow(HWND h, bool enable) {
@@ -1579,8 +1680,15 @@ bool EnableWindow(HWND h, bool enable) {
   HWND dropFocus = 0;
   {
     std::lock_guard<std::mutex> g(S().lock);
-    Wnd* w = CheckL(h);
-    if (!w) return false;
+    Wnd* w = FindL(h);
+    if (!w) {
+      // Another process's window: its owner applies the change when it next
+      // takes messages; everyone sees the new state at once.
+      bool was = false;
+      if (internal::RequestEnable(h, enable, &was)) return was;
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
     wasDisabled = (w->style & WS_DISABLED) != 0;
     if (wasDisabled == !enable) return wasDisabled;
     if (enable) {
@@ -1597,6 +1705,7 @@ bool EnableWindow(HWND h, bool enable) {
       }
     }
     InvalidateL(w, ClientSizeL(w), true);
+    PublishL(w);
   }
   if (dropFocus && GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) SetFocus(0);
   SendMessage(h, WM_ENABLE, enable ? 1 : 0, 0);
@@ -1604,9 +1713,12 @@ bool EnableWindow(HWND h, bool enable) {
 }
 
 bool IsWindowEnabled(HWND h) {
-  std::lock_guard<std::mutex> g(S().lock);
-  Wnd* w = FindL(h);
-  return w && !(w->style & WS_DISABLED);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (Wnd* w = FindL(h)) return !(w->style & WS_DISABLED);
+  }
+  bool disabled = true;
+  return ForeignFlag(h, internal::kSharedDisabled, &disabled) && !disabled;
 }
 
 bool SetWindowText(HWND h, const std::string& text) {
@@ -1629,10 +1741,23 @@ std::string GetWindowText(HWND h) {
 int GetWindowTextLength(HWND h) { return static_cast<int>(SendMessage(h, WM_GETTEXTLENGTH, 0, 0)); }
 
 bool GetWindowRect(HWND h, RECT* rect) {
-  std::lock_guard<std::mutex> g(S().lock);
-  Wnd* w = CheckL(h);
-  if (!w || !rect) return false;
-  *rect = ScreenRectL(w);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (Wnd* w = FindL(h)) {
+      if (!rect) return false;
+      *rect = ScreenRectL(w);
+      return true;
+    }
+  }
+  // Of another process's windows only top-level ones publish where they are.
+  internal::ForeignWindow fw;
+  if (!internal::FindForeign(h, &fw) || (fw.flags & internal::kSharedChild) ||
+      !(fw.flags & internal::kSharedPublished)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (!rect) return false;
+  *rect = fw.rect;
   return true;
 }
 
@@ -1734,6 +1859,7 @@ bool SetWindowPos(HWND h, HWND after, int32_t x, int32_t y, int32_t cx, int32_t 
       w->frameDirty = true;
       if (!(flags & SWP_NOREDRAW)) InvalidateL(w, ClientSizeL(w), true);
     }
+    PublishL(w);
   }
   if (flags & SWP_SHOWWINDOW) ShowWindow(h, SW_SHOWNA);
   if (flags & SWP_HIDEWINDOW) ShowWindow(h, SW_HIDE);
@@ -1797,6 +1923,7 @@ HWND SetParent(HWND child, HWND newParent) {
   }
   w->frameDirty = true;
   InvalidateL(w, ClientSizeL(w), true);
+  PublishL(w);
   return old ? old : GetDesktopWindow();
 }
 
@@ -1804,8 +1931,17 @@ HWND GetDesktopWindow() { return 0x00010000; }  // slot 0: never a real window
 
 HWND GetAncestor(HWND h, uint32_t flags) {
   std::lock_guard<std::mutex> g(S().lock);
-  Wnd* w = CheckL(h);
-  if (!w) return 0;
+  Wnd* w = FindL(h);
+  if (!w) {
+    // Another process's window: its root is known, its owners are not.
+    internal::ForeignWindow fw;
+    if (!internal::FindForeign(h, &fw)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (flags == GA_PARENT) return (fw.flags & internal::kSharedChild) ? fw.root : GetDesktopWindow();
+    return (fw.flags & internal::kSharedChild) ? fw.root : h;
+  }
   if (flags == GA_PARENT) return IsChildStyle(w) ? w->parent : GetDesktopWindow();
   while (IsChildStyle(w)) {
     Wnd* p = FindL(w->parent);
@@ -1896,11 +2032,20 @@ std::vector<HWND> EnumChildWindows(HWND parent) {
 }
 
 uint32_t GetWindowThreadProcessId(HWND h, uint32_t* pid) {
-  std::lock_guard<std::mutex> g(S().lock);
-  Wnd* w = CheckL(h);
-  if (!w) return 0;
-  if (pid) *pid = GetCurrentProcessId();
-  return w->tid;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (Wnd* w = FindL(h)) {
+      if (pid) *pid = GetCurrentProcessId();
+      return w->tid;
+    }
+  }
+  internal::ForeignWindow fw;
+  if (!internal::FindForeign(h, &fw)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (pid) *pid = fw.pid;
+  return fw.tid;
 }
 
 HWND FindWindow(const std::string* className, const std::string* title) {

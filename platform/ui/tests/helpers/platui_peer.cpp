@@ -1,0 +1,95 @@
+// Child process of the window-handle tests.
+//   platui_peer serve <dir>   makes a window, writes "<hwnd> <tid>" to
+//                             <dir>/hwnd, then keeps writing its enabled state
+//                             and the WM_ENABLE messages it got to
+//                             <dir>/state until <dir>/stop exists (10 s at most).
+//   platui_peer check <hwnd> <pid> <tid> <left> <top> <right> <bottom>
+//                             checks what this process sees of another's
+//                             window and owns a window by it; exit 0 when all
+//                             holds, else the number of the failed check.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "plat/thread.h"
+#include "plat/ui.h"
+
+using namespace plat;
+
+namespace {
+
+int gEnableMessages = 0;
+
+LRESULT PeerProc(HWND h, uint32_t m, WPARAM w, LPARAM l) {
+  if (m == WM_ENABLE) ++gEnableMessages;
+  return DefWindowProc(h, m, w, l);
+}
+
+void WriteAtomically(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << text;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+int Serve(const std::string& dir) {
+  WNDCLASS wc;
+  wc.lpszClassName = "PeerWindow";
+  wc.lpfnWndProc = PeerProc;
+  RegisterClass(wc);
+  HWND h = CreateWindowEx(0, "PeerWindow", "Peer", WS_POPUP | WS_VISIBLE, 100, 50, 300, 200, 0, 0, nullptr, nullptr);
+  if (!h) return 2;
+  WriteAtomically(dir + "/hwnd", std::to_string(h) + " " + std::to_string(GetCurrentThreadId()));
+  std::string last;
+  for (int i = 0; i < 1000; ++i) {
+    Msg m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    std::string state = std::string(IsWindowEnabled(h) ? "enabled " : "disabled ") + std::to_string(gEnableMessages);
+    if (state != last) {
+      WriteAtomically(dir + "/state", state);
+      last = state;
+    }
+    if (access((dir + "/stop").c_str(), F_OK) == 0) return 0;
+    MsgWaitForMultipleObjectsEx(nullptr, 0, 10, QS_ALLINPUT, 0);
+  }
+  return 3;
+}
+
+int Check(char** a) {
+  HWND h = static_cast<HWND>(std::strtoul(a[0], nullptr, 10));
+  uint32_t pid = static_cast<uint32_t>(std::strtoul(a[1], nullptr, 10));
+  uint32_t tid = static_cast<uint32_t>(std::strtoul(a[2], nullptr, 10));
+  RECT want{std::atoi(a[3]), std::atoi(a[4]), std::atoi(a[5]), std::atoi(a[6])};
+  if (!IsWindow(h)) return 10;
+  uint32_t gotPid = 0;
+  if (GetWindowThreadProcessId(h, &gotPid) != tid || gotPid != pid) return 11;
+  RECT r{};
+  if (!GetWindowRect(h, &r) || r.left != want.left || r.top != want.top || r.right != want.right ||
+      r.bottom != want.bottom) {
+    return 12;
+  }
+  if (!IsWindowVisible(h) || !IsWindowEnabled(h)) return 13;
+  // Messages cannot cross: refused, not crashed.
+  SetLastError(0);
+  if (PostMessage(h, WM_USER, 0, 0) || GetLastError() != ERROR_INVALID_WINDOW_HANDLE) return 14;
+  if (SendMessage(h, WM_USER, 0, 0) != 0 || DestroyWindow(h)) return 15;
+  HWND own = CreateWindowEx(0, "Static", "owned", WS_POPUP, 0, 0, 10, 10, h, 0, nullptr, nullptr);
+  if (!own || GetParent(own) != h || GetWindow(own, GW_OWNER) != h) return 16;
+  DestroyWindow(own);
+  if (CreateWindowEx(0, "Static", "child", WS_CHILD, 0, 0, 10, 10, h, 0, nullptr, nullptr) != 0) return 17;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "serve") return Serve(argv[2]);
+  if (argc == 9 && std::string(argv[1]) == "check") return Check(argv + 2);
+  std::fprintf(stderr, "usage: platui_peer serve <dir> | check <hwnd> <pid> <tid> <l> <t> <r> <b>\n");
+  return 1;
+}
