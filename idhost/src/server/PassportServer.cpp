@@ -64,9 +64,16 @@ void PassportServer::OnStartService() {
     throw e;
   }
   try {
-    auto thread = ModuleObject<ServerDaemonThread>::CreateObject();
-    mpDaemonThread = FacePtr<ServerDaemonThread>(thread);
-    mpDaemonThread->CreateThread(true, true);
+    // The daemon thread is published only once it has started: a stop that
+    // arrives while it initialises must not interrupt the start itself (that
+    // would fail the whole start); it is passed on afterwards instead.
+    FacePtr<ServerDaemonThread> daemon(ModuleObject<ServerDaemonThread>::CreateObject());
+    daemon->CreateThread(true, true);
+    {
+      std::lock_guard<std::mutex> guard(mLock);
+      mpDaemonThread = daemon;
+      if (mStopRequested) daemon->Interrupt();
+    }
 
     FacePtr<RemoteManager> manager(CreateInstance(BaseString(""), BaseString("CID_RemoteManager"),
                                                   BaseString(RemoteManager::FaceId())));
