@@ -418,6 +418,94 @@ bool HaveWide() {
 }
 #endif
 
+// The same assignment walking bit masks of the finite entries (rowBits[i]:
+// columns of row i; colBits[j]: rows of column j) instead of scanning the
+// table; it visits the entries in the same order.
+void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoom][kMaxNeighRoom],
+                   const uint32_t* rowBits, const uint32_t* colBits, const int* rowCnt, const int* colCnt, int total,
+                   Comparison& out) {
+  if (total <= 2) {
+    out.o = total;
+    return;
+  }
+  uint32_t rowDone = 0, colDone = 0;
+  long sum = 0;
+  int hist[8] = {};
+  auto assign = [&](int r, int c) {
+    colDone |= uint32_t(1) << c;
+    out.partner[r] = int8_t(c);
+    sum += cost[r][c];
+    ++out.o;
+    SectorAdd(hist, R.nb[r].rel);
+  };
+  auto above = [](int k) { return k >= 31 ? 0u : ~uint32_t(0) << (k + 1); };
+  for (int i = 0; i < nR; ++i) {
+    if (rowDone >> i & 1) continue;
+    for (uint32_t open = rowBits[i] & ~colDone; open; open = rowBits[i] & ~colDone & above(__builtin_ctz(open))) {
+      const int j = __builtin_ctz(open);
+      if (rowCnt[i] == 1 && colCnt[j] == 1) {
+        assign(i, j);
+        break;
+      }
+      if (rowCnt[i] == 1) {
+        int seen = 0, best = -1, bestCost = kInf;
+        for (uint32_t ks = colBits[j] & above(i); ks && seen < colCnt[j] - 1; ks &= ks - 1) {
+          const int k = __builtin_ctz(ks);
+          ++seen;
+          if (rowCnt[k] == 1 && !(rowDone >> k & 1) && cost[k][j] < bestCost) {
+            best = k;
+            bestCost = cost[k][j];
+          }
+        }
+        colDone |= uint32_t(1) << j;
+        if (cost[i][j] < bestCost) {
+          assign(i, j);
+        } else {
+          assign(best, j);
+          rowDone |= uint32_t(1) << best;
+        }
+        break;
+      }
+      if (colCnt[j] == 1) {
+        int seen = 0, chosen = j;
+        for (uint32_t ks = rowBits[i] & ~colDone & above(j); ks && seen < rowCnt[i] - 1; ks &= ks - 1) {
+          const int k = __builtin_ctz(ks);
+          ++seen;
+          if (colCnt[k] == 1 && cost[i][k] < cost[i][j]) chosen = k;
+        }
+        assign(i, chosen);
+        break;
+      }
+      int seen = 0, lastRow = -1;
+      for (uint32_t ks = colBits[j] & above(i); ks && seen < colCnt[j] - 1; ks &= ks - 1) {
+        const int k = __builtin_ctz(ks);
+        ++seen;
+        if (rowCnt[k] == 1 && !(rowDone >> k & 1)) lastRow = k;
+      }
+      if (lastRow >= 0) {
+        assign(lastRow, j);
+        rowDone |= uint32_t(1) << lastRow;
+        continue;
+      }
+      int chosen = -1, cheapest = j;
+      seen = 0;
+      for (uint32_t ks = rowBits[i] & ~colDone & above(j); ks && seen < rowCnt[i] - 1; ks &= ks - 1) {
+        const int k = __builtin_ctz(ks);
+        ++seen;
+        if (colCnt[k] == 1) {
+          chosen = k;
+          break;
+        }
+        if (cost[i][k] < cost[i][cheapest]) cheapest = k;
+      }
+      assign(i, chosen >= 0 ? chosen : cheapest);
+      break;
+    }
+  }
+  out.cost = out.o > 0 ? double(sum) / out.o : 0.0;
+  out.sector = LongestSectorRun(hist);
+}
+
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
                                 int pi, const Derived& d, Comparison& out);
 
@@ -464,11 +552,12 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
   out.sector = 0;
   std::memset(out.partner, -1, sizeof out.partner);
   const int b = ToUnits(WrapAngle(double(R.direction) - P.direction));
+  // Only entries marked in the masks are ever read.
   int cost[kMaxNeighRoom][kMaxNeighRoom];
   int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
+  uint32_t rowBits[kMaxNeighRoom] = {}, colBits[kMaxNeighRoom] = {};
   int total = 0;
   for (int i = 0; i < nR; ++i) {
-    for (int j = 0; j < nP; ++j) cost[i][j] = kInf;
     const Neighbour& a = R.nb[i];
     const MatchMinutia& an = rs[a.index];
     for (uint32_t bits = rows[i]; bits; bits &= bits - 1) {
@@ -491,6 +580,8 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
                      (long(d.D6) * std::abs(u) / t) * 256L;
       if (c > d.fscore) continue;
       cost[i][j] = int(c);
+      rowBits[i] |= uint32_t(1) << j;
+      colBits[j] |= uint32_t(1) << i;
       ++rowCnt[i];
       ++colCnt[j];
       ++total;
@@ -505,7 +596,7 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
       return;
     }
   }
-  AssignNeighbours(R, P, nR, nP, cost, rowCnt, colCnt, total, out);
+  AssignByMasks(R, nR, cost, rowBits, colBits, rowCnt, colCnt, total, out);
 }
 
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
