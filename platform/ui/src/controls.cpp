@@ -1133,6 +1133,7 @@ void RegisterControlClasses() {
   Register("Edit", EditProc, COLOR_WINDOW + 1);
   Register("ListBox", ListBoxProc, COLOR_WINDOW + 1);
   Register("ComboBox", ComboProc, COLOR_WINDOW + 1);
+  RegisterListViewClass();
 }
 }  // namespace internal
 

@@ -49,6 +49,7 @@ HFONT DialogFont(const std::string& face, int points, int weight, bool italic);
 // System classes (controls.cpp, dialog.cpp).
 void RegisterControlClasses();
 void RegisterDialogClass();
+void RegisterListViewClass();
 
 // The session's shared table of window handles (handles.cpp). Off when its
 // shared memory could not be made; handles are then the process's own.

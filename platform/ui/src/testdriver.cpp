@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "plat/uictl.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
 
@@ -232,6 +233,35 @@ std::vector<std::string> ItemTexts(HWND control) {
     SendMessage(control, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
     s.resize(static_cast<size_t>(len));
     out.push_back(s);
+  }
+  return out;
+}
+
+int ListRowCount(HWND lv) { return static_cast<int>(SendMessage(lv, LVM_GETITEMCOUNT, 0, 0)); }
+
+std::string ListCell(HWND lv, int row, int column) {
+  if (row < 0 || row >= ListRowCount(lv) || column < 0) return std::string();
+  // Grow the buffer until the text fits.
+  for (size_t cap = 256;; cap *= 4) {
+    std::string buf(cap, '\0');
+    LVITEM it;
+    it.iSubItem = column;
+    it.pszText = buf.data();
+    it.cchTextMax = static_cast<int>(cap);
+    LRESULT n = SendMessage(lv, LVM_GETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) + 1 < cap || cap > (1u << 24)) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+  }
+}
+
+std::vector<int> ListSelectedRows(HWND lv) {
+  std::vector<int> out;
+  for (LRESULT i = SendMessage(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); i >= 0;
+       i = SendMessage(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED)) {
+    out.push_back(static_cast<int>(i));
   }
   return out;
 }

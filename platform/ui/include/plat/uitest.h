@@ -58,6 +58,10 @@ PLAT_API bool IsPassword(HWND hwnd);
 PLAT_API bool IsTopmost(HWND hwnd);
 PLAT_API int Selection(HWND control);  // combo or list box current index
 PLAT_API std::vector<std::string> ItemTexts(HWND control);
+// List view: rows, the text of one cell ("" outside), the selected rows.
+PLAT_API int ListRowCount(HWND listView);
+PLAT_API std::string ListCell(HWND listView, int row, int column);
+PLAT_API std::vector<int> ListSelectedRows(HWND listView);
 
 // ---- Pictures ----
 // One window with its children; the whole screen composed in z-order.

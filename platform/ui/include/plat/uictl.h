@@ -1,0 +1,203 @@
+#pragma once
+// Common controls: list view in report mode ("SysListView32"), tooltip
+// ("tooltips_class32") and animation ("SysAnimate32"), with Windows' numeric
+// values of their messages, styles and notifications. Notifications come to
+// the parent as WM_NOTIFY (lParam = the NMHDR-headed structure) or, for the
+// animation control, as WM_COMMAND.
+#include <cstdint>
+#include "plat/ui.h"
+
+namespace plat {
+
+constexpr uint32_t WM_NOTIFY = 0x004E;
+struct NMHDR {
+  HWND hwndFrom;
+  uintptr_t idFrom;
+  uint32_t code;
+};
+constexpr uint32_t NM_CLICK = 0u - 2u;
+constexpr uint32_t NM_DBLCLK = 0u - 3u;
+constexpr uint32_t NM_RCLICK = 0u - 5u;
+
+// ---- List view ----
+constexpr const char* WC_LISTVIEW = "SysListView32";
+constexpr uint32_t LVS_ICON = 0x0000;
+constexpr uint32_t LVS_REPORT = 0x0001;
+constexpr uint32_t LVS_SINGLESEL = 0x0004;
+constexpr uint32_t LVS_SHOWSELALWAYS = 0x0008;
+constexpr uint32_t LVS_SORTASCENDING = 0x0010;
+constexpr uint32_t LVS_SORTDESCENDING = 0x0020;
+constexpr uint32_t LVS_NOCOLUMNHEADER = 0x4000;
+constexpr uint32_t LVS_NOSORTHEADER = 0x8000;
+constexpr uint32_t LVS_EX_GRIDLINES = 0x0001;
+constexpr uint32_t LVS_EX_FULLROWSELECT = 0x0020;
+
+constexpr uint32_t LVM_FIRST = 0x1000;
+constexpr uint32_t LVM_SETIMAGELIST = LVM_FIRST + 3;
+constexpr uint32_t LVM_GETITEMCOUNT = LVM_FIRST + 4;
+constexpr uint32_t LVM_GETITEM = LVM_FIRST + 5;
+constexpr uint32_t LVM_SETITEM = LVM_FIRST + 6;
+constexpr uint32_t LVM_INSERTITEM = LVM_FIRST + 7;
+constexpr uint32_t LVM_DELETEITEM = LVM_FIRST + 8;
+constexpr uint32_t LVM_DELETEALLITEMS = LVM_FIRST + 9;
+constexpr uint32_t LVM_GETNEXTITEM = LVM_FIRST + 12;
+constexpr uint32_t LVM_FINDITEM = LVM_FIRST + 13;
+constexpr uint32_t LVM_ENSUREVISIBLE = LVM_FIRST + 19;
+constexpr uint32_t LVM_GETCOLUMN = LVM_FIRST + 25;
+constexpr uint32_t LVM_SETCOLUMN = LVM_FIRST + 26;
+constexpr uint32_t LVM_INSERTCOLUMN = LVM_FIRST + 27;
+constexpr uint32_t LVM_DELETECOLUMN = LVM_FIRST + 28;
+constexpr uint32_t LVM_GETCOLUMNWIDTH = LVM_FIRST + 29;
+constexpr uint32_t LVM_SETCOLUMNWIDTH = LVM_FIRST + 30;
+constexpr uint32_t LVM_SETITEMSTATE = LVM_FIRST + 43;
+constexpr uint32_t LVM_GETITEMSTATE = LVM_FIRST + 44;
+constexpr uint32_t LVM_GETITEMTEXT = LVM_FIRST + 45;
+constexpr uint32_t LVM_SETITEMTEXT = LVM_FIRST + 46;
+constexpr uint32_t LVM_SETITEMCOUNT = LVM_FIRST + 47;
+constexpr uint32_t LVM_SORTITEMS = LVM_FIRST + 48;
+constexpr uint32_t LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
+constexpr uint32_t LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;
+constexpr uint32_t LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55;
+
+struct LVCOLUMN {
+  uint32_t mask = 0;
+  int fmt = 0;
+  int cx = 0;
+  char* pszText = nullptr;
+  int cchTextMax = 0;
+  int iSubItem = 0;
+  int iImage = 0;
+  int iOrder = 0;
+};
+constexpr uint32_t LVCF_FMT = 0x1;
+constexpr uint32_t LVCF_WIDTH = 0x2;
+constexpr uint32_t LVCF_TEXT = 0x4;
+constexpr uint32_t LVCF_SUBITEM = 0x8;
+constexpr int LVCFMT_LEFT = 0;
+constexpr int LVCFMT_RIGHT = 1;
+constexpr int LVCFMT_CENTER = 2;
+constexpr int LVSCW_AUTOSIZE = -1;
+constexpr int LVSCW_AUTOSIZE_USEHEADER = -2;
+
+struct LVITEM {
+  uint32_t mask = 0;
+  int iItem = 0;
+  int iSubItem = 0;
+  uint32_t state = 0;
+  uint32_t stateMask = 0;
+  char* pszText = nullptr;
+  int cchTextMax = 0;
+  int iImage = 0;
+  LPARAM lParam = 0;
+  int iIndent = 0;
+};
+constexpr uint32_t LVIF_TEXT = 0x1;
+constexpr uint32_t LVIF_IMAGE = 0x2;
+constexpr uint32_t LVIF_PARAM = 0x4;
+constexpr uint32_t LVIF_STATE = 0x8;
+constexpr uint32_t LVIS_FOCUSED = 0x1;
+constexpr uint32_t LVIS_SELECTED = 0x2;
+constexpr uint32_t LVNI_ALL = 0x0;
+constexpr uint32_t LVNI_FOCUSED = 0x1;
+constexpr uint32_t LVNI_SELECTED = 0x2;
+
+struct LVFINDINFO {
+  uint32_t flags = 0;
+  const char* psz = nullptr;
+  LPARAM lParam = 0;
+  POINT pt{};
+  uint32_t vkDirection = 0;
+};
+constexpr uint32_t LVFI_PARAM = 0x1;
+constexpr uint32_t LVFI_STRING = 0x2;
+constexpr uint32_t LVFI_PARTIAL = 0x8;
+constexpr uint32_t LVFI_WRAP = 0x20;
+// LVM_SORTITEMS: compare(lParam of item 1, lParam of item 2, wParam).
+using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
+
+struct NMLISTVIEW {
+  NMHDR hdr;
+  int iItem;
+  int iSubItem;
+  uint32_t uNewState;
+  uint32_t uOldState;
+  uint32_t uChanged;
+  POINT ptAction;
+  LPARAM lParam;
+};
+// NM_CLICK / NM_DBLCLK of a list view.
+struct NMITEMACTIVATE {
+  NMHDR hdr;
+  int iItem;
+  int iSubItem;
+  uint32_t uNewState;
+  uint32_t uOldState;
+  uint32_t uChanged;
+  POINT ptAction;
+  LPARAM lParam;
+  uint32_t uKeyFlags;
+};
+constexpr uint32_t LVN_FIRST = 0u - 100u;
+constexpr uint32_t LVN_ITEMCHANGING = LVN_FIRST - 0;
+constexpr uint32_t LVN_ITEMCHANGED = LVN_FIRST - 1;
+constexpr uint32_t LVN_INSERTITEM = LVN_FIRST - 2;
+constexpr uint32_t LVN_DELETEITEM = LVN_FIRST - 3;
+constexpr uint32_t LVN_DELETEALLITEMS = LVN_FIRST - 4;
+constexpr uint32_t LVN_COLUMNCLICK = LVN_FIRST - 8;
+constexpr uint32_t LVN_KEYDOWN = LVN_FIRST - 55;
+struct NMLVKEYDOWN {
+  NMHDR hdr;
+  uint16_t wVKey;
+  uint32_t flags;
+};
+
+// ---- Tooltip ----
+constexpr const char* TOOLTIPS_CLASS = "tooltips_class32";
+constexpr uint32_t TTS_ALWAYSTIP = 0x01;
+constexpr uint32_t TTS_NOPREFIX = 0x02;
+constexpr uint32_t TTF_IDISHWND = 0x0001;
+constexpr uint32_t TTF_CENTERTIP = 0x0002;
+constexpr uint32_t TTF_SUBCLASS = 0x0010;
+constexpr uint32_t TTF_TRACK = 0x0020;
+constexpr uint32_t TTF_ABSOLUTE = 0x0080;
+constexpr uint32_t TTF_TRANSPARENT = 0x0100;
+struct TOOLINFO {
+  uint32_t cbSize = sizeof(TOOLINFO);
+  uint32_t uFlags = 0;
+  HWND hwnd = 0;        // window holding the tool
+  uintptr_t uId = 0;    // tool id, or the tool's window with TTF_IDISHWND
+  RECT rect{};          // tool area in hwnd's client coordinates
+  HINSTANCE hinst = nullptr;
+  char* lpszText = nullptr;
+  LPARAM lParam = 0;
+};
+constexpr uint32_t TTM_ACTIVATE = WM_USER + 1;
+constexpr uint32_t TTM_SETDELAYTIME = WM_USER + 3;
+constexpr uint32_t TTM_ADDTOOL = WM_USER + 4;
+constexpr uint32_t TTM_DELTOOL = WM_USER + 5;
+constexpr uint32_t TTM_NEWTOOLRECT = WM_USER + 6;
+constexpr uint32_t TTM_RELAYEVENT = WM_USER + 7;
+constexpr uint32_t TTM_GETTEXT = WM_USER + 11;
+constexpr uint32_t TTM_UPDATETIPTEXT = WM_USER + 12;
+constexpr uint32_t TTM_GETTOOLCOUNT = WM_USER + 13;
+constexpr uint32_t TTM_SETMAXTIPWIDTH = WM_USER + 24;
+constexpr uint32_t TTM_POP = WM_USER + 28;
+constexpr uint32_t TTDT_AUTOMATIC = 0;
+constexpr uint32_t TTDT_RESHOW = 1;
+constexpr uint32_t TTDT_AUTOPOP = 2;
+constexpr uint32_t TTDT_INITIAL = 3;
+
+// ---- Animation ----
+constexpr const char* ANIMATE_CLASS = "SysAnimate32";
+constexpr uint32_t ACS_CENTER = 0x1;
+constexpr uint32_t ACS_TRANSPARENT = 0x2;
+constexpr uint32_t ACS_AUTOPLAY = 0x4;
+constexpr uint32_t ACS_TIMER = 0x8;
+constexpr uint32_t ACM_OPEN = WM_USER + 100;
+constexpr uint32_t ACM_PLAY = WM_USER + 101;
+constexpr uint32_t ACM_STOP = WM_USER + 102;
+constexpr uint32_t ACM_ISPLAYING = WM_USER + 104;
+constexpr uint16_t ACN_START = 1;
+constexpr uint16_t ACN_STOP = 2;
+
+}  // namespace plat

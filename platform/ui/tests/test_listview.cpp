@@ -1,0 +1,250 @@
+// The list view in report mode: cells, sorting, search, item data, selection
+// with its notices (a parent can refuse a change), clicks and column widths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plat/thread.h"
+#include "plat/uictl.h"
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+
+using namespace plat;
+namespace ut = plat::uitest;
+
+namespace {
+
+struct Notice {
+  uint32_t code;
+  int item;
+  uint32_t newState, oldState;
+};
+std::vector<Notice> gNotices;
+bool gRefuseChanges = false;
+
+LRESULT HostProc(HWND h, uint32_t m, WPARAM w, LPARAM l) {
+  if (m == WM_NOTIFY) {
+    auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    Notice n{hdr->code, -1, 0, 0};
+    if (hdr->code == NM_CLICK || hdr->code == NM_DBLCLK) {
+      n.item = reinterpret_cast<const NMITEMACTIVATE*>(l)->iItem;
+    } else if (hdr->code != LVN_KEYDOWN) {
+      auto* nm = reinterpret_cast<const NMLISTVIEW*>(l);
+      n.item = nm->iItem;
+      n.newState = nm->uNewState;
+      n.oldState = nm->uOldState;
+    }
+    gNotices.push_back(n);
+    return hdr->code == LVN_ITEMCHANGING && gRefuseChanges;
+  }
+  return DefWindowProc(h, m, w, l);
+}
+
+struct ListViewTest : ::testing::Test {
+  HWND host = 0, lv = 0;
+  void SetUp() override {
+    WNDCLASS wc;
+    wc.lpszClassName = "LvHost";
+    wc.lpfnWndProc = HostProc;
+    RegisterClass(wc);
+    gNotices.clear();
+    gRefuseChanges = false;
+    host = CreateWindowEx(0, "LvHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, nullptr, nullptr);
+    lv = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 10, 10, 330, 120,
+                        host, 1000, nullptr, nullptr);
+    ASSERT_NE(lv, 0u);
+  }
+  void TearDown() override {
+    DestroyWindow(host);
+    ut::Pump();
+  }
+  void AddColumn(int at, const char* text, int fmt, int cx) {
+    LVCOLUMN c;
+    c.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
+    c.pszText = const_cast<char*>(text);
+    c.fmt = fmt;
+    c.cx = cx;
+    ASSERT_EQ(SendMessage(lv, LVM_INSERTCOLUMN, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&c)), at);
+  }
+  int AddRow(int at, const char* a, const char* b, LPARAM data) {
+    LVITEM it;
+    it.mask = LVIF_TEXT | LVIF_PARAM;
+    it.iItem = at;
+    it.pszText = const_cast<char*>(a);
+    it.lParam = data;
+    int i = static_cast<int>(SendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it)));
+    LVITEM sub;
+    sub.iSubItem = 1;
+    sub.pszText = const_cast<char*>(b);
+    EXPECT_EQ(SendMessage(lv, LVM_SETITEMTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&sub)), 1);
+    return i;
+  }
+  int RowY(int row) { return 20 + row * 17 + 8; }
+  std::vector<uint32_t> Codes() {
+    std::vector<uint32_t> v;
+    for (const Notice& n : gNotices) v.push_back(n.code);
+    return v;
+  }
+};
+
+TEST_F(ListViewTest, CellsSearchDataAndSorting) {
+  AddColumn(0, "Code", LVCFMT_RIGHT, 60);
+  AddColumn(1, "Description", LVCFMT_LEFT, 200);
+  SendMessage(lv, LVM_SETITEMCOUNT, 3, 0);
+  EXPECT_EQ(AddRow(0, "0x57", "Wrong parameter", 87), 0);
+  EXPECT_EQ(AddRow(1, "0x5", "Access denied", 5), 1);
+  EXPECT_EQ(AddRow(1, "0x2", "Not found", 2), 1) << "inserted before the second row";
+  EXPECT_EQ(ut::ListRowCount(lv), 3);
+  EXPECT_EQ(ut::ListCell(lv, 0, 0), "0x57");
+  EXPECT_EQ(ut::ListCell(lv, 1, 1), "Not found");
+  EXPECT_EQ(ut::ListCell(lv, 2, 1), "Access denied");
+  // Outside the table: empty, and refused writes change nothing.
+  EXPECT_EQ(ut::ListCell(lv, 3, 0), "");
+  EXPECT_EQ(ut::ListCell(lv, 0, 5), "");
+  LVITEM bad;
+  bad.iSubItem = 2;
+  bad.pszText = const_cast<char*>("x");
+  EXPECT_EQ(SendMessage(lv, LVM_SETITEMTEXT, 0, reinterpret_cast<LPARAM>(&bad)), 0);
+  EXPECT_EQ(SendMessage(lv, LVM_SETITEMTEXT, 7, reinterpret_cast<LPARAM>(&bad)), 0);
+  // The first column stays left-aligned whatever was asked.
+  LVCOLUMN c;
+  c.mask = LVCF_FMT;
+  SendMessage(lv, LVM_GETCOLUMN, 0, reinterpret_cast<LPARAM>(&c));
+  EXPECT_EQ(c.fmt, LVCFMT_LEFT);
+
+  // A short buffer gets a terminated prefix.
+  char small[4];
+  LVITEM get;
+  get.iSubItem = 1;
+  get.pszText = small;
+  get.cchTextMax = sizeof small;
+  EXPECT_EQ(SendMessage(lv, LVM_GETITEMTEXT, 2, reinterpret_cast<LPARAM>(&get)), 3);
+  EXPECT_STREQ(small, "Acc");
+
+  struct Find {
+    uint32_t flags;
+    const char* text;
+    LPARAM data;
+    int start;
+    int want;
+  } finds[] = {
+      {LVFI_STRING, "0X5", 0, -1, 2},        // whole text, any case
+      {LVFI_STRING, "0x", 0, -1, -1},        // no partial match without LVFI_PARTIAL
+      {LVFI_PARTIAL | LVFI_STRING, "0x", 0, 0, 1},
+      {LVFI_STRING, "0x57", 0, 0, -1},       // starts after the given row
+      {LVFI_STRING | LVFI_WRAP, "0x57", 0, 0, 0},
+      {LVFI_PARAM, nullptr, 87, -1, 0},
+      {LVFI_PARAM, nullptr, 99, -1, -1},
+  };
+  for (const Find& f : finds) {
+    LVFINDINFO fi;
+    fi.flags = f.flags;
+    fi.psz = f.text;
+    fi.lParam = f.data;
+    EXPECT_EQ(SendMessage(lv, LVM_FINDITEM, static_cast<WPARAM>(f.start), reinterpret_cast<LPARAM>(&fi)), f.want)
+        << (f.text ? f.text : "param") << " from " << f.start;
+  }
+
+  // Sorting by the caller's order of item data, descending.
+  SendMessage(lv, LVM_SORTITEMS, 0,
+              reinterpret_cast<LPARAM>(+[](LPARAM a, LPARAM b, LPARAM) { return a > b ? -1 : a < b ? 1 : 0; }));
+  EXPECT_EQ(ut::ListCell(lv, 0, 1), "Wrong parameter");
+  EXPECT_EQ(ut::ListCell(lv, 1, 1), "Access denied");
+  EXPECT_EQ(ut::ListCell(lv, 2, 1), "Not found");
+
+  // A sorted view places rows by their text.
+  HWND sorted = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | LVS_REPORT | LVS_SORTDESCENDING, 0, 0, 100, 100, host,
+                               1001, nullptr, nullptr);
+  for (const char* t : {"beta", "Alpha", "gamma", "alpha"}) {
+    LVITEM it;
+    it.mask = LVIF_TEXT;
+    it.iItem = 0;
+    it.pszText = const_cast<char*>(t);
+    SendMessage(sorted, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  std::vector<std::string> order;
+  for (int i = 0; i < ut::ListRowCount(sorted); ++i) order.push_back(ut::ListCell(sorted, i, 0));
+  EXPECT_EQ(order, (std::vector<std::string>{"gamma", "beta", "Alpha", "alpha"}));
+}
+
+TEST_F(ListViewTest, SelectionByClickKeysAndMessagesWithNotices) {
+  AddColumn(0, "Code", LVCFMT_LEFT, 60);
+  AddColumn(1, "Description", LVCFMT_LEFT, 200);
+  for (int i = 0; i < 4; ++i) AddRow(i, ("r" + std::to_string(i)).c_str(), "d", i);
+  gNotices.clear();
+
+  ut::ClickAt(lv, 100, RowY(2));  // on a sub-item: still the row
+  ut::Pump();
+  EXPECT_EQ(ut::ListSelectedRows(lv), std::vector<int>{2});
+  EXPECT_TRUE(ut::HasFocus(lv));
+  EXPECT_EQ(SendMessage(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 2);
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{LVN_ITEMCHANGING, LVN_ITEMCHANGED, NM_CLICK}));
+  EXPECT_EQ(gNotices[1].item, 2);
+  EXPECT_EQ(gNotices[1].newState, LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(gNotices[1].oldState, 0u);
+
+  // Single selection: picking another row takes it from the first.
+  gNotices.clear();
+  ut::Key(VK_DOWN);
+  ut::Pump();
+  EXPECT_EQ(ut::ListSelectedRows(lv), std::vector<int>{3});
+  bool sawDeselect = false;
+  for (const Notice& n : gNotices) {
+    sawDeselect |= n.code == LVN_ITEMCHANGED && n.item == 2 && !(n.newState & LVIS_SELECTED);
+  }
+  EXPECT_TRUE(sawDeselect);
+  LVITEM st;
+  st.state = LVIS_SELECTED;
+  st.stateMask = LVIS_SELECTED;
+  SendMessage(lv, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&st));
+  EXPECT_EQ(ut::ListSelectedRows(lv), std::vector<int>{0});
+  EXPECT_EQ(SendMessage(lv, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+
+  // The parent refuses: nothing changes, no LVN_ITEMCHANGED.
+  gNotices.clear();
+  gRefuseChanges = true;
+  ut::ClickAt(lv, 10, RowY(1));
+  ut::Pump();
+  EXPECT_EQ(ut::ListSelectedRows(lv), std::vector<int>{0});
+  for (const Notice& n : gNotices) EXPECT_NE(n.code, LVN_ITEMCHANGED);
+  gRefuseChanges = false;
+
+  // Double click, a click below the rows (clears), and a disabled view.
+  gNotices.clear();
+  PostMessage(lv, WM_LBUTTONDBLCLK, 0, (RowY(1) << 16) | 10);
+  ut::Pump();
+  ASSERT_FALSE(gNotices.empty());
+  EXPECT_EQ(gNotices.back().code, NM_DBLCLK);
+  EXPECT_EQ(gNotices.back().item, 1);
+  ut::ClickAt(lv, 10, 110);
+  ut::Pump();
+  EXPECT_TRUE(ut::ListSelectedRows(lv).empty());
+  EnableWindow(lv, false);
+  ut::ClickAt(lv, 10, RowY(1));
+  ut::Pump();
+  EXPECT_TRUE(ut::ListSelectedRows(lv).empty());
+}
+
+TEST_F(ListViewTest, AutosizeFitsContentAndHeader) {
+  AddColumn(0, "A", LVCFMT_LEFT, 10);
+  AddColumn(1, "A rather long column header", LVCFMT_LEFT, 10);
+  AddRow(0, "a much longer cell text than the header", "x", 0);
+  SendMessage(lv, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
+  int content = static_cast<int>(SendMessage(lv, LVM_GETCOLUMNWIDTH, 0, 0));
+  SendMessage(lv, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
+  int narrow = static_cast<int>(SendMessage(lv, LVM_GETCOLUMNWIDTH, 1, 0));
+  SendMessage(lv, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE_USEHEADER);
+  int withHeader = static_cast<int>(SendMessage(lv, LVM_GETCOLUMNWIDTH, 1, 0));
+  EXPECT_GT(content, 150);
+  EXPECT_LT(narrow, 40);
+  EXPECT_GT(withHeader, narrow + 80);
+  // The deleted rows and a destroyed view answer harmlessly.
+  EXPECT_EQ(SendMessage(lv, LVM_DELETEALLITEMS, 0, 0), 1);
+  EXPECT_EQ(ut::ListRowCount(lv), 0);
+  DestroyWindow(lv);
+  EXPECT_EQ(ut::ListRowCount(lv), 0);
+  EXPECT_EQ(ut::ListCell(lv, 0, 0), "");
+}
+
+}  // namespace
