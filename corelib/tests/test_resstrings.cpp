@@ -2,6 +2,7 @@
 // them, and the bitmaps and animation clips that come with it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,6 +230,56 @@ TEST(ResStrings, BitmapsAndAnimations) {
   one[8] = 1;
   EXPECT_TRUE(plat::ParseAnimation(one, sizeof one, &a));
   EXPECT_FALSE(plat::ParseAnimation(one, 11, &a));
+}
+
+}  // namespace
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+bool Exists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+TEST(ResourceCompiler, RefusesBadInputAtBuildTime) {
+  std::string dir = fmtest::MakeTempDir("fmrc");
+  WriteText(dir + "/red.bmp", fmtest::ReadFile(std::string(FM_SOURCE_DIR) + "/corelib/tests/res_red.bmp"));
+  WriteText(dir + "/note.txt", "not a picture at all, but long enough to pass a size check of fifty-four bytes");
+  struct Case {
+    const char* what;
+    const char* rc;
+  } cases[] = {
+      {"missing bitmap file", "BITMAP 1 \"absent.png\"\n"},
+      {"not a bitmap", "BITMAP 1 \"note.txt\"\n"},
+      {"frame names a missing bitmap", "BITMAP 1 \"red.bmp\"\nANIMATION 2, 4, 4\nBEGIN\n FRAME 10, 3\nEND\n"},
+      {"animation without frames", "ANIMATION 2, 4, 4\nBEGIN\nEND\n"},
+      {"animation size", "BITMAP 1 \"red.bmp\"\nANIMATION 2, 0, 4\nBEGIN\n FRAME 10, 1\nEND\n"},
+      {"string not UTF-8", "STRINGTABLE\nBEGIN\n 1 \"\xC3\x28\"\nEND\n"},
+      {"surrogate in UTF-8", "STRINGTABLE\nBEGIN\n 1 \"\xED\xA0\x80\"\nEND\n"},
+      {"string id", "STRINGTABLE\nBEGIN\n 65536 \"x\"\nEND\n"},
+      {"bitmap twice", "BITMAP 1 \"red.bmp\"\nBITMAP 1 \"red.bmp\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out = dir + "/out.cpp";
+    WriteText(dir + "/in.rc", c.rc);
+    EXPECT_NE(fmtest::Run({fmtest::BinPath("fmrc"), dir + "/in.rc", out, out + ".d"}), 0) << c.what;
+    EXPECT_FALSE(Exists(out)) << c.what;
+  }
+
+  // A good file names its bitmaps as dependencies, so edits rebuild it.
+  WriteText(dir + "/in.rc", "BITMAP 1 \"red.bmp\"\nSTRINGTABLE\nBEGIN\n 17 \"x\"\nEND\n");
+  std::string out = dir + "/out.cpp";
+  ASSERT_EQ(fmtest::Run({fmtest::BinPath("fmrc"), dir + "/in.rc", out, out + ".d"}), 0);
+  EXPECT_NE(fmtest::ReadFile(out + ".d").find(dir + "/red.bmp"), std::string::npos);
+  EXPECT_NE(fmtest::ReadFile(out).find("RegisterBitmapResource"), std::string::npos);
 }
 
 }  // namespace

@@ -266,8 +266,10 @@ constexpr uint16_t LoWord(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF
 constexpr uint16_t HiWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
 
 // ---- Resources ----
-// Registers the resource text of a module (done by the code the resource
-// compiler generates; anchor is an address inside that module).
+// Compiled resources (fm_resources) live in the platform's resource table
+// (plat/resource.h); dialog templates are parsed from the resource text kept
+// there. RegisterModuleResources adds resource text of a module directly
+// (anchor is an address inside that module).
 PLAT_API void RegisterModuleResources(const void* anchor, const char* text, size_t size);
 PLAT_API void UnregisterModuleResources(const void* anchor);
 // Parses resource text; false with a message naming the line on error.
@@ -275,7 +277,8 @@ PLAT_API bool ParseResourceText(const std::string& text, std::string* error);
 // The module's dialog template (module null = the program); false with last
 // error 1814 when it has none of that id.
 PLAT_API bool LoadDialogTemplate(HINSTANCE module, int id, DlgTemplate* out);
-// A string of the module's string table (empty and last error 1814 when missing).
+// A string of the module's string table (module null = the program), as
+// UTF-8; empty and last error 1814 when missing.
 PLAT_API std::string LoadString(HINSTANCE module, uint32_t id);
 PLAT_API bool FindString(HINSTANCE module, uint32_t id, std::string* out);
 
