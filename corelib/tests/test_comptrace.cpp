@@ -123,7 +123,7 @@ TEST_F(CompTrace, InterruptedRunsEndSilently) {
 }
 
 TEST_F(CompTrace, ObjectsStillRegisteredAreReportedOnceAtUnload) {
-  RunChild({"leak"});
+  RunChild({"leak", "orphan"});
   EXPECT_EQ(Value("twice_asserts"), "1");
   EXPECT_EQ(Value("asserts"), "1");
   std::vector<std::string> lines = TraceLines();
@@ -131,15 +131,17 @@ TEST_F(CompTrace, ObjectsStillRegisteredAreReportedOnceAtUnload) {
   for (const std::string& l : lines)
     if (l.find("LEAK") != std::string::npos) leaks.push_back(l);
   std::sort(leaks.begin(), leaks.end());
-  // Under the objects' own trace module; the counter's value at unload.
+  // Under the objects' own trace module (corelib's when that is gone); the
+  // counter's value at unload.
   EXPECT_EQ(leaks, (std::vector<std::string>{
+                       "Module|w|Object LEAK: class = Orphan, address = " + Value("orphan") + ".",
                        "comptest|w|Object LEAK: class = Leaky, address = " + Value("leaked") +
                            ", ref.cnt. = 3.",
                        "comptest|w|Object LEAK: class = Uncounted, address = " +
                            Value("uncounted") + ".",
                    }));
   // The refused second registration is the only other line.
-  ASSERT_EQ(lines.size(), 3u) << fmtest::ReadFile(mDir + "/corelib.txt");
+  ASSERT_EQ(lines.size(), 4u) << fmtest::ReadFile(mDir + "/corelib.txt");
   EXPECT_TRUE(StartsWith(lines[0], "assert|e|")) << lines[0];
 }
 

@@ -6,7 +6,8 @@
 //
 // Cases: never (a created thread destroyed unstarted), runerror (a Run that
 // throws a two-layer Error), interrupted (Runs ending with the interruption),
-// leak (registered objects left behind at exit), mainend (a datum of the
+// leak (registered objects left behind at exit), orphan (one whose trace
+// module was freed before the exit), mainend (a datum of the
 // main thread told of its end at exit, written to <report file>.end). The
 // report file gets "name=value" lines the test compares with the trace.
 #include <cinttypes>
@@ -53,6 +54,7 @@ class Leaky : public BaseFace {
 ModuleObject<Leaky>* gLeaked = nullptr;
 int gUncounted = 0;
 int gUnregistered = 0;
+int gOrphan = 0;
 
 void Report(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Report(const char* name, const char* format, ...) {
@@ -157,6 +159,15 @@ void MainEnd(const char* reportPath) {
   Report("main_id", "%04x", plat::GetCurrentThreadId());
 }
 
+// An object whose trace module is gone by the report, as that of a library
+// unloaded before corelib: it must be reported without touching the module.
+void Orphan() {
+  auto* module = new zdbg::TraceModule{"gone", 1, nullptr};
+  TraceObjectRegister(&gOrphan, *module, "Orphan");
+  delete module;
+  Report("orphan", "%08x", Address(&gOrphan));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +185,8 @@ int main(int argc, char** argv) {
       Interrupted();
     else if (c == "leak")
       Leak();
+    else if (c == "orphan")
+      Orphan();
     else if (c == "mainend")
       MainEnd(argv[1]);
     else
