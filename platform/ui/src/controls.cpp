@@ -1127,6 +1127,9 @@ void Register(const char* name, WNDPROC proc, uintptr_t background) {
 }  // namespace
 
 namespace internal {
+void RegisterTooltipClass();  // tooltip.cpp
+void RegisterAnimateClass();  // animate.cpp
+
 void RegisterControlClasses() {
   Register("Static", StaticProc, COLOR_BTNFACE + 1);
   Register("Button", ButtonProc, COLOR_BTNFACE + 1);
@@ -1134,6 +1137,8 @@ void RegisterControlClasses() {
   Register("ListBox", ListBoxProc, COLOR_WINDOW + 1);
   Register("ComboBox", ComboProc, COLOR_WINDOW + 1);
   RegisterListViewClass();
+  RegisterTooltipClass();
+  RegisterAnimateClass();
 }
 }  // namespace internal
 

@@ -12,6 +12,11 @@
 namespace plat {
 
 constexpr uint32_t kPickItem = 0x03E0;  // controls.cpp
+constexpr uint32_t kAnimateFrame = 0x03E8;  // animate.cpp
+
+namespace internal {
+void SetCursorPoint(HWND hwnd, POINT screen);  // tooltip.cpp
+}
 
 namespace {
 
@@ -118,8 +123,17 @@ HWND ChildByText(HWND parent, const std::string& text) {
 }
 
 bool ClickAt(HWND h, int x, int y) {
+  POINT screen{x, y};
+  if (ClientToScreen(h, &screen)) internal::SetCursorPoint(h, screen);
   LPARAM pos = static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y)));
   return PostMessage(h, WM_LBUTTONDOWN, 1, pos) && PostMessage(h, WM_LBUTTONUP, 0, pos);
+}
+
+bool MoveMouse(HWND h, int x, int y) {
+  POINT screen{x, y};
+  if (!ClientToScreen(h, &screen)) return false;
+  internal::SetCursorPoint(h, screen);
+  return PostMessage(h, WM_MOUSEMOVE, 0, static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y))));
 }
 
 bool Click(HWND control) {
@@ -264,6 +278,22 @@ std::vector<int> ListSelectedRows(HWND lv) {
     out.push_back(static_cast<int>(i));
   }
   return out;
+}
+
+std::string TooltipText(HWND tooltip) {
+  auto shown = [](HWND h) {
+    return IsWindow(h) && IsWindowVisible(h) && Lower(GetClassName(h)) == Lower(TOOLTIPS_CLASS);
+  };
+  if (tooltip) return shown(tooltip) ? GetWindowText(tooltip) : std::string();
+  HWND h = FindTopLevelIf(shown);
+  return h ? GetWindowText(h) : std::string();
+}
+
+bool AnimationPlaying(HWND animation) { return SendMessage(animation, ACM_ISPLAYING, 0, 0) != 0; }
+
+int AnimationFrame(HWND animation) {
+  if (Lower(GetClassName(animation)) != Lower(ANIMATE_CLASS)) return -1;
+  return static_cast<int>(SendMessage(animation, kAnimateFrame, 0, 0));
 }
 
 }  // namespace uitest

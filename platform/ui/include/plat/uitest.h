@@ -25,6 +25,9 @@ PLAT_API HWND ChildByText(HWND parent, const std::string& text);
 // Button down and up at the control's centre.
 PLAT_API bool Click(HWND control);
 PLAT_API bool ClickAt(HWND hwnd, int x, int y);
+// The pointer moves to a point of hwnd's client area: WM_MOUSEMOVE to hwnd,
+// and the pointer's place as tooltips see it when they check for a leave.
+PLAT_API bool MoveMouse(HWND hwnd, int x, int y);
 // WM_KEYDOWN (+ WM_KEYUP) to the focus window of the caller's thread.
 PLAT_API bool Key(uint32_t vk, bool shift = false);
 // WM_CHAR per character (UTF-8 text) to the focus window.
@@ -62,6 +65,13 @@ PLAT_API std::vector<std::string> ItemTexts(HWND control);
 PLAT_API int ListRowCount(HWND listView);
 PLAT_API std::string ListCell(HWND listView, int row, int column);
 PLAT_API std::vector<int> ListSelectedRows(HWND listView);
+// The text a tooltip shows now ("" while hidden); tooltip 0: whichever
+// tooltip is up.
+PLAT_API std::string TooltipText(HWND tooltip = 0);
+// Animation control: whether a play runs, and the frame shown (-1 for a
+// window that is no animation control or has no clip open).
+PLAT_API bool AnimationPlaying(HWND animation);
+PLAT_API int AnimationFrame(HWND animation);
 
 // ---- Pictures ----
 // One window with its children; the whole screen composed in z-order.
