@@ -22,6 +22,7 @@ constexpr int kInf = 0x7FFFFFFF;
 struct AngleGate {
   double angTol = -1;
   int8_t byCodes[257];
+  int widest;  // largest code distance whose verdict is not 0 (-1: none)
 };
 
 const AngleGate& Gate(double angTol) {
@@ -32,6 +33,9 @@ const AngleGate& Gate(double angTol) {
     const double v = c * (kPi / 256);
     g.byCodes[c] = v < angTol - 1e-6 ? 1 : (v > angTol + 1e-6 ? 0 : 2);
   }
+  g.widest = -1;
+  for (int c = 0; c <= 256; ++c)
+    if (g.byCodes[c] != 0) g.widest = c;
   return g;
 }
 
@@ -101,6 +105,10 @@ struct Reference {
   bool anyAttribute = false;
   // Per minutia, the cells next to any of its neighbours' cells.
   std::vector<uint64_t> near;
+  // Per minutia, the distance window of each neighbour (kNeighLanes lows,
+  // then as many highs) for the distance tolerance winTol.
+  std::vector<int16_t> win;
+  double winTol = -1;
 };
 
 void BuildNear(Reference& ref) {
@@ -309,6 +317,27 @@ const DistanceWindows& Windows(double distTol) {
   return w;
 }
 
+// Fills ref.win for distance tolerance tol (once per tolerance). Rows
+// with a distance outside the windows' range leave it empty.
+void PrepareWindows(Reference& ref, double tol) {
+  if (ref.winTol == tol && ref.win.size() == ref.minutiae.size() * 2 * kNeighLanes) return;
+  const DistanceWindows& w = Windows(tol);
+  ref.winTol = tol;
+  ref.win.assign(ref.minutiae.size() * 2 * kNeighLanes, 0);
+  for (size_t i = 0; i < ref.minutiae.size(); ++i) {
+    const MatchMinutia& m = ref.minutiae[i];
+    int16_t* row = &ref.win[i * 2 * kNeighLanes];
+    for (int k = 0; k < std::min<int>(m.ncount, kNeighLanes); ++k) {
+      if (m.nb[k].dist < 0 || m.nb[k].dist > 255) {
+        ref.win.clear();
+        return;
+      }
+      row[k] = w.lo[m.nb[k].dist];
+      row[kNeighLanes + k] = w.hi[m.nb[k].dist];
+    }
+  }
+}
+
 // Rows of probe-neighbour bits passing the relative-direction, angle
 // difference and distance gates (the cheap ones). Returns false when the
 // windows cannot be used.
@@ -416,6 +445,61 @@ bool HaveWide() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
+
+bool HaveWider() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return have;
+}
+
+// Two reference neighbours per vector: the low sixteen lanes compare row i
+// with the probe's neighbours, the high ones row i + 1. A cyclic distance
+// min(m, 512 - m) with m = x & 511 is at most tol exactly when
+// (x + tol) & 511 is at most 2 tol (0 <= tol < 256). win holds the rows'
+// distance windows (lows, then highs).
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Twice(const int16_t* lanes) {
+  const __m512i z = _mm512_maskz_loadu_epi16(0xFFFFu, lanes);
+  return _mm512_maskz_shuffle_i64x2(0xFF, z, z, 0x44);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia& R, const MatchMinutia& P,
+                                                             const Derived& d, const int16_t* win,
+                                                             uint32_t rows[kMaxNeighRoom], uint32_t& cols,
+                                                             int& used) {
+  const int nR = R.ncount;
+  const __m512i m511 = _mm512_set1_epi16(511);
+  const __m512i relTol = _mm512_set1_epi16(int16_t(d.relTol)), diffTol = _mm512_set1_epi16(int16_t(d.diffTol));
+  const __m512i relSpan = _mm512_set1_epi16(int16_t(2 * d.relTol)),
+                diffSpan = _mm512_set1_epi16(int16_t(2 * d.diffTol));
+  const __m512i qr = Twice(P.lrel);
+  const __m512i qa = Twice(P.ladiff);
+  const __m512i qd = Twice(P.ldist);
+  const __m512i ar = _mm512_add_epi16(
+      _mm512_maskz_loadu_epi16(0xFFFFu, R.lrel), relTol);
+  const __m512i aa = _mm512_add_epi16(
+      _mm512_maskz_loadu_epi16(0xFFFFu, R.ladiff), diffTol);
+  const __m512i lo = _mm512_maskz_loadu_epi16(0xFFFFu, win);
+  const __m512i hi = _mm512_maskz_loadu_epi16(0xFFFFu, win + kNeighLanes);
+  __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), 0xFFFF0000u, 1);
+  const __m512i two = _mm512_set1_epi16(2);
+  uint32_t c = 0;
+  int u = 0;
+  for (int i = 0; i < nR; i += 2) {
+    const __m512i rr = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, ar), qr), m511);
+    const __m512i dd = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, aa), qa), m511);
+    __mmask32 k = _mm512_cmple_epu16_mask(rr, relSpan);
+    k = _mm512_mask_cmple_epu16_mask(k, dd, diffSpan);
+    k = _mm512_mask_cmpge_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, lo));
+    k = _mm512_mask_cmple_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, hi));
+    idx = _mm512_add_epi16(idx, two);
+    const uint32_t r0 = uint32_t(k) & 0xFFFFu, r1 = i + 1 < nR ? uint32_t(k) >> 16 : 0u;
+    rows[i] = r0;
+    if (i + 1 < nR) rows[i + 1] = r1;
+    c |= r0 | r1;
+    u += (r0 != 0) + (r1 != 0);
+  }
+  cols = c;
+  used = u;
+}
 #endif
 
 // The same assignment walking bit masks of the finite entries (rowBits[i]:
@@ -514,19 +598,26 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, con
 // only for the pairs that passed them. need > 0 allows giving up early when
 // fewer than need neighbours could be assigned (out.o then holds a bound
 // below need, nothing else).
+// rowWins: the reference's distance windows (see Reference::win) when the
+// widest screen may run, else null.
 void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
-                           const Derived& d, Comparison& out, int need = 0) {
+                           const Derived& d, Comparison& out, int need = 0, const int16_t* rowWins = nullptr) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
   const int nR = R.ncount, nP = P.ncount;
   const DistanceWindows& win = Windows(d.distTol);
   uint32_t rows[kMaxNeighRoom], cols = 0;
   int used = 0;
-  if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid ||
+  if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid) {
+    CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
+    return;
+  }
 #if defined(__x86_64__) || defined(__i386__)
-      !(HaveWide() ? ScreenWide(R, P, d, win, rows, cols, used) : Screen(R, P, d, win, rows, cols, used))) {
+  if (rowWins && nR <= kNeighLanes) {
+    ScreenWider(R, P, d, rowWins + size_t(ri) * 2 * kNeighLanes, rows, cols, used);
+  } else if (!(HaveWide() ? ScreenWide(R, P, d, win, rows, cols, used) : Screen(R, P, d, win, rows, cols, used))) {
 #else
-      !Screen(R, P, d, win, rows, cols, used)) {
+  if (!Screen(R, P, d, win, rows, cols, used)) {
 #endif
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
@@ -747,7 +838,7 @@ void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int 
 // or the failed share already exceeds maxFailShare.
 double SecondOrder(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
                    const Comparison& cmp, const Derived& d, float minRatio, int& failed, int& compared,
-                   double passRatio, double maxFailShare, bool& rejected) {
+                   double passRatio, double maxFailShare, bool& rejected, const int16_t* rowWins) {
   failed = 0;
   compared = 0;
   rejected = false;
@@ -767,7 +858,7 @@ double SecondOrder(const std::vector<MatchMinutia>& rs, int ri, const std::vecto
     }
     const int rm = R.nb[r].index;
     const int pm = P.nb[cmp.partner[r]].index;
-    CompareNeighbourhoods(rs, rm, ps, pm, d, inner);
+    CompareNeighbourhoods(rs, rm, ps, pm, d, inner, 0, rowWins);
     const int cr = rs[size_t(rm)].ncount, cp = ps[size_t(pm)].ncount;
     double ratio = 0;
     if (cr > 0) ratio = double(inner.o) / cr;
@@ -963,6 +1054,14 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   const bool useCells = !g_plain && Grid().valid && d.relTol < 32 && d.diffTol < 32 && p.distTol == kCellDistTol &&
                         ref.near.size() == rs.size() * kCellWords;
   const AngleGate& gate = Gate(double(p.angTol));
+  const int16_t* rowWins = nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+  if (!g_plain && HaveWider() && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 && d.diffTol < 256 &&
+      Windows(d.distTol).valid) {
+    PrepareWindows(ref, d.distTol);
+    if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
+  }
+#endif
   std::vector<Candidate> cands;
   int matches = 0, eligible = 0, accepted = 0;
   double weightSum = 0;
@@ -989,7 +1088,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
         for (int j = 0; j < P.ncount; ++j) hits += int((nearR[P.cell[j] >> 6] >> (P.cell[j] & 63)) & 1);
         if (hits < need) continue;
       }
-      CompareNeighbourhoods(rs, int(ri), ps, int(pi), d, cmp, need);
+      CompareNeighbourhoods(rs, int(ri), ps, int(pi), d, cmp, need, rowWins);
       const int o = cmp.o;
       const double c = cmp.cost / 262144.0;
       const int mn = std::min<int>(R.ncount, P.ncount);
@@ -1005,7 +1104,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       bool rejected = false;
       const double ratio = SecondOrder(rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
                                        g_plain ? -1e300 : double(p.matchRecScore),
-                                       g_plain ? 1e300 : double(p.maxFailedNeighRatio), rejected);
+                                       g_plain ? 1e300 : double(p.maxFailedNeighRatio), rejected, rowWins);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio)) continue;
@@ -1272,6 +1371,7 @@ void LoadReference(const PreparedTemplate& r) {
   std::memcpy(g_ref.header, r.header, kHeaderSize);
   g_ref.minutiae = r.minutiae;
   g_ref.anyAttribute = r.anyAttribute;
+  g_ref.winTol = -1;
   BuildNear(g_ref);
 }
 
