@@ -441,6 +441,37 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
   return true;
 }
 
+// The probe's positions and direction codes side by side, for gating one
+// reference minutia against all probe minutiae at once.
+struct ProbeLanes {
+  alignas(64) int16_t x[kMaxTemplateEntries + 32];
+  alignas(64) int16_t y[kMaxTemplateEntries + 32];
+  alignas(64) int16_t code[kMaxTemplateEntries + 32];
+  uint64_t open[kMaxTemplateEntries / 64];  // not excluded
+  int count;
+};
+
+// Fills lanes; false when the lanes cannot stand for the exact gates
+// (coordinates or codes outside the ranges the 16-bit differences hold).
+bool FillProbeLanes(const std::vector<MatchMinutia>& ps, ProbeLanes& l) {
+  if (ps.size() > size_t(kMaxTemplateEntries)) return false;
+  l.count = int(ps.size());
+  std::memset(l.open, 0, sizeof l.open);
+  for (int i = 0; i < l.count + 32; ++i) {
+    if (i >= l.count) {
+      l.x[i] = l.y[i] = l.code[i] = 0;
+      continue;
+    }
+    const MatchMinutia& m = ps[size_t(i)];
+    if (std::abs(m.x) > 8000 || std::abs(m.y) > 8000 || std::abs(m.code) > 255) return false;
+    l.x[i] = m.x;
+    l.y[i] = m.y;
+    l.code[i] = m.code;
+    if (m.state != 1) l.open[i >> 6] |= uint64_t(1) << (i & 63);
+  }
+  return true;
+}
+
 bool HaveWide() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -499,6 +530,28 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
   }
   cols = c;
   used = u;
+}
+
+// Probe minutiae that may pass the translation and rotation gates against
+// R: a superset of those that do (codes within widest of each other);
+// the exact gates still run on each.
+__attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l, int maxTrans,
+                                                           int widest, uint64_t out[kMaxTemplateEntries / 64]) {
+  const __m512i rx = _mm512_set1_epi16(R.x), ry = _mm512_set1_epi16(R.y), rc = _mm512_set1_epi16(R.code);
+  const __m512i t = _mm512_set1_epi16(int16_t(maxTrans)), w = _mm512_set1_epi16(int16_t(widest)),
+                c512 = _mm512_set1_epi16(512);
+  for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] = 0;
+  for (int g = 0; 32 * g < l.count; ++g) {
+    const __m512i dx = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.x + 32 * g), rx));
+    const __m512i dy = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.y + 32 * g), ry));
+    const __m512i k = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.code + 32 * g), rc));
+    const __m512i f = _mm512_min_epi16(k, _mm512_sub_epi16(c512, k));
+    __mmask32 m = _mm512_cmple_epi16_mask(dx, t);
+    m = _mm512_mask_cmple_epi16_mask(m, dy, t);
+    m = _mm512_mask_cmple_epi16_mask(m, f, w);
+    out[g >> 1] |= uint64_t(uint32_t(m)) << (32 * (g & 1));
+  }
+  for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] &= l.open[g];
 }
 #endif
 
@@ -1067,13 +1120,36 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   double weightSum = 0;
   bool refAttrSeen = false;
   Comparison cmp, best;
+  static ProbeLanes lanes;
+  bool gated = false;
+#if defined(__x86_64__) || defined(__i386__)
+  gated = !g_plain && HaveWider() && p.maxTranslation >= 0 && p.maxTranslation <= 16000 && FillProbeLanes(ps, lanes);
+#endif
+  uint64_t gateBits[kMaxTemplateEntries / 64] = {};
+  // The next probe index from on that the lane gate lets through.
+  auto nextP = [&](size_t from) -> size_t {
+    if (!gated) return from;
+    for (size_t w = from >> 6; w < std::size(gateBits); ++w) {
+      const uint64_t m = gateBits[w] & (w == (from >> 6) ? ~uint64_t(0) << (from & 63) : ~uint64_t(0));
+      if (m) return w * 64 + size_t(__builtin_ctzll(m));
+    }
+    return ps.size();
+  };
   for (size_t ri = 0; ri < rs.size() && matches < stopAt; ++ri) {
     MatchMinutia& R = rs[ri];
     if (R.attribute) refAttrSeen = true;
     if (R.state != 0) continue;
     ++eligible;
     int bestP = -1;
-    for (size_t pi = 0; pi < ps.size(); ++pi) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (gated) {
+      if (std::abs(R.x) > 8000 || std::abs(R.y) > 8000 || std::abs(R.code) > 255)
+        gated = false;
+      else
+        GateLanes(R, lanes, p.maxTranslation, gate.widest, gateBits);
+    }
+#endif
+    for (size_t pi = nextP(0); pi < ps.size(); pi = nextP(pi + 1)) {
       const MatchMinutia& P = ps[pi];
       if (P.state == 1) continue;
       if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
