@@ -651,6 +651,19 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, con
 // only for the pairs that passed them. need > 0 allows giving up early when
 // fewer than need neighbours could be assigned (out.o then holds a bound
 // below need, nothing else).
+// Positions, codes and kinds of both sides' minutiae, eight bytes each, for
+// the cost table's look-ups of neighbours (the full records are 304 bytes).
+struct Spot {
+  int16_t x, y, code;
+  int8_t kind;
+};
+std::vector<Spot> g_spotsR, g_spotsP;
+
+void FillSpots(const std::vector<MatchMinutia>& set, std::vector<Spot>& out) {
+  out.resize(set.size());
+  for (size_t i = 0; i < set.size(); ++i) out[i] = Spot{set[i].x, set[i].y, set[i].code, set[i].kind};
+}
+
 // rowWins: the reference's distance windows (see Reference::win) when the
 // widest screen may run, else null.
 void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
@@ -701,9 +714,12 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
   int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
   uint32_t rowBits[kMaxNeighRoom] = {}, colBits[kMaxNeighRoom] = {};
   int total = 0;
+  const bool narrowDist = d.D6 >= 0 && d.D6 <= 8192 && d.distTol >= 0 && d.distTol < 1e6;
+  const bool spots = g_spotsR.size() == rs.size() && g_spotsP.size() == ps.size();
   for (int i = 0; i < nR; ++i) {
     const Neighbour& a = R.nb[i];
-    const MatchMinutia& an = rs[a.index];
+    const MatchMinutia& am = rs[a.index];
+    const Spot an = spots ? g_spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
     for (uint32_t bits = rows[i]; bits; bits &= bits - 1) {
       const int j = __builtin_ctz(bits);
       const Neighbour& q = P.nb[j];
@@ -716,12 +732,21 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
         rd += 512;
       rd = std::abs(rd);
       const int ad = Fold(a.adiff - q.adiff);
-      const MatchMinutia& qn = ps[q.index];
+      const Spot qn = spots ? g_spotsP[q.index]
+                            : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
       const int nd = Fold(an.code - qn.code - b);
       if (nd > d.neighTol) continue;
       if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
-      const long c = (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1 +
-                     (long(d.D6) * std::abs(u) / t) * 256L;
+      const long base =
+          (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
+      long c;
+      if (narrowDist) {
+        // The distance term is not negative; both operands fit 32 bits.
+        if (base > d.fscore) continue;
+        c = base + long(uint32_t(d.D6) * uint32_t(std::abs(u)) / uint32_t(t)) * 256L;
+      } else {
+        c = base + (long(d.D6) * std::abs(u) / t) * 256L;
+      }
       if (c > d.fscore) continue;
       cost[i][j] = int(c);
       rowBits[i] |= uint32_t(1) << j;
@@ -1120,6 +1145,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   double weightSum = 0;
   bool refAttrSeen = false;
   Comparison cmp, best;
+  FillSpots(rs, g_spotsR);
+  FillSpots(ps, g_spotsP);
   static ProbeLanes lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
