@@ -553,6 +553,16 @@ __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R
   }
   for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] &= l.open[g];
 }
+
+// How many of P's neighbour cells are set in near (at most sixteen).
+__attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P) {
+  const __mmask16 valid = __mmask16((1u << P.ncount) - 1);
+  const __m512i cells = _mm512_maskz_cvtepu16_epi32(valid, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.cell)));
+  const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, _mm512_maskz_srli_epi32(valid, cells, 5),
+                                                    reinterpret_cast<const int*>(near), 4);
+  const __m512i bits = _mm512_maskz_srlv_epi32(valid, words, _mm512_and_si512(cells, _mm512_set1_epi32(31)));
+  return __builtin_popcount(_mm512_mask_test_epi32_mask(valid, bits, _mm512_set1_epi32(1)));
+}
 #endif
 
 // The same assignment walking bit masks of the finite entries (rowBits[i]:
@@ -1188,7 +1198,12 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       if (useCells && R.ncount > 0 && P.ncount > 0) {
         const uint64_t* nearR = &ref.near[ri * kCellWords];
         int hits = 0;
-        for (int j = 0; j < P.ncount; ++j) hits += int((nearR[P.cell[j] >> 6] >> (P.cell[j] & 63)) & 1);
+#if defined(__x86_64__) || defined(__i386__)
+        if (gated && P.ncount <= 16)
+          hits = CellHits(nearR, P);
+        else
+#endif
+          for (int j = 0; j < P.ncount; ++j) hits += int((nearR[P.cell[j] >> 6] >> (P.cell[j] & 63)) & 1);
         if (hits < need) continue;
       }
       CompareNeighbourhoods(rs, int(ri), ps, int(pi), d, cmp, need, rowWins);
