@@ -44,6 +44,9 @@ void Swap4(uint8_t* p) {
 }  // namespace
 
 int16_t DirectionCode(double angle) {
+  // Stored templates come from outside: a direction that is not a number
+  // (damaged float bytes) must not reach the integer conversion.
+  if (std::isnan(angle)) return 0;
   double c = angle * kAngleToCode;
   c = c < 0 ? -std::floor(-c + 0.5) : std::floor(c + 0.5);
   if (c > 255) c = 255;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -123,6 +125,10 @@ TEST(TemplateFormat, DirectionCodesAndPacking) {
   EXPECT_EQ(ma::DirectionCode(-kPi), -255);
   EXPECT_EQ(ma::DirectionCode(0.5 * kPi / 256), 1) << "half away from zero";
   EXPECT_EQ(ma::DirectionCode(-0.5 * kPi / 256), -1);
+  // Damaged float bytes of a stored template: no undefined conversion.
+  EXPECT_EQ(ma::DirectionCode(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(ma::DirectionCode(std::numeric_limits<double>::infinity()), 255);
+  EXPECT_EQ(ma::DirectionCode(-std::numeric_limits<double>::infinity()), -255);
   ma::TemplateEntry e;
   e.x = 600;
   e.y = -3;
