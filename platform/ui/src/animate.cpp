@@ -281,12 +281,18 @@ LRESULT Open(HWND h, AnimData* d, WPARAM w, LPARAM l) {
 // wParam: plays (-1 endless); lParam: first and last frame (0xFFFF: the
 // clip's last). A play of one frame only shows it, as a seek does.
 LRESULT Play(HWND h, AnimData* d, WPARAM w, LPARAM l) {
-  if (d->current < 0) return Fail(kErrInvalidData), 0;
+  if (d->current < 0) {
+    SetLastError(kErrInvalidData);
+    return 0;
+  }
   int n = static_cast<int>(d->frames.size());
   int from = static_cast<int>(l & 0xFFFF);
   int to = static_cast<int>((l >> 16) & 0xFFFF);
   if (to == 0xFFFF) to = n - 1;
-  if (from >= n || to >= n || from > to) return Fail(87), 0;
+  if (from >= n || to >= n || from > to) {
+    SetLastError(87);
+    return 0;
+  }
   int repeat = static_cast<int>(static_cast<int32_t>(w));
   Stop(h, d);
   d = DataOf(h);

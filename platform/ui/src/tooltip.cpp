@@ -56,6 +56,7 @@ struct Tool {
   uintptr_t id = 0;
   RECT rect{};
   std::string text;
+  bool callback = false;  // text asked for with TTN_GETDISPINFO
   LPARAM data = 0;
   HWND subclassed = 0;  // the window this tool subclassed, if any
 };
@@ -103,11 +104,30 @@ int HitTool(const TipData* d, HWND w, POINT p) {
 }
 
 // Text of a TOOLINFO: a string, or a string resource id of hinst.
-std::string ToolText(const TOOLINFO* ti) {
-  uintptr_t p = reinterpret_cast<uintptr_t>(ti->lpszText);
-  if (p == 0) return std::string();
-  if (p <= 0xFFFF) return LoadString(ti->hinst, static_cast<uint32_t>(p));
-  return std::string(ti->lpszText);
+std::string TextOf(const char* text, HINSTANCE hinst) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(text);
+  if (p == 0 || text == LPSTR_TEXTCALLBACK) return std::string();
+  if (p <= 0xFFFF) return LoadString(hinst, static_cast<uint32_t>(p));
+  return std::string(text);
+}
+
+void SetToolText(Tool* t, const TOOLINFO* ti) {
+  t->callback = ti->lpszText == LPSTR_TEXTCALLBACK;
+  t->text = TextOf(ti->lpszText, ti->hinst);
+}
+
+// The text to show: asked of the tool's window for a callback tool.
+std::string ShownText(HWND h, const Tool& t) {
+  if (!t.callback) return t.text;
+  NMTTDISPINFO di{};
+  di.hdr.hwndFrom = h;
+  di.hdr.idFrom = t.id;
+  di.hdr.code = TTN_GETDISPINFO;
+  di.uFlags = t.flags;
+  di.lParam = t.data;
+  SendMessage(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&di));
+  if (di.lpszText == di.szText) return std::string(di.szText, strnlen(di.szText, sizeof di.szText));
+  return TextOf(di.lpszText, di.hinst);
 }
 
 LRESULT SubclassProc(HWND h, uint32_t msg, WPARAM w, LPARAM l);
@@ -198,9 +218,10 @@ uint32_t TextFormat(const TipData* d) {
 }
 
 void Show(HWND h, TipData* d, int tool) {
-  const Tool& t = d->tools[static_cast<size_t>(tool)];
-  if (t.text.empty()) return;  // nothing to say
-  std::string text = t.text;
+  const Tool t = d->tools[static_cast<size_t>(tool)];  // the answer may change the tools
+  std::string text = ShownText(h, t);
+  d = DataOf(h);
+  if (!d || text.empty() || tool >= static_cast<int>(d->tools.size())) return;  // nothing to say
   if (!(GetWindowLongPtr(h, GWL_STYLE) & TTS_NOPREFIX)) {
     // Without TTS_NOPREFIX, a single '&' goes and "&&" becomes '&'.
     std::string plain;
@@ -416,7 +437,7 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       t.hwnd = ti->hwnd;
       t.id = ti->uId;
       t.rect = ti->rect;
-      t.text = ToolText(ti);
+      SetToolText(&t, ti);
       t.data = ti->cbSize >= sizeof(TOOLINFO) ? ti->lParam : 0;
       if (t.flags & TTF_SUBCLASS) {
         HWND target = ToolWindow(t);
@@ -444,12 +465,13 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (!ti) return 0;
       int i = FindTool(d, ti->hwnd, ti->uId);
       if (i < 0) return 0;
-      d->tools[static_cast<size_t>(i)].text = ToolText(ti);
+      SetToolText(&d->tools[static_cast<size_t>(i)], ti);
       if (d->shown == i) {
         // The tip that is up takes the new text at once (or goes when empty).
         Hide(h, d);
         Show(h, d, i);
-        if (d->shown < 0) d->suppressed = false;
+        d = DataOf(h);
+        if (d && d->shown < 0) d->suppressed = false;
       }
       return 0;
     }

@@ -3,6 +3,7 @@
 // windows it subclassed as it found them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@ namespace ut = plat::uitest;
 namespace {
 
 HWND gRelayTo = 0;
+int gAsked = 0;
 
 // A window that hands its mouse messages to a tooltip itself, as controls
 // with their own tooltip do.
@@ -26,6 +28,12 @@ LRESULT RelayProc(HWND h, uint32_t m, WPARAM w, LPARAM l) {
   if (m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL && gRelayTo) {
     Msg msg{h, m, w, l, 0};
     SendMessage(gRelayTo, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+  }
+  if (m == WM_NOTIFY && reinterpret_cast<const NMHDR*>(l)->code == TTN_GETDISPINFO) {
+    auto* di = reinterpret_cast<NMTTDISPINFO*>(l);
+    std::snprintf(di->szText, sizeof di->szText, "asked %d for %d", ++gAsked, static_cast<int>(di->lParam));
+    di->lpszText = di->szText;
+    return 0;
   }
   return DefWindowProc(h, m, w, l);
 }
@@ -314,6 +322,25 @@ TEST_F(TooltipTest, SubclassingIsUndoneWhateverGoesFirst) {
   tip = 0;
   EXPECT_EQ(SendMessage(stale, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&t3)), 0);
   EXPECT_EQ(ut::TooltipText(stale), "");
+}
+
+TEST_F(TooltipTest, CallbackTextIsAskedForEachTimeTheTipShows) {
+  TOOLINFO ti;
+  ti.hwnd = relay;
+  ti.uId = 9;
+  ti.rect = RECT{0, 0, 80, 40};
+  ti.lpszText = LPSTR_TEXTCALLBACK;
+  ti.lParam = 42;
+  ASSERT_TRUE(SendMessage(tip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&ti)));
+  gAsked = 0;
+  Move(relay, 10, 10);
+  ut::Advance(500);
+  EXPECT_EQ(ut::TooltipText(tip), "asked 1 for 42");
+  Move(host, 5, 5);
+  ut::Advance(200);
+  Move(relay, 11, 10);
+  ut::Advance(500);
+  EXPECT_EQ(ut::TooltipText(tip), "asked 2 for 42");
 }
 
 TEST_F(TooltipTest, TipPaintsItsTextAndWrapsAtTheMaximumWidth) {

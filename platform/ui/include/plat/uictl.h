@@ -171,6 +171,19 @@ struct TOOLINFO {
   char* lpszText = nullptr;
   LPARAM lParam = 0;
 };
+// As a tool's text: ask the tool's window with TTN_GETDISPINFO when shown.
+inline char* const LPSTR_TEXTCALLBACK = reinterpret_cast<char*>(static_cast<intptr_t>(-1));
+constexpr uint32_t TTN_FIRST = 0u - 520u;
+constexpr uint32_t TTN_GETDISPINFO = TTN_FIRST - 0;
+struct NMTTDISPINFO {
+  NMHDR hdr;             // idFrom: the tool's id
+  char* lpszText;        // answer: a string, a string id of hinst, or szText
+  char szText[80];
+  HINSTANCE hinst;
+  uint32_t uFlags;
+  LPARAM lParam;         // the tool's data
+};
+// TTM_GETTEXT: wParam is the size of lpszText's buffer (0: 80 characters).
 constexpr uint32_t TTM_ACTIVATE = WM_USER + 1;
 constexpr uint32_t TTM_SETDELAYTIME = WM_USER + 3;
 constexpr uint32_t TTM_ADDTOOL = WM_USER + 4;
@@ -193,6 +206,10 @@ constexpr uint32_t ACS_CENTER = 0x1;
 constexpr uint32_t ACS_TRANSPARENT = 0x2;
 constexpr uint32_t ACS_AUTOPLAY = 0x4;
 constexpr uint32_t ACS_TIMER = 0x8;
+// ACM_OPEN: lParam a clip id of module wParam (null: the control's
+// instance), a file path (a resource image holding one clip and its
+// bitmaps) or 0 to close. ACM_PLAY: wParam plays (-1 endless), lParam
+// MakeLong(first, last) with last 0xFFFF for the clip's end.
 constexpr uint32_t ACM_OPEN = WM_USER + 100;
 constexpr uint32_t ACM_PLAY = WM_USER + 101;
 constexpr uint32_t ACM_STOP = WM_USER + 102;
