@@ -1,7 +1,7 @@
 # The README's commands. `make check` is what CI runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build check check-asan demo bench clean
+.PHONY: all deps build check check-asan fuzz demo bench clean
 
 all: build
 
@@ -19,6 +19,9 @@ check-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+fuzz: deps
+	scripts/fuzz
 
 demo: deps build
 	scripts/demo
