@@ -240,31 +240,35 @@ class AsymmetricKeyFactory {
 };
 
 // Sign and verify operators: digest the pieces, then the key's one-shot form.
-class SignOp {
- public:
-  void Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key);
-  void Update(const Binary& data);
-  Binary Final();
+// What sign and verify operators share: the digest (or the buffered data when
+// there is none), the key and the mechanism. Failures get the operator's own
+// outer code.
+class DigestingOp {
+ protected:
+  void InitOp(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key, uint32_t errorCode);
+  void UpdateOp(const Binary& data, uint32_t errorCode);
+  // The digest or the buffered data; ends the operation.
+  Binary TakeInput();
 
- private:
   bool mInit = false;
   std::unique_ptr<HashImpl> mpDigest;
   AsymKeyPtr mKey;
   uint32_t mSigMech = 0;
   Binary mBuffer;
 };
-class VerifyOp {
+
+class SignOp : DigestingOp {
+ public:
+  void Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key);
+  void Update(const Binary& data);
+  Binary Final();
+};
+
+class VerifyOp : DigestingOp {
  public:
   void Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key);
   void Update(const Binary& data);
   bool Final(const Binary& signature);
-
- private:
-  bool mInit = false;
-  std::unique_ptr<HashImpl> mpDigest;
-  AsymKeyPtr mKey;
-  uint32_t mSigMech = 0;
-  Binary mBuffer;
 };
 
 

@@ -687,26 +687,18 @@ AsymKeyPtr AsymmetricKeyFactory::ImportAttr(const Properties& bag) {
 }
 
 // ---- sign and verify operators ----------------------------------------------
-namespace {
-template <class Op>
-void InitOp(Op& op, std::unique_ptr<HashImpl>& digest, uint32_t digestMech) {
-  (void)op;
-  if (digestMech != NO_DIGEST) {
-    auto h = std::make_unique<HashImpl>();
-    h->Init(digestMech);
-    digest = std::move(h);
-  } else {
-    digest.reset();
-  }
-}
-}  // namespace
-
-void SignOp::Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key) {
+void DigestingOp::InitOp(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key, uint32_t errorCode) {
   try {
-    InitOp(*this, mpDigest, digestMech);
+    if (digestMech != NO_DIGEST) {
+      auto h = std::make_unique<HashImpl>();
+      h->Init(digestMech);
+      mpDigest = std::move(h);
+    } else {
+      mpDigest.reset();
+    }
   } catch (Error& e) {
     ClearLibraryErrors();
-    throw Wrapped(e, E_SIGN_INIT);
+    throw Wrapped(e, errorCode);
   }
   mSigMech = sigMech;
   mKey = std::move(key);
@@ -714,7 +706,7 @@ void SignOp::Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key) {
   mInit = true;
 }
 
-void SignOp::Update(const Binary& data) {
+void DigestingOp::UpdateOp(const Binary& data, uint32_t errorCode) {
   try {
     if (!mInit) Throw(E_OP_NOT_INIT);
     if (mpDigest)
@@ -723,16 +715,25 @@ void SignOp::Update(const Binary& data) {
       mBuffer.Append(data.GetBegin(), data.GetSize());
   } catch (Error& e) {
     ClearLibraryErrors();
-    throw Wrapped(e, E_SIGN_UPDATE);
+    throw Wrapped(e, errorCode);
   }
 }
 
+Binary DigestingOp::TakeInput() {
+  if (!mInit) Throw(E_OP_NOT_INIT);
+  mInit = false;
+  return mpDigest ? mpDigest->Final() : mBuffer;
+}
+
+void SignOp::Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key) {
+  InitOp(digestMech, sigMech, std::move(key), E_SIGN_INIT);
+}
+
+void SignOp::Update(const Binary& data) { UpdateOp(data, E_SIGN_UPDATE); }
+
 Binary SignOp::Final() {
   try {
-    if (!mInit) Throw(E_OP_NOT_INIT);
-    mInit = false;
-    if (mpDigest) return mKey->Sign(mpDigest->Final(), mSigMech);
-    return mKey->Sign(mBuffer, mSigMech);
+    return mKey->Sign(TakeInput(), mSigMech);
   } catch (Error& e) {
     ClearLibraryErrors();
     throw Wrapped(e, E_SIGN_FINAL);
@@ -740,37 +741,15 @@ Binary SignOp::Final() {
 }
 
 void VerifyOp::Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key) {
-  try {
-    InitOp(*this, mpDigest, digestMech);
-  } catch (Error& e) {
-    ClearLibraryErrors();
-    throw Wrapped(e, E_VERIFY_INIT);
-  }
-  mSigMech = sigMech;
-  mKey = std::move(key);
-  mBuffer = Binary();
-  mInit = true;
+  InitOp(digestMech, sigMech, std::move(key), E_VERIFY_INIT);
 }
 
-void VerifyOp::Update(const Binary& data) {
-  try {
-    if (!mInit) Throw(E_OP_NOT_INIT);
-    if (mpDigest)
-      mpDigest->Update(data);
-    else
-      mBuffer.Append(data.GetBegin(), data.GetSize());
-  } catch (Error& e) {
-    ClearLibraryErrors();
-    throw Wrapped(e, E_VERIFY_UPDATE);
-  }
-}
+void VerifyOp::Update(const Binary& data) { UpdateOp(data, E_VERIFY_UPDATE); }
 
 bool VerifyOp::Final(const Binary& signature) {
   try {
-    if (!mInit) Throw(E_OP_NOT_INIT);
-    mInit = false;
-    if (mpDigest) return mKey->Verify(mpDigest->Final(), signature, mSigMech);
-    return mKey->Verify(mBuffer, signature, mSigMech);
+    const Binary input = TakeInput();
+    return mKey->Verify(input, signature, mSigMech);
   } catch (Error& e) {
     ClearLibraryErrors();
     throw Wrapped(e, E_VERIFY_FINAL);
