@@ -130,6 +130,40 @@ void BuildNear(Reference& ref) {
 
 Reference g_ref;
 bool g_plain = false;
+MatcherIsa g_forcedIsa = MatcherIsa::Best;
+
+bool IsaAvailable(MatcherIsa isa) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  switch (isa) {
+    case MatcherIsa::Avx512:
+      // Neighbourhoods too large for its screen take the AVX2 one.
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx2");
+    case MatcherIsa::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case MatcherIsa::Sse2:
+      return __builtin_cpu_supports("sse2");
+    case MatcherIsa::Best:
+    case MatcherIsa::Scalar:
+      return true;
+  }
+  return false;
+#else
+  return isa == MatcherIsa::Best || isa == MatcherIsa::Scalar;
+#endif
+}
+
+MatcherIsa BestIsa() {
+  static const MatcherIsa best = IsaAvailable(MatcherIsa::Avx512) ? MatcherIsa::Avx512
+                                 : IsaAvailable(MatcherIsa::Avx2) ? MatcherIsa::Avx2
+                                 : IsaAvailable(MatcherIsa::Sse2) ? MatcherIsa::Sse2
+                                                                  : MatcherIsa::Scalar;
+  return best;
+}
+
+// The route the screens, gates and cell counts take.
+MatcherIsa Isa() { return g_forcedIsa == MatcherIsa::Best ? BestIsa() : g_forcedIsa; }
 MatchResult g_result;
 
 int ToUnits(double rad) { return static_cast<int>(std::lround(rad * kAngleToCode)); }
@@ -340,9 +374,41 @@ void PrepareWindows(Reference& ref, double tol) {
 
 // Rows of probe-neighbour bits passing the relative-direction, angle
 // difference and distance gates (the cheap ones). Returns false when the
-// windows cannot be used.
-bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
-            uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
+// windows cannot be used. This is the route every processor can take; the
+// vector screens below must give the same rows.
+bool ScreenScalar(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
+                  uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
+  const int nR = R.ncount, nP = P.ncount;
+  cols = 0;
+  used = 0;
+  for (int i = 0; i < nR; ++i) {
+    const Neighbour& a = R.nb[i];
+    if (a.dist < 0 || a.dist > 255) return false;
+    uint32_t bits = 0;
+    for (int j = 0; j < nP; ++j) {
+      int rd = a.rel - P.lrel[j];
+      if (rd > 256)
+        rd -= 512;
+      else if (rd < -256)
+        rd += 512;
+      rd = std::abs(rd);
+      int ad = (a.adiff - P.ladiff[j]) & 511;
+      ad = std::min(ad, 512 - ad);
+      if (rd <= d.relTol && ad <= d.diffTol && P.ldist[j] >= win.lo[a.dist] && P.ldist[j] <= win.hi[a.dist])
+        bits |= uint32_t(1) << j;
+    }
+    rows[i] = bits;
+    cols |= bits;
+    used += bits != 0;
+  }
+  return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight lanes at a time.
+__attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
+                                            const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
+                                            uint32_t& cols, int& used) {
   const int nR = R.ncount, nP = P.ncount;
   const int groups = (nP + 7) / 8;
   cols = 0;
@@ -351,7 +417,6 @@ bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, cons
     const Neighbour& a = R.nb[i];
     if (a.dist < 0 || a.dist > 255) return false;
     uint32_t bits = 0;
-#if defined(__SSE2__)
     const __m128i ar = _mm_set1_epi16(a.rel), aa = _mm_set1_epi16(a.adiff);
     const __m128i lo = _mm_set1_epi16(int16_t(win.lo[a.dist] - 1)), hi = _mm_set1_epi16(int16_t(win.hi[a.dist] + 1));
     const __m128i c256 = _mm_set1_epi16(256), cm256 = _mm_set1_epi16(-256), c512 = _mm_set1_epi16(512),
@@ -374,26 +439,13 @@ bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, cons
           _mm_and_si128(_mm_cmpgt_epi16(qd, lo), _mm_cmplt_epi16(qd, hi)));
       bits |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128())) & 0xFF) << (8 * g);
     }
-#else
-    for (int j = 0; j < 8 * groups; ++j) {
-      int rd = a.rel - P.lrel[j];
-      if (rd > 256)
-        rd -= 512;
-      else if (rd < -256)
-        rd += 512;
-      rd = std::abs(rd);
-      int ad = (a.adiff - P.ladiff[j]) & 511;
-      ad = std::min(ad, 512 - ad);
-      if (rd <= d.relTol && ad <= d.diffTol && P.ldist[j] >= win.lo[a.dist] && P.ldist[j] <= win.hi[a.dist])
-        bits |= uint32_t(1) << j;
-    }
-#endif
     rows[i] = bits & ((uint32_t(1) << nP) - 1);
     cols |= rows[i];
     used += rows[i] != 0;
   }
   return true;
 }
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same sixteen lanes at a time where the processor has them.
@@ -470,16 +522,6 @@ bool FillProbeLanes(const std::vector<MatchMinutia>& ps, ProbeLanes& l) {
     if (m.state != 1) l.open[i >> 6] |= uint64_t(1) << (i & 63);
   }
   return true;
-}
-
-bool HaveWide() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
-
-bool HaveWider() {
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return have;
 }
 
 // Two reference neighbours per vector: the low sixteen lanes compare row i
@@ -688,13 +730,28 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
+  bool screened = false;
+  switch (Isa()) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (rowWins && nR <= kNeighLanes) {
-    ScreenWider(R, P, d, rowWins + size_t(ri) * 2 * kNeighLanes, rows, cols, used);
-  } else if (!(HaveWide() ? ScreenWide(R, P, d, win, rows, cols, used) : Screen(R, P, d, win, rows, cols, used))) {
-#else
-  if (!Screen(R, P, d, win, rows, cols, used)) {
+    case MatcherIsa::Avx512:
+      if (rowWins && nR <= kNeighLanes) {
+        ScreenWider(R, P, d, rowWins + size_t(ri) * 2 * kNeighLanes, rows, cols, used);
+        screened = true;
+        break;
+      }
+      [[fallthrough]];
+    case MatcherIsa::Avx2:
+      screened = ScreenWide(R, P, d, win, rows, cols, used);
+      break;
+    case MatcherIsa::Sse2:
+      screened = Screen(R, P, d, win, rows, cols, used);
+      break;
 #endif
+    default:
+      screened = ScreenScalar(R, P, d, win, rows, cols, used);
+      break;
+  }
+  if (!screened) {
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
@@ -1144,7 +1201,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   const AngleGate& gate = Gate(double(p.angTol));
   const int16_t* rowWins = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-  if (!g_plain && HaveWider() && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 && d.diffTol < 256 &&
+  if (!g_plain && Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 && d.diffTol < 256 &&
       Windows(d.distTol).valid) {
     PrepareWindows(ref, d.distTol);
     if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
@@ -1160,7 +1217,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   static ProbeLanes lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
-  gated = !g_plain && HaveWider() && p.maxTranslation >= 0 && p.maxTranslation <= 16000 && FillProbeLanes(ps, lanes);
+  gated = !g_plain && Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 && p.maxTranslation <= 16000 && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
   // The next probe index from on that the lane gate lets through.
@@ -1484,6 +1541,12 @@ int SetSecurityLevel(int level) {
 MatchResult& Result() { return g_result; }
 
 void UsePlainMatching(bool on) { g_plain = on; }
+
+bool ForceMatcherIsa(MatcherIsa isa) {
+  if (!IsaAvailable(isa)) return false;
+  g_forcedIsa = isa;
+  return true;
+}
 
 void LoadReference(const PreparedTemplate& r) {
   std::memcpy(g_ref.header, r.header, kHeaderSize);

@@ -1,6 +1,9 @@
 // The screened matcher against the straightforward one: every result block
 // and every return value must be identical, over extracted synthetic prints
-// and over minutia sets built to sit near the gates' edges.
+// and over minutia sets built to sit near the gates' edges. Each comparison
+// runs once per instruction-set route of the screened matcher the processor
+// can take, so a route the processor would not pick by itself is still
+// checked; routes it cannot run are skipped.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,13 +25,21 @@ struct Outcome {
   ma::MatchResult block;
 };
 
-class MatchSpeed : public ::testing::Test {
+struct Route {
+  ma::MatcherIsa isa;
+  const char* name;
+};
+
+class MatchSpeed : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
     ma::StartMatcher();
     saved_ = ma::GetParams().maximumScore;
+    if (!ma::ForceMatcherIsa(GetParam().isa))
+      GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " route";
   }
   void TearDown() override {
+    EXPECT_TRUE(ma::ForceMatcherIsa(ma::MatcherIsa::Best));
     ma::UsePlainMatching(false);
     ma::GetParams().maximumScore = saved_;
     ma::SetSecurityLevel(3);
@@ -76,7 +87,7 @@ ma::PreparedTemplate Prepare(const ma::TemplateView& v) {
   return p;
 }
 
-TEST_F(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
+TEST_P(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
   std::vector<ma::PreparedTemplate> set;
   for (int f = 1; f <= 4; ++f) {
     const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
@@ -100,7 +111,7 @@ TEST_F(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
 // Minutia sets and transformed, jittered, thinned copies of them: rotations
 // up to and beyond the rotation tolerances, shifts near the translation
 // limit, crowded and sparse sets (fewer neighbours than the usual fifteen).
-TEST_F(MatchSpeed, TransformedMinutiaSetsGiveIdenticalResults) {
+TEST_P(MatchSpeed, TransformedMinutiaSetsGiveIdenticalResults) {
   std::mt19937 rng(20261212);
   auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   std::vector<ma::PreparedTemplate> set;
@@ -160,7 +171,7 @@ TEST_F(MatchSpeed, TransformedMinutiaSetsGiveIdenticalResults) {
 }
 
 // The stored-bytes route prepares both sides itself.
-TEST_F(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
+TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
   std::vector<std::vector<uint8_t>> raw;
   std::vector<int> counts;
   for (int f = 1; f <= 3; ++f) {
@@ -188,5 +199,11 @@ TEST_F(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
       EXPECT_EQ(0, std::memcmp(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, MatchSpeed,
+                         ::testing::Values(Route{ma::MatcherIsa::Avx512, "Avx512"}, Route{ma::MatcherIsa::Avx2, "Avx2"},
+                                           Route{ma::MatcherIsa::Sse2, "Sse2"},
+                                           Route{ma::MatcherIsa::Scalar, "Scalar"}),
+                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 }  // namespace

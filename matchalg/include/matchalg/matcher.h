@@ -135,6 +135,14 @@ MatchResult& Result();
 // comparison, no screening, no early exits. Both routes give identical
 // results; the plain one exists to show that.
 void UsePlainMatching(bool on);
+// The instruction set the fast route's screens, gates and cell counts use.
+// Best (the default) takes the widest the processor runs; the others pin
+// one route so that each can be checked against the plain route on any
+// machine that has it. Every route gives identical results.
+enum class MatcherIsa { Best, Avx512, Avx2, Sse2, Scalar };
+// False, with the route unchanged, when the processor cannot run isa (or
+// it is not built for this architecture). Best and Scalar always succeed.
+bool ForceMatcherIsa(MatcherIsa isa);
 // Alternative rotation over pair records (centred cross and dot sums).
 double AlternativeRotation(const PairRecord* pairs, int n);
 
