@@ -415,17 +415,15 @@ bool IsValidCodePage(uint32_t cp) {
   return ok;
 }
 
-int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst, int dstLen) {
-  if (!src || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  cp = Resolve(cp);
-  size_t n = srcLen == -1 ? std::strlen(src) + 1 : size_t(srcLen);
-  Sink<char16_t> out{dstLen ? dst : nullptr, size_t(dstLen)};
+namespace {
+
+// The part both directions share: UTF-8 directly, other pages through their
+// iconv descriptors, and the Windows results for overflow and bad input.
+template <class Out, class Utf8Fn, class IconvFn>
+int Convert(uint32_t cp, Sink<Out>& out, Utf8Fn viaUtf8, IconvFn viaIconv) {
   bool ok;
   if (cp == CP_UTF8) {
-    ok = Utf8ToWide(reinterpret_cast<const uint8_t*>(src), n, out);
+    ok = viaUtf8();
   } else if (cp == CP_UTF16LE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -437,7 +435,7 @@ int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst,
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    ok = IconvToWide(e->toWide, cp, src, n, out);
+    ok = viaIconv(*e);
     CloseScratch(scratch);
   }
   if (out.overflow) {
@@ -451,6 +449,21 @@ int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst,
   return int(out.count);
 }
 
+}  // namespace
+
+int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst, int dstLen) {
+  if (!src || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  cp = Resolve(cp);
+  size_t n = srcLen == -1 ? std::strlen(src) + 1 : size_t(srcLen);
+  Sink<char16_t> out{dstLen ? dst : nullptr, size_t(dstLen)};
+  return Convert(
+      cp, out, [&] { return Utf8ToWide(reinterpret_cast<const uint8_t*>(src), n, out); },
+      [&](PageEntry& e) { return IconvToWide(e.toWide, cp, src, n, out); });
+}
+
 int WideCharToMultiByte(uint32_t cp, const char16_t* src, int srcLen, char* dst, int dstLen,
                         bool* usedDefault) {
   if (usedDefault) *usedDefault = false;
@@ -461,32 +474,9 @@ int WideCharToMultiByte(uint32_t cp, const char16_t* src, int srcLen, char* dst,
   cp = Resolve(cp);
   size_t n = srcLen == -1 ? wcslen16(src) + 1 : size_t(srcLen);
   Sink<char> out{dstLen ? dst : nullptr, size_t(dstLen)};
-  bool ok;
-  if (cp == CP_UTF8) {
-    ok = WideToUtf8(src, n, out);
-  } else if (cp == CP_UTF16LE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  } else {
-    std::lock_guard<std::mutex> lock(gPagesMu);
-    PageEntry scratch;
-    PageEntry* e = PageLocked(cp, &scratch);
-    if (!e) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-    }
-    ok = IconvFromWide(e->fromWide, src, n, out, usedDefault);
-    CloseScratch(scratch);
-  }
-  if (out.overflow) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (!ok || out.count > size_t(INT32_MAX)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  return int(out.count);
+  return Convert(
+      cp, out, [&] { return WideToUtf8(src, n, out); },
+      [&](PageEntry& e) { return IconvFromWide(e.fromWide, src, n, out, usedDefault); });
 }
 
 bool ToWide(uint32_t cp, const std::string& src, std::u16string& out) {
