@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Route {
   ma::MatcherIsa isa;
   const char* name;
 };
+void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 
 class MatchSpeed : public ::testing::TestWithParam<Route> {
  protected:
