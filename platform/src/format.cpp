@@ -279,7 +279,7 @@ struct Args {
 };
 
 // Reads "%<n>" at p (p just after '%', *p a digit 1-9): the insert number and
-// the spec. Returns the position after the insert or nullptr on a bad spec.
+// the printf part. Returns the position after the insert or nullptr on a bad printf part.
 template <class Ch>
 const Ch* ReadInsert(const Ch* p, int* number, Spec* spec) {
   int n = *p++ - Ch('0');

@@ -1,7 +1,7 @@
 #pragma once
 // Line-oriented option parser for the algorithm library's configuration files.
 // Every line is split like a command line and matched against a table of
-// option specifications ("name:%d %f", "name:*%d" for a list, ":%s" for the
+// option descriptions ("name:%d %f", "name:*%d" for a list, ":%s" for the
 // wildcard that takes arguments following no option). Messages go to stderr.
 #include <string>
 #include <vector>
@@ -49,7 +49,7 @@ struct ParsedOption {
   std::vector<int> kinds;
   OptHandler handler = nullptr;
 };
-// Splits a specification; returns the number of formats or a negative error.
+// Splits an option description; returns the number of formats or a negative error.
 int Parse_String(const std::string& spec, ParsedOption& out, bool& wildcard);
 
 // Reads a configuration file line by line (pieces of at most maxChars),
