@@ -978,12 +978,30 @@ void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int 
   out.sector = LongestSectorRun(hist);
 }
 
+// Assigned-neighbour counts of the full comparisons the second-order check
+// has made during one pairing, by reference and probe minutia. Within one
+// pairing a full comparison depends only on the two minutiae (their
+// neighbour lists, positions and directions do not change), so a pair
+// compared again for another candidate gets the same count.
+struct InnerCounts {
+  size_t np = 0;
+  std::vector<uint64_t> known;
+  std::vector<int8_t> o;
+  void Reset(size_t nr, size_t nPs) {
+    np = nPs;
+    known.assign((nr * nPs + 63) / 64, 0);
+    if (o.size() < nr * nPs) o.resize(nr * nPs);
+  }
+};
+InnerCounts g_inner;
+
 // Mean ratio of the neighbours' own neighbourhood agreement.
 // Stops early (rejected) once the mean ratio can no longer reach passRatio
 // or the failed share already exceeds maxFailShare.
 double SecondOrder(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
                    const Comparison& cmp, const Derived& d, float minRatio, int& failed, int& compared,
-                   double passRatio, double maxFailShare, bool& rejected, const int16_t* rowWins) {
+                   double passRatio, double maxFailShare, bool& rejected, const int16_t* rowWins,
+                   InnerCounts* counts) {
   failed = 0;
   compared = 0;
   rejected = false;
@@ -1003,11 +1021,22 @@ double SecondOrder(const std::vector<MatchMinutia>& rs, int ri, const std::vecto
     }
     const int rm = R.nb[r].index;
     const int pm = P.nb[cmp.partner[r]].index;
-    CompareNeighbourhoods(rs, rm, ps, pm, d, inner, 0, rowWins);
+    int innerO;
+    const size_t at = size_t(rm) * (counts ? counts->np : 0) + size_t(pm);
+    if (counts && (counts->known[at >> 6] >> (at & 63) & 1)) {
+      innerO = counts->o[at];
+    } else {
+      CompareNeighbourhoods(rs, rm, ps, pm, d, inner, 0, rowWins);
+      innerO = inner.o;
+      if (counts) {
+        counts->known[at >> 6] |= uint64_t(1) << (at & 63);
+        counts->o[at] = int8_t(innerO);
+      }
+    }
     const int cr = rs[size_t(rm)].ncount, cp = ps[size_t(pm)].ncount;
     double ratio = 0;
-    if (cr > 0) ratio = double(inner.o) / cr;
-    if (cp > 0) ratio = std::max(ratio, double(inner.o) / cp);
+    if (cr > 0) ratio = double(innerO) / cr;
+    if (cp > 0) ratio = std::max(ratio, double(innerO) / cp);
     if (ratio < minRatio) ++failed;
     sum += ratio;
     ++compared;
@@ -1214,6 +1243,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   Comparison cmp, best;
   FillSpots(rs, g_spotsR);
   FillSpots(ps, g_spotsP);
+  if (!g_plain) g_inner.Reset(rs.size(), ps.size());
   static ProbeLanes lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
@@ -1279,7 +1309,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       bool rejected = false;
       const double ratio = SecondOrder(rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
                                        g_plain ? -1e300 : double(p.matchRecScore),
-                                       g_plain ? 1e300 : double(p.maxFailedNeighRatio), rejected, rowWins);
+                                       g_plain ? 1e300 : double(p.maxFailedNeighRatio), rejected, rowWins,
+                                       g_plain ? nullptr : &g_inner);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio)) continue;
