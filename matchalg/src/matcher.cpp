@@ -40,11 +40,16 @@ const AngleGate& Gate(double angTol) {
 }
 
 // Neighbour cells. Two neighbours can only match when they lie in adjacent
-// cells: the direction bins are 32 units wide (wider than the relative and
-// difference tolerances, cyclic), and each distance bin is at least as wide
-// as the distance tolerance reaches from the bin before it.
+// cells: the direction bins (cyclic) are wider than the relative and
+// difference tolerances, and each distance bin is at least as wide as the
+// distance tolerance reaches from the bin before it. The narrower the bins,
+// the fewer minutia pairs reach the neighbour screen: 18 bins of 28-29
+// units for the relative direction (tolerance 26 by default), 24 of 21-22
+// for the angle difference (tolerance 20).
 constexpr float kCellDistTol = 0.24f * 1024.0f;
-constexpr int kCellWords = 4096 / 64;
+constexpr int kRelBins = 18, kDiffBins = 24, kDistBins = 16;
+constexpr int kCells = kRelBins * kDiffBins * kDistBins;
+constexpr int kCellWords = (kCells + 63) / 64;
 constexpr int16_t kNoDistance = 0x7000;
 
 int Bits(uint32_t v) {
@@ -62,7 +67,23 @@ bool DistancePasses(int da, int dq, double distTol) {
 struct CellGrid {
   uint8_t distBin[256] = {};
   bool valid = false;
+  // The largest relative-direction and angle-difference tolerances for
+  // which the direction bins keep matching neighbours adjacent.
+  int relReach = -1, diffReach = -1;
 };
+
+int DirBin(int v, int bins) { return (v & 511) * bins / 512; }
+
+// Largest t such that any two directions within t of each other (cyclic)
+// lie in the same or cyclically adjacent bins.
+int DirReach(int bins) {
+  for (int t = 0; t < 256; ++t)
+    for (int a = 0; a < 512; ++a) {
+      const int k = (DirBin(a + t + 1, bins) - DirBin(a, bins) + bins) % bins;
+      if (k > 1 && k < bins - 1) return t;
+    }
+  return 255;
+}
 
 const CellGrid& Grid() {
   static const CellGrid grid = [] {
@@ -82,6 +103,8 @@ const CellGrid& Grid() {
       end = next;
       ++bin;
     }
+    g.relReach = DirReach(kRelBins);
+    g.diffReach = DirReach(kDiffBins);
     // The property the matcher relies on, checked rather than assumed.
     g.valid = true;
     for (int a = 0; a < 256 && g.valid; ++a)
@@ -96,7 +119,8 @@ const CellGrid& Grid() {
 }
 
 uint16_t CellOf(const Neighbour& n) {
-  return uint16_t(((n.rel & 511) >> 5) << 8 | ((n.adiff & 511) >> 5) << 4 | Grid().distBin[n.dist & 255]);
+  return uint16_t((DirBin(n.rel, kRelBins) * kDiffBins + DirBin(n.adiff, kDiffBins)) * kDistBins +
+                  Grid().distBin[n.dist & 255]);
 }
 
 struct Reference {
@@ -117,11 +141,13 @@ void BuildNear(Reference& ref) {
     const MatchMinutia& m = ref.minutiae[i];
     uint64_t* w = &ref.near[i * kCellWords];
     for (int k = 0; k < m.ncount; ++k) {
-      const int r = m.cell[k] >> 8, a = (m.cell[k] >> 4) & 15, d = m.cell[k] & 15;
+      const int r = m.cell[k] / (kDiffBins * kDistBins), a = m.cell[k] / kDistBins % kDiffBins,
+                d = m.cell[k] % kDistBins;
       for (int dr = -1; dr <= 1; ++dr)
         for (int da = -1; da <= 1; ++da)
-          for (int dd = std::max(0, d - 1); dd <= std::min(15, d + 1); ++dd) {
-            const int c = ((r + dr) & 15) << 8 | ((a + da) & 15) << 4 | dd;
+          for (int dd = std::max(0, d - 1); dd <= std::min(kDistBins - 1, d + 1); ++dd) {
+            const int c = (((r + dr + kRelBins) % kRelBins) * kDiffBins + (a + da + kDiffBins) % kDiffBins) * kDistBins +
+                          dd;
             w[c >> 6] |= uint64_t(1) << (c & 63);
           }
     }
@@ -1225,7 +1251,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
     while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= 0.205)) ++o;
     needFor[mn] = std::max(q - 1, o);
   }
-  const bool useCells = !g_plain && Grid().valid && d.relTol < 32 && d.diffTol < 32 && p.distTol == kCellDistTol &&
+  const bool useCells = !g_plain && Grid().valid && d.relTol <= Grid().relReach && d.diffTol <= Grid().diffReach && p.distTol == kCellDistTol &&
                         ref.near.size() == rs.size() * kCellWords;
   const AngleGate& gate = Gate(double(p.angTol));
   const int16_t* rowWins = nullptr;
