@@ -40,14 +40,14 @@ const AngleGate& Gate(double angTol) {
 }
 
 // Neighbour cells. Two neighbours can only match when they lie in adjacent
-// cells: the direction bins (cyclic) are wider than the relative and
+// cells: the direction bins (cyclic) are at least as wide as the relative and
 // difference tolerances, and each distance bin is at least as wide as the
 // distance tolerance reaches from the bin before it. The narrower the bins,
-// the fewer minutia pairs reach the neighbour screen: 18 bins of 28-29
-// units for the relative direction (tolerance 26 by default), 24 of 21-22
+// the fewer minutia pairs reach the neighbour screen: 19 bins of 26-27
+// units for the relative direction (tolerance 26 by default), 25 of 20-21
 // for the angle difference (tolerance 20).
 constexpr float kCellDistTol = 0.24f * 1024.0f;
-constexpr int kRelBins = 18, kDiffBins = 24, kDistBins = 16;
+constexpr int kRelBins = 19, kDiffBins = 25, kDistBins = 16;
 constexpr int kCells = kRelBins * kDiffBins * kDistBins;
 constexpr int kCellWords = (kCells + 63) / 64;
 constexpr int16_t kNoDistance = 0x7000;
