@@ -5,6 +5,8 @@
 // temporary directory before any static initialiser of the program runs,
 // removed at the end. Programs a
 // test starts inherit it.
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,9 @@ int Run(const std::vector<std::string>& argv);
 int Spawn(const std::vector<std::string>& argv);
 // Waits for a spawned program; returns as Run().
 int Wait(int pid);
+// Polls done() every 10 ms until it answers true (true) or the limit passes
+// (false).
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
 

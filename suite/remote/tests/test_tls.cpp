@@ -26,12 +26,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return fmtest::WaitUntil(done, limit);
 }
 
 uint16_t FreePort() {
