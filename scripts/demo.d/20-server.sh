@@ -1,16 +1,24 @@
-# The server: debug emulation, service mode with a client call through
-# "kvserver", a binding that cannot be opened, one instance only, SIGTERM.
+# The server: debug emulation, service mode with client calls through
+# "kvserver" and over TLS, a binding that cannot be opened, one instance only,
+# SIGTERM.
 echo
 echo "== Server idhost (copied with its plug-ins, so only those are registered)"
 SRV="$FENMARK_ROOT/server"
 mkdir -p "$SRV"
-for f in idhost idhostsrv.so corelib.so platform.so platgfx.so eventlog.so remote.so idhost_kvtest.so; do
+for f in idhost idhostsrv.so corelib.so platform.so platgfx.so eventlog.so remote.so tlsproto.so idhost_kvtest.so; do
   [ -e "$BIN/$f" ] && cp "$BIN/$f" "$SRV/"
 done
-for f in idhost idhostsrv.so corelib.so remote.so eventlog.so idhost_kvtest.so; do
+for f in idhost idhostsrv.so corelib.so remote.so tlsproto.so eventlog.so idhost_kvtest.so; do
   [ -e "$SRV/$f" ] || { echo "demo: $BIN/$f is missing (build first)" >&2; exit 1; }
 done
-$BIN/reg add 'HKLM\SOFTWARE\Orvane' /v Bindings /t REG_SZ /d ';nosuch://demo;' /f >/dev/null
+# The TLS plug-in reads the server's certificate and key beside itself.
+( cd "$SRV" && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1 \
+    -subj /CN=fenmark-demo >/dev/null 2>&1 &&
+  openssl x509 -in cert.pem -outform DER -out SrvCert.der &&
+  openssl rsa -in key.pem -outform DER -out SrvPriv.der >/dev/null 2>&1 && rm -f key.pem cert.pem ) ||
+  { echo "demo: openssl could not make the server's key" >&2; exit 1; }
+PORT=$(shuf -i 20000-60000 -n 1)
+$BIN/reg add 'HKLM\SOFTWARE\Orvane' /v Bindings /t REG_SZ /d ";nosuch://demo;ssl://127.0.0.1:$PORT;" /f >/dev/null
 $BIN/reg add 'HKLM\SOFTWARE\zdbg_trace\1.0\idhostsrv' /v server /t REG_SZ /d d /f >/dev/null
 
 echo "-- 'idhost run' without a terminal: the box cannot be shown, so the server stops at once"
@@ -29,6 +37,8 @@ echo "   listening (pid $SRV_PID) on:"
 find "$FENMARK_ROOT" -type s | sed "s|$FENMARK_ROOT|   \$FENMARK_ROOT|"
 echo "-- a client creates CID_IdhTestKv through \"kvserver\" and calls it"
 timeout 10 $BIN/idhost_client "$SRV" | sed 's/^/   /'
+echo "-- the same over TLS: ssl://127.0.0.1:$PORT"
+timeout 20 $BIN/idhost_client "$SRV" "ssl://127.0.0.1:$PORT[timeout=5]" | sed 's/^/   /'
 echo "-- a second server is refused"
 rc=0
 "$SRV/idhost" 2>"$FENMARK_ROOT/second.err" </dev/null || rc=$?
