@@ -332,8 +332,7 @@ Derived DerivedOf(const Params& p) {
 }
 
 int Fold(int d) {
-  d %= 512;
-  if (d < 0) d += 512;
+  d &= 511;  // the same as d mod 512 taken into 0..511
   return d > 256 ? 512 - d : d;
 }
 
@@ -375,6 +374,50 @@ const DistanceWindows& Windows(double distTol) {
     w.hi[a] = int16_t(hi);
   }
   return w;
+}
+
+// The distance term of the neighbour cost, D6 |u| / t with t a function of
+// the larger distance m, by a multiply and shift instead of a division.
+// Each reciprocal is checked against the division for every difference the
+// term can meet (0..m pixels); where one disagrees the division stays.
+struct DistanceTerms {
+  double distTol = -1;
+  int D6 = -1;
+  int32_t t[256];
+  uint64_t recip[256];
+  uint8_t shift[256];
+  bool exact[256];
+};
+
+const DistanceTerms& Terms(double distTol, int D6) {
+  static DistanceTerms z;
+  if (z.distTol == distTol && z.D6 == D6) return z;
+  z.distTol = distTol;
+  z.D6 = D6;
+  for (int m = 0; m < 256; ++m) {
+    const int t = int(m * distTol + 3072);
+    z.t[m] = t;
+    z.exact[m] = false;
+    z.recip[m] = 0;
+    z.shift[m] = 0;
+    if (t <= 0 || D6 < 0 || D6 > 8192) continue;
+    int l = 0;
+    while ((int64_t(1) << l) < t) ++l;
+    const int sh = 31 + l;
+    if (sh > 63) continue;
+    const uint64_t r = ((uint64_t(1) << sh) + uint64_t(t) - 1) / uint64_t(t);
+    bool ok = true;
+    for (int diff = 0; diff <= m && ok; ++diff) {
+      const uint32_t n = uint32_t(D6) * uint32_t(diff * 1024);
+      ok = (uint64_t(n) * r) >> sh == n / uint32_t(t);
+    }
+    if (ok) {
+      z.recip[m] = r;
+      z.shift[m] = uint8_t(sh);
+      z.exact[m] = true;
+    }
+  }
+  return z;
 }
 
 // Fills ref.win for distance tolerance tol (once per tolerance). Rows
@@ -742,54 +785,69 @@ void FillSpots(const std::vector<MatchMinutia>& set, std::vector<Spot>& out) {
   for (size_t i = 0; i < set.size(); ++i) out[i] = Spot{set[i].x, set[i].y, set[i].code, set[i].kind};
 }
 
+// The cheap gates for all pairs of neighbours at once. Returns false when
+// the plain comparison has to run instead. rowWin: the reference minutia's
+// distance windows (see Reference::win) when the widest screen may run,
+// else null.
+struct Screened {
+  uint32_t rows[kMaxNeighRoom];
+  uint32_t cols = 0;
+  int used = 0;
+};
+
+inline bool ScreenPair(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
+                       MatcherIsa isa, const int16_t* rowWin, Screened& s) {
+  const int nR = R.ncount, nP = P.ncount;
+  if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid) return false;
+  switch (isa) {
+#if defined(__x86_64__) || defined(__i386__)
+    case MatcherIsa::Avx512:
+      if (rowWin && nR <= kNeighLanes) {
+        ScreenWider(R, P, d, rowWin, s.rows, s.cols, s.used);
+        return true;
+      }
+      [[fallthrough]];
+    case MatcherIsa::Avx2:
+      return ScreenWide(R, P, d, win, s.rows, s.cols, s.used);
+    case MatcherIsa::Sse2:
+      return Screen(R, P, d, win, s.rows, s.cols, s.used);
+#endif
+    default:
+      return ScreenScalar(R, P, d, win, s.rows, s.cols, s.used);
+  }
+}
+
+// An upper bound of the neighbours the comparison can assign, from the
+// screen alone: up to two entries count as they are; from three on, each
+// row and each column is assigned at most once. Exact enough to tell when
+// fewer than need can be assigned.
+inline int ScreenBound(const Screened& s, int nR, int need) {
+  int bound = std::min(s.used, Bits(s.cols));
+  if (bound < need && need <= 2) {
+    int entries = 0;
+    for (int i = 0; i < nR; ++i) entries += Bits(s.rows[i]);
+    bound = std::max(bound, std::min(2, entries));
+  }
+  return bound;
+}
+
+void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
+                     const Derived& d, const Screened& s, Comparison& out, int need);
+
 // rowWins: the reference's distance windows (see Reference::win) when the
 // widest screen may run, else null.
 void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
                            const Derived& d, Comparison& out, int need = 0, const int16_t* rowWins = nullptr) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
-  const int nR = R.ncount, nP = P.ncount;
-  const DistanceWindows& win = Windows(d.distTol);
-  uint32_t rows[kMaxNeighRoom], cols = 0;
-  int used = 0;
-  if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid) {
-    CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
-    return;
-  }
-  bool screened = false;
-  switch (Isa()) {
-#if defined(__x86_64__) || defined(__i386__)
-    case MatcherIsa::Avx512:
-      if (rowWins && nR <= kNeighLanes) {
-        ScreenWider(R, P, d, rowWins + size_t(ri) * 2 * kNeighLanes, rows, cols, used);
-        screened = true;
-        break;
-      }
-      [[fallthrough]];
-    case MatcherIsa::Avx2:
-      screened = ScreenWide(R, P, d, win, rows, cols, used);
-      break;
-    case MatcherIsa::Sse2:
-      screened = Screen(R, P, d, win, rows, cols, used);
-      break;
-#endif
-    default:
-      screened = ScreenScalar(R, P, d, win, rows, cols, used);
-      break;
-  }
-  if (!screened) {
+  Screened s;
+  if (!ScreenPair(R, P, d, Windows(d.distTol), Isa(), rowWins ? rowWins + size_t(ri) * 2 * kNeighLanes : nullptr,
+                  s)) {
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
   if (need > 0) {
-    // Up to two entries count as they are; from three on, each row and
-    // each column is assigned at most once.
-    int bound = std::min(used, Bits(cols));
-    if (bound < need && need <= 2) {
-      int entries = 0;
-      for (int i = 0; i < nR; ++i) entries += Bits(rows[i]);
-      bound = std::max(bound, std::min(2, entries));
-    }
+    const int bound = ScreenBound(s, R.ncount, need);
     if (bound < need) {
       out.o = bound;
       out.cost = 0;
@@ -797,6 +855,18 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
       return;
     }
   }
+  CompareScreened(rs, ri, ps, pi, d, s, out, need);
+}
+
+// The rest of the comparison for a pair whose screen has run: the
+// remaining gates and the costs for the entries that passed it, then the
+// assignment.
+void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
+                     const Derived& d, const Screened& s, Comparison& out, int need) {
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  const int nR = R.ncount, nP = P.ncount;
+  const uint32_t* rows = s.rows;
   out.o = 0;
   out.cost = 0;
   out.sector = 0;
@@ -809,6 +879,7 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
   int total = 0;
   const bool narrowDist = d.D6 >= 0 && d.D6 <= 8192 && d.distTol >= 0 && d.distTol < 1e6;
   const bool spots = g_spotsR.size() == rs.size() && g_spotsP.size() == ps.size();
+  const DistanceTerms& terms = Terms(d.distTol, d.D6);
   for (int i = 0; i < nR; ++i) {
     const Neighbour& a = R.nb[i];
     const MatchMinutia& am = rs[a.index];
@@ -816,7 +887,7 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
     for (uint32_t bits = rows[i]; bits; bits &= bits - 1) {
       const int j = __builtin_ctz(bits);
       const Neighbour& q = P.nb[j];
-      const int t = int(std::max(a.dist, q.dist) * d.distTol + 3072);
+      const int m = std::max(a.dist, q.dist);
       const int u = (a.dist - q.dist) * 1024;
       int rd = a.rel - q.rel;
       if (rd > 256)
@@ -833,11 +904,16 @@ void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const st
       const long base =
           (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
       long c;
-      if (narrowDist) {
+      if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
         // The distance term is not negative; both operands fit 32 bits.
         if (base > d.fscore) continue;
-        c = base + long(uint32_t(d.D6) * uint32_t(std::abs(u)) / uint32_t(t)) * 256L;
+        const uint32_t n = uint32_t(d.D6) * uint32_t(std::abs(u));
+        const uint32_t term =
+            terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
+                           : n / uint32_t(terms.t[m]);
+        c = base + long(term) * 256L;
       } else {
+        const int t = int(m * d.distTol + 3072);
         c = base + (long(d.D6) * std::abs(u) / t) * 256L;
       }
       if (c > d.fscore) continue;
@@ -1164,7 +1240,8 @@ Correlation Correlate(const PairRecord* q, int n) {
   }
   if (n - 1 >= 1) D1 = 1 - 0.02 * std::sqrt(dsum / (n - 1) + 1e-8) / (n - 1);
   const int extra = (out.outliers.empty() && n >= 10) ? largestStep - 1 : -1;
-  std::vector<int> seq;
+  static std::vector<int> seq;
+  seq.clear();
   size_t cur = 0;
   for (int k = 0; k < n; ++k) {
     if (cur < out.outliers.size() && k == out.outliers[cur]) {
@@ -1177,7 +1254,8 @@ Correlation Correlate(const PairRecord* q, int n) {
   g_anchorPairs = q;
   g_anchor = anchor;
   Sort(seq.data(), seq.size(), sizeof(int), ByAnchorDistance);
-  std::vector<PairRecord> red;
+  static std::vector<PairRecord> red;
+  red.clear();
   for (int k : seq) red.push_back(q[k]);
   const int m = int(red.size());
   double dsum2 = 0, tsum2 = 0;
@@ -1262,12 +1340,18 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
     if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
   }
 #endif
-  std::vector<Candidate> cands;
+  const DistanceWindows& win = Windows(d.distTol);
+  const MatcherIsa isa = Isa();
+  Screened screened;
+  // Work vectors keep their room from one comparison to the next.
+  static std::vector<Candidate> cands;
+  cands.clear();
   int matches = 0, eligible = 0, accepted = 0;
   double weightSum = 0;
   bool refAttrSeen = false;
   Comparison cmp, best;
-  FillSpots(rs, g_spotsR);
+  // The reference's spots are filled when it is loaded.
+  if (g_spotsR.size() != rs.size()) FillSpots(rs, g_spotsR);
   FillSpots(ps, g_spotsP);
   if (!g_plain) g_inner.Reset(rs.size(), ps.size());
   static ProbeLanes lanes;
@@ -1319,7 +1403,14 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
           for (int j = 0; j < P.ncount; ++j) hits += int((nearR[P.cell[j] >> 6] >> (P.cell[j] & 63)) & 1);
         if (hits < need) continue;
       }
-      CompareNeighbourhoods(rs, int(ri), ps, int(pi), d, cmp, need, rowWins);
+      if (ScreenPair(R, P, d, win, isa, rowWins ? rowWins + ri * 2 * kNeighLanes : nullptr, screened)) {
+        // Fewer than need assigned neighbours never make a candidate.
+        if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
+        CompareScreened(rs, int(ri), ps, int(pi), d, screened, cmp, need);
+        if (cmp.o < need) continue;
+      } else {
+        CompareNeighbourhoodsPlain(rs, int(ri), ps, int(pi), d, cmp);
+      }
       const int o = cmp.o;
       const double c = cmp.cost / 262144.0;
       const int mn = std::min<int>(R.ncount, P.ncount);
@@ -1354,7 +1445,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
     }
   }
   Sort(cands.data(), cands.size(), sizeof(Candidate), ByProbe);
-  std::vector<Candidate> uniq;
+  static std::vector<Candidate> uniq;
+  uniq.clear();
   for (size_t k = 0; k < cands.size(); ++k)
     if (k == 0 || cands[k].p != cands[k - 1].p) uniq.push_back(cands[k]);
   const int n = std::min<int>(int(uniq.size()), kMaxPairs);
@@ -1378,7 +1470,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   double rotation = 0, deviation = 0, alt = 0;
   int xoff = 0, yoff = 0;
   if (accepted > 0) {
-    std::vector<int> used;
+    static std::vector<int> used;
+    used.clear();
     size_t cur = 0;
     for (int k = 0; k < n; ++k) {
       if (cur < corr.outliers.size() && k == corr.outliers[cur]) {
@@ -1398,7 +1491,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
     int k = int(used.size());
     double S = 0, worst = 0;
     long sxr = 0, syr = 0, sxp = 0, syp = 0;
-    std::vector<PairRecord> up;
+    static std::vector<PairRecord> up;
+    up.clear();
     for (int idx : used) {
       const PairRecord& pr = res.pairs[idx];
       const double w = WrapAngle(pr.angle - rotation);
@@ -1610,6 +1704,7 @@ void LoadReference(const PreparedTemplate& r) {
   g_ref.minutiae = r.minutiae;
   g_ref.anyAttribute = r.anyAttribute;
   g_ref.winTol = -1;
+  FillSpots(g_ref.minutiae, g_spotsR);
   BuildNear(g_ref);
 }
 
@@ -1624,6 +1719,7 @@ int LoadReference(const uint8_t* t, size_t len, int count) {
   PreparedTemplate pt;
   if (!t || count < 1) {
     g_ref.minutiae.clear();
+    g_spotsR.clear();
     return -1;
   }
   DecodeAndPrepare(t, len, count, pt);
