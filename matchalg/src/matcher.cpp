@@ -674,6 +674,25 @@ __attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, c
   const __m512i bits = _mm512_maskz_srlv_epi32(valid, words, _mm512_and_si512(cells, _mm512_set1_epi32(31)));
   return __builtin_popcount(_mm512_mask_test_epi32_mask(valid, bits, _mm512_set1_epi32(1)));
 }
+
+// The cell count for every probe minutia the lane gate let through, in one
+// pass: clears the bits of those with fewer than needFor[min(rCount, their
+// neighbour count)] neighbour cells in near. Minutiae without neighbours or
+// with more than sixteen keep their bits (the pairing loop counts those).
+__attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near, const MatchMinutia* ps,
+                                                            int rCount, const int* needFor,
+                                                            uint64_t bits[kMaxTemplateEntries / 64]) {
+  for (int w = 0; w < kMaxTemplateEntries / 64; ++w) {
+    uint64_t keep = bits[w];
+    for (uint64_t m = bits[w]; m; m &= m - 1) {
+      const int b = __builtin_ctzll(m);
+      const MatchMinutia& P = ps[64 * w + b];
+      if (P.ncount <= 0 || P.ncount > 16) continue;
+      if (CellHits(near, P) < needFor[std::min<int>(rCount, P.ncount)]) keep &= ~(uint64_t(1) << b);
+    }
+    bits[w] = keep;
+  }
+}
 #endif
 
 // The same assignment walking bit masks of the finite entries (rowBits[i]:
@@ -1323,12 +1342,23 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   // A pair becomes a candidate only with at least q - 1 assigned neighbours
   // and a share h of at least the smallest share any candidate rule takes.
   // Every assigned probe neighbour lies in a cell next to the reference's.
-  int needFor[kMaxNeighRoom + 1];
-  for (int mn = 1; mn <= kMaxNeighRoom; ++mn) {
-    int o = 0;
-    while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= 0.205)) ++o;
-    needFor[mn] = std::max(q - 1, o);
+  // Worked out once per setting: the same for every comparison.
+  static struct {
+    int q = -1;
+    double percent = -1;
+    int need[kMaxNeighRoom + 1];
+  } needs;
+  if (needs.q != q || needs.percent != p.neighMatchPercent) {
+    needs.q = q;
+    needs.percent = p.neighMatchPercent;
+    needs.need[0] = 0;
+    for (int mn = 1; mn <= kMaxNeighRoom; ++mn) {
+      int o = 0;
+      while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= 0.205)) ++o;
+      needs.need[mn] = std::max(q - 1, o);
+    }
   }
+  const int* needFor = needs.need;
   const bool useCells = !g_plain && Grid().valid && d.relTol <= Grid().relReach && d.diffTol <= Grid().diffReach && p.distTol == kCellDistTol &&
                         ref.near.size() == rs.size() * kCellWords;
   const AngleGate& gate = Gate(double(p.angTol));
@@ -1360,6 +1390,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   gated = !g_plain && Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 && p.maxTranslation <= 16000 && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
+  bool cellsDone = false;  // the cell counts of this reference minutia ran in one pass
   // The next probe index from on that the lane gate lets through.
   auto nextP = [&](size_t from) -> size_t {
     if (!gated) return from;
@@ -1381,6 +1412,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
         gated = false;
       else
         GateLanes(R, lanes, p.maxTranslation, gate.widest, gateBits);
+      cellsDone = gated && useCells && R.ncount > 0;
+      if (cellsDone) CellScreen(&ref.near[ri * kCellWords], ps.data(), R.ncount, needFor, gateBits);
     }
 #endif
     for (size_t pi = nextP(0); pi < ps.size(); pi = nextP(pi + 1)) {
@@ -1392,7 +1425,7 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       if (verdict == 0) continue;
       if (verdict == 2 && !(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol)) continue;
       const int need = R.ncount > 0 && P.ncount > 0 && !g_plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
-      if (useCells && R.ncount > 0 && P.ncount > 0) {
+      if (useCells && R.ncount > 0 && P.ncount > 0 && !(cellsDone && P.ncount <= 16)) {
         const uint64_t* nearR = &ref.near[ri * kCellWords];
         int hits = 0;
 #if defined(__x86_64__) || defined(__i386__)
