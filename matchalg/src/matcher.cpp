@@ -1,6 +1,7 @@
 #include "matchalg/matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -695,6 +696,28 @@ __attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near
 }
 #endif
 
+// SectorAdd as a bit: the sector d falls in, or nothing.
+inline unsigned SectorBit(int d) {
+  int s = d / 64;
+  if (d < 0) s += 7;
+  return s >= 0 && s < 8 ? 1u << s : 0u;
+}
+
+// LongestSectorRun by the set of occupied sectors (it depends on nothing
+// else), looked up.
+int RunOfSectors(unsigned sectors) {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+      int hist[8];
+      for (int k = 0; k < 8; ++k) hist[k] = int(m >> k & 1);
+      t[m] = uint8_t(LongestSectorRun(hist));
+    }
+    return t;
+  }();
+  return table[sectors & 255];
+}
+
 // The same assignment walking bit masks of the finite entries (rowBits[i]:
 // columns of row i; colBits[j]: rows of column j) instead of scanning the
 // table; it visits the entries in the same order.
@@ -707,13 +730,13 @@ void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoo
   }
   uint32_t rowDone = 0, colDone = 0;
   long sum = 0;
-  int hist[8] = {};
+  unsigned sectors = 0;  // occupied sectors, one bit each
   auto assign = [&](int r, int c) {
     colDone |= uint32_t(1) << c;
     out.partner[r] = int8_t(c);
     sum += cost[r][c];
     ++out.o;
-    SectorAdd(hist, R.nb[r].rel);
+    sectors |= SectorBit(R.nb[r].rel);
   };
   auto above = [](int k) { return k >= 31 ? 0u : ~uint32_t(0) << (k + 1); };
   for (int i = 0; i < nR; ++i) {
@@ -780,7 +803,7 @@ void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoo
     }
   }
   out.cost = out.o > 0 ? double(sum) / out.o : 0.0;
-  out.sector = LongestSectorRun(hist);
+  out.sector = RunOfSectors(sectors);
 }
 
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
@@ -1418,8 +1441,11 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
 #endif
     for (size_t pi = nextP(0); pi < ps.size(); pi = nextP(pi + 1)) {
       const MatchMinutia& P = ps[pi];
-      if (P.state == 1) continue;
-      if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
+      // The lane gate has already applied these two exactly.
+      if (!gated) {
+        if (P.state == 1) continue;
+        if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
+      }
       const int k = std::abs(R.code - P.code);
       const int8_t verdict = k <= 510 && !g_plain ? gate.byCodes[k > 256 ? 512 - k : k] : 2;
       if (verdict == 0) continue;
