@@ -907,7 +907,7 @@ void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vec
                      const Derived& d, const Screened& s, Comparison& out, int need) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
-  const int nR = R.ncount, nP = P.ncount;
+  const int nR = R.ncount;
   const uint32_t* rows = s.rows;
   out.o = 0;
   out.cost = 0;
@@ -968,9 +968,13 @@ void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vec
     }
   }
   if (need > 2 && total > 2) {
-    int usedRows = 0, usedCols = 0;
-    for (int i = 0; i < nR; ++i) usedRows += rowCnt[i] > 0;
-    for (int j = 0; j < nP; ++j) usedCols += colCnt[j] > 0;
+    int usedRows = 0;
+    uint32_t usedColBits = 0;
+    for (int i = 0; i < nR; ++i) {
+      usedRows += rowBits[i] != 0;
+      usedColBits |= rowBits[i];
+    }
+    const int usedCols = Bits(usedColBits);
     if (std::min(usedRows, usedCols) < need) {
       out.o = std::min(usedRows, usedCols);
       return;
