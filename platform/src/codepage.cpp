@@ -479,17 +479,22 @@ int WideCharToMultiByte(uint32_t cp, const char16_t* src, int srcLen, char* dst,
       [&](PageEntry& e) { return IconvFromWide(e.fromWide, src, n, out, usedDefault); });
 }
 
-bool ToWide(uint32_t cp, const std::string& src, std::u16string& out) {
+namespace {
+
+// Whole-string conversion over one of the two calls: ask the size, convert,
+// and leave out empty on any failure.
+template <class In, class Out, class Call>
+bool ConvertWhole(const In& src, Out& out, Call call) {
   out.clear();
   if (src.empty()) return true;
   if (src.size() > size_t(INT32_MAX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  int need = MultiByteToWideChar(cp, src.data(), int(src.size()), nullptr, 0);
+  int need = call(src.data(), int(src.size()), nullptr, 0);
   if (need <= 0) return false;
   out.resize(size_t(need));
-  int got = MultiByteToWideChar(cp, src.data(), int(src.size()), out.data(), need);
+  int got = call(src.data(), int(src.size()), out.data(), need);
   if (got <= 0) {
     out.clear();
     return false;
@@ -498,23 +503,18 @@ bool ToWide(uint32_t cp, const std::string& src, std::u16string& out) {
   return true;
 }
 
+}  // namespace
+
+bool ToWide(uint32_t cp, const std::string& src, std::u16string& out) {
+  return ConvertWhole(src, out, [cp](const char* s, int n, char16_t* d, int dn) {
+    return MultiByteToWideChar(cp, s, n, d, dn);
+  });
+}
+
 bool FromWide(uint32_t cp, const std::u16string& src, std::string& out) {
-  out.clear();
-  if (src.empty()) return true;
-  if (src.size() > size_t(INT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  int need = WideCharToMultiByte(cp, src.data(), int(src.size()), nullptr, 0);
-  if (need <= 0) return false;
-  out.resize(size_t(need));
-  int got = WideCharToMultiByte(cp, src.data(), int(src.size()), out.data(), need);
-  if (got <= 0) {
-    out.clear();
-    return false;
-  }
-  out.resize(size_t(got));
-  return true;
+  return ConvertWhole(src, out, [cp](const char16_t* s, int n, char* d, int dn) {
+    return WideCharToMultiByte(cp, s, n, d, dn);
+  });
 }
 
 // ---- multibyte helpers ----
