@@ -23,7 +23,14 @@ check-asan: deps
 fuzz: deps
 	scripts/fuzz
 
-demo: deps build
+# Only what the demo runs: its programs, their plug-ins, and the sample server
+# class and client it borrows from the tests.
+DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib platform platgfx \
+               eventlog remote tlsproto matchalg idhost_kvtest idhost_client
+
+demo: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS)
 	scripts/demo
 
 bench: deps build
