@@ -230,6 +230,10 @@ void Thread::Interrupt() {
       // The interrupt itself must not be lost.
       TRACE(0, "interrupter threw Error");
       TraceErrorLayers(e);
+    } catch (const std::exception& e) {
+      TRACE(0, "interrupter threw %s", e.what());
+    } catch (...) {
+      TRACE(0, "interrupter threw an unknown exception");
     }
   }
   mhInterrupt->Set();
@@ -238,7 +242,10 @@ void Thread::Interrupt() {
 void Thread::Wait() {
   TRACE_ASSERT(mhThread != nullptr);
   if (!mhThread) ThrowImpossible();
-  TRACE_ASSERT(mId != plat::GetCurrentThreadId());
+  // A thread waiting for its own end would wait for ever.
+  const bool self = mId == plat::GetCurrentThreadId();
+  TRACE_ASSERT(!self);
+  if (self) ThrowImpossible();
   if (plat::WaitForSingleObject(*mhThread, plat::INFINITE) != plat::WAIT_OBJECT_0)
     ThrowSystemFailure("Failed to wait for system event object.");
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <future>
 #include <thread>
 
@@ -165,6 +167,66 @@ TEST(ThreadInterrupt, RegisteredInterrupterIsCalledBeforeTheEvent) {
   w->Wait();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(eventWasSet.load());
+}
+
+struct ThrowingRing : Thread::Interrupter {
+  using Faces = FaceList<Thread::Interrupter>;
+  std::function<void()> fail;
+  void OnInterrupt(const FacePtr<Thread>&) override { fail(); }
+};
+
+TEST(ThreadInterrupt, AnInterrupterThatThrowsLosesNeitherTheInterruptNorTheCaller) {
+  const std::function<void()> throwers[] = {
+      [] { throw Error(0xE0000001, BaseString("socket gone")); },
+      [] { throw std::runtime_error("socket gone"); },
+      [] { throw 42; },
+  };
+  for (size_t i = 0; i < std::size(throwers); ++i) {
+    SCOPED_TRACE(i);
+    Event registered(true);
+    std::atomic<bool> interrupted{false};
+    FacePtr<Worker> w = MakeWorker();
+    w->run = [&](Worker&) {
+      FacePtr<ThrowingRing> ring = ModuleObject<ThrowingRing>::CreateObject();
+      ring->fail = throwers[i];
+      FacePtr<BaseFace> handle = Thread::RegisterInterrupter(ring);
+      registered.Set();
+      try {
+        // Bounded, so that a lost interrupt fails the test instead of hanging it.
+        Thread::Sleep(30000);
+      } catch (const Error& e) {
+        interrupted = e.GetCode() == ERROR_THREAD_INTERRUPTED;
+      }
+    };
+    w->CreateThread(true, false);
+    ASSERT_TRUE(registered.Wait(5000));
+    EXPECT_NO_THROW(w->Interrupt());
+    w->Wait();
+    EXPECT_TRUE(interrupted.load());
+  }
+}
+
+TEST(ThreadWait, WaitingForItselfFailsInsteadOfHanging) {
+  // Shared with the worker, which may outlive the test when it hangs.
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> code{0};
+  };
+  auto state = std::make_shared<State>();
+  FacePtr<Worker> w = MakeWorker();
+  w->run = [state](Worker&) {
+    try {
+      Thread::GetSelf()->Wait();
+    } catch (const Error& e) {
+      state->code = e.GetCode();
+    }
+    state->done = true;
+  };
+  w->CreateThread(true, false);
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return state->done.load(); }, std::chrono::seconds(10)))
+      << "the thread waits for its own end";
+  w->Wait();
+  EXPECT_EQ(state->code.load(), ERROR_INTERNAL);
 }
 
 TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
