@@ -502,6 +502,8 @@ TEST(ThreadPriority, ForeignThreadObjectsFromAnotherThread) {
   };
   const bool privileged = geteuid() == 0;
   const int callerNice = getpriority(PRIO_PROCESS, 0);
+  // New threads start at the caller's nice value; unprivileged, only lowering works.
+  if (!privileged && callerNice != 0) GTEST_SKIP() << "the test runs with nice " << callerNice;
   ForeignThread foreign;
   for (const auto& c : cases) {
     if (c.nice < 0 && !privileged) continue;
