@@ -44,6 +44,23 @@ struct GdiObject {
   HGDIOBJ obj;
 };
 
+// Selects and realises a palette (none: nothing) in a DC; the DC's previous
+// palette goes back on every way out, failures and exceptions included.
+struct PaletteSelection {
+  PaletteSelection(HDC dc, HPALETTE palette) : dc(dc) {
+    if (!palette) return;
+    old = SelectPalette(dc, palette, false);
+    RealizePalette(dc);
+  }
+  ~PaletteSelection() {
+    if (old) SelectPalette(dc, old, false);
+  }
+  PaletteSelection(const PaletteSelection&) = delete;
+  PaletteSelection& operator=(const PaletteSelection&) = delete;
+  HDC dc;
+  HPALETTE old = 0;
+};
+
 bool IsPaletteDevice(HDC dc) { return (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE) != 0; }
 
 HBITMAP NewSection(HDC dc, int32_t w, int32_t h) {
@@ -177,6 +194,8 @@ void Bitmap::Unload() {
     DeleteObject(mBitmap);
     mBitmap = 0;
   }
+  mWidth = mHeight = 0;
+  mResourceBits = 0;
 }
 
 bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stretch, bool systemStretchOnly) {
@@ -191,6 +210,8 @@ bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stre
     DeleteObject(mBitmap);
     mBitmap = 0;
   }
+  mWidth = mHeight = 0;
+  mResourceBits = 0;
   std::vector<uint8_t> dib;
   if (!FindBitmapResource(module, resourceId, &dib)) {
     TRACE(1, "bitmap resource %u not found", resourceId);
@@ -239,43 +260,49 @@ bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stre
     TRACE_ASSERT(mPalette != 0);
   }
 
-  ScreenDc screen;
-  HPALETTE oldPalette = 0;
-  if (mPalette) {
-    oldPalette = SelectPalette(screen.dc, mPalette, false);
-    RealizePalette(screen.dc);
-  }
-  mBitmap = NewSection(screen.dc, mWidth, mHeight);
-  if (mBitmap) SetDIBits(screen.dc, mBitmap, 0, static_cast<uint32_t>(mHeight), bits, info, DIB_RGB_COLORS);
+  {
+    // The palette is in the screen DC only within this block: a failure
+    // below deletes it, and it must be out of the DC by then.
+    ScreenDc screen;
+    PaletteSelection palette(screen.dc, mPalette);
+    mBitmap = NewSection(screen.dc, mWidth, mHeight);
+    if (mBitmap) SetDIBits(screen.dc, mBitmap, 0, static_cast<uint32_t>(mHeight), bits, info, DIB_RGB_COLORS);
 
-  SIZE target{mWidth, mHeight};
-  if (mBitmap && stretch.IsValid() && stretch.Apply(target)) {
-    // A stretch leaves at least one pixel each way.
-    target.cx = std::max(1, target.cx);
-    target.cy = std::max(1, target.cy);
-    bool done = false;
-    if (!systemStretchOnly) {
-      done = StretchBitmap(target.cx, target.cy);
-      if (!done) {
-        DeleteObject(mBitmap);
-        mBitmap = 0;
+    SIZE target{mWidth, mHeight};
+    if (mBitmap && stretch.IsValid() && stretch.Apply(target)) {
+      // A stretch leaves at least one pixel each way.
+      target.cx = std::max(1, target.cx);
+      target.cy = std::max(1, target.cy);
+      bool done = false;
+      if (!systemStretchOnly) {
+        done = StretchBitmap(target.cx, target.cy);
+        if (!done) {
+          DeleteObject(mBitmap);
+          mBitmap = 0;
+        }
       }
-    }
-    if (!done) {
-      TRACE(3, "    Doing the system stretch");
-      if (mBitmap) DeleteObject(mBitmap);
-      mBitmap = NewSection(screen.dc, target.cx, target.cy);
-      if (mBitmap) {
-        MemDc mem(screen.dc);
-        HGDIOBJ old = SelectObject(mem.dc, mBitmap);
-        StretchDIBits(mem.dc, 0, 0, target.cx, target.cy, 0, 0, mWidth, mHeight, bits, info, DIB_RGB_COLORS, SRCCOPY);
-        SelectObject(mem.dc, old);
+      if (!done) {
+        TRACE(3, "    Doing the system stretch");
+        if (mBitmap) DeleteObject(mBitmap);
+        mBitmap = NewSection(screen.dc, target.cx, target.cy);
+        if (mBitmap) {
+          MemDc mem(screen.dc);
+          HGDIOBJ old = SelectObject(mem.dc, mBitmap);
+          StretchDIBits(mem.dc, 0, 0, target.cx, target.cy, 0, 0, mWidth, mHeight, bits, info, DIB_RGB_COLORS,
+                        SRCCOPY);
+          SelectObject(mem.dc, old);
+        }
       }
     }
   }
-  if (oldPalette) SelectPalette(screen.dc, oldPalette, false);
+  if (!mBitmap) {
+    // A failed load leaves nothing loaded, its palette included.
+    TRACE(1, "bitmap resource %u could not be made into a bitmap", resourceId);
+    Unload();
+    return false;
+  }
   TRACE(3, "    bitmap loaded %08" PRIxPTR, mBitmap);
-  return mBitmap != 0;
+  return true;
 }
 
 bool Bitmap::StretchBitmap(int32_t newWidth, int32_t newHeight) {
@@ -391,15 +418,10 @@ void Bitmap::Draw(HDC destDC, POINT destPoint, SIZE size, POINT srcPoint) const 
   MemDc mem(destDC);
   if (!mem.dc) return;
   HGDIOBJ old = SelectObject(mem.dc, mBitmap);
-  HPALETTE oldPal = 0;
-  if (mPalette && IsPaletteDevice(destDC)) {
-    oldPal = SelectPalette(mem.dc, mPalette, false);
-    RealizePalette(mem.dc);
-  }
+  PaletteSelection palette(mem.dc, IsPaletteDevice(destDC) ? mPalette : 0);
   if (!BitBlt(destDC, destPoint.x, destPoint.y, size.cx, size.cy, mem.dc, srcPoint.x, srcPoint.y, SRCCOPY)) {
     TRACE(1, "failed to (normal) BitBlt(destDC=%08" PRIxPTR "), error %d", destDC, static_cast<int>(GetLastError()));
   }
-  if (oldPal) SelectPalette(mem.dc, oldPal, false);
   SelectObject(mem.dc, old);
 }
 
@@ -475,11 +497,7 @@ void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo
   const int32_t W = size.cx < 0 ? w : size.cx, H = size.cy < 0 ? h : size.cy;
   if (W == 0 || H == 0) return;
 
-  HPALETTE oldPal = 0;
-  if (usePalette && mPalette && IsPaletteDevice(destDC)) {
-    oldPal = SelectPalette(destDC, mPalette, false);
-    RealizePalette(destDC);
-  }
+  PaletteSelection palette(destDC, usePalette && IsPaletteDevice(destDC) ? mPalette : 0);
   MemDc draw(destDC);
   if (!draw.dc) return;
   if (W <= w && H <= h) {
@@ -515,5 +533,4 @@ void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo
     }
     SelectObject(draw.dc, old);
   }
-  if (oldPal) SelectPalette(destDC, oldPal, false);
 }

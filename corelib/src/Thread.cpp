@@ -55,7 +55,15 @@ struct ThreadAccess {
     (void)id;
   }
   static plat::Event& InterruptOf(const Thread& t) { return *t.mhInterrupt; }
-  static plat::Thread* PlatThread(const Runnable* r) { return r->mpThread.get(); }
+  // The thread's id while it has not ended; 0 (last error 6) before a
+  // Runnable made its thread and once the thread has ended, when the id may
+  // already be another thread's. Both end waitables are manual-reset, so
+  // looking does not consume them.
+  static uint32_t RunningId(const Thread& t) {
+    if (t.mId != 0 && t.mhThread && plat::WaitForSingleObject(*t.mhThread, 0) == plat::WAIT_TIMEOUT) return t.mId;
+    plat::SetLastError(plat::ERROR_INVALID_HANDLE);
+    return 0;
+  }
 };
 
 namespace {
@@ -222,6 +230,10 @@ void Thread::Interrupt() {
       // The interrupt itself must not be lost.
       TRACE(0, "interrupter threw Error");
       TraceErrorLayers(e);
+    } catch (const std::exception& e) {
+      TRACE(0, "interrupter threw %s", e.what());
+    } catch (...) {
+      TRACE(0, "interrupter threw an unknown exception");
     }
   }
   mhInterrupt->Set();
@@ -230,21 +242,17 @@ void Thread::Interrupt() {
 void Thread::Wait() {
   TRACE_ASSERT(mhThread != nullptr);
   if (!mhThread) ThrowImpossible();
-  TRACE_ASSERT(mId != plat::GetCurrentThreadId());
+  // A thread waiting for its own end would wait for ever.
+  const bool self = mId == plat::GetCurrentThreadId();
+  TRACE_ASSERT(!self);
+  if (self) ThrowImpossible();
   if (plat::WaitForSingleObject(*mhThread, plat::INFINITE) != plat::WAIT_OBJECT_0)
     ThrowSystemFailure("Failed to wait for system event object.");
 }
 
 Thread::PriorityType Thread::GetPriority() const {
-  int p = plat::THREAD_PRIORITY_ERROR_RETURN;
-  const Runnable* runnable = dynamic_cast<const Runnable*>(this);
-  if (mId == plat::GetCurrentThreadId()) {
-    p = plat::GetCurrentThreadPriority();
-  } else if (runnable && ThreadAccess::PlatThread(runnable)) {
-    p = ThreadAccess::PlatThread(runnable)->GetPriority();
-  } else {
-    plat::SetLastError(6);
-  }
+  const uint32_t id = ThreadAccess::RunningId(*this);
+  const int p = id ? plat::GetThreadPriorityById(id) : plat::THREAD_PRIORITY_ERROR_RETURN;
   if (p == plat::THREAD_PRIORITY_ERROR_RETURN) ThrowSystemFailure("Failed to retrieve the thread's priority.");
   if (p == 0) return PriorityNormal;
   if (p == -1) return PriorityBelowNormal;
@@ -259,16 +267,8 @@ void Thread::SetPriority(PriorityType priority) {
     TRACE_FORCED_ASSERT();
     ThrowImpossible();
   }
-  bool ok = false;
-  const Runnable* runnable = dynamic_cast<const Runnable*>(this);
-  if (mId == plat::GetCurrentThreadId()) {
-    ok = plat::SetCurrentThreadPriority(p);
-  } else if (runnable && ThreadAccess::PlatThread(runnable)) {
-    ok = ThreadAccess::PlatThread(runnable)->SetPriority(p);
-  } else {
-    plat::SetLastError(6);
-  }
-  if (!ok) ThrowSystemFailure("Failed to set the thread's priority.");
+  const uint32_t id = ThreadAccess::RunningId(*this);
+  if (!id || !plat::SetThreadPriorityById(id, p)) ThrowSystemFailure("Failed to set the thread's priority.");
 }
 
 // ---- Runnable ----

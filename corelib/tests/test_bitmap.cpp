@@ -192,6 +192,34 @@ TEST(Bitmap, PaletteImagesTakeTheSystemStretchAndKeepTheirColours) {
   EXPECT_EQ(c.At(7, 3), RGB(0, 0, 255));
 }
 
+TEST(Bitmap, AFailedLoadLeavesNothingLoaded) {
+  // Stretched 1000 times wider the image is beyond any bitmap the drawing
+  // layer makes: both stretches fail after the palette was made and selected.
+  AddResource(40, 40, 2, [](int32_t x, int32_t) { return x < 20 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 8);
+  AddResource(41, 40, 2, ColumnColour);
+  AddResource(42, 4, 2, [](int32_t, int32_t) { return RGB(1, 2, 3); }, 8);
+  const struct {
+    uint32_t id;
+    bool systemStretchOnly;
+  } cases[] = {{40, false}, {40, true}, {41, false}, {41, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "resource " << c.id << (c.systemStretchOnly ? " system stretch" : ""));
+    Bitmap b;
+    ASSERT_TRUE(b.Load(42, kModule, StretchInfo::GetNotChanging()));
+    const HPALETTE earlier = b.GetPalette();
+    ASSERT_NE(earlier, 0u);
+    EXPECT_FALSE(b.Load(c.id, kModule, StretchInfo(1000, 1, 1, 1), c.systemStretchOnly));
+    EXPECT_EQ(b.GetHandle(), 0u);
+    EXPECT_EQ(b.GetPalette(), 0u) << "a palette without its bitmap";
+    EXPECT_EQ(b.GetResourceWidth(), 0);
+    EXPECT_EQ(GetObjectType(earlier), 0u) << "the earlier palette was deleted";
+    // The object is usable again.
+    ASSERT_TRUE(b.Load(c.id, kModule, StretchInfo::GetNotChanging(), c.systemStretchOnly));
+    EXPECT_EQ(b.GetSize().cx, 40);
+    EXPECT_EQ(b.GetPalette() != 0, c.id == 40);
+  }
+}
+
 TEST(Bitmap, DrawCopiesTheRestFromTheSourcePointAndClips) {
   AddResource(5, 50, 4, ColumnColour);
   Bitmap b;

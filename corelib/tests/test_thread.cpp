@@ -5,12 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <future>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "CountedObject.h"
 #include "Thread.h"
+#include "plat/error.h"
 #include "plat/msgbox.h"
 #include "plat/time.h"
+#include "fmtest.h"
 
 namespace {
 
@@ -159,6 +167,66 @@ TEST(ThreadInterrupt, RegisteredInterrupterIsCalledBeforeTheEvent) {
   w->Wait();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(eventWasSet.load());
+}
+
+struct ThrowingRing : Thread::Interrupter {
+  using Faces = FaceList<Thread::Interrupter>;
+  std::function<void()> fail;
+  void OnInterrupt(const FacePtr<Thread>&) override { fail(); }
+};
+
+TEST(ThreadInterrupt, AnInterrupterThatThrowsLosesNeitherTheInterruptNorTheCaller) {
+  const std::function<void()> throwers[] = {
+      [] { throw Error(0xE0000001, BaseString("socket gone")); },
+      [] { throw std::runtime_error("socket gone"); },
+      [] { throw 42; },
+  };
+  for (size_t i = 0; i < std::size(throwers); ++i) {
+    SCOPED_TRACE(i);
+    Event registered(true);
+    std::atomic<bool> interrupted{false};
+    FacePtr<Worker> w = MakeWorker();
+    w->run = [&](Worker&) {
+      FacePtr<ThrowingRing> ring = ModuleObject<ThrowingRing>::CreateObject();
+      ring->fail = throwers[i];
+      FacePtr<BaseFace> handle = Thread::RegisterInterrupter(ring);
+      registered.Set();
+      try {
+        // Bounded, so that a lost interrupt fails the test instead of hanging it.
+        Thread::Sleep(30000);
+      } catch (const Error& e) {
+        interrupted = e.GetCode() == ERROR_THREAD_INTERRUPTED;
+      }
+    };
+    w->CreateThread(true, false);
+    ASSERT_TRUE(registered.Wait(5000));
+    EXPECT_NO_THROW(w->Interrupt());
+    w->Wait();
+    EXPECT_TRUE(interrupted.load());
+  }
+}
+
+TEST(ThreadWait, WaitingForItselfFailsInsteadOfHanging) {
+  // Shared with the worker, which may outlive the test when it hangs.
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> code{0};
+  };
+  auto state = std::make_shared<State>();
+  FacePtr<Worker> w = MakeWorker();
+  w->run = [state](Worker&) {
+    try {
+      Thread::GetSelf()->Wait();
+    } catch (const Error& e) {
+      state->code = e.GetCode();
+    }
+    state->done = true;
+  };
+  w->CreateThread(true, false);
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return state->done.load(); }, std::chrono::seconds(10)))
+      << "the thread waits for its own end";
+  w->Wait();
+  EXPECT_EQ(state->code.load(), ERROR_INTERNAL);
 }
 
 TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
@@ -385,6 +453,113 @@ TEST(ThreadPriority, OwnThreadAndInvalidValue) {
   w->CreateThread(true, false);
   w->Wait();
   EXPECT_TRUE(w->ran);
+}
+
+// A thread the system did not start, holding its Thread object until told
+// to end.
+struct ForeignThread {
+  std::promise<FacePtr<Thread>> made;
+  std::promise<void> end;
+  std::thread thread;
+  FacePtr<Thread> object;
+
+  ForeignThread() {
+    thread = std::thread([this] {
+      made.set_value(Thread::GetSelf());
+      end.get_future().wait();
+    });
+    object = made.get_future().get();
+  }
+  ~ForeignThread() {
+    if (thread.joinable()) Finish();
+  }
+  void Finish() {
+    end.set_value();
+    thread.join();
+  }
+};
+
+void ExpectPriorityFailure(const std::function<void()>& call, const char* text) {
+  try {
+    call();
+    ADD_FAILURE() << "no error for: " << text;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(0), ERROR_THREAD_FAILURE);
+    EXPECT_STREQ(e.GetText(0).c_str(), text);
+    ASSERT_EQ(e.GetLayerCount(), 2u) << "the system's error below";
+    EXPECT_EQ(e.GetCode(1), plat::ERROR_INVALID_HANDLE);
+  }
+}
+
+TEST(ThreadPriority, ForeignThreadObjectsFromAnotherThread) {
+  // Highest first: lowering never needs privileges, raising does.
+  const struct {
+    Thread::PriorityType priority;
+    int nice;
+  } cases[] = {
+      {Thread::PriorityHighest, -10}, {Thread::PriorityAboveNormal, -5}, {Thread::PriorityNormal, 0},
+      {Thread::PriorityBelowNormal, 5}, {Thread::PriorityLowest, 10},
+  };
+  const bool privileged = geteuid() == 0;
+  const int callerNice = getpriority(PRIO_PROCESS, 0);
+  // New threads start at the caller's nice value; unprivileged, only lowering works.
+  if (!privileged && callerNice != 0) GTEST_SKIP() << "the test runs with nice " << callerNice;
+  ForeignThread foreign;
+  for (const auto& c : cases) {
+    if (c.nice < 0 && !privileged) continue;
+    foreign.object->SetPriority(c.priority);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, foreign.object->GetId()), c.nice) << c.priority;
+    EXPECT_EQ(foreign.object->GetPriority(), c.priority);
+  }
+  // Values the system set by other means map to the nearest priority.
+  for (const auto& [nice, priority] : std::vector<std::pair<int, Thread::PriorityType>>{
+           {19, Thread::PriorityLowest}, {3, Thread::PriorityBelowNormal}}) {
+    ASSERT_EQ(setpriority(PRIO_PROCESS, foreign.object->GetId(), nice), 0);
+    EXPECT_EQ(foreign.object->GetPriority(), priority) << "nice " << nice;
+  }
+  // The calling thread is left alone.
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), callerNice);
+
+  // Once the thread has ended its id may be another's: both calls fail.
+  FacePtr<Thread> ended = foreign.object;
+  foreign.Finish();
+  ExpectPriorityFailure([&] { ended->GetPriority(); }, "Failed to retrieve the thread's priority.");
+  ExpectPriorityFailure([&] { ended->SetPriority(Thread::PriorityLowest); },
+                        "Failed to set the thread's priority.");
+  try {
+    ended->SetPriority(static_cast<Thread::PriorityType>(-3));
+    ADD_FAILURE() << "accepted -3";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+    EXPECT_TRUE(e.GetText().IsEmpty());
+  }
+}
+
+TEST(ThreadPriority, MainThreadObjectFromAWorker) {
+  ASSERT_EQ(plat::GetCurrentThreadId(), plat::GetCurrentProcessId()) << "tests run on the main thread";
+  FacePtr<Thread> mainThread = Thread::GetSelf();
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  if (nice != 0) GTEST_SKIP() << "the test program runs with nice " << nice;
+  const bool privileged = geteuid() == 0;
+  std::thread worker([&] {
+    try {
+      EXPECT_EQ(mainThread->GetPriority(), Thread::PriorityNormal);
+      if (!privileged) return;  // could not raise it back
+      mainThread->SetPriority(Thread::PriorityBelowNormal);
+      EXPECT_EQ(mainThread->GetPriority(), Thread::PriorityBelowNormal);
+      EXPECT_EQ(getpriority(PRIO_PROCESS, mainThread->GetId()), 5);
+      mainThread->SetPriority(Thread::PriorityNormal);
+    } catch (const Error& e) {
+      ADD_FAILURE() << "Error " << std::hex << e.GetCode() << " " << e.GetText().c_str();
+    }
+  });
+  worker.join();
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
+}
+
+TEST(ThreadPriority, RaisingWithoutPrivilegeFails) {
+  // In a child that gives up its privileges first.
+  EXPECT_EQ(fmtest::Run({fmtest::BinPath("thread_priority_child")}), 0);
 }
 
 TEST(ThreadTime, GetNowSkipsZero) {

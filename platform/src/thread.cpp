@@ -163,11 +163,20 @@ int PriorityFromNice(int nice) {
   return THREAD_PRIORITY_HIGHEST;
 }
 
+// setpriority with a thread id reaches any process or thread of the system:
+// refuse an id that is not a thread of this process.
+bool IsThreadOfThisProcess(uint32_t tid) {
+  if (tid != 0 && syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), 0) == 0) return true;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
 bool SetPriorityOf(uint32_t tid, int priority) {
   if (priority < THREAD_PRIORITY_LOWEST || priority > THREAD_PRIORITY_HIGHEST) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  if (!IsThreadOfThisProcess(tid)) return false;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNice[priority + 2]) != 0) {
     SetLastError(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : Win32FromErrno(errno));
     return false;
@@ -176,6 +185,7 @@ bool SetPriorityOf(uint32_t tid, int priority) {
 }
 
 int GetPriorityOf(uint32_t tid) {
+  if (!IsThreadOfThisProcess(tid)) return THREAD_PRIORITY_ERROR_RETURN;
   errno = 0;
   int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
   if (nice == -1 && errno != 0) {
@@ -210,6 +220,8 @@ std::shared_ptr<Waitable> CurrentThreadEndWaitable() {
 
 bool SetCurrentThreadPriority(int priority) { return SetPriorityOf(GetCurrentThreadId(), priority); }
 int GetCurrentThreadPriority() { return GetPriorityOf(GetCurrentThreadId()); }
+bool SetThreadPriorityById(uint32_t threadId, int priority) { return SetPriorityOf(threadId, priority); }
+int GetThreadPriorityById(uint32_t threadId) { return GetPriorityOf(threadId); }
 
 int AddThreadEndHook(ThreadEndHook hook, void* context) {
   if (!hook) {

@@ -1,7 +1,9 @@
 // Threads with a start gate, end hooks, priorities and the message queue.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -251,6 +253,39 @@ TEST(Thread, PrioritiesMapToNiceValues) {
   SetLastError(0);
   EXPECT_FALSE(t->SetPriority(0)) << "an ended thread's id may be someone else's";
   EXPECT_EQ(t->GetPriority(), THREAD_PRIORITY_ERROR_RETURN);
+}
+
+TEST(Thread, PriorityByIdReachesThreadsOfThisProcessOnly) {
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  if (geteuid() != 0 && nice > 5) GTEST_SKIP() << "the test runs with nice " << nice;
+  // A thread the platform did not create.
+  std::atomic<uint32_t> tid{0};
+  Event release(true, false);
+  std::thread other([&] {
+    tid = static_cast<uint32_t>(gettid());
+    WaitForSingleObject(release, INFINITE);
+  });
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return tid.load() != 0; }, 5s));
+  EXPECT_TRUE(SetThreadPriorityById(tid, THREAD_PRIORITY_BELOW_NORMAL));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, tid), 5);
+  EXPECT_EQ(GetThreadPriorityById(tid), THREAD_PRIORITY_BELOW_NORMAL);
+  release.Set();
+  other.join();
+
+  // Another process, and an id nobody has: refused, and left alone.
+  const int child = fmtest::Spawn({"/bin/sleep", "60"});
+  ASSERT_GT(child, 0);
+  for (uint32_t id : {static_cast<uint32_t>(child), 0u, 0x7FFFFFF0u}) {
+    SetLastError(0);
+    EXPECT_FALSE(SetThreadPriorityById(id, THREAD_PRIORITY_LOWEST)) << id;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << id;
+    SetLastError(0);
+    EXPECT_EQ(GetThreadPriorityById(id), THREAD_PRIORITY_ERROR_RETURN) << id;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << id;
+  }
+  EXPECT_EQ(getpriority(PRIO_PROCESS, child), nice);
+  kill(child, SIGKILL);
+  fmtest::Wait(child);
 }
 
 TEST(Thread, RaisingPriorityUnprivilegedIsAccessDenied) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmapfile.h"
 #include "plat/resource.h"
 #include "rcparse.h"
 
@@ -43,10 +44,14 @@ bool ReadFile(const std::string& path, std::string* out) {
   return static_cast<bool>(in) || in.eof();
 }
 
-bool LooksLikeBitmap(const std::string& d) {
-  static const char kPng[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1A', '\n'};
-  if (d.size() >= 8 && std::memcmp(d.data(), kPng, 8) == 0) return true;
-  return d.size() >= 14 + 40 && d[0] == 'B' && d[1] == 'M';
+// Null when d is a PNG or BMP file the program will be able to load, else
+// what is wrong with it.
+const char* BitmapFault(const std::string& d) {
+  const auto* p = reinterpret_cast<const uint8_t*>(d.data());
+  const char* why = nullptr;
+  if (plat::internal::IsPng(p, d.size())) return plat::internal::CheckPng(p, d.size(), &why) ? nullptr : why;
+  if (d.size() < 2 || d[0] != 'B' || d[1] != 'M') return "neither PNG nor BMP";
+  return plat::internal::CheckDib(p, d.size(), nullptr, &why) ? nullptr : why;
 }
 
 std::string Image(std::vector<Item> items) {
@@ -116,8 +121,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: bitmap %u: cannot read %s\n", argv[1], id, path.c_str());
       return 1;
     }
-    if (!LooksLikeBitmap(it.bytes)) {
-      std::fprintf(stderr, "%s: bitmap %u: %s is neither PNG nor BMP\n", argv[1], id, path.c_str());
+    if (const char* fault = BitmapFault(it.bytes)) {
+      std::fprintf(stderr, "%s: bitmap %u: %s: %s\n", argv[1], id, path.c_str(), fault);
       return 1;
     }
     deps.push_back(path);

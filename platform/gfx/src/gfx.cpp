@@ -19,14 +19,16 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "bitmapfile.h"
+
 namespace plat {
 
 namespace {
 
 constexpr uint32_t kErrResourceNotFound = 1814;
 constexpr uint32_t kErrWriteFault = 29;
-constexpr int64_t kMaxPixels = int64_t{1} << 26;
-constexpr int32_t kMaxSide = 32767;
+constexpr int64_t kMaxPixels = internal::kMaxBitmapPixels;
+constexpr int32_t kMaxSide = internal::kMaxBitmapSide;
 
 enum class Kind { Bitmap, Font, Brush, Palette, Icon };
 
@@ -581,30 +583,19 @@ std::map<std::pair<HINSTANCE, uint32_t>, std::vector<uint8_t>>& Resources() {
   return *m;
 }
 
-uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
-
-// A packed DIB from header, table and bits that are each checked to lie in
-// the data; empty when they do not.
-std::vector<uint8_t> PackDib(const uint8_t* header, size_t headerAvail, const uint8_t* bits, size_t bitsAvail) {
-  if (headerAvail < sizeof(BITMAPINFOHEADER)) return {};
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, header, sizeof h);
-  if (!DibHeaderOk(&h) || h.biSize > headerAvail) return {};
-  // The stored table is always full; a file may hold only biClrUsed entries
-  // (the rest are black).
-  size_t full = h.biBitCount <= 8 ? (size_t{1} << h.biBitCount) * sizeof(RGBQUAD) : 0;
-  size_t table = h.biClrUsed && h.biClrUsed * sizeof(RGBQUAD) < full ? h.biClrUsed * sizeof(RGBQUAD) : full;
-  if (h.biSize + table > headerAvail) return {};
-  size_t need = static_cast<size_t>(DibStride(h.biWidth, h.biBitCount)) * std::abs(h.biHeight);
-  if (!bits) bits = header + h.biSize + table, bitsAvail = headerAvail - h.biSize - table;
-  if (need > bitsAvail) return {};
-  std::vector<uint8_t> out(header, header + h.biSize + table);
-  out.resize(h.biSize + full, 0);
-  BITMAPINFOHEADER fixed = h;
+// The packed DIB of checked data: header, a full colour table (a short one
+// padded with black; none above 8 bits per pixel) and the rows.
+std::vector<uint8_t> PackDib(const uint8_t* data, const internal::DibParts& p) {
+  const size_t stored = std::min(p.tableEntries, p.fullEntries) * sizeof(RGBQUAD);
+  std::vector<uint8_t> out(data + p.header, data + p.header + p.headerSize);
+  out.insert(out.end(), data + p.table, data + p.table + stored);
+  out.resize(p.headerSize + p.fullEntries * sizeof(RGBQUAD), 0);
+  BITMAPINFOHEADER fixed;
+  std::memcpy(&fixed, out.data(), sizeof fixed);
   fixed.biClrUsed = 0;
-  fixed.biSizeImage = static_cast<uint32_t>(need);
+  fixed.biSizeImage = static_cast<uint32_t>(p.bitsSize);
   std::memcpy(out.data(), &fixed, sizeof fixed);
-  out.insert(out.end(), bits, bits + need);
+  out.insert(out.end(), data + p.bits, data + p.bits + p.bitsSize);
   return out;
 }
 
@@ -1581,14 +1572,11 @@ bool RegisterBitmapResource(HINSTANCE module, uint32_t id, const void* data, siz
   if (!data) return Fail(ERROR_INVALID_PARAMETER);
   auto* p = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> dib;
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size >= 8 && std::memcmp(p, kPng, 8) == 0) {
-    dib = PngToDib(p, size);
-  } else if (size >= 14 + sizeof(BITMAPINFOHEADER) && p[0] == 'B' && p[1] == 'M') {
-    uint32_t off = ReadU32(p + 10);
-    if (off >= 14 && off <= size) dib = PackDib(p + 14, off - 14, p + off, size - off);
-  } else {
-    dib = PackDib(p, size, nullptr, 0);
+  internal::DibParts parts;
+  if (internal::IsPng(p, size)) {
+    if (internal::CheckPng(p, size, nullptr)) dib = PngToDib(p, size);
+  } else if (internal::CheckDib(p, size, &parts, nullptr)) {
+    dib = PackDib(p, parts);
   }
   if (dib.empty()) return Fail(ERROR_INVALID_PARAMETER);
   Resources()[{module, id}] = std::move(dib);

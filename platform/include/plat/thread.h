@@ -59,6 +59,12 @@ PLAT_API std::shared_ptr<Waitable> CurrentThreadEndWaitable();
 // Priority of the calling thread.
 PLAT_API bool SetCurrentThreadPriority(int priority);
 PLAT_API int GetCurrentThreadPriority();
+// Priority of a thread of this process by its id, from any thread, also of a
+// thread the platform did not create. Fails with last error 6 when no thread
+// of this process has the id; the caller makes sure the thread has not ended
+// (an ended thread's id may be reused).
+PLAT_API bool SetThreadPriorityById(uint32_t threadId, int priority);
+PLAT_API int GetThreadPriorityById(uint32_t threadId);
 
 // Called on the ending thread when a thread ends: threads created here, any
 // other thread that has called into the thread functions (GetCurrentThreadId,
