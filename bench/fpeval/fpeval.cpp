@@ -95,13 +95,14 @@ bool LoadFolder(const std::string& dir, std::vector<Sample>& out) {
 
 void Synthetic(std::vector<Sample>& out, int fingers, int impressions) {
   for (int f = 1; f <= fingers; ++f) {
-    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
+    const fpgen::Finger finger =
+        fpgen::MakeFinger(uint64_t(f), fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
     for (int i = 1; i <= impressions; ++i) {
       Sample s;
       s.finger = f;
       s.impression = i;
-      s.image.width = 300;
-      s.image.height = 340;
+      s.image.width = fpgen::kTypicalWidth;
+      s.image.height = fpgen::kTypicalHeight;
       s.image.pixels = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i - 1), uint64_t(f * 100 + i));
       out.push_back(std::move(s));
     }
