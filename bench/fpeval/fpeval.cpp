@@ -232,7 +232,7 @@ bool ParseInt(const char* text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, tsvPath, name = "synthetic";
+  std::string dir, tsvPath, name = "synthetic (made-up prints from fpgen, not real ones)";
   double scale = 1.0;
   int minMinutiae = 5;
   for (int i = 1; i < argc; ++i) {
