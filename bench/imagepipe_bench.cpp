@@ -1,7 +1,7 @@
 // Image to minutiae (enhancement + extraction), single thread. Runs on the
 // real images of the shared data folder when present (one iteration covers
 // every image of a set; the reported time is divided per image), and on
-// synthetic prints always.
+// synthetic prints always; each result's label says which kind it timed.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -38,7 +38,7 @@ std::vector<ma::GreyImage> LoadSet(const std::string& set) {
   return out;
 }
 
-void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images) {
+void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images, const char* label) {
   if (images.empty()) {
     state.SkipWithError("images absent (shared data folder not found)");
     return;
@@ -50,32 +50,33 @@ void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images
       benchmark::DoNotOptimize(rc);
     }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(images.size()));
+  state.SetLabel(label);
   state.counters["ms_per_image"] = benchmark::Counter(
       static_cast<double>(images.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Fvc2002Db1b(benchmark::State& state) {
   static const auto images = LoadSet("fvc2002-db1b");
-  RunImages(state, images);
+  RunImages(state, images, "real prints");
 }
 void BM_Swipe16x8(benchmark::State& state) {
   static const auto images = LoadSet("swipe-16x8");
-  RunImages(state, images);
+  RunImages(state, images, "real prints");
 }
 void BM_Synthetic(benchmark::State& state) {
   static const auto images = [] {
     std::vector<ma::GreyImage> v;
     for (uint64_t f = 1; f <= 8; ++f) {
-      const fpgen::Finger fin = fpgen::MakeFinger(f, 300, 340, 7.0);
+      const fpgen::Finger fin = fpgen::MakeFinger(f, fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
       ma::GreyImage img;
-      img.width = 300;
-      img.height = 340;
+      img.width = fpgen::kTypicalWidth;
+      img.height = fpgen::kTypicalHeight;
       img.pixels = fpgen::Render(fin, fpgen::MakeImpression(f, 1), f);
       v.push_back(std::move(img));
     }
     return v;
   }();
-  RunImages(state, images);
+  RunImages(state, images, "synthetic prints (fpgen), not real ones");
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Accuracy and speed harness: extracts every <finger>_<impression>.pgm of a
 // folder (or a synthetic set), runs genuine and impostor comparisons at
-// security levels 1 to 5 and prints FTE, EER, FMR100, FMR1000, ZeroFMR,
-// timings and a TSV of every comparison. Same input, same output (timings
+// security levels 1 to 5 and prints FTE, the operating point, the EER
+// interval, FNMR at fixed FMRs, timings and a TSV of every comparison. Same input, same output (timings
 // aside).
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +25,15 @@
 #include "matchalg/matcher.h"
 #include "matchalg/params.h"
 #include "matchalg/template.h"
+#include "rates.h"
 
 namespace {
 
+using fpeval::Evaluate;
+using fpeval::FnmrAt;
+using fpeval::Percent;
+using fpeval::Metrics;
+using fpeval::Score;
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
@@ -34,11 +43,6 @@ struct Sample {
   int count = 0;
   bool enrolled = false;
   ma::PreparedTemplate prepared;
-};
-
-struct Score {
-  bool genuine;
-  int score;
 };
 
 ma::GreyImage Rescale(const ma::GreyImage& in, double s) {
@@ -92,55 +96,18 @@ bool LoadFolder(const std::string& dir, std::vector<Sample>& out) {
 
 void Synthetic(std::vector<Sample>& out, int fingers, int impressions) {
   for (int f = 1; f <= fingers; ++f) {
-    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
+    const fpgen::Finger finger =
+        fpgen::MakeFinger(uint64_t(f), fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
     for (int i = 1; i <= impressions; ++i) {
       Sample s;
       s.finger = f;
       s.impression = i;
-      s.image.width = 300;
-      s.image.height = 340;
+      s.image.width = fpgen::kTypicalWidth;
+      s.image.height = fpgen::kTypicalHeight;
       s.image.pixels = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i - 1), uint64_t(f * 100 + i));
       out.push_back(std::move(s));
     }
   }
-}
-
-struct Metrics {
-  double eer = 1, fmr100 = 1, fmr1000 = 1, zeroFmr = 1;
-  double fnmrAtPass = 1, fmrAtPass = 1;
-  double meanGenuine = 0, meanImpostor = 0;
-};
-
-// Decision "accept when score >= t" for every threshold t.
-Metrics Evaluate(const std::vector<Score>& scores) {
-  Metrics m;
-  std::vector<int> g, im;
-  for (const Score& s : scores) (s.genuine ? g : im).push_back(s.score);
-  if (g.empty() || im.empty()) return m;
-  int maxScore = 1;
-  for (int v : g) maxScore = std::max(maxScore, v);
-  for (int v : im) maxScore = std::max(maxScore, v);
-  for (int v : g) m.meanGenuine += v;
-  for (int v : im) m.meanImpostor += v;
-  m.meanGenuine /= double(g.size());
-  m.meanImpostor /= double(im.size());
-  double bestGap = 2;
-  for (int t = 1; t <= maxScore + 1; ++t) {
-    const double fnmr = double(std::count_if(g.begin(), g.end(), [&](int v) { return v < t; })) / double(g.size());
-    const double fmr = double(std::count_if(im.begin(), im.end(), [&](int v) { return v >= t; })) / double(im.size());
-    if (t == 1) {
-      m.fnmrAtPass = fnmr;
-      m.fmrAtPass = fmr;
-    }
-    if (std::fabs(fnmr - fmr) < bestGap) {
-      bestGap = std::fabs(fnmr - fmr);
-      m.eer = (fnmr + fmr) / 2;
-    }
-    if (fmr <= 0.01) m.fmr100 = std::min(m.fmr100, fnmr);
-    if (fmr <= 0.001) m.fmr1000 = std::min(m.fmr1000, fnmr);
-    if (fmr <= 0.0) m.zeroFmr = std::min(m.zeroFmr, fnmr);
-  }
-  return m;
 }
 
 int Compare(const ma::PreparedTemplate& ref, const ma::PreparedTemplate& probe) {
@@ -148,33 +115,96 @@ int Compare(const ma::PreparedTemplate& ref, const ma::PreparedTemplate& probe) 
   return ma::MatchAgainstReference(probe);
 }
 
-void PrintRow(const char* proto, int level, size_t ng, size_t ni, const Metrics& m) {
-  std::printf("%-10s %5d %6zu %7zu %7.2f%% %7.2f%% %8.2f%% %8.2f%% %7.2f%% %7.3f%% %6.2f %6.2f\n", proto, level, ng,
-              ni, 100 * m.eer, 100 * m.fmr100, 100 * m.fmr1000, 100 * m.zeroFmr, 100 * m.fnmrAtPass,
-              100 * m.fmrAtPass, m.meanGenuine, m.meanImpostor);
+void PrintRow(const char* proto, int level, const Metrics& m) {
+  if (m.genuine == 0 || m.impostor == 0) {
+    std::printf("%-7s %d  gen %zu imp %zu: no figures (needs genuine and impostor comparisons)\n", proto, level,
+                m.genuine, m.impostor);
+    return;
+  }
+  std::printf(
+      "%-7s %d  gen %4zu imp %5zu | FMR %s (%zu/%zu) FNMR %s (%zu/%zu) | EER %s [%s, %s] | FNMR@FMR1%% %s "
+      "FNMR@FMR0.1%% %s ZeroFMR %s lowest-FMR %s | mean %.1f/%.1f\n",
+      proto, level, m.genuine, m.impostor, Percent(double(m.falseMatch) / double(m.impostor)).c_str(), m.falseMatch,
+      m.impostor, Percent(double(m.falseNonMatch) / double(m.genuine)).c_str(), m.falseNonMatch, m.genuine,
+      Percent((m.eerLow + m.eerHigh) / 2).c_str(), Percent(m.eerLow).c_str(), Percent(m.eerHigh).c_str(),
+      FnmrAt(m, 0.01, m.fnmrAt100).c_str(), FnmrAt(m, 0.001, m.fnmrAt1000).c_str(), Percent(m.zeroFmr).c_str(),
+      m.lowestNonzeroFmr < 1 ? Percent(m.lowestNonzeroFmr).c_str() : "none", m.meanGenuine, m.meanImpostor);
+}
+
+const char kUsage[] =
+    "usage: fpeval [FOLDER | --synthetic] [--scale S] [--tsv FILE] [--min-minutiae N]\n"
+    "Extracts every <finger>_<impression>.pgm of FOLDER (default: a synthetic set), compares genuine and\n"
+    "impostor pairs at security levels 1 to 5 and prints, per protocol and level:\n"
+    "  FMR and FNMR at the matcher's own decision (score > 0), with their counts;\n"
+    "  EER as the midpoint of the interval [low, high] where the FMR and FNMR curves cross;\n"
+    "  FNMR at FMR 1%, 0.1% and 0 (\"unreachable\" when no threshold gives a nonzero FMR that low).\n"
+    "  --scale S         resample images by S (0 < S <= 4) before extraction\n"
+    "  --tsv FILE        write every comparison to FILE (folders are created)\n"
+    "  --min-minutiae N  images with fewer minutiae count as failures to enrol (default 5)\n";
+
+bool ParseDouble(const char* text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(text, &end);
+  return end != text && *end == 0 && errno == 0 && std::isfinite(out);
+}
+
+bool ParseInt(const char* text, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+  out = int(v);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, tsvPath, name = "synthetic";
+  std::string dir, tsvPath, name = "synthetic (made-up prints from fpgen, not real ones)";
   double scale = 1.0;
   int minMinutiae = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--scale" && i + 1 < argc)
-      scale = std::atof(argv[++i]);
-    else if (a == "--tsv" && i + 1 < argc)
-      tsvPath = argv[++i];
-    else if (a == "--synthetic")
-      dir.clear();
-    else if (a == "--min-minutiae" && i + 1 < argc)
-      minMinutiae = std::atoi(argv[++i]);
-    else if (!a.empty() && a[0] != '-')
-      dir = a;
-    else {
-      std::fprintf(stderr, "usage: fpeval [folder|--synthetic] [--scale S] [--tsv FILE] [--min-minutiae N]\n");
+    const bool takesValue = a == "--scale" || a == "--tsv" || a == "--min-minutiae";
+    if (takesValue && i + 1 >= argc) {
+      std::fprintf(stderr, "fpeval: %s needs a value\n", a.c_str());
       return 2;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--scale") {
+      if (!ParseDouble(argv[++i], scale) || scale <= 0 || scale > 4) {
+        std::fprintf(stderr, "fpeval: --scale wants a number in (0, 4], not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--tsv") {
+      tsvPath = argv[++i];
+    } else if (a == "--min-minutiae") {
+      if (!ParseInt(argv[++i], minMinutiae) || minMinutiae < 0) {
+        std::fprintf(stderr, "fpeval: --min-minutiae wants a whole number >= 0, not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--synthetic") {
+      dir.clear();
+    } else if (!a.empty() && a[0] != '-') {
+      dir = a;
+    } else {
+      std::fprintf(stderr, "fpeval: unknown argument '%s' (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  FILE* tsv = nullptr;
+  if (!tsvPath.empty()) {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(tsvPath).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    tsv = ec ? nullptr : std::fopen(tsvPath.c_str(), "w");
+    if (!tsv) {
+      std::fprintf(stderr, "fpeval: cannot write %s: %s\n", tsvPath.c_str(),
+                   ec ? ec.message().c_str() : std::strerror(errno));
+      return 1;
     }
   }
   std::vector<Sample> samples;
@@ -186,10 +216,6 @@ int main(int argc, char** argv) {
     name = dir.substr(dir.find_last_of('/') + 1);
   } else {
     Synthetic(samples, 10, 8);
-  }
-  if (scale <= 0 || scale > 4) {
-    std::fprintf(stderr, "fpeval: scale must be in (0, 4]\n");
-    return 2;
   }
   ma::StartMatcher();
   std::vector<double> extractMs;
@@ -211,15 +237,15 @@ int main(int argc, char** argv) {
   for (const Sample& s : samples) meanMinutiae += s.count;
   meanMinutiae /= double(samples.size());
 
-  FILE* tsv = tsvPath.empty() ? nullptr : std::fopen(tsvPath.c_str(), "w");
   if (tsv) std::fprintf(tsv, "protocol\tlevel\tfinger_a\timpression_a\tfinger_b\timpression_b\tgenuine\tscore\tpass\n");
 
   std::printf("set %s, %zu images, scale %.3f, FTE %d (%.2f%%), mean minutiae %.1f\n", name.c_str(), samples.size(),
               scale, fte, 100.0 * fte / double(samples.size()), meanMinutiae);
   std::printf("extraction per image: median %.2f ms, p95 %.2f ms\n", extractMs[extractMs.size() / 2],
               extractMs[std::min(extractMs.size() - 1, extractMs.size() * 95 / 100)]);
-  std::printf("%-10s %5s %6s %7s %8s %8s %9s %9s %8s %8s %6s %6s\n", "protocol", "level", "gen", "imp", "EER",
-              "FMR100", "FMR1000", "ZeroFMR", "FNMR@1", "FMR@1", "mean_g", "mean_i");
+  std::printf("per protocol and level: genuine and impostor comparisons | FMR and FNMR at the matcher's decision "
+              "(score > 0) | EER midpoint [interval] | FNMR at FMR 1%%, 0.1%%, 0 | lowest nonzero FMR | mean "
+              "genuine/impostor score\n");
   double compareSeconds = 0;
   long comparisons = 0;
   bool genuineBeatsImpostor = true;
@@ -247,10 +273,8 @@ int main(int argc, char** argv) {
                        b.impression, genuine ? 1 : 0, score, pass);
       }
     const Metrics mf = Evaluate(fvc), mu = Evaluate(full);
-    PrintRow("fvc", level, size_t(std::count_if(fvc.begin(), fvc.end(), [](const Score& s) { return s.genuine; })),
-             size_t(std::count_if(fvc.begin(), fvc.end(), [](const Score& s) { return !s.genuine; })), mf);
-    PrintRow("full", level, size_t(std::count_if(full.begin(), full.end(), [](const Score& s) { return s.genuine; })),
-             size_t(std::count_if(full.begin(), full.end(), [](const Score& s) { return !s.genuine; })), mu);
+    PrintRow("fvc", level, mf);
+    PrintRow("full", level, mu);
     if (!(mu.meanGenuine > mu.meanImpostor)) genuineBeatsImpostor = false;
 
     // Enrolment from the first three impressions; the others are probes.
@@ -284,9 +308,7 @@ int main(int argc, char** argv) {
                        s.finger == finger ? 1 : 0, score, ma::Result().pass);
       }
     }
-    PrintRow("enrol3", level, size_t(std::count_if(enr.begin(), enr.end(), [](const Score& s) { return s.genuine; })),
-             size_t(std::count_if(enr.begin(), enr.end(), [](const Score& s) { return !s.genuine; })),
-             Evaluate(enr));
+    PrintRow("enrol3", level, Evaluate(enr));
   }
   // One-to-many: one reference against every template.
   ma::SetSecurityLevel(3);

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "matchalg/image.h"
+#include "matchalg/matcher.h"
+#include "matchalg/params.h"
 #include "matchalg/pipeline.h"
 #include "matchalg/quality.h"
 #include "matchalg/template.h"
@@ -48,6 +50,11 @@ int ProcessImage(uint8_t* pixels, size_t size, int width, int height, std::vecto
   }
   std::copy(work.begin(), work.end(), pixels);
   return r;
+}
+
+int StartMatcher(const char* path) {
+  StartMatcher();
+  return ReadMatcherConfig(path);
 }
 
 int DrawMinutiaMarks(uint8_t* img, int width, int height, const uint8_t* t, size_t len, int count, int valueFlag) {

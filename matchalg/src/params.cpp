@@ -1,8 +1,11 @@
 #include "matchalg/params.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "matchalg/options.h"
 
@@ -351,6 +354,117 @@ const OptSpec kEnhanceKeys[] = {
     {"bgNoiseThresh:%d", OnBgNoise},
 };
 
+// ---- matcher keys ----
+
+// Marks a key as given only where a preset reads the mark.
+template <int No>
+void OnMatcherValue(void* const* a, int) {
+  SetParam(No, a[0]);
+  if (No == 75) g_maxTranslationGiven = 2;
+  if (No == 79) g_angTolGiven = 2;
+}
+
+// A matcher minutia has room for 15 neighbours: more cannot be kept.
+void OnMaxNeigh(void* const* a, int) {
+  const int v = std::clamp(Int0(a), 0, 15);
+  SetParam(76, &v);
+}
+
+// Above 75 pairs the matcher's bookkeeping has no room: stored as 75.
+template <int No>
+void OnCappedAt75(void* const* a, int) {
+  const int v = std::min(Int0(a), 75);
+  SetParam(No, &v);
+}
+
+std::string g_javaOutput;
+std::FILE* g_resultFile = nullptr;
+
+void OnJavaOutput(void* const* a, int) {
+  g_javaOutput = static_cast<const char*>(a[0]);
+  const int given = 1;
+  SetParam(111, &given);
+}
+
+void OnResultOutput(void* const* a, int) {
+  const char* path = static_cast<const char*>(a[0]);
+  if (g_resultFile) std::fclose(g_resultFile);
+  g_resultFile = std::fopen(path, "w+");
+  if (!g_resultFile) std::fprintf(stderr, "result output file <%s> not opened\n", path);
+  const int open = g_resultFile ? 1 : 0;
+  SetParam(117, &open);
+}
+
+constexpr const char* kOutputStyles[] = {"none", "vanilla", "trw", "trwplus"};
+
+void OnOutputStyle(void* const* a, int) {
+  const char* name = static_cast<const char*>(a[0]);
+  for (int i = 0; i < 4; ++i)
+    if (std::strcmp(name, kOutputStyles[i]) == 0) {
+      SetParam(112, &i);
+      return;
+    }
+  // No index for an unknown name: the previous style stays.
+  std::fprintf(stderr, "<%s> is not a valid output style. Try one of:\n", name);
+  for (const char* s : kOutputStyles) std::fprintf(stderr, "\t<%s>\n", s);
+}
+
+// The preset runs only for a level it knows; the level is stored either way.
+void OnSecurityLevel(void* const* a, int) {
+  const int level = Int0(a);
+  if (level >= 1 && level <= 5) ApplySecurityLevel(level);
+  SetParam(115, &level);
+}
+
+const OptSpec kMatcherKeys[] = {
+    {"maxNeigh:%d", OnMaxNeigh},
+    {"maxRadius:%d", OnMatcherValue<77>},
+    {"maxTranslation:%d", OnMatcherValue<75>},
+    {"neighMatchPercent:%f", OnMatcherValue<78>},
+    {"angTol:%f", OnMatcherValue<79>},
+    {"neighAngTol:%f", OnMatcherValue<80>},
+    {"relAngTol:%f", OnMatcherValue<81>},
+    {"diffAngTol:%f", OnMatcherValue<82>},
+    {"distTol:%f", OnMatcherValue<83>},
+    {"fscorePass:%f", OnMatcherValue<86>},
+    {"avgFscorePass:%f", OnMatcherValue<107>},
+    {"avgFscoreFail:%f", OnMatcherValue<108>},
+    {"maxSigAngle:%f", OnMatcherValue<109>},
+    {"curvTolSame:%f", OnMatcherValue<84>},
+    {"curvTolDiff:%f", OnMatcherValue<85>},
+    {"matchRecScore:%f", OnMatcherValue<87>},
+    {"matchRecScore2:%f", OnMatcherValue<88>},
+    {"matchFloatScore:%f", OnMatcherValue<89>},
+    {"angAgreement:%f", OnMatcherValue<90>},
+    {"passMatches:%d", OnMatcherValue<92>},
+    {"passMinu:%d", OnMatcherValue<93>},
+    {"passNeighs:%d", OnMatcherValue<94>},
+    {"passCorr:%f", OnMatcherValue<95>},
+    {"passDistCorr:%f", OnMatcherValue<96>},
+    {"extremePassCorr:%f", OnMatcherValue<102>},
+    {"extremePassDistCorr:%f", OnMatcherValue<103>},
+    {"unconditionalPassMinu:%d", OnCappedAt75<104>},
+    {"maximumScore:%d", OnCappedAt75<105>},
+    {"failMatches:%d", OnMatcherValue<97>},
+    {"failMinu:%d", OnMatcherValue<98>},
+    {"failNeighs:%d", OnMatcherValue<99>},
+    {"failCorr:%f", OnMatcherValue<100>},
+    {"failDistCorr:%f", OnMatcherValue<101>},
+    {"totalFraction:%f", OnMatcherValue<106>},
+    {"maxFailedNeighRatio:%f", OnMatcherValue<91>},
+    {"fscoreOffset:%f", OnMatcherValue<110>},
+    {"javaOutput:%s", OnJavaOutput},
+    {"resultOutput:%s", OnResultOutput},
+    {"outputStyle:%s", OnOutputStyle},
+    {"securityLevel:%d", OnSecurityLevel},
+};
+
+// The matcher reports the line as read, without the parser's leading "X ".
+bool ReportBadMatcherLine(const std::string& line, int) {
+  std::fprintf(stderr, "Bad line is <%s>\n", line.c_str() + 2);
+  return true;
+}
+
 bool StopAtBadLine(const std::string&, int) { return false; }
 bool WarnBadLine(const std::string& line, int) {
   std::fprintf(stderr, "WARNING: Configuration file has bad line at <%s>\n", line.c_str());
@@ -377,6 +491,20 @@ int ReadQualityConfig(const char* path) {
   }
   return 0;
 }
+
+int ReadMatcherConfig(const char* path) {
+  GetParams();
+  if (!path) return 0;
+  if (ReadConfigFile(path, kMatcherKeys, static_cast<int>(std::size(kMatcherKeys)), 178, ReportBadMatcherLine) ==
+      -1) {
+    std::fprintf(stderr, "config file <%s> not found\n", path);
+    return -1;
+  }
+  return 0;
+}
+
+const std::string& MatcherJavaOutput() { return g_javaOutput; }
+std::FILE* MatcherResultFile() { return g_resultFile; }
 
 int ReadEnhanceConfig(const char* path) {
   if (!path) return 0;

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "../../tools/fpgen/synth.h"
 #include "fmtest.h"
+#include "matchalg/library.h"
+#include "matchalg/matcher.h"
 #include "matchalg/options.h"
 #include "matchalg/params.h"
 
@@ -219,6 +223,165 @@ TEST(Params, SecurityPresets) {
   EXPECT_EQ(ma::SetParam(105, &v), 0);
   EXPECT_EQ(ma::GetParams().maximumScore, 77);
   ma::LoadDefaults();
+}
+
+// ---- matcher configuration ----
+
+// Matcher parameters 75..117 are consecutive 32-bit fields; these are floats.
+double MatcherParam(int no) {
+  const auto* base = reinterpret_cast<const unsigned char*>(&ma::GetParams().maxTranslation) + 4 * (no - 75);
+  const bool isFloat = (no >= 78 && no <= 91) || no == 95 || no == 96 || (no >= 100 && no <= 103) ||
+                       (no >= 106 && no <= 110);
+  if (isFloat) {
+    float f;
+    std::memcpy(&f, base, 4);
+    return f;
+  }
+  int32_t i;
+  std::memcpy(&i, base, 4);
+  return i;
+}
+
+void ResetMatcherSettings() {
+  ma::LoadDefaults();
+  ma::MaxTranslationGiven() = 0;
+  ma::AngTolGiven() = 0;
+  ma::StartMatcher();
+}
+
+TEST(MatcherConfig, KeysAndMessages) {
+  struct Case {
+    const char* text;
+    int no;           // parameter checked after reading
+    double expected;
+    const char* err;  // everything written to stderr
+  } cases[] = {
+      {"maxRadius 100\n", 77, 100, ""},
+      {"neighMatchPercent=0.5 # share\n", 78, 0.5, ""},
+      {"fscoreOffset -0.02\n", 110, -0.02, ""},
+      {"curvTolDiff 30.5\n", 85, 30.5, ""},
+      {"failNeighs 9\n", 99, 9, ""},
+      {"maximumScore 90\n", 105, 75, ""},
+      {"maximumScore 60\n", 105, 60, ""},
+      {"unconditionalPassMinu 76\n", 104, 75, ""},
+      {"maxNeigh 40\n", 76, 15, ""},
+      {"maxNeigh 12\n", 76, 12, ""},
+      // A level the presets do not know is stored, and no preset runs.
+      {"securityLevel 9\n", 115, 9, ""},
+      {"securityLevel 5\nsecurityLevel 9\n", 90, 0.14, ""},
+      {"securityLevel 5\n", 90, 0.14, ""},
+      {"outputStyle trwplus\n", 112, 3, ""},
+      {"outputStyle vanilla\n", 112, 1, ""},
+      {"outputStyle trw\noutputStyle fancy\n", 112, 2,
+       "<fancy> is not a valid output style. Try one of:\n\t<none>\n\t<vanilla>\n\t<trw>\n\t<trwplus>\n"},
+      // A bad line is reported and reading goes on; values handled before
+      // the failing token stay set.
+      {"maxNeigh 12 13\npassMinu 6\n", 76, 12, "Extra arg #2 is <13>\nBad line is <maxNeigh 12 13\n>\n"},
+      {"maxNeigh 12 13\npassMinu 6\n", 93, 6, "Extra arg #2 is <13>\nBad line is <maxNeigh 12 13\n>\n"},
+      {"failMinu 5 passCorr x\nfailCorr 0.7", 98, 5,
+       " Getval: Bad argument. Expected float\nUser did not supply correct arguments to option name <passCorr>\n"
+       "Bad line is <failMinu 5 passCorr x\n>\n"},
+      {"failMinu 5 passCorr x\nfailCorr 0.7", 100, 0.7,
+       " Getval: Bad argument. Expected float\nUser did not supply correct arguments to option name <passCorr>\n"
+       "Bad line is <failMinu 5 passCorr x\n>\n"},
+      {"/* passMinu 4 */ failMinu 6\n", 93, 3, ""},
+  };
+  for (const Case& c : cases) {
+    ResetMatcherSettings();
+    const std::string path = WriteFile("m.cfg", c.text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ma::StartMatcher(path.c_str()), 0) << c.text;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.text;
+    EXPECT_NEAR(MatcherParam(c.no), c.expected, 1e-6) << c.text << " parameter " << c.no;
+  }
+
+  ResetMatcherSettings();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ma::StartMatcher("/nonexistent/m.cfg"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "config file </nonexistent/m.cfg> not found\n");
+  EXPECT_EQ(ma::StartMatcher(nullptr), 0);
+  EXPECT_EQ(ma::GetParams().D[5], 512) << "started: derived values in place";
+  ResetMatcherSettings();
+}
+
+TEST(MatcherConfig, ConfiguredTranslationAndAngleSurvivePresets) {
+  ResetMatcherSettings();
+  const std::string path =
+      WriteFile("m.cfg", "securityLevel 5\nmaxTranslation 150\nangTol 1.25\npassCorr 0.5\nangAgreement 0.9\n");
+  ASSERT_EQ(ma::StartMatcher(path.c_str()), 0);
+  EXPECT_EQ(ma::GetParams().securityLevel, 5);
+  EXPECT_FLOAT_EQ(ma::GetParams().passCorr, 0.5f);
+  for (int level : {1, 3, 5, 0}) {
+    ma::SetSecurityLevel(level);
+    EXPECT_EQ(ma::GetParams().maxTranslation, 150) << level;
+    EXPECT_FLOAT_EQ(ma::GetParams().angTol, 1.25f) << level;
+    EXPECT_FLOAT_EQ(ma::GetParams().passCorr, 0.88f) << level;
+  }
+  EXPECT_FLOAT_EQ(ma::GetParams().angAgreement, 0.28f);
+
+  // Given before the level: the mark already keeps the preset away.
+  ResetMatcherSettings();
+  const std::string before = WriteFile("m2.cfg", "maxTranslation 150\nsecurityLevel 1\n");
+  ASSERT_EQ(ma::StartMatcher(before.c_str()), 0);
+  EXPECT_EQ(ma::GetParams().maxTranslation, 150);
+  ResetMatcherSettings();
+}
+
+TEST(MatcherConfig, OutputKeys) {
+  ResetMatcherSettings();
+  const std::string dir = fmtest::MakeTempDir("cfgout");
+  const std::string result = dir + "/result.txt";
+  std::ofstream(result) << "old content";
+  const std::string path =
+      WriteFile("m.cfg", "javaOutput /tmp/j.out\nresultOutput " + result + "\nresultOutput /nonexistent/r.txt\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(ma::StartMatcher(path.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "result output file </nonexistent/r.txt> not opened\n");
+  EXPECT_EQ(ma::MatcherJavaOutput(), "/tmp/j.out");
+  EXPECT_EQ(ma::MatcherResultFile(), nullptr);
+  std::ifstream in(result);
+  EXPECT_TRUE(in.good()) << "created";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "") << "truncated";
+
+  const std::string again = WriteFile("m2.cfg", "resultOutput " + dir + "/fresh.txt\n");
+  ASSERT_EQ(ma::StartMatcher(again.c_str()), 0);
+  EXPECT_NE(ma::MatcherResultFile(), nullptr);
+  EXPECT_TRUE(std::ifstream(dir + "/fresh.txt").good());
+  ResetMatcherSettings();
+}
+
+TEST(MatcherConfig, ResultLineAfterEachComparison) {
+  const fpgen::Finger f = fpgen::MakeFinger(3, 300, 340, 7.0);
+  std::vector<uint8_t> px = fpgen::Render(f, fpgen::MakeImpression(3, 0), 7);
+  std::vector<uint8_t> t;
+  int count = 0;
+  ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, false), 0);
+  ASSERT_GT(count, 0);
+  struct Case {
+    const char* style;
+    std::string pattern;  // one line per comparison
+  } cases[] = {
+      {"none", ""},
+      {"trw", "^ *[0-9]+\\.[0-9]{2} +-?[0-9]+\n$"},
+      {"trwplus", "^ *[0-9]+\\.[0-9]{2} +-?[0-9]+ +[0-9]+ [0-9]+\\.[0-9]{6} +-?[0-9]+\\.[0-9]{5} +-?[0-9]+\\.[0-9]{5}\n$"},
+      {"vanilla", "^Total matches=[0-9]+ rotation=-?[0-9.]+ \\(radians\\) xoff=-?[0-9]+ yoff=-?[0-9]+ +avgError=.* "
+                  "pass=-?[0-9]+ altRot=.* aDiff=.*\n$"},
+  };
+  for (const Case& c : cases) {
+    ResetMatcherSettings();
+    const std::string path = WriteFile("m.cfg", std::string("outputStyle ") + c.style + "\n");
+    ASSERT_EQ(ma::StartMatcher(path.c_str()), 0);
+    testing::internal::CaptureStdout();
+    const int score = ma::Verify(t.data(), t.size(), count, t.data(), t.size(), count);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(score, 0) << "a print matches itself";
+    if (c.pattern.empty())
+      EXPECT_EQ(out, "") << c.style;
+    else
+      EXPECT_TRUE(std::regex_search(out, std::regex(c.pattern))) << c.style << ": " << out;
+  }
+  ResetMatcherSettings();
 }
 
 }  // namespace

@@ -14,13 +14,16 @@ namespace fpgen {
 
 struct Rng {
   uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL) {}
-  uint64_t Next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+  // The seed is scrambled before use: stepping the state by a multiple of
+  // the increment would make seed k + n replay seed k's stream n draws late,
+  // and so give made-up fingers that share most of their minutiae.
+  explicit Rng(uint64_t seed) : s(Mix(seed + 0x632BE59BD9B4E019ULL)) {}
+  static uint64_t Mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
+  uint64_t Next() { return Mix(s += 0x9E3779B97F4A7C15ULL); }
   double Uniform() { return (Next() >> 11) * (1.0 / 9007199254740992.0); }
   double Range(double a, double b) { return a + (b - a) * Uniform(); }
   double Normal() {
@@ -41,6 +44,17 @@ struct Finger {
   double tilt = 0;
   std::vector<Point> spirals;   // minutia positions (finger frame)
   std::vector<int> signs;       // +1 / -1 spiral sense
+  // Smooth bends of the ridge flow, one set per finger, so that fingers of
+  // the same pattern differ away from their minutiae too: each adds
+  // amplitude x sin(kx x + ky y + offset) pixels to the ridge distance.
+  struct Wave {
+    double kx, ky, offset, amplitude;
+  };
+  std::vector<Wave> waves;
+  double aspect = 1.4;  // ellipticity of loop and whorl rings
+  double twist = 0;     // whorl: ridges turned around the core per turn
+  double archHeight = 3.0, archWidth = 6.0;  // arch bulge, in periods
+  double footX = 0.40, footY = 0.46;         // contact half-axes, shares of the frame
 };
 
 struct Impression {
@@ -52,6 +66,11 @@ struct Impression {
   Point footShift{0, 0};
 };
 
+// Frame and ridge period of a typical 500 dpi optical capture.
+constexpr int kTypicalWidth = 388;
+constexpr int kTypicalHeight = 374;
+constexpr double kTypicalPeriod = 9.0;
+
 inline Finger MakeFinger(uint64_t seed, int width, int height, double period) {
   Rng r(seed);
   Finger f;
@@ -61,22 +80,36 @@ inline Finger MakeFinger(uint64_t seed, int width, int height, double period) {
   f.pattern = static_cast<int>(r.Next() % 3);
   f.core = {width * r.Range(0.42, 0.58), height * r.Range(0.35, 0.5)};
   f.tilt = r.Range(-0.25, 0.25);
-  // Minutiae in pairs of opposite sense a few periods apart: each pair adds a
-  // short ridge piece, so the pattern far away is unchanged.
-  const int pairs = 6 + static_cast<int>(r.Next() % 6);
-  for (int i = 0; i < pairs; ++i) {
-    Point a{width * r.Range(0.22, 0.78), height * r.Range(0.22, 0.78)};
-    const double d = period * r.Range(3.0, 5.0), th = r.Range(0, 6.283185307179586);
-    Point b{a.x + d * std::cos(th), a.y + d * std::sin(th)};
-    bool ok = std::hypot(a.x - f.core.x, a.y - f.core.y) > 4 * period &&
-              std::hypot(b.x - f.core.x, b.y - f.core.y) > 4 * period;
-    for (const Point& q : f.spirals)
-      ok = ok && std::hypot(a.x - q.x, a.y - q.y) > 4 * period && std::hypot(b.x - q.x, b.y - q.y) > 4 * period;
+  f.aspect = r.Range(1.1, 1.9);
+  f.twist = static_cast<double>(static_cast<int>(r.Next() % 4) - 2);  // -2..1 ridges per turn
+  f.archHeight = r.Range(2.0, 4.5);
+  f.archWidth = r.Range(4.5, 8.0);
+  f.footX = r.Range(0.36, 0.42);
+  f.footY = r.Range(0.43, 0.48);
+  for (int i = 0; i < 3; ++i) {
+    const double wavelength = r.Range(160, 320), dir = r.Range(0, 3.141592653589793);
+    const double k = 6.283185307179586 / wavelength;
+    f.waves.push_back({k * std::cos(dir), k * std::sin(dir), r.Range(0, 6.283185307179586),
+                       period * r.Range(0.3, 0.7)});
+  }
+  // Minutiae are phase spirals of alternating sense, so that their far
+  // fields cancel and the flow away from them stays the pattern's. Real prints
+  // carry about one minutia per 20 square periods of contact area; they are
+  // spread over the whole contact ellipse (and a little beyond it, where a
+  // shifted impression may reach) until that density is met.
+  const double ax = width * 0.44, ay = height * 0.50;
+  const double area = 3.14159265358979 * ax * ay / (period * period);
+  const int wanted = static_cast<int>(area / (20.0 * r.Range(0.85, 1.15)));
+  const double gap = 2.6 * period;
+  for (int attempt = 0; attempt < 40 * wanted && static_cast<int>(f.spirals.size()) < wanted; ++attempt) {
+    const double rho = std::sqrt(r.Uniform()), phi = r.Range(0, 6.283185307179586);
+    Point a{width / 2.0 + ax * rho * std::cos(phi), height / 2.0 + ay * rho * std::sin(phi)};
+    bool ok = std::hypot(a.x - f.core.x, a.y - f.core.y) > 3 * period;
+    for (size_t k = 0; ok && k < f.spirals.size(); ++k)
+      ok = std::hypot(a.x - f.spirals[k].x, a.y - f.spirals[k].y) > gap;
     if (!ok) continue;
     f.spirals.push_back(a);
-    f.signs.push_back(1);
-    f.spirals.push_back(b);
-    f.signs.push_back(-1);
+    f.signs.push_back(f.spirals.size() % 2 ? 1 : -1);
   }
   return f;
 }
@@ -89,19 +122,21 @@ inline double Phase(const Finger& f, double x, double y) {
   double psi;
   switch (f.pattern) {
     case 0:  // arch: ridges bulge upwards over the core
-      psi = v - 3.0 * f.period * std::exp(-(u * u) / (2.0 * std::pow(6.0 * f.period, 2)));
+      psi = v - f.archHeight * f.period * std::exp(-(u * u) / (2.0 * std::pow(f.archWidth * f.period, 2)));
       break;
     case 1: {  // loop-like: rings above the core flowing into arches below
-      const double ring = std::sqrt(u * u + 1.4 * v * v);
+      const double ring = std::sqrt(u * u + f.aspect * v * v);
       const double arch = v - 2.0 * f.period * std::exp(-(u * u) / (2.0 * std::pow(7.0 * f.period, 2)));
       const double t = 1.0 / (1.0 + std::exp(-v / (2.0 * f.period)));
       psi = (1 - t) * ring + t * (arch + 6.0 * f.period);
       break;
     }
     default:  // whorl
-      psi = std::sqrt(u * u + 1.6 * v * v);
+      // Whole turns only: the phase stays continuous around the core.
+      psi = std::sqrt(u * u + f.aspect * v * v) + f.twist * f.period * std::atan2(v, u) / 6.283185307179586;
       break;
   }
+  for (const Finger::Wave& w : f.waves) psi += w.amplitude * std::sin(w.kx * x + w.ky * y + w.offset);
   double ph = 6.283185307179586 * psi / f.period;
   for (size_t i = 0; i < f.spirals.size(); ++i)
     ph += f.signs[i] * std::atan2(y - f.spirals[i].y, x - f.spirals[i].x);
@@ -141,11 +176,14 @@ inline Point ToFinger(const Finger& f, const Impression& im, Point q) {
   return p;
 }
 
-inline bool InFootprint(const Finger& f, const Impression& im, Point q) {
-  const double ax = f.width * 0.40 * im.footprint, ay = f.height * 0.46 * im.footprint;
+// Squared elliptic radius of an image point in the contact footprint (< 1 inside).
+inline double FootprintRadius2(const Finger& f, const Impression& im, Point q) {
+  const double ax = f.width * f.footX * im.footprint, ay = f.height * f.footY * im.footprint;
   const double x = (q.x - f.width / 2.0 - im.footShift.x) / ax, y = (q.y - f.height / 2.0 - im.footShift.y) / ay;
-  return x * x + y * y < 1.0;
+  return x * x + y * y;
 }
+
+inline bool InFootprint(const Finger& f, const Impression& im, Point q) { return FootprintRadius2(f, im, q) < 1.0; }
 
 // Renders an impression: dark ridges on a light background, 8-bit, row-major.
 inline std::vector<uint8_t> Render(const Finger& f, const Impression& im, uint64_t noiseSeed) {
@@ -155,9 +193,7 @@ inline std::vector<uint8_t> Render(const Finger& f, const Impression& im, uint64
     for (int x = 0; x < f.width; ++x) {
       const Point q{static_cast<double>(x), static_cast<double>(y)};
       double g = 225.0;
-      const double ax = f.width * 0.40 * im.footprint, ay = f.height * 0.46 * im.footprint;
-      const double ex = (q.x - f.width / 2.0 - im.footShift.x) / ax, ey = (q.y - f.height / 2.0 - im.footShift.y) / ay;
-      const double e = ex * ex + ey * ey;
+      const double e = FootprintRadius2(f, im, q);
       if (e < 1.0) {
         const Point p = ToFinger(f, im, q);
         const double ridge = std::cos(Phase(f, p.x, p.y)) + im.pressure;  // > 0 on ridges

@@ -23,6 +23,11 @@ int QualityCode(const uint8_t* pixels, size_t size, int width, int height, int* 
 int ProcessImage(uint8_t* pixels, size_t size, int width, int height, std::vector<uint8_t>& tmpl, int& count,
                  uint8_t* mark, int flags, bool packed);
 
+// Starts the matcher (defaults and the preset in force when it has none
+// yet), then reads the matcher configuration file when path is not null.
+// 0, or -1 with "config file <path> not found" when it cannot be opened.
+int StartMatcher(const char* path);
+
 // Draws minutia marks of a library template into an image (value 255, or 0
 // when valueFlag is set). Returns 0.
 int DrawMinutiaMarks(uint8_t* img, int width, int height, const uint8_t* t, size_t len, int count, int valueFlag);

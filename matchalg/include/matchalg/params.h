@@ -3,6 +3,8 @@
 // addressed by number; configuration readers translate keys into numbers.
 // Not thread-safe: the library's single caller serialises every call.
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace ma {
 
@@ -87,6 +89,16 @@ uint8_t& AngTolGiven();
 // Reads the image-quality configuration (null path: defaults only).
 // 0, -1 when the file cannot be opened, -2 at the first rejected line.
 int ReadQualityConfig(const char* path);
+// Reads the matcher configuration (null path: nothing changes). Every
+// rejected line is reported ("Bad line is <...>") and reading goes on.
+// 0, or -1 when the file cannot be opened. maxNeigh is kept within the 15
+// neighbours a matcher minutia has room for.
+int ReadMatcherConfig(const char* path);
+// What the matcher configuration's output keys left behind: the javaOutput
+// text (kept, not used) and the resultOutput file (opened "w+" and kept
+// open; null when never given or not opened).
+const std::string& MatcherJavaOutput();
+std::FILE* MatcherResultFile();
 // Reads the enhancement configuration (null path: nothing changes).
 // 0, or -1 when the file cannot be opened.
 int ReadEnhanceConfig(const char* path);
