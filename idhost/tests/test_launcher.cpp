@@ -33,12 +33,12 @@ void SetLibPath(const std::string* value) {
   plat::RegCloseKey(key);
 }
 
-// Runs the launcher with an argument the server ignores (without one it would
-// run as a service until stopped); its standard error goes to *err.
+// Runs the launcher asking the server for its usage (without an argument it
+// would run as a service until stopped); its standard error goes to *err.
 int Launch(const std::string& launcher, std::string* err) {
   const std::string errFile = fmtest::MakeTempDir("err") + "/stderr";
   const int rc =
-      fmtest::Run({"/bin/sh", "-c", "exec \"$0\" -nothing 2>\"$1\"", launcher, errFile});
+      fmtest::Run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/null 2>\"$1\"", launcher, errFile});
   *err = fmtest::ReadFile(errFile);
   return rc;
 }

@@ -128,7 +128,8 @@ void PrintError(const char* name, const std::string& message) {
       pendingBreak = true;
       continue;
     }
-    if (pendingBreak && line.back() != ' ') line += "; ";
+    // A sentence that ends already needs no separator of its own.
+    if (pendingBreak && line.back() != ' ') line += (line.back() == '.' || line.back() == ':') ? " " : "; ";
     pendingBreak = false;
     line += c;
   }
