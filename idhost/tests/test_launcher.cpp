@@ -4,7 +4,9 @@
 // only the copies placed there can be found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fmtest.h"
@@ -95,6 +97,23 @@ TEST(Launcher, FindsCorelibOrEndsWithExitCode1) {
     if (c.exitCode == 1) EXPECT_NE(std::string::npos, err.find("corelib.so")) << err;
     else EXPECT_EQ("", err);
   }
+}
+
+TEST(Launcher, AnUnloadableCorelibIsToldInTheLoadersWords) {
+  const std::string progDir = fmtest::MakeTempDir("prog");
+  Copy("idhost", progDir);
+  Copy("platform.so", progDir);
+  { std::ofstream(progDir + "/corelib.so") << "not a library"; }
+  SetLibPath(nullptr);
+  std::string err;
+  EXPECT_EQ(1, Launch(progDir + "/idhost", &err));
+  // One line: what failed, on which file, and the loader's reason; no
+  // internal error number, and the path once.
+  const std::string path = progDir + "/corelib.so";
+  EXPECT_EQ(0u, err.find("idhost: cannot load the core library " + path + ": ")) << err;
+  EXPECT_EQ(err.find(path), err.rfind(path)) << err;
+  EXPECT_EQ(std::string::npos, err.find("error 0x")) << err;
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
 }
 
 }  // namespace

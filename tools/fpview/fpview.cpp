@@ -95,6 +95,7 @@ int View(const std::vector<std::string>& args) {
     throw fmcli::Failure("cannot read '" + image + "': " + fmcli::SystemText(errno));
   ma::GreyImage in;
   if (!ma::ReadPgm(image, in)) throw fmcli::Failure("'" + image + "' is not an 8-bit binary PGM image");
+  fmcli::MakeFoldersFor(prefix + "-dirs.png");
   auto out = std::make_unique<ma::ExtractionOutput>();
   const int score = ma::ExtractMinutiae(in.pixels.data(), in.pixels.size(), in.width, in.height, *out);
   if (score < 0) throw fmcli::Failure("the extraction failed (" + std::to_string(score) + ")");
@@ -132,7 +133,6 @@ int View(const std::vector<std::string>& args) {
     std::printf("%d %d kind %d code %d angle %.3f\n", m.x, m.y, m.kind, m.directionCode, m.angle);
   }
   std::printf("consolidation %d, minutiae %d, removed at the boundary %d\n", score, kept, out->boundaryDeleted);
-  fmcli::MakeFoldersFor(prefix + "-dirs.png");
   WritePng(prefix + "-dirs.png", dirs);
   WritePng(prefix + "-binary.png", binary);
   WritePng(prefix + "-minutiae.png", marks);

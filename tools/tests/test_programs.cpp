@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -126,6 +127,48 @@ TEST_P(Programs, AMalformedNumberIsRefusedInOneLine) {
     // The malformed number is the argument before a trailing "@OUT", else the last.
     const std::string& number = args.back() == kUnwritten ? args[args.size() - 2] : args.back();
     ExpectRefused(args, number);
+  }
+}
+
+// Output folders are made as needed; a failure of the work names the file
+// and the reason in one line.
+TEST(ProgramFiles, OutputFoldersAreMadeAndFailuresSayWhy) {
+  ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
+  const std::string dir = fmtest::MakeTempDir("files");
+  Output r = RunProgram("fpgen", {"--truth", dir + "/a/b"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(fs::exists(dir + "/a/b/1_1.pgm"));
+  EXPECT_TRUE(fs::exists(dir + "/a/b/1_1.txt"));
+  r = RunProgram("fpview", {dir + "/a/b/1_1.pgm", dir + "/c/d/view"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(fs::exists(dir + "/c/d/view-minutiae.png"));
+
+  // A plain file where a folder is expected fails for root too.
+  const std::string file = dir + "/plain";
+  { std::ofstream(file) << "not an image\n"; }
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"fpgen", {file + "/out"}, {"cannot create the folder '" + file + "/out'", "Not a directory"}},
+      {"fpview", {dir + "/missing.pgm", dir + "/v"}, {dir + "/missing.pgm", "No such file or directory"}},
+      {"fpview", {file, dir + "/v"}, {file, "is not an 8-bit binary PGM image"}},
+      {"fpview", {dir + "/a/b/1_1.pgm", file + "/v"}, {"'" + file + "'", "Not a directory"}},
+      {"fmrc", {dir + "/missing.rc", dir + "/out.cpp"}, {dir + "/missing.rc", "No such file or directory"}},
+      {"reg", {"import", dir + "/missing.reg"}, {dir + "/missing.reg", "No such file or directory"}},
+      {"reg", {"export", "HKCU", file + "/out.reg"}, {file + "/out.reg", "Not a directory"}},
+      {"reg", {"query", "HKCU\\Software\\NoSuchKey"}, {"NoSuchKey: not found"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + Shown(c.args));
+    r = RunProgram(c.program, c.args);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ(0, r.status & 128) << r.status;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ(0u, r.err.find(c.program + std::string(": "))) << r.err;
+    for (const std::string& part : c.said) EXPECT_NE(std::string::npos, r.err.find(part)) << r.err;
   }
 }
 
