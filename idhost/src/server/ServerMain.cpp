@@ -160,7 +160,10 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int IdHostMain(int argc, char** argv) {
-  ModulePathRegister();
   for (int i = 0; i < argc; ++i) TRACE(3, "cmdline element: '%s'", argv[i] ? argv[i] : "");
-  return fmcli::Run(kProgram, argc, argv, [&](const std::vector<std::string>&) { return Main(argc, argv); });
+  // --help is answered without touching the class registry.
+  return fmcli::Run(kProgram, argc, argv, [&](const std::vector<std::string>&) {
+    ModulePathRegister();
+    return Main(argc, argv);
+  });
 }
