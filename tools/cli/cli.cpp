@@ -160,7 +160,7 @@ int Run(const Program& program, int argc, char** argv,
   // failure too, not a silent success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int err = errno;
-    PrintError(program.name, "cannot write to standard output: " + SystemText(err));
+    PrintError(program.name, "cannot write to standard output" + (err ? ": " + SystemText(err) : std::string()));
     return status ? status : 1;
   }
   return status;
