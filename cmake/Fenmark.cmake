@@ -53,8 +53,11 @@ function(fm_test name)
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    # One variable per property: the discovered tests' properties are split
+    # at every ';', so a two-entry ENVIRONMENT list lost its second entry.
     PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "FM_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;FM_BIN_DIR=${FM_BIN_DIR}")
+               ENVIRONMENT "FM_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+               ENVIRONMENT_MODIFICATION "FM_BIN_DIR=set:${FM_BIN_DIR}")
 endfunction()
 
 # fm_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program.

@@ -56,6 +56,14 @@ std::string OwnDirectory() {
   return self.substr(0, slash + 1);
 }
 
+// Why the loader refused path, without the path it starts with (the
+// message names the file already).
+std::string LoaderReason(const std::string& path) {
+  std::string why = plat::LoaderMessage();
+  if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
+  return why;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,17 +81,17 @@ int main(int argc, char** argv) {
   }
   plat::HMODULE core = plat::LoadLibrary(path.c_str());
   if (!core) {
-    const uint32_t error = plat::GetLastError();
-    std::fprintf(stderr, "idhost: cannot load the core library %s (error 0x%08X): %s\n",
-                 path.c_str(), error > 0xFFFF ? error : 0xE7210000u | error,
-                 plat::LoaderMessage());
+    // The loader's own words say why (a missing dependency, a bad file); an
+    // error number adds nothing for the reader.
+    std::fprintf(stderr, "idhost: cannot load the core library %s: %s\n", path.c_str(),
+                 LoaderReason(path).c_str());
     return 1;
   }
   const std::string bodyPath = ownDir + kServerBody;
   plat::HMODULE body = plat::LoadLibrary(bodyPath.c_str());
   if (!body) {
     std::fprintf(stderr, "idhost: cannot load the server %s: %s\n", bodyPath.c_str(),
-                 plat::LoaderMessage());
+                 LoaderReason(bodyPath).c_str());
     return 1;
   }
   using Entry = int (*)(int, char**);

@@ -4,7 +4,9 @@
 // only the copies placed there can be found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fmtest.h"
@@ -33,12 +35,12 @@ void SetLibPath(const std::string* value) {
   plat::RegCloseKey(key);
 }
 
-// Runs the launcher with an argument the server ignores (without one it would
-// run as a service until stopped); its standard error goes to *err.
+// Runs the launcher asking the server for its usage (without an argument it
+// would run as a service until stopped); its standard error goes to *err.
 int Launch(const std::string& launcher, std::string* err) {
   const std::string errFile = fmtest::MakeTempDir("err") + "/stderr";
   const int rc =
-      fmtest::Run({"/bin/sh", "-c", "exec \"$0\" -nothing 2>\"$1\"", launcher, errFile});
+      fmtest::Run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/null 2>\"$1\"", launcher, errFile});
   *err = fmtest::ReadFile(errFile);
   return rc;
 }
@@ -95,6 +97,23 @@ TEST(Launcher, FindsCorelibOrEndsWithExitCode1) {
     if (c.exitCode == 1) EXPECT_NE(std::string::npos, err.find("corelib.so")) << err;
     else EXPECT_EQ("", err);
   }
+}
+
+TEST(Launcher, AnUnloadableCorelibIsToldInTheLoadersWords) {
+  const std::string progDir = fmtest::MakeTempDir("prog");
+  Copy("idhost", progDir);
+  Copy("platform.so", progDir);
+  { std::ofstream(progDir + "/corelib.so") << "not a library"; }
+  SetLibPath(nullptr);
+  std::string err;
+  EXPECT_EQ(1, Launch(progDir + "/idhost", &err));
+  // One line: what failed, on which file, and the loader's reason; no
+  // internal error number, and the path once.
+  const std::string path = progDir + "/corelib.so";
+  EXPECT_EQ(0u, err.find("idhost: cannot load the core library " + path + ": ")) << err;
+  EXPECT_EQ(err.find(path), err.rfind(path)) << err;
+  EXPECT_EQ(std::string::npos, err.find("error 0x")) << err;
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
 }
 
 }  // namespace

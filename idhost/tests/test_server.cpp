@@ -128,9 +128,12 @@ TEST_F(Server, CommandLineSpellingsInstallAndUninstall) {
     ASSERT_EQ(0, Run({installs[i], "run"}, &err)) << err;
     EXPECT_NE(std::string::npos, fmtest::ReadFile(unit).find("ExecStart=" + prog + "/idhost\n"));
     EXPECT_TRUE(fs::is_symlink(wants));  // started automatically
-    // Twice: 1073, traced, exit 1, the unit untouched.
+    // Twice: 1073, traced, told once in words, exit 1, the unit untouched.
     EXPECT_EQ(1, Run({installs[i]}, &err));
     EXPECT_NE(std::string::npos, err.find("(00000431)")) << err;
+    EXPECT_NE(std::string::npos,
+              err.find("idhost: cannot install the service IdHost: The specified service already exists.\n"))
+        << err;
     ASSERT_EQ(0, Run({uninstalls[i]}, &err)) << err;
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::is_symlink(wants));
@@ -142,12 +145,14 @@ TEST_F(Server, CommandLineSpellingsInstallAndUninstall) {
   EXPECT_EQ(1, Run({"install"}, &err));
   EXPECT_NE(std::string::npos, err.find("(00000005)")) << err;
   setenv("FENMARK_ADMIN", "1", 1);
-  // Unknown words: traced, nothing done, exit 0. "--install" keeps one '-'.
+  // Unknown words: traced, refused on stderr, nothing done. "--install"
+  // keeps one '-'.
   for (const char* word : {"--install", "\"install\"", "start", "runs"}) {
     SCOPED_TRACE(word);
-    EXPECT_EQ(0, Run({word}, &err));
+    EXPECT_EQ(2, Run({word}, &err));
     EXPECT_NE(std::string::npos, err.find("unknown commandline '" + prog + "/idhost " + word + "' passed"))
         << err;
+    EXPECT_NE(std::string::npos, err.find("idhost: unknown command '" + std::string(word) + "'")) << err;
     EXPECT_FALSE(fs::exists(unit));
   }
 }
@@ -157,16 +162,23 @@ TEST_F(Server, ServiceModeServesOneInstanceAndStopsOnSigterm) {
   std::string errFile;
   const int first = Start(&errFile);
   ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
+  // Where it listens, in one line for the journal.
+  EXPECT_NE(std::string::npos,
+            fmtest::ReadFile(errFile).find("idhost: listening on kvserver (socket " + fmtest::DataRoot() + "/kvserver)\n"))
+      << fmtest::ReadFile(errFile);
   std::string out;
   ASSERT_EQ(0, Call(&out)) << out;
   EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(first) + " answered 'hello from client!'"))
       << out;
 
-  // A second server: refused with 183 in both layers.
+  // A second server: refused with 183 in both layers, and told in words
+  // without the system's text about files.
   std::string err;
   EXPECT_EQ(1, Run({}, &err));
   EXPECT_TRUE(HasAll(err, {"[00] : Fenmark fingerprint software server is already running.(000000b7)",
                            "[01] : ", "(000000b7)"}))
+      << err;
+  EXPECT_NE(std::string::npos, err.find("\nidhost: Fenmark fingerprint software server is already running.\n"))
       << err;
 
   EXPECT_EQ(0, Stop(first));
@@ -218,6 +230,9 @@ TEST_F(Server, FailingBindingsAreReportedOnceEachAndTheServerRunsOn) {
   EXPECT_LT(log.find(a), log.find(b));
   EXPECT_EQ(std::string::npos, log.find(a, log.find(a) + 1)) << log;
   EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_TRUE(HasAll(err, {"idhost: cannot listen on 'nosuch://a': ", "idhost: cannot listen on 'nosuch://b': ",
+                           "idhost: listening on kvserver (socket "}))
+      << err;
 
   // In service mode only the log sees them, and kvserver still serves.
   std::string errFile;
@@ -280,6 +295,7 @@ TEST_F(Server, AFailedStartEndsWithAnErrorAfterStoppingTheDaemonThread) {
   EXPECT_EQ(1, rc) << fmtest::ReadFile(errFile);
   const std::string trace = fmtest::ReadFile(errFile);
   EXPECT_NE(std::string::npos, trace.find("an error occured while running main service body")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("\nidhost: ")) << trace;  // the start failure, for the journal
   // The guard went with the failed start: a new server can start.
   SetRegString("SOFTWARE\\Orvane", "Bindings", "");
   std::string err;

@@ -3,6 +3,8 @@
 // component (created by class id through the class manager); then a fresh
 // impression of the same finger and impressions of other fingers are matched
 // against it.
+//   fingerdemo [FINGER]   (FINGER: which made-up finger, default 7)
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,11 +14,20 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "FacePtr.h"
+#include "cli.h"
 #include "matchalg/MatchAlgFaces.h"
 #include "plat/module.h"
 #include "synth.h"
 
 namespace {
+
+constexpr fmcli::Program kProgram{
+    "fingerdemo",
+    "usage: fingerdemo [FINGER]\n"
+    "Enrols a made-up finger (FINGER, a whole number, default 7) from three\n"
+    "impressions through the algorithm component, then verifies a fresh impression\n"
+    "of it and impressions of other fingers against it. Exit status 0 when every\n"
+    "decision is right, 2 when one is wrong, 1 when the demo could not run.\n"};
 
 constexpr int kWidth = 300;
 constexpr int kHeight = 340;
@@ -34,10 +45,14 @@ MatchAlgImage Impression(uint64_t finger, int index) {
 
 std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const uint64_t finger = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 7;
+int Demo(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
+    else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
+      throw fmcli::UnknownArgument(a);
+  if (args.size() > 1) throw fmcli::UnknownArgument(args[1]);
+  // Room above for the other fingers (finger + 3).
+  const uint64_t finger = args.empty() ? 7 : fmcli::ParseUnsigned("FINGER", args[0], UINT64_MAX - 3);
   try {
     const std::string lib = Dir(plat::ModuleFileName()) + "/matchalg.so";
     GetClassMgr()->Register(BaseString(lib.c_str()));
@@ -64,10 +79,7 @@ int main(int argc, char** argv) {
       enrolledOk = alg->MultiEnroll(captures[0], captures[1], captures[2], enrolled) == 0;
       if (!enrolledOk) std::printf("  the impressions do not agree: please place the finger again\n");
     }
-    if (!enrolledOk) {
-      std::printf("enrolment failed\n");
-      return 1;
-    }
+    if (!enrolledOk) throw fmcli::Failure("the enrolment failed: the impressions never agreed");
     std::printf("  enrolled template: %u bytes\n", enrolled.GetSize());
 
     std::printf("verifying against the enrolled finger (security level 3):\n");
@@ -87,9 +99,15 @@ int main(int argc, char** argv) {
       (match == same ? accepted : rejected)++;
     }
     std::printf("%d of %d decisions right\n", accepted, accepted + rejected);
-    return rejected == 0 ? 0 : 2;
+    if (rejected == 0) return 0;
+    fmcli::PrintError(kProgram.name, std::to_string(rejected) + " of " + std::to_string(accepted + rejected) +
+                                         " decisions wrong");
+    return 2;
   } catch (const Error& e) {
-    std::fprintf(stderr, "fingerdemo: %s\n", e.Format().c_str());
-    return 1;
+    throw fmcli::Failure(e.Format().c_str());
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return fmcli::Run(kProgram, argc, argv, Demo); }

@@ -4,19 +4,32 @@
 // blocks shaded), OUTPREFIX-binary.png (the ridge image the extraction
 // traces) and OUTPREFIX-minutiae.png (red: ending-like, blue:
 // bifurcation-like, with a tick along the direction code). Prints the
-// consolidation value and the minutiae.
+// consolidation value and the minutiae. The folder of OUTPREFIX is created
+// when missing.
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "matchalg/image.h"
 #include "matchalg/pipeline.h"
 
 namespace {
+
+constexpr fmcli::Program kProgram{
+    "fpview",
+    "usage: fpview IMAGE.pgm OUTPREFIX\n"
+    "Runs the image pipeline on one 8-bit binary PGM image and writes its stages as\n"
+    "pictures: OUTPREFIX-dirs.png (block directions), OUTPREFIX-binary.png (the\n"
+    "ridge image) and OUTPREFIX-minutiae.png (red: ending-like, blue:\n"
+    "bifurcation-like). Prints the minutiae and the consolidation value.\n"
+    "The folder of OUTPREFIX is created when missing.\n"};
 
 struct Rgb {
   int w, h;
@@ -42,15 +55,21 @@ Rgb FromGrey(const std::vector<uint8_t>& g, int w, int h) {
   return o;
 }
 
-bool WritePng(const std::string& path, const Rgb& img) {
+void WritePng(const std::string& path, const Rgb& img) {
+  const auto fail = [&](int err) {
+    throw fmcli::Failure("cannot write '" + path + "'" + (err ? ": " + fmcli::SystemText(err) : ""));
+  };
+  errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+  if (!f) fail(errno);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
+    const int err = errno;
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-    return false;
+    std::remove(path.c_str());
+    fail(err);
   }
   png_init_io(png, f);
   png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -60,28 +79,26 @@ bool WritePng(const std::string& path, const Rgb& img) {
     png_write_row(png, const_cast<png_bytep>(&img.px[static_cast<size_t>(y) * img.w * 3]));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  errno = 0;
+  if (std::fclose(f) != 0) fail(errno);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fpview IMAGE.pgm OUTPREFIX\n");
-    return 2;
-  }
+int View(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
+    else if (a.size() > 1 && a[0] == '-') throw fmcli::UnknownArgument(a);
+  if (args.size() < 2) throw fmcli::UsageError("IMAGE.pgm and OUTPREFIX are needed");
+  if (args.size() > 2) throw fmcli::UnknownArgument(args[2]);
+  const std::string& image = args[0];
+  const std::string& prefix = args[1];
+  if (access(image.c_str(), R_OK) != 0)
+    throw fmcli::Failure("cannot read '" + image + "': " + fmcli::SystemText(errno));
   ma::GreyImage in;
-  if (!ma::ReadPgm(argv[1], in)) {
-    std::fprintf(stderr, "fpview: cannot read %s as 8-bit binary PGM\n", argv[1]);
-    return 1;
-  }
+  if (!ma::ReadPgm(image, in)) throw fmcli::Failure("'" + image + "' is not an 8-bit binary PGM image");
+  fmcli::MakeFoldersFor(prefix + "-dirs.png");
   auto out = std::make_unique<ma::ExtractionOutput>();
   const int score = ma::ExtractMinutiae(in.pixels.data(), in.pixels.size(), in.width, in.height, *out);
-  if (score < 0) {
-    std::fprintf(stderr, "fpview: extraction failed (%d)\n", score);
-    return 1;
-  }
-  const std::string prefix = argv[2];
+  if (score < 0) throw fmcli::Failure("the extraction failed (" + std::to_string(score) + ")");
   const int w = in.width, h = in.height;
   // Directions: ridge direction code c runs at c * 22.5 degrees from vertical.
   Rgb dirs = FromGrey(in.pixels, w, h);
@@ -116,11 +133,12 @@ int main(int argc, char** argv) {
     std::printf("%d %d kind %d code %d angle %.3f\n", m.x, m.y, m.kind, m.directionCode, m.angle);
   }
   std::printf("consolidation %d, minutiae %d, removed at the boundary %d\n", score, kept, out->boundaryDeleted);
-  const bool ok = WritePng(prefix + "-dirs.png", dirs) && WritePng(prefix + "-binary.png", binary) &&
-                  WritePng(prefix + "-minutiae.png", marks);
-  if (!ok) {
-    std::fprintf(stderr, "fpview: cannot write the PNG files\n");
-    return 1;
-  }
+  WritePng(prefix + "-dirs.png", dirs);
+  WritePng(prefix + "-binary.png", binary);
+  WritePng(prefix + "-minutiae.png", marks);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return fmcli::Run(kProgram, argc, argv, View); }

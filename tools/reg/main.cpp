@@ -6,6 +6,7 @@
 //   reg import FILE
 // KEY is HKLM\... or HKCU\... (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER).
 // Exit status 0 on success, 1 on any failure (with a message on stderr).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "plat/error.h"
 #include "plat/registry.h"
 
@@ -23,16 +25,29 @@ namespace {
 
 constexpr const char* kHeader = "FENMARK REGISTRY 1";
 
-struct Fail {
-  std::string msg;
-};
+constexpr fmcli::Program kProgram{
+    "reg",
+    "usage: reg query  KEY [/v NAME | /ve]\n"
+    "       reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "       reg delete KEY [/v NAME | /ve] [/f]\n"
+    "       reg export KEY FILE\n"
+    "       reg import FILE\n"
+    "KEY is HKLM\\path or HKCU\\path. TYPE is REG_SZ (default), REG_EXPAND_SZ,\n"
+    "REG_MULTI_SZ (items separated by \\0), REG_DWORD (decimal or 0x hex) or\n"
+    "REG_BINARY (hex digits). Exit status 0 on success, 1 on any failure.\n",
+    1};
 
 std::string ErrText(long code) {
+  // The store's "file not found" is about a key or value here.
+  if (code == ERROR_FILE_NOT_FOUND) return "not found";
   const char* t = SystemErrorMessage(static_cast<uint32_t>(code));
   return std::string(t ? t : "Unknown error.") + " (error " + std::to_string(code) + ")";
 }
 
-[[noreturn]] void Throw(const std::string& msg) { throw Fail{msg}; }
+// A failure of the operation.
+[[noreturn]] void Throw(const std::string& msg) { throw fmcli::Failure(msg); }
+// A mistake in the command line.
+[[noreturn]] void Misuse(const std::string& msg) { throw fmcli::UsageError(msg); }
 
 void Check(long code, const std::string& what) {
   if (code) Throw(what + ": " + ErrText(code));
@@ -41,7 +56,7 @@ void Check(long code, const std::string& what) {
 bool IEquals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 struct KeyPath {
-  HKEY root;
+  HKEY root = nullptr;
   std::string rootName;  // long form, as printed
   std::string sub;       // below the root, may be empty
   std::string Full() const { return sub.empty() ? rootName : rootName + "\\" + sub; }
@@ -58,7 +73,7 @@ KeyPath ParseKey(const std::string& text) {
     k.root = HKEY_CURRENT_USER;
     k.rootName = "HKEY_CURRENT_USER";
   } else {
-    Throw("invalid key name '" + text + "': it must start with HKLM\\ or HKCU\\");
+    Misuse("invalid key name '" + text + "': it must start with HKLM\\ or HKCU\\");
   }
   if (slash != std::string::npos) k.sub = text.substr(slash + 1);
   while (!k.sub.empty() && k.sub.back() == '\\') k.sub.pop_back();
@@ -121,7 +136,7 @@ std::string Show(uint32_t type, const std::string& d) {
 uint32_t ParseType(const std::string& t) {
   for (const auto& e : kTypes)
     if (IEquals(t, e.name) && e.type != REG_NONE) return e.type;
-  Throw("unknown type '" + t + "' (use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD or REG_BINARY)");
+  Misuse("unknown type '" + t + "' (use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD or REG_BINARY)");
 }
 
 bool HexDigit(char c, int* v) {
@@ -150,26 +165,21 @@ std::string ParseData(uint32_t type, const std::string& text) {
       return out;
     }
     case REG_DWORD: {
-      errno = 0;
-      char* end = nullptr;
-      unsigned long long v = strtoull(text.c_str(), &end, 0);
-      if (text.empty() || *end || errno || v > 0xffffffffull || text[0] == '-')
-        Throw("'" + text + "' is not a 32-bit number");
-      uint32_t d = static_cast<uint32_t>(v);
+      const uint32_t d = static_cast<uint32_t>(fmcli::ParseUnsigned("REG_DWORD data", text, 0xffffffffu, true));
       return std::string(reinterpret_cast<const char*>(&d), 4);
     }
     case REG_BINARY: {
-      if (text.size() % 2) Throw("binary data needs an even number of hex digits");
+      if (text.size() % 2) Misuse("binary data needs an even number of hex digits");
       std::string out;
       for (size_t i = 0; i < text.size(); i += 2) {
         int hi, lo;
-        if (!HexDigit(text[i], &hi) || !HexDigit(text[i + 1], &lo)) Throw("'" + text + "' is not hex data");
+        if (!HexDigit(text[i], &hi) || !HexDigit(text[i + 1], &lo)) Misuse("'" + text + "' is not hex data");
         out += static_cast<char>(hi * 16 + lo);
       }
       return out;
     }
   }
-  Throw("unsupported type");
+  Misuse("unsupported type");
 }
 
 // Closes a key on every path.
@@ -243,12 +253,12 @@ Options ParseOptions(const std::vector<std::string>& args, size_t from, const ch
   for (size_t i = from; i < args.size(); ++i) {
     std::string a = args[i];
     auto next = [&]() -> std::string {
-      if (i + 1 >= args.size()) Throw("option " + a + " needs a value");
+      if (i + 1 >= args.size()) Misuse("option " + a + " needs a value");
       return args[++i];
     };
     std::string flag = a.size() > 1 && (a[0] == '/' || a[0] == '-') ? a.substr(1) : "";
     for (char& c : flag) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (flag.empty() || !strstr(allowed, (" " + flag + " ").c_str())) Throw("unexpected argument '" + a + "'");
+    if (flag.empty() || !strstr(allowed, (" " + flag + " ").c_str())) throw fmcli::UnknownArgument(a);
     if (flag == "v") o.hasName = true, o.name = next();
     else if (flag == "ve") o.hasName = true, o.name.clear();
     else if (flag == "t") o.hasType = true, o.type = next();
@@ -258,7 +268,7 @@ Options ParseOptions(const std::vector<std::string>& args, size_t from, const ch
 }
 
 int Query(const std::vector<std::string>& args) {
-  if (args.size() < 2) Throw("query needs a key");
+  if (args.size() < 2) Misuse("query needs a key");
   KeyPath kp = ParseKey(args[1]);
   Options o = ParseOptions(args, 2, " v ve ");
   Key k;
@@ -282,7 +292,7 @@ int Query(const std::vector<std::string>& args) {
 }
 
 int Add(const std::vector<std::string>& args) {
-  if (args.size() < 2) Throw("add needs a key");
+  if (args.size() < 2) Misuse("add needs a key");
   KeyPath kp = ParseKey(args[1]);
   Options o = ParseOptions(args, 2, " v ve t d f ");
   if ((o.hasType || o.hasData) && !o.hasName) o.hasName = true;  // the default value
@@ -308,7 +318,7 @@ void DeleteTree(HKEY parent, const std::string& sub, const std::string& shown) {
 }
 
 int Delete(const std::vector<std::string>& args) {
-  if (args.size() < 2) Throw("delete needs a key");
+  if (args.size() < 2) Misuse("delete needs a key");
   KeyPath kp = ParseKey(args[1]);
   Options o = ParseOptions(args, 2, " v ve f ");
   if (o.hasName) {
@@ -368,7 +378,7 @@ void ExportKey(std::ostream& out, HKEY h, const std::string& shown) {
 }
 
 int Export(const std::vector<std::string>& args) {
-  if (args.size() != 3) Throw("export needs a key and a file");
+  if (args.size() != 3) Misuse("export needs a key and a file");
   KeyPath kp = ParseKey(args[1]);
   Key k;
   OpenKey(kp, KEY_READ, &k);
@@ -428,7 +438,7 @@ bool ReadHexList(const std::string& s, std::string* out) {
 }
 
 int Import(const std::vector<std::string>& args) {
-  if (args.size() != 2) Throw("import needs a file");
+  if (args.size() != 2) Misuse("import needs a file");
   std::ifstream f(args[1], std::ios::binary);
   if (!f) Throw("cannot read '" + args[1] + "': " + strerror(errno));
   std::string line;
@@ -449,7 +459,12 @@ int Import(const std::vector<std::string>& args) {
     if (line[0] == '[') {
       if (line.back() != ']') bad("a key line must end with ']'");
       curName = line.substr(1, line.size() - 2);
-      KeyPath kp = ParseKey(curName);
+      KeyPath kp;
+      try {
+        kp = ParseKey(curName);
+      } catch (const fmcli::UsageError& e) {
+        bad(e.what());  // a fault of the file, not of the command line
+      }
       if (cur.h) RegCloseKey(cur.h);
       cur.h = nullptr;
       Check(RegCreateKeyEx(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS, false, &cur.h), kp.Full());
@@ -506,40 +521,18 @@ int Import(const std::vector<std::string>& args) {
   return 0;
 }
 
-void Usage() {
-  fprintf(stderr,
-          "usage: reg query  KEY [/v NAME | /ve]\n"
-          "       reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-          "       reg delete KEY [/v NAME | /ve] [/f]\n"
-          "       reg export KEY FILE\n"
-          "       reg import FILE\n"
-          "KEY is HKLM\\path or HKCU\\path. TYPE is REG_SZ (default), REG_EXPAND_SZ,\n"
-          "REG_MULTI_SZ (items separated by \\0), REG_DWORD (decimal or 0x hex) or\n"
-          "REG_BINARY (hex digits).\n");
+int Reg(const std::vector<std::string>& args) {
+  if (args.empty()) Misuse("a command is needed: query, add, delete, export or import");
+  std::string cmd = args[0];
+  for (char& c : cmd) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (cmd == "query") return Query(args);
+  if (cmd == "add") return Add(args);
+  if (cmd == "delete") return Delete(args);
+  if (cmd == "export") return Export(args);
+  if (cmd == "import") return Import(args);
+  Misuse("unknown command '" + args[0] + "'");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    Usage();
-    return 1;
-  }
-  std::string cmd = args[0];
-  for (char& c : cmd) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  try {
-    if (cmd == "query") return Query(args);
-    if (cmd == "add") return Add(args);
-    if (cmd == "delete") return Delete(args);
-    if (cmd == "export") return Export(args);
-    if (cmd == "import") return Import(args);
-    fprintf(stderr, "reg: unknown command '%s'\n", args[0].c_str());
-    Usage();
-    return 1;
-  } catch (const Fail& f) {
-    fflush(stdout);
-    fprintf(stderr, "reg: ERROR: %s\n", f.msg.c_str());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return fmcli::Run(kProgram, argc, argv, Reg); }

@@ -4,10 +4,12 @@
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "EventLog.h"
+#include "Operator.h"
 #include "PersistentProperties.h"
 #include "Trace.h"
 #include "plat/error.h"
 #include "plat/msgbox.h"
+#include "plat/process.h"
 
 TRACE_MODULE("server");
 
@@ -59,7 +61,10 @@ void PassportServer::OnStartService() {
   if (!mInstanceGuard || guardError == plat::ERROR_ALREADY_EXISTS) {
     TRACE(1, "<- PassportServer::OnStartService(), server is already running.");
     const uint32_t code = mInstanceGuard ? guardError : (guardError ? guardError : plat::ERROR_GEN_FAILURE);
-    Error e = MakeSystemError(code, GetSystemErrorText(code), true);
+    // The system's text is shown only when the guard could not be made: after
+    // "already running", "Cannot create a file when that file already
+    // exists." tells the reader nothing. The layer and its code stay.
+    Error e = MakeSystemError(code, BaseString(""), !mInstanceGuard);
     e.AddLayer(ERROR_SAME_CODE, BaseString("Fenmark fingerprint software server is already running."));
     throw e;
   }
@@ -84,7 +89,10 @@ void PassportServer::OnStartService() {
       if (mStopRequested) mpRemoteManager->Stop(true);
     }
     mpRemoteManager->Listen(IdHost::GetBinding());
-    ListenOnConfiguredBindings();
+    std::string where = std::string("listening on ") + IdHost::GetBinding().c_str() + " (socket " +
+                        plat::DataRoot() + "/" + IdHost::GetBinding().c_str() + ")";
+    for (const BaseString& binding : ListenOnConfiguredBindings()) where += std::string(", ") + binding.c_str();
+    TellOperator(where);
   } catch (...) {
     AbandonStart();
     throw;
@@ -92,24 +100,28 @@ void PassportServer::OnStartService() {
   TRACE(2, "<- PassportServer::OnStartService()");
 }
 
-void PassportServer::ListenOnConfiguredBindings() {
+std::vector<BaseString> PassportServer::ListenOnConfiguredBindings() {
+  std::vector<BaseString> listening;
   PersistentProperties bag;
   bag.Open(BaseString("Orvane"), false);
-  if (bag.GetType(BaseString("Bindings")) == 0) return;
+  if (bag.GetType(BaseString("Bindings")) == 0) return listening;
   const BaseString value = bag.GetString(BaseString("Bindings"));
   for (const BaseString& binding : value.Split(";")) {
     try {
       mpRemoteManager->Listen(binding);
+      listening.push_back(binding);
     } catch (const Error& e) {
       BindingFailed(binding, e);
     }
   }
+  return listening;
 }
 
 void PassportServer::BindingFailed(const BaseString& binding, const Error& error) {
   TraceLayers(1, "Cannot register binding", error);
   const BaseString layers = LayersText(error);
   ReportEvent(kBindingEventType, FormatMessageString(kBindingEvent, binding.c_str(), layers.c_str()));
+  TellOperator(std::string("cannot listen on '") + binding.c_str() + "': " + error.Format().c_str());
   if (GetMode() == MODE_PROCESS) ShowError(error);
 }
 

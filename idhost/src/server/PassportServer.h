@@ -3,6 +3,7 @@
 // listening on "kvserver" and on the configured bindings.
 #include <memory>
 #include <mutex>
+#include <vector>
 #include "DaemonThread.h"
 #include "Error.h"
 #include "FacePtr.h"
@@ -29,7 +30,8 @@ class PassportServer : public Service {
   void OnStopService() override;
 
  private:
-  void ListenOnConfiguredBindings();
+  // Listens on each configured binding; returns those that work.
+  std::vector<BaseString> ListenOnConfiguredBindings();
   void BindingFailed(const BaseString& binding, const Error& error);
   // Undoes a start that failed after the daemon thread was started.
   void AbandonStart();

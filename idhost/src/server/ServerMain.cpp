@@ -2,11 +2,13 @@
 // loaded: the command line chooses service mode, install, uninstall or the
 // debug emulation.
 #include <string>
+#include <vector>
 
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "Error.h"
 #include "Module.h"
+#include "Operator.h"
 #include "PassportServer.h"
 #include "Thread.h"
 #include "Trace.h"
@@ -23,6 +25,20 @@ namespace {
 
 constexpr char kServiceName[] = "IdHost";
 constexpr char kDisplayName[] = "Fenmark fingerprint software server";
+
+constexpr fmcli::Program kProgram{
+    "idhost",
+    "usage: idhost [install | uninstall | run]\n"
+    "The Fenmark fingerprint software server.\n"
+    "  (no command)  run as the service IdHost (as systemd starts it)\n"
+    "  install       install the service IdHost, started automatically\n"
+    "  uninstall     remove the service IdHost\n"
+    "  run           run the server here until OK is pressed (debug only)\n"
+    "A command may start with one '-' or '/' and is compared without regard to\n"
+    "case; further arguments are ignored. Start failures and the bindings the\n"
+    "server listens on are written to standard error.\n"};
+
+enum class Command { kService, kInstall, kUninstall, kRun };
 
 // Registers the program's own directory with the class manager, so that the
 // plug-ins installed beside it are known.
@@ -71,53 +87,83 @@ int Emulate(PassportServer& server) {
     BaseString text;
     text.Format("Error encountered:\n%s\n", e.Format().c_str());
     plat::MessageBox(text.c_str(), "IdHost", plat::MB_ICONINFORMATION);
+    TellOperator(e.Format().c_str());
     // Not a clean run: the caller (a script, a developer) should see it.
     return 1;
   }
   return 0;
 }
 
-int Dispatch(int argc, char** argv) {
-  if (argc <= 1) {
-    // The signals must be blocked before any thread of the server starts.
-    plat::PrepareServiceSignals();
-    PassportServer server;
-    server.Init(Service::MODE_SERVICE);
-    return server.Run();
-  }
+Command Parse(int argc, char** argv) {
+  if (argc <= 1) return Command::kService;
   // Quoting is the shell's business here: each argument arrives unquoted.
   std::string word = argv[1];
   if (!word.empty() && (word[0] == '-' || word[0] == '/')) word.erase(0, 1);
   const BaseString command(word.c_str());
-  if (command.CompareNoCase("install") == 0) {
-    Service::Install(true, false, BaseString(kServiceName), BaseString(kDisplayName), nullptr);
-  } else if (command.CompareNoCase("uninstall") == 0) {
-    Service::Install(false, false, BaseString(kServiceName), BaseString(""), nullptr);
-  } else if (command.CompareNoCase("run") == 0) {
-    PassportServer server;
-    return Emulate(server);
-  } else {
-    std::string line;
-    for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i] ? argv[i] : "");
-    TRACE(1, "unknown commandline '%s' passed", line.c_str());
+  if (command.CompareNoCase("install") == 0) return Command::kInstall;
+  if (command.CompareNoCase("uninstall") == 0) return Command::kUninstall;
+  if (command.CompareNoCase("run") == 0) return Command::kRun;
+  std::string line;
+  for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i] ? argv[i] : "");
+  TRACE(1, "unknown commandline '%s' passed", line.c_str());
+  throw fmcli::UsageError(std::string("unknown command '") + argv[1] + "'");
+}
+
+// What the operator reads before the Error's own text.
+const char* FailureContext(Command command) {
+  switch (command) {
+    case Command::kInstall: return "cannot install the service IdHost: ";
+    case Command::kUninstall: return "cannot remove the service IdHost: ";
+    default: return "";
+  }
+}
+
+int Dispatch(Command command) {
+  switch (command) {
+    case Command::kService: {
+      // The signals must be blocked before any thread of the server starts.
+      plat::PrepareServiceSignals();
+      PassportServer server;
+      server.Init(Service::MODE_SERVICE);
+      return server.Run();
+    }
+    case Command::kInstall:
+      Service::Install(true, false, BaseString(kServiceName), BaseString(kDisplayName), nullptr);
+      break;
+    case Command::kUninstall:
+      Service::Install(false, false, BaseString(kServiceName), BaseString(""), nullptr);
+      break;
+    case Command::kRun: {
+      PassportServer server;
+      return Emulate(server);
+    }
   }
   return 0;
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int IdHostMain(int argc, char** argv) {
-  ModulePathRegister();
-  for (int i = 0; i < argc; ++i) TRACE(3, "cmdline element: '%s'", argv[i] ? argv[i] : "");
+int Main(int argc, char** argv) {
+  const Command command = Parse(argc, argv);
   int rc;
   try {
-    rc = Dispatch(argc, argv);
+    rc = Dispatch(command);
     TRACE(2, "<- main()");
   } catch (const Error& e) {
     TRACE(0, "<- main()");
     for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
       TRACE(0, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
+    TellOperator(FailureContext(command) + std::string(e.Format().c_str()));
     rc = 1;
   }
   return rc;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int IdHostMain(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) TRACE(3, "cmdline element: '%s'", argv[i] ? argv[i] : "");
+  // --help is answered without touching the class registry.
+  return fmcli::Run(kProgram, argc, argv, [&](const std::vector<std::string>&) {
+    ModulePathRegister();
+    return Main(argc, argv);
+  });
 }

@@ -2,6 +2,7 @@
 #include "Service.h"
 
 #include "Error.h"
+#include "Operator.h"
 #include "Trace.h"
 #include "plat/error.h"
 #include "plat/module.h"
@@ -19,10 +20,9 @@ void TraceLayers(int level, const Error& e) {
     TRACE(level, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
 }
 
-Error LastSystemError() {
-  const uint32_t code = plat::GetLastError();
-  return MakeSystemError(code, GetSystemErrorText(code), true);
-}
+// One marked layer with the system's text (a second layer repeating that
+// text would only show it twice).
+Error LastSystemError() { return MakeSystemError(plat::GetLastError(), BaseString(""), true); }
 
 }  // namespace
 
@@ -74,6 +74,7 @@ void Service::ServiceMain() {
   } catch (const Error& e) {
     TRACE(0, "an error occured while running main service body");
     TraceLayers(0, e);
+    TellOperator(e.Format().c_str());
     // The service manager must see the failure, not a clean stop.
     mExitCode = 1;
     ReportStatus(plat::SERVICE_STOPPED, e.GetCode() ? e.GetCode() : 1);

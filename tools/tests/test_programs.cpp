@@ -1,0 +1,178 @@
+// Every program a person runs answers --help and -h with its usage on
+// standard output, and refuses an unknown argument or a malformed number with
+// one line on standard error that names it, before doing any work.
+// Programs are found in FM_BIN_DIR, wherever the test itself lives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fmtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Output {
+  int status;
+  std::string out, err;
+};
+
+std::string BinDir() {
+  const char* dir = std::getenv("FM_BIN_DIR");
+  return dir ? dir : "";
+}
+
+Output RunProgram(const std::string& name, const std::vector<std::string>& args) {
+  const std::string dir = fmtest::MakeTempDir("run");
+  std::vector<std::string> argv = {"/bin/sh", "-c", "o=$0; e=$1; shift; exec \"$@\" >\"$o\" 2>\"$e\" </dev/null",
+                                   dir + "/out", dir + "/err", BinDir() + "/" + name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Output r;
+  r.status = fmtest::Run(argv);
+  r.out = fmtest::ReadFile(dir + "/out");
+  r.err = fmtest::ReadFile(dir + "/err");
+  return r;
+}
+
+std::string Shown(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += " " + a;
+  return s;
+}
+
+// One program and command lines it must refuse. "@OUT" stands for an output
+// folder that must not come into being when the command line is refused.
+struct Program {
+  const char* name;
+  std::vector<std::string> unknown;                 // an unknown argument among good ones
+  std::vector<std::vector<std::string>> badNumbers;  // each with one malformed number
+};
+
+// Test names and messages show the program by its name.
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+const std::string kUnwritten = "@OUT";
+
+const Program kPrograms[] = {
+    {"fpgen",
+     {"--bogus", kUnwritten},
+     {{"--impressions", "12x", kUnwritten},
+      {"--finger", "abc", kUnwritten},
+      {"--finger", "99999999999999999999", kUnwritten},
+      {"--width", "", kUnwritten},
+      {"--period", "7.5.1", kUnwritten},
+      {"--period", "nan", kUnwritten}}},
+    {"fpview", {"--bogus", "in.pgm", "out"}, {}},
+    {"fmrc", {"--bogus", "in.rc", "out.cpp"}, {}},
+    {"reg",
+     {"frobnicate"},
+     {{"add", "HKCU\\Software\\CliTest", "/v", "N", "/t", "REG_DWORD", "/d", "12x"},
+      {"add", "HKCU\\Software\\CliTest", "/v", "N", "/t", "REG_DWORD", "/d", "0x100000000"}}},
+    {"fingerdemo", {"--bogus"}, {{"abc"}, {"7x"}, {"99999999999999999999999"}}},
+    {"tracedemo", {"--bogus"}, {}},
+    {"idhost", {"--bogus"}, {}},
+    {"fpeval",
+     {"--bogus"},
+     {{"--scale", "0.7x"}, {"--min-minutiae", "12x"}, {"--min-minutiae", "99999999999999999999"}}},
+};
+
+class Programs : public ::testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
+    if (!fs::exists(BinDir() + "/" + GetParam().name)) GTEST_SKIP() << GetParam().name << " is not built";
+  }
+  // A refusal: non-zero status, nothing on stdout, one line on stderr that
+  // names the program and the offending text, and no output folder.
+  void ExpectRefused(std::vector<std::string> args, const std::string& offending) {
+    const std::string out = fmtest::MakeTempDir("out") + "/made";
+    std::replace(args.begin(), args.end(), kUnwritten, out);
+    SCOPED_TRACE(GetParam().name + Shown(args));
+    const Output r = RunProgram(GetParam().name, args);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ(0, r.status & 128) << "killed, not refused: " << r.status;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ('\n', r.err.empty() ? 0 : r.err.back()) << r.err;
+    EXPECT_EQ(0u, r.err.find(GetParam().name + std::string(": "))) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(offending)) << "the line does not name '" << offending << "'";
+    EXPECT_FALSE(fs::exists(out)) << "work was done before the command line was checked";
+  }
+};
+
+TEST_P(Programs, HelpGoesToStandardOutput) {
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const Output r = RunProgram(GetParam().name, {help});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, r.out.find("usage: " + std::string(GetParam().name))) << r.out;
+    EXPECT_EQ('\n', r.out.empty() ? 0 : r.out.back());
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST_P(Programs, AnUnknownArgumentIsRefusedInOneLine) {
+  ExpectRefused(GetParam().unknown, GetParam().unknown.front());
+}
+
+TEST_P(Programs, AMalformedNumberIsRefusedInOneLine) {
+  if (GetParam().badNumbers.empty()) GTEST_SKIP() << GetParam().name << " takes no number";
+  for (const std::vector<std::string>& args : GetParam().badNumbers) {
+    // The malformed number is the argument before a trailing "@OUT", else the last.
+    const std::string& number = args.back() == kUnwritten ? args[args.size() - 2] : args.back();
+    ExpectRefused(args, number);
+  }
+}
+
+// Output folders are made as needed; a failure of the work names the file
+// and the reason in one line.
+TEST(ProgramFiles, OutputFoldersAreMadeAndFailuresSayWhy) {
+  ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
+  const std::string dir = fmtest::MakeTempDir("files");
+  Output r = RunProgram("fpgen", {"--truth", dir + "/a/b"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(fs::exists(dir + "/a/b/1_1.pgm"));
+  EXPECT_TRUE(fs::exists(dir + "/a/b/1_1.txt"));
+  r = RunProgram("fpview", {dir + "/a/b/1_1.pgm", dir + "/c/d/view"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(fs::exists(dir + "/c/d/view-minutiae.png"));
+
+  // A plain file where a folder is expected fails for root too.
+  const std::string file = dir + "/plain";
+  { std::ofstream(file) << "not an image\n"; }
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"fpgen", {file + "/out"}, {"cannot create the folder '" + file + "/out'", "Not a directory"}},
+      {"fpview", {dir + "/missing.pgm", dir + "/v"}, {dir + "/missing.pgm", "No such file or directory"}},
+      {"fpview", {file, dir + "/v"}, {file, "is not an 8-bit binary PGM image"}},
+      {"fpview", {dir + "/a/b/1_1.pgm", file + "/v"}, {"'" + file + "'", "Not a directory"}},
+      {"fmrc", {dir + "/missing.rc", dir + "/out.cpp"}, {dir + "/missing.rc", "No such file or directory"}},
+      {"reg", {"import", dir + "/missing.reg"}, {dir + "/missing.reg", "No such file or directory"}},
+      {"reg", {"export", "HKCU", file + "/out.reg"}, {file + "/out.reg", "Not a directory"}},
+      {"reg", {"query", "HKCU\\Software\\NoSuchKey"}, {"NoSuchKey: not found"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + Shown(c.args));
+    r = RunProgram(c.program, c.args);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ(0, r.status & 128) << r.status;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ(0u, r.err.find(c.program + std::string(": "))) << r.err;
+    for (const std::string& part : c.said) EXPECT_NE(std::string::npos, r.err.find(part)) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Programs, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+}  // namespace
