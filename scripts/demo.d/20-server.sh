@@ -5,9 +5,10 @@ echo
 echo "== Server idhost (copied with its plug-ins, so only those are registered)"
 SRV="$FENMARK_ROOT/server"
 mkdir -p "$SRV"
-for f in idhost idhostsrv.so corelib.so platform.so platgfx.so eventlog.so remote.so tlsproto.so idhost_kvtest.so; do
+for f in idhost idhostsrv.so corelib.so platform.so platgfx.so eventlog.so remote.so tlsproto.so; do
   [ -e "$BIN/$f" ] && cp "$BIN/$f" "$SRV/"
 done
+[ -e "$TESTBIN/idhost_kvtest.so" ] && cp "$TESTBIN/idhost_kvtest.so" "$SRV/"
 for f in idhost idhostsrv.so corelib.so remote.so tlsproto.so eventlog.so idhost_kvtest.so; do
   [ -e "$SRV/$f" ] || { echo "demo: $BIN/$f is missing (build first)" >&2; exit 1; }
 done
@@ -36,9 +37,9 @@ grep -q -- "-> PassportServer::OnRunService()" "$FENMARK_ROOT/server.err" || { e
 echo "   listening (pid $SRV_PID) on:"
 find "$FENMARK_ROOT" -type s | sed "s|$FENMARK_ROOT|   \$FENMARK_ROOT|"
 echo "-- a client creates CID_IdhTestKv through \"kvserver\" and calls it"
-timeout 10 $BIN/idhost_client "$SRV" | sed 's/^/   /'
+timeout 10 $TESTBIN/idhost_client "$SRV" | sed 's/^/   /'
 echo "-- the same over TLS: ssl://127.0.0.1:$PORT"
-timeout 20 $BIN/idhost_client "$SRV" "ssl://127.0.0.1:$PORT[timeout=5]" | sed 's/^/   /'
+timeout 20 $TESTBIN/idhost_client "$SRV" "ssl://127.0.0.1:$PORT[timeout=5]" | sed 's/^/   /'
 echo "-- a second server is refused"
 rc=0
 "$SRV/idhost" 2>"$FENMARK_ROOT/second.err" </dev/null || rc=$?
