@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ClassManager.h"
+#include "fmpaths.h"
 
 extern char** environ;
 
@@ -51,7 +52,6 @@ const std::string& Work() {
   return dir;
 }
 
-std::string BinDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
 int RunChild(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -93,7 +93,7 @@ void BM_CreateInstanceHere(benchmark::State& state) {
   static const bool registered = [] {
     const std::string dir = Work() + "/one";
     fs::create_directories(dir);
-    fs::copy_file(BinDir() + "/cm_one.so", dir + "/cm_one.so");
+    fs::copy_file(fmpaths::Find("cm_one.so"), dir + "/cm_one.so");
     GetClassMgr()->Register(BaseString(dir.c_str()));
     return true;
   }();
@@ -108,7 +108,7 @@ BENCHMARK(BM_CreateInstanceHere);
 
 // The same process start without any registration, for scale.
 void BM_ProcessStartOnly(benchmark::State& state) {
-  const std::string child = BinDir() + "/cm_child";
+  const std::string child = fmpaths::Find("cm_child");
   Work();
   for (auto _ : state) {
     if (RunChild({child}) != 2) state.SkipWithError("cm_child did not run");
@@ -134,13 +134,13 @@ const TwentyPlugins& Twenty() {
     for (int i = 0; i < kPlugins; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "/plugin_%02d.so", i);
-      fs::copy_file(BinDir() + "/cm_one.so", t.dir + name);
+      fs::copy_file(fmpaths::Find("cm_one.so"), t.dir + name);
     }
     t.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (t.watch < 0 || inotify_add_watch(t.watch, t.dir.c_str(), IN_OPEN) < 0) return t;
     const std::string log = Work() + "/loads.txt";
     fs::remove(log);
-    t.ok = RunChild({BinDir() + "/cm_child", t.dir, "CID_CmOne"}) == 0;
+    t.ok = RunChild({fmpaths::Find("cm_child"), t.dir, "CID_CmOne"}) == 0;
     t.coldOpens = DrainOpens(t.watch);
     t.coldLoads = CountLines(log);
     return t;
@@ -151,7 +151,7 @@ const TwentyPlugins& Twenty() {
 void BM_ProcessStartRegistering20PluginsWarm(benchmark::State& state) {
   const TwentyPlugins& twenty = Twenty();
   const std::string log = Work() + "/loads.txt";
-  const std::string child = BinDir() + "/cm_child";
+  const std::string child = fmpaths::Find("cm_child");
   if (!twenty.ok) {
     state.SkipWithError("the first registration failed");
     return;

@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
   char root[] = "/tmp/fm-remote-bench-XXXXXX";
   if (!::mkdtemp(root)) return 1;
   ::setenv("FENMARK_ROOT", root, 1);
-  const std::string service = RtBinDir() + "/remote_service";
+  const std::string service = fmpaths::Find("remote_service");
   // The protocol plug-in beside a certificate and key of its own.
   const std::string tls = std::string(root) + "/tls";
   const std::string plugin = tls + "/tlsproto.so";
   const std::string binding = "ssl://127.0.0.1:" + std::to_string(FreePort());
-  const std::string make = "mkdir -p '" + tls + "' && cp '" + RtBinDir() + "/tlsproto.so' '" + plugin +
+  const std::string make = "mkdir -p '" + tls + "' && cp '" + fmpaths::Find("tlsproto.so") + "' '" + plugin +
                            "' && cd '" + tls +
                            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"
                            " -subj /CN=bench >/dev/null 2>&1"

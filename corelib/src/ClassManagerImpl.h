@@ -169,6 +169,7 @@ class ManagerImpl final : public ClassManager {
   uint32_t mLastUnload;
   bool mSystemDirsRead = false;
   std::vector<std::string> mSystemDirs;
+  std::string mOwnDir;  // the folder corelib was loaded from, resolved
 };
 
 std::vector<ClassRecord> RecordsFromEntries(const std::vector<ClassEntry>& entries);

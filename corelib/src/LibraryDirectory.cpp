@@ -348,12 +348,21 @@ bool ManagerImpl::IsAllowedPath(const Path& path) {
   TRACE_ASSERT(path.IsAbsolute());
   if (!mSystemDirsRead) {
     for (const std::string& d : plat::SystemLibraryDirectories()) mSystemDirs.push_back(Resolve(d));
+    const std::string core = plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&GetClassMgr)));
+    if (const size_t slash = core.rfind('/'); slash != std::string::npos && slash > 0)
+      mOwnDir = Resolve(core.substr(0, slash));
     mSystemDirsRead = true;
   }
   const std::string dir = Resolve(path.GetText().c_str());
+  for (const std::string& sys : mSystemDirs)
+    if (!sys.empty() && dir == sys) return false;
+  // The suite's own library folder, where corelib itself was loaded from, is
+  // accepted although an install under /usr puts it below a system folder
+  // (/usr/lib/<triplet>/fenmark, /usr/local/lib/fenmark); a system folder
+  // itself never is, even should corelib lie there.
+  if (dir == mOwnDir) return true;
   for (const std::string& sys : mSystemDirs) {
     if (sys.empty()) continue;
-    if (dir == sys) return false;
     if (dir.size() > sys.size() && dir.compare(0, sys.size(), sys) == 0 &&
         (dir[sys.size()] == '/' || sys.back() == '/'))
       return false;

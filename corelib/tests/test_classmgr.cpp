@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "Error.h"
 #include "fmtest.h"
 #include "libs/TestFaces.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 
@@ -159,6 +161,39 @@ TEST_F(ClassMgrTest, PathErrors) {
   // begins with a system directory's name is a different directory.
   Error sibling = Catch([&] { cm->Register(BaseString("/usr/lib/x86_64-linux-gnu-not/x.so")); });
   EXPECT_EQ(ERROR_PATH_MISSING, sibling.GetCode());
+}
+
+// An install under /usr puts the suite's library folder below a system library
+// folder. The folder corelib itself was loaded from is accepted there; any
+// other folder below a system folder, and a system folder itself (even when
+// corelib lies in it), stay refused. Run in a private mount namespace with a
+// scratch file system over /usr/local/lib, so the machine is not touched.
+TEST(ClassMgrInstalled, OwnLibraryFolderBelowASystemFolder) {
+  const std::vector<std::string> sys = plat::SystemLibraryDirectories();
+  if (std::find(sys.begin(), sys.end(), "/usr/local/lib") == sys.end())
+    GTEST_SKIP() << "/usr/local/lib is no system library folder here";
+  if (fmtest::Run({"/bin/sh", "-c", "exec unshare -m true 2>/dev/null"}) != 0)
+    GTEST_SKIP() << "no private mount namespace (needs CAP_SYS_ADMIN)";
+  std::vector<std::string> files = {fmtest::BinPath("corelib.so"), fmtest::BinPath("platform.so"),
+                                    fmtest::BinPath("cm_child"), fmtest::BinPath("cm_one.so")};
+  if (fs::exists(fmtest::BinPath("platgfx.so"))) files.push_back(fmtest::BinPath("platgfx.so"));
+  const std::string out = fmtest::MakeTempDir("ns") + "/out";
+  // cm_child exits 0 when the folder's class is registered, 4 when the
+  // folder is refused.
+  const char* script =
+      "out=$0; mount -t tmpfs fmtest /usr/local/lib || exit 1\n"
+      "l=/usr/local/lib; mkdir $l/fenmark $l/other && cp \"$@\" $l/fenmark/ && cp \"$@\" $l/ &&\n"
+      "cp $l/cm_one.so $l/other/ || exit 1\n"
+      "$l/fenmark/cm_child $l/fenmark CID_CmOne; echo \"own $?\" >>$out\n"
+      "$l/fenmark/cm_child $l/other CID_CmOne; echo \"other $?\" >>$out\n"
+      "$l/fenmark/cm_child $l CID_CmOne; echo \"system $?\" >>$out\n"
+      "$l/cm_child $l CID_CmOne; echo \"system-own $?\" >>$out\n";
+  std::vector<std::string> argv = {"unshare", "-m", "/bin/sh", "-c", script, out};
+  argv.insert(argv.end(), files.begin(), files.end());
+  std::vector<std::string> command = {"/usr/bin/env"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  ASSERT_EQ(0, fmtest::Run(command));
+  EXPECT_EQ("own 0\nother 4\nsystem 4\nsystem-own 4\n", fmtest::ReadFile(out));
 }
 
 TEST_F(ClassMgrTest, CookiesPrecedenceAndHandOver) {

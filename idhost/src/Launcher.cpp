@@ -1,12 +1,15 @@
 // The idhost launcher. corelib may live in a directory of its own, named by
 // the default value of HKLM "Software\Orvane\LibPaths"; without it (or when
-// corelib is not there) the launcher's own directory is used. corelib is
+// corelib is not there) the program's library folder is used: its own
+// directory in the build tree, the suite's library folder when installed
+// (programs in bin/, libraries beside the server body). corelib is
 // loaded first, so that the server body's dependency on it is satisfied by
 // the loaded copy; a missing core library ends the program with exit code 1
 // before anything else runs.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -64,19 +67,33 @@ std::string LoaderReason(const std::string& path) {
   return why;
 }
 
+// The folder of the server body and the suite's libraries, with a closing
+// '/': the installed library folder (FM_BIN_TO_LIB, relative to the
+// program's folder) when the body is there, else the program's own folder.
+std::string LibraryDirectory(const std::string& ownDir) {
+  if (ownDir.empty()) return {};
+  const std::string installed = ownDir + FM_BIN_TO_LIB;
+  if (!IsFile(installed + "/" + kServerBody)) return ownDir;
+  char* real = ::realpath(installed.c_str(), nullptr);
+  if (!real) return ownDir;
+  std::string dir = std::string(real) + "/";
+  std::free(real);
+  return dir;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string ownDir = OwnDirectory();
+  const std::string libDir = LibraryDirectory(OwnDirectory());
   std::string path;
   const std::string regDir = RegistryDirectory();
   if (!regDir.empty() && IsFile(regDir + kCoreLib)) path = regDir + kCoreLib;
-  if (path.empty() && !ownDir.empty() && ownDir.size() + sizeof kCoreLib <= kPathBuffer)
-    path = ownDir + kCoreLib;
+  if (path.empty() && !libDir.empty() && libDir.size() + sizeof kCoreLib <= kPathBuffer)
+    path = libDir + kCoreLib;
   if (path.empty() || !IsFile(path)) {
     std::fprintf(stderr, "idhost: the core library %s was found neither in %s nor in %s.\n",
                  kCoreLib, regDir.empty() ? "the registry's library path" : regDir.c_str(),
-                 ownDir.empty() ? "the program's directory" : ownDir.c_str());
+                 libDir.empty() ? "the program's directory" : libDir.c_str());
     return 1;
   }
   plat::HMODULE core = plat::LoadLibrary(path.c_str());
@@ -87,7 +104,7 @@ int main(int argc, char** argv) {
                  LoaderReason(path).c_str());
     return 1;
   }
-  const std::string bodyPath = ownDir + kServerBody;
+  const std::string bodyPath = libDir + kServerBody;
   plat::HMODULE body = plat::LoadLibrary(bodyPath.c_str());
   if (!body) {
     std::fprintf(stderr, "idhost: cannot load the server %s: %s\n", bodyPath.c_str(),

@@ -57,6 +57,12 @@ bool WriteAll(int fd, const std::string& text) {
 
 // systemctl is asked to reload only where systemd is the init process.
 void ReloadSystemd() {
+  {
+    // A folder set for tests (or a staging folder of the install) is none
+    // that systemd reads.
+    std::lock_guard<std::mutex> guard(gDirLock);
+    if (!gUnitDirForTest.empty()) return;
+  }
   char comm[32] = {};
   int fd = open("/proc/1/comm", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;

@@ -1,4 +1,5 @@
 #include "fmtest.h"
+#include "fmpaths.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -56,16 +57,9 @@ std::string MakeTempDir(const std::string& hint) {
   return tmpl;
 }
 
-std::string BinDir() {
-  if (const char* d = getenv("FM_BIN_DIR")) return d;
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  return std::filesystem::path(buf).parent_path().string();
-}
+std::string BinDir() { return fmpaths::SuiteDir(); }
 
-std::string BinPath(const std::string& name) { return BinDir() + "/" + name; }
+std::string BinPath(const std::string& name) { return fmpaths::Find(name); }
 
 std::string SharedDir() {
   std::string d;

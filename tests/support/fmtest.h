@@ -16,9 +16,10 @@ namespace fmtest {
 const std::string& DataRoot();
 // A new empty directory below the data root.
 std::string MakeTempDir(const std::string& hint = "dir");
-// Directory of the built programs and libraries.
+// Directory of the suite's built programs and libraries.
 std::string BinDir();
-// Path of a built program or library in BinDir().
+// Path of a built test program, child program or test plug-in of that name,
+// else of the suite's program or library in BinDir().
 std::string BinPath(const std::string& name);
 // ../shared beside the project, or empty when absent.
 std::string SharedDir();

@@ -135,8 +135,7 @@ int Compile(const std::vector<std::string>& args) {
       return 1;
     }
     if (const char* fault = BitmapFault(it.bytes)) {
-      std::fprintf(stderr, "%s: bitmap %u: %s: %s
-", input.c_str(), id, path.c_str(), fault);
+      std::fprintf(stderr, "%s: bitmap %u: %s: %s\n", input.c_str(), id, path.c_str(), fault);
       return 1;
     }
     deps.push_back(path);

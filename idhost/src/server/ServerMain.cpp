@@ -7,9 +7,11 @@
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "Error.h"
+#include "LibraryPath.h"
 #include "Module.h"
 #include "Operator.h"
 #include "PassportServer.h"
+#include "ServiceIdentity.h"
 #include "Thread.h"
 #include "Trace.h"
 #include "plat/module.h"
@@ -22,9 +24,6 @@ namespace {
 
 // Forces corelib to be bound with the body.
 [[maybe_unused]] const int gsCoreBound = DelayLoadMe();
-
-constexpr char kServiceName[] = "IdHost";
-constexpr char kDisplayName[] = "Fenmark fingerprint software server";
 
 constexpr fmcli::Program kProgram{
     "idhost",
@@ -40,16 +39,18 @@ constexpr fmcli::Program kProgram{
 
 enum class Command { kService, kInstall, kUninstall, kRun };
 
-// Registers the program's own directory with the class manager, so that the
-// plug-ins installed beside it are known.
-void ModulePathRegister() {
-  const std::string self = plat::ModuleFileName(nullptr);
-  const size_t slash = self.rfind('/');
-  if (self.empty() || slash == std::string::npos) return;
+// The registry's library path names this installation's library folder; a
+// failure takes the new unit back, so install succeeds whole or not at all.
+void InstallLibraryPath() {
   try {
-    GetClassMgr()->Register(BaseString(self.substr(0, slash).c_str()));
+    RecordLibraryPath(true);
   } catch (const Error&) {
-    // The classes of other registered paths stay usable.
+    try {
+      Service::Install(false, false, BaseString(kServiceName), BaseString(""), nullptr);
+    } catch (const Error&) {
+      // The registry's error is the one to report.
+    }
+    throw;
   }
 }
 
@@ -129,9 +130,11 @@ int Dispatch(Command command) {
     }
     case Command::kInstall:
       Service::Install(true, false, BaseString(kServiceName), BaseString(kDisplayName), nullptr);
+      InstallLibraryPath();
       break;
     case Command::kUninstall:
       Service::Install(false, false, BaseString(kServiceName), BaseString(""), nullptr);
+      RecordLibraryPath(false);
       break;
     case Command::kRun: {
       PassportServer server;

@@ -225,7 +225,7 @@ TEST_F(ProcessTest, InterruptEndsABlockedCall) {
 // The remote manager plug-in's exports, looked up in the loaded library.
 template <class Fn>
 Fn RemoteExport(const char* name) {
-  void* lib = ::dlopen((RtBinDir() + "/remote.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* lib = ::dlopen(fmpaths::Find("remote.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   return lib ? reinterpret_cast<Fn>(::dlsym(lib, name)) : nullptr;
 }
 

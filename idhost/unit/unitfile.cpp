@@ -1,0 +1,33 @@
+// Build step of the install: writes the service's unit file for a program
+// path into a staging folder, through the same writer "idhost install" uses,
+// so the installed unit and an installed service never differ.
+//   idhost_unitfile <folder> <program path>
+#include <cstdio>
+#include <string>
+
+#include "ServiceIdentity.h"
+#include "plat/error.h"
+#include "plat/registry.h"
+#include "plat/service.h"
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::printf("usage: idhost_unitfile <folder> <program path>\n"
+                "Writes %s.service for the program into the folder.\n", kServiceName);
+    return 0;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: idhost_unitfile <folder> <program path>\n");
+    return 2;
+  }
+  // The staging folder is no unit folder systemd reads, and writing it needs
+  // no rights over the machine.
+  plat::SetServiceUnitDirectoryForTest(argv[1]);
+  plat::SetAdministratorForTest(1);
+  if (!plat::InstallService(kServiceName, kDisplayName, argv[2], false)) {
+    std::fprintf(stderr, "idhost_unitfile: cannot write %s/%s.service (error %u)\n", argv[1], kServiceName,
+                 plat::GetLastError());
+    return 1;
+  }
+  return 0;
+}
