@@ -311,10 +311,11 @@ void PrepareFile(const std::string& path, mode_t mode) {
     close(fd);
     return;
   }
+  // Only ever narrowed: a file someone made read-only stays so.
   struct stat st {};
   if (errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 07777) != mode)
-    chmod(path.c_str(), mode);
+      (st.st_mode & 07777 & ~mode) != 0)
+    chmod(path.c_str(), st.st_mode & 07777 & mode);
 }
 
 // The folder of a hive: made with `mode` when missing; one of ours that is
@@ -330,8 +331,9 @@ long PrepareDir(const std::string& dir, mode_t mode, bool mustBeMine) {
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return FromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  if (st.st_uid == geteuid() && (st.st_mode & 07777) != mode && chmod(dir.c_str(), mode) == 0)
-    st.st_mode = (st.st_mode & ~07777u) | mode;
+  mode_t narrowed = st.st_mode & 07777 & mode;
+  if (st.st_uid == geteuid() && narrowed != (st.st_mode & 07777) && chmod(dir.c_str(), narrowed) == 0)
+    st.st_mode = (st.st_mode & ~07777u) | narrowed;
   if (mustBeMine && st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
   bool othersWrite = (st.st_mode & 0022) != 0;
   if (othersWrite && !((mode & S_ISVTX) && (st.st_mode & S_ISVTX))) return ERROR_ACCESS_DENIED;
@@ -437,11 +439,11 @@ long Store::OpenLocked() {
   // Write access to all four files, or reading only.
   readOnly = false;
   for (const std::string& p : {path, path + "-wal", path + "-shm", verPath}) {
-    if (access(p.c_str(), R_OK) != 0) {
+    if (faccessat(AT_FDCWD, p.c_str(), R_OK, AT_EACCESS) != 0) {
       if (errno == ENOENT && p == path) return ERROR_FILE_NOT_FOUND;
       if (errno != ENOENT) return FromErrno(errno);
     }
-    if (access(p.c_str(), W_OK) != 0) readOnly = true;
+    if (faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0) readOnly = true;
   }
 
   verFd = open(verPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW);
