@@ -921,7 +921,9 @@ long CreateBelow(const RegKeyImpl& at, const std::vector<std::string>& parts, si
       bool newOpen = last ? openToAll : open;
       int link = kNoLink;
       int64_t target = 0;
-      if (linksHere && newOpen) {
+      // Only the key asked for becomes a link (parents of a legacy open key
+      // stay rows here, so the parts after them are still found).
+      if (linksHere && newOpen && last) {
         Store* t = hive->open.get();
         if (long e = t->Ensure()) return e;
         if (long e = NewSubtreeRoot(t, true, &target)) return e;

@@ -96,6 +96,7 @@ TEST(RegistrySecurity, OtherAccountsAreHeldOffByTheFilesNotOnlyTheApi) {
   const std::string reg = root + "/registry/";
   ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Orvane", "LibPaths", "/opt/good"})).status, 0);
   ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Orvane\\Shared", "v", "root"})).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Fresh\\Open", "v", "root"})).status, 0);
   ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Orvane\\Passport\\Cache", "rec", "secret"})).status, 0);
   Result r = RunCmd(Cmd(root, {"protect", "Software\\Orvane\\Passport\\Cache"}));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -107,6 +108,8 @@ TEST(RegistrySecurity, OtherAccountsAreHeldOffByTheFilesNotOnlyTheApi) {
   } cases[] = {
       {"API write to an administrators' key", {"set", "Software\\Orvane", "LibPaths", "/tmp/evil"}, 5},
       {"new key below an administrators' key", {"set", "Software\\Orvane\\New", "v", "x"}, 5},
+      {"new key beside a key open to all, in a parent made for it",
+       {"set", "Software\\Fresh\\Planted", "v", "x"}, 5},
       {"API read of a protected key", {"get", "Software\\Orvane\\Passport\\Cache", "rec"}, 5},
       {"API read of a protected key, claiming to be administrator", {"--admin", "1", "get",
                                                                        "Software\\Orvane\\Passport\\Cache", "rec"}, 5},
