@@ -31,6 +31,7 @@
 #include "plat/registry.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -99,6 +100,20 @@ long MapSqlite(int rc) {
     case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
     case SQLITE_IOERR: return ERROR_CANTWRITE;
     default: return ERROR_GEN_FAILURE;
+  }
+}
+
+// Steps a statement that only reads. A reader that may not write the
+// shared-memory file can meet it mid-change; SQLite then answers READONLY or
+// BUSY for that attempt, and the next attempt sees a settled state.
+int ReadStep(sqlite3_stmt* s) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_step(s);
+    int base = rc & 0xff;
+    if ((base != SQLITE_READONLY && base != SQLITE_BUSY) || attempt >= 3000) return rc;
+    sqlite3_reset(s);
+    if (attempt < 16) sched_yield();
+    else usleep(1000);
   }
 }
 
@@ -366,7 +381,7 @@ int64_t Version(sqlite3* db, long* err) {
     *err = MapSqlite(rc);
     return -1;
   }
-  rc = sqlite3_step(uv);
+  rc = ReadStep(uv);
   int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(uv, 0) : -1;
   sqlite3_finalize(uv);
   *err = rc == SQLITE_ROW ? ERROR_SUCCESS : MapSqlite(rc);
@@ -378,7 +393,7 @@ long QuickCheck(sqlite3* db) {
   sqlite3_stmt* chk = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &chk, nullptr);
   if (rc != SQLITE_OK) return MapSqlite(rc);
-  rc = sqlite3_step(chk);
+  rc = ReadStep(chk);
   std::string res = rc == SQLITE_ROW ? ColText(chk, 0) : std::string();
   sqlite3_finalize(chk);
   if (rc != SQLITE_ROW) return MapSqlite(rc);
@@ -655,7 +670,7 @@ long Cached(Store* h, const std::string& ck, Load load, Use use) {
 long KeyExistsLocked(Store* h, int64_t id, bool* exists) {
   StmtUse u(h->qKeyExists);
   sqlite3_bind_int64(h->qKeyExists, 1, id);
-  int rc = sqlite3_step(h->qKeyExists);
+  int rc = ReadStep(h->qKeyExists);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return MapSqlite(rc);
   *exists = rc == SQLITE_ROW;
   return ERROR_SUCCESS;
@@ -681,7 +696,7 @@ long WalkStore(Store* h, int64_t from, bool fromOpen, const std::vector<std::str
           StmtUse u(h->qChild);
           sqlite3_bind_int64(h->qChild, 1, e->id);
           BindText(h->qChild, 2, Lower(parts[i]));
-          int rc = sqlite3_step(h->qChild);
+          int rc = ReadStep(h->qChild);
           if (rc == SQLITE_DONE) {
             e->kind = CacheEntry::kMissing;
             return ERROR_SUCCESS;
@@ -1029,7 +1044,7 @@ long RegDeleteKey(HKEY parent, const char* subKey) {
       std::lock_guard<std::mutex> g(k.store->rmu);
       StmtUse u(k.store->qInfoKeys);
       sqlite3_bind_int64(k.store->qInfoKeys, 1, k.id);
-      int rc = sqlite3_step(k.store->qInfoKeys);
+      int rc = ReadStep(k.store->qInfoKeys);
       if (rc != SQLITE_ROW) return MapSqlite(rc);
       if (sqlite3_column_int64(k.store->qInfoKeys, 0) > 0) return ERROR_ACCESS_DENIED;
     }
@@ -1187,7 +1202,7 @@ long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, 
         StmtUse u(h->qVal);
         sqlite3_bind_int64(h->qVal, 1, k.id);
         BindText(h->qVal, 2, lname);
-        int rc = sqlite3_step(h->qVal);
+        int rc = ReadStep(h->qVal);
         if (rc == SQLITE_ROW) {
           e->kind = CacheEntry::kValue;
           e->type = static_cast<uint32_t>(sqlite3_column_int64(h->qVal, 0));
@@ -1301,7 +1316,7 @@ long RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* nameLen) {
   StmtUse u(h->qEnumKey);
   sqlite3_bind_int64(h->qEnumKey, 1, k.id);
   sqlite3_bind_int64(h->qEnumKey, 2, index);
-  int rc = sqlite3_step(h->qEnumKey);
+  int rc = ReadStep(h->qEnumKey);
   if (rc == SQLITE_DONE) return EndOrDeleted(h, k.id);
   if (rc != SQLITE_ROW) return MapSqlite(rc);
   std::string n = ColText(h->qEnumKey, 0);
@@ -1322,7 +1337,7 @@ long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLen, uint3
   StmtUse u(h->qEnumVal);
   sqlite3_bind_int64(h->qEnumVal, 1, k.id);
   sqlite3_bind_int64(h->qEnumVal, 2, index);
-  int rc = sqlite3_step(h->qEnumVal);
+  int rc = ReadStep(h->qEnumVal);
   if (rc == SQLITE_DONE) return EndOrDeleted(h, k.id);
   if (rc != SQLITE_ROW) return MapSqlite(rc);
   std::string n = ColText(h->qEnumVal, 0);
@@ -1356,14 +1371,14 @@ long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* maxSubKeyLen, uint32
   {
     StmtUse u(h->qInfoKeys);
     sqlite3_bind_int64(h->qInfoKeys, 1, k.id);
-    int rc = sqlite3_step(h->qInfoKeys);
+    int rc = ReadStep(h->qInfoKeys);
     if (rc != SQLITE_ROW) return MapSqlite(rc);
     if (subKeys) *subKeys = static_cast<uint32_t>(sqlite3_column_int64(h->qInfoKeys, 0));
     if (maxSubKeyLen) *maxSubKeyLen = static_cast<uint32_t>(sqlite3_column_int64(h->qInfoKeys, 1));
   }
   StmtUse u(h->qInfoVals);
   sqlite3_bind_int64(h->qInfoVals, 1, k.id);
-  int rc = sqlite3_step(h->qInfoVals);
+  int rc = ReadStep(h->qInfoVals);
   if (rc != SQLITE_ROW) return MapSqlite(rc);
   if (values) *values = static_cast<uint32_t>(sqlite3_column_int64(h->qInfoVals, 0));
   if (maxValueNameLen) *maxValueNameLen = static_cast<uint32_t>(sqlite3_column_int64(h->qInfoVals, 1));
