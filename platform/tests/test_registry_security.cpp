@@ -2,6 +2,7 @@
 // values and absurdly deep key paths. Other accounts are real ones: when the
 // tests run as root the children run as nobody (setpriv).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,6 +146,19 @@ TEST(RegistrySecurity, OtherAccountsAreHeldOffByTheFilesNotOnlyTheApi) {
   EXPECT_EQ(r.out, "secret\n") << "administrators still read the protected key";
   r = RunCmd(Cmd(root, {"get", "Software\\Orvane\\Passport\\Cache", "rec"}, 0));
   EXPECT_EQ(r.status, 5) << "the API refuses a non-administrator even where the file would not: " << r.out;
+}
+
+// Another account reads the administrators' file through SQLite's read-only
+// shared memory while an administrator keeps writing it.
+TEST(RegistrySecurity, OtherAccountReadsWholeValuesWhileAdministratorWrites) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("concurrent");
+  int writer = fmtest::Spawn(Cmd(root, {"writeloop", "Software\\Busy"}));
+  ASSERT_GT(writer, 0);
+  Result r = RunCmd(Cmd(root, {"readloop", "Software\\Busy", "3000"}), true);
+  kill(writer, SIGKILL);
+  fmtest::Wait(writer);
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(RegistrySecurity, ReadOnlyDataRootReadsAndRefusesWritesAsReadOnly) {
