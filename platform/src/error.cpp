@@ -27,6 +27,7 @@ constexpr CodeText kTexts[] = {
     {13, "The data is invalid."},
     {14, "Not enough memory is available to complete this operation."},
     {18, "There are no more files."},
+    {19, "The media is write protected (read-only)."},
     {29, "The device cannot be written to."},
     {30, "The device cannot be read from."},
     {31, "A device attached to the system is not functioning."},

@@ -6,11 +6,13 @@
 //   reg import FILE
 // KEY is HKLM\... or HKCU\... (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER).
 // Exit status 0 on success, 1 on any failure (with a message on stderr).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ using namespace plat;
 namespace {
 
 constexpr const char* kHeader = "FENMARK REGISTRY 1";
+constexpr long kMaxKeyDepth = 512;  // as deep as the store keeps keys
 
 constexpr fmcli::Program kProgram{
     "reg",
@@ -351,7 +354,7 @@ bool PlainString(const std::string& d) {
   return true;
 }
 
-void ExportKey(std::ostream& out, HKEY h, const std::string& shown) {
+void ExportValues(std::ostream& out, HKEY h, const std::string& shown) {
   out << "\n[" << shown << "]\n";
   for (const Value& v : Values(h)) {
     out << (v.name.empty() ? std::string("@") : Quote(v.name)) << "=";
@@ -370,10 +373,40 @@ void ExportKey(std::ostream& out, HKEY h, const std::string& shown) {
     }
     out << "\n";
   }
-  for (const auto& s : Subkeys(h)) {
-    Key k;
-    Check(RegOpenKeyEx(h, s.c_str(), KEY_READ, &k.h), shown + "\\" + s);
-    ExportKey(out, k.h, shown + "\\" + s);
+}
+
+// Each key, then its subkeys in order, depth first. The walk keeps its own
+// stack, so a deep tree costs heap, not the program's stack.
+void ExportTree(std::ostream& out, HKEY top, const std::string& shown) {
+  struct Frame {
+    Key key;  // closes the subkeys this walk opened
+    HKEY h;
+    std::string shown;
+    std::vector<std::string> subs;
+    size_t next = 0;
+  };
+  std::vector<std::unique_ptr<Frame>> stack;
+  auto enter = [&](HKEY h, bool owned, const std::string& name) {
+    auto f = std::make_unique<Frame>();
+    if (owned) f->key.h = h;
+    f->h = h;
+    f->shown = name;
+    ExportValues(out, h, name);
+    f->subs = Subkeys(h);
+    stack.push_back(std::move(f));
+  };
+  enter(top, false, shown);
+  while (!stack.empty()) {
+    Frame& f = *stack.back();
+    if (f.next == f.subs.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& s = f.subs[f.next++];
+    std::string name = f.shown + "\\" + s;
+    HKEY sub = nullptr;
+    Check(RegOpenKeyEx(f.h, s.c_str(), KEY_READ, &sub), name);
+    enter(sub, true, name);
   }
 }
 
@@ -384,7 +417,7 @@ int Export(const std::vector<std::string>& args) {
   OpenKey(kp, KEY_READ, &k);
   std::ostringstream text;
   text << kHeader << "\n";
-  ExportKey(text, k.h, kp.Full());
+  ExportTree(text, k.h, kp.Full());
   // Written whole to a temporary file first, so a failure leaves no half file.
   std::string tmp = args[2] + ".tmp";
   {
@@ -465,6 +498,9 @@ int Import(const std::vector<std::string>& args) {
       } catch (const fmcli::UsageError& e) {
         bad(e.what());  // a fault of the file, not of the command line
       }
+      // Refused here with a plain reason; the store refuses such keys too.
+      if (!kp.sub.empty() && std::count(kp.sub.begin(), kp.sub.end(), '\\') + 1 > kMaxKeyDepth)
+        bad("key path deeper than " + std::to_string(kMaxKeyDepth) + " levels: refused");
       if (cur.h) RegCloseKey(cur.h);
       cur.h = nullptr;
       Check(RegCreateKeyEx(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS, false, &cur.h), kp.Full());

@@ -32,14 +32,18 @@ constexpr uint32_t KEY_WRITE = 0x20006;
 constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
 
 // Handles are safe to use from several threads. A handle whose key was
-// deleted answers 1018. A damaged database answers 1009 or 1015.
+// deleted answers 1018. A damaged database answers 1009 or 1015; a value
+// whose stored bytes were damaged answers 1015 while the rest stays readable.
+// Writes to a store the process may only read (a read-only data root)
+// answer 19. Keys lie at most 512 levels deep (87 beyond).
 
 // Opens an existing key (path with '\' separators, case-insensitive). Opening
 // with write access (KEY_SET_VALUE, KEY_CREATE_SUB_KEY) a machine key that
 // the caller may not change gives 5.
 PLAT_API long RegOpenKeyEx(HKEY parent, const char* subKey, uint32_t access, HKEY* result);
-// Opens or creates a key and its missing parents. openToAll marks created keys
-// writable by everyone (the null-DACL case). *created tells whether it was new.
+// Opens or creates a key and its missing parents. openToAll marks the key
+// writable by everyone (the null-DACL case); parents created on the way get
+// their own parent's access. *created tells whether it was new.
 PLAT_API long RegCreateKeyEx(HKEY parent, const char* subKey, uint32_t access, bool openToAll,
                              HKEY* result, bool* created = nullptr);
 PLAT_API long RegCloseKey(HKEY key);
@@ -50,7 +54,8 @@ PLAT_API long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_
 PLAT_API long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data,
                             uint32_t size);
 PLAT_API long RegDeleteValue(HKEY key, const char* name);
-// Deletes a key that has no subkeys (5 when it has).
+// Deletes a key that has no subkeys (5 when it has). A machine key open to
+// all whose parent is not takes an administrator to delete, as to create.
 PLAT_API long RegDeleteKey(HKEY parent, const char* subKey);
 // Subkeys enumerate sorted (case-insensitively); nameLen in: buffer size in
 // characters including the terminator, out: length without it.
@@ -62,6 +67,13 @@ PLAT_API long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameL
 // Name lengths in characters without the terminator; maxValueLen in bytes.
 PLAT_API long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* maxSubKeyLen, uint32_t* values,
                               uint32_t* maxValueNameLen, uint32_t* maxValueLen);
+
+// Limits a machine key and everything below it to administrators: other
+// accounts can neither read nor change it, through this API or the files
+// (the access list of the passport caches). Administrators only (5); keys
+// below a key open to all cannot be protected (5); not for the user's hive
+// (87). Handles to the key opened before stay on its old, now empty place.
+PLAT_API long RegProtectKey(HKEY key);
 
 // The database file behind HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER (for
 // tools and messages); empty for other handles.

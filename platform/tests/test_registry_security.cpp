@@ -1,0 +1,326 @@
+// The registry store against other accounts, read-only data roots, damaged
+// values and absurdly deep key paths. Other accounts are real ones: when the
+// tests run as root the children run as nobody (setpriv).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fmtest.h"
+#include "plat/error.h"
+#include "plat/registry.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr const char* kNobody = "65534";
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+struct Result {
+  int status;
+  std::string out;  // standard output and error
+};
+
+// Runs argv (as nobody when asked) and collects what it says.
+Result RunCmd(const std::vector<std::string>& argv, bool asNobody = false) {
+  std::string cmd;
+  if (asNobody)
+    cmd = std::string("setpriv --reuid=") + kNobody + " --regid=" + kNobody + " --clear-groups ";
+  for (const auto& a : argv) cmd += Quote(a) + " ";
+  cmd += "2>&1";
+  Result r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::string Child() { return fmtest::BinPath("regsec_child"); }
+
+// A fresh data root that other accounts can reach.
+std::string OpenRoot(const char* hint) {
+  chmod(fmtest::DataRoot().c_str(), 0711);
+  std::string root = fmtest::MakeTempDir(hint);
+  chmod(root.c_str(), 0755);
+  return root;
+}
+
+std::vector<std::string> Cmd(const std::string& root, std::vector<std::string> args, int admin = -1) {
+  std::vector<std::string> v{Child(), "--root", root};
+  if (admin >= 0) {
+    v.push_back("--admin");
+    v.push_back(std::to_string(admin));
+  }
+  v.insert(v.end(), args.begin(), args.end());
+  return v;
+}
+
+bool Root() { return geteuid() == 0; }
+
+// Runs SQL on a store file directly, as an intruder or a damaged disk would.
+void Sql(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK) << db;
+  char* msg = nullptr;
+  int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
+  EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (msg ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(h);
+}
+
+TEST(RegistrySecurity, OtherAccountsAreHeldOffByTheFilesNotOnlyTheApi) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("acl");
+  const std::string reg = root + "/registry/";
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Orvane", "LibPaths", "/opt/good"})).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Orvane\\Shared", "v", "root"})).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Fresh\\Open", "v", "root"})).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Orvane\\Passport\\Cache", "rec", "secret"})).status, 0);
+  Result r = RunCmd(Cmd(root, {"protect", "Software\\Orvane\\Passport\\Cache"}));
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"API write to an administrators' key", {"set", "Software\\Orvane", "LibPaths", "/tmp/evil"}, 5},
+      {"new key below an administrators' key", {"set", "Software\\Orvane\\New", "v", "x"}, 5},
+      {"new key beside a key open to all, in a parent made for it",
+       {"set", "Software\\Fresh\\Planted", "v", "x"}, 5},
+      {"API read of a protected key", {"get", "Software\\Orvane\\Passport\\Cache", "rec"}, 5},
+      {"API read of a protected key, claiming to be administrator", {"--admin", "1", "get",
+                                                                       "Software\\Orvane\\Passport\\Cache", "rec"}, 5},
+      {"write to an administrators' key, claiming to be administrator", {"--admin", "1", "set", "Software\\Orvane",
+                                                                          "LibPaths", "/tmp/evil"}, 19},
+      {"machine file opened for writing", {"file", reg + "machine.db", "w"}, 5},
+      {"machine log opened for writing", {"file", reg + "machine.db-wal", "w"}, 5},
+      {"machine counter opened for writing", {"file", reg + "machine.ver", "w"}, 5},
+      {"protected file opened for reading", {"file", reg + "machine-protected.db", "r"}, 5},
+      {"protected log opened for reading", {"file", reg + "machine-protected.db-wal", "r"}, 5},
+      {"machine file opened for reading", {"file", reg + "machine.db", "r"}, 0},
+      {"API read of an administrators' key", {"get", "Software\\Orvane", "LibPaths"}, 0},
+      {"API write to a key open to all", {"set", "Software\\Orvane\\Shared", "v", "nobody"}, 0},
+      {"new key below a key open to all", {"setopen", "Software\\Orvane\\Shared\\Mine\\Deep", "v", "n"}, 0},
+      {"the account's own hive", {"set", "HKCU\\Software\\Own", "v", "mine"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{Child(), "--root", root};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    r = RunCmd(argv, true);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out;
+  }
+  // Nobody else may add files where the machine's live.
+  struct stat st {};
+  ASSERT_EQ(stat((reg).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0022, 0u) << std::oct << st.st_mode;
+
+  r = RunCmd(Cmd(root, {"get", "Software\\Orvane", "LibPaths"}));
+  EXPECT_EQ(r.out, "/opt/good\n");
+  r = RunCmd(Cmd(root, {"get", "Software\\Orvane\\Shared", "v"}));
+  EXPECT_EQ(r.out, "nobody\n");
+  r = RunCmd(Cmd(root, {"get", "Software\\Orvane\\Passport\\Cache", "rec"}));
+  EXPECT_EQ(r.out, "secret\n") << "administrators still read the protected key";
+  r = RunCmd(Cmd(root, {"get", "Software\\Orvane\\Passport\\Cache", "rec"}, 0));
+  EXPECT_EQ(r.status, 5) << "the API refuses a non-administrator even where the file would not: " << r.out;
+}
+
+// Another account reads the administrators' file through SQLite's read-only
+// shared memory while an administrator keeps writing it.
+TEST(RegistrySecurity, OtherAccountReadsWholeValuesWhileAdministratorWrites) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("concurrent");
+  int writer = fmtest::Spawn(Cmd(root, {"writeloop", "Software\\Busy"}));
+  ASSERT_GT(writer, 0);
+  Result r = RunCmd(Cmd(root, {"readloop", "Software\\Busy", "3000"}), true);
+  kill(writer, SIGKILL);
+  fmtest::Wait(writer);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST(RegistrySecurity, ReadOnlyDataRootReadsAndRefusesWritesAsReadOnly) {
+  // Root ignores file modes: the reader is another account then.
+  const bool other = Root();
+  const std::string root = OpenRoot("readonly");
+  if (other) {
+    ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", "HKCU\\Software\\Mine", "v", "kept"}), other).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Machine", "v", "kept too"}, 1), other).status, 0);
+  ASSERT_EQ(RunCmd({"chmod", "-R", "a-w", root}).status, 0);
+
+  Result r = RunCmd(Cmd(root, {"get", "HKCU\\Software\\Mine", "v"}), other);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "kept\n");
+  r = RunCmd(Cmd(root, {"get", "Software\\Machine", "v"}), other);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "kept too\n");
+
+  for (const char* key : {"HKCU\\Software\\Mine", "HKLM\\Software\\Machine"}) {
+    std::vector<std::string> argv{"env", "FENMARK_ROOT=" + root, "FENMARK_ADMIN=1", fmtest::BinPath("reg"),
+                                  "add", key, "/v", "v", "/d", "changed"};
+    r = RunCmd(argv, other);
+    EXPECT_EQ(r.status, 1) << key << ": " << r.out;
+    EXPECT_NE(r.out.find("read-only"), std::string::npos) << key << ": " << r.out;
+  }
+  r = RunCmd(Cmd(root, {"get", "HKCU\\Software\\Mine", "v"}), other);
+  EXPECT_EQ(r.out, "kept\n");
+  RunCmd({"chmod", "-R", "u+w", root});
+}
+
+// One key with two values; one of them is then changed behind the store's
+// back in the file, the way a damaged disk would.
+TEST(RegistrySecurity, DamagedValueIsRefusedAndTheRestStaysReadable) {
+  struct Damage {
+    const char* what;
+    const char* sql;
+  } cases[] = {
+      {"one byte of the value changed", "UPDATE vals SET data=X'64616d61676564206f6e6600' WHERE lname='hurt'"},
+      {"another value's bytes copied in",
+       "UPDATE vals SET data=(SELECT data FROM vals WHERE lname='good') WHERE lname='hurt'"},
+      {"type changed", "UPDATE vals SET type=3 WHERE lname='hurt'"},
+      {"checksum gone", "UPDATE vals SET sum=NULL WHERE lname='hurt'"},
+  };
+  for (const auto& c : cases) {
+    const std::string root = OpenRoot("damaged");
+    ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\D", "good", "fine"}, 1)).status, 0);
+    ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\D", "hurt", "damaged one"}, 1)).status, 0);
+    Sql(root + "/registry/machine.db", c.sql);
+
+    Result r = RunCmd(Cmd(root, {"get", "Software\\D", "hurt"}));
+    EXPECT_EQ(r.status, 99) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find("error 1015"), std::string::npos) << c.what << ": " << r.out;
+    r = RunCmd(Cmd(root, {"get", "Software\\D", "good"}));
+    EXPECT_EQ(r.out, "fine\n") << c.what;
+    r = RunCmd({"env", "FENMARK_ROOT=" + root, fmtest::BinPath("reg"), "query", "HKLM\\Software\\D"});
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find("corrupt"), std::string::npos) << c.what << ": " << r.out;
+    // Writing the value anew makes it whole again.
+    ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\D", "hurt", "rewritten"}, 1)).status, 0);
+    EXPECT_EQ(RunCmd(Cmd(root, {"get", "Software\\D", "hurt"})).out, "rewritten\n") << c.what;
+  }
+}
+
+// A store written before values carried checksums: read as it is, and given
+// checksums by the first process that may write it.
+TEST(RegistrySecurity, StoreWithoutChecksumsIsReadAndGainsThem) {
+  const std::string root = OpenRoot("legacy");
+  ASSERT_EQ(mkdir((root + "/registry").c_str(), 0755), 0);
+  const std::string db = root + "/registry/machine.db";
+  Sql(db,
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+      " name TEXT NOT NULL, lname TEXT NOT NULL, open_all INTEGER NOT NULL DEFAULT 0);"
+      "CREATE UNIQUE INDEX keys_child ON keys(parent, lname);"
+      "CREATE TABLE vals(key INTEGER NOT NULL, seq INTEGER NOT NULL, name TEXT NOT NULL,"
+      " lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, lname)) WITHOUT ROWID;"
+      "CREATE INDEX vals_order ON vals(key, seq);"
+      "INSERT INTO keys VALUES(1, 0, '', '', 0), (2, 1, 'Software', 'software', 0), (3, 2, 'Old', 'old', 0);"
+      "INSERT INTO vals VALUES(3, 1, 'Kept', 'kept', 1, CAST('from before' || char(0) AS BLOB));"
+      "PRAGMA user_version=1;");
+  chmod(db.c_str(), 0644);
+
+  Result r = RunCmd(Cmd(root, {"get", "Software\\Old", "Kept"}));
+  EXPECT_EQ(r.out, "from before\n") << r.out;
+  Sql(db, "UPDATE vals SET data=CAST('damaged now' || char(0) AS BLOB) WHERE lname='kept'");
+  r = RunCmd(Cmd(root, {"get", "Software\\Old", "Kept"}));
+  EXPECT_NE(r.out.find("error 1015"), std::string::npos) << "checksums were taken when the writer opened the store: " << r.out;
+}
+
+TEST(RegistrySecurity, KeyPathsStopAt512Levels) {
+  SetAdministratorForTest(1);
+  auto path = [](size_t levels) {
+    std::string p = "Software\\Depth";
+    for (size_t i = 2; i < levels; ++i) p += "\\k";
+    return p;
+  };
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, path(512).c_str(), KEY_ALL_ACCESS, false, &k), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, path(513).c_str(), KEY_ALL_ACCESS, false, &k),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, path(200000).c_str(), KEY_READ, &k), ERROR_INVALID_PARAMETER);
+  // Counted from the hive's root, also through a handle deep down.
+  HKEY deep = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, path(500).c_str(), KEY_ALL_ACCESS, &deep), 0);
+  EXPECT_EQ(RegCreateKeyEx(deep, "a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l", KEY_ALL_ACCESS, false, &k), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(RegCreateKeyEx(deep, "a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m", KEY_ALL_ACCESS, false, &k),
+            ERROR_INVALID_PARAMETER);
+  RegCloseKey(deep);
+  SetAdministratorForTest(-1);
+}
+
+TEST(RegistrySecurity, RegToolRefusesADeepImportAndExportsA512LevelTree) {
+  const std::string root = OpenRoot("deep");
+  const std::string reg = fmtest::BinPath("reg");
+  auto tool = [&](std::vector<std::string> args) {
+    std::vector<std::string> v{"env", "FENMARK_ROOT=" + root, reg};
+    v.insert(v.end(), args.begin(), args.end());
+    return RunCmd(v);
+  };
+  const std::string dir = fmtest::MakeTempDir("deepfiles");
+
+  // 200,000 levels: refused with its reason, before any key is made.
+  {
+    std::ofstream f(dir + "/deep.reg");
+    f << "FENMARK REGISTRY 1\n[HKEY_CURRENT_USER\\Software\\Abyss";
+    for (int i = 0; i < 200000; ++i) f << "\\k";
+    f << "]\n\"v\"=\"x\"\n";
+  }
+  Result r = tool({"import", dir + "/deep.reg"});
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("deeper than 512 levels"), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_EQ(tool({"query", "HKCU\\Software\\Abyss"}).status, 1);
+
+  // 512 levels with a value at the bottom: out and back in again.
+  std::string key = "HKEY_CURRENT_USER\\Software\\Deep";
+  {
+    std::ofstream f(dir + "/ok.reg");
+    f << "FENMARK REGISTRY 1\n";
+    std::string k = key;
+    for (int i = 3; i <= 512; ++i) k += "\\k";
+    f << "[" << k << "]\n\"bottom\"=\"reached\"\n";
+  }
+  r = tool({"import", dir + "/ok.reg"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = tool({"export", key, dir + "/out.reg"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string text = fmtest::ReadFile(dir + "/out.reg");
+  size_t keys = 0;
+  for (size_t p = text.find("\n["); p != std::string::npos; p = text.find("\n[", p + 1)) ++keys;
+  EXPECT_EQ(keys, 511u);  // Software\Deep down to level 512
+  EXPECT_NE(text.find("\"bottom\"=\"reached\""), std::string::npos);
+  ASSERT_EQ(tool({"delete", key}).status, 0);
+  r = tool({"import", dir + "/out.reg"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string bottom = "HKCU\\Software\\Deep";
+  for (int i = 3; i <= 512; ++i) bottom += "\\k";
+  r = tool({"query", bottom, "/v", "bottom"});
+  EXPECT_NE(r.out.find("reached"), std::string::npos) << r.out;
+}
+
+}  // namespace
