@@ -21,24 +21,23 @@ done
   { echo "demo: openssl could not make the server's key" >&2; exit 1; }
 PORT=$(shuf -i 20000-60000 -n 1)
 "$BIN/reg" add 'HKLM\SOFTWARE\Orvane' /v Bindings /t REG_SZ /d ";nosuch://demo;ssl://127.0.0.1:$PORT;" /f >/dev/null
-"$BIN/reg" add 'HKLM\SOFTWARE\zdbg_trace\1.0\idhostsrv' /v server /t REG_SZ /d d /f >/dev/null
 echo "   bindings: \"kvserver\", nosuch://demo and ssl://127.0.0.1:$PORT"
 
 deliberate "the binding nosuch://demo names a protocol that does not exist; the server reports it and goes on"
 deliberate "'idhost run' without a terminal cannot show its 'Press OK to stop' box, so it stops at once"
-"$SRV/idhost" run </dev/null 2>&1 | grep -E "Message box|PassportServer::On(Start|Stop)Service" | sed 's/^/   /'
+"$SRV/idhost" run </dev/null 2>&1 | grep -v '|' | sed 's/^/   /'
 
 echo "-- service mode (no argument), in the background"
 "$SRV/idhost" 2>"$FENMARK_ROOT/server.err" </dev/null &
 SRV_PID=$!
 for _ in $(seq 200); do
-  grep -q -- "-> PassportServer::OnRunService()" "$FENMARK_ROOT/server.err" && break
+  grep -q "^idhost: listening on" "$FENMARK_ROOT/server.err" && break
   kill -0 "$SRV_PID" 2>/dev/null || { cat "$FENMARK_ROOT/server.err" >&2; echo "demo: idhost died" >&2; exit 1; }
   sleep 0.05
 done
-grep -q -- "-> PassportServer::OnRunService()" "$FENMARK_ROOT/server.err" || { echo "demo: idhost did not start" >&2; kill "$SRV_PID"; exit 1; }
-echo "   listening (pid $SRV_PID) on:"
-find "$FENMARK_ROOT" -type s | sed "s|$FENMARK_ROOT|   \$FENMARK_ROOT|"
+grep -q "^idhost: listening on" "$FENMARK_ROOT/server.err" || { echo "demo: idhost did not start" >&2; kill "$SRV_PID"; exit 1; }
+echo "   pid $SRV_PID says on stderr (the journal, under systemd):"
+grep -v '|' "$FENMARK_ROOT/server.err" | sed "s|$FENMARK_ROOT|\$FENMARK_ROOT|; s/^/   /"
 echo "-- a client creates CID_IdhTestKv through \"kvserver\" and calls it"
 timeout 10 "$TBIN/idhost_client" "$SRV" | sed 's/^/   /'
 echo "-- the same over TLS: ssl://127.0.0.1:$PORT"
@@ -48,7 +47,7 @@ deliberate "a second server is started while the first runs; it must refuse"
 rc=0
 "$SRV/idhost" 2>"$FENMARK_ROOT/second.err" </dev/null || rc=$?
 [ "$rc" = 1 ] || { echo "demo: second server: exit code $rc" >&2; kill "$SRV_PID"; exit 1; }
-echo "   exit code $rc: $(grep -m1 'already running' "$FENMARK_ROOT/second.err" | sed 's/^.*|//')"
+echo "   exit code $rc; it says: $(grep -v '|' "$FENMARK_ROOT/second.err" | grep -m1 'already running')"
 echo "-- the event log ($FENMARK_ROOT/log/eventlog.log), with the deliberate bad binding:"
 sed 's/^/   /' "$FENMARK_ROOT/log/eventlog.log"
 echo "-- SIGTERM"
