@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -237,6 +238,9 @@ struct TlsPeer {
   bool Open(SSL_CTX* ctx, uint32_t from, uint16_t port) {
     fd = TcpFrom(from, port);
     if (fd < 0) return false;
+    // No waiting for acknowledgements between the small writes.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_connect(ssl) != 1) return false;
