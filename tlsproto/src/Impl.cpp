@@ -64,37 +64,6 @@ void SetConnectionLimits(uint32_t total, uint32_t perPeer) {
   gMaxPerPeer = perPeer;
 }
 
-std::shared_ptr<void> ConnectionCounter::Take(uint32_t address, const char*& why) {
-  {
-    std::lock_guard<std::mutex> g(mLock);
-    if (mTotal >= gMaxConnections) {
-      why = "too many connections";
-      return nullptr;
-    }
-    uint32_t& mine = mPerPeer[address];
-    if (mine >= gMaxPerPeer) {
-      why = "too many connections from this address";
-      return nullptr;
-    }
-    ++mine;
-    ++mTotal;
-  }
-  std::shared_ptr<ConnectionCounter> self = shared_from_this();
-  return std::shared_ptr<void>(self.get(), [self, address](void*) { self->Give(address); });
-}
-
-void ConnectionCounter::Give(uint32_t address) {
-  std::lock_guard<std::mutex> g(mLock);
-  --mTotal;
-  auto it = mPerPeer.find(address);
-  if (it != mPerPeer.end() && --it->second == 0) mPerPeer.erase(it);
-}
-
-uint32_t ConnectionCounter::Total() {
-  std::lock_guard<std::mutex> g(mLock);
-  return mTotal;
-}
-
 Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
   Binary data;
   WriteArchive archive(data);
@@ -528,11 +497,13 @@ void SslProtocol::ListenLoop() {
 void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                         const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
                         uint32_t peerAddress) {
-  const char* why = "";
-  std::shared_ptr<void> slot = mpCounter->Take(peerAddress, why);
+  ConnectionCaps::Refusal refusal;
+  std::shared_ptr<void> slot = mpCounter->Take(peerAddress, gMaxConnections, gMaxPerPeer, refusal);
   // A refused connection is closed at once (when accepted goes).
   if (!slot) {
-    TRACE(1, "Connection from %s refused: %s", peer.c_str(), why);
+    TRACE(1, "Connection from %s refused: %s", peer.c_str(),
+          refusal == ConnectionCaps::kTotal ? "too many connections"
+                                            : "too many connections from this address");
     return;
   }
   auto connection = ModuleObject<SslServerConnection>::CreateObject(

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 #include "Binding.h"
+#include "ConnectionCaps.h"
 #include "RemoteProtocol.h"
 #include "Ssl.h"
 
@@ -44,20 +44,6 @@ Binary MakeVersionMessage(uint32_t version, uint32_t pid);
 // message grows as its bytes arrive.
 Binary ReadFrame(SslSocket& ssl, uint32_t limit = 0);
 
-// Counts the accepted connections per peer address.
-class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter> {
- public:
-  // A slot held for as long as the connection lives, or null when a cap is
-  // reached (why then names it).
-  std::shared_ptr<void> Take(uint32_t address, const char*& why);
-  uint32_t Total();
-
- private:
-  void Give(uint32_t address);
-  std::mutex mLock;
-  uint32_t mTotal = 0;
-  std::unordered_map<uint32_t, uint32_t> mPerPeer;
-};
 void WriteFrame(SslSocket& ssl, const Binary& message);
 
 class SslConnectionFactory : public RemoteConnectionFactory {
@@ -175,7 +161,8 @@ class SslProtocol : public RemoteProtocol, public Task {
   int32_t mState = 0;
   FacePtr<TaskRunner> mpRunner;
   FacePtr<RemoteConnectionSink> mpSink;
-  std::shared_ptr<ConnectionCounter> mpCounter = std::make_shared<ConnectionCounter>();
+  // Accepted connections per peer address.
+  std::shared_ptr<ConnectionCaps> mpCounter = std::make_shared<ConnectionCaps>();
 };
 
 }  // namespace tlsproto

@@ -36,6 +36,7 @@
 #include <system_error>
 #include <thread>
 #include "ClassManager.h"
+#include "ConnectionCaps.h"
 #include "Error.h"
 #include "PluginExports.h"
 #include "RemoteManager.h"
@@ -270,9 +271,6 @@ class Orb {
     Conn* origin = nullptr;
   };
   void AcceptLoop(int fd);
-  // A slot of a "kvserver" connection of user uid, or null when a cap is
-  // reached (why then names it).
-  std::shared_ptr<void> TakeLocalSlot(uint32_t uid, const char*& why);
   void ListenProtocol(const BaseString& binding);
 
   std::mutex mMutex;
@@ -282,9 +280,8 @@ class Orb {
   std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;
   int mListenFd = -1;
-  std::mutex mLocalMutex;
-  uint32_t mLocalTotal = 0;
-  std::map<uint32_t, uint32_t> mLocalPerUser;
+  // "kvserver" connections per user.
+  std::shared_ptr<ConnectionCaps> mLocalCaps = std::make_shared<ConnectionCaps>();
   std::map<std::string, std::shared_ptr<Conn>> mNetwork;  // by location
   std::map<std::string, FacePtr<RemoteProtocol>> mListening;  // by protocol
   std::atomic<uint32_t> mNextCallId{0};
@@ -1533,12 +1530,14 @@ void Orb::AcceptLoop(int fd) {
       ::close(c);
       continue;
     }
-    const char* why = "";
-    std::shared_ptr<void> slot = TakeLocalSlot(cred.uid, why);
+    ConnectionCaps::Refusal refusal;
+    std::shared_ptr<void> slot =
+        mLocalCaps->Take(cred.uid, kMaxLocalConnections, kMaxLocalConnectionsPerUser, refusal);
     if (!slot) {
       // Closed at once: the caller's call fails with a lost connection.
       TRACE(1, "remote: connection of process %u (user %u) refused: %s", unsigned(cred.pid),
-            unsigned(cred.uid), why);
+            unsigned(cred.uid),
+            refusal == ConnectionCaps::kTotal ? "too many connections" : "too many connections of this user");
       ::close(c);
       continue;
     }
@@ -1554,27 +1553,6 @@ void Orb::AcceptLoop(int fd) {
   Module::Unlock();
 }
 
-std::shared_ptr<void> Orb::TakeLocalSlot(uint32_t uid, const char*& why) {
-  std::lock_guard<std::mutex> g(mLocalMutex);
-  if (mLocalTotal >= kMaxLocalConnections) {
-    why = "too many connections";
-    return nullptr;
-  }
-  uint32_t& mine = mLocalPerUser[uid];
-  if (mine >= kMaxLocalConnectionsPerUser) {
-    why = "too many connections of this user";
-    return nullptr;
-  }
-  ++mine;
-  ++mLocalTotal;
-  // The Orb is never destroyed: the slot may refer to it.
-  return std::shared_ptr<void>(this, [this, uid](void*) {
-    std::lock_guard<std::mutex> g(mLocalMutex);
-    --mLocalTotal;
-    auto it = mLocalPerUser.find(uid);
-    if (it != mLocalPerUser.end() && --it->second == 0) mLocalPerUser.erase(it);
-  });
-}
 
 void Orb::Serve() {
   std::unique_lock<std::mutex> g(mStopMutex);

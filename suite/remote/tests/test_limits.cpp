@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 #include "RtFaces.h"
+#include "RtNet.h"
 #include "RtSetup.h"
 #include "Wire.h"
 #include "fmtest.h"
@@ -43,18 +44,6 @@ constexpr uid_t kNobody = 65534;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   return fmtest::WaitUntil(done, limit);
-}
-
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // A field of /proc/<pid>/status in its unit (kB for memory), -1 when absent.
@@ -262,29 +251,16 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// The plug-in beside a fresh certificate and key in dir; empty when openssl
-// failed.
-std::string PluginWithCredentials(const std::string& dir) {
-  const std::string cmd = "cd '" + dir +
-                          "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"
-                          " -subj /CN=limitstest >/dev/null 2>&1"
-                          " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
-                          " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return std::string();
-  fs::copy_file(fmtest::BinPath("tlsproto.so"), dir + "/tlsproto.so");
-  return dir + "/tlsproto.so";
-}
-
 class Limits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     RtRegister();
     // Other users' processes reach the service's socket below the root.
     ::chmod(plat::DataRoot().c_str(), 0755);
-    const std::string dir = fmtest::MakeTempDir("tlsplugin");
-    sPlugin = new std::string(PluginWithCredentials(dir));
+    sPlugin = new std::string(PluginWithCredentials());
     if (sPlugin->empty()) return;
     // A service of another user loads it too.
+    const std::string dir = fs::path(*sPlugin).parent_path();
     std::system(("chmod -R a+rX '" + dir + "'").c_str());
     GetClassMgr()->Register(BaseString(sPlugin->c_str()));
     // Loaded once and kept, before any thread of the remote manager runs.
