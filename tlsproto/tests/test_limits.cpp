@@ -93,7 +93,7 @@ class Limits : public ::testing::Test {
   // it (it is kept until the test ends), false when it was refused.
   bool Held(int last) {
     const uint32_t before = mProtocol->GetConnectionCount();
-    int fd = ConnectFrom(Loopback(last), Loopback(1), mPort);
+    int fd = fmtest::ConnectFromLoopback(0x7F000000u | uint32_t(last), mPort);
     EXPECT_GE(fd, 0);
     // Either the server counts it or it closes it: wait for one of them.
     bool closed = false;

@@ -130,28 +130,7 @@ class MoreDescriptors {
   bool mOk = false;
 };
 
-uint32_t Loopback(uint32_t low) { return htonl(0x7F000000u | low); }
-
-// A TCP connection from the loopback address from to 127.0.0.1:port; with
-// waitless, the connection is only begun (a full accept queue would hold a
-// blocking connect for seconds).
-int TcpFrom(uint32_t from, uint16_t port, bool waitless = false) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (waitless ? SOCK_NONBLOCK : 0), 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = from;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && !(waitless && errno == EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+uint32_t Loopback(uint32_t low) { return 0x7F000000u | low; }
 
 int UnixConnect(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -225,7 +204,7 @@ struct TlsPeer {
     if (fd >= 0) ::close(fd);
   }
   bool Open(SSL_CTX* ctx, uint32_t from, uint16_t port) {
-    fd = TcpFrom(from, port);
+    fd = fmtest::ConnectFromLoopback(from, port);
     if (fd < 0) return false;
     // No waiting for acknowledgements between the small writes.
     int one = 1;
@@ -394,7 +373,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   int refused = 0;
   for (uint32_t a = 0; a < 25; ++a) {
     for (int i = 0; i < 120; ++i)
-      if (!OpenSilent(mService, [&] { return TcpFrom(Loopback(0x300 + a), mPort); }, held)) ++refused;
+      if (!OpenSilent(mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort); }, held)) ++refused;
   }
   EXPECT_EQ(25u * 32u, held.size());
   EXPECT_EQ(3000 - 25 * 32, refused);
@@ -462,7 +441,7 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   SetLimit(mService, RLIMIT_NOFILE, rlim_t(limit));
   std::vector<int> clients;
   for (int i = 0; i < 12; ++i) {
-    clients.push_back(TcpFrom(Loopback(0x400), mPort, true));
+    clients.push_back(fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true));
     clients.push_back(UnixConnect(mRoot + "/kvserver"));
   }
   // The service accepted until it had no descriptor left.
@@ -471,10 +450,13 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   // Both listeners go on.
   EXPECT_TRUE(WaitFor([&] { return FdCount(mService) < limit - 2; }));
   FreshTlsClient();
-  const int before = FdCount(mService);
-  const int fd = UnixConnect(mRoot + "/kvserver");
-  EXPECT_TRUE(WaitFor([&] { return FdCount(mService) > before; }));
-  ::close(fd);
+  // A new process's calls on "kvserver".
+  const std::string said = fmtest::MakeTempDir("client") + "/ready";
+  const int client = fmtest::Spawn({fmtest::BinPath("remote_client"), said});
+  EXPECT_TRUE(WaitFor([&] { return !fmtest::ReadFile(said).empty() || !Alive(client); }));
+  EXPECT_EQ("ready\n", fmtest::ReadFile(said));
+  ::kill(client, SIGKILL);
+  fmtest::Wait(client);
   EXPECT_EQ(4u, local->Next(3));
   EXPECT_TRUE(Alive(mService));
 }
