@@ -22,8 +22,7 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
       ++mPerKey[key];
       ++mTotal;
     }
-    std::shared_ptr<ConnectionCaps> self = shared_from_this();
-    return std::shared_ptr<void>(self.get(), [self, key](void*) { self->Give(key); });
+    return std::make_shared<Slot>(shared_from_this(), key);
   }
   uint32_t Total() {
     std::lock_guard<std::mutex> g(mLock);
@@ -31,6 +30,13 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
   }
 
  private:
+  // Gives its place back when the last holder lets go.
+  struct Slot {
+    Slot(std::shared_ptr<ConnectionCaps> caps, uint32_t key) : mCaps(std::move(caps)), mKey(key) {}
+    ~Slot() { mCaps->Give(mKey); }
+    std::shared_ptr<ConnectionCaps> mCaps;
+    uint32_t mKey;
+  };
   void Give(uint32_t key) {
     std::lock_guard<std::mutex> g(mLock);
     --mTotal;

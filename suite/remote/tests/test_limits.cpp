@@ -417,7 +417,15 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   EXPECT_LT(tlsMs, 50.0);
   EXPECT_LT(localMs, 50.0);
   const long rssPeak = Status(mService, "VmHWM");
-  EXPECT_LT(claimsPeak, 48 * 1024) << "kB";
+  // About 15 MB here (a frame's buffer grows with its bytes); 110 MB when a
+  // claimed length made the reader take a megabyte at once. The address
+  // sanitizer doubles what every connection costs.
+#if defined(__SANITIZE_ADDRESS__)
+  const long bound = 96 * 1024;
+#else
+  const long bound = 48 * 1024;
+#endif
+  EXPECT_LT(claimsPeak, bound) << "kB";
   std::printf("service RSS %ld kB before; peak %+ld kB with 200 huge claims; peak %ld kB with "
               "3000+3000 silent peers; fresh TLS client %.2f ms, kvserver call %.2f ms\n",
               rssBefore, claimsPeak, rssPeak, tlsMs, localMs);
@@ -436,11 +444,23 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
   FreshTlsClient();
+  // Connections that end, once before the limit: a sanitizer build checks
+  // the types on a path the first time it runs, with descriptors of its own.
+  {
+    const int before = FdCount(mService);
+    const int tcp = fmtest::ConnectFromLoopback(Loopback(0x400), mPort);
+    const int local = UnixConnect(mRoot + "/kvserver");
+    ASSERT_TRUE(WaitFor([&] { return FdCount(mService) == before + 2; }));
+    ::close(tcp);
+    ::close(local);
+    ASSERT_TRUE(WaitFor([&] { return FdCount(mService) == before; }));
+  }
   // A few descriptors left, then more connections than that on both.
-  const int limit = FdCount(mService) + 6;
+  const int idle = FdCount(mService);
+  const int limit = idle + 16;
   SetLimit(mService, RLIMIT_NOFILE, rlim_t(limit));
   std::vector<int> clients;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 20; ++i) {
     clients.push_back(fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true));
     clients.push_back(UnixConnect(mRoot + "/kvserver"));
   }
@@ -448,7 +468,7 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   ASSERT_TRUE(WaitFor([&] { return FdCount(mService) >= limit; }));
   for (int fd : clients) ::close(fd);
   // Both listeners go on.
-  EXPECT_TRUE(WaitFor([&] { return FdCount(mService) < limit - 2; }));
+  EXPECT_TRUE(WaitFor([&] { return FdCount(mService) <= idle; }));
   FreshTlsClient();
   // A new process's calls on "kvserver".
   const std::string said = fmtest::MakeTempDir("client") + "/ready";
