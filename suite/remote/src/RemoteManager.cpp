@@ -74,12 +74,14 @@ constexpr size_t kBodyPiece = 64u << 10;
 
 std::atomic<RemoteMessagePump> gPump{nullptr};
 
-// Gives back a Module::Lock taken for a thread that could not be started.
-struct ModuleUnlockOnThrow {
-  const int pending = std::uncaught_exceptions();
-  ~ModuleUnlockOnThrow() {
-    if (std::uncaught_exceptions() > pending) Module::Unlock();
+// Gives back a Module::Lock taken for a thread, unless the thread started
+// (it gives the lock back itself when it ends).
+struct ThreadModuleLock {
+  ThreadModuleLock() { Module::Lock(); }
+  ~ThreadModuleLock() {
+    if (!started) Module::Unlock();
   }
+  bool started = false;
 };
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -1277,8 +1279,7 @@ void Orb::RouteLocked(Item& item) {
   std::mutex ready;
   std::condition_variable readyCv;
   Waiter* waiter = nullptr;
-  Module::Lock();
-  ModuleUnlockOnThrow unlock;
+  ThreadModuleLock lock;
   std::thread([&ready, &readyCv, &waiter, conv, this] {
     Waiter& mine = ThisWaiter();
     mine.inCall.fetch_add(1);  // a worker always takes its items
@@ -1306,6 +1307,7 @@ void Orb::RouteLocked(Item& item) {
     tlConn.reset();
     Module::Unlock();
   }).detach();
+  lock.started = true;
   std::unique_lock<std::mutex> r(ready);
   readyCv.wait(r, [&] { return waiter != nullptr; });
   w.waiter = waiter;
@@ -1418,7 +1420,7 @@ class TaskRunnerImpl : public TaskRunner {
   using Faces = FaceList<TaskRunner>;
   void RunTask(const FacePtr<Task>& task) override {
     FacePtr<Task> mine = task;
-    Module::Lock();
+    ThreadModuleLock lock;
     try {
       std::thread([mine]() mutable {
         try {
@@ -1433,9 +1435,9 @@ class TaskRunnerImpl : public TaskRunner {
         Module::Unlock();
       }).detach();
     } catch (const std::system_error& e) {
-      Module::Unlock();
       Fail("Cannot start a thread for the task (%s).", e.what());
     }
+    lock.started = true;
   }
 };
 
@@ -1500,14 +1502,14 @@ void Orb::Listen(const BaseString& binding) {
     ::close(fd);
     Fail("Cannot listen on '%s' (errno %d).", binding.c_str(), e);
   }
-  Module::Lock();
+  ThreadModuleLock lock;
   try {
     std::thread([this, fd] { AcceptLoop(fd); }).detach();
   } catch (const std::system_error& e) {
-    Module::Unlock();
     ::close(fd);
     Fail("Cannot start a thread to listen on '%s' (%s).", binding.c_str(), e.what());
   }
+  lock.started = true;
   mListenFd = fd;
 }
 
