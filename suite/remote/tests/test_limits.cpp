@@ -414,7 +414,9 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   }
   int unixHeld = -1;
   ASSERT_EQ(ssize_t(sizeof unixHeld), ::read(report[0], &unixHeld, sizeof unixHeld));
-  if (asRoot) EXPECT_EQ(128, unixHeld);
+  if (asRoot) {
+    EXPECT_EQ(128, unixHeld);
+  }
 
   // A well-behaved client is served at once on both transports.
   const double tlsMs = TlsLatencyMs();
