@@ -126,7 +126,14 @@ TEST_F(Server, CommandLineSpellingsInstallAndUninstall) {
     std::string err;
     // Arguments after the first one are ignored.
     ASSERT_EQ(0, Run({installs[i], "run"}, &err)) << err;
-    EXPECT_NE(std::string::npos, fmtest::ReadFile(unit).find("ExecStart=" + prog + "/idhost\n"));
+    const std::string text = fmtest::ReadFile(unit);
+    EXPECT_NE(std::string::npos, text.find("ExecStart=" + prog + "/idhost\n"));
+    // Threads and descriptors bounded on purpose, in the [Service] section.
+    const size_t service = text.find("[Service]\n"), install = text.find("[Install]\n");
+    for (const char* limit : {"TasksMax=8192\n", "LimitNOFILE=8192\n"}) {
+      const size_t at = text.find(limit);
+      EXPECT_TRUE(at != std::string::npos && at > service && at < install) << limit << text;
+    }
     EXPECT_TRUE(fs::is_symlink(wants));  // started automatically
     // Twice: 1073, traced, told once in words, exit 1, the unit untouched.
     EXPECT_EQ(1, Run({installs[i]}, &err));

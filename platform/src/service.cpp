@@ -120,8 +120,10 @@ void SetServiceUnitDirectoryForTest(const std::string& dir) {
 }
 
 bool InstallService(const std::string& name, const std::string& displayName,
-                    const std::string& programPath, bool autoStart) {
+                    const std::string& programPath, bool autoStart,
+                    const std::string& serviceSettings) {
   if (!ValidName(name) || programPath.empty() ||
+      (!serviceSettings.empty() && serviceSettings.back() != '\n') ||
       displayName.find_first_of("\r\n") != std::string::npos ||
       programPath.find_first_of("\r\n\"") != std::string::npos) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -143,7 +145,8 @@ bool InstallService(const std::string& name, const std::string& displayName,
     exec = "\"" + exec + "\"";
   const std::string text = "[Unit]\nDescription=" + displayName +
                            "\n\n[Service]\nType=notify\nExecStart=" + exec +
-                           "\nKillMode=mixed\n\n[Install]\nWantedBy=multi-user.target\n";
+                           "\nKillMode=mixed\n" + serviceSettings +
+                           "\n[Install]\nWantedBy=multi-user.target\n";
   // Written beside the unit and linked into place: a crash leaves either no
   // unit or a whole one, and a unit made meanwhile is not overwritten.
   const std::string temp = unit + ".tmp." + std::to_string(getpid());

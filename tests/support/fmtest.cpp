@@ -2,10 +2,15 @@
 #include "fmpaths.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +111,34 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless) {
+  static const uint32_t ephemeral = [] {
+    uint32_t low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    return low > 2048 ? low : 32768;
+  }();
+  static std::atomic<uint32_t> next{uint32_t(getpid()) * 7919u};
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (waitless ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(from);
+  bool bound = false;
+  for (uint32_t tries = 0; !bound && tries < ephemeral; ++tries) {
+    a.sin_port = htons(uint16_t(1024 + next.fetch_add(1) % (ephemeral - 1024)));
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (!bound && errno != EADDRINUSE) break;
+  }
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (!bound || (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
+                 !(waitless && errno == EINPROGRESS))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace fmtest

@@ -6,6 +6,7 @@
 // removed at the end. Programs a
 // test starts inherit it.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,5 +36,12 @@ int Wait(int pid);
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
+// A TCP connection from the loopback address from (host order, 127.x.y.z)
+// to 127.0.0.1:port, or -1. Its own port lies below the system's ephemeral
+// range, so that tests holding thousands of connections take no port that
+// another test picks as a free one. With waitless the connection is only
+// begun (a server's full accept queue would hold a blocking connect for
+// seconds).
+int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless = false);
 
 }  // namespace fmtest

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
+#include <strings.h>
 
 #include "Error.h"
 #include "Socket.h"
@@ -72,6 +73,19 @@ uint32_t ResolveHost(const BaseString& host) {
   in_addr a{};
   if (inet_aton(host.c_str(), &a) && a.s_addr != 0 && a.s_addr != 0xFFFFFFFFu) return a.s_addr;
   throw MakeSystemError(code, BaseString(), true);
+}
+
+uint32_t ListenAddress(const BaseString& name, const BaseString& protocolName) {
+  const std::string text(name.c_str());
+  const std::string prefix = std::string(protocolName.c_str()) + "://";
+  if (text.size() < prefix.size() || strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) != 0)
+    return htonl(INADDR_ANY);
+  std::string rest = text.substr(prefix.size());
+  rest = rest.substr(0, rest.find('['));
+  const size_t colon = rest.rfind(':');
+  const std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
+  if (host.empty()) return htonl(INADDR_ANY);
+  return ResolveHost(BaseString(host.c_str()));
 }
 
 uint16_t ParsePort(const BaseString& port) {

@@ -24,6 +24,11 @@ struct ConnectionParams {
   bool keepAlive = false;
 };
 
+// The address a port registered under name listens on (network order): the
+// host of a binding "protocol://host:port[options]" of this protocol, or any
+// address when the name is no such binding or names no host.
+uint32_t ListenAddress(const BaseString& name, const BaseString& protocolName);
+
 // Interprets a whole binding and rewrites it in its normal form.
 ConnectionParams InterpretBinding(BindingRecord& binding, const BaseString& protocolName);
 

@@ -20,9 +20,12 @@ namespace {
 
 std::atomic<uint32_t> gMaxMessage{64u * 1024u * 1024u};
 std::atomic<uint32_t> gAcceptBound{30000};
-// Messages above this size are read piece by piece, so that a count alone
-// makes the reader allocate no more than what has arrived.
-constexpr uint32_t kReadPiece = 1024u * 1024u;
+std::atomic<uint32_t> gMaxConnections{kMaxConnections};
+std::atomic<uint32_t> gMaxPerPeer{kMaxConnectionsPerPeer};
+// A message is read in pieces that grow with what has arrived (at least this
+// much, at most as much again as arrived), so that a count alone makes the
+// reader allocate little and the buffer never exceeds twice the bytes read.
+constexpr uint32_t kReadPiece = 64u * 1024u;
 // Messages up to this size leave in one write with their count.
 constexpr uint32_t kCoalesceLimit = 4096;
 
@@ -56,6 +59,10 @@ void SetMaxMessageSize(uint32_t bytes) { gMaxMessage = bytes; }
 uint32_t GetMaxMessageSize() { return gMaxMessage; }
 void SetAcceptHandshakeTimeout(uint32_t ms) { gAcceptBound = ms; }
 uint32_t GetAcceptHandshakeTimeout() { return gAcceptBound; }
+void SetConnectionLimits(uint32_t total, uint32_t perPeer) {
+  gMaxConnections = total;
+  gMaxPerPeer = perPeer;
+}
 
 Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
   Binary data;
@@ -64,22 +71,24 @@ Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
   return data;
 }
 
-Binary ReadFrame(SslSocket& ssl) {
+Binary ReadFrame(SslSocket& ssl, uint32_t limit) {
+  if (limit == 0) limit = GetMaxMessageSize();
   uint8_t count[4];
   ssl.Read(count, 4);
   const uint32_t n = uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 |
                      uint32_t(count[3]) << 24;
   TRACE(3, "Bytes available: %i", static_cast<int>(n));
-  if (n > GetMaxMessageSize()) {
+  if (n > limit) {
     BaseString text;
     text.Format("The message of %u bytes exceeds the limit of %u bytes of the connection.", n,
-                GetMaxMessageSize());
+                limit);
     throw Error(ERROR_SSL_CONNECTION, text);
   }
   Binary message;
   uint32_t done = 0;
   while (done < n) {
-    uint32_t piece = n - done > kReadPiece ? kReadPiece : n - done;
+    const uint32_t room = done > kReadPiece ? done : kReadPiece;
+    const uint32_t piece = n - done > room ? room : n - done;
     message.SetSize(done + piece, true);
     ssl.Read(message.GetWritable() + done, piece);
     done += piece;
@@ -192,15 +201,26 @@ void SslServerConnection::Init() {
     if (cert) X509_free(cert);
   } catch (const Error& e) {
     TRACE(2, "TLS handshake with %s failed: %s", mPeerAddress.c_str(), e.Format().c_str());
-    mpSsl.reset();
+    Drop();
   }
   mpContext.reset();
+}
+
+void SslServerConnection::Drop() {
+  mpSsl.reset();
+  mpSocket.reset();
+  mpSlot.reset();
 }
 
 void SslServerConnection::Run() {
   if (!mpSsl) return;
   try {
-    Binary message = Read();
+    Binary message;
+    try {
+      message = ReadMessage(kMaxOpeningMessage);
+    } catch (Error& e) {
+      throw ReadLayer(e);
+    }
     uint32_t version = 0;
     uint32_t pid = 0;
     ParseVersionMessage(message, version, pid);
@@ -215,20 +235,30 @@ void SslServerConnection::Run() {
     mpSink->AddConnection(face);
   } catch (const Error& e) {
     TRACE(2, "Version handshake with %s failed: %s", mPeerAddress.c_str(), e.Format().c_str());
+    Drop();
+  } catch (const std::exception& e) {
+    // The sink could not take the connection (no thread for it, say): it
+    // is dropped, the server goes on.
+    TRACE(1, "Connection from %s dropped: %s", mPeerAddress.c_str(), e.what());
+    Drop();
+  }
+}
+
+Binary SslServerConnection::ReadMessage(uint32_t limit) {
+  if (!mpSsl) throw ClosedError();
+  try {
+    return ReadFrame(*mpSsl, limit);
+  } catch (const Error& e) {
+    Drop();
+    if (e.HasCode(plat::ERROR_OPERATION_ABORTED))
+      throw Error(ERROR_SSL_CONNECTION, "The protocol listening was stopped.");
+    throw;
   }
 }
 
 Binary SslServerConnection::Read() {
   try {
-    if (!mpSsl) throw ClosedError();
-    try {
-      return ReadFrame(*mpSsl);
-    } catch (const Error& e) {
-      mpSsl.reset();
-      if (e.HasCode(plat::ERROR_OPERATION_ABORTED))
-        throw Error(ERROR_SSL_CONNECTION, "The protocol listening was stopped.");
-      throw;
-    }
+    return ReadMessage(0);
   } catch (Error& e) {
     throw ReadLayer(e);
   }
@@ -240,7 +270,7 @@ void SslServerConnection::Write(const Binary& message) {
     try {
       WriteFrame(*mpSsl, message);
     } catch (const Error& e) {
-      mpSsl.reset();
+      Drop();
       if (e.HasCode(plat::ERROR_OPERATION_ABORTED))
         throw Error(ERROR_SSL_CONNECTION, "The protocol listening was stopped.");
       throw;
@@ -287,16 +317,18 @@ void SslProtocol::RegisterPort(const BaseString& portText, const BaseString& nam
   for (const auto& r : mPorts)
     if (r->port == port) throw Error(ERROR_SSL_PORTS, "The port is already registered.");
   if (!mpServerContext) mpServerContext = CreateServerContext();
-  auto reg = std::make_shared<PortRegistration>(PortRegistration{port, name, mpServerContext, {}});
+  const uint32_t address = ListenAddress(name, mName);
+  auto reg = std::make_shared<PortRegistration>(
+      PortRegistration{port, address, name, mpServerContext, {}});
   if (mpRunner && mpSink) {
     if (mState == 1) {
-      reg->socket = std::make_shared<ListenSocket>(port);
+      reg->socket = std::make_shared<ListenSocket>(port, address);
       mPorts.push_back(reg);
       mpRegisterSocket->Signal();
       return;
     }
     if (mState == 0) {
-      reg->socket = std::make_shared<ListenSocket>(port);
+      reg->socket = std::make_shared<ListenSocket>(port, address);
       mPorts.push_back(reg);
       try {
         mpRunner->RunTask(TaskFace());
@@ -377,7 +409,7 @@ void SslProtocol::Init() {
       mpStopSocket = std::make_shared<WakeupSocket>();
       mpRegisterSocket = std::make_shared<WakeupSocket>();
       for (auto& r : mPorts)
-        if (!r->socket) r->socket = std::make_shared<ListenSocket>(r->port);
+        if (!r->socket) r->socket = std::make_shared<ListenSocket>(r->port, r->address);
       mpStopEvent->Reset();
       mState = 1;
       return;
@@ -403,6 +435,8 @@ void SslProtocol::Run() {
     ListenLoop();
   } catch (const Error& e) {
     TRACE(1, "The listening ended: %s", e.Format().c_str());
+  } catch (const std::exception& e) {
+    TRACE(1, "The listening ended: %s", e.what());
   }
   std::lock_guard<std::mutex> g(mLock);
   CloseAllPorts();
@@ -414,6 +448,7 @@ void SslProtocol::ListenLoop() {
     std::shared_ptr<PortRegistration> reg;
     std::shared_ptr<ListenSocket> socket;
   };
+  bool starved = false;
   for (;;) {
     std::vector<Watched> watched;
     std::shared_ptr<WakeupSocket> stopSocket;
@@ -430,25 +465,56 @@ void SslProtocol::ListenLoop() {
     std::vector<pollfd> fds;
     fds.push_back({stopSocket->Fd(), POLLIN, 0});
     fds.push_back({registerSocket->Fd(), POLLIN, 0});
-    for (const auto& w : watched)
-      if (fds.size() < plat::MAXIMUM_WAIT_OBJECTS) fds.push_back({w.socket->Fd(), POLLIN, 0});
-    int r = poll(fds.data(), fds.size(), -1);
+    // Out of descriptors: the waiting connections are left alone for a
+    // moment (they would wake the wait at once), then taken again.
+    if (!starved) {
+      for (const auto& w : watched)
+        if (fds.size() < plat::MAXIMUM_WAIT_OBJECTS) fds.push_back({w.socket->Fd(), POLLIN, 0});
+    }
+    int r = poll(fds.data(), fds.size(), starved ? static_cast<int>(kAcceptBackoffMs) : -1);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 1) return;
+    if (r < 0 || (r == 0 && !starved)) return;
+    starved = false;
     if (fds[0].revents) return;
     if (fds[1].revents) continue;
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       const Watched& w = watched[i - 2];
       BaseString peer;
-      std::shared_ptr<NonblockSocket> accepted = w.socket->Accept(mpStopEvent, stopSocket, peer);
+      uint32_t peerAddress = 0;
+      bool noRoom = false;
+      std::shared_ptr<NonblockSocket> accepted =
+          w.socket->Accept(mpStopEvent, stopSocket, peer, &peerAddress, &noRoom);
+      starved = starved || noRoom;
       if (!accepted) continue;
       std::lock_guard<std::mutex> g(mLock);
       if (mState < 0 || !mpRunner || !mpSink) return;
-      auto connection = ModuleObject<SslServerConnection>::CreateObject(
-          mpSink, mName, peer, w.reg->port, accepted, w.reg->context);
-      mpRunner->RunTask(FacePtr<Task>(connection));
+      Admit(w.reg, accepted, peer, peerAddress);
     }
+  }
+}
+
+void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
+                        const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
+                        uint32_t peerAddress) {
+  ConnectionCaps::Refusal refusal;
+  std::shared_ptr<void> slot = mpCounter->Take(peerAddress, gMaxConnections, gMaxPerPeer, refusal);
+  // A refused connection is closed at once (when accepted goes).
+  if (!slot) {
+    TRACE(1, "Connection from %s refused: %s", peer.c_str(),
+          refusal == ConnectionCaps::kTotal ? "too many connections"
+                                            : "too many connections from this address");
+    return;
+  }
+  auto connection = ModuleObject<SslServerConnection>::CreateObject(
+      mpSink, mName, peer, reg->port, accepted, reg->context, std::move(slot));
+  try {
+    mpRunner->RunTask(FacePtr<Task>(connection));
+  } catch (const Error& e) {
+    TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.Format().c_str());
+  } catch (const std::exception& e) {
+    // No thread for it: this connection is refused, the others go on.
+    TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.what());
   }
 }
 

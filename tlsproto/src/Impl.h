@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 #include "Binding.h"
+#include "ConnectionCaps.h"
 #include "RemoteProtocol.h"
 #include "Ssl.h"
 
@@ -12,6 +13,20 @@ namespace tlsproto {
 
 constexpr uint32_t kProtocolVersion = 0x401;
 constexpr uint32_t kMaxPorts = 61;
+// Accepted connections held at once, in all and from one peer address: one
+// host cannot take every connection, and all hosts together cannot take
+// more threads and descriptors than the server has. Both count from the
+// accept to the end of the connection.
+constexpr uint32_t kMaxConnections = 1024;
+constexpr uint32_t kMaxConnectionsPerPeer = 32;
+// The version message is 12 bytes: a larger count in its place is no client
+// of ours and costs no memory.
+constexpr uint32_t kMaxOpeningMessage = 64;
+// Pause of the listening loop when the process is out of descriptors.
+constexpr uint32_t kAcceptBackoffMs = 100;
+
+// Lowers (or restores) the connection caps; for tests.
+void SetConnectionLimits(uint32_t total, uint32_t perPeer);
 
 // Largest message a connection accepts (64 MiB unless changed); a larger
 // count closes the connection before anything is allocated for it.
@@ -24,8 +39,11 @@ uint32_t GetAcceptHandshakeTimeout();
 
 // The 12-byte version message: archive header, version, process id.
 Binary MakeVersionMessage(uint32_t version, uint32_t pid);
-// Reads one frame: 4-byte little-endian count, then the bytes.
-Binary ReadFrame(SslSocket& ssl);
+// Reads one frame: 4-byte little-endian count, then the bytes. A count above
+// limit (0: the largest message) fails before anything is allocated; the
+// message grows as its bytes arrive.
+Binary ReadFrame(SslSocket& ssl, uint32_t limit = 0);
+
 void WriteFrame(SslSocket& ssl, const Binary& message);
 
 class SslConnectionFactory : public RemoteConnectionFactory {
@@ -73,9 +91,10 @@ class SslServerConnection : public Task, public RemoteConnection {
   using Faces = FaceList<Task, RemoteConnection>;
   SslServerConnection(const FacePtr<RemoteConnectionSink>& sink, const BaseString& name,
                       const BaseString& peerAddress, uint16_t port,
-                      std::shared_ptr<NonblockSocket> socket, SslContext context)
+                      std::shared_ptr<NonblockSocket> socket, SslContext context,
+                      std::shared_ptr<void> slot = nullptr)
       : mpSink(sink), mName(name), mPeerAddress(peerAddress), mPort(port),
-        mpSocket(std::move(socket)), mpContext(std::move(context)) {}
+        mpSocket(std::move(socket)), mpContext(std::move(context)), mpSlot(std::move(slot)) {}
   void Init() override;
   void Run() override;
   Binary Read() override;
@@ -83,6 +102,9 @@ class SslServerConnection : public Task, public RemoteConnection {
   void GetInfo(BindingRecord& binding) override;
 
  private:
+  Binary ReadMessage(uint32_t limit);
+  // After a failure: the socket closes and the connection no longer counts.
+  void Drop();
   FacePtr<RemoteConnectionSink> mpSink;
   BaseString mName;
   BaseString mPeerAddress;
@@ -90,6 +112,7 @@ class SslServerConnection : public Task, public RemoteConnection {
   std::shared_ptr<NonblockSocket> mpSocket;
   SslContext mpContext;
   std::shared_ptr<SslSocket> mpSsl;
+  std::shared_ptr<void> mpSlot;
   BaseString mId;
 };
 
@@ -109,15 +132,22 @@ class SslProtocol : public RemoteProtocol, public Task {
   void Init() override;
   void Run() override;
   int32_t GetState();
+  // Accepted connections alive now.
+  uint32_t GetConnectionCount() { return mpCounter->Total(); }
 
  private:
   struct PortRegistration {
     uint16_t port;
+    uint32_t address;  // network order
     BaseString name;
     SslContext context;
     std::shared_ptr<ListenSocket> socket;
   };
   void ListenLoop();
+  // Hands an accepted connection to the runner, or refuses it; under mLock.
+  void Admit(const std::shared_ptr<PortRegistration>& reg,
+             const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
+             uint32_t peerAddress);
   void CloseAllPorts();
   FacePtr<Task> TaskFace() { return FacePtr<Task>(static_cast<Task*>(this)); }
 
@@ -131,6 +161,8 @@ class SslProtocol : public RemoteProtocol, public Task {
   int32_t mState = 0;
   FacePtr<TaskRunner> mpRunner;
   FacePtr<RemoteConnectionSink> mpSink;
+  // Accepted connections per peer address.
+  std::shared_ptr<ConnectionCaps> mpCounter = std::make_shared<ConnectionCaps>();
 };
 
 }  // namespace tlsproto

@@ -248,7 +248,7 @@ int NonblockSocket::Transfer(void* buffer, size_t size, bool receive) {
 
 // ---- ListenSocket ----
 
-ListenSocket::ListenSocket(uint16_t port) : SocketBase(-1) {
+ListenSocket::ListenSocket(uint16_t port, uint32_t address) : SocketBase(-1) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowSocketError(-1);
   // Lets a restarted server take its port back while old connections linger
@@ -257,7 +257,7 @@ ListenSocket::ListenSocket(uint16_t port) : SocketBase(-1) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in at{};
   at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  at.sin_addr.s_addr = address;
   at.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ThrowSocketError(fd);
   if (listen(fd, 5) != 0) ThrowSocketError(fd);
@@ -266,8 +266,9 @@ ListenSocket::ListenSocket(uint16_t port) : SocketBase(-1) {
 
 std::shared_ptr<NonblockSocket> ListenSocket::Accept(
     const std::shared_ptr<plat::Event>& stopEvent, const std::shared_ptr<WakeupSocket>& stopWakeup,
-    BaseString& peerAddress) {
+    BaseString& peerAddress, uint32_t* peerOut, bool* starved) {
   TRACE_ASSERT(IsValid() && stopEvent && stopWakeup);
+  if (starved) *starved = false;
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   int fd = accept4(mFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -276,6 +277,11 @@ std::shared_ptr<NonblockSocket> ListenSocket::Accept(
     // to stop serving the others.
     if (WouldBlock(errno) || errno == ECONNABORTED || errno == EINTR || errno == EPROTO)
       return nullptr;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      TRACE(1, "Cannot accept a connection now (errno %d)", errno);
+      if (starved) *starved = true;
+      return nullptr;
+    }
     ThrowSocketError(-1);
   }
   if (peer.ss_family != AF_INET) {
@@ -283,7 +289,9 @@ std::shared_ptr<NonblockSocket> ListenSocket::Accept(
     throw Error(ERROR_SSL_SOCKETS, "Only Internet family of sockets is supported.");
   }
   SetNoDelay(fd);
-  peerAddress = DottedQuad(reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr);
+  const uint32_t address = reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr;
+  peerAddress = DottedQuad(address);
+  if (peerOut) *peerOut = address;
   return std::make_shared<NonblockSocket>(fd, stopEvent, stopWakeup);
 }
 

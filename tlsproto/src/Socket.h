@@ -118,13 +118,18 @@ class NonblockSocket : public SocketBase {
 
 class ListenSocket : public SocketBase {
  public:
-  // Binds 0.0.0.0:port (backlog 5); throws MakeSocketError.
-  explicit ListenSocket(uint16_t port);
-  // Gives the accepted socket, or null when the pending connection vanished
-  // before it could be taken. Throws on other failures.
+  // Binds address:port (network order; any address by default), backlog 5;
+  // throws MakeSocketError.
+  explicit ListenSocket(uint16_t port, uint32_t address = 0);
+  // Gives the accepted socket and the peer's address (network order), or
+  // null when the pending connection vanished before it could be taken, or
+  // when the process or the system is out of descriptors or memory for it
+  // (starved is then set: the connection still waits in the queue, and
+  // trying again at once would only spin). Throws on other failures.
   std::shared_ptr<NonblockSocket> Accept(const std::shared_ptr<plat::Event>& stopEvent,
                                          const std::shared_ptr<WakeupSocket>& stopWakeup,
-                                         BaseString& peerAddress);
+                                         BaseString& peerAddress, uint32_t* peer = nullptr,
+                                         bool* starved = nullptr);
   int Receive(void*, size_t) override { return -1; }
   int Send(const void*, size_t) override { return -1; }
 };

@@ -21,10 +21,12 @@ PLAT_API void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" res
 
 // Writes "<name>.service" (Description = displayName, ExecStart = the
 // program path, quoted when it holds a blank); an automatic start also
-// enables it for multi-user.target. False with last error 1073 when the unit
-// exists, 5 without administrator rights, or the file error.
+// enables it for multi-user.target. serviceSettings (whole lines, each ending
+// in a newline) go to the [Service] section. False with last error 1073 when
+// the unit exists, 5 without administrator rights, or the file error.
 PLAT_API bool InstallService(const std::string& name, const std::string& displayName,
-                             const std::string& programPath, bool autoStart);
+                             const std::string& programPath, bool autoStart,
+                             const std::string& serviceSettings = std::string());
 // Removes the unit (not stopped first). False with 1060 when it is missing, 5
 // without rights.
 PLAT_API bool UninstallService(const std::string& name);

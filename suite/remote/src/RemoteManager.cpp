@@ -16,6 +16,7 @@
 // until it hands the turn back the same way. The connecting side starts with
 // the turn. Releases do not move the turn: without it they wait in a queue
 // and leave with the next write. The frames are the same on both transports.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,8 +33,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include "ClassManager.h"
+#include "ConnectionCaps.h"
 #include "Error.h"
 #include "PluginExports.h"
 #include "RemoteManager.h"
@@ -55,7 +58,31 @@ constexpr uint32_t kControlObject = 0;
 constexpr uint32_t kControlCreate = 1;  // (cid, iid) -> face
 constexpr uint32_t kControlQuery = 2;   // (object id, iid) -> face or null
 
+// Connections "kvserver" holds at once, in all and per user: one user's
+// processes cannot take every connection (each costs a reader thread and a
+// descriptor) from the others. A process keeps one connection to the service.
+constexpr uint32_t kMaxLocalConnections = 1024;
+constexpr uint32_t kMaxLocalConnectionsPerUser = 128;
+// A caller connects to "kvserver" to send a call at once: a connection whose
+// first frame is not complete within this time is dropped.
+constexpr uint32_t kOpeningTimeoutMs = 30000;
+std::atomic<uint32_t> gOpeningTimeoutMs{kOpeningTimeoutMs};
+
+// A frame's body grows by pieces as its bytes arrive (at least this much, at
+// most as much again as arrived): a claimed length alone costs little.
+constexpr size_t kBodyPiece = 64u << 10;
+
 std::atomic<RemoteMessagePump> gPump{nullptr};
+
+// Gives back a Module::Lock taken for a thread, unless the thread started
+// (it gives the lock back itself when it ends).
+struct ThreadModuleLock {
+  ThreadModuleLock() { Module::Lock(); }
+  ~ThreadModuleLock() {
+    if (!started) Module::Unlock();
+  }
+  bool started = false;
+};
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Fail(const char* format, ...) {
@@ -190,6 +217,8 @@ class Orb {
     return *orb;
   }
   void RouteCall(Item&& item);
+  // Under mMutex; a std::system_error when no worker thread can be started.
+  void RouteLocked(Item& item);
   void PushRoute(uint64_t conv, Waiter* w) {
     std::lock_guard<std::mutex> g(mMutex);
     mRoutes[conv].push_back(w);
@@ -253,6 +282,8 @@ class Orb {
   std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;
   int mListenFd = -1;
+  // "kvserver" connections per user.
+  std::shared_ptr<ConnectionCaps> mLocalCaps = std::make_shared<ConnectionCaps>();
   std::map<std::string, std::shared_ptr<Conn>> mNetwork;  // by location
   std::map<std::string, FacePtr<RemoteProtocol>> mListening;  // by protocol
   std::atomic<uint32_t> mNextCallId{0};
@@ -287,9 +318,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
   bool IsProtocol() const { return bool(mProto); }
   const RemoteBinding& Info() const { return mInfo; }
+  // Starts the reader thread; an Error when no thread can be started.
   void Start() {
     std::shared_ptr<Conn> self = shared_from_this();
-    std::thread([self] { self->ReadLoop(); }).detach();
+    try {
+      std::thread([self] { self->ReadLoop(); }).detach();
+    } catch (const std::system_error& e) {
+      TRACE(1, "remote: no reader thread for process %u: %s", mPeerPid, e.what());
+      mAlive = false;
+      mSlot.reset();
+      Fail("Cannot start a thread for the connection (%s).", e.what());
+    }
+  }
+  // An accepted connection: it counts against the caps while its reader
+  // runs, and its first frame must come within ms.
+  void Accepted(std::shared_ptr<void> slot, uint32_t ms) {
+    mSlot = std::move(slot);
+    mOpeningMs = ms;
   }
   uint32_t PeerPid() const { return mPeerPid; }
   bool Alive() const { return mAlive.load(); }
@@ -340,7 +385,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   FacePtr<Stub> FindStub(uint32_t objId, const BaseString& iid);
   void ReadLoop();
   void ReadLoopProtocol();
-  bool ReadAll(void* p, size_t n);
+  // False at the end of the stream, on an error, or when the deadline (when
+  // given) passes.
+  bool ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr);
   void SendProtocol(const Frame& f);
   // Under mTurnMutex.
   void CloseProtocol(const char* why);
@@ -353,6 +400,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   int mFd;
   uint32_t mPeerPid;
+  std::shared_ptr<void> mSlot;
+  uint32_t mOpeningMs = 0;
   FacePtr<RemoteConnection> mProto;
   RemoteBinding mInfo;
   std::atomic<bool> mAlive{true};
@@ -919,7 +968,7 @@ void Conn::Serve(Item& item) {
   }
 }
 
-bool Conn::ReadAll(void* p, size_t n) {
+bool Conn::ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_point* deadline) {
   auto* b = static_cast<uint8_t*>(p);
   // The answer to a frame just sent usually follows within microseconds:
   // polling for a short while spares the reader a sleep and a wake-up.
@@ -929,6 +978,18 @@ bool Conn::ReadAll(void* p, size_t n) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (std::chrono::steady_clock::now() < spinEnd) {
         std::this_thread::yield();
+        continue;
+      }
+      if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        pollfd pf{mFd, POLLIN, 0};
+        const int r = left.count() > 0 ? ::poll(&pf, 1, int(left.count())) : 0;
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+          TRACE(1, "remote: process %u sent no first frame in time; closing the connection", mPeerPid);
+          return false;
+        }
         continue;
       }
       got = ::recv(mFd, b, n, 0);
@@ -1043,36 +1104,44 @@ void Conn::ReadLoopProtocol() {
 void Conn::ReadLoop() {
   if (mProto) return ReadLoopProtocol();
   std::vector<uint8_t> body;
+  // Until the first frame is complete.
+  std::chrono::steady_clock::time_point openingEnd =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(mOpeningMs);
+  const std::chrono::steady_clock::time_point* opening = mOpeningMs ? &openingEnd : nullptr;
   for (;;) {
     uint8_t header[8];
-    if (!ReadAll(header, sizeof header)) break;
+    if (!ReadAll(header, sizeof header, opening)) break;
     uint32_t length;
     if (!DecodeHeader(header, length)) {
       TRACE(1, "remote: malformed frame header from process %u; closing the connection", mPeerPid);
       break;
     }
-    // Grown as the bytes come, so that a claimed length alone costs nothing.
+    // Grown as the bytes come, so that a claimed length alone costs little.
     body.clear();
     bool complete = true;
     while (body.size() < length) {
       const size_t have = body.size();
-      const size_t chunk = std::min<size_t>(length - have, 1u << 20);
+      const size_t chunk = std::min<size_t>(length - have, std::max(have, kBodyPiece));
       body.resize(have + chunk);
-      if (!ReadAll(body.data() + have, chunk)) {
+      if (!ReadAll(body.data() + have, chunk, opening)) {
         complete = false;
         break;
       }
     }
     if (!complete) break;
+    opening = nullptr;
     Item item;
     if (!DecodeBody(body.data(), length, item.frame)) {
       TRACE(1, "remote: malformed frame from process %u; closing the connection", mPeerPid);
       break;
     }
+    // A large frame's buffer is not kept for the connection's life.
+    if (body.capacity() > 16 * kBodyPiece) std::vector<uint8_t>().swap(body);
     item.conn = shared_from_this();
     Dispatch(std::move(item));
   }
   Close("end of stream");
+  mSlot.reset();
   DropAll();
 }
 
@@ -1163,7 +1232,36 @@ void Conn::DropAll() {
 // ---- Orb ----
 
 void Orb::RouteCall(Item&& item) {
-  std::lock_guard<std::mutex> g(mMutex);
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    try {
+      RouteLocked(item);
+      return;
+    } catch (const std::system_error& e) {
+      // No thread for a new conversation: this call fails, the server and
+      // the connection go on.
+      mWorkers.erase(item.frame.conv);
+      failure = e.what();
+    }
+  }
+  TRACE(1, "remote: no worker thread for a call of process %u: %s", item.conn->PeerPid(), failure.c_str());
+  Frame r;
+  r.type = kErrorReply;
+  r.callId = item.frame.callId;
+  r.conv = item.frame.conv;
+  r.depth = item.frame.depth;
+  WriteArchive a(r.data);
+  BaseString text;
+  text.Format("The remote call failed: no thread can be started for it (%s).", failure.c_str());
+  a << Error(ERROR_REMOTE, text);
+  try {
+    item.conn->Send(r);
+  } catch (const Error&) {
+  }
+}
+
+void Orb::RouteLocked(Item& item) {
   auto route = mRoutes.find(item.frame.conv);
   if (route != mRoutes.end() && !route->second.empty()) {
     route->second.back()->Push(std::move(item));
@@ -1181,7 +1279,7 @@ void Orb::RouteCall(Item&& item) {
   std::mutex ready;
   std::condition_variable readyCv;
   Waiter* waiter = nullptr;
-  Module::Lock();
+  ThreadModuleLock lock;
   std::thread([&ready, &readyCv, &waiter, conv, this] {
     Waiter& mine = ThisWaiter();
     mine.inCall.fetch_add(1);  // a worker always takes its items
@@ -1209,6 +1307,7 @@ void Orb::RouteCall(Item&& item) {
     tlConn.reset();
     Module::Unlock();
   }).detach();
+  lock.started = true;
   std::unique_lock<std::mutex> r(ready);
   readyCv.wait(r, [&] { return waiter != nullptr; });
   w.waiter = waiter;
@@ -1321,17 +1420,24 @@ class TaskRunnerImpl : public TaskRunner {
   using Faces = FaceList<TaskRunner>;
   void RunTask(const FacePtr<Task>& task) override {
     FacePtr<Task> mine = task;
-    Module::Lock();
-    std::thread([mine]() mutable {
-      try {
-        mine->Init();
-        mine->Run();
-      } catch (const Error& e) {
-        TRACE(1, "remote: a protocol task failed: %s", e.Format().c_str());
-      }
-      mine.Release();
-      Module::Unlock();
-    }).detach();
+    ThreadModuleLock lock;
+    try {
+      std::thread([mine]() mutable {
+        try {
+          mine->Init();
+          mine->Run();
+        } catch (const Error& e) {
+          TRACE(1, "remote: a protocol task failed: %s", e.Format().c_str());
+        } catch (const std::exception& e) {
+          TRACE(1, "remote: a protocol task failed: %s", e.what());
+        }
+        mine.Release();
+        Module::Unlock();
+      }).detach();
+    } catch (const std::system_error& e) {
+      Fail("Cannot start a thread for the task (%s).", e.what());
+    }
+    lock.started = true;
   }
 };
 
@@ -1396,17 +1502,26 @@ void Orb::Listen(const BaseString& binding) {
     ::close(fd);
     Fail("Cannot listen on '%s' (errno %d).", binding.c_str(), e);
   }
+  ThreadModuleLock lock;
+  try {
+    std::thread([this, fd] { AcceptLoop(fd); }).detach();
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    Fail("Cannot start a thread to listen on '%s' (%s).", binding.c_str(), e.what());
+  }
+  lock.started = true;
   mListenFd = fd;
-  Module::Lock();
-  std::thread([this, fd] { AcceptLoop(fd); }).detach();
 }
 
 void Orb::AcceptLoop(int fd) {
   for (;;) {
     const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection waits in the queue: try again after a pause.
+        TRACE(1, "remote: cannot accept a connection now (errno %d)", errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
       break;
@@ -1417,12 +1532,29 @@ void Orb::AcceptLoop(int fd) {
       ::close(c);
       continue;
     }
+    ConnectionCaps::Refusal refusal;
+    std::shared_ptr<void> slot =
+        mLocalCaps->Take(cred.uid, kMaxLocalConnections, kMaxLocalConnectionsPerUser, refusal);
+    if (!slot) {
+      // Closed at once: the caller's call fails with a lost connection.
+      TRACE(1, "remote: connection of process %u (user %u) refused: %s", unsigned(cred.pid),
+            unsigned(cred.uid),
+            refusal == ConnectionCaps::kTotal ? "too many connections" : "too many connections of this user");
+      ::close(c);
+      continue;
+    }
     auto conn = std::make_shared<Conn>(c, uint32_t(cred.pid));
+    conn->Accepted(std::move(slot), gOpeningTimeoutMs.load());
     TRACE(3, "remote: process %u (user %u) connected", unsigned(cred.pid), unsigned(cred.uid));
-    conn->Start();
+    try {
+      conn->Start();
+    } catch (const Error& e) {
+      TRACE(1, "remote: connection of process %u refused: %s", unsigned(cred.pid), e.Format().c_str());
+    }
   }
   Module::Unlock();
 }
+
 
 void Orb::Serve() {
   std::unique_lock<std::mutex> g(mStopMutex);
@@ -1451,6 +1583,11 @@ DEFINE_PLUGIN_EXPORTS(kClasses, 300)
 // Runs the work posted to the calling thread with kRemoteWorkMessage.
 PLUGIN_EXPORT void RemoteRunPostedWork() {
   if (remote::tlWaiter) remote::tlWaiter->RunPosted();
+}
+
+// Bound of a "kvserver" connection's first frame, in milliseconds; for tests.
+PLUGIN_EXPORT void RemoteSetOpeningTimeout(uint32_t ms) {
+  remote::gOpeningTimeoutMs.store(ms ? ms : remote::kOpeningTimeoutMs);
 }
 
 // The window system's hook for threads blocked in a remote call.

@@ -1,0 +1,49 @@
+#pragma once
+// Live connections of a server counted in all and per key (a peer address,
+// a user) against two caps. Header-only: each server library keeps its own.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
+ public:
+  enum Refusal { kNone, kTotal, kPerKey };
+  // A slot that counts the connection for as long as it is held, or null
+  // when a cap is reached (refusal then says which). Made with make_shared.
+  std::shared_ptr<void> Take(uint32_t key, uint32_t maxTotal, uint32_t maxPerKey, Refusal& refusal) {
+    {
+      std::lock_guard<std::mutex> g(mLock);
+      refusal = kNone;
+      if (mTotal >= maxTotal) refusal = kTotal;
+      auto it = mPerKey.find(key);
+      if (refusal == kNone && it != mPerKey.end() && it->second >= maxPerKey) refusal = kPerKey;
+      if (refusal != kNone) return nullptr;
+      ++mPerKey[key];
+      ++mTotal;
+    }
+    return std::make_shared<Slot>(shared_from_this(), key);
+  }
+  uint32_t Total() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mTotal;
+  }
+
+ private:
+  // Gives its place back when the last holder lets go.
+  struct Slot {
+    Slot(std::shared_ptr<ConnectionCaps> caps, uint32_t key) : mCaps(std::move(caps)), mKey(key) {}
+    ~Slot() { mCaps->Give(mKey); }
+    std::shared_ptr<ConnectionCaps> mCaps;
+    uint32_t mKey;
+  };
+  void Give(uint32_t key) {
+    std::lock_guard<std::mutex> g(mLock);
+    --mTotal;
+    auto it = mPerKey.find(key);
+    if (it != mPerKey.end() && --it->second == 0) mPerKey.erase(it);
+  }
+  std::mutex mLock;
+  uint32_t mTotal = 0;
+  std::map<uint32_t, uint32_t> mPerKey;
+};

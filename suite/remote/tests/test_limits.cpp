@@ -1,0 +1,549 @@
+// A service process (on "kvserver" and a TLS binding) against peers that try
+// to exhaust it: thousands of silent connections, frames that claim far more
+// than they send, no threads left, no descriptors left. The service's memory
+// is read from /proc; it must stay bounded and a well-behaved client must
+// still be served at once.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <linux/sockios.h>
+#include <openssl/ssl.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include "RtFaces.h"
+#include "RtNet.h"
+#include "RtSetup.h"
+#include "Wire.h"
+#include "fmtest.h"
+#include "plat/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  return fmtest::WaitUntil(done, limit);
+}
+
+// A field of /proc/<pid>/status in its unit (kB for memory), -1 when absent.
+long Status(int pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return -1;
+}
+
+int FdCount(int pid) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+bool Alive(int pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Every task (thread) of the user's processes.
+long TasksOf(uid_t uid) {
+  long n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "status");
+    std::string line;
+    long threads = 0;
+    bool mine = false;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 4, "Uid:") == 0) mine = std::strtoul(line.c_str() + 4, nullptr, 10) == uid;
+      if (line.compare(0, 8, "Threads:") == 0) threads = std::strtol(line.c_str() + 8, nullptr, 10);
+    }
+    if (mine) n += threads;
+  }
+  return n;
+}
+
+// Sets a process's soft limit. Done as the process's user (not root) when
+// user is given: a root without the resource capability may not change
+// another user's limits, the user itself may.
+void SetLimit(int pid, __rlimit_resource resource, rlim_t soft, uid_t user = 0) {
+  auto set = [&] {
+    rlimit old{};
+    if (::prlimit(pid, resource, nullptr, &old) != 0) return errno;
+    rlimit now{std::min(soft, old.rlim_max), old.rlim_max};
+    return ::prlimit(pid, resource, &now, nullptr) == 0 ? 0 : errno;
+  };
+  if (user == 0) {
+    ASSERT_EQ(0, set());
+    return;
+  }
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
+    ::_exit(set());
+  }
+  ASSERT_EQ(0, fmtest::Wait(helper));
+}
+
+// This process's descriptor limit raised for a test, and restored.
+class MoreDescriptors {
+ public:
+  explicit MoreDescriptors(rlim_t n) {
+    ::getrlimit(RLIMIT_NOFILE, &mSaved);
+    rlimit more{std::max(n, mSaved.rlim_cur), std::max(n, mSaved.rlim_max)};
+    mOk = ::setrlimit(RLIMIT_NOFILE, &more) == 0;
+  }
+  ~MoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &mSaved); }
+  bool Ok() const { return mOk; }
+
+ private:
+  rlimit mSaved{};
+  bool mOk = false;
+};
+
+uint32_t Loopback(uint32_t low) { return 0x7F000000u | low; }
+
+int UnixConnect(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the server closed the connection (end of stream or reset).
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Opens a connection with open() and waits until the server has dealt with
+// it: closed it (false) or taken it on, seen as one more thread (true).
+bool OpenSilent(int server, const std::function<int()>& open, std::vector<int>& held) {
+  const long threads = Status(server, "Threads");
+  const int fd = open();
+  if (fd < 0) return false;
+  // Polled closely: thousands of connections are opened one by one.
+  const auto end = Clock::now() + 10s;
+  bool closed = false;
+  bool dealt = false;
+  while (!dealt && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 1);
+    closed = ClosedByServer(fd);
+    dealt = closed || Status(server, "Threads") > threads;
+  }
+  if (!dealt || closed) {
+    ::close(fd);
+    return false;
+  }
+  held.push_back(fd);
+  return true;
+}
+
+// Bytes the server has not yet read from its TCP connections on port.
+long UnreadTcp(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  long unread = 0;
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", unsigned(port));
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, loc, rem, st, queues;
+    f >> sl >> loc >> rem >> st >> queues;
+    if (loc != local || st != "01") continue;
+    unread += std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+  }
+  return unread;
+}
+
+// A TLS client of the protocol: handshake and version message done.
+struct TlsPeer {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  ~TlsPeer() {
+    if (ssl) SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+  }
+  bool Open(SSL_CTX* ctx, uint32_t from, uint16_t port) {
+    fd = fmtest::ConnectFromLoopback(from, port);
+    if (fd < 0) return false;
+    // No waiting for acknowledgements between the small writes.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) return false;
+    const uint8_t version[16] = {12, 0, 0, 0, 0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 1, 0, 0, 0};
+    if (!Write(version, sizeof version)) return false;
+    uint8_t reply[16];
+    size_t got = 0;
+    while (got < sizeof reply) {
+      const int n = SSL_read(ssl, reply + got, int(sizeof reply - got));
+      if (n <= 0) return false;
+      got += size_t(n);
+    }
+    return reply[0] == 12;
+  }
+  bool Write(const void* p, size_t n) { return SSL_write(ssl, p, int(n)) == int(n); }
+};
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+class Limits : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RtRegister();
+    // Other users' processes reach the service's socket below the root.
+    ::chmod(plat::DataRoot().c_str(), 0755);
+    sPlugin = new std::string(PluginWithCredentials());
+    if (sPlugin->empty()) return;
+    // A service of another user loads it too.
+    const std::string dir = fs::path(*sPlugin).parent_path();
+    std::system(("chmod -R a+rX '" + dir + "'").c_str());
+    GetClassMgr()->Register(BaseString(sPlugin->c_str()));
+    // Loaded once and kept, before any thread of the remote manager runs.
+    sKeep = new FacePtr<BaseFace>(::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"),
+                                                   BaseString("IID_RemoteProtocol")));
+    FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString(""));
+    SSL_library_init();
+    sCtx = SSL_CTX_new(TLS_client_method());
+  }
+  void SetUp() override { ASSERT_FALSE(sPlugin->empty()) << "no credentials: is the openssl tool there?"; }
+  void TearDown() override {
+    if (mService > 0) {
+      ::kill(mService, SIGKILL);
+      fmtest::Wait(mService);
+    }
+    // Calls on the dead connections end their reader threads.
+    for (auto& p : mRemotes) {
+      try {
+        p->Nothing();
+      } catch (const Error&) {
+      }
+    }
+    mRemotes.clear();
+    std::this_thread::sleep_for(50ms);
+  }
+
+  // Starts the service in root (the test's own data root when empty), as
+  // user (when not root), with the environment additions given.
+  void StartService(const std::string& root = "", uid_t user = 0,
+                    const std::vector<std::string>& env = {}) {
+    mRoot = root.empty() ? plat::DataRoot() : root;
+    mPort = FreePort();
+    const std::string ready = mRoot + "/service.ready";
+    ::unlink(ready.c_str());
+    const std::string prog = fmtest::BinPath("remote_service");
+    const std::string binding = Binding();
+    const std::string plugin = *sPlugin;
+    mService = ::fork();
+    ASSERT_GE(mService, 0);
+    if (mService == 0) {
+      ::setenv("FENMARK_ROOT", mRoot.c_str(), 1);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      if (user != 0) {
+        ::setenv("FENMARK_ADMIN", "1", 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
+      }
+      ::execl(prog.c_str(), prog.c_str(), binding.c_str(), plugin.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty() || !Alive(mService); }));
+    ASSERT_EQ("ready\n", fmtest::ReadFile(ready)) << "the service ended";
+  }
+  std::string Binding() const { return "ssl://127.0.0.1:" + std::to_string(mPort); }
+  // A new TLS connection to the service (each location its own connection)
+  // and a call on it.
+  FacePtr<RtEcho> FreshTlsClient() {
+    const std::string location = Binding() + "[timeout=5,n=" + std::to_string(++mFresh) + "]";
+    FacePtr<RtEcho> p(BaseString("CID_RtEcho"), BaseString(location.c_str()));
+    mRemotes.push_back(p);
+    EXPECT_EQ(8u, p->Next(7));
+    return p;
+  }
+  // The best time of a few fresh TLS clients, in milliseconds.
+  double TlsLatencyMs() {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = Clock::now();
+      FreshTlsClient();
+      best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return best;
+  }
+
+  static std::string* sPlugin;
+  static FacePtr<BaseFace>* sKeep;
+  static SSL_CTX* sCtx;
+  std::string mRoot;
+  uint16_t mPort = 0;
+  int mService = -1;
+  int mFresh = 0;
+  std::vector<FacePtr<RtEcho>> mRemotes;
+};
+std::string* Limits::sPlugin = nullptr;
+FacePtr<BaseFace>* Limits::sKeep = nullptr;
+SSL_CTX* Limits::sCtx = nullptr;
+
+TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
+  MoreDescriptors more(16384);
+  if (!more.Ok()) GTEST_SKIP() << "this process may not hold 16384 descriptors";
+  StartService();
+  FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  mRemotes.push_back(local);
+  EXPECT_EQ(2u, local->Next(1));
+  FreshTlsClient();
+  const long rssBefore = Status(mService, "VmRSS");
+
+  // 100 frames on each transport that claim the largest size and bring 1000
+  // bytes of it.
+  const std::string socketPath = mRoot + "/kvserver";
+  std::vector<int> unixClaims;
+  std::vector<std::unique_ptr<TlsPeer>> tlsClaims;
+  std::vector<uint8_t> claim(8 + 1000, 0x5A);
+  Put32(claim.data(), remote::kFrameMagic);
+  Put32(claim.data() + 4, remote::kMaxBody);
+  for (int i = 0; i < 100; ++i) {
+    const int fd = UnixConnect(socketPath);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ssize_t(claim.size()), ::send(fd, claim.data(), claim.size(), MSG_NOSIGNAL));
+    unixClaims.push_back(fd);
+    auto peer = std::make_unique<TlsPeer>();
+    // Four source addresses: each holds no more than its share.
+    ASSERT_TRUE(peer->Open(sCtx, Loopback(0x200 + uint32_t(i % 4)), mPort)) << i;
+    Put32(claim.data() + 4, 64u << 20);
+    ASSERT_TRUE(peer->Write(claim.data() + 4, claim.size() - 4));
+    Put32(claim.data() + 4, remote::kMaxBody);
+    tlsClaims.push_back(std::move(peer));
+  }
+  // Everything sent has been read by the service.
+  ASSERT_TRUE(WaitFor([&] {
+    for (int fd : unixClaims) {
+      int queued = 0;
+      if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+    }
+    return UnreadTcp(mPort) == 0;
+  }));
+  const long claimsPeak = Status(mService, "VmHWM") - rssBefore;
+
+  // 3000 silent TLS peers from 25 addresses: 32 of each are held, the others
+  // refused at once.
+  std::vector<int> held;
+  int refused = 0;
+  for (uint32_t a = 0; a < 25; ++a) {
+    for (int i = 0; i < 120; ++i)
+      if (!OpenSilent(mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort); }, held)) ++refused;
+  }
+  EXPECT_EQ(25u * 32u, held.size());
+  EXPECT_EQ(3000 - 25 * 32, refused);
+
+  // 3000 silent "kvserver" peers of another user: 128 held, the rest refused.
+  const bool asRoot = ::geteuid() == 0;
+  int report[2];
+  ASSERT_EQ(0, ::pipe(report));
+  int release[2];
+  ASSERT_EQ(0, ::pipe(release));
+  const pid_t flooder = ::fork();
+  ASSERT_GE(flooder, 0);
+  if (flooder == 0) {
+    // Without root there is no other user: the flood is skipped.
+    if (!asRoot) {
+      const int none = -1;
+      ::write(report[1], &none, sizeof none);
+      ::_exit(0);
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    std::vector<int> mine;
+    int closed = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const int fd = UnixConnect(socketPath);
+      if (fd < 0) ::_exit(125);
+      mine.push_back(fd);
+    }
+    WaitFor([&] {
+      closed = 0;
+      for (int fd : mine) closed += ClosedByServer(fd);
+      return closed >= 3000 - 128;
+    });
+    const int open = 3000 - closed;
+    ::write(report[1], &open, sizeof open);
+    char c;
+    ::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  int unixHeld = -1;
+  ASSERT_EQ(ssize_t(sizeof unixHeld), ::read(report[0], &unixHeld, sizeof unixHeld));
+  if (asRoot) {
+    EXPECT_EQ(128, unixHeld);
+  }
+
+  // A well-behaved client is served at once on both transports.
+  const double tlsMs = TlsLatencyMs();
+  const auto start = Clock::now();
+  EXPECT_EQ(4u, local->Next(3));
+  const double localMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_LT(tlsMs, 50.0);
+  EXPECT_LT(localMs, 50.0);
+  const long rssPeak = Status(mService, "VmHWM");
+  // About 15 MB here (a frame's buffer grows with its bytes); 110 MB when a
+  // claimed length made the reader take a megabyte at once. The address
+  // sanitizer doubles what every connection costs.
+#if defined(__SANITIZE_ADDRESS__)
+  const long bound = 96 * 1024;
+#else
+  const long bound = 48 * 1024;
+#endif
+  EXPECT_LT(claimsPeak, bound) << "kB";
+  std::printf("service RSS %ld kB before; peak %+ld kB with 200 huge claims; peak %ld kB with "
+              "3000+3000 silent peers; fresh TLS client %.2f ms, kvserver call %.2f ms\n",
+              rssBefore, claimsPeak, rssPeak, tlsMs, localMs);
+
+  ::write(release[1], "x", 1);
+  fmtest::Wait(flooder);
+  for (int fd : {report[0], report[1], release[0], release[1]}) ::close(fd);
+  for (int fd : held) ::close(fd);
+  for (int fd : unixClaims) ::close(fd);
+  EXPECT_TRUE(Alive(mService));
+}
+
+TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
+  StartService();
+  FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  mRemotes.push_back(local);
+  EXPECT_EQ(2u, local->Next(1));
+  FreshTlsClient();
+  // Connections that end, once before the limit: a sanitizer build checks
+  // the types on a path the first time it runs, with descriptors of its own.
+  {
+    const int before = FdCount(mService);
+    const int tcp = fmtest::ConnectFromLoopback(Loopback(0x400), mPort);
+    const int local = UnixConnect(mRoot + "/kvserver");
+    ASSERT_TRUE(WaitFor([&] { return FdCount(mService) == before + 2; }));
+    ::close(tcp);
+    ::close(local);
+    ASSERT_TRUE(WaitFor([&] { return FdCount(mService) == before; }));
+  }
+  // A few descriptors left, then more connections than that on both.
+  const int idle = FdCount(mService);
+  const int limit = idle + 16;
+  SetLimit(mService, RLIMIT_NOFILE, rlim_t(limit));
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true));
+    clients.push_back(UnixConnect(mRoot + "/kvserver"));
+  }
+  // The service accepted until it had no descriptor left.
+  ASSERT_TRUE(WaitFor([&] { return FdCount(mService) >= limit; }));
+  for (int fd : clients) ::close(fd);
+  // Both listeners go on.
+  EXPECT_TRUE(WaitFor([&] { return FdCount(mService) <= idle; }));
+  FreshTlsClient();
+  // A new process's calls on "kvserver".
+  const std::string said = fmtest::MakeTempDir("client") + "/ready";
+  const int client = fmtest::Spawn({fmtest::BinPath("remote_client"), said});
+  EXPECT_TRUE(WaitFor([&] { return !fmtest::ReadFile(said).empty() || !Alive(client); }));
+  EXPECT_EQ("ready\n", fmtest::ReadFile(said));
+  ::kill(client, SIGKILL);
+  fmtest::Wait(client);
+  EXPECT_EQ(4u, local->Next(3));
+  EXPECT_TRUE(Alive(mService));
+}
+
+TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
+  // The thread limit holds for other users than root only.
+  if (::geteuid() != 0) GTEST_SKIP() << "starting the service as another user needs root";
+  const std::string root = fmtest::MakeTempDir("nobody");
+  ASSERT_EQ(0, ::chown(root.c_str(), kNobody, kNobody));
+  StartService(root, kNobody);
+  FacePtr<RtEcho> p = FreshTlsClient();
+  ASSERT_TRUE(p->Next(1));
+  // No thread more for the service's user.
+  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(kNobody)), kNobody);
+
+  // A new connection on either transport is closed; so is a call of a new
+  // conversation on a connection that is there. The conversation that has
+  // its thread goes on.
+  EXPECT_THROW(FreshTlsClient(), Error);
+  const int fd = UnixConnect(root + "/kvserver");
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(WaitFor([&] { return ClosedByServer(fd); }));
+  ::close(fd);
+  std::string failure;
+  std::thread([&] {
+    try {
+      p->Next(1);
+    } catch (const Error& e) {
+      failure = e.Format().c_str();
+    }
+  }).join();
+  EXPECT_NE(std::string::npos, failure.find("no thread")) << failure;
+  EXPECT_EQ(3u, p->Next(2));
+  EXPECT_TRUE(Alive(mService));
+
+  // Threads again: new clients are served.
+  SetLimit(mService, RLIMIT_NPROC, RLIM_INFINITY, kNobody);
+  FreshTlsClient();
+}
+
+TEST_F(Limits, AKvserverConnectionWithoutAFirstFrameIsDropped) {
+  StartService("", 0, {"FMTEST_OPENING_MS=300"});
+  FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  mRemotes.push_back(local);
+  EXPECT_EQ(2u, local->Next(1));
+  // Silent, and half a header then silent.
+  const int silent = UnixConnect(mRoot + "/kvserver");
+  const int half = UnixConnect(mRoot + "/kvserver");
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(half, 0);
+  ASSERT_EQ(4, ::send(half, "KVRF", 4, MSG_NOSIGNAL));
+  const auto start = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return ClosedByServer(silent) && ClosedByServer(half); }, 10s));
+  EXPECT_GE(Clock::now() - start, 200ms);
+  ::close(silent);
+  ::close(half);
+  // A connection whose calls came in time stays, idle or not.
+  EXPECT_EQ(4u, local->Next(3));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// What one peer, or many, can take from the accepting side: connection caps
+// per address and in all, the listening address, a runner that cannot start
+// a thread, and an opening message that claims too much.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <system_error>
+
+#include "plat/error.h"
+#include "tlstest.h"
+
+using namespace tlsproto;
+
+namespace {
+
+BaseString Text(unsigned n) { return BaseString(std::to_string(n).c_str()); }
+
+uint32_t Loopback(int last) { return htonl(0x7F000000u | uint32_t(last)); }
+
+// A plain TCP connection from from to to:port (both network order), or -1.
+int ConnectFrom(uint32_t from, uint32_t to, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = from;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  a.sin_addr.s_addr = to;
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server closed the connection within ms (end of stream or
+// reset); false while it holds it.
+bool ClosedByServer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Runs tasks on threads until told to fail: then every RunTask throws what
+// std::thread throws when the system has no thread left.
+class StarvedRunner : public tlstest::ThreadRunner {
+ public:
+  void RunTask(const FacePtr<Task>& task) override {
+    if (mStarved) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    tlstest::ThreadRunner::RunTask(task);
+  }
+  std::atomic<bool> mStarved{false};
+};
+
+class Limits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tlstest::Credentials().empty());
+    SetCredentialDirectory(tlstest::Credentials());
+    mProtocol = ModuleObject<SslProtocol>::CreateObject();
+    mRunner = ModuleObject<StarvedRunner>::CreateObject();
+    mSink = ModuleObject<tlstest::QueueSink>::CreateObject();
+    mPort = tlstest::FreePort();
+  }
+  void TearDown() override {
+    for (int fd : mHeld) close(fd);
+    mHeld.clear();
+    mProtocol->StopListening();
+    mRunner->Join();
+    SetConnectionLimits(kMaxConnections, kMaxConnectionsPerPeer);
+    SetCredentialDirectory("");
+  }
+  void Start(const char* name = "test") {
+    mProtocol->RegisterPort(Text(mPort), name);
+    mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
+    ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
+  }
+  // A whole connection with a message each way, from 127.0.0.1.
+  void ExpectServing() {
+    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), "timeout=5"};
+    auto client = mProtocol->CreateConnectionFactory(b)->Create();
+    auto server = mSink->Take();
+    ASSERT_TRUE(server != 0);
+    client->Write(Binary("ping", 4));
+    EXPECT_EQ(server->Read(), Binary("ping", 4));
+  }
+  // Opens a silent connection from 127.0.0.last; true when the server holds
+  // it (it is kept until the test ends), false when it was refused.
+  bool Held(int last) {
+    const uint32_t before = mProtocol->GetConnectionCount();
+    int fd = fmtest::ConnectFromLoopback(0x7F000000u | uint32_t(last), mPort);
+    EXPECT_GE(fd, 0);
+    // Either the server counts it or it closes it: wait for one of them.
+    bool closed = false;
+    EXPECT_TRUE(tlstest::WaitFor([&] {
+      closed = ClosedByServer(fd, 0);
+      return closed || mProtocol->GetConnectionCount() > before;
+    }));
+    if (closed) {
+      close(fd);
+      return false;
+    }
+    mHeld.push_back(fd);
+    return true;
+  }
+
+  FacePtr<ModuleObject<SslProtocol>> mProtocol;
+  FacePtr<ModuleObject<StarvedRunner>> mRunner;
+  FacePtr<ModuleObject<tlstest::QueueSink>> mSink;
+  uint16_t mPort = 0;
+  std::vector<int> mHeld;
+};
+
+TEST_F(Limits, CapsPerPeerAddressAndInAll) {
+  SetConnectionLimits(5, 2);
+  Start();
+  // {source address, held?}: two per address, five in all.
+  const std::pair<int, bool> steps[] = {
+      {2, true}, {2, true}, {2, false},  // the third from one address
+      {3, true}, {3, true}, {3, false},  // another address has its own two
+      {4, true},                         // five in all now
+      {5, false},                        // a new address finds no room
+  };
+  for (const auto& [last, held] : steps) {
+    SCOPED_TRACE(last);
+    EXPECT_EQ(held, Held(last));
+  }
+  EXPECT_EQ(5u, mProtocol->GetConnectionCount());
+  // A connection that ends gives its place back.
+  close(mHeld.front());
+  mHeld.erase(mHeld.begin());
+  ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 4; }));
+  EXPECT_TRUE(Held(5));
+  EXPECT_EQ(1, mProtocol->GetState());
+}
+
+TEST_F(Limits, DefaultCapsKeepOneAddressFromTakingTheServer) {
+  Start();
+  int held = 0;
+  for (uint32_t i = 0; i < kMaxConnectionsPerPeer + 8; ++i) held += Held(2);
+  EXPECT_EQ(int(kMaxConnectionsPerPeer), held);
+  // Another address is served meanwhile.
+  ExpectServing();
+}
+
+TEST_F(Limits, ABindingWithAHostListensOnlyThere) {
+  struct Case {
+    const char* name;  // %u = the port
+    bool reachableElsewhere;
+  } cases[] = {
+      {"ssl://127.0.0.1:%u", false},
+      {"ssl://127.0.0.1:%u[timeout=5]", false},
+      {"ssl://:%u", true},
+      {"test", true},  // not a binding: every address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    char name[64];
+    std::snprintf(name, sizeof name, c.name, unsigned(mPort));
+    Start(name);
+    int fd = ConnectFrom(Loopback(1), Loopback(2), mPort);
+    EXPECT_EQ(c.reachableElsewhere, fd >= 0);
+    if (fd >= 0) close(fd);
+    ExpectServing();
+    TearDown();
+  }
+}
+
+TEST_F(Limits, NoThreadForAConnectionRefusesOnlyThatConnection) {
+  Start();
+  mRunner->mStarved = true;
+  int fd = tlstest::RawConnect(mPort);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(ClosedByServer(fd, 5000));
+  close(fd);
+  EXPECT_EQ(1, mProtocol->GetState());
+  EXPECT_EQ(0u, mProtocol->GetConnectionCount());
+  mRunner->mStarved = false;
+  ExpectServing();
+}
+
+TEST_F(Limits, AnOversizedOpeningMessageIsDroppedAtOnce) {
+  Start();
+  BaseString own;
+  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto ssl = SslConnect(CreateClientContext(), socket);
+  // A count far below the largest message but far above a version message,
+  // and a few bytes of it: the server does not wait for the rest.
+  const uint8_t claim[8] = {0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c', 'd'};
+  ssl->Write(claim, sizeof claim);
+  socket->SetTimeout(5000);
+  uint8_t b;
+  try {
+    ssl->Read(&b, 1);
+    ADD_FAILURE() << "the server answered";
+  } catch (const Error& e) {
+    // Closed by the server, not the time-out of this read.
+    EXPECT_FALSE(e.HasCode(WSAETIMEDOUT) || e.HasCode(plat::ERROR_TIMEOUT)) << e.Format().c_str();
+  }
+  EXPECT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 0; }));
+  ExpectServing();
+}
+
+}  // namespace
