@@ -214,6 +214,53 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
   return n;
 }
 
+// The same values without the library calls. The approximate arc tangent
+// settles a relative direction only when neither the wrap at pi nor the
+// rounding to whole units lies within its error bound; the rare rest takes
+// the exact route. The angle difference of two quantised directions is the
+// difference of their codes, wrapped, except at exactly half a turn, where
+// the float directions decide. An integer's square root is never within
+// 1e-3 of a half, so adding 0.5 rounds it as lround does.
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
+  const int dx = g.x - m.x, dy = g.y - m.y;
+  const int dc = m.code - g.code;
+  if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
+  double w = ApproxAtan2(dy, dx) - double(m.direction);
+  constexpr double kSlack = kApproxAtan2Error * 4;
+  if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
+  if (w > kPi) w -= 2 * kPi;
+  else if (w < -kPi) w += 2 * kPi;
+  const double u = w * kAngleToCode;
+  double fl = double(int(u));
+  if (fl > u) fl -= 1;
+  const double frac = u - fl;
+  if (std::fabs(frac - 0.5) <= kSlack * kAngleToCode) return Geometry(m, g, index);
+  Neighbour n;
+  n.rel = static_cast<int16_t>(frac > 0.5 ? fl + 1 : fl);
+  n.adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  n.dist = static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
+  n.index = static_cast<uint8_t>(index);
+  return n;
+}
+
+// Cosine and sine of every relative direction a neighbour can have, the
+// values the statistics would compute.
+struct DirectionTable {
+  double cs[513], sn[513];
+};
+const DirectionTable& Directions() {
+  static const DirectionTable t = [] {
+    DirectionTable d;
+    for (int r = -256; r <= 256; ++r) {
+      const double rel = r * kCodeToAngle;
+      d.cs[r + 256] = std::cos(rel);
+      d.sn[r + 256] = std::sin(rel);
+    }
+    return d;
+  }();
+  return t;
+}
+
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
 void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode) {
   MatchMinutia& m = set[size_t(mi)];
@@ -221,6 +268,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   double cs = 0, sn = 0;
   int i = 0;
   bool excl[kMaxCollected + 1] = {};
+  const DirectionTable& dirs = Directions();
   for (int k = 0; k < n; ++k) {
     MatchMinutia& g = set[list[k].index];
     g.nscore = 0;
@@ -235,8 +283,13 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     }
     dsum += 32L * d;
     sq += (32L * d) * (32L * d);
-    cs += std::cos(rel);
-    sn += std::sin(rel);
+    if (!g_plain && list[k].rel >= -256 && list[k].rel <= 256) {
+      cs += dirs.cs[list[k].rel + 256];
+      sn += dirs.sn[list[k].rel + 256];
+    } else {
+      cs += std::cos(rel);
+      sn += std::sin(rel);
+    }
     ++i;
   }
   long mean = 0, dev = 0;
@@ -309,7 +362,7 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   for (size_t j = 0; j < set.size() && n < kMaxCollected; ++j) {
     if (int(j) == mi) continue;
     if (skipExcluded && set[j].state == 1) continue;
-    if (Dist2(m, set[j]) <= r2) list[n++] = Geometry(m, set[j], int(j));
+    if (Dist2(m, set[j]) <= r2) list[n++] = g_plain ? Geometry(m, set[j], int(j)) : QuickGeometry(m, set[j], int(j));
   }
   Stats(set, mi, list, n, type, s.mode);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
@@ -1801,6 +1854,24 @@ int MatchAgainstReference(const uint8_t* t, size_t len, int count) {
 int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen, int probeCount) {
   LoadReference(ref, refLen, refCount);
   return MatchAgainstReference(probe, probeLen, probeCount);
+}
+
+double ApproxAtan2(int dy, int dx) {
+  // Octant reduction, then the arc tangent of |t| <= tan(pi/8) by an odd
+  // polynomial (relative error near 1e-8 on that range).
+  const double ax = std::abs(dx), ay = std::abs(dy);
+  const bool steep = ay > ax;
+  double t = steep ? ax / ay : ay / ax;
+  double a = 0;
+  if (t > 0.41421356237309503) {
+    a = kPi / 4;
+    t = (t - 1) / (t + 1);
+  }
+  const double z = t * t;
+  a += (((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t;
+  if (steep) a = kPi / 2 - a;
+  if (dx < 0) a = kPi - a;
+  return dy < 0 ? -a : a;
 }
 
 double WrapAngle(double x) {
