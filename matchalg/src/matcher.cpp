@@ -301,9 +301,11 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     meanDir = std::atan2(sn / i, cs / i + 0.0001);
   }
   double ss = 0;
+  double off[kMaxCollected + 1];  // relative direction less the mean, wrapped
   for (int k = 0; k < n; ++k) {
     if (excl[k]) continue;
     const double w = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
+    off[k] = w;
     ss += w * w;
   }
   const double spread = std::sqrt(ss / (i + 1e-7));
@@ -318,7 +320,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       if (excl[k]) continue;
       MatchMinutia& g = set[list[k].index];
       double s = 6.0 * std::fabs(double(32L * list[k].dist - mean)) / (dev + 0.00001) +
-                 2.0 * std::fabs(WrapAngle(list[k].rel * kCodeToAngle - meanDir)) / (spread + 0.00001) -
+                 2.0 * std::fabs(off[k]) / (spread + 0.00001) -
                  list[k].dist / 3.0;
       if (type == 1 || mode != 100) s += 0.6 * g.weight;
       g.nscore = float(s);
@@ -331,39 +333,95 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   }
 }
 
+// The list in distance order. Where no two distances are equal every sort
+// gives the same order and a plain insertion sort does; with ties the order
+// of equal entries is the library sort's.
+void SortByDistance(Neighbour* list, int n) {
+  if (!g_plain) {
+    uint64_t seen[4] = {};
+    bool ties = false;
+    for (int k = 0; k < n && !ties; ++k) {
+      const int d = list[k].dist & 255;
+      ties = (seen[d >> 6] >> (d & 63)) & 1;
+      seen[d >> 6] |= uint64_t(1) << (d & 63);
+    }
+    if (!ties) {
+      for (int k = 1; k < n; ++k) {
+        const Neighbour v = list[k];
+        int j = k;
+        for (; j > 0 && list[j - 1].dist > v.dist; --j) list[j] = list[j - 1];
+        list[j] = v;
+      }
+      return;
+    }
+  }
+  Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+}
+
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh) {
-  auto score = [&](int k) { return set[list[k].index].nscore; };
   if (n > maxNeigh) {
+    // The scores ride along with their entries so that the scans read them
+    // side by side.
+    float score[kMaxCollected];
+    for (int k = 0; k < n; ++k) score[k] = set[list[k].index].nscore;
+    auto swap = [&](int a, int b) {
+      std::swap(list[a], list[b]);
+      std::swap(score[a], score[b]);
+    };
     if (maxNeigh < n - maxNeigh) {
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
         for (int j = k + 1; j < n; ++j)
-          if (score(j) > score(best)) best = j;
-        std::swap(list[k], list[best]);
+          if (score[j] > score[best]) best = j;
+        swap(k, best);
       }
     } else {
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
         for (int j = 1; j <= k; ++j)
-          if (score(j) <= score(low)) low = j;
-        std::swap(list[k], list[low]);
+          if (score[j] <= score[low]) low = j;
+        swap(k, low);
       }
     }
     n = maxNeigh;
   }
-  Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+  SortByDistance(list, n);
 }
 
-void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s) {
+// Geometry of the neighbours the first pass collected, one row of the set's
+// size per minutia: the second pass, whose radius includes the first's,
+// takes them from here instead of computing them again.
+struct FirstPass {
+  std::vector<Neighbour> geometry;
+  std::vector<uint8_t> complete;  // the row holds every neighbour within the radius
+  long r2 = -1;
+};
+
+void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s,
+             FirstPass* first = nullptr) {
   Neighbour list[kMaxCollected];
   int n = 0;
   const long r2 = long(radius) * radius;
   MatchMinutia& m = set[size_t(mi)];
-  for (size_t j = 0; j < set.size() && n < kMaxCollected; ++j) {
+  const size_t size = set.size();
+  Neighbour* row = first && !first->geometry.empty() ? &first->geometry[size_t(mi) * size] : nullptr;
+  const bool recording = row && first->r2 < 0;
+  const bool known = row && !recording && first->complete[size_t(mi)] && first->r2 <= r2;
+  for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
     if (int(j) == mi) continue;
     if (skipExcluded && set[j].state == 1) continue;
-    if (Dist2(m, set[j]) <= r2) list[n++] = g_plain ? Geometry(m, set[j], int(j)) : QuickGeometry(m, set[j], int(j));
+    const long d2 = Dist2(m, set[j]);
+    if (d2 > r2) continue;
+    if (g_plain)
+      list[n] = Geometry(m, set[j], int(j));
+    else if (known && d2 <= first->r2)
+      list[n] = row[j];
+    else
+      list[n] = QuickGeometry(m, set[j], int(j));
+    if (recording) row[j] = list[n];
+    ++n;
   }
+  if (recording) first->complete[size_t(mi)] = n < kMaxCollected;
   Stats(set, mi, list, n, type, s.mode);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
   Select(set, list, n, maxNeigh);
@@ -1719,12 +1777,21 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
         if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < 3600) ++close;
       set[size_t(i)].weight = float(-close);
     }
-  for (int i = 0; i < n; ++i) Collect(set, i, s.maxRadius, false, 0, s);
+  thread_local FirstPass first;
+  FirstPass* keep = nullptr;
+  if (!g_plain && !firstPassOnly) {
+    keep = &first;
+    keep->geometry.resize(size_t(n) * size_t(n));
+    keep->complete.assign(size_t(n), 0);
+    keep->r2 = -1;
+  }
+  for (int i = 0; i < n; ++i) Collect(set, i, s.maxRadius, false, 0, s, keep);
   if (firstPassOnly) return;
+  if (keep) keep->r2 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
     if (set[size_t(i)].state == 1) continue;
     const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
-    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s);
+    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, keep);
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode);
   for (MatchMinutia& m : set) {
