@@ -119,9 +119,9 @@ const CellGrid& Grid() {
   return grid;
 }
 
-uint16_t CellOf(const Neighbour& n) {
+uint16_t CellOf(const Neighbour& n, const CellGrid& grid) {
   return uint16_t((DirBin(n.rel, kRelBins) * kDiffBins + DirBin(n.adiff, kDiffBins)) * kDistBins +
-                  Grid().distBin[n.dist & 255]);
+                  grid.distBin[n.dist & 255]);
 }
 
 struct Reference {
@@ -395,6 +395,7 @@ struct FirstPass {
   std::vector<Neighbour> geometry;
   std::vector<uint8_t> complete;  // the row holds every neighbour within the radius
   long r2 = -1;
+  std::vector<int32_t> xy;  // positions side by side for the distance scans
 };
 
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s,
@@ -407,11 +408,20 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   Neighbour* row = first && !first->geometry.empty() ? &first->geometry[size_t(mi) * size] : nullptr;
   const bool recording = row && first->r2 < 0;
   const bool known = row && !recording && first->complete[size_t(mi)] && first->r2 <= r2;
+  const int32_t* xy = first && first->xy.size() == 2 * size ? first->xy.data() : nullptr;
   for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
     if (int(j) == mi) continue;
-    if (skipExcluded && set[j].state == 1) continue;
-    const long d2 = Dist2(m, set[j]);
-    if (d2 > r2) continue;
+    long d2;
+    if (xy) {
+      const long dx = xy[2 * j] - xy[2 * mi], dy = xy[2 * j + 1] - xy[2 * mi + 1];
+      d2 = dx * dx + dy * dy;
+      if (d2 > r2) continue;
+      if (skipExcluded && set[j].state == 1) continue;
+    } else {
+      if (skipExcluded && set[j].state == 1) continue;
+      d2 = Dist2(m, set[j]);
+      if (d2 > r2) continue;
+    }
     if (g_plain)
       list[n] = Geometry(m, set[j], int(j));
     else if (known && d2 <= first->r2)
@@ -1770,13 +1780,6 @@ int UnpackEntries(const std::vector<TemplateEntry>& entries, std::vector<MatchMi
 
 void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly) {
   const int n = int(set.size());
-  if (s.mode != 100)
-    for (int i = 0; i < n; ++i) {
-      int close = 0;
-      for (int j = 0; j < n; ++j)
-        if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < 3600) ++close;
-      set[size_t(i)].weight = float(-close);
-    }
   thread_local FirstPass first;
   FirstPass* keep = nullptr;
   if (!g_plain && !firstPassOnly) {
@@ -1784,8 +1787,44 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
     keep->geometry.resize(size_t(n) * size_t(n));
     keep->complete.assign(size_t(n), 0);
     keep->r2 = -1;
+    keep->xy.resize(2 * size_t(n));
+    for (int i = 0; i < n; ++i) {
+      keep->xy[2 * size_t(i)] = set[size_t(i)].x;
+      keep->xy[2 * size_t(i) + 1] = set[size_t(i)].y;
+    }
   }
-  for (int i = 0; i < n; ++i) Collect(set, i, s.maxRadius, false, 0, s, keep);
+  // Squared distance of minutiae i and j.
+  auto dist2 = [&](int i, int j) -> long {
+    if (!keep) return Dist2(set[size_t(i)], set[size_t(j)]);
+    const long dx = keep->xy[2 * size_t(i)] - keep->xy[2 * size_t(j)], dy = keep->xy[2 * size_t(i) + 1] - keep->xy[2 * size_t(j) + 1];
+    return dx * dx + dy * dy;
+  };
+  if (s.mode != 100)
+    for (int i = 0; i < n; ++i) {
+      int close = 0;
+      for (int j = 0; j < n; ++j)
+        if (j != i && dist2(i, j) < 3600) ++close;
+      set[size_t(i)].weight = float(-close);
+    }
+  // A minutia with too few neighbours for the first pass gets its list from
+  // the second pass alone, which collects a superset of them in the same
+  // order. Its first-pass list is then never used, and the neighbour scores
+  // that pass would write are all written again later, as long as nothing
+  // is excluded (mode 260 and above) and no list reaches the size cap.
+  bool countOnly = keep && s.mode >= 260 && n <= kMaxCollected + 1;
+  for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
+  const long r1 = long(s.maxRadius) * s.maxRadius;
+  for (int i = 0; i < n; ++i) {
+    if (countOnly) {
+      int within = 0;
+      for (int j = 0; j < n; ++j) within += j != i && dist2(i, j) <= r1;
+      if (within < s.maxNeigh - 4) {
+        set[size_t(i)].ncount = int8_t(within);
+        continue;
+      }
+    }
+    Collect(set, i, s.maxRadius, false, 0, s, keep);
+  }
   if (firstPassOnly) return;
   if (keep) keep->r2 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
@@ -1794,6 +1833,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
     if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, keep);
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode);
+  const CellGrid& grid = Grid();
   for (MatchMinutia& m : set) {
     for (int k = 0; k < kNeighLanes; ++k) {
       const bool used = k < m.ncount;
@@ -1801,7 +1841,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
       m.ladiff[k] = used ? m.nb[k].adiff : 0;
       m.ldist[k] = used ? m.nb[k].dist : kNoDistance;
     }
-    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k]);
+    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
   }
 }
 
