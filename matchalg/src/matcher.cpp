@@ -221,11 +221,11 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
 // difference of their codes, wrapped, except at exactly half a turn, where
 // the float directions decide. An integer's square root is never within
 // 1e-3 of a half, so adding 0.5 rounds it as lround does.
-Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan) {
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
   const int dx = g.x - m.x, dy = g.y - m.y;
   const int dc = m.code - g.code;
   if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
-  double w = approxAtan - double(m.direction);
+  double w = ApproxAtan2(dy, dx) - double(m.direction);
   constexpr double kSlack = kApproxAtan2Error * 4;
   if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
   if (w > kPi) w -= 2 * kPi;
@@ -241,23 +241,6 @@ Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index,
   n.dist = static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
   n.index = static_cast<uint8_t>(index);
   return n;
-}
-
-// The arc tangent of the first octant (ay <= ax, not both 0), then placed
-// in the quadrant of (dx, dy): ApproxAtan2 in two steps, so that one octant
-// value serves a pair of minutiae both ways.
-double OctantAtan(double ax, double ay) {
-  const bool upper = ay > 0.41421356237309503 * ax;
-  const double t = (upper ? ay - ax : ay) / (upper ? ay + ax : ax);
-  const double z = t * t;
-  return (upper ? kPi / 4 : 0.0) +
-         ((((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t);
-}
-
-double InQuadrant(double octant, bool steep, int dx, int dy) {
-  double a = steep ? kPi / 2 - octant : octant;
-  if (dx < 0) a = kPi - a;
-  return dy < 0 ? -a : a;
 }
 
 // Cosine and sine of every relative direction a neighbour can have, the
@@ -405,68 +388,50 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
   SortByDistance(list, n);
 }
 
-// Geometry of every pair of minutiae close enough for either pass, both
-// ways, with one octant arc tangent per pair; positions side by side for
-// the distance scans.
-struct PairTable {
-  std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
-  std::vector<int32_t> xy;
-  long r2 = -1;  // pairs within this squared distance are in the table
-
-  void Fill(const std::vector<MatchMinutia>& set, long reach2) {
-    const size_t n = set.size();
-    geometry.resize(n * n);
-    xy.resize(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-      xy[2 * i] = set[i].x;
-      xy[2 * i + 1] = set[i].y;
-    }
-    r2 = reach2;
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = i + 1; j < n; ++j) {
-        const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
-        if (long(dx) * dx + long(dy) * dy > reach2) continue;
-        if (dx == 0 && dy == 0) {
-          geometry[i * n + j] = Geometry(set[i], set[j], int(j));
-          geometry[j * n + i] = Geometry(set[j], set[i], int(i));
-          continue;
-        }
-        const double ax = std::abs(dx), ay = std::abs(dy);
-        const bool steep = ay > ax;
-        const double oct = steep ? OctantAtan(ay, ax) : OctantAtan(ax, ay);
-        geometry[i * n + j] = QuickGeometry(set[i], set[j], int(j), InQuadrant(oct, steep, dx, dy));
-        geometry[j * n + i] = QuickGeometry(set[j], set[i], int(i), InQuadrant(oct, steep, -dx, -dy));
-      }
-  }
-  long Dist2(size_t i, size_t j) const {
-    const long dx = xy[2 * i] - xy[2 * j], dy = xy[2 * i + 1] - xy[2 * j + 1];
-    return dx * dx + dy * dy;
-  }
+// Geometry of the neighbours the first pass collected, one row of the set's
+// size per minutia: the second pass, whose radius includes the first's,
+// takes them from here instead of computing them again.
+struct FirstPass {
+  std::vector<Neighbour> geometry;
+  std::vector<uint8_t> complete;  // the row holds every neighbour within the radius
+  long r2 = -1;
+  std::vector<int32_t> xy;  // positions side by side for the distance scans
 };
 
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s,
-             const PairTable* pairs = nullptr) {
+             FirstPass* first = nullptr) {
   Neighbour list[kMaxCollected];
   int n = 0;
   const long r2 = long(radius) * radius;
   MatchMinutia& m = set[size_t(mi)];
   const size_t size = set.size();
-  if (pairs && r2 <= pairs->r2) {
-    const Neighbour* row = &pairs->geometry[size_t(mi) * size];
-    for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
-      if (int(j) == mi || pairs->Dist2(size_t(mi), j) > r2) continue;
+  Neighbour* row = first && !first->geometry.empty() ? &first->geometry[size_t(mi) * size] : nullptr;
+  const bool recording = row && first->r2 < 0;
+  const bool known = row && !recording && first->complete[size_t(mi)] && first->r2 <= r2;
+  const int32_t* xy = first && first->xy.size() == 2 * size ? first->xy.data() : nullptr;
+  for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
+    if (int(j) == mi) continue;
+    long d2;
+    if (xy) {
+      const long dx = xy[2 * j] - xy[2 * mi], dy = xy[2 * j + 1] - xy[2 * mi + 1];
+      d2 = dx * dx + dy * dy;
+      if (d2 > r2) continue;
       if (skipExcluded && set[j].state == 1) continue;
-      list[n++] = row[j];
-    }
-  } else {
-    for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
-      if (int(j) == mi) continue;
+    } else {
       if (skipExcluded && set[j].state == 1) continue;
-      if (Dist2(m, set[j]) > r2) continue;
-      list[n++] = g_plain ? Geometry(m, set[j], int(j))
-                          : QuickGeometry(m, set[j], int(j), ApproxAtan2(set[j].y - m.y, set[j].x - m.x));
+      d2 = Dist2(m, set[j]);
+      if (d2 > r2) continue;
     }
+    if (g_plain)
+      list[n] = Geometry(m, set[j], int(j));
+    else if (known && d2 <= first->r2)
+      list[n] = row[j];
+    else
+      list[n] = QuickGeometry(m, set[j], int(j));
+    if (recording) row[j] = list[n];
+    ++n;
   }
+  if (recording) first->complete[size_t(mi)] = n < kMaxCollected;
   Stats(set, mi, list, n, type, s.mode);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
   Select(set, list, n, maxNeigh);
@@ -1815,16 +1780,24 @@ int UnpackEntries(const std::vector<TemplateEntry>& entries, std::vector<MatchMi
 
 void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly) {
   const int n = int(set.size());
-  thread_local PairTable table;
-  const PairTable* pairs = nullptr;
+  thread_local FirstPass first;
+  FirstPass* keep = nullptr;
   if (!g_plain && !firstPassOnly) {
-    const long r1 = long(s.maxRadius) * s.maxRadius, r2 = long(s.maxRadius + 75) * (s.maxRadius + 75);
-    table.Fill(set, std::max(r1, r2));
-    pairs = &table;
+    keep = &first;
+    keep->geometry.resize(size_t(n) * size_t(n));
+    keep->complete.assign(size_t(n), 0);
+    keep->r2 = -1;
+    keep->xy.resize(2 * size_t(n));
+    for (int i = 0; i < n; ++i) {
+      keep->xy[2 * size_t(i)] = set[size_t(i)].x;
+      keep->xy[2 * size_t(i) + 1] = set[size_t(i)].y;
+    }
   }
   // Squared distance of minutiae i and j.
   auto dist2 = [&](int i, int j) -> long {
-    return pairs ? pairs->Dist2(size_t(i), size_t(j)) : Dist2(set[size_t(i)], set[size_t(j)]);
+    if (!keep) return Dist2(set[size_t(i)], set[size_t(j)]);
+    const long dx = keep->xy[2 * size_t(i)] - keep->xy[2 * size_t(j)], dy = keep->xy[2 * size_t(i) + 1] - keep->xy[2 * size_t(j) + 1];
+    return dx * dx + dy * dy;
   };
   if (s.mode != 100)
     for (int i = 0; i < n; ++i) {
@@ -1838,7 +1811,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   // order. Its first-pass list is then never used, and the neighbour scores
   // that pass would write are all written again later, as long as nothing
   // is excluded (mode 260 and above) and no list reaches the size cap.
-  bool countOnly = pairs && s.mode >= 260 && n <= kMaxCollected + 1;
+  bool countOnly = keep && s.mode >= 260 && n <= kMaxCollected + 1;
   for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
   const long r1 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
@@ -1850,13 +1823,14 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
         continue;
       }
     }
-    Collect(set, i, s.maxRadius, false, 0, s, pairs);
+    Collect(set, i, s.maxRadius, false, 0, s, keep);
   }
   if (firstPassOnly) return;
+  if (keep) keep->r2 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
     if (set[size_t(i)].state == 1) continue;
     const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
-    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, pairs);
+    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, keep);
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode);
   const CellGrid& grid = Grid();
@@ -1994,7 +1968,17 @@ double ApproxAtan2(int dy, int dx) {
   // polynomial (relative error near 1e-8 on that range).
   const double ax = std::abs(dx), ay = std::abs(dy);
   const bool steep = ay > ax;
-  return InQuadrant(steep ? OctantAtan(ay, ax) : OctantAtan(ax, ay), steep, dx, dy);
+  double t = steep ? ax / ay : ay / ax;
+  double a = 0;
+  if (t > 0.41421356237309503) {
+    a = kPi / 4;
+    t = (t - 1) / (t + 1);
+  }
+  const double z = t * t;
+  a += (((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t;
+  if (steep) a = kPi / 2 - a;
+  if (dx < 0) a = kPi - a;
+  return dy < 0 ? -a : a;
 }
 
 double WrapAngle(double x) {
