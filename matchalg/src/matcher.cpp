@@ -219,8 +219,9 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
 // rounding to whole units lies within its error bound; the rare rest takes
 // the exact route. The angle difference of two quantised directions is the
 // difference of their codes, wrapped, except at exactly half a turn, where
-// the float directions decide. An integer's square root is never within
-// 1e-3 of a half, so adding 0.5 rounds it as lround does.
+// the float directions decide. The square root of an integer s lies at
+// least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
+// adding 0.5 and truncating rounds it as lround does.
 Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
   const int dx = g.x - m.x, dy = g.y - m.y;
   const int dc = m.code - g.code;
