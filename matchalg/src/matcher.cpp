@@ -222,11 +222,11 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
 // the float directions decide. The square root of an integer s lies at
 // least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
 // adding 0.5 and truncating rounds it as lround does.
-Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan, int16_t dist) {
   const int dx = g.x - m.x, dy = g.y - m.y;
   const int dc = m.code - g.code;
   if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
-  double w = ApproxAtan2(dy, dx) - double(m.direction);
+  double w = approxAtan - double(m.direction);
   constexpr double kSlack = kApproxAtan2Error * 4;
   if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
   if (w > kPi) w -= 2 * kPi;
@@ -239,9 +239,32 @@ Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index)
   Neighbour n;
   n.rel = static_cast<int16_t>(frac > 0.5 ? fl + 1 : fl);
   n.adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
-  n.dist = static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
+  n.dist = dist;
   n.index = static_cast<uint8_t>(index);
   return n;
+}
+
+int16_t RoundedDistance(int dx, int dy) {
+  return static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
+}
+
+// The arc tangent of the first octant (0 <= lo <= hi, hi > 0), then placed
+// in the quadrant of (dx, dy): ApproxAtan2 in two steps, so that one octant
+// value serves a pair of minutiae both ways.
+double OctantAtan(double lo, double hi) {
+  double t = lo / hi, a = 0;
+  if (t > 0.41421356237309503) {
+    a = kPi / 4;
+    t = (t - 1) / (t + 1);
+  }
+  const double z = t * t;
+  return a + ((((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t);
+}
+
+double InQuadrant(double octant, bool steep, int dx, int dy) {
+  double a = steep ? kPi / 2 - octant : octant;
+  if (dx < 0) a = kPi - a;
+  return dy < 0 ? -a : a;
 }
 
 // Cosine and sine of every relative direction a neighbour can have, the
@@ -389,50 +412,70 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
   SortByDistance(list, n);
 }
 
-// Geometry of the neighbours the first pass collected, one row of the set's
-// size per minutia: the second pass, whose radius includes the first's,
-// takes them from here instead of computing them again.
-struct FirstPass {
-  std::vector<Neighbour> geometry;
-  std::vector<uint8_t> complete;  // the row holds every neighbour within the radius
-  long r2 = -1;
+// Neighbour geometry of the pairs of a set met so far, both ways: the
+// second pass meets most pairs the first met, and most pairs are met from
+// both ends, which share the arc tangent and the distance.
+struct PairCache {
+  std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
+  std::vector<uint8_t> have;
   std::vector<int32_t> xy;  // positions side by side for the distance scans
+
+  void Reset(const std::vector<MatchMinutia>& set) {
+    const size_t n = set.size();
+    geometry.resize(n * n);
+    have.assign(n * n, 0);
+    xy.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      xy[2 * i] = set[i].x;
+      xy[2 * i + 1] = set[i].y;
+    }
+  }
+  long Dist2(size_t i, size_t j) const {
+    const long dx = xy[2 * i] - xy[2 * j], dy = xy[2 * i + 1] - xy[2 * j + 1];
+    return dx * dx + dy * dy;
+  }
+  const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+    const size_t n = set.size();
+    if (!have[i * n + j]) {
+      const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+      if (dx == 0 && dy == 0) {
+        geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+        geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+      } else {
+        const double ax = std::abs(dx), ay = std::abs(dy);
+        const bool steep = ay > ax;
+        const double oct = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
+        const int16_t dist = RoundedDistance(dx, dy);
+        geometry[i * n + j] = QuickGeometry(set[i], set[j], int(j), InQuadrant(oct, steep, dx, dy), dist);
+        geometry[j * n + i] = QuickGeometry(set[j], set[i], int(i), InQuadrant(oct, steep, -dx, -dy), dist);
+      }
+      have[i * n + j] = have[j * n + i] = 1;
+    }
+    return geometry[i * n + j];
+  }
 };
 
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s,
-             FirstPass* first = nullptr) {
+             PairCache* pairs = nullptr) {
   Neighbour list[kMaxCollected];
   int n = 0;
   const long r2 = long(radius) * radius;
   MatchMinutia& m = set[size_t(mi)];
   const size_t size = set.size();
-  Neighbour* row = first && !first->geometry.empty() ? &first->geometry[size_t(mi) * size] : nullptr;
-  const bool recording = row && first->r2 < 0;
-  const bool known = row && !recording && first->complete[size_t(mi)] && first->r2 <= r2;
-  const int32_t* xy = first && first->xy.size() == 2 * size ? first->xy.data() : nullptr;
   for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
     if (int(j) == mi) continue;
-    long d2;
-    if (xy) {
-      const long dx = xy[2 * j] - xy[2 * mi], dy = xy[2 * j + 1] - xy[2 * mi + 1];
-      d2 = dx * dx + dy * dy;
-      if (d2 > r2) continue;
+    if (pairs) {
+      if (pairs->Dist2(size_t(mi), j) > r2) continue;
       if (skipExcluded && set[j].state == 1) continue;
+      list[n++] = pairs->Get(set, size_t(mi), j);
     } else {
       if (skipExcluded && set[j].state == 1) continue;
-      d2 = Dist2(m, set[j]);
-      if (d2 > r2) continue;
+      if (Dist2(m, set[j]) > r2) continue;
+      const int dx = set[j].x - m.x, dy = set[j].y - m.y;
+      list[n++] = g_plain ? Geometry(m, set[j], int(j))
+                          : QuickGeometry(m, set[j], int(j), ApproxAtan2(dy, dx), RoundedDistance(dx, dy));
     }
-    if (g_plain)
-      list[n] = Geometry(m, set[j], int(j));
-    else if (known && d2 <= first->r2)
-      list[n] = row[j];
-    else
-      list[n] = QuickGeometry(m, set[j], int(j));
-    if (recording) row[j] = list[n];
-    ++n;
   }
-  if (recording) first->complete[size_t(mi)] = n < kMaxCollected;
   Stats(set, mi, list, n, type, s.mode);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
   Select(set, list, n, maxNeigh);
@@ -1781,24 +1824,15 @@ int UnpackEntries(const std::vector<TemplateEntry>& entries, std::vector<MatchMi
 
 void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly) {
   const int n = int(set.size());
-  thread_local FirstPass first;
-  FirstPass* keep = nullptr;
+  thread_local PairCache cache;
+  PairCache* pairs = nullptr;
   if (!g_plain && !firstPassOnly) {
-    keep = &first;
-    keep->geometry.resize(size_t(n) * size_t(n));
-    keep->complete.assign(size_t(n), 0);
-    keep->r2 = -1;
-    keep->xy.resize(2 * size_t(n));
-    for (int i = 0; i < n; ++i) {
-      keep->xy[2 * size_t(i)] = set[size_t(i)].x;
-      keep->xy[2 * size_t(i) + 1] = set[size_t(i)].y;
-    }
+    cache.Reset(set);
+    pairs = &cache;
   }
   // Squared distance of minutiae i and j.
   auto dist2 = [&](int i, int j) -> long {
-    if (!keep) return Dist2(set[size_t(i)], set[size_t(j)]);
-    const long dx = keep->xy[2 * size_t(i)] - keep->xy[2 * size_t(j)], dy = keep->xy[2 * size_t(i) + 1] - keep->xy[2 * size_t(j) + 1];
-    return dx * dx + dy * dy;
+    return pairs ? pairs->Dist2(size_t(i), size_t(j)) : Dist2(set[size_t(i)], set[size_t(j)]);
   };
   if (s.mode != 100)
     for (int i = 0; i < n; ++i) {
@@ -1812,7 +1846,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   // order. Its first-pass list is then never used, and the neighbour scores
   // that pass would write are all written again later, as long as nothing
   // is excluded (mode 260 and above) and no list reaches the size cap.
-  bool countOnly = keep && s.mode >= 260 && n <= kMaxCollected + 1;
+  bool countOnly = pairs && s.mode >= 260 && n <= kMaxCollected + 1;
   for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
   const long r1 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
@@ -1824,14 +1858,13 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
         continue;
       }
     }
-    Collect(set, i, s.maxRadius, false, 0, s, keep);
+    Collect(set, i, s.maxRadius, false, 0, s, pairs);
   }
   if (firstPassOnly) return;
-  if (keep) keep->r2 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
     if (set[size_t(i)].state == 1) continue;
     const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
-    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, keep);
+    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, pairs);
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode);
   const CellGrid& grid = Grid();
@@ -1969,17 +2002,7 @@ double ApproxAtan2(int dy, int dx) {
   // polynomial (relative error near 1e-8 on that range).
   const double ax = std::abs(dx), ay = std::abs(dy);
   const bool steep = ay > ax;
-  double t = steep ? ax / ay : ay / ax;
-  double a = 0;
-  if (t > 0.41421356237309503) {
-    a = kPi / 4;
-    t = (t - 1) / (t + 1);
-  }
-  const double z = t * t;
-  a += (((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t;
-  if (steep) a = kPi / 2 - a;
-  if (dx < 0) a = kPi - a;
-  return dy < 0 ? -a : a;
+  return InQuadrant(steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax), steep, dx, dy);
 }
 
 double WrapAngle(double x) {
