@@ -359,27 +359,29 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
 
 // The list in distance order. Where no two distances are equal every sort
 // gives the same order and a plain insertion sort does; with ties the order
-// of equal entries is the library sort's.
+// of equal entries is the library sort's, here with the comparison inlined.
 void SortByDistance(Neighbour* list, int n) {
-  if (!g_plain) {
-    uint64_t seen[4] = {};
-    bool ties = false;
-    for (int k = 0; k < n && !ties; ++k) {
-      const int d = list[k].dist & 255;
-      ties = (seen[d >> 6] >> (d & 63)) & 1;
-      seen[d >> 6] |= uint64_t(1) << (d & 63);
-    }
-    if (!ties) {
-      for (int k = 1; k < n; ++k) {
-        const Neighbour v = list[k];
-        int j = k;
-        for (; j > 0 && list[j - 1].dist > v.dist; --j) list[j] = list[j - 1];
-        list[j] = v;
-      }
-      return;
-    }
+  if (g_plain) {
+    Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+    return;
   }
-  Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+  uint64_t seen[4] = {};
+  bool ties = false;
+  for (int k = 0; k < n && !ties; ++k) {
+    const int d = list[k].dist & 255;
+    ties = (seen[d >> 6] >> (d & 63)) & 1;
+    seen[d >> 6] |= uint64_t(1) << (d & 63);
+  }
+  if (ties) {
+    SortNeighbours(list, size_t(n));
+    return;
+  }
+  for (int k = 1; k < n; ++k) {
+    const Neighbour v = list[k];
+    int j = k;
+    for (; j > 0 && list[j - 1].dist > v.dist; --j) list[j] = list[j - 1];
+    list[j] = v;
+  }
 }
 
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh) {
@@ -395,15 +397,23 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
     if (maxNeigh < n - maxNeigh) {
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
+        float top = score[k];
         for (int j = k + 1; j < n; ++j)
-          if (score[j] > score[best]) best = j;
+          if (score[j] > top) {
+            top = score[j];
+            best = j;
+          }
         swap(k, best);
       }
     } else {
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
+        float bottom = score[0];
         for (int j = 1; j <= k; ++j)
-          if (score[j] <= score[low]) low = j;
+          if (score[j] <= bottom) {
+            bottom = score[j];
+            low = j;
+          }
         swap(k, low);
       }
     }

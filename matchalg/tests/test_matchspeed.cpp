@@ -285,6 +285,23 @@ TEST(Preparation, ShortcutsGiveIdenticalMinutiae) {
     }
 }
 
+// Equal distances are common; their order must be the library sort's.
+TEST(Preparation, NeighbourSortKeepsTheLibraryOrderOfTies) {
+  std::mt19937 rng(11);
+  for (int n = 2; n <= ma::kMaxNeighRoom; ++n)
+    for (int rep = 0; rep < 200; ++rep) {
+      std::vector<ma::Neighbour> a(size_t(n), ma::Neighbour{});
+      for (int k = 0; k < n; ++k)
+        a[size_t(k)] = ma::Neighbour{int16_t(k), int16_t(-k), int16_t(rng() % (rep % 3 == 0 ? 4 : 40)), uint8_t(k)};
+      std::vector<ma::Neighbour> b = a;
+      ma::Sort(a.data(), a.size(), sizeof(ma::Neighbour), [](const void* x, const void* y) {
+        return static_cast<const ma::Neighbour*>(x)->dist - static_cast<const ma::Neighbour*>(y)->dist;
+      });
+      ma::SortNeighbours(b.data(), b.size());
+      for (int k = 0; k < n; ++k) ASSERT_EQ(a[size_t(k)].index, b[size_t(k)].index) << "n " << n << " rep " << rep;
+    }
+}
+
 // The approximation the preparation trusts away from the edges must keep
 // its stated bound over every offset two minutiae can have.
 TEST(Preparation, ArcTangentApproximationStaysWithinItsBound) {

@@ -38,6 +38,8 @@ struct Neighbour {
   int16_t dist;   // pixels
   uint8_t index;
 };
+// Sort by distance with the comparison built in: the same order as Sort.
+void SortNeighbours(Neighbour* list, size_t n);
 
 struct MatchMinutia {
   int16_t x, y;
