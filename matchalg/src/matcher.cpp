@@ -387,9 +387,16 @@ void SortByDistance(Neighbour* list, int n) {
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh) {
   if (n > maxNeigh) {
     // The scores ride along with their entries so that the scans read them
-    // side by side.
+    // side by side. Without NaNs the highest-first scan ends at the first
+    // entry holding the largest score and the lowest-last scan at the last
+    // holding the smallest, so each pick is a min or max pass and a short
+    // search instead of a scan with a data-dependent branch per entry.
     float score[kMaxCollected];
-    for (int k = 0; k < n; ++k) score[k] = set[list[k].index].nscore;
+    bool numbers = !g_plain;
+    for (int k = 0; k < n; ++k) {
+      score[k] = set[list[k].index].nscore;
+      numbers = numbers && !std::isnan(score[k]);
+    }
     auto swap = [&](int a, int b) {
       std::swap(list[a], list[b]);
       std::swap(score[a], score[b]);
@@ -397,23 +404,28 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
     if (maxNeigh < n - maxNeigh) {
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
-        float top = score[k];
-        for (int j = k + 1; j < n; ++j)
-          if (score[j] > top) {
-            top = score[j];
-            best = j;
-          }
+        if (numbers) {
+          float top = score[k];
+          for (int j = k + 1; j < n; ++j) top = std::max(top, score[j]);
+          while (score[best] != top) ++best;
+        } else {
+          for (int j = k + 1; j < n; ++j)
+            if (score[j] > score[best]) best = j;
+        }
         swap(k, best);
       }
     } else {
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
-        float bottom = score[0];
-        for (int j = 1; j <= k; ++j)
-          if (score[j] <= bottom) {
-            bottom = score[j];
-            low = j;
-          }
+        if (numbers) {
+          float bottom = score[0];
+          for (int j = 1; j <= k; ++j) bottom = std::min(bottom, score[j]);
+          low = k;
+          while (score[low] != bottom) --low;
+        } else {
+          for (int j = 1; j <= k; ++j)
+            if (score[j] <= score[low]) low = j;
+        }
         swap(k, low);
       }
     }
