@@ -384,6 +384,41 @@ void SortByDistance(Neighbour* list, int n) {
   }
 }
 
+// Smallest and largest of count (>= 1) scores, none of them NaN. Which of
+// two zeros comes back does not matter: the callers search for an equal
+// value.
+float LowestOf(const float* v, int count) {
+  int j = 0;
+  float low = v[0];
+#if defined(__SSE2__)
+  if (count >= 4) {
+    __m128 m = _mm_loadu_ps(v);
+    for (j = 4; j + 4 <= count; j += 4) m = _mm_min_ps(m, _mm_loadu_ps(v + j));
+    alignas(16) float t[4];
+    _mm_store_ps(t, m);
+    low = std::min(std::min(t[0], t[1]), std::min(t[2], t[3]));
+  }
+#endif
+  for (; j < count; ++j) low = std::min(low, v[j]);
+  return low;
+}
+
+float HighestOf(const float* v, int count) {
+  int j = 0;
+  float high = v[0];
+#if defined(__SSE2__)
+  if (count >= 4) {
+    __m128 m = _mm_loadu_ps(v);
+    for (j = 4; j + 4 <= count; j += 4) m = _mm_max_ps(m, _mm_loadu_ps(v + j));
+    alignas(16) float t[4];
+    _mm_store_ps(t, m);
+    high = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
+  }
+#endif
+  for (; j < count; ++j) high = std::max(high, v[j]);
+  return high;
+}
+
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh) {
   if (n > maxNeigh) {
     // The scores ride along with their entries so that the scans read them
@@ -405,8 +440,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
         if (numbers) {
-          float top = score[k];
-          for (int j = k + 1; j < n; ++j) top = std::max(top, score[j]);
+          const float top = HighestOf(score + k, n - k);
           while (score[best] != top) ++best;
         } else {
           for (int j = k + 1; j < n; ++j)
@@ -418,8 +452,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
         if (numbers) {
-          float bottom = score[0];
-          for (int j = 1; j <= k; ++j) bottom = std::min(bottom, score[j]);
+          const float bottom = LowestOf(score, k + 1);
           low = k;
           while (score[low] != bottom) --low;
         } else {
