@@ -1,14 +1,27 @@
-// Matching speed: one-to-one comparisons and one reference against many
-// templates, on templates extracted from real prints when present, else
-// from synthetic prints.
+// Matching speed on templates extracted from the real prints under
+// ../shared/data/fingerprints (fvc2002-db1b and swipe-16x8) when present,
+// else from synthetic prints (the label says which):
+// - one-to-one on prepared templates;
+// - verification from stored template bytes (archive read, decode,
+//   preparation, comparison against a prepared reference), as the template
+//   sets do for the templates of a passport; every template serves as the
+//   reference in turn;
+// - one-to-many over 10,000 distinct prepared templates derived from the
+//   source templates, averaged over every source template as reference.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../tools/fpgen/synth.h"
+#include "Archive.h"
+#include "Binary.h"
 #include "matchalg/image.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
@@ -18,20 +31,54 @@ namespace {
 
 struct Set {
   std::vector<ma::PreparedTemplate> templates;
-  std::vector<std::vector<uint8_t>> raw;
+  std::vector<std::vector<uint8_t>> raw;  // library templates
+  std::vector<Binary> stored;             // stored templates (archive form)
   std::string source;
 };
 
-void Add(Set& s, std::vector<uint8_t> px, int w, int h) {
-  std::vector<uint8_t> t;
-  int count = 0;
-  if (ma::ProcessImage(px.data(), px.size(), w, h, t, count, nullptr, 0, true) < 0 || count < 5) return;
+// The stored form the component writes: version 1, count, library template.
+Binary Store(const std::vector<uint8_t>& lib, int count) {
+  const int size = ma::TemplateSize(lib.data(), lib.size(), count);
+  Binary out;
+  WriteArchive w(out, ARCHIVE_FORMAT_DEFAULT);
+  w << uint32_t(1) << uint32_t(count);
+  w.WriteBinary(Binary(lib.data(), uint32_t(std::min<size_t>(lib.size(), size_t(size)))));
+  return out;
+}
+
+void AddTemplate(Set& s, std::vector<uint8_t> t, int count) {
   ma::TemplateView v;
   ma::ReadTemplate(t.data(), t.size(), count, v);
   ma::PreparedTemplate p;
   ma::PrepareTemplate(v, p);
   s.templates.push_back(std::move(p));
+  s.stored.push_back(Store(t, count));
   s.raw.push_back(std::move(t));
+}
+
+void AddImage(Set& s, std::vector<uint8_t> px, int w, int h) {
+  std::vector<uint8_t> t;
+  int count = 0;
+  if (ma::ProcessImage(px.data(), px.size(), w, h, t, count, nullptr, 0, true) < 0 || count < 5) return;
+  AddTemplate(s, std::move(t), count);
+}
+
+int AddFolder(Set& s, const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pgm") == 0) names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  const size_t before = s.templates.size();
+  for (const std::string& n : names) {
+    ma::GreyImage img;
+    if (ma::ReadPgm(dir + "/" + n, img)) AddImage(s, img.pixels, img.width, img.height);
+  }
+  return int(s.templates.size() - before);
 }
 
 const Set& Templates() {
@@ -39,32 +86,37 @@ const Set& Templates() {
     Set set;
     ma::StartMatcher();
     ma::SetSecurityLevel(3);
-    const std::string dir = std::string(FM_SOURCE_DIR) + "/../shared/data/fingerprints/fvc2002-db1b";
-    if (DIR* d = opendir(dir.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pgm") == 0) names.push_back(n);
-      }
-      closedir(d);
-      std::sort(names.begin(), names.end());
-      for (const std::string& n : names) {
-        ma::GreyImage img;
-        if (ma::ReadPgm(dir + "/" + n, img)) Add(set, img.pixels, img.width, img.height);
-      }
-      set.source = "fvc2002-db1b";
-    }
-    if (set.templates.empty()) {
+    const std::string root = std::string(FM_SOURCE_DIR) + "/../shared/data/fingerprints/";
+    const int fvc = AddFolder(set, root + "fvc2002-db1b");
+    const int swipe = AddFolder(set, root + "swipe-16x8");
+    if (!set.templates.empty()) {
+      set.source = "real (" + std::to_string(fvc) + " fvc2002-db1b + " + std::to_string(swipe) + " swipe-16x8)";
+    } else {
       for (int f = 1; f <= 10; ++f)
         for (int i = 0; i < 8; ++i) {
           const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
-          Add(set, fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i)), 300, 340);
+          AddImage(set, fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i)), 300, 340);
         }
-      set.source = "synthetic";
+      set.source = "synthetic (no real prints found)";
+      std::fprintf(stderr, "matcher_bench: %s not found, fell back to synthetic prints\n", root.c_str());
     }
     return set;
   }();
   return s;
+}
+
+double MeanStoredBytes(const Set& s) {
+  double bytes = 0;
+  for (const Binary& b : s.stored) bytes += b.GetSize();
+  return bytes / double(s.stored.size());
+}
+
+// What a prepared template keeps in memory: its record and its minutiae.
+double MeanPreparedBytes(const std::vector<ma::PreparedTemplate>& ts) {
+  double bytes = 0;
+  for (const ma::PreparedTemplate& t : ts)
+    bytes += double(sizeof t) + double(sizeof(ma::MatchMinutia)) * double(t.minutiae.size());
+  return bytes / double(ts.size());
 }
 
 // Reference loaded and probe matched, as a one-to-one verification does.
@@ -83,8 +135,35 @@ void BM_OneToOne(benchmark::State& state) {
 }
 BENCHMARK(BM_OneToOne);
 
-// The same from stored bytes: decoding and preparing both sides included.
-void BM_OneToOneFromBytes(benchmark::State& state) {
+// Stored template bytes against a prepared reference: archive read, decode
+// and preparation of the stored side included. Each template is the
+// reference for one round over all of them (loading it is counted too).
+void BM_VerifyStored(benchmark::State& state) {
+  const Set& s = Templates();
+  const size_t n = s.stored.size();
+  size_t k = 0;
+  int64_t passes = 0;
+  for (auto _ : state) {
+    if (k % n == 0) ma::LoadReference(s.templates[(k / n) % n]);
+    ReadArchive r(s.stored[k % n]);
+    uint32_t version = 0, count = 0;
+    Binary lib;
+    r >> version >> count;
+    r.ReadBinary(lib);
+    passes += ma::MatchAgainstReference(lib.GetData(), lib.GetSize(), int(count)) > 0;
+    ++k;
+  }
+  benchmark::DoNotOptimize(passes);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["stored_bytes_per_template"] = MeanStoredBytes(s);
+  state.counters["prepared_bytes_per_template"] = MeanPreparedBytes(s.templates);
+  state.SetLabel(s.source);
+}
+BENCHMARK(BM_VerifyStored);
+
+// Both sides from library template bytes, as the one-to-one verification
+// of two stored templates does.
+void BM_VerifyBothFromBytes(benchmark::State& state) {
   const Set& s = Templates();
   const size_t n = s.raw.size();
   size_t k = 0;
@@ -97,29 +176,83 @@ void BM_OneToOneFromBytes(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.SetLabel(s.source);
 }
-BENCHMARK(BM_OneToOneFromBytes);
+BENCHMARK(BM_VerifyBothFromBytes);
 
-// One reference against 10,000 prepared templates (the set repeated).
+// Distinct templates derived from the source templates: each a copy of
+// one of them turned by up to 0.35 rad about its centroid, shifted by up
+// to 40 pixels, every minutia moved by up to 2 pixels and turned by up to
+// 0.05 rad, and about one in ten dropped. Copies whose bytes repeat an
+// earlier one are drawn again.
+struct Derived {
+  std::vector<ma::PreparedTemplate> templates;
+  double storedBytes = 0;
+};
+
+const Derived& DerivedSet(size_t total) {
+  static Derived d = [total] {
+    const Set& s = Templates();
+    Derived out;
+    std::mt19937 rng(20261212);
+    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::set<std::vector<uint8_t>> seen;
+    size_t stored = 0;
+    for (size_t k = 0; out.templates.size() < total; ++k) {
+      const std::vector<uint8_t>& src = s.raw[k % s.raw.size()];
+      ma::TemplateView v;
+      if (ma::ReadTemplate(src.data(), src.size(), -1, v) <= 0) continue;
+      double cx = 0, cy = 0;
+      for (const ma::TemplateEntry& e : v.entries) {
+        cx += e.x;
+        cy += e.y;
+      }
+      cx /= double(v.entries.size());
+      cy /= double(v.entries.size());
+      const double rot = uni(-0.35, 0.35), dx = uni(-40, 40), dy = uni(-40, 40);
+      std::vector<ma::TemplateEntry> entries;
+      for (const ma::TemplateEntry& e : v.entries) {
+        if (uni(0, 1) < 0.1) continue;
+        ma::TemplateEntry m = e;
+        const double x = e.x - cx, y = e.y - cy;
+        m.x = int16_t(std::clamp(std::lround(cx + x * std::cos(rot) - y * std::sin(rot) + dx + uni(-2, 2)), 0L, 511L));
+        m.y = int16_t(std::clamp(std::lround(cy + x * std::sin(rot) + y * std::cos(rot) + dy + uni(-2, 2)), 0L, 511L));
+        m.direction = float(ma::WrapAngle(e.direction + rot + uni(-0.05, 0.05)));
+        m.code = ma::DirectionCode(m.direction);
+        entries.push_back(m);
+      }
+      if (entries.size() < 5) continue;
+      std::vector<uint8_t> bytes = ma::WriteTemplate(v.header, 1, entries);
+      if (!seen.insert(bytes).second) continue;
+      stored += Store(bytes, int(entries.size())).GetSize();
+      ma::TemplateView dv;
+      ma::ReadTemplate(bytes.data(), bytes.size(), int(entries.size()), dv);
+      ma::PreparedTemplate p;
+      ma::PrepareTemplate(dv, p);
+      out.templates.push_back(std::move(p));
+    }
+    out.storedBytes = double(stored) / double(total);
+    return out;
+  }();
+  return d;
+}
+
+// Every source template as the reference against all the distinct
+// templates; the rate is over all those comparisons.
 void BM_OneToMany(benchmark::State& state) {
   const Set& s = Templates();
-  const size_t total = size_t(state.range(0));
-  size_t r = 0;
+  const Derived& d = DerivedSet(size_t(state.range(0)));
+  int64_t hits = 0;
   for (auto _ : state) {
-    ma::LoadReference(s.templates[r++ % s.templates.size()]);
-    int hits = 0;
-    for (size_t k = 0; k < total; ++k) hits += ma::MatchAgainstReference(s.templates[k % s.templates.size()]) > 0;
-    benchmark::DoNotOptimize(hits);
+    for (const ma::PreparedTemplate& ref : s.templates) {
+      ma::LoadReference(ref);
+      for (const ma::PreparedTemplate& t : d.templates) hits += ma::MatchAgainstReference(t) > 0;
+    }
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(total));
-  size_t bytes = 0;
-  for (const auto& t : s.raw) bytes += t.size();
-  state.counters["stored_bytes_per_template"] = double(bytes) / double(s.raw.size());
-  // Mean over the set (minutia count varies from print to print).
-  size_t minutiae = 0;
-  for (const auto& t : s.templates) minutiae += t.minutiae.size();
-  state.counters["prepared_bytes_per_template"] =
-      double(sizeof(ma::MatchMinutia)) * double(minutiae) / double(s.templates.size());
-  state.SetLabel(s.source);
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.templates.size() * d.templates.size()));
+  state.counters["references"] = double(s.templates.size());
+  state.counters["stored_bytes_per_template"] = d.storedBytes;
+  state.counters["prepared_bytes_per_template"] = MeanPreparedBytes(d.templates);
+  state.SetLabel(s.source + ", each turned <=0.35 rad, shifted <=40 px, minutiae jittered <=2 px, ~10% dropped");
 }
 BENCHMARK(BM_OneToMany)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -119,9 +119,9 @@ const CellGrid& Grid() {
   return grid;
 }
 
-uint16_t CellOf(const Neighbour& n) {
+uint16_t CellOf(const Neighbour& n, const CellGrid& grid) {
   return uint16_t((DirBin(n.rel, kRelBins) * kDiffBins + DirBin(n.adiff, kDiffBins)) * kDistBins +
-                  Grid().distBin[n.dist & 255]);
+                  grid.distBin[n.dist & 255]);
 }
 
 struct Reference {
@@ -214,6 +214,77 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
   return n;
 }
 
+// The same values without the library calls. The approximate arc tangent
+// settles a relative direction only when neither the wrap at pi nor the
+// rounding to whole units lies within its error bound; the rare rest takes
+// the exact route. The angle difference of two quantised directions is the
+// difference of their codes, wrapped, except at exactly half a turn, where
+// the float directions decide. The square root of an integer s lies at
+// least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
+// adding 0.5 and truncating rounds it as lround does.
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan, int16_t dist) {
+  const int dx = g.x - m.x, dy = g.y - m.y;
+  const int dc = m.code - g.code;
+  if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
+  double w = approxAtan - double(m.direction);
+  constexpr double kSlack = kApproxAtan2Error * 4;
+  if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
+  if (w > kPi) w -= 2 * kPi;
+  else if (w < -kPi) w += 2 * kPi;
+  const double u = w * kAngleToCode;
+  double fl = double(int(u));
+  if (fl > u) fl -= 1;
+  const double frac = u - fl;
+  if (std::fabs(frac - 0.5) <= kSlack * kAngleToCode) return Geometry(m, g, index);
+  Neighbour n;
+  n.rel = static_cast<int16_t>(frac > 0.5 ? fl + 1 : fl);
+  n.adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  n.dist = dist;
+  n.index = static_cast<uint8_t>(index);
+  return n;
+}
+
+int16_t RoundedDistance(int dx, int dy) {
+  return static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
+}
+
+// The arc tangent of the first octant (0 <= lo <= hi, hi > 0), then placed
+// in the quadrant of (dx, dy): ApproxAtan2 in two steps, so that one octant
+// value serves a pair of minutiae both ways.
+double OctantAtan(double lo, double hi) {
+  double t = lo / hi, a = 0;
+  if (t > 0.41421356237309503) {
+    a = kPi / 4;
+    t = (t - 1) / (t + 1);
+  }
+  const double z = t * t;
+  return a + ((((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t);
+}
+
+double InQuadrant(double octant, bool steep, int dx, int dy) {
+  double a = steep ? kPi / 2 - octant : octant;
+  if (dx < 0) a = kPi - a;
+  return dy < 0 ? -a : a;
+}
+
+// Cosine and sine of every relative direction a neighbour can have, the
+// values the statistics would compute.
+struct DirectionTable {
+  double cs[513], sn[513];
+};
+const DirectionTable& Directions() {
+  static const DirectionTable t = [] {
+    DirectionTable d;
+    for (int r = -256; r <= 256; ++r) {
+      const double rel = r * kCodeToAngle;
+      d.cs[r + 256] = std::cos(rel);
+      d.sn[r + 256] = std::sin(rel);
+    }
+    return d;
+  }();
+  return t;
+}
+
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
 void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode) {
   MatchMinutia& m = set[size_t(mi)];
@@ -221,6 +292,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   double cs = 0, sn = 0;
   int i = 0;
   bool excl[kMaxCollected + 1] = {};
+  const DirectionTable& dirs = Directions();
   for (int k = 0; k < n; ++k) {
     MatchMinutia& g = set[list[k].index];
     g.nscore = 0;
@@ -235,8 +307,13 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     }
     dsum += 32L * d;
     sq += (32L * d) * (32L * d);
-    cs += std::cos(rel);
-    sn += std::sin(rel);
+    if (!g_plain && list[k].rel >= -256 && list[k].rel <= 256) {
+      cs += dirs.cs[list[k].rel + 256];
+      sn += dirs.sn[list[k].rel + 256];
+    } else {
+      cs += std::cos(rel);
+      sn += std::sin(rel);
+    }
     ++i;
   }
   long mean = 0, dev = 0;
@@ -248,9 +325,11 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     meanDir = std::atan2(sn / i, cs / i + 0.0001);
   }
   double ss = 0;
+  double off[kMaxCollected + 1];  // relative direction less the mean, wrapped
   for (int k = 0; k < n; ++k) {
     if (excl[k]) continue;
     const double w = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
+    off[k] = w;
     ss += w * w;
   }
   const double spread = std::sqrt(ss / (i + 1e-7));
@@ -265,7 +344,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       if (excl[k]) continue;
       MatchMinutia& g = set[list[k].index];
       double s = 6.0 * std::fabs(double(32L * list[k].dist - mean)) / (dev + 0.00001) +
-                 2.0 * std::fabs(WrapAngle(list[k].rel * kCodeToAngle - meanDir)) / (spread + 0.00001) -
+                 2.0 * std::fabs(off[k]) / (spread + 0.00001) -
                  list[k].dist / 3.0;
       if (type == 1 || mode != 100) s += 0.6 * g.weight;
       g.nscore = float(s);
@@ -278,38 +357,179 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   }
 }
 
+// The list in distance order. Where no two distances are equal every sort
+// gives the same order and a plain insertion sort does; with ties the order
+// of equal entries is the library sort's, here with the comparison inlined.
+void SortByDistance(Neighbour* list, int n) {
+  if (g_plain) {
+    Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+    return;
+  }
+  uint64_t seen[4] = {};
+  bool ties = false;
+  for (int k = 0; k < n && !ties; ++k) {
+    const int d = list[k].dist & 255;
+    ties = (seen[d >> 6] >> (d & 63)) & 1;
+    seen[d >> 6] |= uint64_t(1) << (d & 63);
+  }
+  if (ties) {
+    SortNeighbours(list, size_t(n));
+    return;
+  }
+  for (int k = 1; k < n; ++k) {
+    const Neighbour v = list[k];
+    int j = k;
+    for (; j > 0 && list[j - 1].dist > v.dist; --j) list[j] = list[j - 1];
+    list[j] = v;
+  }
+}
+
+// Smallest and largest of count (>= 1) scores, none of them NaN. Which of
+// two zeros comes back does not matter: the callers search for an equal
+// value.
+float LowestOf(const float* v, int count) {
+  int j = 0;
+  float low = v[0];
+#if defined(__SSE2__)
+  if (count >= 4) {
+    __m128 m = _mm_loadu_ps(v);
+    for (j = 4; j + 4 <= count; j += 4) m = _mm_min_ps(m, _mm_loadu_ps(v + j));
+    alignas(16) float t[4];
+    _mm_store_ps(t, m);
+    low = std::min(std::min(t[0], t[1]), std::min(t[2], t[3]));
+  }
+#endif
+  for (; j < count; ++j) low = std::min(low, v[j]);
+  return low;
+}
+
+float HighestOf(const float* v, int count) {
+  int j = 0;
+  float high = v[0];
+#if defined(__SSE2__)
+  if (count >= 4) {
+    __m128 m = _mm_loadu_ps(v);
+    for (j = 4; j + 4 <= count; j += 4) m = _mm_max_ps(m, _mm_loadu_ps(v + j));
+    alignas(16) float t[4];
+    _mm_store_ps(t, m);
+    high = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
+  }
+#endif
+  for (; j < count; ++j) high = std::max(high, v[j]);
+  return high;
+}
+
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh) {
-  auto score = [&](int k) { return set[list[k].index].nscore; };
   if (n > maxNeigh) {
+    // The scores ride along with their entries so that the scans read them
+    // side by side. Without NaNs the highest-first scan ends at the first
+    // entry holding the largest score and the lowest-last scan at the last
+    // holding the smallest, so each pick is a min or max pass and a short
+    // search instead of a scan with a data-dependent branch per entry.
+    float score[kMaxCollected];
+    bool numbers = !g_plain;
+    for (int k = 0; k < n; ++k) {
+      score[k] = set[list[k].index].nscore;
+      numbers = numbers && !std::isnan(score[k]);
+    }
+    auto swap = [&](int a, int b) {
+      std::swap(list[a], list[b]);
+      std::swap(score[a], score[b]);
+    };
     if (maxNeigh < n - maxNeigh) {
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
-        for (int j = k + 1; j < n; ++j)
-          if (score(j) > score(best)) best = j;
-        std::swap(list[k], list[best]);
+        if (numbers) {
+          const float top = HighestOf(score + k, n - k);
+          while (score[best] != top) ++best;
+        } else {
+          for (int j = k + 1; j < n; ++j)
+            if (score[j] > score[best]) best = j;
+        }
+        swap(k, best);
       }
     } else {
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
-        for (int j = 1; j <= k; ++j)
-          if (score(j) <= score(low)) low = j;
-        std::swap(list[k], list[low]);
+        if (numbers) {
+          const float bottom = LowestOf(score, k + 1);
+          low = k;
+          while (score[low] != bottom) --low;
+        } else {
+          for (int j = 1; j <= k; ++j)
+            if (score[j] <= score[low]) low = j;
+        }
+        swap(k, low);
       }
     }
     n = maxNeigh;
   }
-  Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+  SortByDistance(list, n);
 }
 
-void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s) {
+// Neighbour geometry of the pairs of a set met so far, both ways: the
+// second pass meets most pairs the first met, and most pairs are met from
+// both ends, which share the arc tangent and the distance.
+struct PairCache {
+  std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
+  std::vector<uint8_t> have;
+  std::vector<int32_t> xy;  // positions side by side for the distance scans
+
+  void Reset(const std::vector<MatchMinutia>& set) {
+    const size_t n = set.size();
+    geometry.resize(n * n);
+    have.assign(n * n, 0);
+    xy.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      xy[2 * i] = set[i].x;
+      xy[2 * i + 1] = set[i].y;
+    }
+  }
+  long Dist2(size_t i, size_t j) const {
+    const long dx = xy[2 * i] - xy[2 * j], dy = xy[2 * i + 1] - xy[2 * j + 1];
+    return dx * dx + dy * dy;
+  }
+  const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+    const size_t n = set.size();
+    if (!have[i * n + j]) {
+      const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+      if (dx == 0 && dy == 0) {
+        geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+        geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+      } else {
+        const double ax = std::abs(dx), ay = std::abs(dy);
+        const bool steep = ay > ax;
+        const double oct = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
+        const int16_t dist = RoundedDistance(dx, dy);
+        geometry[i * n + j] = QuickGeometry(set[i], set[j], int(j), InQuadrant(oct, steep, dx, dy), dist);
+        geometry[j * n + i] = QuickGeometry(set[j], set[i], int(i), InQuadrant(oct, steep, -dx, -dy), dist);
+      }
+      have[i * n + j] = have[j * n + i] = 1;
+    }
+    return geometry[i * n + j];
+  }
+};
+
+void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s,
+             PairCache* pairs = nullptr) {
   Neighbour list[kMaxCollected];
   int n = 0;
   const long r2 = long(radius) * radius;
   MatchMinutia& m = set[size_t(mi)];
-  for (size_t j = 0; j < set.size() && n < kMaxCollected; ++j) {
+  const size_t size = set.size();
+  for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
     if (int(j) == mi) continue;
-    if (skipExcluded && set[j].state == 1) continue;
-    if (Dist2(m, set[j]) <= r2) list[n++] = Geometry(m, set[j], int(j));
+    if (pairs) {
+      if (pairs->Dist2(size_t(mi), j) > r2) continue;
+      if (skipExcluded && set[j].state == 1) continue;
+      list[n++] = pairs->Get(set, size_t(mi), j);
+    } else {
+      if (skipExcluded && set[j].state == 1) continue;
+      if (Dist2(m, set[j]) > r2) continue;
+      const int dx = set[j].x - m.x, dy = set[j].y - m.y;
+      list[n++] = g_plain ? Geometry(m, set[j], int(j))
+                          : QuickGeometry(m, set[j], int(j), ApproxAtan2(dy, dx), RoundedDistance(dx, dy));
+    }
   }
   Stats(set, mi, list, n, type, s.mode);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
@@ -1659,21 +1879,50 @@ int UnpackEntries(const std::vector<TemplateEntry>& entries, std::vector<MatchMi
 
 void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly) {
   const int n = int(set.size());
+  thread_local PairCache cache;
+  PairCache* pairs = nullptr;
+  if (!g_plain && !firstPassOnly) {
+    cache.Reset(set);
+    pairs = &cache;
+  }
+  // Squared distance of minutiae i and j.
+  auto dist2 = [&](int i, int j) -> long {
+    return pairs ? pairs->Dist2(size_t(i), size_t(j)) : Dist2(set[size_t(i)], set[size_t(j)]);
+  };
   if (s.mode != 100)
     for (int i = 0; i < n; ++i) {
       int close = 0;
       for (int j = 0; j < n; ++j)
-        if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < 3600) ++close;
+        if (j != i && dist2(i, j) < 3600) ++close;
       set[size_t(i)].weight = float(-close);
     }
-  for (int i = 0; i < n; ++i) Collect(set, i, s.maxRadius, false, 0, s);
+  // A minutia with too few neighbours for the first pass gets its list from
+  // the second pass alone, which collects a superset of them in the same
+  // order. Its first-pass list is then never used, and the neighbour scores
+  // that pass would write are all written again later, as long as nothing
+  // is excluded (mode 260 and above) and no list reaches the size cap.
+  bool countOnly = pairs && s.mode >= 260 && n <= kMaxCollected + 1;
+  for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
+  const long r1 = long(s.maxRadius) * s.maxRadius;
+  for (int i = 0; i < n; ++i) {
+    if (countOnly) {
+      int within = 0;
+      for (int j = 0; j < n; ++j) within += j != i && dist2(i, j) <= r1;
+      if (within < s.maxNeigh - 4) {
+        set[size_t(i)].ncount = int8_t(within);
+        continue;
+      }
+    }
+    Collect(set, i, s.maxRadius, false, 0, s, pairs);
+  }
   if (firstPassOnly) return;
   for (int i = 0; i < n; ++i) {
     if (set[size_t(i)].state == 1) continue;
     const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
-    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s);
+    if (sparse || s.mode == 100) Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, pairs);
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode);
+  const CellGrid& grid = Grid();
   for (MatchMinutia& m : set) {
     for (int k = 0; k < kNeighLanes; ++k) {
       const bool used = k < m.ncount;
@@ -1681,7 +1930,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
       m.ladiff[k] = used ? m.nb[k].adiff : 0;
       m.ldist[k] = used ? m.nb[k].dist : kNoDistance;
     }
-    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k]);
+    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
   }
 }
 
@@ -1801,6 +2050,14 @@ int MatchAgainstReference(const uint8_t* t, size_t len, int count) {
 int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen, int probeCount) {
   LoadReference(ref, refLen, refCount);
   return MatchAgainstReference(probe, probeLen, probeCount);
+}
+
+double ApproxAtan2(int dy, int dx) {
+  // Octant reduction, then the arc tangent of |t| <= tan(pi/8) by an odd
+  // polynomial (relative error near 1e-8 on that range).
+  const double ax = std::abs(dx), ay = std::abs(dy);
+  const bool steep = ay > ax;
+  return InQuadrant(steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax), steep, dx, dy);
 }
 
 double WrapAngle(double x) {

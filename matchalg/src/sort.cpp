@@ -10,9 +10,10 @@ namespace ma {
 
 namespace {
 
+template <class Cmp>
 struct Sorter {
   size_t es;
-  SortCmp cmp;
+  Cmp cmp;
   bool words;
 
   void SwapN(char* a, char* b, size_t n) const {
@@ -103,12 +104,26 @@ struct Sorter {
   }
 };
 
+template <class Cmp>
+void SortWith(void* base, size_t n, size_t size, Cmp cmp) {
+  if (!base || n < 2 || size == 0) return;
+  Sorter<Cmp> s{size, cmp, (reinterpret_cast<uintptr_t>(base) % 4 == 0) && size % 4 == 0};
+  s.Run(static_cast<char*>(base), n);
+}
+
 }  // namespace
 
-void Sort(void* base, size_t n, size_t size, SortCmp cmp) {
-  if (!base || n < 2 || size == 0) return;
-  Sorter s{size, cmp, (reinterpret_cast<uintptr_t>(base) % 4 == 0) && size % 4 == 0};
-  s.Run(static_cast<char*>(base), n);
+void Sort(void* base, size_t n, size_t size, SortCmp cmp) { SortWith(base, n, size, cmp); }
+
+void SortNeighbours(Neighbour* list, size_t n) {
+  // The comparison inlined; the order, ties included, is Sort's with a
+  // comparison of the distances.
+  struct ByDistance {
+    int operator()(const void* a, const void* b) const {
+      return static_cast<const Neighbour*>(a)->dist - static_cast<const Neighbour*>(b)->dist;
+    }
+  };
+  SortWith(list, n, sizeof(Neighbour), ByDistance{});
 }
 
 }  // namespace ma

@@ -6,6 +6,7 @@
 // checked; routes it cannot run are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -200,6 +201,115 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
       EXPECT_EQ(o[0].score, o[1].score) << i << "," << j;
       EXPECT_EQ(0, std::memcmp(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
     }
+}
+
+// Preparation takes its shortcuts (approximate arc tangent settled only away
+// from rounding and wrap edges, tables, reused first-pass geometry) unless
+// plain matching is on. Every prepared field must come out the same: over
+// extracted prints and over dense, sparse, coincident and half-turn sets,
+// both for matching and for the reduction's first pass.
+bool SamePrepared(const ma::MatchMinutia& a, const ma::MatchMinutia& b) {
+  if (a.x != b.x || a.y != b.y || a.kind != b.kind || a.attribute != b.attribute || a.code != b.code ||
+      std::memcmp(&a.direction, &b.direction, 4) || a.ncount != b.ncount || a.state != b.state ||
+      a.sectorRun != b.sectorRun || std::memcmp(&a.nscore, &b.nscore, 4) || std::memcmp(&a.weight, &b.weight, 4))
+    return false;
+  for (int k = 0; k < ma::kMaxNeighRoom; ++k)
+    if (a.nb[k].rel != b.nb[k].rel || a.nb[k].adiff != b.nb[k].adiff || a.nb[k].dist != b.nb[k].dist ||
+        a.nb[k].index != b.nb[k].index)
+      return false;
+  return !std::memcmp(a.cell, b.cell, sizeof a.cell) && !std::memcmp(a.lrel, b.lrel, sizeof a.lrel) &&
+         !std::memcmp(a.ladiff, b.ladiff, sizeof a.ladiff) && !std::memcmp(a.ldist, b.ldist, sizeof a.ldist);
+}
+
+void ExpectSamePreparation(const std::vector<ma::TemplateEntry>& entries, const std::string& what) {
+  const ma::PrepSettings settings[] = {{15, 145, 260}, {17, 145, 100}, {15, 60, 200}};
+  for (const ma::PrepSettings& s : settings)
+    for (const bool firstPassOnly : {false, true}) {
+      std::vector<ma::MatchMinutia> sets[2];
+      for (int plain = 0; plain < 2; ++plain) {
+        ma::UsePlainMatching(plain == 1);
+        ma::UnpackEntries(entries, sets[plain]);
+        ma::PrepareSet(sets[plain], s, firstPassOnly);
+      }
+      ma::UsePlainMatching(false);
+      ASSERT_EQ(sets[0].size(), sets[1].size());
+      for (size_t i = 0; i < sets[0].size(); ++i)
+        ASSERT_TRUE(SamePrepared(sets[0][i], sets[1][i]))
+            << what << " minutia " << i << " mode " << s.mode << " radius " << s.maxRadius << " first pass only "
+            << firstPassOnly;
+    }
+}
+
+TEST(Preparation, ShortcutsGiveIdenticalMinutiae) {
+  ma::StartMatcher();
+  for (int f = 1; f <= 3; ++f) {
+    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f + 20), 300, 340, 7.0);
+    std::vector<uint8_t> px = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f + 20), 0), uint64_t(f));
+    std::vector<uint8_t> t;
+    int count = 0;
+    ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);
+    ma::TemplateView v;
+    ASSERT_GT(ma::ReadTemplate(t.data(), t.size(), count, v), 0);
+    ExpectSamePreparation(v.entries, "print " + std::to_string(f));
+  }
+  std::mt19937 rng(7);
+  auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+  // Spread: crowded (many first-pass neighbours, the 127 cap), normal, and
+  // sparse (nearly every minutia takes the wider second pass).
+  const struct {
+    int n, spread;
+  } shapes[] = {{200, 120}, {160, 60}, {40, 300}, {25, 500}, {256, 480}};
+  for (const auto& [n, spread] : shapes)
+    for (int rep = 0; rep < 4; ++rep) {
+      std::vector<ma::TemplateEntry> entries;
+      for (int k = 0; k < n; ++k) {
+        ma::TemplateEntry e;
+        e.x = int16_t(10 + uni(0, spread));
+        e.y = int16_t(10 + uni(0, spread));
+        e.kind = uint8_t(uni(1, 2));
+        e.code = int16_t(uni(-255, 255));
+        e.direction = float(ma::CodeAngle(e.code));
+        entries.push_back(e);
+      }
+      // Coincident minutiae, opposite directions (a half turn apart) and
+      // neighbours straight along an axis.
+      entries[1].x = entries[0].x;
+      entries[1].y = entries[0].y;
+      entries[2] = entries[0];
+      entries[2].code = int16_t(entries[0].code > 0 ? entries[0].code - 256 : entries[0].code + 256);
+      entries[2].direction = float(ma::CodeAngle(entries[2].code));
+      entries[2].x = int16_t(entries[0].x + 7);
+      entries[3] = entries[0];
+      entries[3].y = int16_t(entries[0].y - 30);
+      ExpectSamePreparation(entries, "set of " + std::to_string(n) + " over " + std::to_string(spread));
+    }
+}
+
+// Equal distances are common; their order must be the library sort's.
+TEST(Preparation, NeighbourSortKeepsTheLibraryOrderOfTies) {
+  std::mt19937 rng(11);
+  for (int n = 2; n <= ma::kMaxNeighRoom; ++n)
+    for (int rep = 0; rep < 200; ++rep) {
+      std::vector<ma::Neighbour> a(size_t(n), ma::Neighbour{});
+      for (int k = 0; k < n; ++k)
+        a[size_t(k)] = ma::Neighbour{int16_t(k), int16_t(-k), int16_t(rng() % (rep % 3 == 0 ? 4 : 40)), uint8_t(k)};
+      std::vector<ma::Neighbour> b = a;
+      ma::Sort(a.data(), a.size(), sizeof(ma::Neighbour), [](const void* x, const void* y) {
+        return static_cast<const ma::Neighbour*>(x)->dist - static_cast<const ma::Neighbour*>(y)->dist;
+      });
+      ma::SortNeighbours(b.data(), b.size());
+      for (int k = 0; k < n; ++k) ASSERT_EQ(a[size_t(k)].index, b[size_t(k)].index) << "n " << n << " rep " << rep;
+    }
+}
+
+// The approximation the preparation trusts away from the edges must keep
+// its stated bound over every offset two minutiae can have.
+TEST(Preparation, ArcTangentApproximationStaysWithinItsBound) {
+  double worst = 0;
+  for (int dx = -511; dx <= 511; ++dx)
+    for (int dy = -511; dy <= 511; ++dy)
+      if (dx || dy) worst = std::max(worst, std::fabs(ma::ApproxAtan2(dy, dx) - std::atan2(double(dy), double(dx))));
+  EXPECT_LT(worst, ma::kApproxAtan2Error / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, MatchSpeed,

@@ -22,6 +22,10 @@ int LongestSectorRun(const int hist[8]);
 // matcher's results.
 using SortCmp = int (*)(const void*, const void*);
 void Sort(void* base, size_t n, size_t size, SortCmp cmp);
+// atan2(dy, dx) for integer offsets (not both 0) within kApproxAtan2Error
+// radians; the preparation settles most neighbour directions with it.
+constexpr double kApproxAtan2Error = 1e-6;
+double ApproxAtan2(int dy, int dx);
 
 constexpr int kMaxNeighRoom = 17;
 constexpr int kMaxCollected = 127;
@@ -34,6 +38,8 @@ struct Neighbour {
   int16_t dist;   // pixels
   uint8_t index;
 };
+// Sort by distance with the comparison built in: the same order as Sort.
+void SortNeighbours(Neighbour* list, size_t n);
 
 struct MatchMinutia {
   int16_t x, y;
@@ -132,8 +138,9 @@ int MatchAgainstReference(const PreparedTemplate& probe);
 MatchResult& Result();
 // Off by default. On, comparisons take the straightforward route: every
 // minutia pair through the exact gates and the full neighbourhood
-// comparison, no screening, no early exits. Both routes give identical
-// results; the plain one exists to show that.
+// comparison, no screening, no early exits, and preparation computes every
+// neighbour's geometry with the library functions. Both routes give
+// identical results; the plain one exists to show that.
 void UsePlainMatching(bool on);
 // The instruction set the fast route's screens, gates and cell counts use.
 // Best (the default) takes the widest the processor runs; the others pin
