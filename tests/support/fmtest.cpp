@@ -1,10 +1,13 @@
 #include "fmtest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,14 +19,43 @@ extern char** environ;
 namespace fmtest {
 namespace {
 
+// Never destroyed: the root is removed after static objects are gone.
 std::string& RootStore() {
-  static std::string root;
-  return root;
+  static std::string* root = new std::string;
+  return *root;
+}
+
+pid_t& RootOwner() {
+  static pid_t pid = 0;
+  return pid;
+}
+
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name = ReadFile(e.path().string() + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(e.path().filename().string() + " " + name);
+  }
+  return names;
+}
+
+// Runs after the program's static objects are gone and the exit handlers of
+// libraries loaded later have run. A thread still alive here outlives the
+// program: it runs on in code and data that exit tears down, and it makes the
+// sanitizers' leak checker crash. Threads that are ending get a while.
+void CheckNoThreadLeft() {
+  if (RootOwner() != getpid()) return;  // a forked child
+  if (WaitUntil([] { return ThreadNames().size() <= 1; }, std::chrono::seconds(10))) return;
+  fprintf(stderr, "fmtest: threads still run at exit:\n");
+  for (const std::string& t : ThreadNames()) fprintf(stderr, "  %s\n", t.c_str());
+  fflush(stderr);
+  _exit(3);
 }
 
 // The root is made before any other static initialiser of the test program
-// runs (and so before any environment or library reads it), and removed when
-// the tests end.
+// runs (and so before any environment or library reads it).
 __attribute__((constructor(101))) void MakeRoot() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "fmtest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
@@ -31,20 +63,18 @@ __attribute__((constructor(101))) void MakeRoot() {
     std::abort();
   }
   RootStore() = tmpl;
+  RootOwner() = getpid();
   setenv("FENMARK_ROOT", tmpl.c_str(), 1);
+  atexit(CheckNoThreadLeft);
 }
 
-class RootEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!getenv("FMTEST_KEEP_ROOT")) {
-      std::error_code ec;
-      std::filesystem::remove_all(RootStore(), ec);
-    }
-  }
-};
-
-const auto* const gRootEnvironment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+// Removed at the very end, after everything that might still write there,
+// whether tests ran or were only listed.
+__attribute__((destructor(101))) void RemoveRoot() {
+  if (RootOwner() != getpid() || getenv("FMTEST_KEEP_ROOT")) return;
+  std::error_code ec;
+  std::filesystem::remove_all(RootStore(), ec);
+}
 
 }  // namespace
 
@@ -74,13 +104,55 @@ std::string SharedDir() {
   return {};
 }
 
-int Spawn(const std::vector<std::string>& argv) {
+namespace {
+
+int SpawnWith(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
   return pid;
+}
+
+}  // namespace
+
+int Spawn(const std::vector<std::string>& argv) { return SpawnWith(argv, nullptr); }
+
+int SpawnWithOutput(const std::vector<std::string>& argv, int* out) {
+  *out = -1;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p[1], STDOUT_FILENO);
+  const int pid = SpawnWith(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    return -1;
+  }
+  *out = p[0];
+  return pid;
+}
+
+bool ReadLines(int fd, int lines, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (lines > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf < size_t(lines) ? sizeof buf : size_t(lines));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) lines -= buf[i] == '\n';
+  }
+  return true;
 }
 
 int Wait(int pid) {
