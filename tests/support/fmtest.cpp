@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -177,6 +179,64 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+namespace {
+
+class ChildBody : public ::testing::Test {
+ public:
+  explicit ChildBody(void (*body)()) : mBody(body) {}
+  void TestBody() override { mBody(); }
+
+ private:
+  void (*mBody)();
+};
+
+}  // namespace
+
+// The child tests of this program, by "Suite.Name".
+std::vector<std::string>& ChildTests() {
+  static std::vector<std::string>* names = new std::vector<std::string>;
+  return *names;
+}
+
+constexpr const char* kChildVariable = "FMTEST_CHILD";
+
+bool RegisterChildTest(const char* suite, const char* name, void (*body)(), const char* file, int line) {
+  const std::string full = std::string(suite) + "." + name;
+  ChildTests().push_back(full);
+  const char* wanted = getenv(kChildVariable);
+  if (!wanted || full != wanted) return false;
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
+                          [body]() -> ChildBody* { return new ChildBody(body); });
+  return true;
+}
+
+int RunChildTest(const std::string& test, const std::vector<std::string>& env) {
+  // A name that registers nothing would run no test and pass.
+  if (std::find(ChildTests().begin(), ChildTests().end(), test) == ChildTests().end()) return -1;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = 0;
+  // This environment, less the variables `env` sets again.
+  std::vector<char*> envp;
+  std::vector<std::string> added = env;
+  added.push_back(std::string(kChildVariable) + "=" + test);
+  for (char** e = environ; *e; ++e) {
+    const char* eq = strchr(*e, '=');
+    const size_t len = eq ? size_t(eq - *e) + 1 : strlen(*e);
+    bool replaced = false;
+    for (const auto& v : added) replaced = replaced || v.compare(0, len, *e, len) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& v : added) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + test;
+  char* args[] = {self, filter.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self, nullptr, nullptr, args, envp.data()) != 0) return -1;
+  return Wait(pid);
 }
 
 std::string ReadFile(const std::string& path) {

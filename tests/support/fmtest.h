@@ -42,4 +42,24 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
 
+// Checks a test runs in a copy of its own program with more environment
+// (what a process reads at start-up): registered with GoogleTest only in the
+// copy that RunChildTest starts for them, so never listed or run on their own.
+//   FMTEST_CHILD_TEST(Suite, Name) { ...assertions... }
+// and in the parent test: fmtest::RunChildTest("Suite.Name", {"VARIABLE=..."}).
+bool RegisterChildTest(const char* suite, const char* name, void (*body)(), const char* file, int line);
+// Runs child test `test` of this program in a copy whose environment has
+// `env` ("NAME=value") added; returns as Run(), -1 for an unknown name.
+int RunChildTest(const std::string& test, const std::vector<std::string>& env);
+
+}  // namespace fmtest
+
+#define FMTEST_CHILD_TEST(suite, name)                                                           \
+  static void suite##_##name##_Child();                                                          \
+  [[maybe_unused]] static const bool suite##_##name##_registered =                               \
+      ::fmtest::RegisterChildTest(#suite, #name, suite##_##name##_Child, __FILE__, __LINE__);    \
+  static void suite##_##name##_Child()
+
+namespace fmtest {
+
 }  // namespace fmtest
