@@ -39,7 +39,10 @@ function(fm_program name)
 endfunction()
 
 # fm_test(<name> SOURCES ... [LIBS ...]): a GoogleTest program run by CTest.
-# Each test gets a fresh data root from the fmtest support library.
+# Each test gets a fresh data root from the fmtest support library. The
+# shared data is ../shared beside the project unless FM_SHARED_DIR is set
+# where ctest runs (an empty folder hides it: tests that need it skip).
+# Checks run in a copy of a test program (FMTEST_CHILD_TEST) are not listed.
 function(fm_test name)
   if(NOT FM_BUILD_TESTS)
     return()
@@ -54,7 +57,7 @@ function(fm_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "FM_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;FM_BIN_DIR=${FM_BIN_DIR}")
+               ENVIRONMENT "FM_DEFAULT_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;FM_BIN_DIR=${FM_BIN_DIR}")
 endfunction()
 
 # fm_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program.

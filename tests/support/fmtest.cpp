@@ -102,7 +102,20 @@ std::string BinPath(const std::string& name) { return BinDir() + "/" + name; }
 std::string SharedDir() {
   std::string d;
   if (const char* e = getenv("FM_SHARED_DIR")) d = e;
+  else if (const char* e = getenv("FM_DEFAULT_SHARED_DIR")) d = e;
   if (!d.empty() && std::filesystem::is_directory(d)) return d;
+  return {};
+}
+
+std::string FingerprintSet(const std::string& set, std::string* why) {
+  const std::string shared = SharedDir();
+  if (shared.empty()) {
+    *why = "no shared data folder (set FM_SHARED_DIR)";
+    return {};
+  }
+  for (const std::string& d : {shared + "/data/fingerprints/" + set, shared + "/" + set})
+    if (std::filesystem::is_directory(d)) return d;
+  *why = "no fingerprint set '" + set + "' in " + shared + "/data/fingerprints";
   return {};
 }
 

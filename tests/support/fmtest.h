@@ -21,8 +21,13 @@ std::string MakeTempDir(const std::string& hint = "dir");
 std::string BinDir();
 // Path of a built program or library in BinDir().
 std::string BinPath(const std::string& name);
-// ../shared beside the project, or empty when absent.
+// The shared data: FM_SHARED_DIR, else FM_DEFAULT_SHARED_DIR (../shared
+// beside the project, set by CTest); empty when that is no folder.
 std::string SharedDir();
+// The folder of real fingerprint image set `set` in the shared data (under
+// data/fingerprints/, or right in it), or empty; *why then says what is
+// missing, for a skip message.
+std::string FingerprintSet(const std::string& set, std::string* why);
 // Runs a program with arguments; returns its exit status (128+signal when
 // killed), -1 when it could not start.
 int Run(const std::vector<std::string>& argv);
