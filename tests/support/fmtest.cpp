@@ -1,9 +1,12 @@
 #include "fmtest.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -250,6 +254,32 @@ int RunChildTest(const std::string& test, const std::vector<std::string>& env) {
   pid_t pid = -1;
   if (posix_spawn(&pid, self, nullptr, nullptr, args, envp.data()) != 0) return -1;
   return Wait(pid);
+}
+
+uint16_t FreeLoopbackPort() {
+  // Outgoing connections take their ports from the system's local port
+  // range (32768 up by default); ports are drawn from below it.
+  unsigned low = 32768;
+  std::istringstream(ReadFile("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
+  if (low < 4096) low = 65536;  // no room below: take them from the top instead
+  const unsigned first = low < 65536 ? low / 2 : 49152, count = low < 65536 ? low - first : 16384;
+  static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(first + random() % count);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -7,6 +7,7 @@
 // a test starts inherit it. A test process whose threads do not all end
 // before it exits fails (exit status 3), naming them.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ int Wait(int pid);
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
+// A loopback TCP port nobody is bound to now, below the range the system
+// takes ports for outgoing connections from, so that no client of a test
+// running beside this one takes it before the test listens there.
+uint16_t FreeLoopbackPort();
 
 // Checks a test runs in a copy of its own program with more environment
 // (what a process reads at start-up): registered with GoogleTest only in the

@@ -29,18 +29,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
   return fmtest::WaitUntil(done, limit);
 }
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The plug-in beside a fresh certificate and key; empty when openssl failed.
 std::string PluginWithCredentials() {
   const std::string dir = fmtest::MakeTempDir("tlsplugin");
@@ -70,13 +58,21 @@ class TlsTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(sPlugin->empty()) << "no credentials: is the openssl tool there?";
-    mPort = FreePort();
+    // A port found free may be taken by a process beside this one before the
+    // service listens there: then the service fails and another is tried.
     const std::string ready = plat::DataRoot() + "/service.ready";
-    ::unlink(ready.c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("remote_service"), Binding(), *sPlugin});
-    ASSERT_GT(mService, 0);
-    ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(ready));
+    for (int attempt = 0; attempt < 10 && mService < 0; ++attempt) {
+      mPort = fmtest::FreeLoopbackPort();
+      ::unlink(ready.c_str());
+      mService = fmtest::Spawn({fmtest::BinPath("remote_service"), Binding(), *sPlugin});
+      ASSERT_GT(mService, 0);
+      ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
+      if (fmtest::ReadFile(ready) != "ready\n") {
+        fmtest::Wait(mService);
+        mService = -1;
+      }
+    }
+    ASSERT_GT(mService, 0) << "the service could not listen";
   }
   void TearDown() override {
     KillService();
