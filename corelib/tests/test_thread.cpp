@@ -2,6 +2,8 @@
 // message waits.
 #include <gtest/gtest.h>
 
+#include "fmtest.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -56,7 +58,7 @@ TEST(ThreadInterrupt, SleepThrowsAtOnceUntilResetThenSleepsFully) {
     Thread::GetSelf()->Interrupt();
     Clock::time_point t0 = Clock::now();
     try {
-      Thread::Sleep(100);
+      Thread::Sleep(10000);
     } catch (const Error& e) {
       code = e.GetCode();
       text = e.GetText();
@@ -74,7 +76,7 @@ TEST(ThreadInterrupt, SleepThrowsAtOnceUntilResetThenSleepsFully) {
   w->Wait();
   EXPECT_EQ(code, ERROR_THREAD_INTERRUPTED);
   EXPECT_STREQ(text.c_str(), "The thread was interrupted.");
-  EXPECT_LT(interruptedMs, 50);
+  EXPECT_LT(interruptedMs, 5000);
   EXPECT_GE(fullMs, 95);
   EXPECT_TRUE(w->IsInterrupted() == false);
 }
@@ -91,9 +93,8 @@ TEST(ThreadInterrupt, InterruptEndsAnInfiniteEventWait) {
     }
   };
   w->CreateThread(true, false);
-  plat::Sleep(50);
-  EXPECT_FALSE(w->ran == false);
-  w->Interrupt();
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return w->ran.load(); }, std::chrono::seconds(30)));
+  w->Interrupt();  // before or during the wait: it throws either way
   w->Wait();
   EXPECT_EQ(code.load(), ERROR_THREAD_INTERRUPTED);
 }
@@ -196,9 +197,14 @@ TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
 
 TEST(RunnableStart, InterruptDuringInitIsReported) {
   FacePtr<Worker> w = MakeWorker();
-  w->init = [](Worker&) { plat::Sleep(300); };  // not interruptible
+  std::atomic<bool> inInit{false};
+  w->init = [&](Worker& self) {
+    inInit = true;
+    // Not interruptible: stays until the interrupt has come.
+    fmtest::WaitUntil([&] { return self.IsInterrupted(); }, std::chrono::seconds(30));
+  };
   std::thread interrupter([&] {
-    plat::Sleep(50);
+    fmtest::WaitUntil([&] { return inInit.load(); }, std::chrono::seconds(30));
     w->Interrupt();
   });
   try {
@@ -283,8 +289,7 @@ TEST(RunnableLife, ThreadKeepsItsObjectUntilItEnds) {
   }
   EXPECT_FALSE(destroyed);  // the thread still holds it
   go.Set();
-  for (int i = 0; i < 500 && !destroyed; ++i) plat::Sleep(10);
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return destroyed.load(); }, std::chrono::seconds(30)));
 }
 
 TEST(ThreadData, SetGetRemoveAndPerThread) {
