@@ -76,21 +76,8 @@ class TlsTest : public ::testing::Test {
   }
   void TearDown() override {
     KillService();
-    // A call on the dead connection ends its reader thread, so that no
-    // thread of the plug-in is left when the process ends (the leak checker
-    // of this toolchain can trip over their thread-local blocks).
-    try {
-      Remote();
-    } catch (const Error&) {
-    }
-    if (mLast) {
-      try {
-        mLast->Nothing();
-      } catch (const Error&) {
-      }
-      mLast.Release();
-    }
-    std::this_thread::sleep_for(50ms);
+    // The remote manager ends its connection threads when the process exits.
+    mLast.Release();
   }
   void KillService() {
     if (mService <= 0) return;
