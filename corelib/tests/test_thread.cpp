@@ -197,11 +197,12 @@ TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
 
 TEST(RunnableStart, InterruptDuringInitIsReported) {
   FacePtr<Worker> w = MakeWorker();
-  std::atomic<bool> inInit{false};
-  w->init = [&](Worker& self) {
+  std::atomic<bool> inInit{false}, startEnded{false};
+  w->init = [&](Worker&) {
     inInit = true;
-    // Not interruptible: stays until the interrupt has come.
-    fmtest::WaitUntil([&] { return self.IsInterrupted(); }, std::chrono::seconds(30));
+    // Not interruptible: stays until the starter has seen the interrupt (a
+    // finished Init would win over it).
+    fmtest::WaitUntil([&] { return startEnded.load(); }, std::chrono::seconds(30));
   };
   std::thread interrupter([&] {
     fmtest::WaitUntil([&] { return inInit.load(); }, std::chrono::seconds(30));
@@ -214,6 +215,7 @@ TEST(RunnableStart, InterruptDuringInitIsReported) {
     EXPECT_EQ(e.GetCode(), ERROR_THREAD_INTERRUPTED);
     EXPECT_STREQ(e.GetText().c_str(), "The thread was interrupted during initialization.");
   }
+  startEnded = true;
   interrupter.join();
   w->Wait();
   EXPECT_TRUE(w->ran);  // Init itself succeeded, so Run still runs
