@@ -13,12 +13,12 @@ build:
 	cmake --build --preset default -j $(JOBS)
 
 check: deps build
-	ctest --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS); s=$$?; tests/support/skip-reasons build/default; exit $$s
 
 check-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS); s=$$?; tests/support/skip-reasons build/asan; exit $$s
 
 fuzz: deps
 	scripts/fuzz

@@ -10,11 +10,18 @@ if(TARGET fpeval AND FM_BUILD_TESTS)
   # Completes and ranks genuine above impostor comparisons on average; the
   # accuracy figures are printed, not asserted.
   add_test(NAME fpeval.synthetic COMMAND fpeval --synthetic)
-  set(FPEVAL_DATA ${PROJECT_SOURCE_DIR}/../shared/data/fingerprints)
+  # The real sets are found in the shared data as the GoogleTest programs
+  # find them; where a set is missing the test is reported skipped, with why.
   foreach(set fvc2002-db1b swipe-16x8)
-    if(EXISTS ${FPEVAL_DATA}/${set})
-      add_test(NAME fpeval.${set} COMMAND fpeval ${FPEVAL_DATA}/${set} --scale 0.7)
-      set_tests_properties(fpeval.${set} PROPERTIES TIMEOUT 600)
-    endif()
+    add_test(NAME fpeval.${set} COMMAND sh -c [=[
+      shared=${FM_SHARED_DIR:-$FM_DEFAULT_SHARED_DIR}
+      for d in "$shared/data/fingerprints/$1" "$shared/$1"; do
+        [ -n "$shared" ] && [ -d "$d" ] && exec "$0" "$d" --scale 0.7
+      done
+      echo "[  SKIPPED ] needs the real fingerprint images: no set '$1' in ${shared:-(no FM_SHARED_DIR)}/data/fingerprints"
+      ]=] $<TARGET_FILE:fpeval> ${set})
+    set_tests_properties(fpeval.${set} PROPERTIES TIMEOUT 600
+      ENVIRONMENT "FM_DEFAULT_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()
 endif()

@@ -98,7 +98,10 @@ function(fm_program name)
 endfunction()
 
 # fm_test(<name> SOURCES ... [LIBS ...]): a GoogleTest program run by CTest.
-# Each test gets a fresh data root from the fmtest support library.
+# Each test gets a fresh data root from the fmtest support library. The
+# shared data is ../shared beside the project unless FM_SHARED_DIR is set
+# where ctest runs (an empty folder hides it: tests that need it skip).
+# Checks run in a copy of a test program (FMTEST_CHILD_TEST) are not listed.
 function(fm_test name)
   if(NOT FM_BUILD_TESTS)
     return()
@@ -115,7 +118,7 @@ function(fm_test name)
     # One variable per property: the discovered tests' properties are split
     # at every ';', so a two-entry ENVIRONMENT list lost its second entry.
     PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "FM_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+               ENVIRONMENT "FM_DEFAULT_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
                ENVIRONMENT_MODIFICATION "FM_BIN_DIR=set:${FM_BIN_DIR}")
 endfunction()
 

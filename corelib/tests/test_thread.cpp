@@ -2,6 +2,8 @@
 // message waits.
 #include <gtest/gtest.h>
 
+#include "fmtest.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -64,7 +66,7 @@ TEST(ThreadInterrupt, SleepThrowsAtOnceUntilResetThenSleepsFully) {
     Thread::GetSelf()->Interrupt();
     Clock::time_point t0 = Clock::now();
     try {
-      Thread::Sleep(100);
+      Thread::Sleep(10000);
     } catch (const Error& e) {
       code = e.GetCode();
       text = e.GetText();
@@ -82,7 +84,7 @@ TEST(ThreadInterrupt, SleepThrowsAtOnceUntilResetThenSleepsFully) {
   w->Wait();
   EXPECT_EQ(code, ERROR_THREAD_INTERRUPTED);
   EXPECT_STREQ(text.c_str(), "The thread was interrupted.");
-  EXPECT_LT(interruptedMs, 50);
+  EXPECT_LT(interruptedMs, 5000);
   EXPECT_GE(fullMs, 95);
   EXPECT_TRUE(w->IsInterrupted() == false);
 }
@@ -99,9 +101,8 @@ TEST(ThreadInterrupt, InterruptEndsAnInfiniteEventWait) {
     }
   };
   w->CreateThread(true, false);
-  plat::Sleep(50);
-  EXPECT_FALSE(w->ran == false);
-  w->Interrupt();
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return w->ran.load(); }, std::chrono::seconds(30)));
+  w->Interrupt();  // before or during the wait: it throws either way
   w->Wait();
   EXPECT_EQ(code.load(), ERROR_THREAD_INTERRUPTED);
 }
@@ -264,9 +265,15 @@ TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
 
 TEST(RunnableStart, InterruptDuringInitIsReported) {
   FacePtr<Worker> w = MakeWorker();
-  w->init = [](Worker&) { plat::Sleep(300); };  // not interruptible
+  std::atomic<bool> inInit{false}, startEnded{false};
+  w->init = [&](Worker&) {
+    inInit = true;
+    // Not interruptible: stays until the starter has seen the interrupt (a
+    // finished Init would win over it).
+    fmtest::WaitUntil([&] { return startEnded.load(); }, std::chrono::seconds(30));
+  };
   std::thread interrupter([&] {
-    plat::Sleep(50);
+    fmtest::WaitUntil([&] { return inInit.load(); }, std::chrono::seconds(30));
     w->Interrupt();
   });
   try {
@@ -276,6 +283,7 @@ TEST(RunnableStart, InterruptDuringInitIsReported) {
     EXPECT_EQ(e.GetCode(), ERROR_THREAD_INTERRUPTED);
     EXPECT_STREQ(e.GetText().c_str(), "The thread was interrupted during initialization.");
   }
+  startEnded = true;
   interrupter.join();
   w->Wait();
   EXPECT_TRUE(w->ran);  // Init itself succeeded, so Run still runs
@@ -351,8 +359,7 @@ TEST(RunnableLife, ThreadKeepsItsObjectUntilItEnds) {
   }
   EXPECT_FALSE(destroyed);  // the thread still holds it
   go.Set();
-  for (int i = 0; i < 500 && !destroyed; ++i) plat::Sleep(10);
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return destroyed.load(); }, std::chrono::seconds(30)));
 }
 
 TEST(ThreadData, SetGetRemoveAndPerThread) {

@@ -89,12 +89,8 @@ class Server : public ::testing::Test {
     return pid;
   }
   // Waits until the file holds all parts (at most ms).
-  bool WaitFor(const std::string& file, const std::vector<std::string>& parts, int ms = 8000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (HasAll(fmtest::ReadFile(file), parts)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  bool WaitFor(const std::string& file, const std::vector<std::string>& parts, int ms = 30000) {
+    return fmtest::WaitUntil([&] { return HasAll(fmtest::ReadFile(file), parts); }, std::chrono::milliseconds(ms));
   }
   int Stop(int pid, int sig = SIGTERM) {
     kill(pid, sig);
@@ -316,10 +312,10 @@ TEST_F(Server, ADaemonPluginAddedWhileRunningIsCalled) {
   ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
   fs::copy_file(fmtest::BinPath("idhost_latedaemon.so"), prog + "/idhost_latedaemon.so");
   const std::string marks = fmtest::DataRoot() + "/latedaemon.calls";
-  EXPECT_TRUE(WaitFor(marks, {"x"}, 6000)) << fmtest::ReadFile(errFile);
+  EXPECT_TRUE(WaitFor(marks, {"x"})) << fmtest::ReadFile(errFile);
   EXPECT_TRUE(WaitFor(errFile, {"loading daemon 'CID_TestLateDaemon'"}, 100));
   fs::remove(prog + "/idhost_latedaemon.so");
-  EXPECT_TRUE(WaitFor(errFile, {"removing daemon 'CID_TestLateDaemon', is not registered any more"}, 6000))
+  EXPECT_TRUE(WaitFor(errFile, {"removing daemon 'CID_TestLateDaemon', is not registered any more"}))
       << fmtest::ReadFile(errFile);
   EXPECT_EQ("x", fmtest::ReadFile(marks));  // answered "never"
   EXPECT_EQ(0, Stop(pid));

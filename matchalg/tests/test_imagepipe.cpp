@@ -310,12 +310,16 @@ TEST(Quality, SyntheticPrintIsAcceptable) {
   EXPECT_TRUE(bits & ma::kQFarLeft);
 }
 
-std::vector<std::string> RealImages() {
+// The real images of both shared sets; *why says what is missing.
+std::vector<std::string> RealImages(std::string* why) {
   std::vector<std::string> out;
-  const std::string shared = fmtest::SharedDir();
-  if (shared.empty()) return out;
   for (const char* set : {"fvc2002-db1b", "swipe-16x8"}) {
-    const std::string dir = shared + "/data/fingerprints/" + set;
+    std::string missing;
+    const std::string dir = fmtest::FingerprintSet(set, &missing);
+    if (dir.empty()) {
+      *why = missing;
+      return {};
+    }
     DIR* d = opendir(dir.c_str());
     if (!d) continue;
     while (dirent* e = readdir(d)) {
@@ -324,13 +328,15 @@ std::vector<std::string> RealImages() {
     }
     closedir(d);
   }
+  if (out.empty()) *why = "the shared fingerprint sets hold no .pgm images";
   std::sort(out.begin(), out.end());
   return out;
 }
 
 TEST(RealImages, PipelineRunsDeterministically) {
-  const auto files = RealImages();
-  if (files.empty()) GTEST_SKIP() << "no real fingerprint images in the shared data folder";
+  std::string why;
+  const auto files = RealImages(&why);
+  if (files.empty()) GTEST_SKIP() << "needs the real fingerprint images: " << why;
   ma::LoadDefaults();
   auto a = std::make_unique<ma::ExtractionOutput>();
   auto b = std::make_unique<ma::ExtractionOutput>();

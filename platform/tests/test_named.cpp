@@ -26,14 +26,9 @@ using namespace std::chrono_literals;
 
 std::string Child() { return fmtest::BinPath("named_child"); }
 
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = 30s) {
   struct stat st;
-  while (stat(path.c_str(), &st) != 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return fmtest::WaitUntil([&] { return stat(path.c_str(), &st) == 0; }, limit);
 }
 
 // A child holding one object until it is killed.
@@ -214,7 +209,7 @@ TEST(NamedMutex, RecursiveInOneThreadAcrossHandlesAndOwnedByThatThread) {
     step = 2;
     b->Release();
   });
-  while (step.load() < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return step.load() >= 1; }, 30s));
   EXPECT_EQ(otherRelease, plat::ERROR_NOT_OWNER);
   EXPECT_EQ(otherTry, plat::WAIT_TIMEOUT);
   EXPECT_TRUE(a->Release());
@@ -309,16 +304,16 @@ TEST(NamedEvent, ResetModesAcrossHandles) {
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
       auto h = plat::NamedEvent::Open("auto-ev");
-      if (h && plat::WaitForSingleObject(*h, 8000) == plat::WAIT_OBJECT_0) ++woken;
+      if (h && plat::WaitForSingleObject(*h, 30000) == plat::WAIT_OBJECT_0) ++woken;
     });
   std::this_thread::sleep_for(50ms);
   autoEv->Set();
-  for (int i = 0; i < 3000 && woken.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return woken.load() >= 1; }, 30s));
   std::this_thread::sleep_for(50ms);  // time for a wrong second wake-up to show
   EXPECT_EQ(woken.load(), 1);
   for (int expect = 2; expect <= 3; ++expect) {
     autoEv->Set();
-    for (int i = 0; i < 2500 && woken.load() < expect; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return woken.load() >= expect; }, 30s));
     EXPECT_EQ(woken.load(), expect);
   }
   for (auto& t : waiters) t.join();

@@ -380,16 +380,21 @@ TEST_F(Registry, FourProcessesIncrementUnderANamedMutex) {
 
 TEST_F(Registry, WriterKilledMidLoopLeavesWholeValues) {
   const std::string root = fmtest::MakeTempDir("killed");
-  // Kill at different moments; each round resumes where the last one died.
-  for (int delayMs : {40, 110, 230, 75}) {
-    int pid = fmtest::Spawn({Child(), "--root", root, "--admin", "1", "writeloop", "SOFTWARE\\Loop"});
+  // Kill at different points of the loop, counted in values the writer has
+  // stored (six values, then the iteration); the first writer completes a
+  // round, and each later one resumes where the last one died.
+  for (int stored : {7, 3, 12, 27}) {
+    int out = -1;
+    int pid = fmtest::SpawnWithOutput({Child(), "--root", root, "--admin", "1", "writeloop", "SOFTWARE\\Loop"}, &out);
     ASSERT_GT(pid, 0);
-    usleep(static_cast<useconds_t>(delayMs) * 1000);
+    const bool reached = fmtest::ReadLines(out, stored, std::chrono::seconds(60));
     kill(pid, SIGKILL);
     EXPECT_EQ(fmtest::Wait(pid), 128 + SIGKILL);
+    close(out);
+    ASSERT_TRUE(reached) << "the writer stored fewer than " << stored << " values";
     int status = 0;
-    std::string out = Capture(Child() + " --root " + root + " --admin 1 check SOFTWARE\\\\Loop 2>&1", &status);
-    EXPECT_EQ(status, 0) << "after " << delayMs << " ms: " << out;
+    std::string out2 = Capture(Child() + " --root " + root + " --admin 1 check SOFTWARE\\\\Loop 2>&1", &status);
+    EXPECT_EQ(status, 0) << "after " << stored << " values: " << out2;
   }
 }
 

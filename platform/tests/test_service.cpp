@@ -120,8 +120,8 @@ ChildRun RunChild(bool early, bool signal) {
                                  fmtest::BinPath("service_child"), early ? "early" : "late", outFile});
   unsetenv("NOTIFY_SOCKET");
   // Wait until the body runs, then stop it.
-  for (int i = 0; i < 500 && fmtest::ReadFile(outFile).find("ready") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return fmtest::ReadFile(outFile).find("ready") != std::string::npos; },
+                                std::chrono::seconds(30)));
   if (signal) kill(pid, SIGINT);
   r.rc = fmtest::Wait(pid);
   r.out = fmtest::ReadFile(outFile);

@@ -45,18 +45,6 @@ int FmtVW(char16_t* buf, size_t size, const char16_t* tmpl, ...) {
   return r;
 }
 
-// Runs one disabled test of this program in a child with extra environment.
-int RunChild(const char* filter, const char* name, const char* value) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return -1;
-  self[n] = 0;
-  setenv(name, value, 1);
-  int rc = fmtest::Run({self, "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + filter});
-  unsetenv(name);
-  return rc;
-}
-
 // The ANSI page for one test, restored afterwards.
 struct AcpScope {
   explicit AcpScope(uint32_t cp) { SetACPForTest(cp); }
@@ -236,20 +224,19 @@ TEST(TextCodePage, AnsiPageDefaultsAndTestHook) {
   EXPECT_EQ(GetACP(), CP_UTF8);
 }
 
-TEST(TextChild, DISABLED_AcpFromEnvironment) {
-  const char* want = std::getenv("FM_TEXT_EXPECT_ACP");
-  ASSERT_NE(want, nullptr);
-  EXPECT_EQ(GetACP(), uint32_t(std::atoi(want)));
+FMTEST_CHILD_TEST(TextChild, AcpFromEnvironment) {
+  EXPECT_EQ(GetACP(), uint32_t(std::atoi(std::getenv("FM_TEXT_EXPECT_ACP"))));
 }
 
 TEST(TextCodePage, AcpFromEnvironment) {
-  setenv("FM_TEXT_EXPECT_ACP", "932", 1);
-  EXPECT_EQ(RunChild("TextChild.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "932"), 0);
+  auto child = [](const char* acp, const char* expected) {
+    return fmtest::RunChildTest("TextChild.AcpFromEnvironment",
+                                {std::string("FENMARK_ACP=") + acp, std::string("FM_TEXT_EXPECT_ACP=") + expected});
+  };
+  EXPECT_EQ(child("932", "932"), 0);
   // A page the system does not know falls back to UTF-8.
-  setenv("FM_TEXT_EXPECT_ACP", "65001", 1);
-  EXPECT_EQ(RunChild("TextChild.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "54321"), 0);
-  EXPECT_EQ(RunChild("TextChild.DISABLED_AcpFromEnvironment", "FENMARK_ACP", "1200"), 0);
-  unsetenv("FM_TEXT_EXPECT_ACP");
+  EXPECT_EQ(child("54321", "65001"), 0);
+  EXPECT_EQ(child("1200", "65001"), 0);
 }
 
 TEST(TextCodePage, Validity) {

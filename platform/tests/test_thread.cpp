@@ -145,7 +145,7 @@ TEST(Thread, DestroyingTheObjectNeverBlocksNorStrandsTheThread) {
     suspendedId = t->Id();
   }
   // The never-started thread ends without running its body.
-  for (int i = 0; i < 500 && rec.Count(suspendedId) == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return rec.Count(suspendedId) != 0; }, 30s));
   EXPECT_EQ(rec.Count(suspendedId), 1u);
   EXPECT_FALSE(ran);
 
@@ -377,22 +377,22 @@ TEST(MessageQueue, WakeMaskIgnoresOtherKindsWithoutSpinning) {
   Event ready(true, false);
   std::atomic<uint32_t> id{0};
   std::atomic<uint32_t> result{0};
-  std::atomic<long> tookMs{0};
+  std::atomic<bool> keyPosted{false}, endedAfterKey{false};
   std::thread t([&] {
     id = GetCurrentThreadId();
     GetQueueStatus();
     PostThreadMessage(id, 0x400, 0, 0);  // not a key message
     ready.Set();
-    auto t0 = std::chrono::steady_clock::now();
-    result = MsgWaitForMultipleObjects(nullptr, 0, false, 5000, QS_KEY);
-    tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    result = MsgWaitForMultipleObjects(nullptr, 0, false, 30000, QS_KEY);
+    endedAfterKey = keyPosted.load();
   });
   ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // time for a wrong early return to show
+  keyPosted = true;
   ASSERT_TRUE(PostThreadMessage(id, 0x0100, 0, 0));  // WM_KEYDOWN
   t.join();
   EXPECT_EQ(result, WAIT_OBJECT_0);
-  EXPECT_GE(tookMs, 40);
+  EXPECT_TRUE(endedAfterKey) << "the wait ended on a message its mask excludes";
 }
 
 TEST(MessageQueue, PeekFiltersAndKeepsOrder) {

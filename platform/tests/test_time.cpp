@@ -87,27 +87,20 @@ TEST(TimeTicks, FollowBootClockAndWrap) {
   EXPECT_LT(elapsed, 5000u);
 }
 
-TEST(TimeChild, DISABLED_TickOffsetFromEnvironment) {
+FMTEST_CHILD_TEST(TimeChild, TickOffsetFromEnvironment) {
   uint32_t want = uint32_t(std::strtoll(std::getenv("FM_TIME_EXPECT_OFFSET"), nullptr, 0));
   EXPECT_TRUE(TicksMatch(want));
 }
 
 TEST(TimeTicks, OffsetFromEnvironment) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
   const char* cases[][2] = {{"4294000000", "4294000000"}, {"-1000", "4294966296"}, {"0x10", "16"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c[0]);
-    setenv("FENMARK_TICK_OFFSET", c[0], 1);
-    setenv("FM_TIME_EXPECT_OFFSET", c[1], 1);
-    EXPECT_EQ(fmtest::Run({self, "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=TimeChild.DISABLED_TickOffsetFromEnvironment"}),
+    EXPECT_EQ(fmtest::RunChildTest("TimeChild.TickOffsetFromEnvironment",
+                                   {std::string("FENMARK_TICK_OFFSET=") + c[0],
+                                    std::string("FM_TIME_EXPECT_OFFSET=") + c[1]}),
               0);
   }
-  unsetenv("FENMARK_TICK_OFFSET");
-  unsetenv("FM_TIME_EXPECT_OFFSET");
 }
 
 TEST(TimeTicks, SleepWaitsAndZeroYields) {

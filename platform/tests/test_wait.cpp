@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "fmtest.h"
 #include "plat/error.h"
 #include "plat/wait.h"
 
@@ -92,13 +93,21 @@ TEST(Wait, OneSetOfAnAutoResetEventReleasesOneWaiter) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
-      if (WaitForSingleObject(ev, 400) == WAIT_OBJECT_0) ++woke;
+      if (WaitForSingleObject(ev, 30000) == WAIT_OBJECT_0) ++woke;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most are waiting by now
   ev.Set();
-  for (auto& t : waiters) t.join();
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return woke.load() >= 1; }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a wrong second wake-up to show
   EXPECT_EQ(woke, 1);
+  // The others take one Set each (a Set of a set event changes nothing).
+  for (int expect = 2; expect <= 3; ++expect) {
+    ev.Set();
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return woke.load() >= expect; }, std::chrono::seconds(30)));
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woke, 3);
 }
 
 TEST(Wait, WaitAllTakesAllOrNone) {
@@ -126,16 +135,17 @@ TEST(Wait, WaitAllTakesAllOrNone) {
   Event c(true, false), d(false, false);
   Waitable* two[] = {&c, &d};
   c.Set();
+  std::atomic<bool> cBack{false};
   std::thread flip([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     c.Reset();
     d.Set();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cBack = true;
     c.Set();
   });
-  auto t0 = Clock::now();
-  EXPECT_EQ(WaitForMultipleObjects(two, 2, true, 2000), WAIT_OBJECT_0);
-  EXPECT_GE(MsSince(t0), 40);
+  EXPECT_EQ(WaitForMultipleObjects(two, 2, true, 30000), WAIT_OBJECT_0);
+  EXPECT_TRUE(cBack) << "the wait ended while c was reset";
   flip.join();
   EXPECT_FALSE(d.IsSet());
 }
@@ -144,7 +154,7 @@ TEST(Wait, TimeOutsAreKeptAndSignalsDoNotCutThemShort) {
   Event ev(true, false);
   auto t0 = Clock::now();
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
-  EXPECT_LT(MsSince(t0), 20);
+  EXPECT_LT(MsSince(t0), 1000);  // returns at once (loose: a loaded machine may stall this thread)
 
   // Signals with a handler and without SA_RESTART interrupt poll(); the wait
   // must go on to its full time-out.
@@ -173,13 +183,14 @@ TEST(Wait, TimeOutsAreKeptAndSignalsDoNotCutThemShort) {
 TEST(Wait, AnotherThreadWakesAnInfiniteWait) {
   Event idle(true, false), ev(false, false);
   Waitable* objs[] = {&idle, &ev};
+  std::atomic<bool> set{false};
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    set = true;
     ev.Set();
   });
-  auto t0 = Clock::now();
   EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, INFINITE), WAIT_OBJECT_0 + 1);
-  EXPECT_GE(MsSince(t0), 25);
+  EXPECT_TRUE(set) << "the wait ended before the event was set";
   setter.join();
 }
 

@@ -1,19 +1,24 @@
 #include "fmtest.h"
 #include "fmpaths.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -22,14 +27,43 @@ extern char** environ;
 namespace fmtest {
 namespace {
 
+// Never destroyed: the root is removed after static objects are gone.
 std::string& RootStore() {
-  static std::string root;
-  return root;
+  static std::string* root = new std::string;
+  return *root;
+}
+
+pid_t& RootOwner() {
+  static pid_t pid = 0;
+  return pid;
+}
+
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name = ReadFile(e.path().string() + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(e.path().filename().string() + " " + name);
+  }
+  return names;
+}
+
+// Runs after the program's static objects are gone and the exit handlers of
+// libraries loaded later have run. A thread still alive here outlives the
+// program: it runs on in code and data that exit tears down, and it makes the
+// sanitizers' leak checker crash. Threads that are ending get a while.
+void CheckNoThreadLeft() {
+  if (RootOwner() != getpid()) return;  // a forked child
+  if (WaitUntil([] { return ThreadNames().size() <= 1; }, std::chrono::seconds(10))) return;
+  fprintf(stderr, "fmtest: threads still run at exit:\n");
+  for (const std::string& t : ThreadNames()) fprintf(stderr, "  %s\n", t.c_str());
+  fflush(stderr);
+  _exit(3);
 }
 
 // The root is made before any other static initialiser of the test program
-// runs (and so before any environment or library reads it), and removed when
-// the tests end.
+// runs (and so before any environment or library reads it).
 __attribute__((constructor(101))) void MakeRoot() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "fmtest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
@@ -37,20 +71,18 @@ __attribute__((constructor(101))) void MakeRoot() {
     std::abort();
   }
   RootStore() = tmpl;
+  RootOwner() = getpid();
   setenv("FENMARK_ROOT", tmpl.c_str(), 1);
+  atexit(CheckNoThreadLeft);
 }
 
-class RootEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!getenv("FMTEST_KEEP_ROOT")) {
-      std::error_code ec;
-      std::filesystem::remove_all(RootStore(), ec);
-    }
-  }
-};
-
-const auto* const gRootEnvironment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+// Removed at the very end, after everything that might still write there,
+// whether tests ran or were only listed.
+__attribute__((destructor(101))) void RemoveRoot() {
+  if (RootOwner() != getpid() || getenv("FMTEST_KEEP_ROOT")) return;
+  std::error_code ec;
+  std::filesystem::remove_all(RootStore(), ec);
+}
 
 }  // namespace
 
@@ -69,17 +101,72 @@ std::string BinPath(const std::string& name) { return fmpaths::Find(name); }
 std::string SharedDir() {
   std::string d;
   if (const char* e = getenv("FM_SHARED_DIR")) d = e;
+  else if (const char* e = getenv("FM_DEFAULT_SHARED_DIR")) d = e;
   if (!d.empty() && std::filesystem::is_directory(d)) return d;
   return {};
 }
 
-int Spawn(const std::vector<std::string>& argv) {
+std::string FingerprintSet(const std::string& set, std::string* why) {
+  const std::string shared = SharedDir();
+  if (shared.empty()) {
+    *why = "no shared data folder (set FM_SHARED_DIR)";
+    return {};
+  }
+  for (const std::string& d : {shared + "/data/fingerprints/" + set, shared + "/" + set})
+    if (std::filesystem::is_directory(d)) return d;
+  *why = "no fingerprint set '" + set + "' in " + shared + "/data/fingerprints";
+  return {};
+}
+
+namespace {
+
+int SpawnWith(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
   return pid;
+}
+
+}  // namespace
+
+int Spawn(const std::vector<std::string>& argv) { return SpawnWith(argv, nullptr); }
+
+int SpawnWithOutput(const std::vector<std::string>& argv, int* out) {
+  *out = -1;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p[1], STDOUT_FILENO);
+  const int pid = SpawnWith(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    return -1;
+  }
+  *out = p[0];
+  return pid;
+}
+
+bool ReadLines(int fd, int lines, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (lines > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf < size_t(lines) ? sizeof buf : size_t(lines));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) lines -= buf[i] == '\n';
+  }
+  return true;
 }
 
 int Wait(int pid) {
@@ -104,6 +191,90 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+namespace {
+
+class ChildBody : public ::testing::Test {
+ public:
+  explicit ChildBody(void (*body)()) : mBody(body) {}
+  void TestBody() override { mBody(); }
+
+ private:
+  void (*mBody)();
+};
+
+}  // namespace
+
+// The child tests of this program, by "Suite.Name".
+std::vector<std::string>& ChildTests() {
+  static std::vector<std::string>* names = new std::vector<std::string>;
+  return *names;
+}
+
+constexpr const char* kChildVariable = "FMTEST_CHILD";
+
+bool RegisterChildTest(const char* suite, const char* name, void (*body)(), const char* file, int line) {
+  const std::string full = std::string(suite) + "." + name;
+  ChildTests().push_back(full);
+  const char* wanted = getenv(kChildVariable);
+  if (!wanted || full != wanted) return false;
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
+                          [body]() -> ChildBody* { return new ChildBody(body); });
+  return true;
+}
+
+int RunChildTest(const std::string& test, const std::vector<std::string>& env) {
+  // A name that registers nothing would run no test and pass.
+  if (std::find(ChildTests().begin(), ChildTests().end(), test) == ChildTests().end()) return -1;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = 0;
+  // This environment, less the variables `env` sets again.
+  std::vector<char*> envp;
+  std::vector<std::string> added = env;
+  added.push_back(std::string(kChildVariable) + "=" + test);
+  for (char** e = environ; *e; ++e) {
+    const char* eq = strchr(*e, '=');
+    const size_t len = eq ? size_t(eq - *e) + 1 : strlen(*e);
+    bool replaced = false;
+    for (const auto& v : added) replaced = replaced || v.compare(0, len, *e, len) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& v : added) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + test;
+  char* args[] = {self, filter.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self, nullptr, nullptr, args, envp.data()) != 0) return -1;
+  return Wait(pid);
+}
+
+uint16_t FreeLoopbackPort() {
+  // Outgoing connections take their ports from the system's local port
+  // range (32768 up by default); ports are drawn from below it.
+  unsigned low = 32768;
+  std::istringstream(ReadFile("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
+  if (low < 4096) low = 65536;  // no room below: take them from the top instead
+  const unsigned first = low < 65536 ? low / 2 : 49152, count = low < 65536 ? low - first : 16384;
+  static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(first + random() % count);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -3,8 +3,9 @@
 //
 // Each test process runs with a fresh data root: FENMARK_ROOT points at a new
 // temporary directory before any static initialiser of the program runs,
-// removed at the end. Programs a
-// test starts inherit it.
+// removed when the process ends (also when it only lists its tests). Programs
+// a test starts inherit it. A test process whose threads do not all end
+// before it exits fails (exit status 3), naming them.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,13 +23,24 @@ std::string BinDir();
 // Path of a built test program, child program or test plug-in of that name,
 // else of the suite's program or library in BinDir().
 std::string BinPath(const std::string& name);
-// ../shared beside the project, or empty when absent.
+// The shared data: FM_SHARED_DIR, else FM_DEFAULT_SHARED_DIR (../shared
+// beside the project, set by CTest); empty when that is no folder.
 std::string SharedDir();
+// The folder of real fingerprint image set `set` in the shared data (under
+// data/fingerprints/, or right in it), or empty; *why then says what is
+// missing, for a skip message.
+std::string FingerprintSet(const std::string& set, std::string* why);
 // Runs a program with arguments; returns its exit status (128+signal when
 // killed), -1 when it could not start.
 int Run(const std::vector<std::string>& argv);
 // Starts a program and returns its pid without waiting (-1 on failure).
 int Spawn(const std::vector<std::string>& argv);
+// As Spawn, with the program's standard output on a pipe; *out gets the
+// reading end, which the caller closes.
+int SpawnWithOutput(const std::vector<std::string>& argv, int* out);
+// Reads from fd until `lines` line ends have come (true), or the pipe closes
+// or the limit passes (false).
+bool ReadLines(int fd, int lines, std::chrono::milliseconds limit);
 // Waits for a spawned program; returns as Run().
 int Wait(int pid);
 // Polls done() every 10 ms until it answers true (true) or the limit passes
@@ -43,5 +55,30 @@ std::string ReadFile(const std::string& path);
 // begun (a server's full accept queue would hold a blocking connect for
 // seconds).
 int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless = false);
+
+// A loopback TCP port nobody is bound to now, below the range the system
+// takes ports for outgoing connections from, so that no client of a test
+// running beside this one takes it before the test listens there.
+uint16_t FreeLoopbackPort();
+
+// Checks a test runs in a copy of its own program with more environment
+// (what a process reads at start-up): registered with GoogleTest only in the
+// copy that RunChildTest starts for them, so never listed or run on their own.
+//   FMTEST_CHILD_TEST(Suite, Name) { ...assertions... }
+// and in the parent test: fmtest::RunChildTest("Suite.Name", {"VARIABLE=..."}).
+bool RegisterChildTest(const char* suite, const char* name, void (*body)(), const char* file, int line);
+// Runs child test `test` of this program in a copy whose environment has
+// `env` ("NAME=value") added; returns as Run(), -1 for an unknown name.
+int RunChildTest(const std::string& test, const std::vector<std::string>& env);
+
+}  // namespace fmtest
+
+#define FMTEST_CHILD_TEST(suite, name)                                                           \
+  static void suite##_##name##_Child();                                                          \
+  [[maybe_unused]] static const bool suite##_##name##_registered =                               \
+      ::fmtest::RegisterChildTest(#suite, #name, suite##_##name##_Child, __FILE__, __LINE__);    \
+  static void suite##_##name##_Child()
+
+namespace fmtest {
 
 }  // namespace fmtest

@@ -16,15 +16,15 @@ class FakeServer {
  public:
   using Script = std::function<void(SslSocket&)>;
   explicit FakeServer(Script script)
-      : mPort(tlstest::FreePort()), mListen(mPort), mStop(std::make_shared<plat::Event>(true, false)),
-        mWake(std::make_shared<WakeupSocket>()) {
+      : mPort(tlstest::OnFreePort([this](uint16_t port) { mListen = std::make_unique<ListenSocket>(port); })),
+        mStop(std::make_shared<plat::Event>(true, false)), mWake(std::make_shared<WakeupSocket>()) {
     SetCredentialDirectory(tlstest::Credentials());
     mContext = CreateServerContext();
     mThread = std::thread([this, script] {
-      pollfd p{mListen.Fd(), POLLIN, 0};
+      pollfd p{mListen->Fd(), POLLIN, 0};
       if (poll(&p, 1, 5000) != 1) return;
       BaseString peer;
-      auto socket = mListen.Accept(mStop, mWake, peer);
+      auto socket = mListen->Accept(mStop, mWake, peer);
       if (!socket) return;
       try {
         auto ssl = SslAccept(mContext, socket);
@@ -42,8 +42,8 @@ class FakeServer {
   Error mError;
 
  private:
+  std::unique_ptr<ListenSocket> mListen;  // before mPort, whose initialiser sets it
   uint16_t mPort;
-  ListenSocket mListen;
   std::shared_ptr<plat::Event> mStop;
   std::shared_ptr<WakeupSocket> mWake;
   SslContext mContext;
@@ -134,8 +134,8 @@ TEST(Wire, NothingListeningFailsCreate) {
 
 TEST(Wire, ServerSilentDuringTlsHandshakeTimesOut) {
   // Accepts TCP (the backlog does) but never speaks TLS.
-  uint16_t port = tlstest::FreePort();
-  ListenSocket mute(port);
+  std::unique_ptr<ListenSocket> mute;
+  const uint16_t port = tlstest::OnFreePort([&](uint16_t p) { mute = std::make_unique<ListenSocket>(p); });
   auto start = std::chrono::steady_clock::now();
   try {
     Connect(port, "timeout=1");
@@ -242,8 +242,9 @@ TEST(Wire, NegotiatedVersionFollowsTheKey) {
     std::string dir = c.bits == 2048 ? tlstest::Credentials() : tlstest::MakeCredentials(c.bits, "k");
     SetCredentialDirectory(dir);
     SslContext server = CreateServerContext();
-    uint16_t port = tlstest::FreePort();
-    ListenSocket listen(port);
+    std::unique_ptr<ListenSocket> listening;
+    const uint16_t port = tlstest::OnFreePort([&](uint16_t p) { listening = std::make_unique<ListenSocket>(p); });
+    ListenSocket& listen = *listening;
     auto stop = std::make_shared<plat::Event>(true, false);
     auto wake = std::make_shared<WakeupSocket>();
     std::thread t([&] {

@@ -29,9 +29,13 @@ class Listening : public ::testing::Test {
     SetCredentialDirectory("");
   }
   void Start() {
-    mProtocol->RegisterPort(Text(mPort), "test");
     mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
+    Register("test");
     ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
+  }
+  // While listening: a free port, opened at once, becomes mPort.
+  void Register(const char* name) {
+    mPort = tlstest::OnFreePort([&](uint16_t port) { mProtocol->RegisterPort(Text(port), name); });
   }
   FacePtr<RemoteConnection> Connect(const char* options = "timeout=5") {
     BindingRecord b{"ssl", "127.0.0.1", Text(mPort), options};
@@ -105,13 +109,12 @@ TEST_F(Listening, StartsWithTheFirstPortAndStopsWhenItGoes) {
   ExpectError([&] {
     mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
   }, ERROR_INTERNAL, "The protocol is already listening or is stopping the listening.");
-  mProtocol->RegisterPort(Text(mPort), "first");
+  Register("first");
   ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
   ExpectServing();
   // A port added while listening is served too.
   uint16_t first = mPort;
-  mPort = tlstest::FreePort();
-  mProtocol->RegisterPort(Text(mPort), "second");
+  Register("second");
   ExpectServing();
   // Without ports the loop ends by itself.
   mProtocol->UnregisterPort(Text(first));

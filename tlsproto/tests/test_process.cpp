@@ -12,12 +12,22 @@ namespace {
 TEST(TwoProcesses, CallsErrorsAndIds) {
   const std::string& cred = tlstest::Credentials();
   ASSERT_FALSE(cred.empty());
-  const uint16_t port = tlstest::FreePort();
-  const std::string ready = fmtest::MakeTempDir("peer") + "/ready";
-  int pid = fmtest::Spawn({fmtest::BinPath("tlsproto_peer"), std::to_string(port), cred, ready});
-  ASSERT_GT(pid, 0);
-  struct stat st;
-  ASSERT_TRUE(tlstest::WaitFor([&] { return stat(ready.c_str(), &st) == 0; }, 10000));
+  // A port found free may be taken by a process beside this one before the
+  // peer listens there: then the peer fails and another port is tried.
+  uint16_t port = 0;
+  int pid = -1;
+  for (int attempt = 0; attempt < 10 && pid < 0; ++attempt) {
+    port = tlstest::FreePort();
+    const std::string ready = fmtest::MakeTempDir("peer") + "/ready";
+    pid = fmtest::Spawn({fmtest::BinPath("tlsproto_peer"), std::to_string(port), cred, ready});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(tlstest::WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }, 30000));
+    if (fmtest::ReadFile(ready) != "ready") {
+      fmtest::Wait(pid);
+      pid = -1;
+    }
+  }
+  ASSERT_GT(pid, 0) << "the peer could not listen";
 
   auto protocol = ModuleObject<SslProtocol>::CreateObject();
   BindingRecord b{"ssl", "127.0.0.1", BaseString(std::to_string(port).c_str()), "timeout=10"};

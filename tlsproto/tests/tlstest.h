@@ -44,16 +44,22 @@ inline const std::string& Credentials() {
 }
 
 // A loopback port nobody listens on right now.
-inline uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+inline uint16_t FreePort() { return fmtest::FreeLoopbackPort(); }
+
+// Calls listen(port) on free ports until it does not fail with "address in
+// use" (a process beside this one took the port between the check and the
+// bind); returns the port.
+template <class F>
+uint16_t OnFreePort(F&& listen) {
+  for (int attempt = 0;; ++attempt) {
+    const uint16_t port = FreePort();
+    try {
+      listen(port);
+      return port;
+    } catch (const Error& e) {
+      if (!e.HasCode(10048) || attempt >= 20) throw;  // WSAEADDRINUSE
+    }
+  }
 }
 
 // A plain TCP connection to 127.0.0.1:port, or -1.

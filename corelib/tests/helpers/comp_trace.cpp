@@ -10,6 +10,7 @@
 // module was freed before the exit), mainend (a datum of the
 // main thread told of its end at exit, written to <report file>.end). The
 // report file gets "name=value" lines the test compares with the trace.
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -106,9 +107,13 @@ void Interrupted() {
   wrapped->Wait();
 
   FacePtr<Worker> sleeper = ModuleObject<Worker>::CreateObject();
-  sleeper->run = [] { Thread::Sleep(plat::INFINITE); };
+  std::atomic<bool> running{false};
+  sleeper->run = [&running] {
+    running = true;
+    Thread::Sleep(plat::INFINITE);
+  };
   sleeper->CreateThread(true, false);
-  plat::Sleep(20);
+  while (!running) plat::Sleep(1);  // interrupted in its body, not before it starts
   sleeper->Interrupt();
   sleeper->Wait();
 }

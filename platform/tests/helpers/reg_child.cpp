@@ -3,7 +3,9 @@
 //   set KEY NAME TEXT          REG_SZ into HKLM\KEY
 //   get KEY NAME               prints the REG_SZ text
 //   incr KEY NAME COUNT MUTEX  COUNT read-increment-write cycles under a named mutex
-//   writeloop KEY              rewrites a set of values forever (to be killed)
+//   writeloop KEY              rewrites a set of values forever (to be killed),
+//                              a line on stdout after each value
+//                              (kLoopValues values, then "iteration")
 //   check KEY                  verifies every value written by writeloop is whole
 // Exit status: 0 success, otherwise the registry error (or 100+ for a
 // failed check), with a line on stderr.
@@ -21,6 +23,13 @@ using namespace plat;
 namespace {
 
 constexpr int kLoopValues = 6;
+
+// Tells a watching test that one more value is stored, so that it can kill
+// the writer at a known point.
+void Stored() {
+  fputs("stored\n", stdout);
+  fflush(stdout);
+}
 
 int Fail(const char* what, long err) {
   fprintf(stderr, "reg_child: %s failed: error %ld\n", what, err);
@@ -104,9 +113,11 @@ int main(int argc, char** argv) {
         std::string name = "value" + std::to_string(v);
         long e = RegSetValueEx(k, name.c_str(), REG_BINARY, d.data(), static_cast<uint32_t>(d.size()));
         if (e) return Fail("set", e);
+        Stored();
       }
       long e = RegSetValueEx(k, "iteration", REG_DWORD, reinterpret_cast<uint8_t*>(&it), sizeof it);
       if (e) return Fail("set", e);
+      Stored();
     }
   }
   if (cmd == "check" && args.size() == 1) {
@@ -133,11 +144,11 @@ int main(int argc, char** argv) {
         return 101;
       }
     }
-    // The store still takes writes.
-    ++done;
+    // The store still takes writes. The count stays: values of the round
+    // after it may already be stored.
     e = RegSetValueEx(k, "iteration", REG_DWORD, reinterpret_cast<uint8_t*>(&done), sizeof done);
     if (e) return Fail("set after check", e);
-    printf("%u\n", done - 1);
+    printf("%u\n", done);
     return 0;
   }
   fprintf(stderr, "reg_child: bad command\n");

@@ -195,6 +195,31 @@ Waiter& ThisWaiter() {
   return *tlWaiter;
 }
 
+// Every thread of the remote manager. None may outlive the process's exit:
+// a thread still running then would run on in code and data that exit tears
+// down (and a sanitizer's leak checker cannot cope with it), so at exit the
+// connections and listeners are closed and their threads waited for.
+class Threads {
+ public:
+  static Threads& Get() {
+    static Threads* threads = new Threads();
+    return *threads;
+  }
+  // Runs body on a new thread.
+  void Start(std::function<void()> body);
+  // Waits up to `limit` for every thread to end; false when some still run.
+  bool WaitAll(std::chrono::milliseconds limit);
+
+ private:
+  // Joins the threads that have ended.
+  void Reap();
+
+  std::mutex mMutex;
+  std::condition_variable mEnded;
+  std::map<std::thread::id, std::thread> mRunning;
+  std::vector<std::thread> mDone;
+};
+
 struct Export {
   FacePtr<BaseFace> base;
   uint32_t owner = 0;  // the thread that exported it first
@@ -237,6 +262,11 @@ class Orb {
   void Listen(const BaseString& binding);
   void Serve();
   void Stop();
+  // Known so that they can be closed at exit.
+  void AddConnection(const std::shared_ptr<Conn>& conn);
+  // At exit: stops listening and closes every connection, so that their
+  // threads end.
+  void CloseAll();
   uint32_t NextCallId() { return mNextCallId.fetch_add(1) + 1; }
   void AddWaiter(Waiter* w) {
     std::lock_guard<std::mutex> g(mWaitersMutex);
@@ -286,6 +316,8 @@ class Orb {
   std::shared_ptr<ConnectionCaps> mLocalCaps = std::make_shared<ConnectionCaps>();
   std::map<std::string, std::shared_ptr<Conn>> mNetwork;  // by location
   std::map<std::string, FacePtr<RemoteProtocol>> mListening;  // by protocol
+  std::mutex mConnectionsMutex;  // own lock: connections start while mMutex is held
+  std::vector<std::weak_ptr<Conn>> mConnections;
   std::atomic<uint32_t> mNextCallId{0};
   std::mutex mStopMutex;
   std::condition_variable mStopCv;
@@ -321,8 +353,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Starts the reader thread; an Error when no thread can be started.
   void Start() {
     std::shared_ptr<Conn> self = shared_from_this();
+    Orb::Get().AddConnection(self);
     try {
-      std::thread([self] { self->ReadLoop(); }).detach();
+      Threads::Get().Start([self] { self->ReadLoop(); });
     } catch (const std::system_error& e) {
       TRACE(1, "remote: no reader thread for process %u: %s", mPeerPid, e.what());
       mAlive = false;
@@ -1280,7 +1313,7 @@ void Orb::RouteLocked(Item& item) {
   std::condition_variable readyCv;
   Waiter* waiter = nullptr;
   ThreadModuleLock lock;
-  std::thread([&ready, &readyCv, &waiter, conv, this] {
+  Threads::Get().Start([&ready, &readyCv, &waiter, conv, this] {
     Waiter& mine = ThisWaiter();
     mine.inCall.fetch_add(1);  // a worker always takes its items
     {
@@ -1306,7 +1339,7 @@ void Orb::RouteLocked(Item& item) {
     }
     tlConn.reset();
     Module::Unlock();
-  }).detach();
+  });
   lock.started = true;
   std::unique_lock<std::mutex> r(ready);
   readyCv.wait(r, [&] { return waiter != nullptr; });
@@ -1422,7 +1455,7 @@ class TaskRunnerImpl : public TaskRunner {
     FacePtr<Task> mine = task;
     ThreadModuleLock lock;
     try {
-      std::thread([mine]() mutable {
+      Threads::Get().Start([mine]() mutable {
         try {
           mine->Init();
           mine->Run();
@@ -1433,7 +1466,7 @@ class TaskRunnerImpl : public TaskRunner {
         }
         mine.Release();
         Module::Unlock();
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       Fail("Cannot start a thread for the task (%s).", e.what());
     }
@@ -1504,7 +1537,7 @@ void Orb::Listen(const BaseString& binding) {
   }
   ThreadModuleLock lock;
   try {
-    std::thread([this, fd] { AcceptLoop(fd); }).detach();
+    Threads::Get().Start([this, fd] { AcceptLoop(fd); });
   } catch (const std::system_error& e) {
     ::close(fd);
     Fail("Cannot start a thread to listen on '%s' (%s).", binding.c_str(), e.what());
@@ -1567,6 +1600,81 @@ void Orb::Stop() {
     mStopped = true;  // sticky: a Serve after Stop returns at once
   }
   mStopCv.notify_all();
+}
+
+void Orb::AddConnection(const std::shared_ptr<Conn>& conn) {
+  std::lock_guard<std::mutex> g(mConnectionsMutex);
+  mConnections.erase(std::remove_if(mConnections.begin(), mConnections.end(),
+                                    [](const std::weak_ptr<Conn>& c) { return c.expired(); }),
+                     mConnections.end());
+  mConnections.push_back(conn);
+}
+
+void Orb::CloseAll() {
+  std::vector<std::shared_ptr<Conn>> connections;
+  std::vector<FacePtr<RemoteProtocol>> listening;
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    if (mListenFd >= 0) ::shutdown(mListenFd, SHUT_RDWR);  // accept() returns
+    for (auto& [name, protocol] : mListening) listening.push_back(protocol);
+  }
+  {
+    std::lock_guard<std::mutex> g(mConnectionsMutex);
+    for (const auto& c : mConnections)
+      if (auto conn = c.lock()) connections.push_back(std::move(conn));
+  }
+  for (auto& protocol : listening) {
+    try {
+      protocol->StopListening();
+    } catch (const Error& e) {
+      TRACE(1, "remote: a protocol did not stop listening: %s", e.Format().c_str());
+    }
+  }
+  // Their readers see the end of the stream and end the conversations.
+  for (auto& conn : connections) conn->Close("the process ends");
+}
+
+void EndThreadsAtExit() {
+  Orb::Get().CloseAll();
+  if (!Threads::Get().WaitAll(std::chrono::seconds(5))) TRACE(1, "remote: threads still run at exit");
+}
+
+void Threads::Start(std::function<void()> body) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(EndThreadsAtExit); });
+  Reap();
+  std::lock_guard<std::mutex> g(mMutex);
+  // Under the lock, so that the thread is listed before it can end.
+  std::thread t([this, body = std::move(body)] {
+    body();
+    std::lock_guard<std::mutex> g(mMutex);
+    auto it = mRunning.find(std::this_thread::get_id());
+    mDone.push_back(std::move(it->second));
+    mRunning.erase(it);
+    mEnded.notify_all();
+  });
+  const std::thread::id id = t.get_id();
+  mRunning.emplace(id, std::move(t));
+}
+
+bool Threads::WaitAll(std::chrono::milliseconds limit) {
+  bool all;
+  {
+    std::unique_lock<std::mutex> g(mMutex);
+    all = mEnded.wait_for(g, limit, [this] { return mRunning.empty(); });
+  }
+  Reap();
+  return all;
+}
+
+void Threads::Reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    done.swap(mDone);
+  }
+  // Outside the lock: an ending thread's own clean-up may start threads.
+  for (std::thread& t : done) t.join();
 }
 
 const ClassTableEntry kClasses[] = {

@@ -280,16 +280,24 @@ TEST_F(ProcessTest, ABlockedCallPumpsTheThreadsMessages) {
   ASSERT_NE(nullptr, setPump);
   setPump(&CountingPump);
   std::atomic<uint32_t> tid{0};
+  FacePtr<Thread> callerThread;
   std::thread caller([&] {
     plat::Msg msg;
     plat::PeekMessage(&msg, 0, 0, plat::PM_NOREMOVE);
+    callerThread = Thread::GetSelf();
     tid = plat::GetCurrentThreadId();
-    p->Sleep(400);
+    try {
+      p->Sleep(20000);  // blocked until interrupted below
+    } catch (const Error&) {
+    }
   });
   ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // most likely in the call by now; queued messages are pumped too
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(plat::PostThreadMessage(tid, 0x0400 + i, 0, 0));
+  EXPECT_TRUE(WaitFor([] { return gPumped.load() == 3; }));
+  callerThread->Interrupt();
   caller.join();
+  callerThread.Release();
   setPump(nullptr);
   EXPECT_EQ(3, gPumped.load());
 }

@@ -46,31 +46,26 @@ class TlsTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(sPlugin->empty()) << "no credentials: is the openssl tool there?";
-    mPort = FreePort();
+    // A port found free may be taken by a process beside this one before the
+    // service listens there: then the service fails and another is tried.
     const std::string ready = plat::DataRoot() + "/service.ready";
-    ::unlink(ready.c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("remote_service"), Binding(), *sPlugin});
-    ASSERT_GT(mService, 0);
-    ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(ready));
+    for (int attempt = 0; attempt < 10 && mService < 0; ++attempt) {
+      mPort = fmtest::FreeLoopbackPort();
+      ::unlink(ready.c_str());
+      mService = fmtest::Spawn({fmtest::BinPath("remote_service"), Binding(), *sPlugin});
+      ASSERT_GT(mService, 0);
+      ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
+      if (fmtest::ReadFile(ready) != "ready\n") {
+        fmtest::Wait(mService);
+        mService = -1;
+      }
+    }
+    ASSERT_GT(mService, 0) << "the service could not listen";
   }
   void TearDown() override {
     KillService();
-    // A call on the dead connection ends its reader thread, so that no
-    // thread of the plug-in is left when the process ends (the leak checker
-    // of this toolchain can trip over their thread-local blocks).
-    try {
-      Remote();
-    } catch (const Error&) {
-    }
-    if (mLast) {
-      try {
-        mLast->Nothing();
-      } catch (const Error&) {
-      }
-      mLast.Release();
-    }
-    std::this_thread::sleep_for(50ms);
+    // The remote manager ends its connection threads when the process exits.
+    mLast.Release();
   }
   void KillService() {
     if (mService <= 0) return;

@@ -72,14 +72,21 @@ int main(int argc, char** argv) {
   SetCredentialDirectory(argv[2]);
   auto protocol = ModuleObject<SslProtocol>::CreateObject();
   try {
-    protocol->RegisterPort(argv[1], "peer");
+    // Listening first, so that the port is opened here and a port taken
+    // meanwhile fails now.
     protocol->StartListening(FacePtr<TaskRunner>(ModuleObject<Runner>::CreateObject()),
                              FacePtr<RemoteConnectionSink>(ModuleObject<EchoSink>::CreateObject()));
+    protocol->RegisterPort(argv[1], "peer");
   } catch (const Error& e) {
     std::fprintf(stderr, "%s\n", e.Format().c_str());
+    plat::WriteFileAtomic(argv[3], "failed", 6);
     return 1;
   }
-  for (int i = 0; i < 200 && protocol->GetState() != 1; ++i) usleep(10000);
+  for (int i = 0; i < 1000 && protocol->GetState() != 1; ++i) usleep(10000);
+  if (protocol->GetState() != 1) {
+    plat::WriteFileAtomic(argv[3], "failed", 6);
+    return 1;
+  }
   plat::WriteFileAtomic(argv[3], "ready", 5);
   for (int i = 0; i < 2000 && !gQuit; ++i) usleep(10000);
   protocol->StopListening();
