@@ -4,14 +4,12 @@
 #include <cstring>
 
 #include "plat/error.h"
+#include "regkey_read.h"
 
 namespace plat {
 
 namespace {
 
-// Rounds of "ask the size, read" before a value that keeps growing under the
-// reader is given up (234).
-constexpr int kReadAttempts = 8;
 // Name buffers grow to this many characters at most (the store's names are
 // far shorter).
 constexpr size_t kMaxName = size_t{1} << 16;
@@ -21,33 +19,12 @@ constexpr size_t kFirstData = 256;
 
 bool IsString(uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ; }
 
-// The one "ask the size, grow, read again" loop. Buffer is std::string or
-// std::vector<uint8_t>; accept(type) refuses a value of the wrong type
-// before its bytes are read. On success buf holds exactly the stored bytes.
 template <class Buffer, class Accept>
 long ReadGrowing(HKEY key, const char* name, uint32_t* typeOut, Buffer* buf, Accept accept) {
-  uint32_t type = REG_NONE, size = 0;
-  long rc = RegQueryValueEx(key, name, &type, nullptr, &size);
-  for (int attempt = 0; rc == 0; ++attempt) {
-    if (!accept(type)) return kRegWrongType;
-    Buffer data;
-    data.resize(size);
-    uint32_t got = size;
-    // A value emptied meanwhile reads as empty; the buffer needs no room.
-    rc = size ? RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(data.data()), &got) : 0;
-    if (rc == 0) {
-      if (!accept(type)) return kRegWrongType;
-      data.resize(got < size ? got : size);
-      *buf = std::move(data);
-      if (typeOut) *typeOut = type;
-      return 0;
-    }
-    // It grew between the two reads: got holds the new size.
-    if (rc != long(ERROR_MORE_DATA) || attempt + 1 == kReadAttempts) break;
-    size = got;
-    rc = 0;
-  }
-  return rc;
+  auto query = [&](uint32_t* type, uint8_t* data, uint32_t* size) {
+    return RegQueryValueEx(key, name, type, data, size);
+  };
+  return regread::ReadGrowing(query, typeOut, buf, accept);
 }
 
 long ReadText(HKEY key, const char* name, std::string* out, uint32_t wanted) {
@@ -71,17 +48,19 @@ RegKey& RegKey::operator=(RegKey&& other) noexcept {
 }
 
 long RegKey::Open(HKEY parent, const char* subKey, uint32_t access) {
-  Close();
+  // The parent may be the key held now: it closes after the call.
   HKEY h = nullptr;
   long rc = RegOpenKeyEx(parent, subKey, access, &h);
+  Close();
   if (rc == 0) mKey = h;
   return rc;
 }
 
 long RegKey::Create(HKEY parent, const char* subKey, uint32_t access, bool openToAll, bool* created) {
-  Close();
+  // The parent may be the key held now: it closes after the call.
   HKEY h = nullptr;
   long rc = RegCreateKeyEx(parent, subKey, access, openToAll, &h, created);
+  Close();
   if (rc == 0) mKey = h;
   return rc;
 }
@@ -222,7 +201,7 @@ long RegKey::ValueAt(uint32_t index, RegValue* value, bool withData) const {
     if (rc == long(ERROR_MORE_DATA)) {
       // Data that does not fit tells its size (it may grow again before the
       // next look); a name that does not fit does not.
-      if (withData && dataLen > data.size() && ++dataRounds < kReadAttempts) {
+      if (withData && dataLen > data.size() && ++dataRounds < regread::kAttempts) {
         data.resize(dataLen);
         continue;
       }

@@ -35,8 +35,8 @@ class PLAT_API RegKey {
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
 
-  // Open and create close any key held before; on failure the object holds
-  // none.
+  // Open and create close any key held before (after the call, so the
+  // parent may be that key); on failure the object holds none.
   [[nodiscard]] long Open(HKEY parent, const char* subKey, uint32_t access);
   [[nodiscard]] long Create(HKEY parent, const char* subKey, uint32_t access, bool openToAll = false,
                             bool* created = nullptr);
