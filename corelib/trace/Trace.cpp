@@ -109,7 +109,9 @@ class Locked {
 
 enum class Read { kOk, kMissing, kNotString, kTooLong, kFailed };
 
-// Reads a string value into buf (always terminated).
+// Reads a string value into buf (always terminated). A fixed buffer, not a
+// growing read: the level is read on every trace call and must not allocate,
+// and an over-long option is reported as such.
 Read ReadString(plat::HKEY key, const char* name, char* buf, uint32_t size) {
   buf[0] = 0;
   if (!key) return Read::kFailed;

@@ -54,11 +54,6 @@ class PLAT_API RegKey {
   // ---- reads ----
   // Type and size in bytes of a value.
   [[nodiscard]] long QueryInfo(const char* name, uint32_t* type, uint32_t* size = nullptr) const;
-  // Into a fixed buffer, as RegQueryValueEx: no allocation, 234 when it does
-  // not fit. For hot paths that read short values.
-  [[nodiscard]] long QueryInto(const char* name, uint32_t* type, void* data, uint32_t* size) const {
-    return RegQueryValueEx(mKey, name, type, static_cast<uint8_t*>(data), size);
-  }
   // Any type, the stored bytes as they are.
   [[nodiscard]] long ReadValue(const char* name, uint32_t* type, std::vector<uint8_t>* data) const;
   // REG_SZ, REG_EXPAND_SZ (not expanded): the text up to its first
