@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "plat/regkey.h"
 #include "plat/registry.h"
 
 using namespace plat;
@@ -65,6 +66,31 @@ void BM_OpenQueryClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenQueryClose)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The owned key's reads: the string read asks the size first, then reads.
+void BM_RegKeyReadString(benchmark::State& state) {
+  RegKey k(BenchKey());
+  std::string text;
+  for (auto _ : state) {
+    long e = k.ReadString(" option_levels", &text);
+    benchmark::DoNotOptimize(e);
+    benchmark::DoNotOptimize(text);
+  }
+  (void)k.Release();  // the shared bench key stays open
+}
+BENCHMARK(BM_RegKeyReadString)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RegKeyOpenReadDwordClose(benchmark::State& state) {
+  BenchKey();
+  for (auto _ : state) {
+    RegKey k;
+    uint32_t v = 0;
+    if (k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\bench", KEY_READ) == 0)
+      benchmark::DoNotOptimize(k.ReadDword("main", &v));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_RegKeyOpenReadDwordClose)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Every write invalidates the cache, so this is a write plus a database read.
 void BM_WriteThenRead(benchmark::State& state) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Trace.h"
-#include "plat/registry.h"
+#include "plat/regkey.h"
 
 TRACE_MODULE("bench");
 
@@ -19,13 +19,9 @@ zdbg::TraceModule gOn{"benchon", 5, nullptr};
 [[maybe_unused]] const bool gOnRegistered = zdbg::TraceRegisterModule(gOn);
 
 void SetSz(const std::string& key, const char* name, const std::string& value) {
-  plat::HKEY k = nullptr;
-  if (plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS, true, &k) !=
-      0)
-    return;
-  plat::RegSetValueEx(k, name, plat::REG_SZ, reinterpret_cast<const uint8_t*>(value.c_str()),
-                      static_cast<uint32_t>(value.size() + 1));
-  plat::RegCloseKey(k);
+  plat::RegKey k;
+  if (k.Create(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS, true) == 0)
+    (void)k.WriteString(name, value);
 }
 
 void BM_DisabledMessage(benchmark::State& state) {

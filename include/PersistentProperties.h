@@ -3,7 +3,7 @@
 // HKEY_LOCAL_MACHINE (default) or HKEY_CURRENT_USER; a number is a REG_DWORD
 // value, a string REG_SZ, a byte string REG_BINARY; nested bags are subkeys.
 #include "Properties.h"
-#include "plat/registry.h"
+#include "plat/regkey.h"
 
 class CORELIB_API PersistentProperties : public Properties {
  public:
@@ -39,7 +39,7 @@ class CORELIB_API PersistentProperties : public Properties {
   void DeleteBag();
 
  private:
-  plat::HKEY OpenKey(bool write, bool fail, bool failWhenMissing) const;
+  plat::RegKey* OpenKey(bool write, bool fail, bool failWhenMissing) const;
   void CloseKey() const;
   plat::HKEY Root() const;
   BaseString DisplayPath(const BaseString& valueName) const;
@@ -47,7 +47,7 @@ class CORELIB_API PersistentProperties : public Properties {
   uint32_t QueryNumber(const BaseString& name) const;
   Binary QueryBinary(const BaseString& name) const;
 
-  mutable plat::HKEY mKey;
+  mutable plat::RegKey mKey;
   mutable bool mWritable;
   bool mMachine;
   BaseString mPath;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Error.h"
-#include "plat/registry.h"
+#include "plat/regkey.h"
 #include "plat/time.h"
 
 TRACE_MODULE("ClsMgr_ClassManagerImpl");
@@ -346,38 +346,17 @@ void ManagerImpl::UnloadLibraries(bool force) {
 
 void ManagerImpl::RegisterDefaults() {
   TRACE_SCOPE(3, "RegisterDefaults()");
-  plat::HKEY key = nullptr;
-  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_READ,
-                         &key) != 0)
-    return;
-  // Buffers sized from the key's own largest name and value, so that no
-  // value is cut short or stops the ones after it.
-  uint32_t maxName = 0, maxValue = 0;
-  plat::RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxValue);
-  std::vector<char> name(maxName + 1);
-  std::vector<uint8_t> data(maxValue + 1);
-  for (uint32_t index = 0;;) {
-    uint32_t nameLen = static_cast<uint32_t>(name.size());
-    uint32_t dataLen = static_cast<uint32_t>(data.size() - 1);
-    uint32_t type = 0;
-    const long rc = plat::RegEnumValue(key, index, name.data(), &nameLen, &type, data.data(), &dataLen);
-    if (rc == 234) {
-      // The value grew since the key was asked: grow and read it again.
-      if (name.size() > 0x10000 && data.size() > 0x1000000) break;
-      name.resize(name.size() * 2 + 256);
-      data.resize(std::max<size_t>(data.size() * 2, dataLen + 1u));
-      continue;
-    }
-    if (rc != 0) break;
-    ++index;
-    if (type != plat::REG_SZ) continue;
-    data[std::min<size_t>(dataLen, data.size() - 1)] = 0;
+  plat::RegKey key;
+  if (key.Open(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_READ) != 0) return;
+  // The walk ends at the first value it cannot read; the ones before count.
+  for (const plat::RegValue& value : key.Values()) {
+    if (value.type != plat::REG_SZ) continue;
+    const std::string path(value.data.begin(), value.data.end());
     try {
-      Register(BaseString(reinterpret_cast<const char*>(data.data())));
+      Register(BaseString(path.c_str()));
     } catch (const Error&) {
     }
   }
-  plat::RegCloseKey(key);
 }
 
 void ManagerImpl::GetPaths(std::vector<BaseString>& list, bool withMasks) {

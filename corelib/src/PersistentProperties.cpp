@@ -2,8 +2,12 @@
 // project's registry store.
 #include "PersistentProperties.h"
 
+#include <string.h>
+
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Error.h"
 #include "plat/error.h"
@@ -58,41 +62,21 @@ auto Operation(const char* text, const char* marker, F&& body) -> decltype(body(
   }
 }
 
-// Deletes subKey of parent with everything below it; missing counts as done.
-long DeleteTree(HKEY parent, const char* subKey) {
-  HKEY key = nullptr;
-  long r = RegOpenKeyEx(parent, subKey, KEY_READ, &key);
-  if (r == long(ERROR_FILE_NOT_FOUND)) return 0;
-  if (r) return r;
-  for (;;) {
-    uint32_t maxLen = 0;
-    r = RegQueryInfoKey(key, nullptr, &maxLen, nullptr, nullptr, nullptr);
-    if (r) break;
-    std::string name(size_t(maxLen) + 1, '\0');
-    uint32_t len = uint32_t(name.size());
-    r = RegEnumKeyEx(key, 0, name.data(), &len);
-    if (r == long(ERROR_NO_MORE_ITEMS)) {
-      r = 0;
-      break;
-    }
-    if (r) break;
-    r = DeleteTree(key, name.c_str());
-    if (r) break;
-  }
-  RegCloseKey(key);
-  if (r) return r;
-  return RegDeleteKey(parent, subKey);
+// The bytes of a value read on their way into a BaseString or Binary are
+// wiped like theirs.
+template <class Buffer>
+void Wipe(Buffer& b) {
+  if (!b.empty()) explicit_bzero(b.data(), b.size());
 }
 
 }  // namespace
 
-PersistentProperties::PersistentProperties() : mKey(nullptr), mWritable(false), mMachine(true) {}
+PersistentProperties::PersistentProperties() : mWritable(false), mMachine(true) {}
 
 PersistentProperties::~PersistentProperties() { CloseKey(); }
 
 void PersistentProperties::CloseKey() const {
-  if (mKey) RegCloseKey(mKey);
-  mKey = nullptr;
+  mKey.Close();
   mWritable = false;
 }
 
@@ -130,74 +114,49 @@ void PersistentProperties::SetLocation(const BaseString& systemLocation,
   throw error;
 }
 
-HKEY PersistentProperties::OpenKey(bool write, bool fail, bool failWhenMissing) const {
+RegKey* PersistentProperties::OpenKey(bool write, bool fail, bool failWhenMissing) const {
   if (mKey && !mWritable && write) CloseKey();
-  if (mKey) return mKey;
-  HKEY key = nullptr;
-  long r = write ? RegCreateKeyEx(Root(), mPath.c_str(), kWriteAccess, false, &key)
-                 : RegOpenKeyEx(Root(), mPath.c_str(), KEY_READ, &key);
+  if (mKey) return &mKey;
+  long r = write ? mKey.Create(Root(), mPath.c_str(), kWriteAccess)
+                 : mKey.Open(Root(), mPath.c_str(), KEY_READ);
   if (r) {
     if (!fail || (!failWhenMissing && r == long(ERROR_FILE_NOT_FOUND))) return nullptr;
     ThrowRegistryError(r, "Failed to open registry key '%1'. ", DisplayPath(BaseString()));
   }
-  mKey = key;
   mWritable = write;
-  return mKey;
+  return &mKey;
 }
 
 // ---- Strict reads (no operation layer) ----
 
 BaseString PersistentProperties::QueryString(const BaseString& name) const {
-  HKEY key = OpenKey(false, true, true);
-  uint32_t type = 0, size = 0;
-  long r = RegQueryValueEx(key, name.c_str(), &type, nullptr, &size);
+  std::string text;
+  long r = OpenKey(false, true, true)->ReadString(name.c_str(), &text);
+  if (r == kRegWrongType) ThrowTypeError(DisplayPath(name), "REG_SZ");
   if (r) ThrowRegistryError(r, "Failed to query registry value '%1'. ", DisplayPath(name));
-  if (type != REG_SZ) ThrowTypeError(DisplayPath(name), "REG_SZ");
-  if (size == 0) return BaseString();
-  BaseString text;
-  uint32_t room = size * 2 + 1;
-  char* buf = text.PrepareWriting(room, false);
-  uint32_t got = room;
-  r = RegQueryValueEx(key, name.c_str(), &type, reinterpret_cast<uint8_t*>(buf), &got);
-  if (r) {
-    text.Clear();
-    ThrowRegistryError(r, "Failed to query registry value '%1'. ", DisplayPath(name));
-  }
-  if (type != REG_SZ) {
-    text.Clear();
-    ThrowTypeError(DisplayPath(name), "REG_SZ");
-  }
-  // The text ends at the returned size even when the stored value lacks its
-  // terminator.
-  buf[got < room ? got : room - 1] = 0;
-  return text;
+  BaseString result(text.c_str());
+  Wipe(text);
+  return result;
 }
 
 uint32_t PersistentProperties::QueryNumber(const BaseString& name) const {
-  HKEY key = OpenKey(false, true, true);
-  uint32_t type = 0, size = 4;
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  long r = RegQueryValueEx(key, name.c_str(), &type, bytes, &size);
+  uint32_t number = 0;
+  long r = OpenKey(false, true, true)->ReadDword(name.c_str(), &number);
+  if (r == kRegWrongType) ThrowTypeError(DisplayPath(name), "REG_DWORD");
   if (r) ThrowRegistryError(r, "Failed to query registry value '%1'. ", DisplayPath(name));
-  if (type != REG_DWORD) ThrowTypeError(DisplayPath(name), "REG_DWORD");
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
+  return number;
 }
 
 Binary PersistentProperties::QueryBinary(const BaseString& name) const {
-  HKEY key = OpenKey(false, true, true);
-  uint32_t type = 0, size = 0;
-  long r = RegQueryValueEx(key, name.c_str(), &type, nullptr, &size);
+  std::vector<uint8_t> bytes;
+  long r = OpenKey(false, true, true)->ReadBinary(name.c_str(), &bytes);
+  if (r == kRegWrongType) ThrowTypeError(DisplayPath(name), "REG_BINARY");
   if (r) ThrowRegistryError(r, "Failed to query registry value '%1'. ", DisplayPath(name));
-  if (type != REG_BINARY) ThrowTypeError(DisplayPath(name), "REG_BINARY");
   Binary data;
-  if (size == 0) return data;
-  data.SetSize(size, false);
-  uint32_t got = size;
-  r = RegQueryValueEx(key, name.c_str(), &type, data.GetWritable(), &got);
-  if (r) ThrowRegistryError(r, "Failed to query registry value '%1'. ", DisplayPath(name));
-  if (type != REG_BINARY) ThrowTypeError(DisplayPath(name), "REG_BINARY");
-  data.SetSize(got < size ? got : size);
+  if (bytes.empty()) return data;
+  data.SetSize(uint32_t(bytes.size()), false);
+  memcpy(data.GetWritable(), bytes.data(), bytes.size());
+  Wipe(bytes);
   return data;
 }
 
@@ -245,44 +204,39 @@ Binary PersistentProperties::GetBinary(const BaseString& name, const Binary& def
 // ---- Setters ----
 
 namespace {
-void SetValue(HKEY key, const BaseString& name, uint32_t type, const uint8_t* data, uint32_t size,
+void SetValue(RegKey* key, const BaseString& name, uint32_t type, const void* data, uint32_t size,
               const BaseString& path) {
-  long r = RegSetValueEx(key, name.c_str(), type, data, size);
+  long r = key->WriteValue(name.c_str(), type, data, size);
   if (r) ThrowRegistryError(r, "Failed to set registry value '%1'. ", path);
 }
 }  // namespace
 
 void PersistentProperties::SetString(const BaseString& name, const BaseString& value) {
   Operation("Failed to set the value of property.", "^ PersistentProperties::SetString()", [&] {
-    HKEY key = OpenKey(true, true, true);
-    SetValue(key, name, REG_SZ, reinterpret_cast<const uint8_t*>(value.c_str()),
+    SetValue(OpenKey(true, true, true), name, REG_SZ, value.c_str(),
              uint32_t(std::strlen(value.c_str()) + 1), DisplayPath(name));
   });
 }
 
 void PersistentProperties::SetNumber(const BaseString& name, uint32_t value) {
   Operation("Failed to set the value of property.", "^ PersistentProperties::SetNumber()", [&] {
-    HKEY key = OpenKey(true, true, true);
     uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                         uint8_t(value >> 24)};
-    SetValue(key, name, REG_DWORD, bytes, 4, DisplayPath(name));
+    SetValue(OpenKey(true, true, true), name, REG_DWORD, bytes, 4, DisplayPath(name));
   });
 }
 
 void PersistentProperties::SetBinary(const BaseString& name, const Binary& value) {
   Operation("Failed to set the value of property.", "^ PersistentProperties::SetBinary()", [&] {
-    HKEY key = OpenKey(true, true, true);
-    static const uint8_t kNothing = 0;
-    SetValue(key, name, REG_BINARY, value.GetSize() ? value.GetBegin() : &kNothing,
-             value.GetSize(), DisplayPath(name));
+    SetValue(OpenKey(true, true, true), name, REG_BINARY,
+             value.GetSize() ? value.GetBegin() : nullptr, value.GetSize(), DisplayPath(name));
   });
 }
 
 void PersistentProperties::Delete(const BaseString& name) {
   Operation("Failed to delete property.", "^ PersistentProperties::Delete()", [&] {
     if (!OpenKey(false, true, false)) return;
-    HKEY key = OpenKey(true, true, true);
-    long r = RegDeleteValue(key, name.c_str());
+    long r = OpenKey(true, true, true)->DeleteValue(name.c_str());
     if (r && r != long(ERROR_FILE_NOT_FOUND))
       ThrowRegistryError(r, "Failed to delete registry value '%1'. ", DisplayPath(name));
   });
@@ -291,10 +245,10 @@ void PersistentProperties::Delete(const BaseString& name) {
 Properties::PropertyType PersistentProperties::GetType(const BaseString& name) const {
   return Operation("Failed to query the type of property.", "^ PersistentProperties::GetType()",
                    [&]() -> PropertyType {
-                     HKEY key = OpenKey(false, true, false);
+                     RegKey* key = OpenKey(false, true, false);
                      if (!key) return TYPE_NONE;
-                     uint32_t type = 0, size = 0;
-                     long r = RegQueryValueEx(key, name.c_str(), &type, nullptr, &size);
+                     uint32_t type = 0;
+                     long r = key->QueryInfo(name.c_str(), &type);
                      if (r == long(ERROR_FILE_NOT_FOUND)) return TYPE_NONE;
                      if (r)
                        ThrowRegistryError(r, "Failed to query registry value '%1'. ",
@@ -308,69 +262,47 @@ Properties::PropertyType PersistentProperties::GetType(const BaseString& name) c
                    });
 }
 
-namespace {
-// Name of the value at index, or false at the end; a name longer than the
-// buffer (changed meanwhile) grows it.
-bool EnumValueName(HKEY key, uint32_t index, std::string& buffer, uint32_t& type, long& result) {
-  for (;;) {
-    uint32_t len = uint32_t(buffer.size());
-    result = RegEnumValue(key, index, buffer.data(), &len, &type, nullptr, nullptr);
-    if (result == long(ERROR_MORE_DATA) && buffer.size() < (1u << 16)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    return result == 0;
-  }
-}
-}  // namespace
-
 std::vector<BaseString> PersistentProperties::EnumProperties() const {
   return Operation("Failed to enumerate properties.", "^ PersistentProperties::EnumProperties()",
                    [&] {
                      std::vector<BaseString> names;
-                     HKEY key = OpenKey(false, true, false);
+                     RegKey* key = OpenKey(false, true, false);
                      if (!key) return names;
-                     uint32_t values = 0, maxName = 0;
-                     long r = RegQueryInfoKey(key, nullptr, nullptr, &values, &maxName, nullptr);
+                     uint32_t values = 0;
+                     long r = key->QueryKeyInfo(nullptr, nullptr, &values, nullptr, nullptr);
                      if (r)
                        ThrowRegistryError(r, "Failed to query information about registry key '%1'. ",
                                           DisplayPath(BaseString()));
                      names.reserve(values);
-                     for (uint32_t i = 0;; ++i) {
-                       std::string buf(size_t(maxName) + 1, '\0');
-                       uint32_t type = 0;
-                       if (!EnumValueName(key, i, buf, type, r)) {
-                         if (r == long(ERROR_NO_MORE_ITEMS)) break;
-                         ThrowRegistryError(r, "Failed to enumerate values of registry key '%1'. ",
-                                            DisplayPath(BaseString()));
-                       }
-                       if (type == REG_SZ || type == REG_DWORD || type == REG_BINARY)
-                         names.emplace_back(buf.c_str());
-                     }
+                     auto all = key->Values(false);
+                     for (const RegValue& v : all)
+                       if (v.type == REG_SZ || v.type == REG_DWORD || v.type == REG_BINARY)
+                         names.emplace_back(v.name.c_str());
+                     if (all.Error())
+                       ThrowRegistryError(all.Error(), "Failed to enumerate values of registry key '%1'. ",
+                                          DisplayPath(BaseString()));
                      return names;
                    });
 }
 
 void PersistentProperties::Clear() {
   Operation("Failed to clear properties.", "^ PersistentProperties::Clear()", [&] {
-    HKEY key = OpenKey(false, true, false);
+    RegKey* key = OpenKey(false, true, false);
     if (!key) return;
-    uint32_t maxName = 0;
-    long r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, nullptr);
+    long r = key->QueryKeyInfo(nullptr, nullptr, nullptr, nullptr, nullptr);
     if (r)
       ThrowRegistryError(r, "Failed to query information about registry key '%1'. ",
                          DisplayPath(BaseString()));
     for (;;) {
-      std::string buf(size_t(maxName) + 1, '\0');
-      uint32_t type = 0;
-      if (!EnumValueName(mKey, 0, buf, type, r)) {
-        if (r == long(ERROR_NO_MORE_ITEMS)) break;
+      // The first value each time: deleting it brings the next one to index 0.
+      RegValue first;
+      r = mKey.ValueAt(0, &first, false);
+      if (r == long(ERROR_NO_MORE_ITEMS)) break;
+      if (r)
         ThrowRegistryError(r, "Failed to enumerate values of registry key '%1'. ",
                            DisplayPath(BaseString()));
-      }
-      BaseString name(buf.c_str());
-      HKEY writable = OpenKey(true, true, true);
-      r = RegDeleteValue(writable, name.c_str());
+      BaseString name(first.name.c_str());
+      r = OpenKey(true, true, true)->DeleteValue(name.c_str());
       if (r && r != long(ERROR_FILE_NOT_FOUND))
         ThrowRegistryError(r, "Failed to delete registry value '%1'. ", DisplayPath(name));
     }
@@ -389,30 +321,25 @@ std::vector<BaseString> PersistentProperties::EnumBags() const {
   return Operation("Failed to enumerate properties bags.", "^ PersistentProperties::EnumBags()",
                    [&] {
                      std::vector<BaseString> names;
-                     HKEY key = OpenKey(false, true, false);
+                     RegKey* key = OpenKey(false, true, false);
                      if (!key) return names;
-                     uint32_t subKeys = 0, maxLen = 0;
-                     long r = RegQueryInfoKey(key, &subKeys, &maxLen, nullptr, nullptr, nullptr);
+                     uint32_t subKeys = 0;
+                     long r = key->QueryKeyInfo(&subKeys, nullptr, nullptr, nullptr, nullptr);
                      if (r)
                        ThrowRegistryError(r, "Failed to query information about registry key '%1'. ",
                                           DisplayPath(BaseString()));
                      names.reserve(subKeys);
-                     for (uint32_t i = 0;; ++i) {
-                       std::string buf(size_t(maxLen) + 1, '\0');
-                       uint32_t len = uint32_t(buf.size());
-                       r = RegEnumKeyEx(key, i, buf.data(), &len);
-                       if (r == long(ERROR_NO_MORE_ITEMS)) break;
-                       if (r)
-                         ThrowRegistryError(r, "Failed to enumerate subkeys of registry key '%1'. ",
-                                            DisplayPath(BaseString()));
-                       names.emplace_back(buf.c_str());
-                     }
+                     auto all = key->SubKeys();
+                     for (const std::string& sub : all) names.emplace_back(sub.c_str());
+                     if (all.Error())
+                       ThrowRegistryError(all.Error(), "Failed to enumerate subkeys of registry key '%1'. ",
+                                          DisplayPath(BaseString()));
                      return names;
                    });
 }
 
 void PersistentProperties::DeleteBag() {
-  long r = DeleteTree(Root(), mPath.c_str());
+  long r = RegKey::DeleteTree(Root(), mPath.c_str());
   CloseKey();
   if (!r) return;
   Operation("Failed to delete property bag.", "^ PersistentProperties::DeleteBag()", [&] {

@@ -25,7 +25,7 @@
 #include "plat/module.h"
 #include "plat/msgbox.h"
 #include "plat/named.h"
-#include "plat/registry.h"
+#include "plat/regkey.h"
 #include "plat/text.h"
 #include "plat/thread.h"
 #include "plat/time.h"
@@ -109,7 +109,9 @@ class Locked {
 
 enum class Read { kOk, kMissing, kNotString, kTooLong, kFailed };
 
-// Reads a string value into buf (always terminated).
+// Reads a string value into buf (always terminated). A fixed buffer, not a
+// growing read: the level is read on every trace call and must not allocate,
+// and an over-long option is reported as such.
 Read ReadString(plat::HKEY key, const char* name, char* buf, uint32_t size) {
   buf[0] = 0;
   if (!key) return Read::kFailed;
@@ -214,17 +216,13 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // Opens (creating when allowed) a key for setting and querying; falls back to
 // reading only, and to none, so that an unprivileged process keeps the
 // defaults and goes on.
-plat::HKEY OpenOptionsKey(const char* path) {
-  plat::HKEY key = nullptr;
-  if (plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, path,
-                           plat::KEY_QUERY_VALUE | plat::KEY_SET_VALUE | plat::KEY_CREATE_SUB_KEY,
-                           true, &key) == plat::ERROR_SUCCESS)
-    return key;
-  key = nullptr;
-  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path, plat::KEY_QUERY_VALUE, &key) ==
-      plat::ERROR_SUCCESS)
-    return key;
-  return nullptr;
+plat::RegKey OpenOptionsKey(const char* path) {
+  plat::RegKey key;
+  if (key.Create(plat::HKEY_LOCAL_MACHINE, path,
+                 plat::KEY_QUERY_VALUE | plat::KEY_SET_VALUE | plat::KEY_CREATE_SUB_KEY,
+                 true) != plat::ERROR_SUCCESS)
+    (void)key.Open(plat::HKEY_LOCAL_MACHINE, path, plat::KEY_QUERY_VALUE);  // holds none on failure
+  return key;
 }
 
 void ReadOptions() {
@@ -236,7 +234,8 @@ void ReadOptions() {
   bool blockTimes = false;
   char action = 'd';
 
-  if (plat::HKEY global = OpenOptionsKey(kRootKey)) {
+  if (plat::RegKey owned = OpenOptionsKey(kRootKey)) {
+    plat::HKEY global = owned.Get();
     WriteString(global, " info_fullformat", kFullFormat);
     // An over-long value is left as the administrator wrote it; the default
     // is used meanwhile.
@@ -262,11 +261,12 @@ void ReadOptions() {
       action = Lower(value[0]);
     else if (r != Read::kFailed)
       WriteString(global, " option_autoassert", "d");
-    plat::RegCloseKey(global);
   }
 
   std::string programPath = std::string(kRootKey) + "\\" + gCtx.baseName;
-  gCtx.programKey = OpenOptionsKey(programPath.c_str());
+  // Kept open for the level reads of every call; Close() closes it, not a
+  // destructor that may run after the platform is gone.
+  gCtx.programKey = OpenOptionsKey(programPath.c_str()).Release();
   if (plat::HKEY key = gCtx.programKey) {
     WriteString(key, " info_fullformat", kFullFormat);
     Read r = ReadString(key, " option_format", value, sizeof format);

@@ -16,7 +16,7 @@
 
 #include "plat/error.h"
 #include "plat/module.h"
-#include "plat/registry.h"
+#include "plat/regkey.h"
 
 namespace {
 
@@ -34,18 +34,10 @@ bool IsFile(const std::string& path) {
 // is none, it is no string, or it does not fit the path buffer together with
 // the file name (then it counts as no directory).
 std::string RegistryDirectory() {
-  plat::HKEY key = nullptr;
-  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_READ,
-                         &key) != 0)
-    return {};
-  char buffer[kPathBuffer];
-  uint32_t size = sizeof buffer;
-  uint32_t type = 0;
-  const long rc = plat::RegQueryValueEx(key, "", &type, reinterpret_cast<uint8_t*>(buffer), &size);
-  plat::RegCloseKey(key);
-  if (rc != 0 || type != plat::REG_SZ || size == 0) return {};
-  std::string dir(buffer, strnlen(buffer, std::min<uint32_t>(size, sizeof buffer)));
-  if (dir.empty()) return {};
+  plat::RegKey key;
+  if (key.Open(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_READ) != 0) return {};
+  std::string dir;
+  if (key.ReadString("", &dir) != 0 || dir.empty()) return {};
   if (dir.back() != '/') dir += '/';
   if (dir.size() + sizeof kCoreLib > kPathBuffer) return {};
   return dir;

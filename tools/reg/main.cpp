@@ -19,7 +19,7 @@
 
 #include "cli.h"
 #include "plat/error.h"
-#include "plat/registry.h"
+#include "plat/regkey.h"
 
 using namespace plat;
 
@@ -185,16 +185,8 @@ std::string ParseData(uint32_t type, const std::string& text) {
   Misuse("unsupported type");
 }
 
-// Closes a key on every path.
-struct Key {
-  HKEY h = nullptr;
-  ~Key() {
-    if (h) RegCloseKey(h);
-  }
-};
-
-void OpenKey(const KeyPath& k, uint32_t access, Key* out) {
-  Check(RegOpenKeyEx(k.root, k.sub.c_str(), access, &out->h), k.Full());
+void OpenKey(const KeyPath& k, uint32_t access, RegKey* out) {
+  Check(out->Open(k.root, k.sub.c_str(), access), k.Full());
 }
 
 struct Value {
@@ -203,36 +195,20 @@ struct Value {
   std::string data;
 };
 
-std::vector<Value> Values(HKEY h) {
-  uint32_t maxName = 0, maxLen = 0;
-  Check(RegQueryInfoKey(h, nullptr, nullptr, nullptr, &maxName, &maxLen), "reading the key");
+std::vector<Value> Values(const RegKey& k) {
+  Check(k.QueryKeyInfo(nullptr, nullptr, nullptr, nullptr, nullptr), "reading the key");
   std::vector<Value> out;
-  for (uint32_t i = 0;; ++i) {
-    std::vector<char> name(maxName + 1);
-    std::string data(maxLen, '\0');
-    uint32_t nameLen = static_cast<uint32_t>(name.size()), dataLen = maxLen, type = 0;
-    long e = RegEnumValue(h, i, name.data(), &nameLen, &type, reinterpret_cast<uint8_t*>(data.data()), &dataLen);
-    if (e == ERROR_NO_MORE_ITEMS) break;
-    if (e == ERROR_MORE_DATA) {  // changed while we looked: start over
-      return Values(h);
-    }
-    Check(e, "reading values");
-    data.resize(dataLen);
-    out.push_back(Value{std::string(name.data(), nameLen), type, data});
-  }
+  auto values = k.Values();
+  for (const RegValue& v : values) out.push_back(Value{v.name, v.type, std::string(v.data.begin(), v.data.end())});
+  Check(values.Error(), "reading values");
   return out;
 }
 
-std::vector<std::string> Subkeys(HKEY h) {
+std::vector<std::string> Subkeys(const RegKey& k) {
   std::vector<std::string> out;
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    uint32_t len = sizeof name;
-    long e = RegEnumKeyEx(h, i, name, &len);
-    if (e == ERROR_NO_MORE_ITEMS) break;
-    Check(e, "reading subkeys");
-    out.emplace_back(name, len);
-  }
+  auto subs = k.SubKeys();
+  for (const std::string& s : subs) out.push_back(s);
+  Check(subs.Error(), "reading subkeys");
   return out;
 }
 
@@ -274,21 +250,19 @@ int Query(const std::vector<std::string>& args) {
   if (args.size() < 2) Misuse("query needs a key");
   KeyPath kp = ParseKey(args[1]);
   Options o = ParseOptions(args, 2, " v ve ");
-  Key k;
+  RegKey k;
   OpenKey(kp, KEY_READ, &k);
   printf("%s\n", kp.Full().c_str());
   if (o.hasName) {
-    uint32_t type = 0, size = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
     std::string what = "value '" + (o.name.empty() ? std::string("(Default)") : o.name) + "'";
-    Check(RegQueryValueEx(k.h, o.name.c_str(), &type, nullptr, &size), what);
-    std::string data(size, '\0');
-    Check(RegQueryValueEx(k.h, o.name.c_str(), &type, reinterpret_cast<uint8_t*>(data.data()), &size), what);
-    data.resize(size);
-    PrintValue(Value{o.name, type, data});
+    Check(k.ReadValue(o.name.c_str(), &type, &data), what);
+    PrintValue(Value{o.name, type, std::string(data.begin(), data.end())});
     return 0;
   }
-  for (const Value& v : Values(k.h)) PrintValue(v);
-  auto subs = Subkeys(k.h);
+  for (const Value& v : Values(k)) PrintValue(v);
+  auto subs = Subkeys(k);
   if (!subs.empty()) printf("\n");
   for (const auto& s : subs) printf("%s\\%s\n", kp.Full().c_str(), s.c_str());
   return 0;
@@ -301,11 +275,10 @@ int Add(const std::vector<std::string>& args) {
   if ((o.hasType || o.hasData) && !o.hasName) o.hasName = true;  // the default value
   uint32_t type = o.hasType ? ParseType(o.type) : REG_SZ;
   std::string data = o.hasName ? ParseData(type, o.data) : std::string();
-  Key k;
-  Check(RegCreateKeyEx(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS, false, &k.h), kp.Full());
+  RegKey k;
+  Check(k.Create(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS), kp.Full());
   if (o.hasName)
-    Check(RegSetValueEx(k.h, o.name.c_str(), type, reinterpret_cast<const uint8_t*>(data.data()),
-                        static_cast<uint32_t>(data.size())),
+    Check(k.WriteValue(o.name.c_str(), type, data.data(), static_cast<uint32_t>(data.size())),
           kp.Full() + ": value '" + o.name + "'");
   printf("The operation completed successfully.\n");
   return 0;
@@ -313,9 +286,9 @@ int Add(const std::vector<std::string>& args) {
 
 void DeleteTree(HKEY parent, const std::string& sub, const std::string& shown) {
   {
-    Key k;
-    Check(RegOpenKeyEx(parent, sub.c_str(), KEY_READ, &k.h), shown);
-    for (const auto& s : Subkeys(k.h)) DeleteTree(k.h, s, shown + "\\" + s);
+    RegKey k;
+    Check(k.Open(parent, sub.c_str(), KEY_READ), shown);
+    for (const auto& s : Subkeys(k)) DeleteTree(k.Get(), s, shown + "\\" + s);
   }
   Check(RegDeleteKey(parent, sub.c_str()), shown);
 }
@@ -325,9 +298,9 @@ int Delete(const std::vector<std::string>& args) {
   KeyPath kp = ParseKey(args[1]);
   Options o = ParseOptions(args, 2, " v ve f ");
   if (o.hasName) {
-    Key k;
+    RegKey k;
     OpenKey(kp, KEY_ALL_ACCESS, &k);
-    Check(RegDeleteValue(k.h, o.name.c_str()), kp.Full() + ": value '" + o.name + "'");
+    Check(k.DeleteValue(o.name.c_str()), kp.Full() + ": value '" + o.name + "'");
   } else {
     if (kp.sub.empty()) Throw("a hive's root key cannot be deleted");
     DeleteTree(kp.root, kp.sub, kp.Full());
@@ -354,9 +327,9 @@ bool PlainString(const std::string& d) {
   return true;
 }
 
-void ExportValues(std::ostream& out, HKEY h, const std::string& shown) {
+void ExportValues(std::ostream& out, const RegKey& k, const std::string& shown) {
   out << "\n[" << shown << "]\n";
-  for (const Value& v : Values(h)) {
+  for (const Value& v : Values(k)) {
     out << (v.name.empty() ? std::string("@") : Quote(v.name)) << "=";
     if (v.type == REG_SZ && PlainString(v.data)) {
       out << Quote(v.data.substr(0, v.data.size() - 1));
@@ -377,25 +350,23 @@ void ExportValues(std::ostream& out, HKEY h, const std::string& shown) {
 
 // Each key, then its subkeys in order, depth first. The walk keeps its own
 // stack, so a deep tree costs heap, not the program's stack.
-void ExportTree(std::ostream& out, HKEY top, const std::string& shown) {
+void ExportTree(std::ostream& out, RegKey top, const std::string& shown) {
   struct Frame {
-    Key key;  // closes the subkeys this walk opened
-    HKEY h;
+    RegKey key;  // closed when the walk leaves it
     std::string shown;
     std::vector<std::string> subs;
     size_t next = 0;
   };
   std::vector<std::unique_ptr<Frame>> stack;
-  auto enter = [&](HKEY h, bool owned, const std::string& name) {
+  auto enter = [&](RegKey key, const std::string& name) {
     auto f = std::make_unique<Frame>();
-    if (owned) f->key.h = h;
-    f->h = h;
+    f->key = std::move(key);
     f->shown = name;
-    ExportValues(out, h, name);
-    f->subs = Subkeys(h);
+    ExportValues(out, f->key, name);
+    f->subs = Subkeys(f->key);
     stack.push_back(std::move(f));
   };
-  enter(top, false, shown);
+  enter(std::move(top), shown);
   while (!stack.empty()) {
     Frame& f = *stack.back();
     if (f.next == f.subs.size()) {
@@ -404,20 +375,20 @@ void ExportTree(std::ostream& out, HKEY top, const std::string& shown) {
     }
     const std::string& s = f.subs[f.next++];
     std::string name = f.shown + "\\" + s;
-    HKEY sub = nullptr;
-    Check(RegOpenKeyEx(f.h, s.c_str(), KEY_READ, &sub), name);
-    enter(sub, true, name);
+    RegKey sub;
+    Check(sub.Open(f.key.Get(), s.c_str(), KEY_READ), name);
+    enter(std::move(sub), name);
   }
 }
 
 int Export(const std::vector<std::string>& args) {
   if (args.size() != 3) Misuse("export needs a key and a file");
   KeyPath kp = ParseKey(args[1]);
-  Key k;
+  RegKey k;
   OpenKey(kp, KEY_READ, &k);
   std::ostringstream text;
   text << kHeader << "\n";
-  ExportTree(text, k.h, kp.Full());
+  ExportTree(text, std::move(k), kp.Full());
   // Written whole to a temporary file first, so a failure leaves no half file.
   std::string tmp = args[2] + ".tmp";
   {
@@ -478,7 +449,7 @@ int Import(const std::vector<std::string>& args) {
   int lineNo = 0;
   auto bad = [&](const std::string& why) { Throw(args[1] + ":" + std::to_string(lineNo) + ": " + why); };
   bool header = false;
-  Key cur;
+  RegKey cur;
   std::string curName;
   while (std::getline(f, line)) {
     ++lineNo;
@@ -501,12 +472,10 @@ int Import(const std::vector<std::string>& args) {
       // Refused here with a plain reason; the store refuses such keys too.
       if (!kp.sub.empty() && std::count(kp.sub.begin(), kp.sub.end(), '\\') + 1 > kMaxKeyDepth)
         bad("key path deeper than " + std::to_string(kMaxKeyDepth) + " levels: refused");
-      if (cur.h) RegCloseKey(cur.h);
-      cur.h = nullptr;
-      Check(RegCreateKeyEx(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS, false, &cur.h), kp.Full());
+      Check(cur.Create(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS), kp.Full());
       continue;
     }
-    if (!cur.h) bad("a value before any [key] line");
+    if (!cur) bad("a value before any [key] line");
     size_t pos = 0;
     std::string name;
     if (line[0] == '@') {
@@ -548,8 +517,7 @@ int Import(const std::vector<std::string>& args) {
     } else {
       bad("unknown value form");
     }
-    Check(RegSetValueEx(cur.h, name.c_str(), type, reinterpret_cast<const uint8_t*>(data.data()),
-                        static_cast<uint32_t>(data.size())),
+    Check(cur.WriteValue(name.c_str(), type, data.data(), static_cast<uint32_t>(data.size())),
           curName + ": value '" + name + "'");
   }
   if (!header) Throw(args[1] + ": not a registry export (empty file)");

@@ -1,13 +1,15 @@
 #include "LibraryPath.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "ClassManager.h"
 #include "Error.h"
 #include "Trace.h"
 #include "plat/error.h"
 #include "plat/module.h"
-#include "plat/registry.h"
+#include "plat/regkey.h"
 
 TRACE_MODULE("Module");
 
@@ -52,26 +54,22 @@ void RecordLibraryPath(bool install) {
   const std::string folder = CoreLibraryFolder();
   TRACE_SCOPE(3, "RecordLibraryPath(%s)", folder.c_str());
   if (folder.empty()) ThrowRegistryError(plat::ERROR_FILE_NOT_FOUND);
-  plat::HKEY key = nullptr;
+  plat::RegKey key;
   if (install) {
-    long rc = plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, kLibPaths, plat::KEY_ALL_ACCESS, false, &key);
-    if (rc != 0) ThrowRegistryError(rc);
-    rc = plat::RegSetValueEx(key, "", plat::REG_SZ, reinterpret_cast<const uint8_t*>(folder.c_str()),
-                             static_cast<uint32_t>(folder.size() + 1));
-    plat::RegCloseKey(key);
+    long rc = key.Create(plat::HKEY_LOCAL_MACHINE, kLibPaths, plat::KEY_ALL_ACCESS);
+    if (rc == 0) rc = key.WriteString("", folder);
     if (rc != 0) ThrowRegistryError(rc);
     return;
   }
-  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, kLibPaths, plat::KEY_ALL_ACCESS, &key) != 0) return;
-  std::string value(folder.size() + 2, '\0');
-  uint32_t size = static_cast<uint32_t>(value.size());
+  if (key.Open(plat::HKEY_LOCAL_MACHINE, kLibPaths, plat::KEY_ALL_ACCESS) != 0) return;
+  std::vector<uint8_t> value;
   uint32_t type = 0;
-  long rc = plat::RegQueryValueEx(key, "", &type, reinterpret_cast<uint8_t*>(value.data()), &size);
-  // Only an exact match is ours; a longer value does not fit and is not.
-  if (rc == 0 && type == plat::REG_SZ && size == folder.size() + 1 && value.compare(0, folder.size(), folder) == 0)
-    rc = plat::RegDeleteValue(key, "");
+  long rc = key.ReadValue("", &type, &value);
+  // Only an exact match, terminator included, is ours.
+  const std::string ours(folder.c_str(), folder.size() + 1);
+  if (rc == 0 && type == plat::REG_SZ && std::string(value.begin(), value.end()) == ours)
+    rc = key.DeleteValue("");
   else
     rc = 0;
-  plat::RegCloseKey(key);
   if (rc != 0) ThrowRegistryError(rc);
 }
