@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "internal.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
@@ -20,8 +21,6 @@
 namespace plat {
 
 namespace internal {
-void SetCursorPoint(HWND hwnd, POINT screen);
-bool CursorPoint(POINT* screen);
 void RegisterTooltipClass();
 }  // namespace internal
 
@@ -36,19 +35,6 @@ constexpr int kPad = 3;
 constexpr COLORREF kInfoBack = RGB(255, 255, 225);
 constexpr COLORREF kInfoText = RGB(0, 0, 0);
 constexpr const char* kSubclassProp = "plat.tooltip.subclass";
-
-// Where the pointer last was, as the test driver or a back end saw it. A
-// tool's window receives no mouse message once the pointer has left it, so
-// the tooltip looks here to notice the leave.
-struct Cursor {
-  std::mutex lock;
-  bool known = false;
-  POINT pt{};
-};
-Cursor& TheCursor() {
-  static auto* c = new Cursor;
-  return *c;
-}
 
 struct Tool {
   uint32_t flags = 0;
@@ -309,7 +295,9 @@ bool StillOverHot(const TipData* d) {
   HWND w = ToolWindow(t);
   if (!IsWindow(w) || !IsWindowVisible(w)) return false;
   POINT c;
-  if (!internal::CursorPoint(&c)) return true;  // nobody tracks it: trust the relayed moves
+  // A tool's window receives no mouse message once the pointer has left it,
+  // so the tooltip asks the back end where the pointer is to notice the leave.
+  if (!internal::TheBackend().PointerPos(&c)) return true;  // nobody tracks it: trust the relayed moves
   if (WindowFromPoint(c) != w) return false;
   ScreenToClient(w, &c);
   return HitTool(d, w, c) == d->hot;
@@ -517,20 +505,6 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 }  // namespace
 
 namespace internal {
-
-void SetCursorPoint(HWND, POINT screen) {
-  Cursor& c = TheCursor();
-  std::lock_guard<std::mutex> g(c.lock);
-  c.known = true;
-  c.pt = screen;
-}
-
-bool CursorPoint(POINT* screen) {
-  Cursor& c = TheCursor();
-  std::lock_guard<std::mutex> g(c.lock);
-  if (c.known) *screen = c.pt;
-  return c.known;
-}
 
 void RegisterTooltipClass() {
   WNDCLASS wc;
