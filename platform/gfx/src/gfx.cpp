@@ -368,80 +368,8 @@ cairo_surface_t* DecodeDib(const BITMAPINFO* info, const void* bits) {
   return s;
 }
 
-// ---- Fonts ----
-
-std::string BoundedFace(const char* face) { return std::string(face, strnlen(face, LF_FACESIZE)); }
-
-void BuildFontDesc(FontObj* f) {
-  PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family(d, MapFaceName(BoundedFace(f->lf.lfFaceName)).c_str());
-  double px;
-  if (f->lf.lfHeight < 0) {
-    px = -static_cast<double>(f->lf.lfHeight);
-  } else if (f->lf.lfHeight > 0) {
-    px = f->lf.lfHeight * 0.86;  // cell height to character height
-  } else {
-    px = 13;
-  }
-  px = std::clamp(px, 1.0, 2000.0);
-  pango_font_description_set_absolute_size(d, px * PANGO_SCALE);
-  int weight = f->lf.lfWeight == 0 ? 400 : std::clamp(f->lf.lfWeight, 100, 1000);
-  pango_font_description_set_weight(d, static_cast<PangoWeight>(weight));
-  if (f->lf.lfItalic) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
-  f->desc = d;
-}
-
-std::shared_ptr<FontObj> NewFont(const LOGFONT& lf) {
-  auto f = std::make_shared<FontObj>();
-  f->lf = lf;
-  size_t n = strnlen(lf.lfFaceName, LF_FACESIZE);
-  if (n == LF_FACESIZE) n = LF_FACESIZE - 1;  // the stored copy is always terminated
-  std::memset(f->lf.lfFaceName, 0, LF_FACESIZE);
-  std::memcpy(f->lf.lfFaceName, lf.lfFaceName, n);
-  BuildFontDesc(f.get());
-  return f;
-}
-
-// Text valid for Pango: bytes that are not UTF-8 become '?'.
-std::string SafeUtf8(const std::string& s) {
-  std::string out = s;
-  const char* end = nullptr;
-  size_t pos = 0;
-  while (!g_utf8_validate(out.c_str() + pos, static_cast<gssize>(out.size() - pos), &end)) {
-    pos = static_cast<size_t>(end - out.c_str());
-    out[pos] = '?';
-  }
-  return out;
-}
-
-PangoLayout* MakeLayout(DcObj* dc, const std::string& text) {
-  PangoLayout* layout = pango_cairo_create_layout(dc->cr);
-  // Fixed rendering options: the same pixels on every machine.
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_ON);
-  pango_cairo_context_set_font_options(pango_layout_get_context(layout), fo);
-  cairo_font_options_destroy(fo);
-  auto* f = static_cast<FontObj*>(dc->font.get());
-  pango_layout_set_font_description(layout, f->desc);
-  std::string safe = SafeUtf8(text);
-  pango_layout_set_text(layout, safe.c_str(), static_cast<int>(safe.size()));
-  if (f->lf.lfUnderline || f->lf.lfStrikeOut) {
-    PangoAttrList* attrs = pango_attr_list_new();
-    if (f->lf.lfUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (f->lf.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-  }
-  pango_layout_context_changed(layout);
-  return layout;
-}
-
-std::string TextArg(const char* text, int count) {
-  if (count < 0) return std::string(text);
-  return std::string(text, strnlen(text, static_cast<size_t>(count)));
-}
+// Fonts are made in the fonts and text section below.
+std::shared_ptr<FontObj> NewFont(const LOGFONT& lf);
 
 // ---- Stock objects ----
 
@@ -513,138 +441,6 @@ uint32_t Rop(uint32_t rop, uint32_t s, uint32_t d) {
     case BLACKNESS: return 0;
     default: return 0xFFFFFF;  // WHITENESS
   }
-}
-
-// ---- Icons ----
-
-cairo_surface_t* StockIconImage(uintptr_t id) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-  cairo_t* cr = cairo_create(s);
-  const char* mark = nullptr;
-  switch (id) {
-    case IDI_HAND:
-      cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
-      cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
-      cairo_fill(cr);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_set_line_width(cr, 3.5);
-      cairo_move_to(cr, 10, 10);
-      cairo_line_to(cr, 22, 22);
-      cairo_move_to(cr, 22, 10);
-      cairo_line_to(cr, 10, 22);
-      cairo_stroke(cr);
-      break;
-    case IDI_EXCLAMATION:
-      cairo_set_source_rgb(cr, 0.95, 0.8, 0.1);
-      cairo_move_to(cr, 16, 2);
-      cairo_line_to(cr, 30, 29);
-      cairo_line_to(cr, 2, 29);
-      cairo_close_path(cr);
-      cairo_fill(cr);
-      mark = "!";
-      break;
-    case IDI_QUESTION:
-    case IDI_ASTERISK:
-      cairo_set_source_rgb(cr, 0.15, 0.35, 0.8);
-      cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
-      cairo_fill(cr);
-      mark = id == IDI_QUESTION ? "?" : "i";
-      break;
-    default:
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_rectangle(cr, 3, 5, 26, 22);
-      cairo_fill(cr);
-      cairo_set_source_rgb(cr, 0.1, 0.2, 0.6);
-      cairo_rectangle(cr, 3, 5, 26, 6);
-      cairo_fill(cr);
-      cairo_set_line_width(cr, 1);
-      cairo_rectangle(cr, 3.5, 5.5, 25, 21);
-      cairo_stroke(cr);
-      break;
-  }
-  if (mark) {
-    cairo_set_source_rgb(cr, id == IDI_EXCLAMATION ? 0 : 1, id == IDI_EXCLAMATION ? 0 : 1, id == IDI_EXCLAMATION ? 0 : 1);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 20);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, mark, &e);
-    cairo_move_to(cr, 16 - e.width / 2 - e.x_bearing, (id == IDI_EXCLAMATION ? 19 : 16) - e.height / 2 - e.y_bearing);
-    cairo_show_text(cr, mark);
-  }
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-  return s;
-}
-
-// ---- Bitmap resources ----
-
-std::map<std::pair<HINSTANCE, uint32_t>, std::vector<uint8_t>>& Resources() {
-  static auto* m = new std::map<std::pair<HINSTANCE, uint32_t>, std::vector<uint8_t>>;
-  return *m;
-}
-
-// The packed DIB of checked data: header, a full colour table (a short one
-// padded with black; none above 8 bits per pixel) and the rows.
-std::vector<uint8_t> PackDib(const uint8_t* data, const internal::DibParts& p) {
-  const size_t stored = std::min(p.tableEntries, p.fullEntries) * sizeof(RGBQUAD);
-  std::vector<uint8_t> out(data + p.header, data + p.header + p.headerSize);
-  out.insert(out.end(), data + p.table, data + p.table + stored);
-  out.resize(p.headerSize + p.fullEntries * sizeof(RGBQUAD), 0);
-  BITMAPINFOHEADER fixed;
-  std::memcpy(&fixed, out.data(), sizeof fixed);
-  fixed.biClrUsed = 0;
-  fixed.biSizeImage = static_cast<uint32_t>(p.bitsSize);
-  std::memcpy(out.data(), &fixed, sizeof fixed);
-  out.insert(out.end(), data + p.bits, data + p.bits + p.bitsSize);
-  return out;
-}
-
-struct PngReader {
-  const uint8_t* p;
-  size_t left;
-};
-cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
-  auto* r = static_cast<PngReader*>(closure);
-  if (length > r->left) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, r->p, length);
-  r->p += length;
-  r->left -= length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-std::vector<uint8_t> PngToDib(const uint8_t* data, size_t size) {
-  PngReader r{data, size};
-  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &r);
-  std::vector<uint8_t> out;
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && int64_t{w} * h <= kMaxPixels) {
-      BITMAPINFOHEADER bh{};
-      bh.biSize = sizeof bh;
-      bh.biWidth = w;
-      bh.biHeight = h;
-      bh.biPlanes = 1;
-      bh.biBitCount = 24;
-      int32_t stride = DibStride(w, 24);
-      bh.biSizeImage = static_cast<uint32_t>(stride) * h;
-      out.resize(sizeof bh + bh.biSizeImage);
-      std::memcpy(out.data(), &bh, sizeof bh);
-      cairo_surface_flush(s);
-      const uint8_t* px = cairo_image_surface_get_data(s);
-      int sstride = cairo_image_surface_get_stride(s);
-      for (int y = 0; y < h; ++y) {
-        auto* in = reinterpret_cast<const uint32_t*>(px + static_cast<size_t>(y) * sstride);
-        uint8_t* row = out.data() + sizeof bh + static_cast<size_t>(h - 1 - y) * stride;
-        for (int x = 0; x < w; ++x) {
-          row[3 * x] = in[x] & 0xFF;
-          row[3 * x + 1] = (in[x] >> 8) & 0xFF;
-          row[3 * x + 2] = (in[x] >> 16) & 0xFF;
-        }
-      }
-    }
-  }
-  cairo_surface_destroy(s);
-  return out;
 }
 
 }  // namespace
@@ -1199,41 +995,43 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
   return true;
 }
 
+namespace {
+// The pixel of the DC's target at logical (x, y); null outside its clip.
+uint32_t* PixelAt(DcObj* dc, int32_t x, int32_t y, Target* t) {
+  Begin(dc);
+  if (!GetTarget(dc, true, t)) return nullptr;
+  int64_t px = int64_t{x} + t->ox, py = int64_t{y} + t->oy;
+  for (const RECT& c : t->clip) {
+    if (px >= c.left && px < c.right && py >= c.top && py < c.bottom) {
+      return t->At(static_cast<int>(px), static_cast<int>(py));
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
 COLORREF GetPixel(HDC hdc, int32_t x, int32_t y) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   DcObj* dc = FindDc(hdc);
   if (!dc) return CLR_INVALID;
-  Begin(dc);
   Target t;
-  if (!GetTarget(dc, true, &t)) return CLR_INVALID;
-  int64_t px = int64_t{x} + t.ox, py = int64_t{y} + t.oy;
-  for (const RECT& c : t.clip) {
-    if (px >= c.left && px < c.right && py >= c.top && py < c.bottom) {
-      return ToColor(*t.At(static_cast<int>(px), static_cast<int>(py)) & 0xFFFFFF);
-    }
-  }
-  return CLR_INVALID;
+  uint32_t* p = PixelAt(dc, x, y, &t);
+  return p ? ToColor(*p & 0xFFFFFF) : CLR_INVALID;
 }
 
 COLORREF SetPixel(HDC hdc, int32_t x, int32_t y, COLORREF color) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   DcObj* dc = FindDc(hdc);
   if (!dc) return CLR_INVALID;
-  Begin(dc);
   Target t;
-  if (!GetTarget(dc, true, &t)) return CLR_INVALID;
-  int64_t px = int64_t{x} + t.ox, py = int64_t{y} + t.oy;
-  for (const RECT& c : t.clip) {
-    if (px >= c.left && px < c.right && py >= c.top && py < c.bottom) {
-      uint32_t v = ToPixel(color & 0xFFFFFF);
-      if (t.mono) v = v == 0xFFFFFF ? v : 0;
-      *t.At(static_cast<int>(px), static_cast<int>(py)) = t.argb ? (v | 0xFF000000) : v;
-      cairo_surface_mark_dirty(t.surface);
-      End(dc);
-      return ToColor(v);
-    }
-  }
-  return CLR_INVALID;
+  uint32_t* p = PixelAt(dc, x, y, &t);
+  if (!p) return CLR_INVALID;
+  uint32_t v = ToPixel(color & 0xFFFFFF);
+  if (t.mono) v = v == 0xFFFFFF ? v : 0;
+  *p = t.argb ? (v | 0xFF000000) : v;
+  cairo_surface_mark_dirty(t.surface);
+  End(dc);
+  return ToColor(v);
 }
 
 cairo_surface_t* GetBitmapSurface(HBITMAP bitmap) {
@@ -1280,6 +1078,83 @@ bool FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
 }
 
 // ---- Fonts and text ----
+
+namespace {
+
+std::string BoundedFace(const char* face) { return std::string(face, strnlen(face, LF_FACESIZE)); }
+
+void BuildFontDesc(FontObj* f) {
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, MapFaceName(BoundedFace(f->lf.lfFaceName)).c_str());
+  double px;
+  if (f->lf.lfHeight < 0) {
+    px = -static_cast<double>(f->lf.lfHeight);
+  } else if (f->lf.lfHeight > 0) {
+    px = f->lf.lfHeight * 0.86;  // cell height to character height
+  } else {
+    px = 13;
+  }
+  px = std::clamp(px, 1.0, 2000.0);
+  pango_font_description_set_absolute_size(d, px * PANGO_SCALE);
+  int weight = f->lf.lfWeight == 0 ? 400 : std::clamp(f->lf.lfWeight, 100, 1000);
+  pango_font_description_set_weight(d, static_cast<PangoWeight>(weight));
+  if (f->lf.lfItalic) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
+  f->desc = d;
+}
+
+std::shared_ptr<FontObj> NewFont(const LOGFONT& lf) {
+  auto f = std::make_shared<FontObj>();
+  f->lf = lf;
+  size_t n = strnlen(lf.lfFaceName, LF_FACESIZE);
+  if (n == LF_FACESIZE) n = LF_FACESIZE - 1;  // the stored copy is always terminated
+  std::memset(f->lf.lfFaceName, 0, LF_FACESIZE);
+  std::memcpy(f->lf.lfFaceName, lf.lfFaceName, n);
+  BuildFontDesc(f.get());
+  return f;
+}
+
+// Text valid for Pango: bytes that are not UTF-8 become '?'.
+std::string SafeUtf8(const std::string& s) {
+  std::string out = s;
+  const char* end = nullptr;
+  size_t pos = 0;
+  while (!g_utf8_validate(out.c_str() + pos, static_cast<gssize>(out.size() - pos), &end)) {
+    pos = static_cast<size_t>(end - out.c_str());
+    out[pos] = '?';
+  }
+  return out;
+}
+
+PangoLayout* MakeLayout(DcObj* dc, const std::string& text) {
+  PangoLayout* layout = pango_cairo_create_layout(dc->cr);
+  // Fixed rendering options: the same pixels on every machine.
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_ON);
+  pango_cairo_context_set_font_options(pango_layout_get_context(layout), fo);
+  cairo_font_options_destroy(fo);
+  auto* f = static_cast<FontObj*>(dc->font.get());
+  pango_layout_set_font_description(layout, f->desc);
+  std::string safe = SafeUtf8(text);
+  pango_layout_set_text(layout, safe.c_str(), static_cast<int>(safe.size()));
+  if (f->lf.lfUnderline || f->lf.lfStrikeOut) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (f->lf.lfUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (f->lf.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  pango_layout_context_changed(layout);
+  return layout;
+}
+
+std::string TextArg(const char* text, int count) {
+  if (count < 0) return std::string(text);
+  return std::string(text, strnlen(text, static_cast<size_t>(count)));
+}
+
+}  // namespace
 
 HFONT CreateFontIndirect(const LOGFONT* font) {
   std::lock_guard<std::recursive_mutex> g(gLock);
@@ -1475,6 +1350,69 @@ uint32_t RealizePalette(HDC hdc) {
 
 // ---- Icons ----
 
+namespace {
+
+cairo_surface_t* StockIconImage(uintptr_t id) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+  cairo_t* cr = cairo_create(s);
+  const char* mark = nullptr;
+  switch (id) {
+    case IDI_HAND:
+      cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+      cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_set_line_width(cr, 3.5);
+      cairo_move_to(cr, 10, 10);
+      cairo_line_to(cr, 22, 22);
+      cairo_move_to(cr, 22, 10);
+      cairo_line_to(cr, 10, 22);
+      cairo_stroke(cr);
+      break;
+    case IDI_EXCLAMATION:
+      cairo_set_source_rgb(cr, 0.95, 0.8, 0.1);
+      cairo_move_to(cr, 16, 2);
+      cairo_line_to(cr, 30, 29);
+      cairo_line_to(cr, 2, 29);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+      mark = "!";
+      break;
+    case IDI_QUESTION:
+    case IDI_ASTERISK:
+      cairo_set_source_rgb(cr, 0.15, 0.35, 0.8);
+      cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
+      cairo_fill(cr);
+      mark = id == IDI_QUESTION ? "?" : "i";
+      break;
+    default:
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_rectangle(cr, 3, 5, 26, 22);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0.1, 0.2, 0.6);
+      cairo_rectangle(cr, 3, 5, 26, 6);
+      cairo_fill(cr);
+      cairo_set_line_width(cr, 1);
+      cairo_rectangle(cr, 3.5, 5.5, 25, 21);
+      cairo_stroke(cr);
+      break;
+  }
+  if (mark) {
+    cairo_set_source_rgb(cr, id == IDI_EXCLAMATION ? 0 : 1, id == IDI_EXCLAMATION ? 0 : 1, id == IDI_EXCLAMATION ? 0 : 1);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 20);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, mark, &e);
+    cairo_move_to(cr, 16 - e.width / 2 - e.x_bearing, (id == IDI_EXCLAMATION ? 19 : 16) - e.height / 2 - e.y_bearing);
+    cairo_show_text(cr, mark);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  return s;
+}
+
+}  // namespace
+
 HICON LoadIcon(HINSTANCE module, uintptr_t id) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   if (module || id < IDI_APPLICATION || id > IDI_ASTERISK) {
@@ -1566,6 +1504,79 @@ bool DrawIconEx(HDC hdc, int32_t x, int32_t y, HICON icon, int32_t width, int32_
 bool DrawIcon(HDC hdc, int32_t x, int32_t y, HICON icon) { return DrawIconEx(hdc, x, y, icon, 0, 0); }
 
 // ---- Bitmap resources ----
+
+namespace {
+
+std::map<std::pair<HINSTANCE, uint32_t>, std::vector<uint8_t>>& Resources() {
+  static auto* m = new std::map<std::pair<HINSTANCE, uint32_t>, std::vector<uint8_t>>;
+  return *m;
+}
+
+// The packed DIB of checked data: header, a full colour table (a short one
+// padded with black; none above 8 bits per pixel) and the rows.
+std::vector<uint8_t> PackDib(const uint8_t* data, const internal::DibParts& p) {
+  const size_t stored = std::min(p.tableEntries, p.fullEntries) * sizeof(RGBQUAD);
+  std::vector<uint8_t> out(data + p.header, data + p.header + p.headerSize);
+  out.insert(out.end(), data + p.table, data + p.table + stored);
+  out.resize(p.headerSize + p.fullEntries * sizeof(RGBQUAD), 0);
+  BITMAPINFOHEADER fixed;
+  std::memcpy(&fixed, out.data(), sizeof fixed);
+  fixed.biClrUsed = 0;
+  fixed.biSizeImage = static_cast<uint32_t>(p.bitsSize);
+  std::memcpy(out.data(), &fixed, sizeof fixed);
+  out.insert(out.end(), data + p.bits, data + p.bits + p.bitsSize);
+  return out;
+}
+
+struct PngReader {
+  const uint8_t* p;
+  size_t left;
+};
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (length > r->left) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, r->p, length);
+  r->p += length;
+  r->left -= length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+std::vector<uint8_t> PngToDib(const uint8_t* data, size_t size) {
+  PngReader r{data, size};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &r);
+  std::vector<uint8_t> out;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && int64_t{w} * h <= kMaxPixels) {
+      BITMAPINFOHEADER bh{};
+      bh.biSize = sizeof bh;
+      bh.biWidth = w;
+      bh.biHeight = h;
+      bh.biPlanes = 1;
+      bh.biBitCount = 24;
+      int32_t stride = DibStride(w, 24);
+      bh.biSizeImage = static_cast<uint32_t>(stride) * h;
+      out.resize(sizeof bh + bh.biSizeImage);
+      std::memcpy(out.data(), &bh, sizeof bh);
+      cairo_surface_flush(s);
+      const uint8_t* px = cairo_image_surface_get_data(s);
+      int sstride = cairo_image_surface_get_stride(s);
+      for (int y = 0; y < h; ++y) {
+        auto* in = reinterpret_cast<const uint32_t*>(px + static_cast<size_t>(y) * sstride);
+        uint8_t* row = out.data() + sizeof bh + static_cast<size_t>(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x) {
+          row[3 * x] = in[x] & 0xFF;
+          row[3 * x + 1] = (in[x] >> 8) & 0xFF;
+          row[3 * x + 2] = (in[x] >> 16) & 0xFF;
+        }
+      }
+    }
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+}  // namespace
 
 bool RegisterBitmapResource(HINSTANCE module, uint32_t id, const void* data, size_t size) {
   std::lock_guard<std::recursive_mutex> g(gLock);
