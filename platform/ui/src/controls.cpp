@@ -1,12 +1,13 @@
 // The standard controls: static, button, edit, list box and combo box. Each
-// keeps its state in a structure whose address is the window's first extra
-// word; it goes at WM_NCDESTROY.
+// keeps its state in an object of its own class (control.h); each window
+// procedure hands a message to a small handler.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "internal.h"
 #include "plat/uidlg.h"
 
@@ -17,31 +18,16 @@ constexpr uint32_t kPickItem = 0x03E0;
 
 namespace {
 
-uint32_t StyleOf(HWND h) { return static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)); }
+using internal::FreeState;
+using internal::MakeState;
+using internal::StateOf;
+using internal::StyleOf;
 
 void Notify(HWND h, uint16_t code) {
   HWND p = GetParent(h);
   if (p && (StyleOf(h) & WS_CHILD)) {
     SendMessage(p, WM_COMMAND, MakeLong(static_cast<uint16_t>(GetDlgCtrlID(h)), code), static_cast<LPARAM>(h));
   }
-}
-
-template <typename T>
-T* DataOf(HWND h) {
-  return reinterpret_cast<T*>(GetWindowLongPtr(h, 0));
-}
-
-template <typename T>
-T* Attach(HWND h) {
-  T* d = new T;
-  SetWindowLongPtr(h, 0, reinterpret_cast<intptr_t>(d));
-  return d;
-}
-
-template <typename T>
-void Detach(HWND h) {
-  delete DataOf<T>(h);
-  SetWindowLongPtr(h, 0, 0);
 }
 
 uintptr_t FontOf(HWND h) { return static_cast<uintptr_t>(SendMessage(h, WM_GETFONT, 0, 0)); }
@@ -129,14 +115,14 @@ void Text(uintptr_t dc, RECT r, const std::string& text, uint32_t flags, COLORRE
 }
 
 // ---- Static ----
-struct StaticData {
+struct StaticState {
   uintptr_t image = 0;
 };
 
 // The icon or bitmap of a static at its top-left, or centred with
 // SS_CENTERIMAGE.
 void PaintImage(HWND h, uintptr_t dc, const RECT& rc, bool icon) {
-  StaticData* d = DataOf<StaticData>(h);
+  StaticState* d = StateOf<StaticState>(h);
   if (!d || !d->image) return;
   int w = GetSystemMetrics(SM_CXICON), ht = GetSystemMetrics(SM_CYICON);
   BITMAP bm{};
@@ -204,10 +190,10 @@ void PaintStatic(HWND h, uintptr_t dc, const RECT& rc) {
 LRESULT StaticProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_NCCREATE:
-      Attach<StaticData>(h);
+      MakeState<StaticState>(h);
       return DefWindowProc(h, msg, w, l);
     case WM_NCDESTROY:
-      Detach<StaticData>(h);
+      FreeState<StaticState>(h);
       return 0;
     case WM_GETDLGCODE:
       return DLGC_STATIC;
@@ -231,7 +217,7 @@ LRESULT StaticProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     case STM_SETICON:
     case STM_SETIMAGE: {
-      StaticData* d = DataOf<StaticData>(h);
+      StaticState* d = StateOf<StaticState>(h);
       if (!d) return 0;
       uintptr_t old = d->image;
       d->image = msg == STM_SETICON ? w : static_cast<uintptr_t>(l);
@@ -240,7 +226,7 @@ LRESULT StaticProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     }
     case STM_GETICON:
     case STM_GETIMAGE: {
-      StaticData* d = DataOf<StaticData>(h);
+      StaticState* d = StateOf<StaticState>(h);
       return d ? static_cast<LRESULT>(d->image) : 0;
     }
     case WM_LBUTTONUP:
@@ -254,7 +240,7 @@ LRESULT StaticProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 }
 
 // ---- Button ----
-struct ButtonData {
+struct ButtonState {
   uint32_t check = BST_UNCHECKED;
   bool pushed = false;
   bool focused = false;
@@ -263,7 +249,7 @@ struct ButtonData {
 uint32_t ButtonType(HWND h) { return StyleOf(h) & BS_TYPEMASK; }
 
 void ButtonClicked(HWND h) {
-  ButtonData* d = DataOf<ButtonData>(h);
+  ButtonState* d = StateOf<ButtonState>(h);
   if (!d) return;
   switch (ButtonType(h)) {
     case BS_AUTOCHECKBOX:
@@ -295,7 +281,7 @@ void ButtonClicked(HWND h) {
 }
 
 void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
-  ButtonData* d = DataOf<ButtonData>(h);
+  ButtonState* d = StateOf<ButtonState>(h);
   if (!d) return;
   uint32_t type = ButtonType(h);
   bool enabled = IsWindowEnabled(h);
@@ -343,10 +329,10 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
 LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_NCCREATE:
-      Attach<ButtonData>(h);
+      MakeState<ButtonState>(h);
       return DefWindowProc(h, msg, w, l);
     case WM_NCDESTROY:
-      Detach<ButtonData>(h);
+      FreeState<ButtonState>(h);
       return 0;
     case WM_GETDLGCODE: {
       uint32_t t = ButtonType(h);
@@ -361,14 +347,14 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-      if (ButtonData* d = DataOf<ButtonData>(h)) {
+      if (ButtonState* d = StateOf<ButtonState>(h)) {
         d->focused = msg == WM_SETFOCUS;
         if (!d->focused) d->pushed = false;
       }
       InvalidateRect(h, nullptr, true);
       return 0;
     case WM_LBUTTONDOWN:
-      if (ButtonData* d = DataOf<ButtonData>(h)) {
+      if (ButtonState* d = StateOf<ButtonState>(h)) {
         d->pushed = true;
         SetFocus(h);
         SetCapture(h);
@@ -376,7 +362,7 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       }
       return 0;
     case WM_LBUTTONUP:
-      if (ButtonData* d = DataOf<ButtonData>(h); d && d->pushed) {
+      if (ButtonState* d = StateOf<ButtonState>(h); d && d->pushed) {
         d->pushed = false;
         ReleaseCapture();
         RECT rc;
@@ -387,13 +373,13 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     case WM_KEYDOWN:
       if (w == VK_SPACE) {
-        if (ButtonData* d = DataOf<ButtonData>(h)) d->pushed = true;
+        if (ButtonState* d = StateOf<ButtonState>(h)) d->pushed = true;
         return 0;
       }
       return DefWindowProc(h, msg, w, l);
     case WM_KEYUP:
       if (w == VK_SPACE) {
-        ButtonData* d = DataOf<ButtonData>(h);
+        ButtonState* d = StateOf<ButtonState>(h);
         if (d && d->pushed) {
           d->pushed = false;
           ButtonClicked(h);
@@ -404,22 +390,22 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (IsWindowEnabled(h)) ButtonClicked(h);
       return 0;
     case BM_GETCHECK: {
-      ButtonData* d = DataOf<ButtonData>(h);
+      ButtonState* d = StateOf<ButtonState>(h);
       return d ? d->check : 0;
     }
     case BM_SETCHECK:
-      if (ButtonData* d = DataOf<ButtonData>(h)) {
+      if (ButtonState* d = StateOf<ButtonState>(h)) {
         d->check = static_cast<uint32_t>(w) > 2 ? BST_UNCHECKED : static_cast<uint32_t>(w);
         InvalidateRect(h, nullptr, true);
       }
       return 0;
     case BM_GETSTATE: {
-      ButtonData* d = DataOf<ButtonData>(h);
+      ButtonState* d = StateOf<ButtonState>(h);
       if (!d) return 0;
       return d->check | (d->pushed ? BST_PUSHED : 0) | (d->focused ? BST_FOCUS : 0);
     }
     case BM_SETSTATE:
-      if (ButtonData* d = DataOf<ButtonData>(h)) d->pushed = w != 0;
+      if (ButtonState* d = StateOf<ButtonState>(h)) d->pushed = w != 0;
       InvalidateRect(h, nullptr, true);
       return 0;
     case BM_SETSTYLE: {
@@ -434,7 +420,7 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 }
 
 // ---- Edit ----
-struct EditData {
+struct EditState {
   size_t selStart = 0, selEnd = 0;  // byte offsets
   size_t limit = 30000;
   bool modified = false;
@@ -447,7 +433,7 @@ std::string& EditText(HWND h, std::string* buf) {
   return *buf;
 }
 
-void EditReplace(HWND h, EditData* d, const std::string& ins, bool notify) {
+void EditReplace(HWND h, EditState* d, const std::string& ins, bool notify) {
   std::string s;
   EditText(h, &s);
   size_t a = std::min(std::min(d->selStart, d->selEnd), s.size()), b = std::min(std::max(d->selStart, d->selEnd), s.size());
@@ -470,7 +456,7 @@ void EditReplace(HWND h, EditData* d, const std::string& ins, bool notify) {
 }
 
 void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
-  EditData* d = DataOf<EditData>(h);
+  EditState* d = StateOf<EditState>(h);
   if (!d) return;
   uint32_t st = StyleOf(h);
   bool enabled = IsWindowEnabled(h);
@@ -492,17 +478,17 @@ void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
 }
 
 LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  EditData* d = DataOf<EditData>(h);
+  EditState* d = StateOf<EditState>(h);
   switch (msg) {
     case WM_NCCREATE: {
-      d = Attach<EditData>(h);
+      d = MakeState<EditState>(h);
       uint32_t st = reinterpret_cast<CREATESTRUCT*>(l)->style;
       if (st & ES_PASSWORD) d->passwordChar = '*';
       if (st & ES_MULTILINE) d->limit = 0x7FFFFFFE;
       return DefWindowProc(h, msg, w, l);
     }
     case WM_NCDESTROY:
-      Detach<EditData>(h);
+      FreeState<EditState>(h);
       return 0;
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
@@ -679,7 +665,7 @@ struct Item {
   bool selected = false;
 };
 
-struct ListData {
+struct ListState {
   std::vector<Item> items;
   intptr_t cur = -1;
   intptr_t top = 0;
@@ -713,7 +699,7 @@ intptr_t InsertItem(std::vector<Item>& items, intptr_t at, const std::string& te
 int ItemHeight() { return 13 * GetDpi() / 96 + 3; }
 
 void PaintList(HWND h, uintptr_t dc, const RECT& rc) {
-  ListData* d = DataOf<ListData>(h);
+  ListState* d = StateOf<ListState>(h);
   if (!d) return;
   bool enabled = IsWindowEnabled(h);
   internal::FillColor(dc, rc, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
@@ -733,7 +719,7 @@ void PaintList(HWND h, uintptr_t dc, const RECT& rc) {
 }
 
 // Messages list boxes and combo boxes share (LB_* numbers; combo boxes map theirs).
-LRESULT ListMessage(HWND h, ListData* d, bool sorted, bool multi, uint32_t msg, WPARAM w, LPARAM l) {
+LRESULT ListMessage(HWND h, ListState* d, bool sorted, bool multi, uint32_t msg, WPARAM w, LPARAM l) {
   intptr_t n = static_cast<intptr_t>(d->items.size());
   intptr_t i = static_cast<intptr_t>(w);
   auto valid = [&](intptr_t k) { return k >= 0 && k < n; };
@@ -839,7 +825,7 @@ LRESULT ListMessage(HWND h, ListData* d, bool sorted, bool multi, uint32_t msg, 
   }
 }
 
-void ListUserSelect(HWND h, ListData* d, intptr_t k, bool multi, bool notify) {
+void ListUserSelect(HWND h, ListState* d, intptr_t k, bool multi, bool notify) {
   if (k < 0 || k >= static_cast<intptr_t>(d->items.size())) return;
   if (multi) {
     d->items[static_cast<size_t>(k)].selected = !d->items[static_cast<size_t>(k)].selected;
@@ -850,15 +836,15 @@ void ListUserSelect(HWND h, ListData* d, intptr_t k, bool multi, bool notify) {
 }
 
 LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  ListData* d = DataOf<ListData>(h);
+  ListState* d = StateOf<ListState>(h);
   uint32_t st = StyleOf(h);
   bool multi = (st & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
   switch (msg) {
     case WM_NCCREATE:
-      Attach<ListData>(h);
+      MakeState<ListState>(h);
       return DefWindowProc(h, msg, w, l);
     case WM_NCDESTROY:
-      Detach<ListData>(h);
+      FreeState<ListState>(h);
       return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -895,8 +881,8 @@ LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 }
 
 // ---- Combo box ----
-struct ComboData {
-  ListData list;
+struct ComboState {
+  ListState list;
   bool dropped = false;
   bool focused = false;
   size_t limit = 0x7FFFFFFE;
@@ -904,14 +890,14 @@ struct ComboData {
 
 uint32_t ComboType(HWND h) { return StyleOf(h) & 3; }
 
-void ComboShowSelection(HWND h, ComboData* d) {
+void ComboShowSelection(HWND h, ComboState* d) {
   std::string text = d->list.cur >= 0 ? d->list.items[static_cast<size_t>(d->list.cur)].text : std::string();
   internal::StoreText(h, text);
   InvalidateRect(h, nullptr, true);
 }
 
 void PaintCombo(HWND h, uintptr_t dc, const RECT& rc) {
-  ComboData* d = DataOf<ComboData>(h);
+  ComboState* d = StateOf<ComboState>(h);
   if (!d) return;
   int ih = ItemHeight() + 6;
   RECT field{rc.left, rc.top, rc.right, std::min(rc.bottom, rc.top + ih)};
@@ -932,7 +918,7 @@ void PaintCombo(HWND h, uintptr_t dc, const RECT& rc) {
                           : enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
 }
 
-void ComboUserSelect(HWND h, ComboData* d, intptr_t k) {
+void ComboUserSelect(HWND h, ComboState* d, intptr_t k) {
   if (k < 0 || k >= static_cast<intptr_t>(d->list.items.size())) return;
   d->list.cur = k;
   ComboShowSelection(h, d);
@@ -940,7 +926,7 @@ void ComboUserSelect(HWND h, ComboData* d, intptr_t k) {
 }
 
 LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  ComboData* d = DataOf<ComboData>(h);
+  ComboState* d = StateOf<ComboState>(h);
   uint32_t st = StyleOf(h);
   bool sorted = (st & CBS_SORT) != 0;
   // CB_* messages that match an LB_* one.
@@ -954,7 +940,7 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
               {CB_GETITEMDATA, LB_GETITEMDATA}, {CB_SETITEMDATA, LB_SETITEMDATA}};
   switch (msg) {
     case WM_NCCREATE:
-      Attach<ComboData>(h);
+      MakeState<ComboState>(h);
       DefWindowProc(h, msg, w, l);
       internal::StoreText(h, "");
       return 1;
@@ -971,7 +957,7 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_NCDESTROY:
-      Detach<ComboData>(h);
+      FreeState<ComboState>(h);
       return 0;
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -1114,16 +1100,6 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   }
 }
 
-void Register(const char* name, WNDPROC proc, uintptr_t background) {
-  WNDCLASS wc;
-  wc.lpszClassName = name;
-  wc.lpfnWndProc = proc;
-  wc.cbWndExtra = sizeof(void*);
-  wc.hbrBackground = background;
-  wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
-  RegisterClass(wc);
-}
-
 }  // namespace
 
 namespace internal {
@@ -1131,11 +1107,12 @@ void RegisterTooltipClass();  // tooltip.cpp
 void RegisterAnimateClass();  // animate.cpp
 
 void RegisterControlClasses() {
-  Register("Static", StaticProc, COLOR_BTNFACE + 1);
-  Register("Button", ButtonProc, COLOR_BTNFACE + 1);
-  Register("Edit", EditProc, COLOR_WINDOW + 1);
-  Register("ListBox", ListBoxProc, COLOR_WINDOW + 1);
-  Register("ComboBox", ComboProc, COLOR_WINDOW + 1);
+  constexpr uint32_t kStyle = CS_GLOBALCLASS | CS_DBLCLKS;
+  RegisterControlClass("Static", StaticProc, COLOR_BTNFACE + 1, kStyle);
+  RegisterControlClass("Button", ButtonProc, COLOR_BTNFACE + 1, kStyle);
+  RegisterControlClass("Edit", EditProc, COLOR_WINDOW + 1, kStyle);
+  RegisterControlClass("ListBox", ListBoxProc, COLOR_WINDOW + 1, kStyle);
+  RegisterControlClass("ComboBox", ComboProc, COLOR_WINDOW + 1, kStyle);
   RegisterListViewClass();
   RegisterTooltipClass();
   RegisterAnimateClass();

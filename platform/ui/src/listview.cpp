@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "internal.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
@@ -15,6 +16,11 @@
 namespace plat {
 
 namespace {
+
+using internal::FreeState;
+using internal::MakeState;
+using internal::StateOf;
+using internal::StyleOf;
 
 constexpr int kHeaderHeight = 20;
 constexpr int kRowHeight = 17;
@@ -30,19 +36,17 @@ struct Row {
   LPARAM data = 0;
   uint32_t state = 0;
 };
-struct LvData {
+struct ListViewState {
   std::vector<Column> cols;
   std::vector<Row> rows;
   uint32_t exStyle = 0;
   int top = 0;  // first row shown
 };
 
-LvData* DataOf(HWND h) { return reinterpret_cast<LvData*>(GetWindowLongPtr(h, 0)); }
-uint32_t StyleOf(HWND h) { return static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)); }
 
 int HeaderHeight(HWND h) { return (StyleOf(h) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight; }
 
-bool ValidRow(const LvData* d, intptr_t i) { return i >= 0 && i < static_cast<intptr_t>(d->rows.size()); }
+bool ValidRow(const ListViewState* d, intptr_t i) { return i >= 0 && i < static_cast<intptr_t>(d->rows.size()); }
 
 LRESULT Notify(HWND h, void* nm, uint32_t code) {
   auto* hdr = static_cast<NMHDR*>(nm);
@@ -67,14 +71,14 @@ NMLISTVIEW ItemNotice(int item, uint32_t newState, uint32_t oldState, uint32_t c
 // refuse) and LVN_ITEMCHANGED. The window's data may change under the
 // notices, so it is looked up again after each.
 bool ChangeState(HWND h, int i, uint32_t state, uint32_t mask) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d || !ValidRow(d, i)) return false;
   uint32_t old = d->rows[static_cast<size_t>(i)].state;
   uint32_t now = (old & ~mask) | (state & mask);
   if (now == old) return true;
   NMLISTVIEW nm = ItemNotice(i, now, old, LVIF_STATE, d->rows[static_cast<size_t>(i)].data);
   if (Notify(h, &nm, LVN_ITEMCHANGING)) return false;
-  d = DataOf(h);
+  d = StateOf<ListViewState>(h);
   if (!d || !ValidRow(d, i)) return false;
   d->rows[static_cast<size_t>(i)].state = now;
   InvalidateRect(h, nullptr, true);
@@ -86,24 +90,24 @@ bool ChangeState(HWND h, int i, uint32_t state, uint32_t mask) {
 // Sets state on row i (-1: every row); a single-selection view keeps one
 // selected row and every view one focused row.
 bool SetState(HWND h, int i, uint32_t state, uint32_t mask) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d) return false;
   mask &= LVIS_FOCUSED | LVIS_SELECTED;
   if (i == -1) {
     bool ok = true;
-    for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
+    for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
       ok = ChangeState(h, k, state, mask) && ok;
     }
     return ok;
   }
   if (!ValidRow(d, i)) return false;
   bool single = (StyleOf(h) & LVS_SINGLESEL) != 0;
-  for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
+  for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
     if (k == i) continue;
     uint32_t clear = 0;
     if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) clear |= LVIS_FOCUSED;
     if (single && (mask & LVIS_SELECTED) && (state & LVIS_SELECTED)) clear |= LVIS_SELECTED;
-    if (clear && (DataOf(h)->rows[static_cast<size_t>(k)].state & clear)) ChangeState(h, k, 0, clear);
+    if (clear && (StateOf<ListViewState>(h)->rows[static_cast<size_t>(k)].state & clear)) ChangeState(h, k, 0, clear);
   }
   return ChangeState(h, i, state, mask);
 }
@@ -117,7 +121,7 @@ int Compare(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-std::string CellText(const LvData* d, int row, int col) {
+std::string CellText(const ListViewState* d, int row, int col) {
   const Row& r = d->rows[static_cast<size_t>(row)];
   return col >= 0 && static_cast<size_t>(col) < r.cells.size() ? r.cells[static_cast<size_t>(col)] : std::string();
 }
@@ -142,7 +146,7 @@ int TextWidth(HWND h, const std::string& s) {
   return sz.cx;
 }
 
-int InsertRow(HWND h, LvData* d, const LVITEM& it) {
+int InsertRow(HWND h, ListViewState* d, const LVITEM& it) {
   Row r;
   r.cells.assign(std::max<size_t>(1, d->cols.size()), std::string());
   if ((it.mask & LVIF_TEXT) && it.pszText) r.cells[0] = it.pszText;
@@ -166,14 +170,14 @@ int InsertRow(HWND h, LvData* d, const LVITEM& it) {
   return at;
 }
 
-int RowAt(HWND h, const LvData* d, int y) {
+int RowAt(HWND h, const ListViewState* d, int y) {
   int hh = HeaderHeight(h);
   if (y < hh) return -1;
   int i = d->top + (y - hh) / kRowHeight;
   return ValidRow(d, i) ? i : -1;
 }
 
-int ColumnAt(const LvData* d, int x) {
+int ColumnAt(const ListViewState* d, int x) {
   int left = 0;
   for (size_t c = 0; c < d->cols.size(); ++c) {
     if (x >= left && x < left + d->cols[c].width) return static_cast<int>(c);
@@ -183,7 +187,7 @@ int ColumnAt(const LvData* d, int x) {
 }
 
 void Paint(HWND h, uintptr_t dc, const RECT& rc) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d) return;
   bool enabled = IsWindowEnabled(h);
   bool focused = GetFocus() == h;
@@ -234,7 +238,7 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
   }
 }
 
-void EnsureVisible(HWND h, LvData* d, int i) {
+void EnsureVisible(HWND h, ListViewState* d, int i) {
   RECT rc;
   GetClientRect(h, &rc);
   int visible = std::max(1, (rc.bottom - HeaderHeight(h)) / kRowHeight);
@@ -246,7 +250,7 @@ void EnsureVisible(HWND h, LvData* d, int i) {
 
 LRESULT Click(HWND h, LPARAM l, bool dbl) {
   SetFocus(h);
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d || !IsWindowEnabled(h)) return 0;
   int x = static_cast<int16_t>(l & 0xFFFF), y = static_cast<int16_t>((l >> 16) & 0xFFFF);
   if (y < HeaderHeight(h)) {
@@ -262,7 +266,7 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
   if (!dbl) {
     if (i >= 0) {
       // A plain click selects the row alone and gives it the focus.
-      for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
+      for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
         if (k != i) ChangeState(h, k, 0, LVIS_SELECTED);
       }
       SetState(h, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -270,7 +274,7 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
       SetState(h, -1, 0, LVIS_SELECTED);
     }
   }
-  d = DataOf(h);
+  d = StateOf<ListViewState>(h);
   if (!d) return 0;
   NMITEMACTIVATE nm{};
   nm.iItem = i;
@@ -281,7 +285,7 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
   return 0;
 }
 
-int NextItem(const LvData* d, int start, uint32_t flags) {
+int NextItem(const ListViewState* d, int start, uint32_t flags) {
   for (int i = start + 1; i < static_cast<int>(d->rows.size()); ++i) {
     uint32_t st = d->rows[static_cast<size_t>(i)].state;
     if ((flags & LVNI_SELECTED) && !(st & LVIS_SELECTED)) continue;
@@ -292,14 +296,13 @@ int NextItem(const LvData* d, int start, uint32_t flags) {
 }
 
 LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtr(h, 0, reinterpret_cast<intptr_t>(new LvData));
+      MakeState<ListViewState>(h);
       return DefWindowProc(h, msg, w, l);
     case WM_NCDESTROY:
-      delete d;
-      SetWindowLongPtr(h, 0, 0);
+      FreeState<ListViewState>(h);
       return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -330,7 +333,7 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       NMLVKEYDOWN kd{};
       kd.wVKey = static_cast<uint16_t>(w);
       Notify(h, &kd, LVN_KEYDOWN);
-      d = DataOf(h);
+      d = StateOf<ListViewState>(h);
       if (!d || d->rows.empty()) return 0;
       int cur = NextItem(d, -1, LVNI_FOCUSED);
       int n = static_cast<int>(d->rows.size());
@@ -341,11 +344,11 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       else if (w == VK_END) next = n - 1;
       else return 0;
       if (next < 0) next = 0;
-      for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
+      for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
         if (k != next) ChangeState(h, k, 0, LVIS_SELECTED);
       }
       SetState(h, next, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-      if ((d = DataOf(h))) EnsureVisible(h, d, next);
+      if ((d = StateOf<ListViewState>(h))) EnsureVisible(h, d, next);
       return 0;
     }
     default:
@@ -423,7 +426,7 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
         if (cx == LVSCW_AUTOSIZE_USEHEADER) texts.push_back(d->cols[w].text);
         int widest = 0;
         for (const std::string& s : texts) widest = std::max(widest, TextWidth(h, s));
-        if (!(d = DataOf(h)) || w >= d->cols.size()) return 0;
+        if (!(d = StateOf<ListViewState>(h)) || w >= d->cols.size()) return 0;
         bool header = cx == LVSCW_AUTOSIZE_USEHEADER;
         cx = widest + 2 * kCellPad;
         // The last column sized with its header also fills the rest of the view.
@@ -449,7 +452,7 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (!ValidRow(d, i)) return 0;
       NMLISTVIEW nm = ItemNotice(static_cast<int>(i), 0, 0, 0, d->rows[static_cast<size_t>(i)].data);
       Notify(h, &nm, LVN_DELETEITEM);
-      if (!(d = DataOf(h)) || !ValidRow(d, i)) return 0;
+      if (!(d = StateOf<ListViewState>(h)) || !ValidRow(d, i)) return 0;
       d->rows.erase(d->rows.begin() + i);
       d->top = std::min(d->top, std::max(0, static_cast<int>(d->rows.size()) - 1));
       InvalidateRect(h, nullptr, true);
@@ -459,11 +462,11 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       NMLISTVIEW nm = ItemNotice(-1, 0, 0, 0, 0);
       // A TRUE answer asks for no LVN_DELETEITEM per row.
       bool quiet = Notify(h, &nm, LVN_DELETEALLITEMS) != 0;
-      while ((d = DataOf(h)) && !d->rows.empty()) {
+      while ((d = StateOf<ListViewState>(h)) && !d->rows.empty()) {
         if (!quiet) {
           NMLISTVIEW one = ItemNotice(0, 0, 0, 0, d->rows.front().data);
           Notify(h, &one, LVN_DELETEITEM);
-          if (!(d = DataOf(h)) || d->rows.empty()) break;
+          if (!(d = StateOf<ListViewState>(h)) || d->rows.empty()) break;
         }
         d->rows.erase(d->rows.begin());
       }
@@ -547,7 +550,7 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       // The callback may not touch the view meanwhile; sort a copy.
       std::vector<Row> rows = d->rows;
       std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return cmp(a.data, b.data, arg) < 0; });
-      if (!(d = DataOf(h))) return 0;
+      if (!(d = StateOf<ListViewState>(h))) return 0;
       d->rows = std::move(rows);
       InvalidateRect(h, nullptr, true);
       return 1;
@@ -565,13 +568,7 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 
 namespace internal {
 void RegisterListViewClass() {
-  WNDCLASS wc;
-  wc.lpszClassName = WC_LISTVIEW;
-  wc.lpfnWndProc = ListViewProc;
-  wc.cbWndExtra = sizeof(void*);
-  wc.hbrBackground = COLOR_WINDOW + 1;
-  wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
-  RegisterClass(wc);
+  RegisterControlClass(WC_LISTVIEW, ListViewProc, COLOR_WINDOW + 1, CS_GLOBALCLASS | CS_DBLCLKS);
 }
 }  // namespace internal
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "control.h"
 #include "internal.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
@@ -25,6 +26,11 @@ void RegisterTooltipClass();
 }  // namespace internal
 
 namespace {
+
+using internal::FreeState;
+using internal::MakeState;
+using internal::StateOf;
+using internal::StyleOf;
 
 constexpr uintptr_t kShowTimer = 1;
 constexpr uintptr_t kPopTimer = 2;
@@ -47,7 +53,7 @@ struct Tool {
   HWND subclassed = 0;  // the window this tool subclassed, if any
 };
 
-struct TipData {
+struct TipState {
   std::vector<Tool> tools;
   bool active = true;
   int hot = -1;    // tool under the pointer
@@ -60,12 +66,11 @@ struct TipData {
   POINT anchor{};  // screen point the tip shows below
 };
 
-TipData* DataOf(HWND h) { return reinterpret_cast<TipData*>(GetWindowLongPtr(h, 0)); }
 
 // The window whose client coordinates a tool's mouse messages come in.
 HWND ToolWindow(const Tool& t) { return (t.flags & TTF_IDISHWND) ? static_cast<HWND>(t.id) : t.hwnd; }
 
-int FindTool(const TipData* d, HWND hwnd, uintptr_t id) {
+int FindTool(const TipState* d, HWND hwnd, uintptr_t id) {
   for (size_t i = 0; i < d->tools.size(); ++i) {
     if (d->tools[i].hwnd == hwnd && d->tools[i].id == id) return static_cast<int>(i);
   }
@@ -75,7 +80,7 @@ int FindTool(const TipData* d, HWND hwnd, uintptr_t id) {
 bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 // The tool under a point given in the client coordinates of window w.
-int HitTool(const TipData* d, HWND w, POINT p) {
+int HitTool(const TipState* d, HWND w, POINT p) {
   for (size_t i = 0; i < d->tools.size(); ++i) {
     const Tool& t = d->tools[i];
     if (ToolWindow(t) != w) continue;
@@ -176,7 +181,7 @@ LRESULT SubclassProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   return CallWindowProc(prev, h, msg, w, l);
 }
 
-void Hide(HWND h, TipData* d) {
+void Hide(HWND h, TipState* d) {
   KillTimer(h, kPopTimer);
   if (d->shown >= 0) {
     d->shown = -1;
@@ -185,7 +190,7 @@ void Hide(HWND h, TipData* d) {
 }
 
 // Leaves the hot tool: nothing pending, nothing shown.
-void Cool(HWND h, TipData* d) {
+void Cool(HWND h, TipState* d) {
   d->hot = -1;
   d->suppressed = false;
   KillTimer(h, kShowTimer);
@@ -199,14 +204,14 @@ HFONT TipFont(HWND h) {
 }
 
 // The text is shown as prepared by Show, so '&' is never a mnemonic here.
-uint32_t TextFormat(const TipData* d) {
+uint32_t TextFormat(const TipState* d) {
   return DT_LEFT | DT_TOP | DT_NOPREFIX | (d->maxWidth >= 0 ? DT_WORDBREAK : DT_SINGLELINE);
 }
 
-void Show(HWND h, TipData* d, int tool) {
+void Show(HWND h, TipState* d, int tool) {
   const Tool t = d->tools[static_cast<size_t>(tool)];  // the answer may change the tools
   std::string text = ShownText(h, t);
-  d = DataOf(h);
+  d = StateOf<TipState>(h);
   if (!d || text.empty() || tool >= static_cast<int>(d->tools.size())) return;  // nothing to say
   if (!(GetWindowLongPtr(h, GWL_STYLE) & TTS_NOPREFIX)) {
     // Without TTS_NOPREFIX, a single '&' goes and "&&" becomes '&'.
@@ -252,7 +257,7 @@ void Show(HWND h, TipData* d, int tool) {
 }
 
 // One mouse message of a tool window (client coordinates of w).
-void OnMouse(HWND h, TipData* d, HWND w, uint32_t msg, LPARAM l) {
+void OnMouse(HWND h, TipState* d, HWND w, uint32_t msg, LPARAM l) {
   POINT p{static_cast<int16_t>(l & 0xFFFF), static_cast<int16_t>((l >> 16) & 0xFFFF)};
   POINT screen = p;
   ClientToScreen(w, &screen);
@@ -289,7 +294,7 @@ void OnMouse(HWND h, TipData* d, HWND w, uint32_t msg, LPARAM l) {
 }
 
 // Whether the pointer is still over the hot tool.
-bool StillOverHot(const TipData* d) {
+bool StillOverHot(const TipState* d) {
   if (d->hot < 0) return false;
   const Tool& t = d->tools[static_cast<size_t>(d->hot)];
   HWND w = ToolWindow(t);
@@ -303,7 +308,7 @@ bool StillOverHot(const TipData* d) {
   return HitTool(d, w, c) == d->hot;
 }
 
-void SetDelay(TipData* d, WPARAM which, LPARAM l) {
+void SetDelay(TipState* d, WPARAM which, LPARAM l) {
   int v = static_cast<int16_t>(l & 0xFFFF);
   bool reset = v < 0;
   uint32_t ms = reset ? kDefaultInitialMs : static_cast<uint32_t>(v);
@@ -327,7 +332,7 @@ void SetDelay(TipData* d, WPARAM which, LPARAM l) {
   }
 }
 
-void DropTool(HWND h, TipData* d, int i) {
+void DropTool(HWND h, TipState* d, int i) {
   Tool& t = d->tools[static_cast<size_t>(i)];
   if (t.subclassed) Unsubscribe(t.subclassed, h);
   if (d->shown == i || d->hot == i) Cool(h, d);
@@ -336,7 +341,7 @@ void DropTool(HWND h, TipData* d, int i) {
   if (d->shown > i) --d->shown;
 }
 
-void Paint(HWND h, TipData* d) {
+void Paint(HWND h, TipState* d) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(h, &ps);
   if (dc) {
@@ -356,11 +361,10 @@ void Paint(HWND h, TipData* d) {
 }
 
 LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  TipData* d = DataOf(h);
+  TipState* d = StateOf<TipState>(h);
   switch (msg) {
     case WM_NCCREATE: {
-      d = new TipData;
-      SetWindowLongPtr(h, 0, reinterpret_cast<intptr_t>(d));
+      d = MakeState<TipState>(h);
       // Tooltips are always popups, whatever the caller asked for.
       uint32_t style = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE));
       SetWindowLongPtr(h, GWL_STYLE, static_cast<intptr_t>((style & ~(WS_CHILD | WS_CAPTION | WS_VISIBLE)) | WS_POPUP));
@@ -372,8 +376,7 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
         for (Tool& t : d->tools) {
           if (t.subclassed) Unsubscribe(t.subclassed, h);
         }
-        SetWindowLongPtr(h, 0, 0);
-        delete d;
+        FreeState<TipState>(h);
       }
       return DefWindowProc(h, msg, w, l);
     case WM_PAINT:
@@ -458,7 +461,7 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
         // The tip that is up takes the new text at once (or goes when empty).
         Hide(h, d);
         Show(h, d, i);
-        d = DataOf(h);
+        d = StateOf<TipState>(h);
         if (d && d->shown < 0) d->suppressed = false;
       }
       return 0;
@@ -507,13 +510,7 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 namespace internal {
 
 void RegisterTooltipClass() {
-  WNDCLASS wc;
-  wc.lpszClassName = TOOLTIPS_CLASS;
-  wc.lpfnWndProc = &TipProc;
-  wc.cbWndExtra = sizeof(void*);
-  wc.hbrBackground = 0;
-  wc.style = CS_GLOBALCLASS;
-  RegisterClass(wc);
+  RegisterControlClass(TOOLTIPS_CLASS, &TipProc, 0, CS_GLOBALCLASS);
 }
 
 }  // namespace internal
