@@ -477,43 +477,159 @@ void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
   Text(dc, tr, s, flags, enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
 }
 
+EditState* EditCreate(HWND h, const CREATESTRUCT* cs) {
+  EditState* d = MakeState<EditState>(h);
+  uint32_t st = cs->style;
+  if (st & ES_PASSWORD) d->passwordChar = '*';
+  if (st & ES_MULTILINE) d->limit = 0x7FFFFFFE;
+  return d;
+}
+
+// Multi-line edits want every key except those that leave them.
+LRESULT EditDlgCode(HWND h, const Msg* m) {
+  LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+  if (StyleOf(h) & ES_MULTILINE) {
+    code |= DLGC_WANTALLKEYS;
+    if (m && m->message == WM_KEYDOWN) {
+      if ((m->wParam == VK_RETURN && !(StyleOf(h) & ES_WANTRETURN)) || m->wParam == VK_ESCAPE ||
+          m->wParam == VK_TAB) {
+        code &= ~DLGC_WANTALLKEYS;
+      }
+    }
+  }
+  return code;
+}
+
+void EditSetText(HWND h, EditState* d, const char* s) {
+  internal::StoreText(h, s ? s : "");
+  if (d) {
+    d->selStart = d->selEnd = 0;
+    d->modified = false;
+  }
+  InvalidateRect(h, nullptr, true);
+  Notify(h, EN_CHANGE);
+}
+
+void EditChar(HWND h, EditState* d, uint32_t ch) {
+  uint32_t st = StyleOf(h);
+  if (st & ES_READONLY) {
+    if (ch >= 0x20 || ch == VK_BACK) MessageBeep(0);
+    return;
+  }
+  if (ch == VK_BACK) {
+    if (d->selStart == d->selEnd) {
+      std::string s;
+      EditText(h, &s);
+      d->selStart = PrevChar(s, std::min(d->selEnd, s.size()));
+    }
+    EditReplace(h, d, "", true);
+    return;
+  }
+  if (ch == '\r' && (st & ES_MULTILINE)) {
+    EditReplace(h, d, "\r\n", true);
+    return;
+  }
+  if (ch < 0x20 || ch == 0x7F) return;
+  if ((st & ES_NUMBER) && (ch < '0' || ch > '9')) {
+    MessageBeep(0);
+    return;
+  }
+  if ((st & ES_UPPERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::toupper(static_cast<int>(ch)));
+  if ((st & ES_LOWERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::tolower(static_cast<int>(ch)));
+  EditReplace(h, d, Utf8(ch), true);
+}
+
+// Caret movement and Delete; other keys go to the default procedure.
+LRESULT EditKeyDown(HWND h, EditState* d, WPARAM w, LPARAM l) {
+  std::string s;
+  EditText(h, &s);
+  size_t& caret = d->selEnd;
+  caret = std::min(caret, s.size());
+  switch (w) {
+    case VK_LEFT:
+      d->selStart = caret = PrevChar(s, caret);
+      break;
+    case VK_RIGHT:
+      d->selStart = caret = NextChar(s, caret);
+      break;
+    case VK_HOME:
+      d->selStart = caret = 0;
+      break;
+    case VK_END:
+      d->selStart = caret = s.size();
+      break;
+    case VK_DELETE:
+      if (StyleOf(h) & ES_READONLY) return 0;
+      if (d->selStart == d->selEnd) d->selEnd = NextChar(s, caret);
+      EditReplace(h, d, "", true);
+      break;
+    default:
+      return DefWindowProc(h, WM_KEYDOWN, w, l);
+  }
+  InvalidateRect(h, nullptr, false);
+  return 0;
+}
+
+// Selection in characters: -1 as the start removes it, a negative end is the text's end.
+void EditSetSel(HWND h, EditState* d, intptr_t a, intptr_t b) {
+  std::string s;
+  EditText(h, &s);
+  if (a == -1) {
+    d->selStart = d->selEnd = std::min(d->selEnd, s.size());
+  } else {
+    size_t chars = CountChars(s);
+    size_t sa = a < 0 ? chars : std::min<size_t>(static_cast<size_t>(a), chars);
+    size_t sb = b < 0 ? chars : std::min<size_t>(static_cast<size_t>(b), chars);
+    d->selStart = ByteOfChar(s, sa);
+    d->selEnd = ByteOfChar(s, sb);
+  }
+  InvalidateRect(h, nullptr, false);
+}
+
+LRESULT EditGetSel(HWND h, const EditState* d, uint32_t* start, uint32_t* end) {
+  std::string s;
+  EditText(h, &s);
+  uint32_t a = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::min(d->selStart, d->selEnd), s.size()))));
+  uint32_t b = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::max(d->selStart, d->selEnd), s.size()))));
+  if (start) *start = a;
+  if (end) *end = b;
+  return static_cast<LRESULT>(MakeLong(static_cast<uint16_t>(std::min<uint32_t>(a, 0xFFFF)),
+                                       static_cast<uint16_t>(std::min<uint32_t>(b, 0xFFFF))));
+}
+
+void EditSetPasswordChar(HWND h, EditState* d, WPARAM ch) {
+  d->passwordChar = static_cast<uint32_t>(ch);
+  uint32_t st = StyleOf(h);
+  SetWindowLongPtr(h, GWL_STYLE, ch ? (st | ES_PASSWORD) : (st & ~ES_PASSWORD));
+  InvalidateRect(h, nullptr, true);
+}
+
+void EditSetReadOnly(HWND h, bool readOnly) {
+  uint32_t st = StyleOf(h);
+  SetWindowLongPtr(h, GWL_STYLE, readOnly ? (st | ES_READONLY) : (st & ~ES_READONLY));
+  InvalidateRect(h, nullptr, true);
+}
+
+LRESULT EditLineCount(HWND h) {
+  std::string s;
+  EditText(h, &s);
+  return 1 + std::count(s.begin(), s.end(), '\n');
+}
+
 LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   EditState* d = StateOf<EditState>(h);
   switch (msg) {
-    case WM_NCCREATE: {
-      d = MakeState<EditState>(h);
-      uint32_t st = reinterpret_cast<CREATESTRUCT*>(l)->style;
-      if (st & ES_PASSWORD) d->passwordChar = '*';
-      if (st & ES_MULTILINE) d->limit = 0x7FFFFFFE;
+    case WM_NCCREATE:
+      EditCreate(h, reinterpret_cast<CREATESTRUCT*>(l));
       return DefWindowProc(h, msg, w, l);
-    }
     case WM_NCDESTROY:
       FreeState<EditState>(h);
       return 0;
-    case WM_GETDLGCODE: {
-      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-      if (StyleOf(h) & ES_MULTILINE) {
-        code |= DLGC_WANTALLKEYS;
-        if (auto* m = reinterpret_cast<const Msg*>(l); m && m->message == WM_KEYDOWN) {
-          if ((m->wParam == VK_RETURN && !(StyleOf(h) & ES_WANTRETURN)) || m->wParam == VK_ESCAPE ||
-              m->wParam == VK_TAB) {
-            code &= ~DLGC_WANTALLKEYS;
-          }
-        }
-      }
-      return code;
-    }
-    case WM_SETTEXT: {
-      const char* s = reinterpret_cast<const char*>(l);
-      internal::StoreText(h, s ? s : "");
-      if (d) {
-        d->selStart = d->selEnd = 0;
-        d->modified = false;
-      }
-      InvalidateRect(h, nullptr, true);
-      Notify(h, EN_CHANGE);
+    case WM_GETDLGCODE:
+      return EditDlgCode(h, reinterpret_cast<const Msg*>(l));
+    case WM_SETTEXT:
+      EditSetText(h, d, reinterpret_cast<const char*>(l));
       return 1;
-    }
     case WM_PAINT:
       PaintWith(h, PaintEdit);
       return 0;
@@ -528,95 +644,16 @@ LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case WM_LBUTTONDOWN:
       SetFocus(h);
       return 0;
-    case WM_CHAR: {
-      if (!d) return 0;
-      uint32_t st = StyleOf(h);
-      uint32_t ch = static_cast<uint32_t>(w);
-      if (st & ES_READONLY) {
-        if (ch >= 0x20 || ch == VK_BACK) MessageBeep(0);
-        return 0;
-      }
-      if (ch == VK_BACK) {
-        if (d->selStart == d->selEnd) {
-          std::string s;
-          EditText(h, &s);
-          d->selStart = PrevChar(s, std::min(d->selEnd, s.size()));
-        }
-        EditReplace(h, d, "", true);
-        return 0;
-      }
-      if (ch == '\r' && (st & ES_MULTILINE)) {
-        EditReplace(h, d, "\r\n", true);
-        return 0;
-      }
-      if (ch < 0x20 || ch == 0x7F) return 0;
-      if ((st & ES_NUMBER) && (ch < '0' || ch > '9')) {
-        MessageBeep(0);
-        return 0;
-      }
-      if ((st & ES_UPPERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::toupper(static_cast<int>(ch)));
-      if ((st & ES_LOWERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::tolower(static_cast<int>(ch)));
-      EditReplace(h, d, Utf8(ch), true);
+    case WM_CHAR:
+      if (d) EditChar(h, d, static_cast<uint32_t>(w));
       return 0;
-    }
-    case WM_KEYDOWN: {
-      if (!d) return 0;
-      std::string s;
-      EditText(h, &s);
-      size_t& caret = d->selEnd;
-      caret = std::min(caret, s.size());
-      switch (w) {
-        case VK_LEFT:
-          d->selStart = caret = PrevChar(s, caret);
-          break;
-        case VK_RIGHT:
-          d->selStart = caret = NextChar(s, caret);
-          break;
-        case VK_HOME:
-          d->selStart = caret = 0;
-          break;
-        case VK_END:
-          d->selStart = caret = s.size();
-          break;
-        case VK_DELETE:
-          if (StyleOf(h) & ES_READONLY) return 0;
-          if (d->selStart == d->selEnd) d->selEnd = NextChar(s, caret);
-          EditReplace(h, d, "", true);
-          break;
-        default:
-          return DefWindowProc(h, msg, w, l);
-      }
-      InvalidateRect(h, nullptr, false);
+    case WM_KEYDOWN:
+      return d ? EditKeyDown(h, d, w, l) : 0;
+    case EM_SETSEL:
+      if (d) EditSetSel(h, d, static_cast<intptr_t>(w), l);
       return 0;
-    }
-    case EM_SETSEL: {
-      if (!d) return 0;
-      std::string s;
-      EditText(h, &s);
-      intptr_t a = static_cast<intptr_t>(w), b = l;
-      if (a == -1) {
-        d->selStart = d->selEnd = std::min(d->selEnd, s.size());
-      } else {
-        size_t chars = CountChars(s);
-        size_t sa = a < 0 ? chars : std::min<size_t>(static_cast<size_t>(a), chars);
-        size_t sb = b < 0 ? chars : std::min<size_t>(static_cast<size_t>(b), chars);
-        d->selStart = ByteOfChar(s, sa);
-        d->selEnd = ByteOfChar(s, sb);
-      }
-      InvalidateRect(h, nullptr, false);
-      return 0;
-    }
-    case EM_GETSEL: {
-      if (!d) return 0;
-      std::string s;
-      EditText(h, &s);
-      uint32_t a = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::min(d->selStart, d->selEnd), s.size()))));
-      uint32_t b = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::max(d->selStart, d->selEnd), s.size()))));
-      if (w) *reinterpret_cast<uint32_t*>(w) = a;
-      if (l) *reinterpret_cast<uint32_t*>(l) = b;
-      return static_cast<LRESULT>(MakeLong(static_cast<uint16_t>(std::min<uint32_t>(a, 0xFFFF)),
-                                           static_cast<uint16_t>(std::min<uint32_t>(b, 0xFFFF))));
-    }
+    case EM_GETSEL:
+      return d ? EditGetSel(h, d, reinterpret_cast<uint32_t*>(w), reinterpret_cast<uint32_t*>(l)) : 0;
     case EM_REPLACESEL:
       if (d && l) EditReplace(h, d, reinterpret_cast<const char*>(l), false);
       return 0;
@@ -632,27 +669,16 @@ LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     case EM_GETLIMITTEXT:
       return d ? static_cast<LRESULT>(d->limit) : 0;
-    case EM_SETPASSWORDCHAR: {
-      if (!d) return 0;
-      d->passwordChar = static_cast<uint32_t>(w);
-      uint32_t st = StyleOf(h);
-      SetWindowLongPtr(h, GWL_STYLE, w ? (st | ES_PASSWORD) : (st & ~ES_PASSWORD));
-      InvalidateRect(h, nullptr, true);
+    case EM_SETPASSWORDCHAR:
+      if (d) EditSetPasswordChar(h, d, w);
       return 0;
-    }
     case EM_GETPASSWORDCHAR:
       return d ? static_cast<LRESULT>(d->passwordChar) : 0;
-    case EM_SETREADONLY: {
-      uint32_t st = StyleOf(h);
-      SetWindowLongPtr(h, GWL_STYLE, w ? (st | ES_READONLY) : (st & ~ES_READONLY));
-      InvalidateRect(h, nullptr, true);
+    case EM_SETREADONLY:
+      EditSetReadOnly(h, w != 0);
       return 1;
-    }
-    case EM_GETLINECOUNT: {
-      std::string s;
-      EditText(h, &s);
-      return 1 + std::count(s.begin(), s.end(), '\n');
-    }
+    case EM_GETLINECOUNT:
+      return EditLineCount(h);
     default:
       return DefWindowProc(h, msg, w, l);
   }
@@ -925,11 +951,128 @@ void ComboUserSelect(HWND h, ComboState* d, intptr_t k) {
   Notify(h, CBN_SELCHANGE);
 }
 
-LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  ComboState* d = StateOf<ComboState>(h);
-  uint32_t st = StyleOf(h);
-  bool sorted = (st & CBS_SORT) != 0;
-  // CB_* messages that match an LB_* one.
+// The given height is the dropped list's room; the window is the field.
+void ComboFitField(HWND h) {
+  RECT r;
+  GetClientRect(h, &r);
+  if (ComboType(h) != CBS_SIMPLE) {
+    RECT wr;
+    GetWindowRect(h, &wr);
+    SetWindowPos(h, 0, 0, 0, wr.right - wr.left, ItemHeight() + 6 + ((wr.bottom - wr.top) - r.bottom),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+LRESULT ComboDlgCode(HWND h, const ComboState* d) {
+  LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
+  if (ComboType(h) != CBS_DROPDOWNLIST) code |= DLGC_HASSETSEL;
+  if (d && d->dropped) code |= DLGC_WANTMESSAGE;
+  return code;
+}
+
+void ComboCloseUp(HWND h, ComboState* d) {
+  d->dropped = false;
+  Notify(h, CBN_CLOSEUP);
+}
+
+// Losing the focus closes the list.
+void ComboFocus(HWND h, ComboState* d, bool gained) {
+  if (d) {
+    d->focused = gained;
+    if (!d->focused && d->dropped) ComboCloseUp(h, d);
+  }
+  Notify(h, gained ? CBN_SETFOCUS : CBN_KILLFOCUS);
+  InvalidateRect(h, nullptr, true);
+}
+
+void ComboKeyDown(HWND h, ComboState* d, WPARAM w) {
+  if (w == VK_DOWN || w == VK_UP) {
+    intptr_t k = d->list.cur < 0 ? 0 : d->list.cur + (w == VK_DOWN ? 1 : -1);
+    ComboUserSelect(h, d, k);
+  } else if ((w == VK_RETURN || w == VK_ESCAPE) && d->dropped) {
+    ComboCloseUp(h, d);
+    if (w == VK_RETURN) Notify(h, CBN_SELENDOK);
+  } else if (w == VK_F4) {
+    SendMessage(h, CB_SHOWDROPDOWN, !d->dropped, 0);
+  }
+}
+
+void ComboChar(HWND h, ComboState* d, uint32_t ch) {
+  if (ComboType(h) == CBS_DROPDOWNLIST) {
+    // Typing selects the next item that starts with the letter.
+    if (ch < 0x20) return;
+    intptr_t k = FindItem(d->list.items, d->list.cur, Utf8(ch), false);
+    if (k >= 0) ComboUserSelect(h, d, k);
+    return;
+  }
+  std::string s;
+  internal::StoredText(h, &s);
+  if (ch == VK_BACK) {
+    s.resize(PrevChar(s, s.size()));
+  } else if (ch >= 0x20 && CountChars(s) < d->limit) {
+    s += Utf8(ch);
+  } else {
+    return;
+  }
+  internal::StoreText(h, s);
+  d->list.cur = -1;
+  InvalidateRect(h, nullptr, true);
+  Notify(h, CBN_EDITCHANGE);
+}
+
+// A drop-down list takes only the text of one of its items.
+LRESULT ComboSetText(HWND h, ComboState* d, const char* s) {
+  std::string t = s ? s : "";
+  if (ComboType(h) == CBS_DROPDOWNLIST) {
+    intptr_t k = FindItem(d->list.items, -1, t, true);
+    if (k < 0) return CB_ERR;
+    d->list.cur = k;
+    ComboShowSelection(h, d);
+    return 1;
+  }
+  internal::StoreText(h, t);
+  d->list.cur = FindItem(d->list.items, -1, t, true);
+  InvalidateRect(h, nullptr, true);
+  return 1;
+}
+
+LRESULT ComboSetCurSel(HWND h, ComboState* d, intptr_t k) {
+  if (k < -1 || k >= static_cast<intptr_t>(d->list.items.size())) {
+    d->list.cur = -1;
+    ComboShowSelection(h, d);
+    return CB_ERR;
+  }
+  d->list.cur = k;
+  ComboShowSelection(h, d);
+  return d->list.cur;
+}
+
+LRESULT ComboSelectString(HWND h, ComboState* d, intptr_t after, const char* s) {
+  intptr_t k = FindItem(d->list.items, after, s ? s : "", false);
+  if (k < 0) return CB_ERR;
+  d->list.cur = k;
+  ComboShowSelection(h, d);
+  return k;
+}
+
+void ComboShowDropDown(HWND h, ComboState* d, WPARAM w) {
+  if ((w != 0) != d->dropped) {
+    if (w) Notify(h, CBN_DROPDOWN);
+    d->dropped = w != 0;
+    if (!w) Notify(h, CBN_CLOSEUP);
+    InvalidateRect(h, nullptr, true);
+  }
+}
+
+// A user's pick from the list: selected, the list closed, the pick confirmed.
+void ComboPick(HWND h, ComboState* d, intptr_t k) {
+  ComboUserSelect(h, d, k);
+  if (d->dropped) ComboCloseUp(h, d);
+  Notify(h, CBN_SELENDOK);
+}
+
+// CB_* messages that match an LB_* one go to the list; false for others.
+bool ComboListMessage(HWND h, ComboState* d, uint32_t msg, WPARAM w, LPARAM l, LRESULT* result) {
   static const struct {
     uint32_t cb, lb;
   } kMap[] = {{CB_ADDSTRING, LB_ADDSTRING},     {CB_INSERTSTRING, LB_INSERTSTRING},
@@ -938,133 +1081,63 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
               {CB_GETLBTEXT, LB_GETTEXT},       {CB_GETLBTEXTLEN, LB_GETTEXTLEN},
               {CB_FINDSTRING, LB_FINDSTRING},   {CB_FINDSTRINGEXACT, LB_FINDSTRINGEXACT},
               {CB_GETITEMDATA, LB_GETITEMDATA}, {CB_SETITEMDATA, LB_SETITEMDATA}};
+  for (const auto& m : kMap) {
+    if (m.cb != msg) continue;
+    if (!d) {
+      *result = CB_ERR;
+      return true;
+    }
+    *result = ListMessage(h, &d->list, (StyleOf(h) & CBS_SORT) != 0, false, m.lb, w, l);
+    if (msg == CB_DELETESTRING || msg == CB_RESETCONTENT) {
+      if (d->list.cur < 0 && ComboType(h) == CBS_DROPDOWNLIST) ComboShowSelection(h, d);
+    }
+    return true;
+  }
+  return false;
+}
+
+LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  ComboState* d = StateOf<ComboState>(h);
   switch (msg) {
     case WM_NCCREATE:
       MakeState<ComboState>(h);
       DefWindowProc(h, msg, w, l);
       internal::StoreText(h, "");
       return 1;
-    case WM_CREATE: {
-      // The given height is the dropped list's room; the window is the field.
-      RECT r;
-      GetClientRect(h, &r);
-      if (ComboType(h) != CBS_SIMPLE) {
-        RECT wr;
-        GetWindowRect(h, &wr);
-        SetWindowPos(h, 0, 0, 0, wr.right - wr.left, ItemHeight() + 6 + ((wr.bottom - wr.top) - r.bottom),
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-      }
+    case WM_CREATE:
+      ComboFitField(h);
       return 0;
-    }
     case WM_NCDESTROY:
       FreeState<ComboState>(h);
       return 0;
-    case WM_GETDLGCODE: {
-      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
-      if (ComboType(h) != CBS_DROPDOWNLIST) code |= DLGC_HASSETSEL;
-      if (d && d->dropped) code |= DLGC_WANTMESSAGE;
-      return code;
-    }
+    case WM_GETDLGCODE:
+      return ComboDlgCode(h, d);
     case WM_PAINT:
       PaintWith(h, PaintCombo);
       return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-      if (d) {
-        d->focused = msg == WM_SETFOCUS;
-        if (!d->focused && d->dropped) {
-          d->dropped = false;
-          Notify(h, CBN_CLOSEUP);
-        }
-      }
-      Notify(h, msg == WM_SETFOCUS ? CBN_SETFOCUS : CBN_KILLFOCUS);
-      InvalidateRect(h, nullptr, true);
+      ComboFocus(h, d, msg == WM_SETFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
       SetFocus(h);
       SendMessage(h, CB_SHOWDROPDOWN, d && !d->dropped, 0);
       return 0;
     case WM_KEYDOWN:
-      if (!d) return 0;
-      if (w == VK_DOWN || w == VK_UP) {
-        intptr_t k = d->list.cur < 0 ? 0 : d->list.cur + (w == VK_DOWN ? 1 : -1);
-        ComboUserSelect(h, d, k);
-      } else if ((w == VK_RETURN || w == VK_ESCAPE) && d->dropped) {
-        d->dropped = false;
-        Notify(h, CBN_CLOSEUP);
-        if (w == VK_RETURN) Notify(h, CBN_SELENDOK);
-      } else if (w == VK_F4) {
-        SendMessage(h, CB_SHOWDROPDOWN, !d->dropped, 0);
-      }
+      if (d) ComboKeyDown(h, d, w);
       return 0;
-    case WM_CHAR: {
-      if (!d) return 0;
-      uint32_t ch = static_cast<uint32_t>(w);
-      if (ComboType(h) == CBS_DROPDOWNLIST) {
-        // Typing selects the next item that starts with the letter.
-        if (ch < 0x20) return 0;
-        intptr_t k = FindItem(d->list.items, d->list.cur, Utf8(ch), false);
-        if (k >= 0) ComboUserSelect(h, d, k);
-        return 0;
-      }
-      std::string s;
-      internal::StoredText(h, &s);
-      if (ch == VK_BACK) {
-        s.resize(PrevChar(s, s.size()));
-      } else if (ch >= 0x20 && CountChars(s) < d->limit) {
-        s += Utf8(ch);
-      } else {
-        return 0;
-      }
-      internal::StoreText(h, s);
-      d->list.cur = -1;
-      InvalidateRect(h, nullptr, true);
-      Notify(h, CBN_EDITCHANGE);
+    case WM_CHAR:
+      if (d) ComboChar(h, d, static_cast<uint32_t>(w));
       return 0;
-    }
-    case WM_SETTEXT: {
-      if (!d) return 0;
-      const char* s = reinterpret_cast<const char*>(l);
-      std::string t = s ? s : "";
-      if (ComboType(h) == CBS_DROPDOWNLIST) {
-        intptr_t k = FindItem(d->list.items, -1, t, true);
-        if (k < 0) return CB_ERR;
-        d->list.cur = k;
-        ComboShowSelection(h, d);
-        return 1;
-      }
-      internal::StoreText(h, t);
-      d->list.cur = FindItem(d->list.items, -1, t, true);
-      InvalidateRect(h, nullptr, true);
-      return 1;
-    }
+    case WM_SETTEXT:
+      return d ? ComboSetText(h, d, reinterpret_cast<const char*>(l)) : 0;
     case CB_SETCURSEL:
-      if (!d) return CB_ERR;
-      if (static_cast<intptr_t>(w) < -1 || static_cast<intptr_t>(w) >= static_cast<intptr_t>(d->list.items.size())) {
-        d->list.cur = -1;
-        ComboShowSelection(h, d);
-        return CB_ERR;
-      }
-      d->list.cur = static_cast<intptr_t>(w);
-      ComboShowSelection(h, d);
-      return d->list.cur;
-    case CB_SELECTSTRING: {
-      if (!d) return CB_ERR;
-      const char* s = reinterpret_cast<const char*>(l);
-      intptr_t k = FindItem(d->list.items, static_cast<intptr_t>(w), s ? s : "", false);
-      if (k < 0) return CB_ERR;
-      d->list.cur = k;
-      ComboShowSelection(h, d);
-      return k;
-    }
+      return d ? ComboSetCurSel(h, d, static_cast<intptr_t>(w)) : CB_ERR;
+    case CB_SELECTSTRING:
+      return d ? ComboSelectString(h, d, static_cast<intptr_t>(w), reinterpret_cast<const char*>(l)) : CB_ERR;
     case CB_SHOWDROPDOWN:
       if (!d) return 0;
-      if ((w != 0) != d->dropped) {
-        if (w) Notify(h, CBN_DROPDOWN);
-        d->dropped = w != 0;
-        if (!w) Notify(h, CBN_CLOSEUP);
-        InvalidateRect(h, nullptr, true);
-      }
+      ComboShowDropDown(h, d, w);
       return 1;
     case CB_GETDROPPEDSTATE:
       return d && d->dropped;
@@ -1076,27 +1149,13 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (d) d->limit = w ? static_cast<size_t>(w) : 0x7FFFFFFE;
       return 1;
     case kPickItem:
-      if (d && IsWindowEnabled(h)) {
-        ComboUserSelect(h, d, static_cast<intptr_t>(w));
-        if (d->dropped) {
-          d->dropped = false;
-          Notify(h, CBN_CLOSEUP);
-        }
-        Notify(h, CBN_SELENDOK);
-      }
+      if (d && IsWindowEnabled(h)) ComboPick(h, d, static_cast<intptr_t>(w));
       return 0;
-    default:
-      for (const auto& m : kMap) {
-        if (m.cb == msg) {
-          if (!d) return CB_ERR;
-          LRESULT r = ListMessage(h, &d->list, sorted, false, m.lb, w, l);
-          if (msg == CB_DELETESTRING || msg == CB_RESETCONTENT) {
-            if (d->list.cur < 0 && ComboType(h) == CBS_DROPDOWNLIST) ComboShowSelection(h, d);
-          }
-          return r;
-        }
-      }
+    default: {
+      LRESULT r;
+      if (ComboListMessage(h, d, msg, w, l, &r)) return r;
       return DefWindowProc(h, msg, w, l);
+    }
   }
 }
 
