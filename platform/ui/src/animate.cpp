@@ -366,25 +366,28 @@ void Paint(HWND h, AnimState* d) {
   EndPaint(h, &ps);
 }
 
+LRESULT AnimCreate(HWND h, AnimState* d, LPARAM l) {
+  // A template's text names the clip: a number is a resource id.
+  auto* cs = reinterpret_cast<const CREATESTRUCT*>(l);
+  std::string name = cs && cs->lpszName ? std::string(cs->lpszName) : std::string();
+  if (d && !name.empty()) {
+    bool number = name[0] == '#' && name.size() > 1 &&
+                  std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    unsigned long id = number ? std::strtoul(name.c_str() + 1, nullptr, 10) : 0;
+    if (number && id > 0 && id <= 0xFFFF) Open(h, d, 0, static_cast<LPARAM>(id));
+    else if (!number) Open(h, d, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  }
+  return 0;
+}
+
 LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   AnimState* d = StateOf<AnimState>(h);
   switch (msg) {
     case WM_NCCREATE:
       MakeState<AnimState>(h);
       return DefWindowProc(h, msg, w, l);
-    case WM_CREATE: {
-      // A template's text names the clip: a number is a resource id.
-      auto* cs = reinterpret_cast<const CREATESTRUCT*>(l);
-      std::string name = cs && cs->lpszName ? std::string(cs->lpszName) : std::string();
-      if (d && !name.empty()) {
-        bool number = name[0] == '#' && name.size() > 1 &&
-                      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-        unsigned long id = number ? std::strtoul(name.c_str() + 1, nullptr, 10) : 0;
-        if (number && id > 0 && id <= 0xFFFF) Open(h, d, 0, static_cast<LPARAM>(id));
-        else if (!number) Open(h, d, 0, reinterpret_cast<LPARAM>(name.c_str()));
-      }
-      return 0;
-    }
+    case WM_CREATE:
+      return AnimCreate(h, d, l);
     case WM_NCDESTROY:
       if (d) {
         KillTimer(h, kFrameTimer);

@@ -326,6 +326,27 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
   if (d->focused) internal::DrawFocusRect(dc, RECT{tr.left - 1, rc.top, rc.right, rc.bottom});
 }
 
+LRESULT ButtonDlgCode(HWND h) {
+  uint32_t t = ButtonType(h);
+  if (t == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+  if (t == BS_PUSHBUTTON || t == BS_OWNERDRAW) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+  if (t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+  if (t == BS_GROUPBOX) return DLGC_STATIC;
+  return DLGC_BUTTON;
+}
+
+LRESULT ButtonGetState(const ButtonState* d) {
+  if (!d) return 0;
+  return d->check | (d->pushed ? BST_PUSHED : 0) | (d->focused ? BST_FOCUS : 0);
+}
+
+LRESULT ButtonSetStyle(HWND h, WPARAM w, LPARAM l) {
+  uint32_t st = (StyleOf(h) & ~0xFFFFu) | (static_cast<uint32_t>(w) & 0xFFFF);
+  SetWindowLongPtr(h, GWL_STYLE, st);
+  if (l) InvalidateRect(h, nullptr, true);
+  return 0;
+}
+
 LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_NCCREATE:
@@ -334,14 +355,8 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case WM_NCDESTROY:
       FreeState<ButtonState>(h);
       return 0;
-    case WM_GETDLGCODE: {
-      uint32_t t = ButtonType(h);
-      if (t == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
-      if (t == BS_PUSHBUTTON || t == BS_OWNERDRAW) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
-      if (t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON) return DLGC_BUTTON | DLGC_RADIOBUTTON;
-      if (t == BS_GROUPBOX) return DLGC_STATIC;
-      return DLGC_BUTTON;
-    }
+    case WM_GETDLGCODE:
+      return ButtonDlgCode(h);
     case WM_PAINT:
       PaintWith(h, PaintButton);
       return 0;
@@ -399,21 +414,14 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
         InvalidateRect(h, nullptr, true);
       }
       return 0;
-    case BM_GETSTATE: {
-      ButtonState* d = StateOf<ButtonState>(h);
-      if (!d) return 0;
-      return d->check | (d->pushed ? BST_PUSHED : 0) | (d->focused ? BST_FOCUS : 0);
-    }
+    case BM_GETSTATE:
+      return ButtonGetState(StateOf<ButtonState>(h));
     case BM_SETSTATE:
       if (ButtonState* d = StateOf<ButtonState>(h)) d->pushed = w != 0;
       InvalidateRect(h, nullptr, true);
       return 0;
-    case BM_SETSTYLE: {
-      uint32_t st = (StyleOf(h) & ~0xFFFFu) | (static_cast<uint32_t>(w) & 0xFFFF);
-      SetWindowLongPtr(h, GWL_STYLE, st);
-      if (l) InvalidateRect(h, nullptr, true);
-      return 0;
-    }
+    case BM_SETSTYLE:
+      return ButtonSetStyle(h, w, l);
     default:
       return DefWindowProc(h, msg, w, l);
   }
@@ -861,6 +869,15 @@ void ListUserSelect(HWND h, ListState* d, intptr_t k, bool multi, bool notify) {
   if (notify) Notify(h, LBN_SELCHANGE);
 }
 
+// A click picks the item under the pointer.
+LRESULT ListBoxClick(HWND h, ListState* d, LPARAM l, uint32_t st, bool multi) {
+  SetFocus(h);
+  if (!d || (st & LBS_NOSEL)) return 0;
+  int y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+  ListUserSelect(h, d, d->top + y / ItemHeight(), multi, (st & LBS_NOTIFY) != 0);
+  return 0;
+}
+
 LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   ListState* d = StateOf<ListState>(h);
   uint32_t st = StyleOf(h);
@@ -877,13 +894,8 @@ LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case WM_PAINT:
       PaintWith(h, PaintList);
       return 0;
-    case WM_LBUTTONDOWN: {
-      SetFocus(h);
-      if (!d || (st & LBS_NOSEL)) return 0;
-      int y = static_cast<int16_t>((l >> 16) & 0xFFFF);
-      ListUserSelect(h, d, d->top + y / ItemHeight(), multi, (st & LBS_NOTIFY) != 0);
-      return 0;
-    }
+    case WM_LBUTTONDOWN:
+      return ListBoxClick(h, d, l, st, multi);
     case WM_KEYDOWN:
       if (!d || (st & LBS_NOSEL)) return 0;
       if (w == VK_DOWN || w == VK_UP) {

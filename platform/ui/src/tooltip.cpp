@@ -360,24 +360,96 @@ void Paint(HWND h, TipState* d) {
   EndPaint(h, &ps);
 }
 
+LRESULT TipAddTool(HWND h, TipState* d, TOOLINFO* ti) {
+  if (!ti || ti->cbSize < offsetof(TOOLINFO, lParam)) return 0;
+  if (FindTool(d, ti->hwnd, ti->uId) >= 0) return 0;
+  Tool t;
+  t.flags = ti->uFlags;
+  t.hwnd = ti->hwnd;
+  t.id = ti->uId;
+  t.rect = ti->rect;
+  SetToolText(&t, ti);
+  t.data = ti->cbSize >= sizeof(TOOLINFO) ? ti->lParam : 0;
+  if (t.flags & TTF_SUBCLASS) {
+    HWND target = ToolWindow(t);
+    if (IsWindow(target)) {
+      Subscribe(target, h);
+      t.subclassed = target;
+    }
+  }
+  d->tools.push_back(std::move(t));
+  return 1;
+}
+
+LRESULT TipUpdateText(HWND h, TipState* d, TOOLINFO* ti) {
+  if (!ti) return 0;
+  int i = FindTool(d, ti->hwnd, ti->uId);
+  if (i < 0) return 0;
+  SetToolText(&d->tools[static_cast<size_t>(i)], ti);
+  if (d->shown == i) {
+    // The tip that is up takes the new text at once (or goes when empty).
+    Hide(h, d);
+    Show(h, d, i);
+    d = StateOf<TipState>(h);
+    if (d && d->shown < 0) d->suppressed = false;
+  }
+  return 0;
+}
+
+LRESULT TipGetText(TipState* d, WPARAM w, TOOLINFO* ti) {
+  // wParam: the buffer's size in characters (0: the historic 80).
+  if (!ti || !ti->lpszText) return 0;
+  int i = FindTool(d, ti->hwnd, ti->uId);
+  size_t cap = w ? static_cast<size_t>(w) : 80;
+  if (i < 0) {
+    ti->lpszText[0] = '\0';
+    return 0;
+  }
+  const std::string& s = d->tools[static_cast<size_t>(i)].text;
+  size_t n = std::min(s.size(), cap - 1);
+  std::memcpy(ti->lpszText, s.data(), n);
+  ti->lpszText[n] = '\0';
+  return static_cast<LRESULT>(n);
+}
+
+void TipTimer(HWND h, TipState* d, uintptr_t timer) {
+  if (timer == kShowTimer) {
+    KillTimer(h, kShowTimer);
+    if (d->hot >= 0 && d->active && !d->suppressed && StillOverHot(d)) Show(h, d, d->hot);
+    else if (!StillOverHot(d)) Cool(h, d);
+  } else if (timer == kPopTimer) {
+    // Shown long enough: stays down until the pointer leaves the tool.
+    KillTimer(h, kPopTimer);
+    Hide(h, d);
+    d->suppressed = d->hot >= 0;
+  } else if (timer == kLeaveTimer) {
+    if (!StillOverHot(d)) Cool(h, d);
+  }
+}
+
+// Tooltips are always popups, whatever the caller asked for.
+void TipCreate(HWND h) {
+  MakeState<TipState>(h);
+  uint32_t style = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE));
+  SetWindowLongPtr(h, GWL_STYLE, static_cast<intptr_t>((style & ~(WS_CHILD | WS_CAPTION | WS_VISIBLE)) | WS_POPUP));
+  SetWindowLongPtr(h, GWL_EXSTYLE, GetWindowLongPtr(h, GWL_EXSTYLE) | WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
+}
+
+void TipDestroy(HWND h, TipState* d) {
+  for (Tool& t : d->tools) {
+    if (t.subclassed) Unsubscribe(t.subclassed, h);
+  }
+  FreeState<TipState>(h);
+}
+
 LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   TipState* d = StateOf<TipState>(h);
   switch (msg) {
-    case WM_NCCREATE: {
-      d = MakeState<TipState>(h);
-      // Tooltips are always popups, whatever the caller asked for.
-      uint32_t style = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE));
-      SetWindowLongPtr(h, GWL_STYLE, static_cast<intptr_t>((style & ~(WS_CHILD | WS_CAPTION | WS_VISIBLE)) | WS_POPUP));
-      SetWindowLongPtr(h, GWL_EXSTYLE, GetWindowLongPtr(h, GWL_EXSTYLE) | WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
+    case WM_NCCREATE:
+      TipCreate(h);
       return DefWindowProc(h, msg, w, l);
-    }
     case WM_NCDESTROY:
-      if (d) {
-        for (Tool& t : d->tools) {
-          if (t.subclassed) Unsubscribe(t.subclassed, h);
-        }
-        FreeState<TipState>(h);
-      }
+      if (d) TipDestroy(h, d);
       return DefWindowProc(h, msg, w, l);
     case WM_PAINT:
       if (d) {
@@ -390,19 +462,7 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case WM_NCHITTEST:
       return -1;  // HTTRANSPARENT: clicks go to what lies below
     case WM_TIMER:
-      if (!d) return 0;
-      if (w == kShowTimer) {
-        KillTimer(h, kShowTimer);
-        if (d->hot >= 0 && d->active && !d->suppressed && StillOverHot(d)) Show(h, d, d->hot);
-        else if (!StillOverHot(d)) Cool(h, d);
-      } else if (w == kPopTimer) {
-        // Shown long enough: stays down until the pointer leaves the tool.
-        KillTimer(h, kPopTimer);
-        Hide(h, d);
-        d->suppressed = d->hot >= 0;
-      } else if (w == kLeaveTimer) {
-        if (!StillOverHot(d)) Cool(h, d);
-      }
+      if (d) TipTimer(h, d, w);
       return 0;
     default:
       break;
@@ -420,26 +480,8 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case TTM_SETDELAYTIME:
       SetDelay(d, w, l);
       return 0;
-    case TTM_ADDTOOL: {
-      if (!ti || ti->cbSize < offsetof(TOOLINFO, lParam)) return 0;
-      if (FindTool(d, ti->hwnd, ti->uId) >= 0) return 0;
-      Tool t;
-      t.flags = ti->uFlags;
-      t.hwnd = ti->hwnd;
-      t.id = ti->uId;
-      t.rect = ti->rect;
-      SetToolText(&t, ti);
-      t.data = ti->cbSize >= sizeof(TOOLINFO) ? ti->lParam : 0;
-      if (t.flags & TTF_SUBCLASS) {
-        HWND target = ToolWindow(t);
-        if (IsWindow(target)) {
-          Subscribe(target, h);
-          t.subclassed = target;
-        }
-      }
-      d->tools.push_back(std::move(t));
-      return 1;
-    }
+    case TTM_ADDTOOL:
+      return TipAddTool(h, d, ti);
     case TTM_DELTOOL: {
       if (!ti) return 0;
       int i = FindTool(d, ti->hwnd, ti->uId);
@@ -452,35 +494,10 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (i >= 0) d->tools[static_cast<size_t>(i)].rect = ti->rect;
       return 0;
     }
-    case TTM_UPDATETIPTEXT: {
-      if (!ti) return 0;
-      int i = FindTool(d, ti->hwnd, ti->uId);
-      if (i < 0) return 0;
-      SetToolText(&d->tools[static_cast<size_t>(i)], ti);
-      if (d->shown == i) {
-        // The tip that is up takes the new text at once (or goes when empty).
-        Hide(h, d);
-        Show(h, d, i);
-        d = StateOf<TipState>(h);
-        if (d && d->shown < 0) d->suppressed = false;
-      }
-      return 0;
-    }
-    case TTM_GETTEXT: {
-      // wParam: the buffer's size in characters (0: the historic 80).
-      if (!ti || !ti->lpszText) return 0;
-      int i = FindTool(d, ti->hwnd, ti->uId);
-      size_t cap = w ? static_cast<size_t>(w) : 80;
-      if (i < 0) {
-        ti->lpszText[0] = '\0';
-        return 0;
-      }
-      const std::string& s = d->tools[static_cast<size_t>(i)].text;
-      size_t n = std::min(s.size(), cap - 1);
-      std::memcpy(ti->lpszText, s.data(), n);
-      ti->lpszText[n] = '\0';
-      return static_cast<LRESULT>(n);
-    }
+    case TTM_UPDATETIPTEXT:
+      return TipUpdateText(h, d, ti);
+    case TTM_GETTEXT:
+      return TipGetText(d, w, ti);
     case TTM_GETTOOLCOUNT:
       return static_cast<LRESULT>(d->tools.size());
     case TTM_RELAYEVENT: {
