@@ -1,14 +1,22 @@
 // Renders a fixed set of scenes of the window system to PNG files, with a
 // text dump of each scene's window tree beside them, so that two builds can
-// be compared byte for byte after a change that must not alter what is drawn.
+// be compared after a change that must not alter what is drawn or how the
+// windows are laid out.
 //   platui_scenes <outdir> [file.rc ...]
 // Every dialog of the given resource files is rendered fresh and again with
 // its first edit typed into; then every control kind in several states, in
 // normal colours, high contrast and at 120 DPI; a message box; the screen.
+// <outdir>/digests.txt lists each file with a digest of its pixels (PNG) or
+// bytes (window trees), independent of how the PNG data was compressed.
+#include <cairo.h>
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -210,6 +218,65 @@ void MessageBoxScene() {
   SetMessageBoxProvider(nullptr);
 }
 
+// FNV-1a, 64 bits.
+uint64_t Digest(const uint8_t* p, size_t n, uint64_t h = 14695981039346656037ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+bool FileDigest(const std::string& path, uint64_t* out) {
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+      cairo_surface_flush(s);
+      int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+      int stride = cairo_image_surface_get_stride(s);
+      const uint8_t* data = cairo_image_surface_get_data(s);
+      uint32_t size[2] = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+      uint64_t d = Digest(reinterpret_cast<const uint8_t*>(size), sizeof size);
+      for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+          uint32_t px = row[x] & 0xFFFFFF;  // the unused alpha byte of RGB24 is not the picture
+          d = Digest(reinterpret_cast<const uint8_t*>(&px), sizeof px, d);
+        }
+      }
+      *out = d;
+    }
+    cairo_surface_destroy(s);
+    return ok;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  *out = Digest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return static_cast<bool>(in) || in.eof();
+}
+
+bool WriteDigests() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(gOut.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != ".." && n != "digests.txt") names.push_back(n);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::ofstream out(gOut + "/digests.txt");
+  for (const std::string& n : names) {
+    uint64_t d = 0;
+    if (!FileDigest(gOut + "/" + n, &d)) {
+      std::fprintf(stderr, "platui_scenes: cannot read %s\n", n.c_str());
+      return false;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d));
+    out << n << ' ' << hex << '\n';
+  }
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +302,10 @@ int main(int argc, char** argv) {
   Controls("controls-dpi120");
   SetDpi(96);
   MessageBoxScene();
+  if (!WriteDigests()) ++gFailures;
   if (gFailures) std::fprintf(stderr, "platui_scenes: %d scene(s) failed\n", gFailures);
   return gFailures ? 1 : 0;
 }
+
+// Fontconfig keeps its pattern caches until exit on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
