@@ -45,7 +45,7 @@ void DrawFocusRect(uintptr_t hdc, const RECT& r);
 // GUI font when the description is empty.
 HFONT DialogFont(const std::string& face, int points, int weight, bool italic);
 
-// System classes (controls.cpp, dialog.cpp).
+// System classes (stdctl.cpp, listview.cpp, dialog.cpp).
 void RegisterControlClasses();
 void RegisterDialogClass();
 void RegisterListViewClass();

@@ -12,7 +12,7 @@
 
 namespace plat {
 
-constexpr uint32_t kPickItem = 0x03E0;  // controls.cpp
+constexpr uint32_t kPickItem = 0x03E0;  // stdctl.h
 constexpr uint32_t kAnimateFrame = 0x03E8;  // animate.cpp
 
 
