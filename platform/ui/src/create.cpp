@@ -205,12 +205,8 @@ bool DestroyWindow(HWND h) {
   bool wasActive = false;
   {
     std::lock_guard<std::mutex> g(S().lock);
-    Wnd* w = CheckL(h);
+    Wnd* w = CheckOwnL(h, t->tid);
     if (!w) return false;
-    if (w->tid != t->tid) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return false;
-    }
     if (w->destroying) return true;
     for (const Slot& sl : S().slots) {
       if (sl.w && sl.w->owner == h && !IsChildStyle(sl.w.get())) owned.push_back(sl.w->h);

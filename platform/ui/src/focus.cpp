@@ -15,12 +15,8 @@ HWND SetFocus(HWND h) {
   {
     std::lock_guard<std::mutex> g(S().lock);
     if (h) {
-      Wnd* w = CheckL(h);
+      Wnd* w = CheckOwnL(h, t->tid);
       if (!w) return 0;
-      if (w->tid != t->tid) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-      }
       Wnd* r = w;
       while (IsChildStyle(r) && FindL(r->parent)) r = FindL(r->parent);
       top = r->h;

@@ -346,12 +346,8 @@ LRESULT DispatchMessage(const Msg* m) {
   WNDPROC proc;
   {
     std::lock_guard<std::mutex> g(S().lock);
-    Wnd* w = CheckL(m->hwnd);
+    Wnd* w = CheckOwnL(m->hwnd, GetCurrentThreadId());
     if (!w) return 0;
-    if (w->tid != GetCurrentThreadId()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
     proc = w->proc;
   }
   LRESULT r = internal::CallProcSafe(proc, m->hwnd, m->message, m->wParam, m->lParam);

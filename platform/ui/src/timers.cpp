@@ -58,12 +58,7 @@ uintptr_t SetTimer(HWND h, uintptr_t id, uint32_t elapseMs, TIMERPROC proc) {
   elapseMs = std::clamp<uint32_t>(elapseMs, 10, 0x7FFFFFFF);
   std::lock_guard<std::mutex> g(S().lock);
   if (h) {
-    Wnd* w = CheckL(h);
-    if (!w) return 0;
-    if (w->tid != t->tid) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
+    if (!CheckOwnL(h, t->tid)) return 0;
   } else {
     bool exists = id && std::any_of(t->timers.begin(), t->timers.end(),
                                     [id](const TimerRec& r) { return r.hwnd == 0 && r.id == id; });

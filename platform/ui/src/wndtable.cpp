@@ -49,6 +49,15 @@ Wnd* CheckL(HWND h) {
   return w;
 }
 
+Wnd* CheckOwnL(HWND h, uint32_t tid) {
+  Wnd* w = CheckL(h);
+  if (w && w->tid != tid) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return w;
+}
+
 bool IsVisibleL(const Wnd* w) {
   while (w) {
     if (!(w->style & WS_VISIBLE)) return false;

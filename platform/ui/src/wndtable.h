@@ -122,6 +122,9 @@ std::string Lower(std::string s);
 Wnd* FindL(HWND h);
 // FindL that sets ERROR_INVALID_WINDOW_HANDLE when there is none.
 Wnd* CheckL(HWND h);
+// CheckL for a window that thread tid must own (ERROR_ACCESS_DENIED when
+// another thread does).
+Wnd* CheckOwnL(HWND h, uint32_t tid);
 bool IsVisibleL(const Wnd* w);
 bool IsChildStyle(const Wnd* w);
 void RaiseInBandL(Wnd* w);
