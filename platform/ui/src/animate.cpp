@@ -88,7 +88,8 @@ void Stop(HWND h, AnimState* d) {
   Notify(h, ACN_STOP);
 }
 
-HBITMAP NewSection(int w, int hgt, std::vector<uint8_t>* bits) {
+// The description of a bottom-up 24-bit DIB of w x hgt.
+BITMAPINFO Rgb24Info(int w, int hgt) {
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bi.bmiHeader.biWidth = w;
@@ -96,6 +97,11 @@ HBITMAP NewSection(int w, int hgt, std::vector<uint8_t>* bits) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 24;
   bi.bmiHeader.biCompression = BI_RGB;
+  return bi;
+}
+
+HBITMAP NewSection(int w, int hgt, std::vector<uint8_t>* bits) {
+  BITMAPINFO bi = Rgb24Info(w, hgt);
   void* raw = nullptr;
   HBITMAP b = CreateDIBSection(0, &bi, DIB_RGB_COLORS, &raw, nullptr, 0);
   if (b && bits) SetDIBits(0, b, 0, static_cast<uint32_t>(hgt), bits->data(), &bi, DIB_RGB_COLORS);
@@ -131,13 +137,7 @@ bool MakeFrame(const std::vector<uint8_t>& dib, int w, int hgt, bool transparent
 
   // The frame's top-left colour is the see-through one: a mask for SRCAND
   // and the colour bitmap with those pixels black for SRCPAINT.
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = hgt;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = Rgb24Info(w, hgt);
   size_t stride = static_cast<size_t>(DibStride(w, 24));
   std::vector<uint8_t> px(stride * static_cast<size_t>(hgt));
   if (GetDIBits(0, colour, 0, static_cast<uint32_t>(hgt), px.data(), &bi, DIB_RGB_COLORS) == 0) return true;
