@@ -59,8 +59,10 @@ class Backend {
   virtual void SetPointerPos(POINT screen) = 0;
 
   // ---- Input ----
-  // Turns device input that has arrived into posted window messages for the
-  // calling thread's windows; called wherever a thread looks for messages.
+  // Turns what the display reported for the calling thread's windows into
+  // window calls: input into posted messages (to WindowFromPoint's window, or
+  // the focus window for keys), exposed parts into InvalidateRect of the
+  // top-level window. Called wherever a thread looks for messages.
   virtual void PumpInput() = 0;
 
   // ---- Clock ----
