@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "internal.h"
 #include "plat/resource.h"
 #include "plat/uictl.h"
@@ -26,6 +27,11 @@ void RegisterAnimateClass();
 }
 
 namespace {
+
+using internal::FreeState;
+using internal::MakeState;
+using internal::StateOf;
+using internal::StyleOf;
 
 constexpr uint32_t kAnimateFrame = 0x03E8;  // the test driver's reader
 constexpr uintptr_t kFrameTimer = 1;
@@ -44,7 +50,7 @@ struct Frame {
   uint32_t delayMs = 0;
 };
 
-struct AnimData {
+struct AnimState {
   std::vector<Frame> frames;
   int width = 0, height = 0;
   int current = -1;  // -1: no clip
@@ -53,15 +59,13 @@ struct AnimData {
   int remaining = 0;  // plays left including the running one; -1 endless
 };
 
-AnimData* DataOf(HWND h) { return reinterpret_cast<AnimData*>(GetWindowLongPtr(h, 0)); }
-uint32_t StyleOf(HWND h) { return static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)); }
 
 bool Fail(uint32_t error) {
   SetLastError(error);
   return false;
 }
 
-void FreeFrames(AnimData* d) {
+void FreeFrames(AnimState* d) {
   for (Frame& f : d->frames) {
     if (f.colour) DeleteObject(f.colour);
     if (f.mask) DeleteObject(f.mask);
@@ -77,14 +81,15 @@ void Notify(HWND h, uint16_t code) {
 }
 
 // Ends a running play; the parent hears of it.
-void Stop(HWND h, AnimData* d) {
+void Stop(HWND h, AnimState* d) {
   if (!d->playing) return;
   d->playing = false;
   KillTimer(h, kFrameTimer);
   Notify(h, ACN_STOP);
 }
 
-HBITMAP NewSection(int w, int hgt, std::vector<uint8_t>* bits) {
+// The description of a bottom-up 24-bit DIB of w x hgt.
+BITMAPINFO Rgb24Info(int w, int hgt) {
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bi.bmiHeader.biWidth = w;
@@ -92,6 +97,11 @@ HBITMAP NewSection(int w, int hgt, std::vector<uint8_t>* bits) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 24;
   bi.bmiHeader.biCompression = BI_RGB;
+  return bi;
+}
+
+HBITMAP NewSection(int w, int hgt, std::vector<uint8_t>* bits) {
+  BITMAPINFO bi = Rgb24Info(w, hgt);
   void* raw = nullptr;
   HBITMAP b = CreateDIBSection(0, &bi, DIB_RGB_COLORS, &raw, nullptr, 0);
   if (b && bits) SetDIBits(0, b, 0, static_cast<uint32_t>(hgt), bits->data(), &bi, DIB_RGB_COLORS);
@@ -127,13 +137,7 @@ bool MakeFrame(const std::vector<uint8_t>& dib, int w, int hgt, bool transparent
 
   // The frame's top-left colour is the see-through one: a mask for SRCAND
   // and the colour bitmap with those pixels black for SRCPAINT.
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = hgt;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = Rgb24Info(w, hgt);
   size_t stride = static_cast<size_t>(DibStride(w, 24));
   std::vector<uint8_t> px(stride * static_cast<size_t>(hgt));
   if (GetDIBits(0, colour, 0, static_cast<uint32_t>(hgt), px.data(), &bi, DIB_RGB_COLORS) == 0) return true;
@@ -158,7 +162,7 @@ bool MakeFrame(const std::vector<uint8_t>& dib, int w, int hgt, bool transparent
 
 // Builds the frames of a clip whose bitmaps the lookup finds.
 template <typename Lookup>
-bool BuildClip(HWND h, AnimData* d, const Animation& a, Lookup lookup) {
+bool BuildClip(HWND h, AnimState* d, const Animation& a, Lookup lookup) {
   uint64_t bytes = uint64_t{a.width} * a.height * 3 * a.frames.size();
   if (a.width == 0 || a.height == 0 || a.frames.empty()) return Fail(kErrInvalidData);
   if (bytes > kMaxClipBytes) return Fail(kErrNotEnoughMemory);
@@ -187,7 +191,7 @@ bool BuildClip(HWND h, AnimData* d, const Animation& a, Lookup lookup) {
   return true;
 }
 
-bool OpenFromModule(HWND h, AnimData* d, HINSTANCE module, uint32_t id) {
+bool OpenFromModule(HWND h, AnimState* d, HINSTANCE module, uint32_t id) {
   Animation a;
   if (!LoadAnimation(module, id, &a)) return false;
   return BuildClip(h, d, a, [&](uint32_t bitmap, std::vector<uint8_t>* dib) {
@@ -199,7 +203,7 @@ uint32_t U32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-bool OpenFromFile(HWND h, AnimData* d, const char* path) {
+bool OpenFromFile(HWND h, AnimState* d, const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return Fail(kErrFileNotFound);
   std::vector<uint8_t> img;
@@ -243,7 +247,7 @@ bool OpenFromFile(HWND h, AnimData* d, const char* path) {
   });
 }
 
-void FitWindow(HWND h, const AnimData* d) {
+void FitWindow(HWND h, const AnimState* d) {
   if (StyleOf(h) & ACS_CENTER) return;
   // Without ACS_CENTER the control takes the clip's size.
   RECT wr, cr;
@@ -253,11 +257,11 @@ void FitWindow(HWND h, const AnimData* d) {
   SetWindowPos(h, 0, 0, 0, w, hgt, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-LRESULT Play(HWND h, AnimData* d, WPARAM w, LPARAM l);
+LRESULT Play(HWND h, AnimState* d, WPARAM w, LPARAM l);
 
-LRESULT Open(HWND h, AnimData* d, WPARAM w, LPARAM l) {
+LRESULT Open(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   Stop(h, d);
-  d = DataOf(h);  // the parent may have destroyed us meanwhile
+  d = StateOf<AnimState>(h);  // the parent may have destroyed us meanwhile
   if (!d) return 0;
   FreeFrames(d);
   InvalidateRect(h, nullptr, true);
@@ -280,7 +284,7 @@ LRESULT Open(HWND h, AnimData* d, WPARAM w, LPARAM l) {
 
 // wParam: plays (-1 endless); lParam: first and last frame (0xFFFF: the
 // clip's last). A play of one frame only shows it, as a seek does.
-LRESULT Play(HWND h, AnimData* d, WPARAM w, LPARAM l) {
+LRESULT Play(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   if (d->current < 0) {
     SetLastError(kErrInvalidData);
     return 0;
@@ -295,7 +299,7 @@ LRESULT Play(HWND h, AnimData* d, WPARAM w, LPARAM l) {
   }
   int repeat = static_cast<int>(static_cast<int32_t>(w));
   Stop(h, d);
-  d = DataOf(h);
+  d = StateOf<AnimState>(h);
   if (!d) return 0;
   d->current = from;
   InvalidateRect(h, nullptr, true);
@@ -309,7 +313,7 @@ LRESULT Play(HWND h, AnimData* d, WPARAM w, LPARAM l) {
   return 1;
 }
 
-void Tick(HWND h, AnimData* d) {
+void Tick(HWND h, AnimState* d) {
   if (!d->playing) {
     KillTimer(h, kFrameTimer);
     return;
@@ -327,7 +331,7 @@ void Tick(HWND h, AnimData* d) {
   SetTimer(h, kFrameTimer, d->frames[static_cast<size_t>(d->current)].delayMs, nullptr);
 }
 
-void Paint(HWND h, AnimData* d) {
+void Paint(HWND h, AnimState* d) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(h, &ps);
   if (dc) {
@@ -362,31 +366,33 @@ void Paint(HWND h, AnimData* d) {
   EndPaint(h, &ps);
 }
 
+LRESULT AnimCreate(HWND h, AnimState* d, LPARAM l) {
+  // A template's text names the clip: a number is a resource id.
+  auto* cs = reinterpret_cast<const CREATESTRUCT*>(l);
+  std::string name = cs && cs->lpszName ? std::string(cs->lpszName) : std::string();
+  if (d && !name.empty()) {
+    bool number = name[0] == '#' && name.size() > 1 &&
+                  std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    unsigned long id = number ? std::strtoul(name.c_str() + 1, nullptr, 10) : 0;
+    if (number && id > 0 && id <= 0xFFFF) Open(h, d, 0, static_cast<LPARAM>(id));
+    else if (!number) Open(h, d, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  }
+  return 0;
+}
+
 LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  AnimData* d = DataOf(h);
+  AnimState* d = StateOf<AnimState>(h);
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtr(h, 0, reinterpret_cast<intptr_t>(new AnimData));
+      MakeState<AnimState>(h);
       return DefWindowProc(h, msg, w, l);
-    case WM_CREATE: {
-      // A template's text names the clip: a number is a resource id.
-      auto* cs = reinterpret_cast<const CREATESTRUCT*>(l);
-      std::string name = cs && cs->lpszName ? std::string(cs->lpszName) : std::string();
-      if (d && !name.empty()) {
-        bool number = name[0] == '#' && name.size() > 1 &&
-                      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-        unsigned long id = number ? std::strtoul(name.c_str() + 1, nullptr, 10) : 0;
-        if (number && id > 0 && id <= 0xFFFF) Open(h, d, 0, static_cast<LPARAM>(id));
-        else if (!number) Open(h, d, 0, reinterpret_cast<LPARAM>(name.c_str()));
-      }
-      return 0;
-    }
+    case WM_CREATE:
+      return AnimCreate(h, d, l);
     case WM_NCDESTROY:
       if (d) {
         KillTimer(h, kFrameTimer);
         FreeFrames(d);
-        SetWindowLongPtr(h, 0, 0);
-        delete d;
+        FreeState<AnimState>(h);
       }
       return DefWindowProc(h, msg, w, l);
     case WM_ERASEBKGND:
@@ -422,13 +428,7 @@ LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 
 namespace internal {
 void RegisterAnimateClass() {
-  WNDCLASS wc;
-  wc.lpszClassName = ANIMATE_CLASS;
-  wc.lpfnWndProc = &AnimProc;
-  wc.cbWndExtra = sizeof(void*);
-  wc.hbrBackground = 0;
-  wc.style = CS_GLOBALCLASS;
-  RegisterClass(wc);
+  RegisterControlClass(ANIMATE_CLASS, &AnimProc, 0, CS_GLOBALCLASS);
 }
 }  // namespace internal
 

@@ -27,14 +27,13 @@ void SetWindowFontValue(HWND hwnd, uintptr_t font);
 // Background brush of the class (COLOR_* + 1 or a brush), 0 for none.
 uintptr_t ClassBackground(HWND hwnd);
 
-// Drawing hooks supplied by the back end (render.cpp). DCs are the drawing
+// Drawing into the back end's surfaces (drawing.cpp). DCs are the drawing
 // layer's (plat/gfx.h).
-uintptr_t BackendBeginPaint(HWND hwnd, const RECT& clientClip);  // hwnd 0: the screen DC
-uintptr_t BackendWindowDC(HWND hwnd);
-void BackendEndPaint(HWND hwnd, uintptr_t hdc);
-void BackendDrawFrame(HWND hwnd);
-void BackendWindowGone(HWND hwnd);
-void BackendEraseBackground(HWND hwnd, uintptr_t hdc);
+uintptr_t PaintDC(HWND hwnd, const RECT& clientClip);  // hwnd 0: the screen DC
+uintptr_t WholeWindowDC(HWND hwnd);
+void EndPaintDC(HWND hwnd, uintptr_t hdc);
+void DrawNonClient(HWND hwnd);
+void EraseBackground(HWND hwnd, uintptr_t hdc);
 
 // Shapes the drawing layer has no call for, built on its FillRect and
 // SetPixel (colours are COLORREF 0x00BBGGRR).
@@ -46,7 +45,7 @@ void DrawFocusRect(uintptr_t hdc, const RECT& r);
 // GUI font when the description is empty.
 HFONT DialogFont(const std::string& face, int points, int weight, bool italic);
 
-// System classes (controls.cpp, dialog.cpp).
+// System classes (stdctl.cpp, listview.cpp, dialog.cpp).
 void RegisterControlClasses();
 void RegisterDialogClass();
 void RegisterListViewClass();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "internal.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
@@ -15,6 +16,11 @@
 namespace plat {
 
 namespace {
+
+using internal::FreeState;
+using internal::MakeState;
+using internal::StateOf;
+using internal::StyleOf;
 
 constexpr int kHeaderHeight = 20;
 constexpr int kRowHeight = 17;
@@ -30,19 +36,17 @@ struct Row {
   LPARAM data = 0;
   uint32_t state = 0;
 };
-struct LvData {
+struct ListViewState {
   std::vector<Column> cols;
   std::vector<Row> rows;
   uint32_t exStyle = 0;
   int top = 0;  // first row shown
 };
 
-LvData* DataOf(HWND h) { return reinterpret_cast<LvData*>(GetWindowLongPtr(h, 0)); }
-uint32_t StyleOf(HWND h) { return static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)); }
 
 int HeaderHeight(HWND h) { return (StyleOf(h) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight; }
 
-bool ValidRow(const LvData* d, intptr_t i) { return i >= 0 && i < static_cast<intptr_t>(d->rows.size()); }
+bool ValidRow(const ListViewState* d, intptr_t i) { return i >= 0 && i < static_cast<intptr_t>(d->rows.size()); }
 
 LRESULT Notify(HWND h, void* nm, uint32_t code) {
   auto* hdr = static_cast<NMHDR*>(nm);
@@ -67,14 +71,14 @@ NMLISTVIEW ItemNotice(int item, uint32_t newState, uint32_t oldState, uint32_t c
 // refuse) and LVN_ITEMCHANGED. The window's data may change under the
 // notices, so it is looked up again after each.
 bool ChangeState(HWND h, int i, uint32_t state, uint32_t mask) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d || !ValidRow(d, i)) return false;
   uint32_t old = d->rows[static_cast<size_t>(i)].state;
   uint32_t now = (old & ~mask) | (state & mask);
   if (now == old) return true;
   NMLISTVIEW nm = ItemNotice(i, now, old, LVIF_STATE, d->rows[static_cast<size_t>(i)].data);
   if (Notify(h, &nm, LVN_ITEMCHANGING)) return false;
-  d = DataOf(h);
+  d = StateOf<ListViewState>(h);
   if (!d || !ValidRow(d, i)) return false;
   d->rows[static_cast<size_t>(i)].state = now;
   InvalidateRect(h, nullptr, true);
@@ -86,24 +90,24 @@ bool ChangeState(HWND h, int i, uint32_t state, uint32_t mask) {
 // Sets state on row i (-1: every row); a single-selection view keeps one
 // selected row and every view one focused row.
 bool SetState(HWND h, int i, uint32_t state, uint32_t mask) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d) return false;
   mask &= LVIS_FOCUSED | LVIS_SELECTED;
   if (i == -1) {
     bool ok = true;
-    for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
+    for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
       ok = ChangeState(h, k, state, mask) && ok;
     }
     return ok;
   }
   if (!ValidRow(d, i)) return false;
   bool single = (StyleOf(h) & LVS_SINGLESEL) != 0;
-  for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
+  for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
     if (k == i) continue;
     uint32_t clear = 0;
     if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) clear |= LVIS_FOCUSED;
     if (single && (mask & LVIS_SELECTED) && (state & LVIS_SELECTED)) clear |= LVIS_SELECTED;
-    if (clear && (DataOf(h)->rows[static_cast<size_t>(k)].state & clear)) ChangeState(h, k, 0, clear);
+    if (clear && (StateOf<ListViewState>(h)->rows[static_cast<size_t>(k)].state & clear)) ChangeState(h, k, 0, clear);
   }
   return ChangeState(h, i, state, mask);
 }
@@ -117,7 +121,7 @@ int Compare(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-std::string CellText(const LvData* d, int row, int col) {
+std::string CellText(const ListViewState* d, int row, int col) {
   const Row& r = d->rows[static_cast<size_t>(row)];
   return col >= 0 && static_cast<size_t>(col) < r.cells.size() ? r.cells[static_cast<size_t>(col)] : std::string();
 }
@@ -142,7 +146,7 @@ int TextWidth(HWND h, const std::string& s) {
   return sz.cx;
 }
 
-int InsertRow(HWND h, LvData* d, const LVITEM& it) {
+int InsertRow(HWND h, ListViewState* d, const LVITEM& it) {
   Row r;
   r.cells.assign(std::max<size_t>(1, d->cols.size()), std::string());
   if ((it.mask & LVIF_TEXT) && it.pszText) r.cells[0] = it.pszText;
@@ -166,14 +170,14 @@ int InsertRow(HWND h, LvData* d, const LVITEM& it) {
   return at;
 }
 
-int RowAt(HWND h, const LvData* d, int y) {
+int RowAt(HWND h, const ListViewState* d, int y) {
   int hh = HeaderHeight(h);
   if (y < hh) return -1;
   int i = d->top + (y - hh) / kRowHeight;
   return ValidRow(d, i) ? i : -1;
 }
 
-int ColumnAt(const LvData* d, int x) {
+int ColumnAt(const ListViewState* d, int x) {
   int left = 0;
   for (size_t c = 0; c < d->cols.size(); ++c) {
     if (x >= left && x < left + d->cols[c].width) return static_cast<int>(c);
@@ -183,7 +187,7 @@ int ColumnAt(const LvData* d, int x) {
 }
 
 void Paint(HWND h, uintptr_t dc, const RECT& rc) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d) return;
   bool enabled = IsWindowEnabled(h);
   bool focused = GetFocus() == h;
@@ -234,7 +238,7 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
   }
 }
 
-void EnsureVisible(HWND h, LvData* d, int i) {
+void EnsureVisible(HWND h, ListViewState* d, int i) {
   RECT rc;
   GetClientRect(h, &rc);
   int visible = std::max(1, (rc.bottom - HeaderHeight(h)) / kRowHeight);
@@ -246,7 +250,7 @@ void EnsureVisible(HWND h, LvData* d, int i) {
 
 LRESULT Click(HWND h, LPARAM l, bool dbl) {
   SetFocus(h);
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   if (!d || !IsWindowEnabled(h)) return 0;
   int x = static_cast<int16_t>(l & 0xFFFF), y = static_cast<int16_t>((l >> 16) & 0xFFFF);
   if (y < HeaderHeight(h)) {
@@ -262,7 +266,7 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
   if (!dbl) {
     if (i >= 0) {
       // A plain click selects the row alone and gives it the focus.
-      for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
+      for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
         if (k != i) ChangeState(h, k, 0, LVIS_SELECTED);
       }
       SetState(h, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -270,7 +274,7 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
       SetState(h, -1, 0, LVIS_SELECTED);
     }
   }
-  d = DataOf(h);
+  d = StateOf<ListViewState>(h);
   if (!d) return 0;
   NMITEMACTIVATE nm{};
   nm.iItem = i;
@@ -281,7 +285,7 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
   return 0;
 }
 
-int NextItem(const LvData* d, int start, uint32_t flags) {
+int NextItem(const ListViewState* d, int start, uint32_t flags) {
   for (int i = start + 1; i < static_cast<int>(d->rows.size()); ++i) {
     uint32_t st = d->rows[static_cast<size_t>(i)].state;
     if ((flags & LVNI_SELECTED) && !(st & LVIS_SELECTED)) continue;
@@ -291,32 +295,234 @@ int NextItem(const LvData* d, int start, uint32_t flags) {
   return -1;
 }
 
+LRESULT LvPaint(HWND h) {
+  PAINTSTRUCT ps;
+  uintptr_t dc = BeginPaint(h, &ps);
+  if (dc) {
+    RECT rc;
+    GetClientRect(h, &rc);
+    uintptr_t font = static_cast<uintptr_t>(SendMessage(h, WM_GETFONT, 0, 0));
+    SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    Paint(h, dc, rc);
+  }
+  EndPaint(h, &ps);
+  return 0;
+}
+
+// Arrows, Home and End move the selection and the focus.
+LRESULT LvKeyDown(HWND h, ListViewState* d, WPARAM w) {
+  if (!d) return 0;
+  NMLVKEYDOWN kd{};
+  kd.wVKey = static_cast<uint16_t>(w);
+  Notify(h, &kd, LVN_KEYDOWN);
+  d = StateOf<ListViewState>(h);
+  if (!d || d->rows.empty()) return 0;
+  int cur = NextItem(d, -1, LVNI_FOCUSED);
+  int n = static_cast<int>(d->rows.size());
+  int next = cur;
+  if (w == VK_DOWN) next = std::min(n - 1, cur + 1);
+  else if (w == VK_UP) next = std::max(0, cur - 1);
+  else if (w == VK_HOME) next = 0;
+  else if (w == VK_END) next = n - 1;
+  else return 0;
+  if (next < 0) next = 0;
+  for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
+    if (k != next) ChangeState(h, k, 0, LVIS_SELECTED);
+  }
+  SetState(h, next, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  if ((d = StateOf<ListViewState>(h))) EnsureVisible(h, d, next);
+  return 0;
+}
+
+LRESULT LvSetExStyle(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
+  uint32_t old = d->exStyle;
+  uint32_t mask = w ? static_cast<uint32_t>(w) : 0xFFFFFFFFu;
+  d->exStyle = (old & ~mask) | (static_cast<uint32_t>(l) & mask);
+  InvalidateRect(h, nullptr, true);
+  return old;
+}
+
+LRESULT LvInsertColumn(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
+  auto* c = reinterpret_cast<const LVCOLUMN*>(l);
+  if (!c) return -1;
+  Column col;
+  if ((c->mask & LVCF_TEXT) && c->pszText) col.text = c->pszText;
+  if (c->mask & LVCF_WIDTH) col.width = std::max(0, c->cx);
+  size_t at = std::min<size_t>(w, d->cols.size());
+  // The first column is always left-aligned, as Windows draws it.
+  if ((c->mask & LVCF_FMT) && at != 0) col.fmt = c->fmt & 3;
+  d->cols.insert(d->cols.begin() + static_cast<std::ptrdiff_t>(at), col);
+  for (Row& r : d->rows) {
+    if (at > 0 && at <= r.cells.size()) r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(at), std::string());
+    else if (r.cells.size() < d->cols.size()) r.cells.resize(d->cols.size());
+  }
+  InvalidateRect(h, nullptr, true);
+  return static_cast<LRESULT>(at);
+}
+
+LRESULT LvDeleteColumn(HWND h, ListViewState* d, WPARAM w) {
+  if (w >= d->cols.size()) return 0;
+  d->cols.erase(d->cols.begin() + static_cast<std::ptrdiff_t>(w));
+  for (Row& r : d->rows) {
+    if (w < r.cells.size() && r.cells.size() > 1) r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(w));
+  }
+  InvalidateRect(h, nullptr, true);
+  return 1;
+}
+
+// LVM_GETCOLUMN and LVM_SETCOLUMN.
+LRESULT LvColumn(HWND h, ListViewState* d, uint32_t msg, WPARAM w, LPARAM l) {
+  auto* c = reinterpret_cast<LVCOLUMN*>(l);
+  if (!c || w >= d->cols.size()) return 0;
+  Column& col = d->cols[w];
+  if (msg == LVM_GETCOLUMN) {
+    if (c->mask & LVCF_TEXT) CopyOut(col.text, c->pszText, c->cchTextMax);
+    if (c->mask & LVCF_WIDTH) c->cx = col.width;
+    if (c->mask & LVCF_FMT) c->fmt = col.fmt;
+  } else {
+    if ((c->mask & LVCF_TEXT) && c->pszText) col.text = c->pszText;
+    if (c->mask & LVCF_WIDTH) col.width = std::max(0, c->cx);
+    if ((c->mask & LVCF_FMT) && w != 0) col.fmt = c->fmt & 3;
+    InvalidateRect(h, nullptr, true);
+  }
+  return 1;
+}
+
+LRESULT LvSetColumnWidth(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
+  if (w >= d->cols.size()) return 0;
+  int cx = static_cast<int>(static_cast<int16_t>(l & 0xFFFF));
+  if (cx == LVSCW_AUTOSIZE || cx == LVSCW_AUTOSIZE_USEHEADER) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < d->rows.size(); ++i) texts.push_back(CellText(d, static_cast<int>(i), static_cast<int>(w)));
+    if (cx == LVSCW_AUTOSIZE_USEHEADER) texts.push_back(d->cols[w].text);
+    int widest = 0;
+    for (const std::string& s : texts) widest = std::max(widest, TextWidth(h, s));
+    if (!(d = StateOf<ListViewState>(h)) || w >= d->cols.size()) return 0;
+    bool header = cx == LVSCW_AUTOSIZE_USEHEADER;
+    cx = widest + 2 * kCellPad;
+    // The last column sized with its header also fills the rest of the view.
+    if (header && w + 1 == d->cols.size()) {
+      RECT rc;
+      GetClientRect(h, &rc);
+      int used = 0;
+      for (size_t c = 0; c + 1 < d->cols.size(); ++c) used += d->cols[c].width;
+      cx = std::max(cx, rc.right - used);
+    }
+  }
+  d->cols[w].width = std::max(0, cx);
+  InvalidateRect(h, nullptr, true);
+  return 1;
+}
+
+LRESULT LvDeleteItem(HWND h, ListViewState* d, WPARAM w) {
+  intptr_t i = static_cast<intptr_t>(w);
+  if (!ValidRow(d, i)) return 0;
+  NMLISTVIEW nm = ItemNotice(static_cast<int>(i), 0, 0, 0, d->rows[static_cast<size_t>(i)].data);
+  Notify(h, &nm, LVN_DELETEITEM);
+  if (!(d = StateOf<ListViewState>(h)) || !ValidRow(d, i)) return 0;
+  d->rows.erase(d->rows.begin() + i);
+  d->top = std::min(d->top, std::max(0, static_cast<int>(d->rows.size()) - 1));
+  InvalidateRect(h, nullptr, true);
+  return 1;
+}
+
+LRESULT LvDeleteAllItems(HWND h, ListViewState* d) {
+  NMLISTVIEW nm = ItemNotice(-1, 0, 0, 0, 0);
+  // A TRUE answer asks for no LVN_DELETEITEM per row.
+  bool quiet = Notify(h, &nm, LVN_DELETEALLITEMS) != 0;
+  while ((d = StateOf<ListViewState>(h)) && !d->rows.empty()) {
+    if (!quiet) {
+      NMLISTVIEW one = ItemNotice(0, 0, 0, 0, d->rows.front().data);
+      Notify(h, &one, LVN_DELETEITEM);
+      if (!(d = StateOf<ListViewState>(h)) || d->rows.empty()) break;
+    }
+    d->rows.erase(d->rows.begin());
+  }
+  if (d) d->top = 0;
+  InvalidateRect(h, nullptr, true);
+  return 1;
+}
+
+// LVM_SETITEM and LVM_SETITEMTEXT.
+LRESULT LvSetItem(HWND h, ListViewState* d, uint32_t msg, WPARAM w, LPARAM l) {
+  auto* it = reinterpret_cast<const LVITEM*>(l);
+  int i = msg == LVM_SETITEMTEXT ? static_cast<int>(w) : (it ? it->iItem : -1);
+  if (!it || !ValidRow(d, i) || it->iSubItem < 0 || (!d->cols.empty() && it->iSubItem >= static_cast<int>(d->cols.size())) ||
+      (d->cols.empty() && it->iSubItem > 0)) {
+    return 0;
+  }
+  Row& r = d->rows[static_cast<size_t>(i)];
+  if ((msg == LVM_SETITEMTEXT || (it->mask & LVIF_TEXT))) {
+    if (r.cells.size() <= static_cast<size_t>(it->iSubItem)) r.cells.resize(static_cast<size_t>(it->iSubItem) + 1);
+    r.cells[static_cast<size_t>(it->iSubItem)] = it->pszText ? it->pszText : "";
+  }
+  if (msg == LVM_SETITEM && (it->mask & LVIF_PARAM) && it->iSubItem == 0) r.data = it->lParam;
+  InvalidateRect(h, nullptr, true);
+  if (msg == LVM_SETITEM && (it->mask & LVIF_STATE) && it->iSubItem == 0) SetState(h, i, it->state, it->stateMask);
+  return 1;
+}
+
+LRESULT LvGetItem(const ListViewState* d, LPARAM l) {
+  auto* it = reinterpret_cast<LVITEM*>(l);
+  if (!it || !ValidRow(d, it->iItem)) return 0;
+  const Row& r = d->rows[static_cast<size_t>(it->iItem)];
+  if (it->mask & LVIF_TEXT) CopyOut(CellText(d, it->iItem, it->iSubItem), it->pszText, it->cchTextMax);
+  if (it->mask & LVIF_PARAM) it->lParam = r.data;
+  if (it->mask & LVIF_STATE) it->state = r.state & it->stateMask;
+  return 1;
+}
+
+LRESULT LvFindItem(const ListViewState* d, WPARAM w, LPARAM l) {
+  auto* fi = reinterpret_cast<const LVFINDINFO*>(l);
+  if (!fi) return -1;
+  int n = static_cast<int>(d->rows.size());
+  int start = static_cast<int>(static_cast<intptr_t>(w));
+  if (start < -1 || start >= n) start = -1;
+  for (int k = 1; k <= n; ++k) {
+    int i = start + k;
+    if (i >= n) {
+      if (!(fi->flags & LVFI_WRAP)) break;
+      i -= n;
+    }
+    const Row& r = d->rows[static_cast<size_t>(i)];
+    if (fi->flags & LVFI_PARAM) {
+      if (r.data == fi->lParam) return i;
+    } else if ((fi->flags & (LVFI_STRING | LVFI_PARTIAL)) && fi->psz) {
+      std::string want = fi->psz;
+      std::string have = (fi->flags & LVFI_PARTIAL) ? r.cells[0].substr(0, want.size()) : r.cells[0];
+      if (Compare(have, want) == 0) return i;
+    }
+  }
+  return -1;
+}
+
+LRESULT LvSortItems(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
+  auto cmp = reinterpret_cast<PFNLVCOMPARE>(l);
+  if (!cmp) return 0;
+  LPARAM arg = static_cast<LPARAM>(w);
+  // The callback may not touch the view meanwhile; sort a copy.
+  std::vector<Row> rows = d->rows;
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return cmp(a.data, b.data, arg) < 0; });
+  if (!(d = StateOf<ListViewState>(h))) return 0;
+  d->rows = std::move(rows);
+  InvalidateRect(h, nullptr, true);
+  return 1;
+}
+
 LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  LvData* d = DataOf(h);
+  ListViewState* d = StateOf<ListViewState>(h);
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtr(h, 0, reinterpret_cast<intptr_t>(new LvData));
+      MakeState<ListViewState>(h);
       return DefWindowProc(h, msg, w, l);
     case WM_NCDESTROY:
-      delete d;
-      SetWindowLongPtr(h, 0, 0);
+      FreeState<ListViewState>(h);
       return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      uintptr_t dc = BeginPaint(h, &ps);
-      if (dc) {
-        RECT rc;
-        GetClientRect(h, &rc);
-        uintptr_t font = static_cast<uintptr_t>(SendMessage(h, WM_GETFONT, 0, 0));
-        SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
-        SetBkMode(dc, TRANSPARENT);
-        Paint(h, dc, rc);
-      }
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return LvPaint(h);
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       InvalidateRect(h, nullptr, true);
@@ -325,29 +531,8 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return Click(h, l, false);
     case WM_LBUTTONDBLCLK:
       return Click(h, l, true);
-    case WM_KEYDOWN: {
-      if (!d) return 0;
-      NMLVKEYDOWN kd{};
-      kd.wVKey = static_cast<uint16_t>(w);
-      Notify(h, &kd, LVN_KEYDOWN);
-      d = DataOf(h);
-      if (!d || d->rows.empty()) return 0;
-      int cur = NextItem(d, -1, LVNI_FOCUSED);
-      int n = static_cast<int>(d->rows.size());
-      int next = cur;
-      if (w == VK_DOWN) next = std::min(n - 1, cur + 1);
-      else if (w == VK_UP) next = std::max(0, cur - 1);
-      else if (w == VK_HOME) next = 0;
-      else if (w == VK_END) next = n - 1;
-      else return 0;
-      if (next < 0) next = 0;
-      for (int k = 0; DataOf(h) && k < static_cast<int>(DataOf(h)->rows.size()); ++k) {
-        if (k != next) ChangeState(h, k, 0, LVIS_SELECTED);
-      }
-      SetState(h, next, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-      if ((d = DataOf(h))) EnsureVisible(h, d, next);
-      return 0;
-    }
+    case WM_KEYDOWN:
+      return LvKeyDown(h, d, w);
     default:
       break;
   }
@@ -360,144 +545,35 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case LVM_SETITEMCOUNT:
       d->rows.reserve(std::min<size_t>(w, 100000));
       return 1;
-    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
-      uint32_t old = d->exStyle;
-      uint32_t mask = w ? static_cast<uint32_t>(w) : 0xFFFFFFFFu;
-      d->exStyle = (old & ~mask) | (static_cast<uint32_t>(l) & mask);
-      InvalidateRect(h, nullptr, true);
-      return old;
-    }
+    case LVM_SETEXTENDEDLISTVIEWSTYLE:
+      return LvSetExStyle(h, d, w, l);
     case LVM_GETEXTENDEDLISTVIEWSTYLE:
       return d->exStyle;
-    case LVM_INSERTCOLUMN: {
-      auto* c = reinterpret_cast<const LVCOLUMN*>(l);
-      if (!c) return -1;
-      Column col;
-      if ((c->mask & LVCF_TEXT) && c->pszText) col.text = c->pszText;
-      if (c->mask & LVCF_WIDTH) col.width = std::max(0, c->cx);
-      size_t at = std::min<size_t>(w, d->cols.size());
-      // The first column is always left-aligned, as Windows draws it.
-      if ((c->mask & LVCF_FMT) && at != 0) col.fmt = c->fmt & 3;
-      d->cols.insert(d->cols.begin() + static_cast<std::ptrdiff_t>(at), col);
-      for (Row& r : d->rows) {
-        if (at > 0 && at <= r.cells.size()) r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(at), std::string());
-        else if (r.cells.size() < d->cols.size()) r.cells.resize(d->cols.size());
-      }
-      InvalidateRect(h, nullptr, true);
-      return static_cast<LRESULT>(at);
-    }
-    case LVM_DELETECOLUMN: {
-      if (w >= d->cols.size()) return 0;
-      d->cols.erase(d->cols.begin() + static_cast<std::ptrdiff_t>(w));
-      for (Row& r : d->rows) {
-        if (w < r.cells.size() && r.cells.size() > 1) r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(w));
-      }
-      InvalidateRect(h, nullptr, true);
-      return 1;
-    }
+    case LVM_INSERTCOLUMN:
+      return LvInsertColumn(h, d, w, l);
+    case LVM_DELETECOLUMN:
+      return LvDeleteColumn(h, d, w);
     case LVM_GETCOLUMN:
-    case LVM_SETCOLUMN: {
-      auto* c = reinterpret_cast<LVCOLUMN*>(l);
-      if (!c || w >= d->cols.size()) return 0;
-      Column& col = d->cols[w];
-      if (msg == LVM_GETCOLUMN) {
-        if (c->mask & LVCF_TEXT) CopyOut(col.text, c->pszText, c->cchTextMax);
-        if (c->mask & LVCF_WIDTH) c->cx = col.width;
-        if (c->mask & LVCF_FMT) c->fmt = col.fmt;
-      } else {
-        if ((c->mask & LVCF_TEXT) && c->pszText) col.text = c->pszText;
-        if (c->mask & LVCF_WIDTH) col.width = std::max(0, c->cx);
-        if ((c->mask & LVCF_FMT) && w != 0) col.fmt = c->fmt & 3;
-        InvalidateRect(h, nullptr, true);
-      }
-      return 1;
-    }
+    case LVM_SETCOLUMN:
+      return LvColumn(h, d, msg, w, l);
     case LVM_GETCOLUMNWIDTH:
       return w < d->cols.size() ? d->cols[w].width : 0;
-    case LVM_SETCOLUMNWIDTH: {
-      if (w >= d->cols.size()) return 0;
-      int cx = static_cast<int>(static_cast<int16_t>(l & 0xFFFF));
-      if (cx == LVSCW_AUTOSIZE || cx == LVSCW_AUTOSIZE_USEHEADER) {
-        std::vector<std::string> texts;
-        for (size_t i = 0; i < d->rows.size(); ++i) texts.push_back(CellText(d, static_cast<int>(i), static_cast<int>(w)));
-        if (cx == LVSCW_AUTOSIZE_USEHEADER) texts.push_back(d->cols[w].text);
-        int widest = 0;
-        for (const std::string& s : texts) widest = std::max(widest, TextWidth(h, s));
-        if (!(d = DataOf(h)) || w >= d->cols.size()) return 0;
-        bool header = cx == LVSCW_AUTOSIZE_USEHEADER;
-        cx = widest + 2 * kCellPad;
-        // The last column sized with its header also fills the rest of the view.
-        if (header && w + 1 == d->cols.size()) {
-          RECT rc;
-          GetClientRect(h, &rc);
-          int used = 0;
-          for (size_t c = 0; c + 1 < d->cols.size(); ++c) used += d->cols[c].width;
-          cx = std::max(cx, rc.right - used);
-        }
-      }
-      d->cols[w].width = std::max(0, cx);
-      InvalidateRect(h, nullptr, true);
-      return 1;
-    }
+    case LVM_SETCOLUMNWIDTH:
+      return LvSetColumnWidth(h, d, w, l);
     case LVM_INSERTITEM: {
       auto* it = reinterpret_cast<const LVITEM*>(l);
       if (!it || it->iSubItem != 0) return -1;
       return InsertRow(h, d, *it);
     }
-    case LVM_DELETEITEM: {
-      intptr_t i = static_cast<intptr_t>(w);
-      if (!ValidRow(d, i)) return 0;
-      NMLISTVIEW nm = ItemNotice(static_cast<int>(i), 0, 0, 0, d->rows[static_cast<size_t>(i)].data);
-      Notify(h, &nm, LVN_DELETEITEM);
-      if (!(d = DataOf(h)) || !ValidRow(d, i)) return 0;
-      d->rows.erase(d->rows.begin() + i);
-      d->top = std::min(d->top, std::max(0, static_cast<int>(d->rows.size()) - 1));
-      InvalidateRect(h, nullptr, true);
-      return 1;
-    }
-    case LVM_DELETEALLITEMS: {
-      NMLISTVIEW nm = ItemNotice(-1, 0, 0, 0, 0);
-      // A TRUE answer asks for no LVN_DELETEITEM per row.
-      bool quiet = Notify(h, &nm, LVN_DELETEALLITEMS) != 0;
-      while ((d = DataOf(h)) && !d->rows.empty()) {
-        if (!quiet) {
-          NMLISTVIEW one = ItemNotice(0, 0, 0, 0, d->rows.front().data);
-          Notify(h, &one, LVN_DELETEITEM);
-          if (!(d = DataOf(h)) || d->rows.empty()) break;
-        }
-        d->rows.erase(d->rows.begin());
-      }
-      if (d) d->top = 0;
-      InvalidateRect(h, nullptr, true);
-      return 1;
-    }
+    case LVM_DELETEITEM:
+      return LvDeleteItem(h, d, w);
+    case LVM_DELETEALLITEMS:
+      return LvDeleteAllItems(h, d);
     case LVM_SETITEM:
-    case LVM_SETITEMTEXT: {
-      auto* it = reinterpret_cast<const LVITEM*>(l);
-      int i = msg == LVM_SETITEMTEXT ? static_cast<int>(w) : (it ? it->iItem : -1);
-      if (!it || !ValidRow(d, i) || it->iSubItem < 0 || (!d->cols.empty() && it->iSubItem >= static_cast<int>(d->cols.size())) ||
-          (d->cols.empty() && it->iSubItem > 0)) {
-        return 0;
-      }
-      Row& r = d->rows[static_cast<size_t>(i)];
-      if ((msg == LVM_SETITEMTEXT || (it->mask & LVIF_TEXT))) {
-        if (r.cells.size() <= static_cast<size_t>(it->iSubItem)) r.cells.resize(static_cast<size_t>(it->iSubItem) + 1);
-        r.cells[static_cast<size_t>(it->iSubItem)] = it->pszText ? it->pszText : "";
-      }
-      if (msg == LVM_SETITEM && (it->mask & LVIF_PARAM) && it->iSubItem == 0) r.data = it->lParam;
-      InvalidateRect(h, nullptr, true);
-      if (msg == LVM_SETITEM && (it->mask & LVIF_STATE) && it->iSubItem == 0) SetState(h, i, it->state, it->stateMask);
-      return 1;
-    }
-    case LVM_GETITEM: {
-      auto* it = reinterpret_cast<LVITEM*>(l);
-      if (!it || !ValidRow(d, it->iItem)) return 0;
-      const Row& r = d->rows[static_cast<size_t>(it->iItem)];
-      if (it->mask & LVIF_TEXT) CopyOut(CellText(d, it->iItem, it->iSubItem), it->pszText, it->cchTextMax);
-      if (it->mask & LVIF_PARAM) it->lParam = r.data;
-      if (it->mask & LVIF_STATE) it->state = r.state & it->stateMask;
-      return 1;
-    }
+    case LVM_SETITEMTEXT:
+      return LvSetItem(h, d, msg, w, l);
+    case LVM_GETITEM:
+      return LvGetItem(d, l);
     case LVM_GETITEMTEXT: {
       auto* it = reinterpret_cast<LVITEM*>(l);
       if (!it || !ValidRow(d, static_cast<intptr_t>(w))) return 0;
@@ -517,41 +593,10 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (start < -1) start = -1;
       return NextItem(d, start, static_cast<uint32_t>(l));
     }
-    case LVM_FINDITEM: {
-      auto* fi = reinterpret_cast<const LVFINDINFO*>(l);
-      if (!fi) return -1;
-      int n = static_cast<int>(d->rows.size());
-      int start = static_cast<int>(static_cast<intptr_t>(w));
-      if (start < -1 || start >= n) start = -1;
-      for (int k = 1; k <= n; ++k) {
-        int i = start + k;
-        if (i >= n) {
-          if (!(fi->flags & LVFI_WRAP)) break;
-          i -= n;
-        }
-        const Row& r = d->rows[static_cast<size_t>(i)];
-        if (fi->flags & LVFI_PARAM) {
-          if (r.data == fi->lParam) return i;
-        } else if ((fi->flags & (LVFI_STRING | LVFI_PARTIAL)) && fi->psz) {
-          std::string want = fi->psz;
-          std::string have = (fi->flags & LVFI_PARTIAL) ? r.cells[0].substr(0, want.size()) : r.cells[0];
-          if (Compare(have, want) == 0) return i;
-        }
-      }
-      return -1;
-    }
-    case LVM_SORTITEMS: {
-      auto cmp = reinterpret_cast<PFNLVCOMPARE>(l);
-      if (!cmp) return 0;
-      LPARAM arg = static_cast<LPARAM>(w);
-      // The callback may not touch the view meanwhile; sort a copy.
-      std::vector<Row> rows = d->rows;
-      std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return cmp(a.data, b.data, arg) < 0; });
-      if (!(d = DataOf(h))) return 0;
-      d->rows = std::move(rows);
-      InvalidateRect(h, nullptr, true);
-      return 1;
-    }
+    case LVM_FINDITEM:
+      return LvFindItem(d, w, l);
+    case LVM_SORTITEMS:
+      return LvSortItems(h, d, w, l);
     case LVM_ENSUREVISIBLE:
       if (!ValidRow(d, static_cast<intptr_t>(w))) return 0;
       EnsureVisible(h, d, static_cast<int>(w));
@@ -565,13 +610,7 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 
 namespace internal {
 void RegisterListViewClass() {
-  WNDCLASS wc;
-  wc.lpszClassName = WC_LISTVIEW;
-  wc.lpfnWndProc = ListViewProc;
-  wc.cbWndExtra = sizeof(void*);
-  wc.hbrBackground = COLOR_WINDOW + 1;
-  wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
-  RegisterClass(wc);
+  RegisterControlClass(WC_LISTVIEW, ListViewProc, COLOR_WINDOW + 1, CS_GLOBALCLASS | CS_DBLCLKS);
 }
 }  // namespace internal
 

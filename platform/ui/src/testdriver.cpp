@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "backend.h"
 #include "internal.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
@@ -11,12 +12,9 @@
 
 namespace plat {
 
-constexpr uint32_t kPickItem = 0x03E0;  // controls.cpp
+constexpr uint32_t kPickItem = 0x03E0;  // stdctl.h
 constexpr uint32_t kAnimateFrame = 0x03E8;  // animate.cpp
 
-namespace internal {
-void SetCursorPoint(HWND hwnd, POINT screen);  // tooltip.cpp
-}
 
 namespace {
 
@@ -124,7 +122,7 @@ HWND ChildByText(HWND parent, const std::string& text) {
 
 bool ClickAt(HWND h, int x, int y) {
   POINT screen{x, y};
-  if (ClientToScreen(h, &screen)) internal::SetCursorPoint(h, screen);
+  if (ClientToScreen(h, &screen)) internal::TheBackend().SetPointerPos(screen);
   LPARAM pos = static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y)));
   return PostMessage(h, WM_LBUTTONDOWN, 1, pos) && PostMessage(h, WM_LBUTTONUP, 0, pos);
 }
@@ -132,7 +130,7 @@ bool ClickAt(HWND h, int x, int y) {
 bool MoveMouse(HWND h, int x, int y) {
   POINT screen{x, y};
   if (!ClientToScreen(h, &screen)) return false;
-  internal::SetCursorPoint(h, screen);
+  internal::TheBackend().SetPointerPos(screen);
   return PostMessage(h, WM_MOUSEMOVE, 0, static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y))));
 }
 

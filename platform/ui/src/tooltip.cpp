@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
+#include "control.h"
 #include "internal.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
@@ -20,12 +22,15 @@
 namespace plat {
 
 namespace internal {
-void SetCursorPoint(HWND hwnd, POINT screen);
-bool CursorPoint(POINT* screen);
 void RegisterTooltipClass();
 }  // namespace internal
 
 namespace {
+
+using internal::FreeState;
+using internal::MakeState;
+using internal::StateOf;
+using internal::StyleOf;
 
 constexpr uintptr_t kShowTimer = 1;
 constexpr uintptr_t kPopTimer = 2;
@@ -36,19 +41,6 @@ constexpr int kPad = 3;
 constexpr COLORREF kInfoBack = RGB(255, 255, 225);
 constexpr COLORREF kInfoText = RGB(0, 0, 0);
 constexpr const char* kSubclassProp = "plat.tooltip.subclass";
-
-// Where the pointer last was, as the test driver or a back end saw it. A
-// tool's window receives no mouse message once the pointer has left it, so
-// the tooltip looks here to notice the leave.
-struct Cursor {
-  std::mutex lock;
-  bool known = false;
-  POINT pt{};
-};
-Cursor& TheCursor() {
-  static auto* c = new Cursor;
-  return *c;
-}
 
 struct Tool {
   uint32_t flags = 0;
@@ -61,7 +53,7 @@ struct Tool {
   HWND subclassed = 0;  // the window this tool subclassed, if any
 };
 
-struct TipData {
+struct TipState {
   std::vector<Tool> tools;
   bool active = true;
   int hot = -1;    // tool under the pointer
@@ -74,12 +66,11 @@ struct TipData {
   POINT anchor{};  // screen point the tip shows below
 };
 
-TipData* DataOf(HWND h) { return reinterpret_cast<TipData*>(GetWindowLongPtr(h, 0)); }
 
 // The window whose client coordinates a tool's mouse messages come in.
 HWND ToolWindow(const Tool& t) { return (t.flags & TTF_IDISHWND) ? static_cast<HWND>(t.id) : t.hwnd; }
 
-int FindTool(const TipData* d, HWND hwnd, uintptr_t id) {
+int FindTool(const TipState* d, HWND hwnd, uintptr_t id) {
   for (size_t i = 0; i < d->tools.size(); ++i) {
     if (d->tools[i].hwnd == hwnd && d->tools[i].id == id) return static_cast<int>(i);
   }
@@ -89,7 +80,7 @@ int FindTool(const TipData* d, HWND hwnd, uintptr_t id) {
 bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 // The tool under a point given in the client coordinates of window w.
-int HitTool(const TipData* d, HWND w, POINT p) {
+int HitTool(const TipState* d, HWND w, POINT p) {
   for (size_t i = 0; i < d->tools.size(); ++i) {
     const Tool& t = d->tools[i];
     if (ToolWindow(t) != w) continue;
@@ -190,7 +181,7 @@ LRESULT SubclassProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   return CallWindowProc(prev, h, msg, w, l);
 }
 
-void Hide(HWND h, TipData* d) {
+void Hide(HWND h, TipState* d) {
   KillTimer(h, kPopTimer);
   if (d->shown >= 0) {
     d->shown = -1;
@@ -199,7 +190,7 @@ void Hide(HWND h, TipData* d) {
 }
 
 // Leaves the hot tool: nothing pending, nothing shown.
-void Cool(HWND h, TipData* d) {
+void Cool(HWND h, TipState* d) {
   d->hot = -1;
   d->suppressed = false;
   KillTimer(h, kShowTimer);
@@ -213,14 +204,14 @@ HFONT TipFont(HWND h) {
 }
 
 // The text is shown as prepared by Show, so '&' is never a mnemonic here.
-uint32_t TextFormat(const TipData* d) {
+uint32_t TextFormat(const TipState* d) {
   return DT_LEFT | DT_TOP | DT_NOPREFIX | (d->maxWidth >= 0 ? DT_WORDBREAK : DT_SINGLELINE);
 }
 
-void Show(HWND h, TipData* d, int tool) {
+void Show(HWND h, TipState* d, int tool) {
   const Tool t = d->tools[static_cast<size_t>(tool)];  // the answer may change the tools
   std::string text = ShownText(h, t);
-  d = DataOf(h);
+  d = StateOf<TipState>(h);
   if (!d || text.empty() || tool >= static_cast<int>(d->tools.size())) return;  // nothing to say
   if (!(GetWindowLongPtr(h, GWL_STYLE) & TTS_NOPREFIX)) {
     // Without TTS_NOPREFIX, a single '&' goes and "&&" becomes '&'.
@@ -266,7 +257,7 @@ void Show(HWND h, TipData* d, int tool) {
 }
 
 // One mouse message of a tool window (client coordinates of w).
-void OnMouse(HWND h, TipData* d, HWND w, uint32_t msg, LPARAM l) {
+void OnMouse(HWND h, TipState* d, HWND w, uint32_t msg, LPARAM l) {
   POINT p{static_cast<int16_t>(l & 0xFFFF), static_cast<int16_t>((l >> 16) & 0xFFFF)};
   POINT screen = p;
   ClientToScreen(w, &screen);
@@ -303,19 +294,21 @@ void OnMouse(HWND h, TipData* d, HWND w, uint32_t msg, LPARAM l) {
 }
 
 // Whether the pointer is still over the hot tool.
-bool StillOverHot(const TipData* d) {
+bool StillOverHot(const TipState* d) {
   if (d->hot < 0) return false;
   const Tool& t = d->tools[static_cast<size_t>(d->hot)];
   HWND w = ToolWindow(t);
   if (!IsWindow(w) || !IsWindowVisible(w)) return false;
   POINT c;
-  if (!internal::CursorPoint(&c)) return true;  // nobody tracks it: trust the relayed moves
+  // A tool's window receives no mouse message once the pointer has left it,
+  // so the tooltip asks the back end where the pointer is to notice the leave.
+  if (!internal::TheBackend().PointerPos(&c)) return true;  // nobody tracks it: trust the relayed moves
   if (WindowFromPoint(c) != w) return false;
   ScreenToClient(w, &c);
   return HitTool(d, w, c) == d->hot;
 }
 
-void SetDelay(TipData* d, WPARAM which, LPARAM l) {
+void SetDelay(TipState* d, WPARAM which, LPARAM l) {
   int v = static_cast<int16_t>(l & 0xFFFF);
   bool reset = v < 0;
   uint32_t ms = reset ? kDefaultInitialMs : static_cast<uint32_t>(v);
@@ -339,7 +332,7 @@ void SetDelay(TipData* d, WPARAM which, LPARAM l) {
   }
 }
 
-void DropTool(HWND h, TipData* d, int i) {
+void DropTool(HWND h, TipState* d, int i) {
   Tool& t = d->tools[static_cast<size_t>(i)];
   if (t.subclassed) Unsubscribe(t.subclassed, h);
   if (d->shown == i || d->hot == i) Cool(h, d);
@@ -348,7 +341,7 @@ void DropTool(HWND h, TipData* d, int i) {
   if (d->shown > i) --d->shown;
 }
 
-void Paint(HWND h, TipData* d) {
+void Paint(HWND h, TipState* d) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(h, &ps);
   if (dc) {
@@ -367,26 +360,96 @@ void Paint(HWND h, TipData* d) {
   EndPaint(h, &ps);
 }
 
-LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
-  TipData* d = DataOf(h);
-  switch (msg) {
-    case WM_NCCREATE: {
-      d = new TipData;
-      SetWindowLongPtr(h, 0, reinterpret_cast<intptr_t>(d));
-      // Tooltips are always popups, whatever the caller asked for.
-      uint32_t style = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE));
-      SetWindowLongPtr(h, GWL_STYLE, static_cast<intptr_t>((style & ~(WS_CHILD | WS_CAPTION | WS_VISIBLE)) | WS_POPUP));
-      SetWindowLongPtr(h, GWL_EXSTYLE, GetWindowLongPtr(h, GWL_EXSTYLE) | WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
-      return DefWindowProc(h, msg, w, l);
+LRESULT TipAddTool(HWND h, TipState* d, TOOLINFO* ti) {
+  if (!ti || ti->cbSize < offsetof(TOOLINFO, lParam)) return 0;
+  if (FindTool(d, ti->hwnd, ti->uId) >= 0) return 0;
+  Tool t;
+  t.flags = ti->uFlags;
+  t.hwnd = ti->hwnd;
+  t.id = ti->uId;
+  t.rect = ti->rect;
+  SetToolText(&t, ti);
+  t.data = ti->cbSize >= sizeof(TOOLINFO) ? ti->lParam : 0;
+  if (t.flags & TTF_SUBCLASS) {
+    HWND target = ToolWindow(t);
+    if (IsWindow(target)) {
+      Subscribe(target, h);
+      t.subclassed = target;
     }
+  }
+  d->tools.push_back(std::move(t));
+  return 1;
+}
+
+LRESULT TipUpdateText(HWND h, TipState* d, TOOLINFO* ti) {
+  if (!ti) return 0;
+  int i = FindTool(d, ti->hwnd, ti->uId);
+  if (i < 0) return 0;
+  SetToolText(&d->tools[static_cast<size_t>(i)], ti);
+  if (d->shown == i) {
+    // The tip that is up takes the new text at once (or goes when empty).
+    Hide(h, d);
+    Show(h, d, i);
+    d = StateOf<TipState>(h);
+    if (d && d->shown < 0) d->suppressed = false;
+  }
+  return 0;
+}
+
+LRESULT TipGetText(TipState* d, WPARAM w, TOOLINFO* ti) {
+  // wParam: the buffer's size in characters (0: the historic 80).
+  if (!ti || !ti->lpszText) return 0;
+  int i = FindTool(d, ti->hwnd, ti->uId);
+  size_t cap = w ? static_cast<size_t>(w) : 80;
+  if (i < 0) {
+    ti->lpszText[0] = '\0';
+    return 0;
+  }
+  const std::string& s = d->tools[static_cast<size_t>(i)].text;
+  size_t n = std::min(s.size(), cap - 1);
+  std::memcpy(ti->lpszText, s.data(), n);
+  ti->lpszText[n] = '\0';
+  return static_cast<LRESULT>(n);
+}
+
+void TipTimer(HWND h, TipState* d, uintptr_t timer) {
+  if (timer == kShowTimer) {
+    KillTimer(h, kShowTimer);
+    if (d->hot >= 0 && d->active && !d->suppressed && StillOverHot(d)) Show(h, d, d->hot);
+    else if (!StillOverHot(d)) Cool(h, d);
+  } else if (timer == kPopTimer) {
+    // Shown long enough: stays down until the pointer leaves the tool.
+    KillTimer(h, kPopTimer);
+    Hide(h, d);
+    d->suppressed = d->hot >= 0;
+  } else if (timer == kLeaveTimer) {
+    if (!StillOverHot(d)) Cool(h, d);
+  }
+}
+
+// Tooltips are always popups, whatever the caller asked for.
+void TipCreate(HWND h) {
+  MakeState<TipState>(h);
+  uint32_t style = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE));
+  SetWindowLongPtr(h, GWL_STYLE, static_cast<intptr_t>((style & ~(WS_CHILD | WS_CAPTION | WS_VISIBLE)) | WS_POPUP));
+  SetWindowLongPtr(h, GWL_EXSTYLE, GetWindowLongPtr(h, GWL_EXSTYLE) | WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
+}
+
+void TipDestroy(HWND h, TipState* d) {
+  for (Tool& t : d->tools) {
+    if (t.subclassed) Unsubscribe(t.subclassed, h);
+  }
+  FreeState<TipState>(h);
+}
+
+LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  TipState* d = StateOf<TipState>(h);
+  switch (msg) {
+    case WM_NCCREATE:
+      TipCreate(h);
+      return DefWindowProc(h, msg, w, l);
     case WM_NCDESTROY:
-      if (d) {
-        for (Tool& t : d->tools) {
-          if (t.subclassed) Unsubscribe(t.subclassed, h);
-        }
-        SetWindowLongPtr(h, 0, 0);
-        delete d;
-      }
+      if (d) TipDestroy(h, d);
       return DefWindowProc(h, msg, w, l);
     case WM_PAINT:
       if (d) {
@@ -399,19 +462,7 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case WM_NCHITTEST:
       return -1;  // HTTRANSPARENT: clicks go to what lies below
     case WM_TIMER:
-      if (!d) return 0;
-      if (w == kShowTimer) {
-        KillTimer(h, kShowTimer);
-        if (d->hot >= 0 && d->active && !d->suppressed && StillOverHot(d)) Show(h, d, d->hot);
-        else if (!StillOverHot(d)) Cool(h, d);
-      } else if (w == kPopTimer) {
-        // Shown long enough: stays down until the pointer leaves the tool.
-        KillTimer(h, kPopTimer);
-        Hide(h, d);
-        d->suppressed = d->hot >= 0;
-      } else if (w == kLeaveTimer) {
-        if (!StillOverHot(d)) Cool(h, d);
-      }
+      if (d) TipTimer(h, d, w);
       return 0;
     default:
       break;
@@ -429,26 +480,8 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case TTM_SETDELAYTIME:
       SetDelay(d, w, l);
       return 0;
-    case TTM_ADDTOOL: {
-      if (!ti || ti->cbSize < offsetof(TOOLINFO, lParam)) return 0;
-      if (FindTool(d, ti->hwnd, ti->uId) >= 0) return 0;
-      Tool t;
-      t.flags = ti->uFlags;
-      t.hwnd = ti->hwnd;
-      t.id = ti->uId;
-      t.rect = ti->rect;
-      SetToolText(&t, ti);
-      t.data = ti->cbSize >= sizeof(TOOLINFO) ? ti->lParam : 0;
-      if (t.flags & TTF_SUBCLASS) {
-        HWND target = ToolWindow(t);
-        if (IsWindow(target)) {
-          Subscribe(target, h);
-          t.subclassed = target;
-        }
-      }
-      d->tools.push_back(std::move(t));
-      return 1;
-    }
+    case TTM_ADDTOOL:
+      return TipAddTool(h, d, ti);
     case TTM_DELTOOL: {
       if (!ti) return 0;
       int i = FindTool(d, ti->hwnd, ti->uId);
@@ -461,35 +494,10 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (i >= 0) d->tools[static_cast<size_t>(i)].rect = ti->rect;
       return 0;
     }
-    case TTM_UPDATETIPTEXT: {
-      if (!ti) return 0;
-      int i = FindTool(d, ti->hwnd, ti->uId);
-      if (i < 0) return 0;
-      SetToolText(&d->tools[static_cast<size_t>(i)], ti);
-      if (d->shown == i) {
-        // The tip that is up takes the new text at once (or goes when empty).
-        Hide(h, d);
-        Show(h, d, i);
-        d = DataOf(h);
-        if (d && d->shown < 0) d->suppressed = false;
-      }
-      return 0;
-    }
-    case TTM_GETTEXT: {
-      // wParam: the buffer's size in characters (0: the historic 80).
-      if (!ti || !ti->lpszText) return 0;
-      int i = FindTool(d, ti->hwnd, ti->uId);
-      size_t cap = w ? static_cast<size_t>(w) : 80;
-      if (i < 0) {
-        ti->lpszText[0] = '\0';
-        return 0;
-      }
-      const std::string& s = d->tools[static_cast<size_t>(i)].text;
-      size_t n = std::min(s.size(), cap - 1);
-      std::memcpy(ti->lpszText, s.data(), n);
-      ti->lpszText[n] = '\0';
-      return static_cast<LRESULT>(n);
-    }
+    case TTM_UPDATETIPTEXT:
+      return TipUpdateText(h, d, ti);
+    case TTM_GETTEXT:
+      return TipGetText(d, w, ti);
     case TTM_GETTOOLCOUNT:
       return static_cast<LRESULT>(d->tools.size());
     case TTM_RELAYEVENT: {
@@ -518,28 +526,8 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 
 namespace internal {
 
-void SetCursorPoint(HWND, POINT screen) {
-  Cursor& c = TheCursor();
-  std::lock_guard<std::mutex> g(c.lock);
-  c.known = true;
-  c.pt = screen;
-}
-
-bool CursorPoint(POINT* screen) {
-  Cursor& c = TheCursor();
-  std::lock_guard<std::mutex> g(c.lock);
-  if (c.known) *screen = c.pt;
-  return c.known;
-}
-
 void RegisterTooltipClass() {
-  WNDCLASS wc;
-  wc.lpszClassName = TOOLTIPS_CLASS;
-  wc.lpfnWndProc = &TipProc;
-  wc.cbWndExtra = sizeof(void*);
-  wc.hbrBackground = 0;
-  wc.style = CS_GLOBALCLASS;
-  RegisterClass(wc);
+  RegisterControlClass(TOOLTIPS_CLASS, &TipProc, 0, CS_GLOBALCLASS);
 }
 
 }  // namespace internal

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,9 +142,26 @@ TEST_F(MessagesTest, WindowOfAnotherThreadIsNotDestroyedFromHere) {
     while (MsgWaitForMultipleObjectsEx(objs, 1, INFINITE, QS_ALLINPUT, 0) != WAIT_OBJECT_0) uitest::Pump();
   });
   ASSERT_EQ(WaitForSingleObject(made, 5000), WAIT_OBJECT_0);
-  EXPECT_FALSE(DestroyWindow(other));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(IsWindow(other));
+  // What only the owning thread may do is refused here, and changes nothing.
+  HWND focusBefore = GetFocus();
+  struct Case {
+    const char* call;
+    std::function<bool()> refused;
+  } cases[] = {
+      {"DestroyWindow", [&] { return !DestroyWindow(other); }},
+      {"SetFocus", [&] { return SetFocus(other) == 0 && GetFocus() == focusBefore; }},
+      {"SetTimer", [&] { return SetTimer(other, 5, 100, nullptr) == 0; }},
+      {"DispatchMessage", [&] {
+         Msg m{other, WM_USER, 0, 0, 0};
+         return DispatchMessage(&m) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_TRUE(c.refused()) << c.call;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.call;
+    EXPECT_TRUE(IsWindow(other)) << c.call;
+  }
   done.Set();
   t.join();
   EXPECT_FALSE(IsWindow(other)) << "windows end with their thread";

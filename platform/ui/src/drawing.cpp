@@ -1,8 +1,8 @@
-// The off-screen back end: every top-level window owns an image surface the
-// size of its window rectangle; painting draws into it through a DC of the
-// drawing layer whose origin is the painted window's client (or window)
-// origin and whose clip is what of it is visible. The screen is composed
-// from the visible top-level surfaces in z-order.
+// The window system's drawing over the back end: painting draws into the
+// surface of the window's top-level window through a DC of the drawing layer
+// whose origin is the painted window's client (or window) origin and whose
+// clip is what of it is visible. Also the non-client frame, class
+// backgrounds, the shapes the controls share and the dialog fonts.
 #include <cairo.h>
 
 #include <algorithm>
@@ -12,63 +12,13 @@
 #include <string>
 #include <tuple>
 
+#include "backend.h"
 #include "internal.h"
 #include "plat/uitest.h"
 
 namespace plat {
 
 namespace {
-
-struct Surface {
-  cairo_surface_t* surface = nullptr;
-  int w = 0, h = 0;
-};
-
-std::mutex gLock;
-std::map<HWND, Surface>& Surfaces() {
-  static auto* m = new std::map<HWND, Surface>;
-  return *m;
-}
-
-// Cairo surface of a top-level window, made or resized to its rectangle.
-cairo_surface_t* SurfaceOf(HWND top) {
-  RECT wr;
-  if (!GetWindowRect(top, &wr)) return nullptr;
-  int w = std::max(1, wr.right - wr.left), h = std::max(1, wr.bottom - wr.top);
-  std::lock_guard<std::mutex> g(gLock);
-  Surface& s = Surfaces()[top];
-  if (!s.surface || s.w != w || s.h != h) {
-    cairo_surface_t* ns = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    if (s.surface) {
-      cairo_t* cr = cairo_create(ns);
-      cairo_set_source_surface(cr, s.surface, 0, 0);
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      cairo_surface_destroy(s.surface);
-    }
-    s = Surface{ns, w, h};
-  }
-  return s.surface;
-}
-
-// A drawing-layer DC on the surface of hwnd's top-level window, clipped to
-// visible (screen coordinates) and with its origin at the screen point
-// origin. The DC holds its own reference to the context.
-HDC SurfaceDC(HWND hwnd, const RECT& visible, POINT origin) {
-  HWND top = internal::TopLevelOf(hwnd);
-  cairo_surface_t* s = SurfaceOf(top);
-  if (!s) return 0;
-  RECT wr;
-  GetWindowRect(top, &wr);
-  cairo_t* cr = cairo_create(s);
-  cairo_rectangle(cr, visible.left - wr.left, visible.top - wr.top, std::max(0, visible.right - visible.left),
-                  std::max(0, visible.bottom - visible.top));
-  cairo_clip(cr);
-  cairo_translate(cr, origin.x - wr.left, origin.y - wr.top);
-  HDC dc = CreateCairoDC(cr);
-  cairo_destroy(cr);
-  return dc;
-}
 
 // A solid-colour brush for a system colour or COLORREF, freed by the caller.
 struct Brush {
@@ -82,6 +32,20 @@ struct Brush {
 }  // namespace
 
 namespace internal {
+
+namespace {
+
+// A drawing-layer DC on the surface of hwnd's top-level window, clipped to
+// visible (screen coordinates) and with its origin at the screen point
+// origin.
+HDC SurfaceDC(HWND hwnd, const RECT& visible, POINT origin) {
+  HWND top = TopLevelOf(hwnd);
+  RECT wr;
+  if (!GetWindowRect(top, &wr)) return 0;
+  return TheBackend().SurfaceDC(top, wr, visible, origin);
+}
+
+}  // namespace
 
 HFONT DialogFont(const std::string& face, int points, int weight, bool italic) {
   if (face.empty() || points <= 0) return GetStockObject(DEFAULT_GUI_FONT);
@@ -114,7 +78,7 @@ HFONT DialogFont(const std::string& face, int points, int weight, bool italic) {
   return f;
 }
 
-uintptr_t BackendBeginPaint(HWND hwnd, const RECT& clip) {
+uintptr_t PaintDC(HWND hwnd, const RECT& clip) {
   if (!hwnd) return GetScreenDC();
   RECT vis;
   if (!VisibleClientOnScreen(hwnd, &vis)) vis = RECT{0, 0, 0, 0};
@@ -126,7 +90,7 @@ uintptr_t BackendBeginPaint(HWND hwnd, const RECT& clip) {
   return SurfaceDC(hwnd, r, o);
 }
 
-uintptr_t BackendWindowDC(HWND hwnd) {
+uintptr_t WholeWindowDC(HWND hwnd) {
   RECT me;
   if (!GetWindowRect(hwnd, &me)) return 0;
   RECT vis = me;
@@ -139,11 +103,12 @@ uintptr_t BackendWindowDC(HWND hwnd) {
   return SurfaceDC(hwnd, vis, POINT{me.left, me.top});
 }
 
-void BackendEndPaint(HWND, uintptr_t hdc) {
+void EndPaintDC(HWND hwnd, uintptr_t hdc) {
   if (hdc) DeleteDC(hdc);
+  if (HWND top = TopLevelOf(hwnd)) TheBackend().Present(top);
 }
 
-void BackendEraseBackground(HWND hwnd, uintptr_t hdc) {
+void EraseBackground(HWND hwnd, uintptr_t hdc) {
   RECT rc;
   if (!GetClientRect(hwnd, &rc)) return;
   uintptr_t br = ClassBackground(hwnd);
@@ -153,13 +118,13 @@ void BackendEraseBackground(HWND hwnd, uintptr_t hdc) {
   FillColor(hdc, rc, GetSysColor(static_cast<int>(br) - 1));
 }
 
-void BackendDrawFrame(HWND hwnd) {
+void DrawNonClient(HWND hwnd) {
   uint32_t style = static_cast<uint32_t>(GetWindowLongPtr(hwnd, GWL_STYLE));
   uint32_t ex = static_cast<uint32_t>(GetWindowLongPtr(hwnd, GWL_EXSTYLE));
   bool child = style & WS_CHILD;
   Frame f = FrameOf(style, ex, !child);
   if (f.left == 0 && f.top == 0) return;
-  HDC dc = BackendWindowDC(hwnd);
+  HDC dc = WholeWindowDC(hwnd);
   if (!dc) return;
   RECT me;
   GetWindowRect(hwnd, &me);
@@ -207,14 +172,6 @@ void BackendDrawFrame(HWND hwnd) {
   DeleteDC(dc);
 }
 
-void BackendWindowGone(HWND hwnd) {
-  std::lock_guard<std::mutex> g(gLock);
-  auto it = Surfaces().find(hwnd);
-  if (it == Surfaces().end()) return;
-  cairo_surface_destroy(it->second.surface);
-  Surfaces().erase(it);
-}
-
 void FillColor(uintptr_t hdc, const RECT& r, COLORREF color) {
   Brush b(color);
   FillRect(hdc, &r, b.h);
@@ -255,69 +212,5 @@ void DrawFocusRect(uintptr_t hdc, const RECT& r) {
 }
 
 }  // namespace internal
-
-namespace uitest {
-
-namespace {
-void PaintAll(HWND top) {
-  // Everything of the window afresh: frame, client, every descendant.
-  RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-  UpdateWindow(top);
-  std::function<void(HWND)> frames = [&](HWND h) {
-    for (HWND c : EnumChildWindows(h)) {
-      if (!IsWindowVisible(c)) continue;
-      SendMessage(c, WM_NCPAINT, 1, 0);
-      frames(c);
-    }
-  };
-  frames(top);
-}
-}  // namespace
-
-bool RenderPng(HWND hwnd, const std::string& path) {
-  HWND top = internal::TopLevelOf(hwnd);
-  if (!top) return false;
-  PaintAll(top);
-  cairo_surface_t* s = SurfaceOf(top);
-  if (!s) return false;
-  cairo_surface_flush(s);
-  if (hwnd == top) return cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  RECT wr, me;
-  GetWindowRect(top, &wr);
-  GetWindowRect(hwnd, &me);
-  cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, me.right - me.left),
-                                                     std::max(1, me.bottom - me.top));
-  cairo_t* cr = cairo_create(part);
-  cairo_set_source_surface(cr, s, wr.left - me.left, wr.top - me.top);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  bool ok = cairo_surface_write_to_png(part, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(part);
-  return ok;
-}
-
-bool ScreenPng(const std::string& path) {
-  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(screen);
-  cairo_set_source_rgb(cr, 0.0, 0.5, 0.5);
-  cairo_paint(cr);
-  std::vector<HWND> tops = EnumTopLevelWindows();
-  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-    if (!IsWindowVisible(*it)) continue;
-    if (GetWindowThreadProcessId(*it, nullptr) == GetCurrentThreadId()) PaintAll(*it);
-    cairo_surface_t* s = SurfaceOf(*it);
-    RECT wr;
-    GetWindowRect(*it, &wr);
-    cairo_set_source_surface(cr, s, wr.left, wr.top);
-    cairo_paint(cr);
-  }
-  cairo_destroy(cr);
-  bool ok = cairo_surface_write_to_png(screen, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(screen);
-  return ok;
-}
-
-}  // namespace uitest
 
 }  // namespace plat

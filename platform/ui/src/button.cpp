@@ -1,0 +1,204 @@
+// The button control: push buttons, check boxes, radio buttons and group boxes.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/uidlg.h"
+#include "stdctl.h"
+
+namespace plat::internal {
+
+namespace {
+
+struct ButtonState {
+  uint32_t check = BST_UNCHECKED;
+  bool pushed = false;
+  bool focused = false;
+};
+
+uint32_t ButtonType(HWND h) { return StyleOf(h) & BS_TYPEMASK; }
+
+void ButtonClicked(HWND h) {
+  ButtonState* d = StateOf<ButtonState>(h);
+  if (!d) return;
+  switch (ButtonType(h)) {
+    case BS_AUTOCHECKBOX:
+      d->check = d->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+      break;
+    case BS_AUTO3STATE:
+      d->check = (d->check + 1) % 3;
+      break;
+    case BS_AUTORADIOBUTTON: {
+      d->check = BST_CHECKED;
+      // Uncheck the other automatic radio buttons of the group.
+      HWND p = GetParent(h);
+      std::vector<HWND> sibs = EnumChildWindows(p);
+      auto me = std::find(sibs.begin(), sibs.end(), h);
+      if (me == sibs.end()) break;
+      auto first = me;
+      while (first != sibs.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
+      for (auto it = first; it != sibs.end(); ++it) {
+        if (it != first && (StyleOf(*it) & WS_GROUP)) break;
+        if (*it != h && (StyleOf(*it) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SendMessage(*it, BM_SETCHECK, BST_UNCHECKED, 0);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  InvalidateRect(h, nullptr, true);
+  Notify(h, BN_CLICKED);
+}
+
+void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
+  ButtonState* d = StateOf<ButtonState>(h);
+  if (!d) return;
+  uint32_t type = ButtonType(h);
+  bool enabled = IsWindowEnabled(h);
+  uint32_t textColor = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  std::string text = GetWindowText(h);
+  if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+    internal::FillColor(dc, rc, GetSysColor(COLOR_BTNFACE));
+    RECT r = rc;
+    if (type == BS_DEFPUSHBUTTON) {
+      internal::DrawFrameRect(dc, r, 0x000000);
+      r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    }
+    internal::DrawEdge3D(dc, r, d->pushed);
+    RECT tr{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+    if (d->pushed) tr = RECT{tr.left + 1, tr.top + 1, tr.right + 1, tr.bottom + 1};
+    Text(dc, tr, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE, textColor);
+    if (d->focused) internal::DrawFocusRect(dc, RECT{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
+    return;
+  }
+  if (type == BS_GROUPBOX) {
+    internal::DrawEdge3D(dc, RECT{rc.left, rc.top + 6, rc.right, rc.bottom}, true);
+    Text(dc, RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + 14}, text, DT_SINGLELINE,
+                         textColor);
+    return;
+  }
+  if (type == BS_OWNERDRAW) return;
+  // Check boxes and radio buttons: a 13-pixel box, then the text.
+  int mid = (rc.top + rc.bottom) / 2;
+  RECT box{rc.left, mid - 6, rc.left + 13, mid + 7};
+  internal::FillColor(dc, box, enabled ? 0xFFFFFF : GetSysColor(COLOR_BTNFACE));
+  internal::DrawEdge3D(dc, box, true);
+  if (d->check == BST_CHECKED) {
+    bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+    RECT mark = radio ? RECT{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4}
+                      : RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
+    internal::FillColor(dc, mark, textColor);
+  } else if (d->check == BST_INDETERMINATE) {
+    internal::FillColor(dc, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0x808080);
+  }
+  RECT tr{box.right + 4, rc.top, rc.right, rc.bottom};
+  Text(dc, tr, text, DT_SINGLELINE | DT_VCENTER, textColor);
+  if (d->focused) internal::DrawFocusRect(dc, RECT{tr.left - 1, rc.top, rc.right, rc.bottom});
+}
+
+LRESULT ButtonDlgCode(HWND h) {
+  uint32_t t = ButtonType(h);
+  if (t == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+  if (t == BS_PUSHBUTTON || t == BS_OWNERDRAW) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+  if (t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+  if (t == BS_GROUPBOX) return DLGC_STATIC;
+  return DLGC_BUTTON;
+}
+
+LRESULT ButtonGetState(const ButtonState* d) {
+  if (!d) return 0;
+  return d->check | (d->pushed ? BST_PUSHED : 0) | (d->focused ? BST_FOCUS : 0);
+}
+
+LRESULT ButtonSetStyle(HWND h, WPARAM w, LPARAM l) {
+  uint32_t st = (StyleOf(h) & ~0xFFFFu) | (static_cast<uint32_t>(w) & 0xFFFF);
+  SetWindowLongPtr(h, GWL_STYLE, st);
+  if (l) InvalidateRect(h, nullptr, true);
+  return 0;
+}
+
+}  // namespace
+
+LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  switch (msg) {
+    case WM_NCCREATE:
+      MakeState<ButtonState>(h);
+      return DefWindowProc(h, msg, w, l);
+    case WM_NCDESTROY:
+      FreeState<ButtonState>(h);
+      return 0;
+    case WM_GETDLGCODE:
+      return ButtonDlgCode(h);
+    case WM_PAINT:
+      PaintWith(h, PaintButton);
+      return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (ButtonState* d = StateOf<ButtonState>(h)) {
+        d->focused = msg == WM_SETFOCUS;
+        if (!d->focused) d->pushed = false;
+      }
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    case WM_LBUTTONDOWN:
+      if (ButtonState* d = StateOf<ButtonState>(h)) {
+        d->pushed = true;
+        SetFocus(h);
+        SetCapture(h);
+        InvalidateRect(h, nullptr, true);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (ButtonState* d = StateOf<ButtonState>(h); d && d->pushed) {
+        d->pushed = false;
+        ReleaseCapture();
+        RECT rc;
+        GetClientRect(h, &rc);
+        int x = static_cast<int16_t>(l & 0xFFFF), y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+        if (x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom) ButtonClicked(h);
+      }
+      return 0;
+    case WM_KEYDOWN:
+      if (w == VK_SPACE) {
+        if (ButtonState* d = StateOf<ButtonState>(h)) d->pushed = true;
+        return 0;
+      }
+      return DefWindowProc(h, msg, w, l);
+    case WM_KEYUP:
+      if (w == VK_SPACE) {
+        ButtonState* d = StateOf<ButtonState>(h);
+        if (d && d->pushed) {
+          d->pushed = false;
+          ButtonClicked(h);
+        }
+      }
+      return 0;
+    case BM_CLICK:
+      if (IsWindowEnabled(h)) ButtonClicked(h);
+      return 0;
+    case BM_GETCHECK: {
+      ButtonState* d = StateOf<ButtonState>(h);
+      return d ? d->check : 0;
+    }
+    case BM_SETCHECK:
+      if (ButtonState* d = StateOf<ButtonState>(h)) {
+        d->check = static_cast<uint32_t>(w) > 2 ? BST_UNCHECKED : static_cast<uint32_t>(w);
+        InvalidateRect(h, nullptr, true);
+      }
+      return 0;
+    case BM_GETSTATE:
+      return ButtonGetState(StateOf<ButtonState>(h));
+    case BM_SETSTATE:
+      if (ButtonState* d = StateOf<ButtonState>(h)) d->pushed = w != 0;
+      InvalidateRect(h, nullptr, true);
+      return 0;
+    case BM_SETSTYLE:
+      return ButtonSetStyle(h, w, l);
+    default:
+      return DefWindowProc(h, msg, w, l);
+  }
+}
+
+}  // namespace plat::internal

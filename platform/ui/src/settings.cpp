@@ -1,0 +1,120 @@
+// System settings: screen size, work area, metrics, DPI, high contrast,
+// system colours and recorded beeps.
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "backend.h"
+#include "wndtable.h"
+
+namespace plat {
+
+using namespace internal;
+
+// ---- System settings ----
+int GetSystemMetrics(int index) {
+  std::lock_guard<std::mutex> g(S().lock);
+  switch (index) {
+    case SM_CXSCREEN:
+      return TheBackend().ScreenSize().cx;
+    case SM_CYSCREEN:
+      return TheBackend().ScreenSize().cy;
+    case SM_CYCAPTION:
+      return 19;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+      return 1;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+      return 3;
+    case SM_CXICON:
+    case SM_CYICON:
+      return 32 * S().dpi / 96;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+      return 16 * S().dpi / 96;
+    default:
+      return 0;
+  }
+}
+
+void SetScreenSize(int32_t width, int32_t height) {
+  std::lock_guard<std::mutex> g(S().lock);
+  SIZE screen{std::max(1, width), std::max(1, height)};
+  if (!TheBackend().SetScreenSize(screen)) return;  // the display decides
+  if (!S().workSet) S().work = RECT{0, 0, screen.cx, screen.cy};
+}
+
+void SetWorkArea(const RECT& rect) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().work = rect;
+  S().workSet = true;
+}
+
+RECT GetWorkArea() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().work;
+}
+
+bool IsHighContrast() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().highContrast;
+}
+void SetHighContrast(bool on) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().highContrast = on;
+}
+int GetDpi() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().dpi;
+}
+void SetDpi(int dpi) {
+  dpi = std::clamp(dpi, 48, 480);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().dpi = dpi;
+  }
+  // One DPI for window geometry and for what the screen DC reports.
+  SetScreenDpi(dpi);
+}
+
+uint32_t GetSysColor(int index) {
+  bool hc = IsHighContrast();
+  switch (index) {
+    case COLOR_WINDOW:
+      return hc ? 0x000000 : 0xFFFFFF;
+    case COLOR_WINDOWTEXT:
+    case COLOR_BTNTEXT:
+      return hc ? 0xFFFFFF : 0x000000;
+    case COLOR_BTNFACE:
+      return hc ? 0x000000 : 0xC8D0D4;
+    case COLOR_BTNSHADOW:
+      return 0x808080;
+    case COLOR_BTNHIGHLIGHT:
+      return 0xFFFFFF;
+    case COLOR_HIGHLIGHT:
+      return 0x6A240A;
+    case COLOR_HIGHLIGHTTEXT:
+      return 0xFFFFFF;
+    case COLOR_GRAYTEXT:
+      return 0x808080;
+    case COLOR_ACTIVECAPTION:
+      return 0x6A240A;
+    case COLOR_CAPTIONTEXT:
+      return 0xFFFFFF;
+    default:
+      return 0;
+  }
+}
+
+void MessageBeep(uint32_t type) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().beeps.push_back(type);
+}
+
+std::vector<uint32_t> RecordedBeeps() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().beeps;
+}
+
+}  // namespace plat

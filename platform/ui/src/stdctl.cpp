@@ -1,0 +1,116 @@
+// The standard controls: static, button, edit, list box and combo box (one
+// file each). Each keeps its state in an object of its own class
+// (control.h); each window procedure hands a message to a small handler.
+// Here: what they share, and their registration.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "stdctl.h"
+
+namespace plat::internal {
+
+void Notify(HWND h, uint16_t code) {
+  HWND p = GetParent(h);
+  if (p && (StyleOf(h) & WS_CHILD)) {
+    SendMessage(p, WM_COMMAND, MakeLong(static_cast<uint16_t>(GetDlgCtrlID(h)), code), static_cast<LPARAM>(h));
+  }
+}
+
+uintptr_t FontOf(HWND h) { return static_cast<uintptr_t>(SendMessage(h, WM_GETFONT, 0, 0)); }
+
+size_t PrevChar(const std::string& s, size_t i) {
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+size_t NextChar(const std::string& s, size_t i) {
+  if (i >= s.size()) return s.size();
+  ++i;
+  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+size_t CountChars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+std::string Utf8(uint32_t cp) {
+  std::string o;
+  if (cp < 0x80) {
+    o += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    o += static_cast<char>(0xC0 | (cp >> 6));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    o += static_cast<char>(0xE0 | (cp >> 12));
+    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x110000) {
+    o += static_cast<char>(0xF0 | (cp >> 18));
+    o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+size_t ByteOfChar(const std::string& s, size_t n) {
+  size_t i = 0;
+  while (n-- > 0 && i < s.size()) i = NextChar(s, i);
+  return i;
+}
+
+bool IEqualPrefix(const std::string& item, const std::string& prefix) {
+  if (prefix.size() > item.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(item[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+int ICompare(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+void PaintWith(HWND h, void (*paint)(HWND, uintptr_t, const RECT&)) {
+  PAINTSTRUCT ps;
+  uintptr_t dc = BeginPaint(h, &ps);
+  RECT rc;
+  GetClientRect(h, &rc);
+  if (dc) {
+    HFONT font = FontOf(h);
+    SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    paint(h, dc, rc);
+  }
+  EndPaint(h, &ps);
+}
+
+void Text(uintptr_t dc, RECT r, const std::string& text, uint32_t flags, COLORREF color) {
+  SetTextColor(dc, color);
+  DrawText(dc, text.c_str(), -1, &r, flags);
+}
+
+void RegisterTooltipClass();  // tooltip.cpp
+void RegisterAnimateClass();  // animate.cpp
+
+void RegisterControlClasses() {
+  constexpr uint32_t kStyle = CS_GLOBALCLASS | CS_DBLCLKS;
+  RegisterControlClass("Static", StaticProc, COLOR_BTNFACE + 1, kStyle);
+  RegisterControlClass("Button", ButtonProc, COLOR_BTNFACE + 1, kStyle);
+  RegisterControlClass("Edit", EditProc, COLOR_WINDOW + 1, kStyle);
+  RegisterControlClass("ListBox", ListBoxProc, COLOR_WINDOW + 1, kStyle);
+  RegisterControlClass("ComboBox", ComboProc, COLOR_WINDOW + 1, kStyle);
+  RegisterListViewClass();
+  RegisterTooltipClass();
+  RegisterAnimateClass();
+}
+
+}  // namespace plat::internal

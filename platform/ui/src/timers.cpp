@@ -1,0 +1,98 @@
+// The window system's clock (real, or virtual for tests) and the timers of
+// a thread.
+#include <algorithm>
+#include <mutex>
+#include <vector>
+#include <atomic>
+
+#include "backend.h"
+#include "wndtable.h"
+
+namespace plat {
+
+using namespace internal;
+
+namespace internal {
+
+std::atomic<bool> gVirtual{false};
+std::atomic<uint64_t> gVirtualNow{1000};
+
+uint64_t Now64() {
+  if (gVirtual.load()) return gVirtualNow.load();
+  return TheBackend().NowMs();
+}
+
+}  // namespace internal
+
+// ---- Timers ----
+uint32_t UiClockNow() { return static_cast<uint32_t>(Now64()); }
+void SetVirtualClock(bool on) {
+  if (on && !gVirtual.load()) gVirtualNow.store(Now64());
+  gVirtual.store(on);
+}
+bool VirtualClockOn() { return gVirtual.load(); }
+
+void AdvanceVirtualClock(uint32_t ms) {
+  gVirtualNow.fetch_add(ms);
+  std::vector<uint32_t> tids;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    for (auto& [tid, t] : S().threads) tids.push_back(tid);
+  }
+  for (uint32_t tid : tids) WakeThread(tid);
+}
+
+uint32_t NextTimerDue() {
+  ThreadUi* t = Cur();
+  std::lock_guard<std::mutex> g(S().lock);
+  uint64_t now = Now64();
+  uint64_t best = UINT64_MAX;
+  for (const TimerRec& tr : t->timers) best = std::min(best, tr.due);
+  if (best == UINT64_MAX) return INFINITE;
+  return best <= now ? 0 : static_cast<uint32_t>(std::min<uint64_t>(best - now, INFINITE - 1));
+}
+
+uintptr_t SetTimer(HWND h, uintptr_t id, uint32_t elapseMs, TIMERPROC proc) {
+  ThreadUi* t = Cur();
+  // Windows' limits: at least 10 ms, at most 0x7FFFFFFF.
+  elapseMs = std::clamp<uint32_t>(elapseMs, 10, 0x7FFFFFFF);
+  std::lock_guard<std::mutex> g(S().lock);
+  if (h) {
+    if (!CheckOwnL(h, t->tid)) return 0;
+  } else {
+    bool exists = id && std::any_of(t->timers.begin(), t->timers.end(),
+                                    [id](const TimerRec& r) { return r.hwnd == 0 && r.id == id; });
+    if (!exists) {
+      do {
+        id = t->nextTimerId++;
+      } while (std::any_of(t->timers.begin(), t->timers.end(),
+                           [id](const TimerRec& r) { return r.hwnd == 0 && r.id == id; }));
+    }
+  }
+  uint64_t due = Now64() + elapseMs;
+  for (TimerRec& tr : t->timers) {
+    if (tr.hwnd == h && tr.id == id) {
+      tr.period = elapseMs;
+      tr.due = due;
+      tr.proc = proc;
+      return id;
+    }
+  }
+  t->timers.push_back(TimerRec{h, id, elapseMs, due, proc});
+  return id ? id : 1;
+}
+
+bool KillTimer(HWND h, uintptr_t id) {
+  ThreadUi* t = Cur();
+  std::lock_guard<std::mutex> g(S().lock);
+  auto it = std::find_if(t->timers.begin(), t->timers.end(),
+                         [&](const TimerRec& r) { return r.hwnd == h && r.id == id; });
+  if (it == t->timers.end()) {
+    SetLastError(h && !FindL(h) ? ERROR_INVALID_WINDOW_HANDLE : 1402);  // ERROR_INVALID_TIMER... 
+    return false;
+  }
+  t->timers.erase(it);
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,164 @@
+#pragma once
+// The window table: every window's fields, the per-thread part of the queue
+// (sent messages, invalid windows, timers, hooks, focus) and the helpers the
+// window system's files share to reach them. Not installed.
+//
+// One lock (S().lock) guards the table and every window's fields; it is never
+// held while a window procedure, hook or timer procedure runs. Functions whose
+// names end in L expect it held. Handles are (generation << 16 | slot), so a
+// handle of a destroyed window stays invalid after its slot is reused.
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+#include "plat/thread.h"
+#include "plat/ui.h"
+
+namespace plat::internal {
+
+struct ClassRec {
+  WNDCLASS wc;
+  uint16_t atom;
+};
+
+struct Wnd {
+  HWND h = 0;
+  uint32_t tid = 0;
+  std::shared_ptr<ClassRec> cls;
+  WNDPROC proc = nullptr;
+  uint32_t style = 0, exStyle = 0;
+  RECT rc{};  // parent's client coordinates; screen for top-level windows
+  HWND parent = 0, owner = 0;
+  std::vector<HWND> children;  // top of the z-order first
+  std::string text;
+  intptr_t userData = 0;
+  uintptr_t id = 0;
+  HINSTANCE instance = nullptr;
+  std::vector<uint8_t> extra;
+  std::map<std::string, intptr_t> props;
+  bool invalid = false, erase = false, frameDirty = true;
+  RECT inval{};
+  bool destroying = false;
+  uintptr_t font = 0;
+};
+
+struct SentItem {
+  HWND hwnd;
+  uint32_t message;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  std::atomic<bool> done{false};
+  Event doneEvent{true, false};
+};
+
+struct TimerRec {
+  HWND hwnd;
+  uintptr_t id;
+  uint32_t period;
+  uint64_t due;
+  TIMERPROC proc;
+};
+
+struct HookRec {
+  HHOOK h;
+  HOOKPROC proc;
+};
+
+struct ThreadUi {
+  uint32_t tid = 0;
+  bool dead = false;
+  std::deque<std::shared_ptr<SentItem>> sent;
+  std::vector<TimerRec> timers;
+  std::vector<HookRec> hooks;  // newest first
+  std::set<HWND> invalid;
+  HWND focus = 0, active = 0, capture = 0;
+  int inSend = 0;
+  uintptr_t nextTimerId = 1;
+  bool keys[256] = {};
+  uint32_t remoteEpoch = 0;
+};
+
+struct Slot {
+  uint16_t gen = 0;
+  std::shared_ptr<Wnd> w;
+};
+
+struct State {
+  std::mutex lock;
+  std::vector<Slot> slots{1};  // slot 0 never used
+  std::vector<uint16_t> freeSlots;
+  std::vector<HWND> top;  // top-level windows, top first (topmost band first)
+  std::map<std::string, std::shared_ptr<ClassRec>> classes;  // lower-case names
+  uint16_t nextAtom = 0xC000;
+  std::unordered_map<uint32_t, std::shared_ptr<ThreadUi>> threads;
+  HWND foreground = 0;
+  HHOOK nextHook = 1;
+  RECT work{0, 0, 1024, 768};
+  bool workSet = false;
+  bool highContrast = false;
+  int dpi = 96;
+  std::vector<uint32_t> beeps;
+  std::map<uint32_t, std::string> registered;
+};
+
+State& S();
+
+// The window system's clock in milliseconds (virtual while tests drive it).
+extern std::atomic<bool> gVirtual;
+extern std::atomic<uint64_t> gVirtualNow;
+uint64_t Now64();
+
+std::string Lower(std::string s);
+
+// ---- Lookups and geometry (lock held) ----
+Wnd* FindL(HWND h);
+// FindL that sets ERROR_INVALID_WINDOW_HANDLE when there is none.
+Wnd* CheckL(HWND h);
+// CheckL for a window that thread tid must own (ERROR_ACCESS_DENIED when
+// another thread does).
+Wnd* CheckOwnL(HWND h, uint32_t tid);
+bool IsVisibleL(const Wnd* w);
+bool IsChildStyle(const Wnd* w);
+void RaiseInBandL(Wnd* w);
+ThreadUi* ThreadL(uint32_t tid);
+POINT ClientOriginL(const Wnd* w);
+RECT ScreenRectL(const Wnd* w);
+void PublishL(const Wnd* w);
+RECT ClientSizeL(const Wnd* w);
+void CollectDescendantsL(const Wnd* w, std::vector<HWND>* out);
+RECT Intersect(const RECT& a, const RECT& b);
+bool Empty(const RECT& r);
+RECT Union(const RECT& a, const RECT& b);
+
+// ---- Threads ----
+// The calling thread's part, made on first use.
+ThreadUi* Cur();
+// The calling thread's part when it has one, else null.
+ThreadUi* CurIfAny();
+
+// ---- Messages (messages.cpp) ----
+void WakeThread(uint32_t tid);
+uint32_t StatusSource(uint32_t tid, uint32_t* nextDue);
+LRESULT SendLocal(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam);
+void ApplyRemoteRequests(ThreadUi* t);
+void ServeSent(ThreadUi* t);
+
+// ---- Painting (painting.cpp) ----
+void InvalidateL(Wnd* w, const RECT& r, bool erase);
+void ValidateL(Wnd* w);
+
+// ---- Hooks (hooks.cpp) ----
+void CallHooks(ThreadUi* t, Msg* m, uint32_t removeFlags);
+
+// ---- Classes (classes.cpp) ----
+void EnsureSystemClasses();
+
+}  // namespace plat::internal
