@@ -51,26 +51,36 @@ uint32_t Utf8Next(const std::string& s, size_t* i) {
 }  // namespace
 
 namespace internal {
+// Rounds of newly added scripts one idle point runs.
+constexpr int kIdleRounds = 64;
+
 void RunIdleScripts() {
   Scripts& s = TheScripts();
-  std::vector<std::function<bool()>> run;
-  {
-    std::lock_guard<std::mutex> g(s.lock);
-    // A script's own modal loop runs the scripts added since; the running
-    // ones are out of the list, so none runs inside itself.
-    if (s.list.empty()) return;
-    run.swap(s.list);
-  }
   std::vector<std::function<bool()>> keep;
-  for (auto& f : run) {
-    bool done = false;
-    try {
-      done = f();
-    } catch (...) {
-      done = true;
+  // A script may add scripts (an action that waits for the next idle point);
+  // they run at this idle point too, else a loop with nothing else queued
+  // would wait for them for ever. The bound stops scripts that add scripts
+  // without end from holding the loop here.
+  for (int round = 0; round < kIdleRounds; ++round) {
+    std::vector<std::function<bool()>> run;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      // A script's own modal loop runs the scripts added since; the running
+      // ones are out of the list, so none runs inside itself.
+      if (s.list.empty()) break;
+      run.swap(s.list);
     }
-    if (!done) keep.push_back(std::move(f));
+    for (auto& f : run) {
+      bool done = false;
+      try {
+        done = f();
+      } catch (...) {
+        done = true;
+      }
+      if (!done) keep.push_back(std::move(f));
+    }
   }
+  if (keep.empty()) return;
   std::lock_guard<std::mutex> g(s.lock);
   keep.insert(keep.end(), s.list.begin(), s.list.end());
   s.list.swap(keep);

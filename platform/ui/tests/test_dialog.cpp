@@ -100,6 +100,22 @@ TEST_F(DialogTest, EscapeAndCloseBoxBothCancel) {
   }
 }
 
+TEST_F(DialogTest, AScriptAddedByAScriptRunsAtTheSameIdlePoint) {
+  // Nothing else is queued once the dialog shows: the added script must not
+  // wait for a message that never comes.
+  EnrolResult result;
+  int ran = 0;
+  ut::WhenShown("Enrol", [&](HWND dlg) {
+    ut::OnIdle([&ran, dlg] {
+      ++ran;
+      EndDialog(dlg, IDRETRY);
+      return true;
+    });
+  });
+  EXPECT_EQ(DialogBoxParam(nullptr, 200, 0, EnrolProc, reinterpret_cast<LPARAM>(&result)), IDRETRY);
+  EXPECT_EQ(ran, 1);
+}
+
 TEST_F(DialogTest, TabSkipsDisabledAndReadOnlyFields) {
   HWND dlg = CreateDialogParam(nullptr, 201, 0, EnrolProc, 0);
   ASSERT_NE(dlg, 0u);
