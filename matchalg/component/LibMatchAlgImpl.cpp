@@ -50,8 +50,8 @@ int ParseTemplate(const Binary& stored, Binary& lib) {
     uint32_t count = 0;
     r >> count;
     r.ReadBinary(lib);
-    ma::TemplateView v;
-    const int n = ma::ReadTemplate(lib.GetData(), lib.GetSize(), int(std::min<uint32_t>(count, 256)), v);
+    // Counted only: the matcher decodes the entries itself.
+    const int n = ma::CountTemplateEntries(lib.GetData(), lib.GetSize(), int(std::min<uint32_t>(count, 256)));
     return n < 0 ? 0 : n;
   } catch (const Error&) {
     return 0;

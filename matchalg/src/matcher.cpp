@@ -1581,6 +1581,13 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   const Params& p = GetParams();
   const Derived d = DerivedOf(p);
   std::vector<MatchMinutia>& rs = ref.minutiae;
+  // A probe drawn from a large collection is rarely cached; asking for all
+  // of its lines at once overlaps the misses the screens would take one by
+  // one.
+  if (!g_plain) {
+    const char* at = reinterpret_cast<const char*>(ps.data());
+    for (size_t k = 0; k < ps.size() * sizeof(MatchMinutia); k += 64) __builtin_prefetch(at + k);
+  }
   for (MatchMinutia& m : rs)
     if (m.state == 2) m.state = 0;
   int q = int(std::clamp(p.maxNeigh, 0, 15) * p.neighMatchPercent);
@@ -1824,7 +1831,8 @@ PrepSettings MatchSettings() {
 }
 
 bool DecodeAndPrepare(const uint8_t* t, size_t len, int count, PreparedTemplate& out) {
-  TemplateView v;
+  // Kept from one call to the next for its room (callers serialise).
+  static TemplateView v;
   if (ReadTemplate(t, len, count, v) < 0) {
     out.minutiae.clear();
     std::memset(out.header, 0, sizeof out.header);
@@ -2042,7 +2050,8 @@ int LoadReference(const uint8_t* t, size_t len, int count) {
 int MatchAgainstReference(const uint8_t* t, size_t len, int count) {
   EnsureStarted();
   if (!t || count == 0) return 0;
-  PreparedTemplate pt;
+  // Kept from one call to the next for its room (callers serialise).
+  static PreparedTemplate pt;
   if (!DecodeAndPrepare(t, len, count, pt)) return 0;
   return MatchAgainstReference(pt);
 }

@@ -10,13 +10,26 @@ namespace ma {
 
 namespace {
 
-template <class Cmp>
+// kSize: the element size when fixed at compile time (0: es holds it); a
+// fixed size lets the swaps and the pointer steps fold to constants.
+template <class Cmp, size_t kSize = 0>
 struct Sorter {
-  size_t es;
+  size_t es_;
   Cmp cmp;
   bool words;
 
+  size_t Es() const { return kSize ? kSize : es_; }
   void SwapN(char* a, char* b, size_t n) const {
+    if constexpr (kSize % 8 == 0 && kSize > 0) {
+      for (size_t i = 0; i < n; i += 8) {
+        uint64_t t, u;
+        std::memcpy(&t, a + i, 8);
+        std::memcpy(&u, b + i, 8);
+        std::memcpy(a + i, &u, 8);
+        std::memcpy(b + i, &t, 8);
+      }
+      return;
+    }
     if (words) {
       for (size_t i = 0; i < n; i += 4) {
         uint32_t t;
@@ -32,7 +45,7 @@ struct Sorter {
       }
     }
   }
-  void Swap(char* a, char* b) const { SwapN(a, b, es); }
+  void Swap(char* a, char* b) const { SwapN(a, b, Es()); }
   void VecSwap(char* a, char* b, size_t n) const {
     if (n > 0) SwapN(a, b, n);
   }
@@ -42,6 +55,7 @@ struct Sorter {
   }
 
   void Run(char* a, size_t n) const {
+    const size_t es = Es();
     for (;;) {
       if (n < 7) {
         for (char* pm = a + es; pm < a + n * es; pm += es)
@@ -104,10 +118,10 @@ struct Sorter {
   }
 };
 
-template <class Cmp>
+template <class Cmp, size_t kSize = 0>
 void SortWith(void* base, size_t n, size_t size, Cmp cmp) {
   if (!base || n < 2 || size == 0) return;
-  Sorter<Cmp> s{size, cmp, (reinterpret_cast<uintptr_t>(base) % 4 == 0) && size % 4 == 0};
+  Sorter<Cmp, kSize> s{size, cmp, (reinterpret_cast<uintptr_t>(base) % 4 == 0) && size % 4 == 0};
   s.Run(static_cast<char*>(base), n);
 }
 
@@ -123,7 +137,8 @@ void SortNeighbours(Neighbour* list, size_t n) {
       return static_cast<const Neighbour*>(a)->dist - static_cast<const Neighbour*>(b)->dist;
     }
   };
-  SortWith(list, n, sizeof(Neighbour), ByDistance{});
+  static_assert(sizeof(Neighbour) == 8);
+  SortWith<ByDistance, sizeof(Neighbour)>(list, n, sizeof(Neighbour), ByDistance{});
 }
 
 }  // namespace ma

@@ -173,16 +173,21 @@ void ConvertByteOrder(uint8_t* t, size_t len, int count) {
   }
 }
 
-int ReadTemplate(const uint8_t* t, size_t len, int count, TemplateView& out) {
-  out.entries.clear();
+namespace {
+
+// Header, entry form, offset of the first entry and the number of entries
+// ReadTemplate would read; -1 when the template is unusable. Fills
+// out.header, out.hasHeader and out.format, leaves out.entries alone.
+int Layout(const uint8_t* t, size_t len, int count, TemplateView& out, size_t& off) {
   out.hasHeader = false;
   out.format = 0;
+  off = 0;
   if (!t) return -1;
   // A header cut short is no template at all.
   if (IsMagic(t, len) && len < size_t(kHeaderSize)) return -1;
   const int has = TemplateHeader(t, len, out.header);
   out.hasHeader = has == 1;
-  size_t off = has ? kHeaderSize : 0;
+  off = has ? kHeaderSize : 0;
   const uint8_t* h = out.header;
   if (has) {
     // Only the entry forms the matcher knows are read; the 49-byte forms
@@ -206,7 +211,24 @@ int ReadTemplate(const uint8_t* t, size_t len, int count, TemplateView& out) {
   count = std::min(count, kMaxTemplateEntries);
   const size_t esize = out.format == 0 ? kEntry0Size : kEntry1Size;
   const size_t fits = len > off ? (len - off) / esize : 0;
-  count = static_cast<int>(std::min<size_t>(size_t(count), fits));
+  return static_cast<int>(std::min<size_t>(size_t(count), fits));
+}
+
+}  // namespace
+
+int CountTemplateEntries(const uint8_t* t, size_t len, int count) {
+  TemplateView v;
+  size_t off = 0;
+  return Layout(t, len, count, v, off);
+}
+
+int ReadTemplate(const uint8_t* t, size_t len, int count, TemplateView& out) {
+  out.entries.clear();
+  size_t off = 0;
+  count = Layout(t, len, count, out, off);
+  if (count < 0) return -1;
+  const uint8_t* h = out.header;
+  const size_t esize = out.format == 0 ? kEntry0Size : kEntry1Size;
   // A foreign byte order is converted on a private copy: the caller's
   // buffer may be shared.
   const bool swap = h[6] != 0;

@@ -202,6 +202,44 @@ TEST(TemplateFormat, ReaderRefusesOrClampsCraftedData) {
   }
 }
 
+// Counting without decoding must agree with the reader on every layout,
+// refused ones included.
+TEST(TemplateFormat, CountAgreesWithTheReader) {
+  const std::vector<uint8_t> good = Packed(RandomMinutiae(1, 30, 300, 300));
+  // A first header saying a second one follows, then the template.
+  std::vector<uint8_t> doubleHeader(20 + good.size());
+  std::copy(good.begin(), good.end(), doubleHeader.begin() + 20);
+  std::copy(good.begin(), good.begin() + 20, doubleHeader.begin());
+  doubleHeader[5] = 4;
+  std::vector<uint8_t> swapped = good;
+  ma::ConvertByteOrder(swapped.data(), swapped.size(), 30);
+  std::vector<uint8_t> wide = good, unknown = good, badSecond = doubleHeader;
+  wide[4] = 200;
+  unknown[5] = 9;
+  badSecond[21] = 'X';
+  const std::vector<uint8_t> headerless = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::vector<uint8_t> cutHeader = {'A', 'P', 'R', '9', 3, 1};
+  struct Case {
+    const std::vector<uint8_t>* bytes;
+    size_t len;
+    int count;
+  };
+  const Case cases[] = {
+      {&good, good.size(), 30},       {&good, good.size(), -1},        {&good, good.size(), 200},
+      {&good, 20 + 4 * 7 + 3, -1},    {&good, 19, -1},                 {&doubleHeader, doubleHeader.size(), -1},
+      {&doubleHeader, 30, -1},        {&badSecond, badSecond.size(), -1}, {&swapped, swapped.size(), 30},
+      {&wide, wide.size(), 30},       {&unknown, unknown.size(), 30},  {&headerless, headerless.size(), 256},
+      {&headerless, headerless.size(), -1}, {&cutHeader, cutHeader.size(), 5}, {nullptr, 0, 3},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const uint8_t* data = cases[k].bytes ? cases[k].bytes->data() : nullptr;
+    ma::TemplateView v;
+    EXPECT_EQ(ma::CountTemplateEntries(data, cases[k].len, cases[k].count),
+              ma::ReadTemplate(data, cases[k].len, cases[k].count, v))
+        << "case " << k;
+  }
+}
+
 TEST(TemplateFormat, MakePackedTemplate) {
   ma::Minutia m[4] = {};
   for (int i = 0; i < 4; ++i) m[i] = ma::Minutia{int16_t(40 + 30 * i), int16_t(50 + i), 0, 0, int16_t(i == 2 ? 0 : 1),

@@ -71,6 +71,9 @@ struct TemplateView {
 // template without a valid second header). Entries are clamped to what the
 // buffer holds; the byte order is converted on a private copy, never in t.
 int ReadTemplate(const uint8_t* t, size_t len, int count, TemplateView& out);
+// The number ReadTemplate returns for the same arguments, without decoding
+// the entries.
+int CountTemplateEntries(const uint8_t* t, size_t len, int count);
 
 // Writes a template with the given header and entries in format 0 or 1;
 // sets bytes 5 and 11.
