@@ -1,4 +1,5 @@
-// Synthetic fingerprints for tests and demos (not product code).
+// Synthetic fingerprints (synth.h): the finger, its impressions and their
+// rendering, all deterministic from the seeds.
 #include "synth.h"
 
 #include <algorithm>
@@ -49,7 +50,6 @@ Finger MakeFinger(uint64_t seed, int width, int height, double period) {
   return f;
 }
 
-// Ridge phase (radians) at a point of the finger frame.
 double Phase(const Finger& f, double x, double y) {
   const double c = std::cos(f.tilt), s = std::sin(f.tilt);
   const double u = c * (x - f.core.x) + s * (y - f.core.y);
@@ -93,7 +93,6 @@ Impression MakeImpression(uint64_t seed, int index) {
   return im;
 }
 
-// Finger frame -> image for the impression (rigid motion about the centre).
 Point ToImage(const Finger& f, const Impression& im, Point p) {
   const double cx = f.width / 2.0, cy = f.height / 2.0;
   const double c = std::cos(im.angle), s = std::sin(im.angle);
@@ -111,7 +110,6 @@ Point ToFinger(const Finger& f, const Impression& im, Point q) {
   return p;
 }
 
-// Squared elliptic radius of an image point in the contact footprint (< 1 inside).
 double FootprintRadius2(const Finger& f, const Impression& im, Point q) {
   const double ax = f.width * f.footX * im.footprint, ay = f.height * f.footY * im.footprint;
   const double x = (q.x - f.width / 2.0 - im.footShift.x) / ax, y = (q.y - f.height / 2.0 - im.footShift.y) / ay;
@@ -120,7 +118,6 @@ double FootprintRadius2(const Finger& f, const Impression& im, Point q) {
 
 bool InFootprint(const Finger& f, const Impression& im, Point q) { return FootprintRadius2(f, im, q) < 1.0; }
 
-// Renders an impression: dark ridges on a light background, 8-bit, row-major.
 std::vector<uint8_t> Render(const Finger& f, const Impression& im, uint64_t noiseSeed) {
   std::vector<uint8_t> img(static_cast<size_t>(f.width) * f.height);
   Rng r(noiseSeed);
@@ -142,8 +139,6 @@ std::vector<uint8_t> Render(const Finger& f, const Impression& im, uint64_t nois
   return img;
 }
 
-// Image positions of the finger's minutiae that lie inside the footprint and
-// at least margin pixels inside the image.
 std::vector<Point> TruthMinutiae(const Finger& f, const Impression& im, double margin) {
   std::vector<Point> out;
   for (const Point& p : f.spirals) {
