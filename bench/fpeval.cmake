@@ -1,9 +1,9 @@
 # Accuracy and speed harness over image folders (and synthetic prints).
-if(TARGET matchalg_core)
-  fm_program(fpeval SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fpeval/fpeval.cpp LIBS matchalg_core)
-endif()
-if(TARGET fpeval AND FM_BUILD_TESTS)
-  fm_test(fpeval_rates_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fpeval/test_rates.cpp)
+fm_program(fpeval SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fpeval/fpeval.cpp LIBS matchalg_core fpgenlib)
+fm_tests(fpeval
+  TESTS
+    fpeval/test_rates.cpp)
+if(FM_BUILD_TESTS)
   add_test(NAME fpeval.help COMMAND fpeval --help)
   add_test(NAME fpeval.bad_number COMMAND fpeval --scale 0.7x)
   set_tests_properties(fpeval.bad_number PROPERTIES WILL_FAIL TRUE)

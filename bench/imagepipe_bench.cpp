@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../tools/fpgen/synth.h"
 #include "matchalg/image.h"
 #include "matchalg/pipeline.h"
+#include "synth.h"
 
 namespace {
 

@@ -1,7 +1,4 @@
 # Matching speed: one-to-one, from stored template bytes, one-to-many.
-if(TARGET matchalg_core AND TARGET corelib)
-  fm_bench(matcher_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/matcher_bench.cpp LIBS matchalg_core corelib)
-  if(TARGET matcher_bench)
-    target_compile_definitions(matcher_bench PRIVATE FM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  endif()
-endif()
+fm_bench(matcher_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/matcher_bench.cpp
+  LIBS matchalg_core corelib fpgenlib)
+target_compile_definitions(matcher_bench PRIVATE FM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "../tools/fpgen/synth.h"
 #include "Archive.h"
 #include "Binary.h"
 #include "matchalg/image.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
 #include "matchalg/template.h"
+#include "synth.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
 # Remote protocol over TLS on loopback: an empty call's round trip over an
 # established connection, and a new connection with its handshakes.
-if(TARGET tlsproto_core)
-  fm_bench(tlsproto_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/tlsproto_bench.cpp LIBS tlsproto_core)
-endif()
+fm_bench(tlsproto_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/tlsproto_bench.cpp LIBS tlsproto_core)

@@ -63,6 +63,37 @@ function(_fm_place name type kind)
     BUILD_WITH_INSTALL_RPATH ON)
 endfunction()
 
+# Libraries named by a plain name are our own targets (or a system library
+# of FM_SYSTEM_LIBS): a misspelt one would otherwise become "-l<name>" and
+# fail only at link time, or not at all. Names are noted as they are used and
+# checked by fm_check_links() once every folder has been read, since a folder
+# may name a target defined later in the tree.
+set(FM_SYSTEM_LIBS dl m pthread rt ${CMAKE_DL_LIBS})
+function(_fm_note_links owner)
+  foreach(l ${ARGN})
+    if(l MATCHES "^[A-Za-z_][A-Za-z0-9_]*$" AND NOT l MATCHES "^(PUBLIC|PRIVATE|INTERFACE)$"
+       AND NOT l IN_LIST FM_SYSTEM_LIBS)
+      set_property(GLOBAL APPEND PROPERTY FM_LINKED_NAMES "${owner}>${l}")
+    endif()
+  endforeach()
+endfunction()
+
+function(fm_check_links)
+  get_property(pairs GLOBAL PROPERTY FM_LINKED_NAMES)
+  set(bad)
+  foreach(p ${pairs})
+    string(REPLACE ">" ";" p ${p})
+    list(GET p 0 owner)
+    list(GET p 1 lib)
+    if(NOT TARGET ${lib})
+      string(APPEND bad "\n  ${owner} links '${lib}'")
+    endif()
+  endforeach()
+  if(bad)
+    message(FATAL_ERROR "Linked names that are no target of this build:${bad}")
+  endif()
+endfunction()
+
 # fm_shared_library(<name> SOURCES ... [LIBS ...])
 # A deliverable or plug-in: <name>.so without "lib", only its API exported,
 # its own globals kept private (-fno-gnu-unique, -Bsymbolic), siblings found
@@ -81,6 +112,7 @@ function(fm_shared_library name)
   target_compile_definitions(${name} PRIVATE ${upper}_BUILD)
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  _fm_note_links(${name} ${A_LIBS})
   if(A_LIBS)
     target_link_libraries(${name} ${A_LIBS})
   endif()
@@ -92,34 +124,10 @@ function(fm_program name)
   add_executable(${name} ${A_SOURCES})
   _fm_kind(kind ${A_SOURCES})
   _fm_place(${name} program ${kind})
+  _fm_note_links(${name} ${A_LIBS})
   if(A_LIBS)
     target_link_libraries(${name} ${A_LIBS})
   endif()
-endfunction()
-
-# fm_test(<name> SOURCES ... [LIBS ...]): a GoogleTest program run by CTest.
-# Each test gets a fresh data root from the fmtest support library. The
-# shared data is ../shared beside the project unless FM_SHARED_DIR is set
-# where ctest runs (an empty folder hides it: tests that need it skip).
-# Checks run in a copy of a test program (FMTEST_CHILD_TEST) are not listed.
-function(fm_test name)
-  if(NOT FM_BUILD_TESTS)
-    return()
-  endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  fm_program(${name} SOURCES ${A_SOURCES} LIBS ${A_LIBS} fmtest GTest::gtest)
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
-  endif()
-  gtest_discover_tests(${name}
-    TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    # One variable per property: the discovered tests' properties are split
-    # at every ';', so a two-entry ENVIRONMENT list lost its second entry.
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "FM_DEFAULT_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
-               ENVIRONMENT_MODIFICATION "FM_BIN_DIR=set:${FM_BIN_DIR}")
 endfunction()
 
 # fm_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program.
@@ -131,30 +139,69 @@ function(fm_bench name)
   fm_program(${name} SOURCES ${A_SOURCES} LIBS ${A_LIBS} benchmark::benchmark)
 endfunction()
 
-# fm_test_folder(<prefix> LIBS ...): the tests of the calling folder, all
-# linked with LIBS: tests/test_<x>.cpp -> test program <prefix>_<x>_test,
-# tests/helpers/<n>.cpp -> program <n> (children the tests start),
-# tests/libs/<n>.cpp -> <n>.so (libraries the tests load).
-function(fm_test_folder prefix)
+# fm_tests(<prefix> [TESTS ...] [HELPERS ...] [LIBS_UNDER_TEST ...] [LINK ...]
+#          [INCLUDES ...] [DEPENDS ...] [TIMEOUT <seconds>])
+# The tests of the calling folder, every file named (paths relative to the
+# folder), one name a line in alphabetical order so that a new file is one
+# new line:
+#   TESTS            test_<x>.cpp -> GoogleTest program <prefix>_<x>_test
+#   HELPERS          <n>.cpp -> program <n> (children the tests start)
+#   LIBS_UNDER_TEST  <n>.cpp -> <n>.so (plug-ins the tests load)
+# All of them link LINK and see INCLUDES; every test program waits for the
+# folder's helpers and plug-ins and for the targets in DEPENDS to be built.
+# Each test gets a fresh data root from the fmtest support library. The
+# shared data is ../shared beside the project unless FM_SHARED_DIR is set
+# where ctest runs (an empty folder hides it: tests that need it skip).
+# Checks run in a copy of a test program (FMTEST_CHILD_TEST) are not listed.
+function(fm_tests prefix)
   if(NOT FM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
-  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
-  foreach(t ${tests})
-    get_filename_component(n ${t} NAME_WE)
-    string(REGEX REPLACE "^test_" "" n ${n})
-    fm_test(${prefix}_${n}_test SOURCES ${t} LIBS ${A_LIBS})
-  endforeach()
-  file(GLOB helpers CONFIGURE_DEPENDS ${dir}/helpers/*.cpp)
-  foreach(h ${helpers})
-    get_filename_component(n ${h} NAME_WE)
-    fm_program(${n} SOURCES ${h} LIBS ${A_LIBS})
-  endforeach()
-  file(GLOB libs CONFIGURE_DEPENDS ${dir}/libs/*.cpp)
-  foreach(l ${libs})
-    get_filename_component(n ${l} NAME_WE)
-    fm_shared_library(${n} SOURCES ${l} LIBS ${A_LIBS})
+  cmake_parse_arguments(A "" "TIMEOUT" "TESTS;HELPERS;LIBS_UNDER_TEST;LINK;INCLUDES;DEPENDS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "fm_tests(${prefix}): unknown arguments: ${A_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(built)
+  foreach(kind HELPERS LIBS_UNDER_TEST TESTS)
+    foreach(f ${A_${kind}})
+      get_filename_component(abs ${f} ABSOLUTE)
+      if(NOT EXISTS ${abs})
+        message(FATAL_ERROR "fm_tests(${prefix}): ${kind} names ${f}, which does not exist")
+      endif()
+      get_filename_component(n ${abs} NAME_WE)
+      if(kind STREQUAL "HELPERS")
+        fm_program(${n} SOURCES ${abs} LIBS ${A_LINK})
+      elseif(kind STREQUAL "LIBS_UNDER_TEST")
+        fm_shared_library(${n} SOURCES ${abs} LIBS ${A_LINK})
+      else()
+        if(NOT n MATCHES "^test_(.+)$")
+          message(FATAL_ERROR "fm_tests(${prefix}): test file ${f} is not named test_<name>.cpp")
+        endif()
+        set(n ${prefix}_${CMAKE_MATCH_1}_test)
+        fm_program(${n} SOURCES ${abs} LIBS ${A_LINK} fmtest GTest::gtest)
+        gtest_discover_tests(${n}
+          TEST_PREFIX "${n}."
+          DISCOVERY_MODE PRE_TEST
+          DISCOVERY_TIMEOUT 60
+          # One variable per property: the discovered tests' properties are
+          # split at every ';', so a two-entry ENVIRONMENT list lost its
+          # second entry.
+          PROPERTIES TIMEOUT ${A_TIMEOUT}
+                     ENVIRONMENT "FM_DEFAULT_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+                     ENVIRONMENT_MODIFICATION "FM_BIN_DIR=set:${FM_BIN_DIR}")
+        if(built OR A_DEPENDS)
+          add_dependencies(${n} ${built} ${A_DEPENDS})
+        endif()
+      endif()
+      if(A_INCLUDES)
+        target_include_directories(${n} PRIVATE ${A_INCLUDES})
+      endif()
+      if(NOT kind STREQUAL "TESTS")
+        list(APPEND built ${n})
+      endif()
+    endforeach()
   endforeach()
 endfunction()

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/fpgen/synth.h"
 #include "matchalg/enroll.h"
 #include "matchalg/image.h"
 #include "matchalg/library.h"
@@ -26,6 +25,7 @@
 #include "matchalg/params.h"
 #include "matchalg/template.h"
 #include "rates.h"
+#include "synth.h"
 
 namespace {
 

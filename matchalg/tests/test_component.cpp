@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/fpgen/synth.h"
 #include "Archive.h"
 #include "ClassManager.h"
 #include "Error.h"
 #include "FacePtr.h"
 #include "fmtest.h"
 #include "matchalg/MatchAlgFaces.h"
+#include "synth.h"
 
 namespace {
 

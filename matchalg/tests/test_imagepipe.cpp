@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/fpgen/synth.h"
 #include "fmtest.h"
 #include "matchalg/enhance.h"
 #include "matchalg/extract.h"
 #include "matchalg/image.h"
 #include "matchalg/pipeline.h"
 #include "matchalg/quality.h"
+#include "synth.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/fpgen/synth.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
 #include "matchalg/params.h"
 #include "matchalg/template.h"
+#include "synth.h"
 
 namespace {
 

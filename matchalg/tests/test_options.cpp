@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/fpgen/synth.h"
 #include "fmtest.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
 #include "matchalg/options.h"
 #include "matchalg/params.h"
+#include "synth.h"
 
 namespace {
 
