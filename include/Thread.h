@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "CoreApi.h"
@@ -15,9 +16,6 @@
 #include "FacePtr.h"
 #include "plat/thread.h"
 #include "plat/wait.h"
-
-constexpr uint32_t ERROR_THREAD_FAILURE = 0xE72D0001;
-constexpr uint32_t ERROR_THREAD_INTERRUPTED = 0xE72D0002;
 
 // A thread's object: its interrupt event, its data and its notifications.
 // Served object answering "IID_Thread"; its reference counting comes from

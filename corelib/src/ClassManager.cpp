@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Error.h"
+#include "plat/error.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 
@@ -274,7 +275,7 @@ uint32_t ManagerImpl::Register(const FacePtr<ClassFactory>& factory) {
   TRACE_ASSERT(factory != 0);
   try {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (!factory) throw Error(ERROR_INTERNAL, BaseString("No class factory."));
+    if (!factory) throw Error(ERROR_GENERAL, BaseString("No class factory."));
     auto at = std::lower_bound(mFactories.begin(), mFactories.end(), factory.Get(),
                                [](const std::shared_ptr<FactoryIntl>& f, ClassFactory* face) {
                                  return f->factory.Get() < face;
@@ -361,7 +362,7 @@ void ManagerImpl::RegisterDefaults() {
     uint32_t dataLen = static_cast<uint32_t>(data.size() - 1);
     uint32_t type = 0;
     const long rc = plat::RegEnumValue(key, index, name.data(), &nameLen, &type, data.data(), &dataLen);
-    if (rc == 234) {
+    if (rc == plat::ERROR_MORE_DATA) {
       // The value grew since the key was asked: grow and read it again.
       if (name.size() > 0x10000 && data.size() > 0x1000000) break;
       name.resize(name.size() * 2 + 256);

@@ -23,7 +23,7 @@ thread_local Thread* tSelf = nullptr;
 }
 
 [[noreturn]] void ThrowImpossible() {
-  throw Error(ERROR_INTERNAL, BaseString());
+  throw Error(ERROR_GENERAL, BaseString());
 }
 
 [[noreturn]] void ThrowSystemFailure(const char* text) {
@@ -342,10 +342,10 @@ void Runnable::BaseThreadBody() {
     mInitError = e;
   } catch (const std::exception& e) {
     TRACE(0, "Runnable Init threw %s", e.what());
-    mInitError = Error(ERROR_INTERNAL, BaseString());
+    mInitError = Error(ERROR_GENERAL, BaseString());
   } catch (...) {
     TRACE(0, "Runnable Init threw an unknown exception");
-    mInitError = Error(ERROR_INTERNAL, BaseString());
+    mInitError = Error(ERROR_GENERAL, BaseString());
   }
   if (mhInited) mhInited->Set();
   if (mInitError.HasLayers()) return;

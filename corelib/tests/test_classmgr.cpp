@@ -262,7 +262,7 @@ TEST_F(ClassMgrTest, FactoryErrorsAndUnservedInterface) {
   const std::string dir = fmtest::MakeTempDir("iface");
   Reg(Copy("cm_one", dir));
   e = Catch([&] { cm->CreateInstance(BaseString("CID_CmOne"), BaseString("IID_TestNamed")); });
-  EXPECT_EQ(0xE7230002u, e.GetCode());
+  EXPECT_EQ(ERROR_FACE_NOT_SUPPORTED, e.GetCode());
   EXPECT_STREQ("Cannot create instance of class 'CID_CmOne' with interface 'IID_TestNamed'.",
                e.GetText().c_str());
   e = Catch([&] { cm->CreateInstance(BaseString("CID_Nope"), BaseString("IID_BaseFace")); });

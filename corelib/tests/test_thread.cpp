@@ -153,7 +153,7 @@ TEST(ThreadInterrupt, RegisteredInterrupterIsCalledBeforeTheEvent) {
       Thread::RegisterInterrupter(ring);
       ADD_FAILURE() << "second registration accepted";
     } catch (const Error& e) {
-      EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+      EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
     }
     registered.Set();
     EXPECT_THROW(Thread::Sleep(plat::INFINITE), Error);
@@ -226,7 +226,7 @@ TEST(ThreadWait, WaitingForItselfFailsInsteadOfHanging) {
   ASSERT_TRUE(fmtest::WaitUntil([&] { return state->done.load(); }, std::chrono::seconds(10)))
       << "the thread waits for its own end";
   w->Wait();
-  EXPECT_EQ(state->code.load(), ERROR_INTERNAL);
+  EXPECT_EQ(state->code.load(), ERROR_GENERAL);
 }
 
 TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
@@ -305,7 +305,7 @@ TEST(RunnableStart, SecondCreateThreadFails) {
     w->CreateThread(true, false);
     ADD_FAILURE() << "second thread created";
   } catch (const Error& e) {
-    EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+    EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
   }
   w->Wait();
 }
@@ -447,7 +447,7 @@ TEST(ThreadPriority, OwnThreadAndInvalidValue) {
       self->SetPriority(static_cast<Thread::PriorityType>(7));
       ADD_FAILURE() << "accepted 7";
     } catch (const Error& e) {
-      EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+      EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
     }
   };
   w->CreateThread(true, false);
@@ -530,7 +530,7 @@ TEST(ThreadPriority, ForeignThreadObjectsFromAnotherThread) {
     ended->SetPriority(static_cast<Thread::PriorityType>(-3));
     ADD_FAILURE() << "accepted -3";
   } catch (const Error& e) {
-    EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+    EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
     EXPECT_TRUE(e.GetText().IsEmpty());
   }
 }

@@ -26,7 +26,6 @@ bool RegisterCurrentThread();
 
 namespace {
 
-constexpr uint32_t kStillActive = 259;
 
 // What the platform keeps for a thread until it ends.
 struct ThreadState {
@@ -264,7 +263,7 @@ struct Thread::Impl {
   Gate gate = Gate::Suspended;
   bool idKnown = false;
   std::atomic<uint32_t> tid{0};
-  std::atomic<uint32_t> exitCode{kStillActive};
+  std::atomic<uint32_t> exitCode{STILL_ACTIVE};
   uint32_t terminateCode = 0;
   std::function<uint32_t()> body;
   std::shared_ptr<Event> end = std::make_shared<Event>(true, false);

@@ -158,7 +158,7 @@ bool Semaphore::Release(int32_t count, int32_t* previous) {
   std::lock_guard<std::mutex> all(internal::AcquireAllLock());
   std::lock_guard<std::mutex> g(mImpl->lock);
   if (count > mImpl->maximum - mImpl->count) {
-    SetLastError(298);  // too many posts
+    SetLastError(ERROR_TOO_MANY_POSTS);
     return false;
   }
   if (previous) *previous = mImpl->count;

@@ -34,7 +34,7 @@ struct EndRecorder {
     uint32_t me = GetCurrentThreadId();
     if (Thread* t = self->watched; t && t->Id() == me) {
       // The Thread object still reports a running thread while hooks run.
-      self->watchedSawRunning = t->ExitCode() == 259 && !t->HasEnded();
+      self->watchedSawRunning = t->ExitCode() == STILL_ACTIVE && !t->HasEnded();
     }
     std::lock_guard<std::mutex> g(self->lock);
     self->ended.insert(me);
@@ -72,7 +72,7 @@ TEST(Thread, SuspendedStartRunsOnlyAfterResume) {
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(t->HasEnded());
-  EXPECT_EQ(t->ExitCode(), 259u);
+  EXPECT_EQ(t->ExitCode(), STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(*t, 0), WAIT_TIMEOUT);
 
   EXPECT_TRUE(t->Resume());

@@ -215,13 +215,13 @@ TEST(Semaphore, CountAndMaximum) {
   EXPECT_EQ(prev, 1);
   SetLastError(0);
   EXPECT_FALSE(s.Release(1, &prev));
-  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
   EXPECT_EQ(s.Count(), 2);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
   EXPECT_FALSE(s.Release(3));  // more than the maximum at once
-  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
   EXPECT_EQ(s.Count(), 0);
   EXPECT_TRUE(s.Release(2, &prev));
   EXPECT_EQ(prev, 0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/error.h"
 #include "plat/named.h"
 #include "plat/registry.h"
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
       mutex->Acquire();
       uint32_t v = 0, size = sizeof v, type = 0;
       long e = RegQueryValueEx(k, args[1], &type, reinterpret_cast<uint8_t*>(&v), &size);
-      if (e == 2) v = 0;
+      if (e == ERROR_FILE_NOT_FOUND) v = 0;
       else if (e) return Fail("query", e);
       ++v;
       e = RegSetValueEx(k, args[1], REG_DWORD, reinterpret_cast<uint8_t*>(&v), sizeof v);
