@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "plat/ascii.h"
 #include "ckt.h"
 #include "fmtest.h"
 
@@ -288,7 +289,7 @@ TEST(CryptRsa, OpensslToolInterop) {
   std::string modulus = fmtest::ReadFile(dir + "/m1");
   MemoryProperties bag = p.pub->ExportAttr(KIND_PUBLIC);
   std::string hex = ToHex(bag.GetBinary("ATTR_MODULUS"));
-  for (char& c : hex) c = char(toupper(c));
+  hex = plat::AsciiUpper(hex);
   EXPECT_NE(modulus.find(hex), std::string::npos);
 
   // cryptkit signs, openssl recovers the bare digest.
