@@ -137,7 +137,10 @@ class CORELIB_API Runnable : public Thread {
 // An event whose waits are interruptible.
 class CORELIB_API Event {
  public:
-  explicit Event(bool manualReset);
+  explicit Event(plat::EventReset reset);
+  // Transitional form for callers not yet moved to the named one.
+  explicit Event(bool manualReset)
+      : Event(manualReset ? plat::EventReset::kManual : plat::EventReset::kAuto) {}
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;

@@ -106,7 +106,7 @@ class InterrupterRegistration : public BaseFace {
 
 // ---- Thread ----
 
-Thread::Thread() : mhInterrupt(std::make_unique<plat::Event>(true, false)) {}
+Thread::Thread() : mhInterrupt(std::make_unique<plat::Event>(plat::EventReset::kManual)) {}
 
 Thread::~Thread() = default;
 
@@ -307,7 +307,7 @@ void Runnable::CreateThread(bool start, bool waitInit) {
 void Runnable::Start(bool waitInit) {
   TRACE_ASSERT(mpThread && !mStarted);
   if (!mpThread || mStarted) ThrowImpossible();
-  if (waitInit) mhInited = std::make_unique<plat::Event>(true, false);
+  if (waitInit) mhInited = std::make_unique<plat::Event>(plat::EventReset::kManual);
   AddRef();  // the thread's own reference, released when it ends
   mStarted = true;
   if (!mpThread->Resume()) {
@@ -367,7 +367,8 @@ void Runnable::BaseThreadBody() {
 
 // ---- Event ----
 
-Event::Event(bool manualReset) : mhObject(std::make_unique<plat::Event>(manualReset, false)) {}
+Event::Event(plat::EventReset reset)
+    : mhObject(std::make_unique<plat::Event>(reset)) {}
 
 Event::~Event() = default;
 

@@ -88,7 +88,7 @@ TEST(ThreadInterrupt, SleepThrowsAtOnceUntilResetThenSleepsFully) {
 }
 
 TEST(ThreadInterrupt, InterruptEndsAnInfiniteEventWait) {
-  Event never(true);
+  Event never(plat::EventReset::kManual);
   std::atomic<uint32_t> code{0};
   FacePtr<Worker> w = MakeWorker();
   w->run = [&](Worker&) {
@@ -109,7 +109,7 @@ TEST(ThreadInterrupt, InterruptEndsAnInfiniteEventWait) {
 TEST(ThreadInterrupt, EventWaitResultsAndIndexPriority) {
   FacePtr<Worker> w = MakeWorker();
   w->run = [&](Worker&) {
-    Event e(true);
+    Event e(plat::EventReset::kManual);
     EXPECT_FALSE(e.Wait(20));  // time-out
     e.Set();
     EXPECT_TRUE(e.Wait(0));
@@ -118,7 +118,7 @@ TEST(ThreadInterrupt, EventWaitResultsAndIndexPriority) {
     EXPECT_TRUE(e.Wait(plat::INFINITE));
     e.Reset();
     EXPECT_THROW(e.Wait(1000), Error);
-    Event autoReset(false);
+    Event autoReset(plat::EventReset::kAuto);
     autoReset.Set();
     EXPECT_TRUE(autoReset.Wait(0));
     EXPECT_THROW(autoReset.Wait(0), Error);  // consumed; the interrupt remains
@@ -141,7 +141,7 @@ struct Ring : Thread::Interrupter {
 TEST(ThreadInterrupt, RegisteredInterrupterIsCalledBeforeTheEvent) {
   std::atomic<int> calls{0};
   std::atomic<bool> eventWasSet{true};
-  Event registered(true), release(true);
+  Event registered(plat::EventReset::kManual), release(plat::EventReset::kManual);
   FacePtr<Worker> w = MakeWorker();
   w->run = [&](Worker&) {
     FacePtr<Ring> ring = ModuleObject<Ring>::CreateObject();
@@ -183,7 +183,7 @@ TEST(ThreadInterrupt, AnInterrupterThatThrowsLosesNeitherTheInterruptNorTheCalle
   };
   for (size_t i = 0; i < std::size(throwers); ++i) {
     SCOPED_TRACE(i);
-    Event registered(true);
+    Event registered(plat::EventReset::kManual);
     std::atomic<bool> interrupted{false};
     FacePtr<Worker> w = MakeWorker();
     w->run = [&](Worker&) {
@@ -339,8 +339,8 @@ TEST(RunnableLife, NeverStartedThreadIsEndedWithoutRunningItsBody) {
 
 TEST(RunnableLife, ThreadKeepsItsObjectUntilItEnds) {
   std::atomic<bool> destroyed{false};
-  Event go(true);
-  Event done(true);
+  Event go(plat::EventReset::kManual);
+  Event done(plat::EventReset::kManual);
   {
     FacePtr<Worker> w = MakeWorker();
     w->destroyed = &destroyed;
@@ -414,7 +414,7 @@ TEST(ThreadMessages, WaitsLeaveTheMessageQueued) {
     plat::Msg msg{};
     plat::PeekMessage(&msg, 0, 0, plat::PM_NOREMOVE);  // makes the queue
     ASSERT_TRUE(plat::PostThreadMessage(me, 0x0401, 7, 0));
-    Event e(true);
+    Event e(plat::EventReset::kManual);
     bool arrived = false;
     EXPECT_TRUE(e.MessageWait(arrived, 1000, plat::QS_ALLINPUT));
     EXPECT_TRUE(arrived);

@@ -210,11 +210,11 @@ uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 std::shared_ptr<Waitable> CurrentThreadEndWaitable() {
   ThreadState* st = EnsureState();
   if (st) {
-    if (!st->end) st->end = std::make_shared<Event>(true, false);
+    if (!st->end) st->end = std::make_shared<Event>(EventReset::kManual);
     return st->end;
   }
   // Asked from an end hook: the thread is ending, so give a set event.
-  return std::make_shared<Event>(true, true);
+  return std::make_shared<Event>(EventReset::kManual, EventState::kSignalled);
 }
 
 bool SetCurrentThreadPriority(int priority) { return SetPriorityOf(GetCurrentThreadId(), priority); }
@@ -266,7 +266,7 @@ struct Thread::Impl {
   std::atomic<uint32_t> exitCode{STILL_ACTIVE};
   uint32_t terminateCode = 0;
   std::function<uint32_t()> body;
-  std::shared_ptr<Event> end = std::make_shared<Event>(true, false);
+  std::shared_ptr<Event> end = std::make_shared<Event>(EventReset::kManual);
 };
 
 namespace {

@@ -77,7 +77,9 @@ struct Event::Impl {
   std::atomic<bool> set{false};  // manual reset only
 };
 
-Event::Event(bool manualReset, bool initialState) : mImpl(std::make_unique<Impl>()) {
+Event::Event(EventReset reset, EventState initial) : mImpl(std::make_unique<Impl>()) {
+  const bool manualReset = reset == EventReset::kManual;
+  const bool initialState = initial == EventState::kSignalled;
   mImpl->manual = manualReset;
   mImpl->fd = NewEventFd(initialState ? 1 : 0, 0);
   mImpl->set = manualReset && initialState;

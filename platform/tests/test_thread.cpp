@@ -115,7 +115,7 @@ TEST(Thread, TerminateNeverStartedNeverRunsTheBody) {
   EXPECT_FALSE(ran);
 
   // A started thread cannot be terminated this way.
-  Event release(true, false);
+  Event release(EventReset::kManual);
   auto r = Thread::Create(
       [&] {
         WaitForSingleObject(release, INFINITE);
@@ -150,9 +150,9 @@ TEST(Thread, DestroyingTheObjectNeverBlocksNorStrandsTheThread) {
   EXPECT_FALSE(ran);
 
   // A running thread goes on alone after its object is gone.
-  Event release(true, false), done(true, false);
+  Event release(EventReset::kManual), done(EventReset::kManual);
   std::shared_ptr<Waitable> end;
-  Event haveEnd(true, false);
+  Event haveEnd(EventReset::kManual);
   auto t = Thread::Create(
       [&] {
         end = CurrentThreadEndWaitable();
@@ -176,7 +176,7 @@ TEST(ThreadEnd, HooksRunForForeignThreadsAndTheirEndIsWaitable) {
   EndRecorder rec;
   std::atomic<uint32_t> id{0};
   std::shared_ptr<Waitable> end;
-  Event ready(true, false), go(true, false);
+  Event ready(EventReset::kManual), go(EventReset::kManual);
   std::thread foreign([&] {
     id = GetCurrentThreadId();  // the first call into the platform is enough
     end = CurrentThreadEndWaitable();
@@ -224,7 +224,7 @@ TEST(Thread, PrioritiesMapToNiceValues) {
   };
   const Case cases[] = {{-2, 10}, {-1, 5}, {0, 0}, {1, -5}, {2, -10}};
   if (geteuid() != 0) GTEST_SKIP() << "raising a priority needs privileges";
-  Event release(true, false);
+  Event release(EventReset::kManual);
   auto t = Thread::Create(
       [&] {
         WaitForSingleObject(release, INFINITE);
@@ -260,7 +260,7 @@ TEST(Thread, PriorityByIdReachesThreadsOfThisProcessOnly) {
   if (geteuid() != 0 && nice > 5) GTEST_SKIP() << "the test runs with nice " << nice;
   // A thread the platform did not create.
   std::atomic<uint32_t> tid{0};
-  Event release(true, false);
+  Event release(EventReset::kManual);
   std::thread other([&] {
     tid = static_cast<uint32_t>(gettid());
     WaitForSingleObject(release, INFINITE);
@@ -299,7 +299,8 @@ TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   EXPECT_FALSE(PostThreadMessage(0, 0x400, 0, 0));
   EXPECT_EQ(GetLastError(), 1444u);
 
-  Event ready(true, false), go(true, false), hasQueue(true, false), finish(true, false);
+  Event ready(EventReset::kManual), go(EventReset::kManual);
+  Event hasQueue(EventReset::kManual), finish(EventReset::kManual);
   std::atomic<uint32_t> id{0};
   std::thread t([&] {
     id = GetCurrentThreadId();
@@ -325,7 +326,7 @@ TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
 }
 
 TEST(MessageQueue, PostToAnotherThreadWakesItsMessageWait) {
-  Event ready(true, false), interrupt(true, false);
+  Event ready(EventReset::kManual), interrupt(EventReset::kManual);
   std::atomic<uint32_t> id{0};
   std::atomic<uint32_t> waitResult{0};
   Msg got{};
@@ -352,7 +353,7 @@ TEST(MessageQueue, PostToAnotherThreadWakesItsMessageWait) {
 
 TEST(MessageQueue, MessageWaitLeavesTheMessageQueued) {
   std::thread([] {
-    Event ev(true, false);
+    Event ev(EventReset::kManual);
     Waitable* objs[] = {&ev};
     uint32_t me = GetCurrentThreadId();
     EXPECT_EQ(MsgWaitForMultipleObjects(objs, 1, false, 0, QS_ALLINPUT), WAIT_TIMEOUT);
@@ -374,7 +375,7 @@ TEST(MessageQueue, MessageWaitLeavesTheMessageQueued) {
 }
 
 TEST(MessageQueue, WakeMaskIgnoresOtherKindsWithoutSpinning) {
-  Event ready(true, false);
+  Event ready(EventReset::kManual);
   std::atomic<uint32_t> id{0};
   std::atomic<uint32_t> result{0};
   std::atomic<long> tookMs{0};

@@ -16,7 +16,9 @@ class FakeServer {
  public:
   using Script = std::function<void(SslSocket&)>;
   explicit FakeServer(Script script)
-      : mPort(tlstest::FreePort()), mListen(mPort), mStop(std::make_shared<plat::Event>(true, false)),
+      : mPort(tlstest::FreePort()),
+        mListen(mPort),
+        mStop(std::make_shared<plat::Event>(plat::EventReset::kManual)),
         mWake(std::make_shared<WakeupSocket>()) {
     SetCredentialDirectory(tlstest::Credentials());
     mContext = CreateServerContext();
@@ -151,7 +153,7 @@ TEST(Wire, ServerSilentDuringTlsHandshakeTimesOut) {
 }
 
 TEST(Wire, SilentServerTimesOutThenConnectionStaysClosed) {
-  plat::Event release(true, false);
+  plat::Event release(plat::EventReset::kManual);
   FakeServer server(Handshaking(0x401, [&](SslSocket&) {
     plat::WaitForSingleObject(release, 10000);
   }));
@@ -244,7 +246,7 @@ TEST(Wire, NegotiatedVersionFollowsTheKey) {
     SslContext server = CreateServerContext();
     uint16_t port = tlstest::FreePort();
     ListenSocket listen(port);
-    auto stop = std::make_shared<plat::Event>(true, false);
+    auto stop = std::make_shared<plat::Event>(plat::EventReset::kManual);
     auto wake = std::make_shared<WakeupSocket>();
     std::thread t([&] {
       pollfd p{listen.Fd(), POLLIN, 0};

@@ -48,8 +48,8 @@ class PLAT_API NamedEvent : public Waitable {
  public:
   // Creates or opens (last error 183 when it existed; the existing reset
   // mode and state are kept).
-  static std::unique_ptr<NamedEvent> Create(const std::string& name, bool manualReset,
-                                            bool initialState);
+  static std::unique_ptr<NamedEvent> Create(const std::string& name, EventReset reset,
+                                            EventState initial = EventState::kNotSignalled);
   static std::unique_ptr<NamedEvent> Open(const std::string& name);
   ~NamedEvent() override;
   void Set();
