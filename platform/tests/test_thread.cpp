@@ -118,7 +118,7 @@ TEST(Thread, TerminateNeverStartedNeverRunsTheBody) {
   Event release(EventReset::kManual);
   auto r = Thread::Create(
       [&] {
-        WaitForSingleObject(release, INFINITE);
+        EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
         return 0u;
       },
       false);
@@ -157,7 +157,7 @@ TEST(Thread, DestroyingTheObjectNeverBlocksNorStrandsTheThread) {
       [&] {
         end = CurrentThreadEndWaitable();
         haveEnd.Set();
-        WaitForSingleObject(release, INFINITE);
+        EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
         done.Set();
         return 0u;
       },
@@ -181,7 +181,7 @@ TEST(ThreadEnd, HooksRunForForeignThreadsAndTheirEndIsWaitable) {
     id = GetCurrentThreadId();  // the first call into the platform is enough
     end = CurrentThreadEndWaitable();
     ready.Set();
-    WaitForSingleObject(go, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(go, INFINITE), WAIT_OBJECT_0);
   });
   ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(*end, 20), WAIT_TIMEOUT);
@@ -227,7 +227,7 @@ TEST(Thread, PrioritiesMapToNiceValues) {
   Event release(EventReset::kManual);
   auto t = Thread::Create(
       [&] {
-        WaitForSingleObject(release, INFINITE);
+        EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
         return 0u;
       },
       true);
@@ -263,7 +263,7 @@ TEST(Thread, PriorityByIdReachesThreadsOfThisProcessOnly) {
   Event release(EventReset::kManual);
   std::thread other([&] {
     tid = static_cast<uint32_t>(gettid());
-    WaitForSingleObject(release, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
   });
   ASSERT_TRUE(fmtest::WaitUntil([&] { return tid.load() != 0; }, 5s));
   EXPECT_TRUE(SetThreadPriorityById(tid, THREAD_PRIORITY_BELOW_NORMAL));
@@ -305,10 +305,10 @@ TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   std::thread t([&] {
     id = GetCurrentThreadId();
     ready.Set();
-    WaitForSingleObject(go, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(go, INFINITE), WAIT_OBJECT_0);
     GetQueueStatus();  // makes the queue
     hasQueue.Set();
-    WaitForSingleObject(finish, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(finish, INFINITE), WAIT_OBJECT_0);
   });
   ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
   SetLastError(0);

@@ -155,7 +155,8 @@ TEST(Wire, ServerSilentDuringTlsHandshakeTimesOut) {
 TEST(Wire, SilentServerTimesOutThenConnectionStaysClosed) {
   plat::Event release(plat::EventReset::kManual);
   FakeServer server(Handshaking(0x401, [&](SslSocket&) {
-    plat::WaitForSingleObject(release, 10000);
+    // Staying silent is the point; a time-out only ends the silence early.
+    (void)plat::WaitForSingleObject(release, 10000);
   }));
   auto c = Connect(server.Port(), "timeout=1");
   auto start = std::chrono::steady_clock::now();
