@@ -297,7 +297,7 @@ TEST(Thread, RaisingPriorityUnprivilegedIsAccessDenied) {
 TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessage(0, 0x400, 0, 0));
-  EXPECT_EQ(GetLastError(), 1444u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 
   Event ready(EventReset::kManual), go(EventReset::kManual);
   Event hasQueue(EventReset::kManual), finish(EventReset::kManual);
@@ -313,7 +313,7 @@ TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessage(id, 0x400, 0, 0));
-  EXPECT_EQ(GetLastError(), 1444u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
   go.Set();
   ASSERT_EQ(WaitForSingleObject(hasQueue, 5000), WAIT_OBJECT_0);
   EXPECT_TRUE(PostThreadMessage(id, 0x400, 0, 0));
@@ -322,7 +322,7 @@ TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   // The queue went with the thread.
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessage(id, 0x400, 0, 0));
-  EXPECT_EQ(GetLastError(), 1444u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 }
 
 TEST(MessageQueue, PostToAnotherThreadWakesItsMessageWait) {
