@@ -23,7 +23,8 @@ PLAT_API void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" res
 // program path, quoted when it holds a blank); an automatic start also
 // enables it for multi-user.target. False with last error 1073 when the unit
 // exists, 5 without administrator rights, or the file error.
-[[nodiscard]] PLAT_API bool InstallService(const std::string& name, const std::string& displayName,
+[[nodiscard]]
+PLAT_API bool InstallService(const std::string& name, const std::string& displayName,
                              const std::string& programPath, bool autoStart);
 // Removes the unit (not stopped first). False with 1060 when it is missing, 5
 // without rights.

@@ -28,7 +28,8 @@ constexpr uint32_t STILL_ACTIVE = 259;
 class PLAT_API Thread : public Waitable {
  public:
   // Null and last error set on failure.
-  [[nodiscard]] static std::unique_ptr<Thread> Create(std::function<uint32_t()> body, bool suspended);
+  [[nodiscard]]
+  static std::unique_ptr<Thread> Create(std::function<uint32_t()> body, bool suspended);
   // Never blocks: a running thread goes on alone, one that never started is
   // terminated so that it does not wait for ever.
   ~Thread() override;
