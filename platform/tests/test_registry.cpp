@@ -384,6 +384,15 @@ TEST_F(Registry, WriterKilledMidLoopLeavesWholeValues) {
   for (int delayMs : {40, 110, 230, 75}) {
     int pid = fmtest::Spawn({Child(), "--root", root, "--admin", "1", "writeloop", "SOFTWARE\\Loop"});
     ASSERT_GT(pid, 0);
+    // The delays count from the first completed round: a loaded machine may
+    // take longer than them just to start the writer.
+    int got = -1;
+    EXPECT_TRUE(fmtest::WaitUntil(
+        [&] {
+          Capture(Child() + " --root " + root + " --admin 1 get SOFTWARE\\\\Loop iteration 2>&1", &got);
+          return got == 0;
+        },
+        std::chrono::seconds(30)));
     usleep(static_cast<useconds_t>(delayMs) * 1000);
     kill(pid, SIGKILL);
     EXPECT_EQ(fmtest::Wait(pid), 128 + SIGKILL);
