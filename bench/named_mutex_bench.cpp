@@ -31,7 +31,7 @@ void BM_AcquireRelease(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    m->Acquire();
+    if (m->Acquire() != plat::WAIT_OBJECT_0) return state.SkipWithError("cannot acquire the mutex");
     m->Release();
   }
 }
@@ -44,9 +44,9 @@ void BM_RecursiveAcquireRelease(benchmark::State& state) {
     state.SkipWithError("cannot create the mutex");
     return;
   }
-  m->Acquire();
+  if (m->Acquire() != plat::WAIT_OBJECT_0) return state.SkipWithError("cannot acquire the mutex");
   for (auto _ : state) {
-    m->Acquire();
+    if (m->Acquire() != plat::WAIT_OBJECT_0) return state.SkipWithError("cannot acquire the mutex");
     m->Release();
   }
   m->Release();

@@ -1,6 +1,7 @@
 // Cached registry reads (the trace reads its level on every call) and, for
 // scale, an uncached read after another process's change and a write.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,11 +22,14 @@ HKEY BenchKey() {
     }
     SetAdministratorForTest(1);
     HKEY k = nullptr;
-    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\bench", KEY_ALL_ACCESS, true, &k);
-    uint32_t level = 3;
-    RegSetValueEx(k, "main", REG_DWORD, reinterpret_cast<const uint8_t*>(&level), sizeof level);
+    const uint32_t level = 3;
     const char text[] = "ewdt";
-    RegSetValueEx(k, " option_levels", REG_SZ, reinterpret_cast<const uint8_t*>(text), sizeof text);
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\bench", KEY_ALL_ACCESS, true, &k) ||
+        RegSetValueEx(k, "main", REG_DWORD, reinterpret_cast<const uint8_t*>(&level), sizeof level) ||
+        RegSetValueEx(k, " option_levels", REG_SZ, reinterpret_cast<const uint8_t*>(text), sizeof text)) {
+      fprintf(stderr, "registry_bench: cannot write the benchmark key\n");
+      exit(1);
+    }
     return k;
   }();
   return key;
@@ -58,10 +62,12 @@ void BM_OpenQueryClose(benchmark::State& state) {
   BenchKey();
   for (auto _ : state) {
     HKEY k = nullptr;
-    RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\bench", KEY_READ, &k);
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\bench", KEY_READ, &k))
+      return state.SkipWithError("cannot open the benchmark key");
     uint32_t v = 0, size = sizeof v;
-    RegQueryValueEx(k, "main", nullptr, reinterpret_cast<uint8_t*>(&v), &size);
+    long e = RegQueryValueEx(k, "main", nullptr, reinterpret_cast<uint8_t*>(&v), &size);
     RegCloseKey(k);
+    benchmark::DoNotOptimize(e);
     benchmark::DoNotOptimize(v);
   }
 }
@@ -98,9 +104,11 @@ void BM_WriteThenRead(benchmark::State& state) {
   uint32_t n = 0;
   for (auto _ : state) {
     ++n;
-    RegSetValueEx(k, "counter", REG_DWORD, reinterpret_cast<const uint8_t*>(&n), sizeof n);
+    if (RegSetValueEx(k, "counter", REG_DWORD, reinterpret_cast<const uint8_t*>(&n), sizeof n))
+      return state.SkipWithError("cannot write the counter");
     uint32_t v = 0, size = sizeof v;
-    RegQueryValueEx(k, "counter", nullptr, reinterpret_cast<uint8_t*>(&v), &size);
+    long e = RegQueryValueEx(k, "counter", nullptr, reinterpret_cast<uint8_t*>(&v), &size);
+    benchmark::DoNotOptimize(e);
     benchmark::DoNotOptimize(v);
   }
 }

@@ -8,6 +8,7 @@
 // An archive nothing was written to is an empty Binary without a header.
 #include <cstdint>
 #include <type_traits>
+#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
@@ -16,9 +17,6 @@ enum ArchiveFormatType : int32_t {
   ARCHIVE_FORMAT_UNKNOWN = -1,
   ARCHIVE_FORMAT_DEFAULT = 0,
 };
-
-constexpr uint32_t ERROR_ARCHIVE_END_OF_DATA = 0xE7240001;  // "End of data reached ..."
-constexpr uint32_t ERROR_ARCHIVE_INVALID = 0xE7240002;      // "The data are not valid ..."
 
 class CORELIB_API WriteArchive {
  public:

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include "ErrorCodes.h"
 #include "CoreApi.h"
 
 class BaseFace {
@@ -52,8 +53,6 @@ CORELIB_API uint32_t GetSimpleStringHash(const char* name);
 
 // Throws Error 0xE7230002 "The interface '%1' is not supported." naming iid.
 [[noreturn]] CORELIB_API void ThrowFaceNotSupportedError(const char* iid);
-
-constexpr uint32_t ERROR_FACE_NOT_SUPPORTED = 0xE7230002;
 
 #define FACE_ID(BaseInterface, IidText)                                         \
   using FaceBaseType = BaseInterface;                                           \

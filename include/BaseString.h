@@ -21,6 +21,7 @@
 #include "AtomicCounter.h"
 #include "CoreApi.h"
 #include "Trace.h"
+#include "plat/ascii.h"
 #include "plat/text.h"
 
 // ---- Character traits ----
@@ -109,7 +110,6 @@ struct CORELIB_API WcsTraits {
     while (s[i] && Find(set, s[i])) ++i;
     return i;
   }
-  static char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
   static int Ncmp(const char16_t* a, const char16_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
@@ -119,7 +119,7 @@ struct CORELIB_API WcsTraits {
   }
   static int Nicmp(const char16_t* a, const char16_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      char16_t x = Fold(a[i]), y = Fold(b[i]);
+      char16_t x = plat::AsciiToLower(a[i]), y = plat::AsciiToLower(b[i]);
       if (x != y) return x < y ? -1 : 1;
       if (!x) return 0;
     }

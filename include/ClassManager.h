@@ -5,17 +5,13 @@
 // registered class factories.
 #include <cstdint>
 #include <vector>
+#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "ClassEntry.h"
 #include "CoreApi.h"
 #include "FacePtr.h"
-
-constexpr uint32_t ERROR_CLASS_NOT_REGISTERED = 0xE7230001;
-constexpr uint32_t ERROR_NO_CLASSES = 0xE7230003;
-constexpr uint32_t ERROR_PATH_INVALID = 0xE7230004;
-constexpr uint32_t ERROR_PATH_MISSING = 0xE7230005;
 
 // Implemented by a client that registers classes living in its own code.
 struct ClassFactory : BaseFace {

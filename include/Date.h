@@ -3,16 +3,10 @@
 // file-time scale (since 1601-01-01 UTC), with the UTCTime and
 // GeneralizedTime string forms. Local time uses the zone bias in force now.
 #include <cstdint>
+#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "CoreApi.h"
 #include "plat/time.h"
-
-constexpr uint32_t ERROR_DATE_CONVERSION = 0xE7430002;
-constexpr uint32_t ERROR_DATE_CREATING = 0xE743000A;
-constexpr uint32_t ERROR_DATE_DIFF_CREATING = 0xE743000B;
-constexpr uint32_t ERROR_DATE_TOO_HIGH = 0xE743000D;
-constexpr uint32_t ERROR_DATE_INVALID = 0xE743000E;
-constexpr uint32_t ERROR_DATE_BAD_FORMAT = 0xE743000F;
 
 class TimeDiff;
 

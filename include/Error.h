@@ -7,17 +7,13 @@
 // count; per layer, oldest first: u32 code, string text.
 #include <cstdint>
 #include <vector>
+#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
 
 class WriteArchive;
 class ReadArchive;
-
-constexpr uint32_t ERROR_SAME_CODE = 0xE7210000;   // AddLayer: the newest layer's code
-constexpr uint32_t ERROR_INTERNAL = 0xE7210001;    // after a failed assertion
-constexpr uint32_t ERROR_CANCELLED = 0xE7210002;   // the user cancelled
-constexpr uint32_t ERROR_INCOMPATIBLE_VERSION = 0xE7370001;
 
 class CORELIB_API Error {
  public:

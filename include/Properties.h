@@ -9,6 +9,7 @@
 // bag.
 #include <cstdint>
 #include <vector>
+#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
@@ -16,11 +17,6 @@
 class WriteArchive;
 class ReadArchive;
 
-constexpr uint32_t ERROR_PROPERTY_TYPE = 0xE7220001;
-constexpr uint32_t ERROR_PROPERTY_MISSING = 0xE7220002;
-constexpr uint32_t ERROR_PROPERTY_LOCATION = 0xE7220003;
-constexpr uint32_t ERROR_PROPERTY_ACCESS = 0xE7220004;
-constexpr uint32_t ERROR_PROPERTY_DATA = 0xE7220005;
 constexpr uint32_t kPropertiesMarker = 0x80000001;
 
 class CORELIB_API Properties {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "ClassEntry.h"
@@ -25,8 +26,6 @@
 #include "PluginExports.h"
 #include "RemoteMarshaller.h"
 #include "Trace.h"
-
-constexpr uint32_t ERROR_REMOTE_UNKNOWN_METHOD = 0xE7210001;
 
 // The connection's lock, given to proxies by Proxy::Init.
 using RemoteLock = std::recursive_mutex;
@@ -118,7 +117,7 @@ class ProxyBase : public X, public Proxy {
     MarshalReader request(requestWriter.GetMessage());
     MarshalWriter reply(replyReader.GetMessage());
     TRACE_ASSERT(mConnection != 0);
-    if (!mConnection) throw Error(ERROR_REMOTE_UNKNOWN_METHOD, BaseString("The proxy has no connection."));
+    if (!mConnection) throw Error(ERROR_GENERAL, BaseString("The proxy has no connection."));
     mConnection->Call(method, request, reply);
     MarshalReader result(replyReader.GetMessage());
     readReply(result);
@@ -137,7 +136,7 @@ class ProxyBase : public X, public Proxy {
 // The unknown-method path every stub ends in.
 [[noreturn]] inline void ThrowUnknownMethod() {
   TRACE_FORCED_ASSERT();
-  throw Error(ERROR_REMOTE_UNKNOWN_METHOD, BaseString(""));
+  throw Error(ERROR_GENERAL, BaseString(""));
 }
 
 // The generic stub of interface X. A concrete stub implements Dispatch:
@@ -174,7 +173,7 @@ class StubBase : public Stub {
   BaseFace* GetTarget() override { return mpFace; }
   void Call(uint32_t method, MarshalReader& request, MarshalWriter& reply) override {
     TRACE_ASSERT(mpFace != 0);
-    if (!mpFace) throw Error(ERROR_REMOTE_UNKNOWN_METHOD, BaseString("The stub has no target."));
+    if (!mpFace) throw Error(ERROR_GENERAL, BaseString("The stub has no target."));
     Dispatch(static_cast<X*>(mpFace), method, request, reply);
   }
 

@@ -11,6 +11,7 @@
 #include <list>
 #include <utility>
 #include <vector>
+#include "ErrorCodes.h"
 #include "Archive.h"
 #include "BaseFace.h"
 #include "BaseString.h"
@@ -19,9 +20,6 @@
 #include "FacePtr.h"
 #include "Properties.h"
 #include "Trace.h"
-
-constexpr uint32_t ERROR_MARSHAL_NO_FACE = 0xE7240001;
-constexpr uint32_t ERROR_MARSHAL_WRONG_FACE = 0xE7210001;
 
 // Texts of the two face errors; created in the calling process.
 struct MarshallerUtils : BaseFace {
@@ -117,11 +115,11 @@ class MarshalReader {
   // The next face entry, which must carry the expected interface name.
   FacePtr<BaseFace> ReadFace(const BaseString& iid) {
     TRACE_ASSERT(mpFaces != 0);
-    if (mFacesPos >= mpFaces->size()) throw Error(ERROR_MARSHAL_NO_FACE, UtilsText(false));
+    if (mFacesPos >= mpFaces->size()) throw Error(ERROR_ARCHIVE_END_OF_DATA, UtilsText(false));
     const FaceEntry& r = (*mpFaces)[mFacesPos];
     if (std::strcmp(r.first.c_str(), iid.c_str()) != 0) {
       if (::zdbg::AssertFailed("r.first == rIid", __FILE__, __LINE__)) ::zdbg::DebugBreak();
-      throw Error(ERROR_MARSHAL_WRONG_FACE, UtilsText(true));
+      throw Error(ERROR_GENERAL, UtilsText(true));
     }
     ++mFacesPos;
     return r.second;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "CoreApi.h"
@@ -15,9 +16,6 @@
 #include "FacePtr.h"
 #include "plat/thread.h"
 #include "plat/wait.h"
-
-constexpr uint32_t ERROR_THREAD_FAILURE = 0xE72D0001;
-constexpr uint32_t ERROR_THREAD_INTERRUPTED = 0xE72D0002;
 
 // A thread's object: its interrupt event, its data and its notifications.
 // Served object answering "IID_Thread"; its reference counting comes from
@@ -139,7 +137,10 @@ class CORELIB_API Runnable : public Thread {
 // An event whose waits are interruptible.
 class CORELIB_API Event {
  public:
-  explicit Event(bool manualReset);
+  explicit Event(plat::EventReset reset);
+  // Transitional form for callers not yet moved to the named one.
+  explicit Event(bool manualReset)
+      : Event(manualReset ? plat::EventReset::kManual : plat::EventReset::kAuto) {}
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;

@@ -5,6 +5,7 @@
 // Archive form: u32 type 0-4; payload: none / u32 / string record / binary /
 // u64 ticks as two u32, low word first.
 #include <cstdint>
+#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
@@ -12,8 +13,6 @@
 
 class WriteArchive;
 class ReadArchive;
-
-constexpr uint32_t ERROR_VALUE_TYPE = 0xE7400001;
 
 class CORELIB_API Value {
  public:

@@ -274,7 +274,7 @@ uint32_t ManagerImpl::Register(const FacePtr<ClassFactory>& factory) {
   TRACE_ASSERT(factory != 0);
   try {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (!factory) throw Error(ERROR_INTERNAL, BaseString("No class factory."));
+    if (!factory) throw Error(ERROR_GENERAL, BaseString("No class factory."));
     auto at = std::lower_bound(mFactories.begin(), mFactories.end(), factory.Get(),
                                [](const std::shared_ptr<FactoryIntl>& f, ClassFactory* face) {
                                  return f->factory.Get() < face;

@@ -8,6 +8,7 @@
 
 #include "BaseString.h"
 #include "Trace.h"
+#include "plat/ascii.h"
 
 TRACE_MODULE("font");
 
@@ -37,7 +38,7 @@ struct Scanner {
       int d;
       unsigned char c = static_cast<unsigned char>(*q);
       if (std::isdigit(c)) d = c - '0';
-      else if (base == 16 && std::isxdigit(c)) d = std::tolower(c) - 'a' + 10;
+      else if (base == 16 && std::isxdigit(c)) d = plat::AsciiToLower(c) - 'a' + 10;
       else break;
       if (v < (int64_t{1} << 40)) v = v * base + d;
     }

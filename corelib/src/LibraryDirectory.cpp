@@ -149,7 +149,9 @@ void LibraryIntl::Load(SharedRecordCursor* record) {
     throw MakeSystemError(code, BaseString(), true);
   }
   plat::FileTime ft = 0;
-  plat::GetLastWriteTime(mPath.GetText().c_str(), &ft);
+  // A failure leaves 0, which no later file time equals: the library is then
+  // taken as changed and loaded again, the safe side.
+  (void)plat::GetLastWriteTime(mPath.GetText().c_str(), &ft);
   mLoadTime = ft;
   auto create = reinterpret_cast<LibCreateInstanceFn>(plat::GetProcAddress(module, kLibCreateInstance));
   auto enumerate = reinterpret_cast<LibEnumClassesFn>(plat::GetProcAddress(module, kLibEnumClasses));

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kErrorBadPathname = 161;
 
 bool IsSeparator(char c) { return c == '/'; }
 
@@ -108,7 +107,7 @@ void Path::MakeAbsolute() {
   if (cwd.empty()) throw MakeSystemError(plat::GetLastError(), BaseString(), true);
   Path base;
   if (!base.Set(BaseString(cwd.c_str())) || !base.IsAbsolute() || !base.Append(*this))
-    throw MakeSystemError(kErrorBadPathname, BaseString(), true);
+    throw MakeSystemError(plat::ERROR_BAD_PATHNAME, BaseString(), true);
   *this = base;
 }
 

@@ -23,7 +23,7 @@ thread_local Thread* tSelf = nullptr;
 }
 
 [[noreturn]] void ThrowImpossible() {
-  throw Error(ERROR_INTERNAL, BaseString());
+  throw Error(ERROR_GENERAL, BaseString());
 }
 
 [[noreturn]] void ThrowSystemFailure(const char* text) {
@@ -106,7 +106,7 @@ class InterrupterRegistration : public BaseFace {
 
 // ---- Thread ----
 
-Thread::Thread() : mhInterrupt(std::make_unique<plat::Event>(true, false)) {}
+Thread::Thread() : mhInterrupt(std::make_unique<plat::Event>(plat::EventReset::kManual)) {}
 
 Thread::~Thread() = default;
 
@@ -307,7 +307,7 @@ void Runnable::CreateThread(bool start, bool waitInit) {
 void Runnable::Start(bool waitInit) {
   TRACE_ASSERT(mpThread && !mStarted);
   if (!mpThread || mStarted) ThrowImpossible();
-  if (waitInit) mhInited = std::make_unique<plat::Event>(true, false);
+  if (waitInit) mhInited = std::make_unique<plat::Event>(plat::EventReset::kManual);
   AddRef();  // the thread's own reference, released when it ends
   mStarted = true;
   if (!mpThread->Resume()) {
@@ -342,10 +342,10 @@ void Runnable::BaseThreadBody() {
     mInitError = e;
   } catch (const std::exception& e) {
     TRACE(0, "Runnable Init threw %s", e.what());
-    mInitError = Error(ERROR_INTERNAL, BaseString());
+    mInitError = Error(ERROR_GENERAL, BaseString());
   } catch (...) {
     TRACE(0, "Runnable Init threw an unknown exception");
-    mInitError = Error(ERROR_INTERNAL, BaseString());
+    mInitError = Error(ERROR_GENERAL, BaseString());
   }
   if (mhInited) mhInited->Set();
   if (mInitError.HasLayers()) return;
@@ -367,7 +367,8 @@ void Runnable::BaseThreadBody() {
 
 // ---- Event ----
 
-Event::Event(bool manualReset) : mhObject(std::make_unique<plat::Event>(manualReset, false)) {}
+Event::Event(plat::EventReset reset)
+    : mhObject(std::make_unique<plat::Event>(reset)) {}
 
 Event::~Event() = default;
 

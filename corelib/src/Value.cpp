@@ -11,7 +11,7 @@ void Value::ThrowBadTypeError(uint32_t type) {
   static const char* const kNames[] = {nullptr, "NUMBER", "STRING", "BINARY", "TIME"};
   if (type < 1 || type > 4) {
     TRACE_FORCED_ASSERT();
-    throw Error(ERROR_INTERNAL, BaseString());
+    throw Error(ERROR_GENERAL, BaseString());
   }
   throw Error(ERROR_VALUE_TYPE,
               FormatMessageString("The type of the value is not the required type '%1'.",

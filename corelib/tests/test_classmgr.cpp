@@ -262,7 +262,7 @@ TEST_F(ClassMgrTest, FactoryErrorsAndUnservedInterface) {
   const std::string dir = fmtest::MakeTempDir("iface");
   Reg(Copy("cm_one", dir));
   e = Catch([&] { cm->CreateInstance(BaseString("CID_CmOne"), BaseString("IID_TestNamed")); });
-  EXPECT_EQ(0xE7230002u, e.GetCode());
+  EXPECT_EQ(ERROR_FACE_NOT_SUPPORTED, e.GetCode());
   EXPECT_STREQ("Cannot create instance of class 'CID_CmOne' with interface 'IID_TestNamed'.",
                e.GetText().c_str());
   e = Catch([&] { cm->CreateInstance(BaseString("CID_Nope"), BaseString("IID_BaseFace")); });
@@ -330,8 +330,8 @@ TEST(ClassMgrDefaults, LibPathsValuesRegisteredAtStart) {
   ASSERT_EQ(0, plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths",
                                     plat::KEY_ALL_ACCESS, false, &key));
   auto set = [&](const char* name, uint32_t type, const std::string& text) {
-    plat::RegSetValueEx(key, name, type, reinterpret_cast<const uint8_t*>(text.c_str()),
-                        static_cast<uint32_t>(text.size() + 1));
+    ASSERT_EQ(0, plat::RegSetValueEx(key, name, type, reinterpret_cast<const uint8_t*>(text.c_str()),
+                                     static_cast<uint32_t>(text.size() + 1)));
   };
   set("", plat::REG_SZ, "/no/such/dir");
   set("long", plat::REG_SZ, "/" + std::string(900, 'x'));  // longer than any fixed buffer

@@ -194,7 +194,7 @@ TEST(RunnableFaces, RunnableAnswersItsOwnAndInheritedInterfaces) {
     none.QueryFace(self);
     ADD_FAILURE() << "a plain thread answered IID_Runnable";
   } catch (const Error& e) {
-    EXPECT_EQ(e.GetCode(), 0xE7230002u);
+    EXPECT_EQ(e.GetCode(), ERROR_FACE_NOT_SUPPORTED);
     EXPECT_NE(std::string(e.GetText().c_str()).find("IID_Runnable"), std::string::npos)
         << e.GetText().c_str();
   }

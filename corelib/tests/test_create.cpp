@@ -54,7 +54,7 @@ TEST_F(CreateTest, WithoutRemoteManagerEveryLocationCreatesHere) {
       CreateInstance(BaseString(location), BaseString("CID_CmOne"), BaseString("IID_TestNamed"));
       ADD_FAILURE() << location;
     } catch (const Error& e) {
-      EXPECT_EQ(0xE7230002u, e.GetCode()) << location;
+      EXPECT_EQ(ERROR_FACE_NOT_SUPPORTED, e.GetCode()) << location;
       EXPECT_STREQ("Cannot create instance of class 'CID_CmOne' with interface 'IID_TestNamed'.",
                    e.GetText().c_str());
     }

@@ -30,8 +30,8 @@ MemoryProperties SampleBag() {
 }
 
 Error SampleError() {
-  Error e(0xE7240001, "End of data", false);
-  e.AddLayer(0xE7220005, "Bad record", true);
+  Error e(ERROR_ARCHIVE_END_OF_DATA, "End of data", false);
+  e.AddLayer(ERROR_PROPERTY_DATA, "Bad record", true);
   e.AddLayer(ERROR_SAME_CODE, "Reading the passport");
   e.SetSuggestion("Enrol again");
   return e;

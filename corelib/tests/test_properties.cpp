@@ -284,7 +284,7 @@ TEST_F(RegistryBag, StringsReadAsNumbersAndForeignValues) {
   plat::HKEY key = nullptr;
   ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, ("SOFTWARE\\" + P("Raw")).c_str(), plat::KEY_READ, &key), 0);
   uint32_t values = 99;
-  plat::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
+  EXPECT_EQ(plat::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr), 0);
   plat::RegCloseKey(key);
   EXPECT_EQ(values, 0u);  // every type cleared, also the multi-string
 }

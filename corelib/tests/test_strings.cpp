@@ -9,6 +9,8 @@
 #include "AtomicCounter.h"
 #include "BaseString.h"
 #include "CoreApi.h"
+#include "Properties.h"
+#include "fmtest.h"
 #include "plat/text.h"
 
 namespace {
@@ -150,6 +152,19 @@ TEST(BaseString, SplitTrimFind) {
   EXPECT_EQ(BaseString("abc").Compare("abd") < 0, true);
   EXPECT_EQ(BaseString("abcdef").Compare("abc", BaseString::kOtherLength), 0);  // prefix
   EXPECT_EQ(BaseString("ABC").CompareNoCase("abc"), 0);
+}
+
+// Names compared without case must not depend on the C locale: in a Turkish
+// one, tolower('I') is a dotless i.
+TEST(BaseString, NoCaseComparisonIgnoresTheLocale) {
+  fmtest::TurkishLocale turkish;
+  if (!turkish.Active()) GTEST_SKIP() << turkish.Why();
+  EXPECT_EQ(BaseString("INSTALL").CompareNoCase("install"), 0);
+  EXPECT_EQ(BaseString("CID_ItemImpl").CompareNoCase("cid_itemimpl"), 0);
+  EXPECT_EQ(WideString(u"FILE").CompareNoCase(u"file"), 0);
+  MemoryProperties bag;
+  bag.SetNumber("LIMIT", 3);
+  EXPECT_EQ(bag.GetNumber("limit"), 3u);
 }
 
 TEST(BaseString, FormatGrowsAndFailsSoundly) {

@@ -90,7 +90,7 @@ TEST(ThreadInterrupt, SleepThrowsAtOnceUntilResetThenSleepsFully) {
 }
 
 TEST(ThreadInterrupt, InterruptEndsAnInfiniteEventWait) {
-  Event never(true);
+  Event never(plat::EventReset::kManual);
   std::atomic<uint32_t> code{0};
   FacePtr<Worker> w = MakeWorker();
   w->run = [&](Worker&) {
@@ -110,7 +110,7 @@ TEST(ThreadInterrupt, InterruptEndsAnInfiniteEventWait) {
 TEST(ThreadInterrupt, EventWaitResultsAndIndexPriority) {
   FacePtr<Worker> w = MakeWorker();
   w->run = [&](Worker&) {
-    Event e(true);
+    Event e(plat::EventReset::kManual);
     EXPECT_FALSE(e.Wait(20));  // time-out
     e.Set();
     EXPECT_TRUE(e.Wait(0));
@@ -119,7 +119,7 @@ TEST(ThreadInterrupt, EventWaitResultsAndIndexPriority) {
     EXPECT_TRUE(e.Wait(plat::INFINITE));
     e.Reset();
     EXPECT_THROW(e.Wait(1000), Error);
-    Event autoReset(false);
+    Event autoReset(plat::EventReset::kAuto);
     autoReset.Set();
     EXPECT_TRUE(autoReset.Wait(0));
     EXPECT_THROW(autoReset.Wait(0), Error);  // consumed; the interrupt remains
@@ -142,7 +142,7 @@ struct Ring : Thread::Interrupter {
 TEST(ThreadInterrupt, RegisteredInterrupterIsCalledBeforeTheEvent) {
   std::atomic<int> calls{0};
   std::atomic<bool> eventWasSet{true};
-  Event registered(true), release(true);
+  Event registered(plat::EventReset::kManual), release(plat::EventReset::kManual);
   FacePtr<Worker> w = MakeWorker();
   w->run = [&](Worker&) {
     FacePtr<Ring> ring = ModuleObject<Ring>::CreateObject();
@@ -154,7 +154,7 @@ TEST(ThreadInterrupt, RegisteredInterrupterIsCalledBeforeTheEvent) {
       Thread::RegisterInterrupter(ring);
       ADD_FAILURE() << "second registration accepted";
     } catch (const Error& e) {
-      EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+      EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
     }
     registered.Set();
     EXPECT_THROW(Thread::Sleep(plat::INFINITE), Error);
@@ -184,7 +184,7 @@ TEST(ThreadInterrupt, AnInterrupterThatThrowsLosesNeitherTheInterruptNorTheCalle
   };
   for (size_t i = 0; i < std::size(throwers); ++i) {
     SCOPED_TRACE(i);
-    Event registered(true);
+    Event registered(plat::EventReset::kManual);
     std::atomic<bool> interrupted{false};
     FacePtr<Worker> w = MakeWorker();
     w->run = [&](Worker&) {
@@ -227,7 +227,7 @@ TEST(ThreadWait, WaitingForItselfFailsInsteadOfHanging) {
   ASSERT_TRUE(fmtest::WaitUntil([&] { return state->done.load(); }, std::chrono::seconds(10)))
       << "the thread waits for its own end";
   w->Wait();
-  EXPECT_EQ(state->code.load(), ERROR_INTERNAL);
+  EXPECT_EQ(state->code.load(), ERROR_GENERAL);
 }
 
 TEST(RunnableStart, WaitInitReturnsAfterInitAndRethrowsItsError) {
@@ -313,7 +313,7 @@ TEST(RunnableStart, SecondCreateThreadFails) {
     w->CreateThread(true, false);
     ADD_FAILURE() << "second thread created";
   } catch (const Error& e) {
-    EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+    EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
   }
   w->Wait();
 }
@@ -347,8 +347,8 @@ TEST(RunnableLife, NeverStartedThreadIsEndedWithoutRunningItsBody) {
 
 TEST(RunnableLife, ThreadKeepsItsObjectUntilItEnds) {
   std::atomic<bool> destroyed{false};
-  Event go(true);
-  Event done(true);
+  Event go(plat::EventReset::kManual);
+  Event done(plat::EventReset::kManual);
   {
     FacePtr<Worker> w = MakeWorker();
     w->destroyed = &destroyed;
@@ -421,7 +421,7 @@ TEST(ThreadMessages, WaitsLeaveTheMessageQueued) {
     plat::Msg msg{};
     plat::PeekMessage(&msg, 0, 0, plat::PM_NOREMOVE);  // makes the queue
     ASSERT_TRUE(plat::PostThreadMessage(me, 0x0401, 7, 0));
-    Event e(true);
+    Event e(plat::EventReset::kManual);
     bool arrived = false;
     EXPECT_TRUE(e.MessageWait(arrived, 1000, plat::QS_ALLINPUT));
     EXPECT_TRUE(arrived);
@@ -454,7 +454,7 @@ TEST(ThreadPriority, OwnThreadAndInvalidValue) {
       self->SetPriority(static_cast<Thread::PriorityType>(7));
       ADD_FAILURE() << "accepted 7";
     } catch (const Error& e) {
-      EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+      EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
     }
   };
   w->CreateThread(true, false);
@@ -537,7 +537,7 @@ TEST(ThreadPriority, ForeignThreadObjectsFromAnotherThread) {
     ended->SetPriority(static_cast<Thread::PriorityType>(-3));
     ADD_FAILURE() << "accepted -3";
   } catch (const Error& e) {
-    EXPECT_EQ(e.GetCode(), ERROR_INTERNAL);
+    EXPECT_EQ(e.GetCode(), ERROR_GENERAL);
     EXPECT_TRUE(e.GetText().IsEmpty());
   }
 }

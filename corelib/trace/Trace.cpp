@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "plat/ascii.h"
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/msgbox.h"
@@ -149,7 +150,7 @@ void WriteString(plat::HKEY key, const char* name, const char* text) {
 }
 
 int LevelOfLetter(char c) {
-  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  c = plat::AsciiToLower(c);
   for (int i = 0; i < 6; ++i)
     if (kLevelLetters[i] == c) return i;
   return -1;
@@ -207,11 +208,9 @@ bool ValidYesNo(const char* v) {
   return v[0] == 'y' || v[0] == 'Y' || v[0] == 'n' || v[0] == 'N';
 }
 bool ValidAction(const char* v) {
-  char c = v[0];
-  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  char c = plat::AsciiToLower(v[0]);
   return c != 0 && strchr("dari", c) != nullptr;
 }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Opens (creating when allowed) a key for setting and querying; falls back to
 // reading only, and to none, so that an unprivileged process keeps the
@@ -253,12 +252,12 @@ void ReadOptions() {
     }
     Read r = ReadString(global, " option_blocktimes", value, sizeof value);
     if (r == Read::kOk && ValidYesNo(value))
-      blockTimes = Lower(value[0]) == 'y';
+      blockTimes = plat::AsciiToLower(value[0]) == 'y';
     else if (r != Read::kFailed)
       WriteString(global, " option_blocktimes", "n");
     r = ReadString(global, " option_autoassert", value, sizeof value);
     if (r == Read::kOk && ValidAction(value))
-      action = Lower(value[0]);
+      action = plat::AsciiToLower(value[0]);
     else if (r != Read::kFailed)
       WriteString(global, " option_autoassert", "d");
   }
@@ -279,7 +278,7 @@ void ReadOptions() {
     if (r == Read::kMissing || (r == Read::kOk && value[0] == 0)) {
       if (r == Read::kMissing) WriteString(key, " option_blocktimes", "");
     } else if (r == Read::kOk && ValidYesNo(value)) {
-      blockTimes = Lower(value[0]) == 'y';
+      blockTimes = plat::AsciiToLower(value[0]) == 'y';
     } else if (r != Read::kFailed) {
       WriteString(key, " option_blocktimes", "n");
     }
@@ -287,7 +286,7 @@ void ReadOptions() {
     if (r == Read::kMissing || (r == Read::kOk && value[0] == 0)) {
       if (r == Read::kMissing) WriteString(key, " option_autoassert", "");
     } else if (r == Read::kOk && ValidAction(value)) {
-      action = Lower(value[0]);
+      action = plat::AsciiToLower(value[0]);
     } else if (r != Read::kFailed) {
       WriteString(key, " option_autoassert", "");
     }
@@ -308,7 +307,7 @@ void ReadOptions() {
 }
 
 void OpenLogFile() {
-  gCtx.toFile = strcasecmp(gCtx.target, kDebuggerTarget) != 0;
+  gCtx.toFile = !plat::AsciiEqualNoCase(gCtx.target, kDebuggerTarget);
   if (!gCtx.toFile) return;
   // The target comes from an administrator's key; root never follows a link
   // planted in its place.

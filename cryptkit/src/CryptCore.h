@@ -15,68 +15,7 @@
 namespace ck {
 
 // ---- errors -----------------------------------------------------------------
-enum : uint32_t {
-  E_MECH_UNSUPPORTED = 0xE7300001,
-  E_KEY_UNINITIALIZED = 0xE7300003,
-  E_DIGEST_NOT_INIT = 0xE7300004,
-  E_BAD_KEY_FORMAT = 0xE7300005,
-  E_ENCRYPTION = 0xE7300006,
-  E_DECRYPTION = 0xE7300007,
-  E_SIGNING = 0xE7300008,
-  E_VERIFICATION = 0xE7300009,
-  E_OP_NOT_INIT = 0xE730000A,
-  E_RAND_NOT_SEEDED = 0xE730000B,
-  E_ASYM_GENERATE = 0xE7300010,
-  E_ASYM_IMPORT = 0xE7300012,
-  E_ASYM_IMPORT_ATTR = 0xE7300013,
-  E_ASYM_EXPORT = 0xE7300014,
-  E_ASYM_EXPORT_ATTR = 0xE7300015,
-  E_SYM_GENERATE = 0xE7300020,
-  E_SYM_DERIVE = 0xE7300021,
-  E_SYM_IMPORT = 0xE7300022,
-  E_SYM_IMPORT_ATTR = 0xE7300023,
-  E_SYM_EXPORT = 0xE7300024,
-  E_SYM_EXPORT_ATTR = 0xE7300025,
-  E_ENC_INIT = 0xE7300040,
-  E_ENC_STEP = 0xE7300041,
-  E_ENC_FINAL = 0xE7300042,
-  E_DEC_INIT = 0xE7300043,
-  E_DEC_STEP = 0xE7300044,
-  E_DEC_FINAL = 0xE7300045,
-  E_BAD_IV = 0xE7300046,
-  E_LIB_ENC_INIT = 0xE7300047,
-  E_LIB_ENC_STEP = 0xE7300048,
-  E_LIB_ENC_FINAL = 0xE7300049,
-  E_LIB_DEC_INIT = 0xE730004A,
-  E_LIB_DEC_STEP = 0xE730004B,
-  E_LIB_DEC_FINAL = 0xE730004C,
-  E_DIGEST_INIT = 0xE7300050,
-  E_DIGEST_UPDATE = 0xE7300051,
-  E_DIGEST_FINAL = 0xE7300052,
-  E_SIGN_INIT = 0xE7300060,
-  E_SIGN_UPDATE = 0xE7300061,
-  E_SIGN_FINAL = 0xE7300062,
-  E_VERIFY_INIT = 0xE7300063,
-  E_VERIFY_UPDATE = 0xE7300064,
-  E_VERIFY_FINAL = 0xE7300065,
-  E_DEFAULT_FORMAT = 0xE73000A0,
-  E_KEY_LENGTH = 0xE73000A1,
-  E_MECH_INFO = 0xE73000A2,
-  E_RSA_GENERATE = 0xE7300101,
-  E_RSA_EXPORT = 0xE7300102,
-  E_RSA_IMPORT = 0xE7300103,
-  E_RSA_ENCRYPT = 0xE7300104,
-  E_RSA_DECRYPT = 0xE7300105,
-  E_UNSUPPORTED_KEY_LENGTH = 0xE7300901,
-  E_ASN1_BAD_ENCODING = 0xE73E0002,
-  E_ASN1_END = 0xE73E0003,
-  E_ASN1_STRING_TYPE = 0xE73E0004,
-  E_ASN1_BAD_OID = 0xE73E0015,
-  E_ASN1_TO_UNICODE = 0xE73E0018,
-  E_ASN1_TO_UTF8 = 0xE73E0019,
-  E_ASN1_BAD_CHAR = 0xE73E001B,
-};
-
+// Codes are in ErrorCodes.h (through Error.h).
 // The table's text for a code; empty for a code not in the table.
 const char* ErrorText(uint32_t code);
 Error MakeError(uint32_t code, bool mark = false);
@@ -125,7 +64,7 @@ int SeedFromSystemState();
 
 // ---- digests ----------------------------------------------------------------
 // One running digest of one of the five mechanisms (own MD2 and SHA-0, the
-// rest from OpenSSL). Init throws E_MECH_UNSUPPORTED only (no layer).
+// rest from OpenSSL). Init throws ERROR_CRYPTO_MECH_UNSUPPORTED only (no layer).
 class Digest {
  public:
   Digest();

@@ -49,7 +49,7 @@ bool IsChecked(uint32_t type) { return type != 12 && type != 30; }
 
 Error ConversionError(uint32_t code) {
   uint32_t last = plat::GetLastError();
-  Error e = MakeSystemError(last ? last : 87, BaseString(), true);
+  Error e = MakeSystemError(last ? last : plat::ERROR_INVALID_PARAMETER, BaseString(), true);
   AddLayer(e, code);
   return e;
 }
@@ -57,14 +57,14 @@ Error ConversionError(uint32_t code) {
 BaseString WideToAnsi(const std::u16string& wide) {
   std::string out;
   if (wide.empty()) return BaseString();
-  if (!plat::FromWide(plat::CP_ACP, wide, out)) Throw(E_ASN1_BAD_CHAR);
+  if (!plat::FromWide(plat::CP_ACP, wide, out)) Throw(ERROR_ASN1_BAD_CHAR);
   return BaseString(out.c_str());
 }
 
 std::u16string AnsiToWide(const BaseString& text) {
   std::u16string out;
   if (text.IsEmpty()) return out;
-  if (!plat::ToWide(plat::CP_ACP, std::string(text.c_str()), out)) Throw(E_ASN1_BAD_CHAR);
+  if (!plat::ToWide(plat::CP_ACP, std::string(text.c_str()), out)) Throw(ERROR_ASN1_BAD_CHAR);
   return out;
 }
 
@@ -78,7 +78,7 @@ WideString Utf8ToUnicodeStr(const Binary& utf8) {
                     out) ||
       out.empty()) {
     TRACE(1, "MultiByteToWideChar error %i", int(plat::GetLastError()));
-    throw ConversionError(E_ASN1_TO_UNICODE);
+    throw ConversionError(ERROR_ASN1_TO_UNICODE);
   }
   TRACE(3, "Utf8ToUnicodeStr output length %i character(s)", int(out.size()));
   return WideString(out.c_str());
@@ -89,7 +89,7 @@ Binary UnicodeStrToUtf8(const WideString& text) {
   if (text.IsEmpty() || !plat::FromWide(plat::CP_UTF8, std::u16string(text.c_str()), out) ||
       out.empty()) {
     TRACE(1, "WideCharToMultiByte error %i", int(plat::GetLastError()));
-    throw ConversionError(E_ASN1_TO_UTF8);
+    throw ConversionError(ERROR_ASN1_TO_UTF8);
   }
   TRACE(3, "UnicodeStrToUtf8 output length %i bytes", int(out.size()));
   return Binary(out.data(), uint32_t(out.size()));
@@ -97,7 +97,7 @@ Binary UnicodeStrToUtf8(const WideString& text) {
 
 // ---- reader -----------------------------------------------------------------
 Asn1Header Asn1Reader::ParseHeader(uint32_t& length, uint32_t& hdrLen) const {
-  if (IsEnd()) Throw(E_ASN1_END);
+  if (IsEnd()) Throw(ERROR_ASN1_END);
   const uint8_t* start = mData.GetBegin() + mPos;
   const unsigned char* p = start;
   long remaining = long(mData.GetSize() - mPos);
@@ -105,13 +105,13 @@ Asn1Header Asn1Reader::ParseHeader(uint32_t& length, uint32_t& hdrLen) const {
   int tag = 0, cls = 0;
   int ret = ASN1_get_object(&p, &len, &tag, &cls, remaining);
   ERR_clear_error();
-  if (ret & 0x80) Throw(E_ASN1_BAD_ENCODING);
+  if (ret & 0x80) Throw(ERROR_ASN1_BAD_ENCODING);
   if (ret == 0x21) {
     TRACE(1, "Indefinite length encoding encountered");
     TRACE_FORCED_ASSERT();
-    Throw(E_ASN1_BAD_ENCODING);
+    Throw(ERROR_ASN1_BAD_ENCODING);
   }
-  if (len < 0 || tag < 0) Throw(E_ASN1_BAD_ENCODING);
+  if (len < 0 || tag < 0) Throw(ERROR_ASN1_BAD_ENCODING);
   hdrLen = uint32_t(p - start);
   length = uint32_t(len);
   Asn1Header h;
@@ -130,7 +130,7 @@ Binary Asn1Reader::ReadElement(Asn1Header* header) {
   uint32_t length = 0, hdrLen = 0;
   Asn1Header h = ParseHeader(length, hdrLen);
   uint64_t end = uint64_t(mPos) + hdrLen + length;
-  if (end > mData.GetSize()) Throw(E_ASN1_END);
+  if (end > mData.GetSize()) Throw(ERROR_ASN1_END);
   Binary content(mData.GetBegin() + mPos + hdrLen, length);
   mPos = uint32_t(end);
   if (header) *header = h;
@@ -139,12 +139,12 @@ Binary Asn1Reader::ReadElement(Asn1Header* header) {
 
 BaseString Asn1Reader::ReadString(uint32_t type, Asn1Header* header) {
   Binary content = ReadElement(header);
-  if (!IsSupportedType(type)) Throw(E_ASN1_STRING_TYPE);
+  if (!IsSupportedType(type)) Throw(ERROR_ASN1_STRING_TYPE);
   const uint8_t* p = content.GetBegin();
   uint32_t n = content.GetSize();
   if (IsChecked(type)) {
     for (uint32_t i = 0; i < n; ++i)
-      if (!IsPermitted(type, p[i])) Throw(E_ASN1_BAD_CHAR);
+      if (!IsPermitted(type, p[i])) Throw(ERROR_ASN1_BAD_CHAR);
   }
   if (type == 12) return WideToAnsi(std::u16string(Utf8ToUnicodeStr(content).c_str()));
   if (type == 30) {
@@ -163,7 +163,7 @@ BaseString Asn1Reader::ReadString(uint32_t type, Asn1Header* header) {
 
 BaseString Asn1Reader::ReadOid(Asn1Header* header) {
   Binary content = ReadElement(header);
-  if (content.IsEmpty()) Throw(E_ASN1_BAD_ENCODING);
+  if (content.IsEmpty()) Throw(ERROR_ASN1_BAD_ENCODING);
   const uint8_t* p = content.GetBegin();
   std::string out;
   uint64_t value = 0;
@@ -172,7 +172,7 @@ BaseString Asn1Reader::ReadOid(Asn1Header* header) {
   for (uint32_t i = 0; i < content.GetSize(); ++i) {
     value = (value << 7) | (p[i] & 0x7F);
     // More than 32 bits (or 5 bytes) cannot be an arc of ours.
-    if (++bytes > 5 || value > 0xFFFFFFFFull) Throw(E_ASN1_BAD_ENCODING);
+    if (++bytes > 5 || value > 0xFFFFFFFFull) Throw(ERROR_ASN1_BAD_ENCODING);
     if (p[i] & 0x80) continue;
     char buf[32];
     if (first) {
@@ -191,7 +191,7 @@ BaseString Asn1Reader::ReadOid(Asn1Header* header) {
     bytes = 0;
   }
   // An incomplete last arc is ignored; without even the first there is no OID.
-  if (first) Throw(E_ASN1_BAD_ENCODING);
+  if (first) Throw(ERROR_ASN1_BAD_ENCODING);
   return BaseString(out.c_str());
 }
 
@@ -210,7 +210,7 @@ uint32_t Asn1Reader::Skip(Asn1Header* header) { return ReadElement(header).GetSi
 Binary Asn1Writer::GetEncoded() const {
   uint64_t total = 0;
   for (const Binary& b : mParts) total += b.GetSize();
-  if (total > UINT32_MAX) Throw(E_ASN1_BAD_ENCODING);
+  if (total > UINT32_MAX) Throw(ERROR_ASN1_BAD_ENCODING);
   Binary out;
   if (!total) return out;
   out.SetSize(uint32_t(total), false);
@@ -225,10 +225,10 @@ Binary Asn1Writer::GetEncoded() const {
 void Asn1Writer::WriteObject(uint32_t classBits, bool constructed, uint32_t tag,
                              const Binary& content) {
   if (tag > uint32_t(INT_MAX) || content.GetSize() > uint32_t(INT_MAX) - 16)
-    Throw(E_ASN1_BAD_ENCODING);
+    Throw(ERROR_ASN1_BAD_ENCODING);
   int c = constructed ? 1 : 0;
   int size = ASN1_object_size(c, int(content.GetSize()), int(tag));
-  if (size <= 0) Throw(E_ASN1_BAD_ENCODING);
+  if (size <= 0) Throw(ERROR_ASN1_BAD_ENCODING);
   Binary out;
   out.SetSize(uint32_t(size), false);
   unsigned char* p = out.GetWritable();
@@ -241,12 +241,12 @@ void Asn1Writer::WriteObject(uint32_t classBits, bool constructed, uint32_t tag,
 
 void Asn1Writer::WriteString(uint32_t classBits, bool constructed, uint32_t tag, uint32_t type,
                              const BaseString& text) {
-  if (!IsSupportedType(type)) Throw(E_ASN1_STRING_TYPE);
+  if (!IsSupportedType(type)) Throw(ERROR_ASN1_STRING_TYPE);
   const char* s = text.c_str();
   size_t n = std::strlen(s);
   if (IsChecked(type)) {
     for (size_t i = 0; i < n; ++i)
-      if (!IsPermitted(type, uint8_t(s[i]))) Throw(E_ASN1_BAD_CHAR);
+      if (!IsPermitted(type, uint8_t(s[i]))) Throw(ERROR_ASN1_BAD_CHAR);
   }
   Binary content;
   if (type == 12) {
@@ -275,23 +275,23 @@ void Asn1Writer::WriteOid(uint32_t classBits, bool constructed, uint32_t tag,
     size_t dot = text.find('.', start);
     std::string arc = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     // Decimal, octal with a leading 0 or hexadecimal with 0x, as "%i" reads.
-    if (arc.empty() || arc[0] == ' ' || arc[0] == '+') Throw(E_ASN1_BAD_OID);
-    if (arc[0] == '-') Throw(E_ASN1_BAD_OID);
+    if (arc.empty() || arc[0] == ' ' || arc[0] == '+') Throw(ERROR_ASN1_BAD_OID);
+    if (arc[0] == '-') Throw(ERROR_ASN1_BAD_OID);
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(arc.c_str(), &end, 0);
-    if (end == arc.c_str() || *end) Throw(E_ASN1_BAD_OID);
-    if (errno == ERANGE || v > 0xFFFFFFFFull) Throw(E_ASN1_BAD_ENCODING);
+    if (end == arc.c_str() || *end) Throw(ERROR_ASN1_BAD_OID);
+    if (errno == ERANGE || v > 0xFFFFFFFFull) Throw(ERROR_ASN1_BAD_ENCODING);
     arcs.push_back(v);
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  if (arcs.size() < 2) Throw(E_ASN1_BAD_OID);
+  if (arcs.size() < 2) Throw(ERROR_ASN1_BAD_OID);
   // Only these first arcs decode back to what was written.
-  if (arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40)) Throw(E_ASN1_BAD_OID);
+  if (arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40)) Throw(ERROR_ASN1_BAD_OID);
   std::vector<uint64_t> subs;
   subs.push_back(40 * arcs[0] + arcs[1]);
-  if (subs[0] > 0xFFFFFFFFull) Throw(E_ASN1_BAD_ENCODING);
+  if (subs[0] > 0xFFFFFFFFull) Throw(ERROR_ASN1_BAD_ENCODING);
   for (size_t i = 2; i < arcs.size(); ++i) subs.push_back(arcs[i]);
   std::string bytes;
   for (uint64_t v : subs) {

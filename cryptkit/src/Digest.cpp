@@ -197,14 +197,14 @@ void Digest::Init(uint32_t mech) {
       md = EVP_sha1();
       break;
     default:
-      Throw(E_MECH_UNSUPPORTED);
+      Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
   }
   if (md) {
     EnsureProviders();
     if (!mp->ctx) mp->ctx = EVP_MD_CTX_new();
     if (!mp->ctx || EVP_DigestInit_ex(mp->ctx, md, nullptr) != 1) {
       ClearLibraryErrors();
-      Throw(E_MECH_UNSUPPORTED);
+      Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
     }
   }
   mp->mech = mech;
@@ -253,15 +253,15 @@ Binary Digest::Of(uint32_t mech, const uint8_t* data, size_t size) {
 void HashImpl::Init(uint32_t mech) {
   if (!Digest::IsDigestMech(mech)) {
     // A digest in progress stays in progress.
-    Error e = MakeError(E_MECH_UNSUPPORTED);
-    AddLayer(e, E_DIGEST_INIT);
+    Error e = MakeError(ERROR_CRYPTO_MECH_UNSUPPORTED);
+    AddLayer(e, ERROR_CRYPTO_DIGEST_INIT);
     throw e;
   }
   try {
     mDigest.Init(mech);
   } catch (Error& e) {
     mInit = false;
-    AddLayer(e, E_DIGEST_INIT);
+    AddLayer(e, ERROR_CRYPTO_DIGEST_INIT);
     throw;
   }
   mInit = true;
@@ -269,8 +269,8 @@ void HashImpl::Init(uint32_t mech) {
 
 void HashImpl::Update(const Binary& data) {
   if (!mInit) {
-    Error e = MakeError(E_DIGEST_NOT_INIT);
-    AddLayer(e, E_DIGEST_UPDATE);
+    Error e = MakeError(ERROR_CRYPTO_DIGEST_NOT_INIT);
+    AddLayer(e, ERROR_CRYPTO_DIGEST_UPDATE);
     throw e;
   }
   mDigest.Update(data.GetBegin(), data.GetSize());
@@ -278,8 +278,8 @@ void HashImpl::Update(const Binary& data) {
 
 Binary HashImpl::Final() {
   if (!mInit) {
-    Error e = MakeError(E_DIGEST_NOT_INIT);
-    AddLayer(e, E_DIGEST_FINAL);
+    Error e = MakeError(ERROR_CRYPTO_DIGEST_NOT_INIT);
+    AddLayer(e, ERROR_CRYPTO_DIGEST_FINAL);
     throw e;
   }
   mInit = false;

@@ -139,22 +139,22 @@ class AsymFactoryObj : public IID_AsymmetricKeyFactory {
     priv = WrapAsym(s);
   }
   Binary Export(uint32_t& format, BaseFace* key) override {
-    FacePtr<IID_AsymmetricKey> k = Ask(key, E_ASYM_EXPORT);
+    FacePtr<IID_AsymmetricKey> k = Ask(key, ERROR_CRYPTO_ASYM_EXPORT);
     try {
       if (format == DEFAULT_FORMAT) format = k->GetDefaultExportFormat();
       return k->Export(format);
     } catch (Error& e) {
-      AddLayer(e, E_ASYM_EXPORT);
+      AddLayer(e, ERROR_CRYPTO_ASYM_EXPORT);
       throw;
     }
   }
   MemoryProperties ExportAttr(BaseFace* key) override {
-    FacePtr<IID_AsymmetricKey> k = Ask(key, E_ASYM_EXPORT_ATTR);
+    FacePtr<IID_AsymmetricKey> k = Ask(key, ERROR_CRYPTO_ASYM_EXPORT_ATTR);
     try {
       uint32_t f = k->GetDefaultExportFormat();
       return k->ExportAttr(f == FMT_RSA_PUB_DER || f == FMT_NULL_PUB ? KIND_PUBLIC : KIND_PRIVATE);
     } catch (Error& e) {
-      AddLayer(e, E_ASYM_EXPORT_ATTR);
+      AddLayer(e, ERROR_CRYPTO_ASYM_EXPORT_ATTR);
       throw;
     }
   }
@@ -168,7 +168,7 @@ class AsymFactoryObj : public IID_AsymmetricKeyFactory {
  private:
   static FacePtr<IID_AsymmetricKey> Ask(BaseFace* key, uint32_t layer) {
     try {
-      if (!key) Throw(E_KEY_UNINITIALIZED);
+      if (!key) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
       FacePtr<IID_AsymmetricKey> k;
       k.QueryFace(FacePtr<BaseFace>(key));
       return k;
@@ -193,10 +193,10 @@ class SymFactoryObj : public IID_SymmetricKeyFactory {
     return WrapSym(mImpl.DeriveKey(mech, pw, bits));
   }
   Binary Export(uint32_t& format, BaseFace* key) override {
-    return mImpl.Export(format, Unwrap(key, E_SYM_EXPORT));
+    return mImpl.Export(format, Unwrap(key, ERROR_CRYPTO_SYM_EXPORT));
   }
   MemoryProperties ExportAttr(BaseFace* key) override {
-    return mImpl.ExportAttr(Unwrap(key, E_SYM_EXPORT_ATTR));
+    return mImpl.ExportAttr(Unwrap(key, ERROR_CRYPTO_SYM_EXPORT_ATTR));
   }
   FacePtr<IID_SymmetricKey> Import(uint32_t format, const Binary& data) override {
     return WrapSym(mImpl.Import(format, data));
@@ -208,7 +208,7 @@ class SymFactoryObj : public IID_SymmetricKeyFactory {
  private:
   static SymKeyPtr Unwrap(BaseFace* key, uint32_t layer) {
     try {
-      if (!key) Throw(E_KEY_UNINITIALIZED);
+      if (!key) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
       FacePtr<IID_SymmetricKey> k;
       k.QueryFace(FacePtr<BaseFace>(key));
       auto* own = dynamic_cast<SymKeyObj*>(k.operator->());

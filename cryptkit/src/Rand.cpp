@@ -94,11 +94,11 @@ Binary RandImpl::Generate(uint32_t count) {
   TRACE_SCOPE(3, "RandImpl::Generate( %i )", int(count));
   Binary out;
   if (!count) return out;
-  if (count > uint32_t(INT32_MAX)) Throw(E_RAND_NOT_SEEDED);
+  if (count > uint32_t(INT32_MAX)) Throw(ERROR_CRYPTO_RAND_NOT_SEEDED);
   out.SetSize(count, false);
   if (!RandomFill(out.GetWritable(), count)) {
     out.Set(0);
-    Throw(E_RAND_NOT_SEEDED);
+    Throw(ERROR_CRYPTO_RAND_NOT_SEEDED);
   }
   return out;
 }

@@ -46,7 +46,7 @@ Binary BnBytes(const BIGNUM* b) {
 Bn BnFrom(const Binary& data) {
   BIGNUM* b = BN_bin2bn(data.GetBegin() ? data.GetBegin() : reinterpret_cast<const uint8_t*>(""),
                         int(data.GetSize()), nullptr);
-  if (!b) Throw(E_BAD_KEY_FORMAT);
+  if (!b) Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   return Bn(b);
 }
 
@@ -74,29 +74,29 @@ Bn ComputeD(const BIGNUM* p, const BIGNUM* q, const BIGNUM* e) {
 }
 
 // Builds a private key from its parts; computes n and d when absent. Throws
-// E_BAD_KEY_FORMAT when the parts do not form a key.
+// ERROR_CRYPTO_BAD_KEY_FORMAT when the parts do not form a key.
 RsaPtr BuildPrivate(Bn p, Bn q, Bn dp, Bn dq, Bn qi, Bn e, Bn n, Bn d) {
   if (BN_cmp(p.get(), BN_value_one()) <= 0 || BN_cmp(q.get(), BN_value_one()) <= 0 ||
       BN_cmp(e.get(), BN_value_one()) <= 0)
-    Throw(E_BAD_KEY_FORMAT);
+    Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   if (!n) {
     std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
     n.reset(BN_new());
-    if (!ctx || !n || !BN_mul(n.get(), p.get(), q.get(), ctx.get())) Throw(E_BAD_KEY_FORMAT);
+    if (!ctx || !n || !BN_mul(n.get(), p.get(), q.get(), ctx.get())) Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   }
   if (!d) {
     d = ComputeD(p.get(), q.get(), e.get());
-    if (!d) Throw(E_BAD_KEY_FORMAT);
+    if (!d) Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   }
   RsaPtr r(RSA_new());
-  if (!r) Throw(E_BAD_KEY_FORMAT);
+  if (!r) Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   RSA_set0_key(r.get(), n.release(), e.release(), d.release());
   RSA_set0_factors(r.get(), p.release(), q.release());
   RSA_set0_crt_params(r.get(), dp.release(), dq.release(), qi.release());
   // Parts that do not belong together would sign wrongly: refuse them here.
   if (RSA_check_key(r.get()) != 1) {
     ERR_clear_error();
-    Throw(E_BAD_KEY_FORMAT);
+    Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   }
   return r;
 }
@@ -115,7 +115,7 @@ Binary WriteForm(uint32_t flag, uint32_t third, uint32_t modulusBytes,
                  const std::vector<Binary>& numbers) {
   uint32_t total = 12;
   for (const Binary& b : numbers) {
-    if (b.GetSize() > 0xFFFF) Throw(E_RSA_EXPORT);
+    if (b.GetSize() > 0xFFFF) Throw(ERROR_CRYPTO_RSA_EXPORT);
     total += 2 + b.GetSize();
   }
   Binary out;
@@ -138,24 +138,24 @@ std::vector<Binary> ReadForm(const Binary& in, int count, const char* name) {
   const uint8_t* end = in.GetEnd();
   if (in.GetSize() < 4 || (p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24) != kFormVersion) {
     TRACE(2, "%s error, bad format version", name);
-    Throw(E_BAD_KEY_FORMAT);
+    Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   }
   std::vector<Binary> out;
   if (in.GetSize() < 12) {
     TRACE(2, "BinaryToRSAPublicKey error, input block too short");
-    Throw(E_BAD_KEY_FORMAT);
+    Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   }
   p += 12;
   for (int i = 0; i < count; ++i) {
     if (end - p < 2) {
       TRACE(2, "BinaryToRSAPublicKey error, input block too short");
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     size_t len = size_t(p[0]) | size_t(p[1]) << 8;
     p += 2;
     if (size_t(end - p) < len) {
       TRACE(2, "BinaryToRSAPublicKey error, input block too short");
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     out.emplace_back(p, uint32_t(len));
     p += len;
@@ -169,7 +169,7 @@ RsaPtr BinaryToRSAPublicKey(const Binary& in) {
   std::vector<Binary> v = ReadForm(in, 2, "BinaryToRSAPublicKey");
   Bn n = BnFrom(v[0]), e = BnFrom(v[1]);
   RsaPtr r(RSA_new());
-  if (!r) Throw(E_BAD_KEY_FORMAT);
+  if (!r) Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   RSA_set0_key(r.get(), n.release(), e.release(), nullptr);
   TRACE(2, "<- BinaryToRSAPublicKey");
   return r;
@@ -197,7 +197,7 @@ Binary RSAPublicKeyToBinary(const RSA* r) {
 
 Binary RSAPrivateKeyToBinary(const RSA* r) {
   TRACE(2, "-> RSAPrivateKeyToBinary");
-  if (!HasPrivate(r)) Throw(E_RSA_EXPORT);
+  if (!HasPrivate(r)) Throw(ERROR_CRYPTO_RSA_EXPORT);
   const BIGNUM *n, *e, *p, *q, *dp, *dq, *qi;
   RSA_get0_key(r, &n, &e, nullptr);
   RSA_get0_factors(r, &p, &q);
@@ -223,7 +223,7 @@ MemoryProperties RSAPublicKeyToMemoryProperties(const RSA* r) {
 
 MemoryProperties RSAPrivateKeyToMemoryProperties(const RSA* r) {
   TRACE(2, "-> RSAPrivateKeyToMemoryProperties");
-  if (!HasPrivate(r)) Throw(E_RSA_EXPORT);
+  if (!HasPrivate(r)) Throw(ERROR_CRYPTO_RSA_EXPORT);
   const BIGNUM *n, *e, *d, *p, *q, *dp, *dq, *qi;
   RSA_get0_key(r, &n, &e, &d);
   RSA_get0_factors(r, &p, &q);
@@ -248,7 +248,7 @@ RsaPtr MemoryPropertiesToRSAPublicKey(const Properties& bag) {
   Bn n = BnFrom(bag.GetBinary("ATTR_MODULUS"));
   Bn e = BnFrom(bag.GetBinary("ATTR_PUBLIC_EXPONENT"));
   RsaPtr r(RSA_new());
-  if (!r) Throw(E_RSA_IMPORT);
+  if (!r) Throw(ERROR_CRYPTO_RSA_IMPORT);
   RSA_set0_key(r.get(), n.release(), e.release(), nullptr);
   TRACE(2, "<- MemoryPropertiesToRSAPublicKey");
   return r;
@@ -309,25 +309,25 @@ class RsaKey final : public AsymKey {
     const BIGNUM* n = nullptr;
     if (mRsa) RSA_get0_key(mRsa.get(), &n, nullptr, nullptr);
     if (!n || BN_num_bits(n) <= 0) {
-      Error e = MakeError(E_KEY_UNINITIALIZED);
-      AddLayer(e, E_KEY_LENGTH);
+      Error e = MakeError(ERROR_CRYPTO_KEY_UNINITIALIZED);
+      AddLayer(e, ERROR_CRYPTO_KEY_LENGTH);
       throw e;
     }
     return uint32_t(BN_num_bits(n));
   }
 
   void CheckAtMost512() const {
-    if (GetKeyLength() > 512) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+    if (GetKeyLength() > 512) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
   }
 
   void RequirePrivate() const {
-    if (mKind != KIND_PRIVATE || !HasPrivate(mRsa.get())) Throw(E_BAD_KEY_FORMAT);
+    if (mKind != KIND_PRIVATE || !HasPrivate(mRsa.get())) Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
   }
 
   Binary RsaOp(const Binary& data, bool encrypt, uint32_t failCode) {
     uint8_t out[512];
     int n = -1;
-    if (size_t(RSA_size(mRsa.get())) > sizeof out) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+    if (size_t(RSA_size(mRsa.get())) > sizeof out) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
     const uint8_t* in = data.GetBegin() ? data.GetBegin() : out;
     int len = int(data.GetSize());
     if (mKind == KIND_PUBLIC) {
@@ -338,7 +338,7 @@ class RsaKey final : public AsymKey {
       n = encrypt ? RSA_private_encrypt(len, in, out, mRsa.get(), RSA_PKCS1_PADDING)
                   : RSA_private_decrypt(len, in, out, mRsa.get(), RSA_PKCS1_PADDING);
     } else {
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     if (n < 0) {
       ClearLibraryErrors();
@@ -354,9 +354,9 @@ class RsaKey final : public AsymKey {
     TRACE_SCOPE(3, "AsymmetricKeyRsaImpl::Encrypt");
     try {
       CheckAtMost512();
-      return RsaOp(data, true, E_RSA_ENCRYPT);
+      return RsaOp(data, true, ERROR_CRYPTO_RSA_ENCRYPT);
     } catch (Error& e) {
-      throw Wrapped(e, E_ENCRYPTION);
+      throw Wrapped(e, ERROR_CRYPTO_ENCRYPTION);
     }
   }
 
@@ -364,9 +364,9 @@ class RsaKey final : public AsymKey {
     TRACE_SCOPE(3, "AsymmetricKeyRsaImpl::Decrypt");
     try {
       CheckAtMost512();
-      return RsaOp(data, false, E_RSA_DECRYPT);
+      return RsaOp(data, false, ERROR_CRYPTO_RSA_DECRYPT);
     } catch (Error& e) {
-      throw Wrapped(e, E_DECRYPTION);
+      throw Wrapped(e, ERROR_CRYPTO_DECRYPTION);
     }
   }
 
@@ -375,12 +375,12 @@ class RsaKey final : public AsymKey {
     try {
       CheckAtMost512();
       uint32_t dm = SigDigest(mech);
-      if (!dm) Throw(E_MECH_UNSUPPORTED);
+      if (!dm) Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
       RequirePrivate();
-      if (dm == NO_DIGEST) return RsaOp(data, true, E_RSA_ENCRYPT);
-      return RsaOp(Digest::Of(dm, data.GetBegin(), data.GetSize()), true, E_RSA_ENCRYPT);
+      if (dm == NO_DIGEST) return RsaOp(data, true, ERROR_CRYPTO_RSA_ENCRYPT);
+      return RsaOp(Digest::Of(dm, data.GetBegin(), data.GetSize()), true, ERROR_CRYPTO_RSA_ENCRYPT);
     } catch (Error& e) {
-      throw Wrapped(e, E_SIGNING);
+      throw Wrapped(e, ERROR_CRYPTO_SIGNING);
     }
   }
 
@@ -389,44 +389,44 @@ class RsaKey final : public AsymKey {
     try {
       CheckAtMost512();
       uint32_t dm = SigDigest(mech);
-      if (!dm) Throw(E_MECH_UNSUPPORTED);
+      if (!dm) Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
       uint8_t out[512];
-      if (size_t(RSA_size(mRsa.get())) > sizeof out) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+      if (size_t(RSA_size(mRsa.get())) > sizeof out) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
       int n = RSA_public_decrypt(int(sig.GetSize()), sig.GetBegin() ? sig.GetBegin() : out, out,
                                  mRsa.get(), RSA_PKCS1_PADDING);
       if (n < 0) {
         ClearLibraryErrors();
-        Throw(E_RSA_ENCRYPT);
+        Throw(ERROR_CRYPTO_RSA_ENCRYPT);
       }
       Binary recovered(out, uint32_t(n));
       if (dm == NO_DIGEST) return recovered == data;
       return recovered == Digest::Of(dm, data.GetBegin(), data.GetSize());
     } catch (Error& e) {
-      throw Wrapped(e, E_VERIFICATION);
+      throw Wrapped(e, ERROR_CRYPTO_VERIFICATION);
     }
   }
 
   std::shared_ptr<SignOp> SignInit(uint32_t mech) override {
     try {
       uint32_t dm = SigDigest(mech);
-      if (!dm) Throw(E_MECH_UNSUPPORTED);
+      if (!dm) Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
       auto op = std::make_shared<SignOp>();
       op->Init(dm, MECH_RSA, shared_from_this());
       return op;
     } catch (Error& e) {
-      throw Wrapped(e, E_SIGNING);
+      throw Wrapped(e, ERROR_CRYPTO_SIGNING);
     }
   }
 
   std::shared_ptr<VerifyOp> VerifyInit(uint32_t mech) override {
     try {
       uint32_t dm = SigDigest(mech);
-      if (!dm) Throw(E_MECH_UNSUPPORTED);
+      if (!dm) Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
       auto op = std::make_shared<VerifyOp>();
       op->Init(dm, MECH_RSA, shared_from_this());
       return op;
     } catch (Error& e) {
-      throw Wrapped(e, E_VERIFICATION);
+      throw Wrapped(e, ERROR_CRYPTO_VERIFICATION);
     }
   }
 
@@ -435,25 +435,25 @@ class RsaKey final : public AsymKey {
     if (mKind == KIND_PUBLIC) return FMT_RSA_PUB_DER;
     if (mKind == KIND_PRIVATE) return FMT_RSA_PRIV_DER;
     TRACE(2, "Invalid key type");
-    Error e = MakeError(E_BAD_KEY_FORMAT);
-    AddLayer(e, E_DEFAULT_FORMAT);
+    Error e = MakeError(ERROR_CRYPTO_BAD_KEY_FORMAT);
+    AddLayer(e, ERROR_CRYPTO_DEFAULT_FORMAT);
     throw e;
   }
 
   Binary Export(uint32_t format) override {
     TRACE_SCOPE(3, "AsymmetricKeyRsaImpl::Export");
-    if (!mRsa) Throw(E_KEY_UNINITIALIZED);
+    if (!mRsa) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
     Binary out;
     switch (format) {
       case FMT_RSA_PUB_DER:
       case FMT_RSA_PRIV_DER: {
-        if (format == FMT_RSA_PRIV_DER && !HasPrivate(mRsa.get())) Throw(E_RSA_EXPORT);
+        if (format == FMT_RSA_PRIV_DER && !HasPrivate(mRsa.get())) Throw(ERROR_CRYPTO_RSA_EXPORT);
         unsigned char* der = nullptr;
         int n = format == FMT_RSA_PUB_DER ? i2d_RSAPublicKey(mRsa.get(), &der)
                                           : i2d_RSAPrivateKey(mRsa.get(), &der);
         if (n <= 0 || !der) {
           ClearLibraryErrors();
-          Throw(E_RSA_EXPORT);
+          Throw(ERROR_CRYPTO_RSA_EXPORT);
         }
         out = Binary(der, uint32_t(n));
         OPENSSL_clear_free(der, size_t(n));
@@ -467,15 +467,15 @@ class RsaKey final : public AsymKey {
         break;
       default:
         TRACE(2, "AsymKeyDataRsa::Export error, bad key format requested");
-        Throw(E_BAD_KEY_FORMAT);
+        Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
-    if (out.IsEmpty()) Throw(E_RSA_EXPORT);
+    if (out.IsEmpty()) Throw(ERROR_CRYPTO_RSA_EXPORT);
     return out;
   }
 
   MemoryProperties ExportAttr(uint32_t kind) override {
     TRACE_SCOPE(3, "AsymmetricKeyRsaImpl::ExportAttr");
-    if (!mRsa) Throw(E_KEY_UNINITIALIZED);
+    if (!mRsa) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
     if (kind == KIND_PUBLIC) return RSAPublicKeyToMemoryProperties(mRsa.get());
     return RSAPrivateKeyToMemoryProperties(mRsa.get());
   }
@@ -504,11 +504,11 @@ class RsaKey final : public AsymKey {
         break;
       default:
         TRACE(2, "AsymmetricKeyRsaImpl::Import error, bad key format requested");
-        Throw(E_BAD_KEY_FORMAT);
+        Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     if (!r) {
       ClearLibraryErrors();
-      Throw(E_RSA_IMPORT);
+      Throw(ERROR_CRYPTO_RSA_IMPORT);
     }
     Adopt(std::move(r), kind);
   }
@@ -517,7 +517,7 @@ class RsaKey final : public AsymKey {
     TRACE_SCOPE(3, "AsymmetricKeyRsaImpl::ImportAttr");
     uint32_t type = bag.GetNumber(kKeyType);
     RsaPtr r = type == 1 ? MemoryPropertiesToRSAPublicKey(bag) : MemoryPropertiesToRSAPrivateKey(bag);
-    if (!r) Throw(E_RSA_IMPORT);
+    if (!r) Throw(ERROR_CRYPTO_RSA_IMPORT);
     Adopt(std::move(r), type == 1 ? KIND_PUBLIC : KIND_PRIVATE);
   }
 
@@ -529,8 +529,8 @@ class RsaKey final : public AsymKey {
     mText = BaseString();
     const BIGNUM *n, *e;
     RSA_get0_key(mRsa.get(), &n, &e, nullptr);
-    if (!n || !e || BN_is_zero(e)) Throw(E_RSA_IMPORT);
-    if (GetKeyLength() != 512) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+    if (!n || !e || BN_is_zero(e)) Throw(ERROR_CRYPTO_RSA_IMPORT);
+    if (GetKeyLength() != 512) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
     mBits = 512;
     mText = "512 bits";
   }
@@ -564,13 +564,13 @@ class NullKey final : public AsymKey {
   bool Verify(const Binary& data, const Binary& sig, uint32_t mech) override {
     return sig == Sign(data, mech);
   }
-  std::shared_ptr<SignOp> SignInit(uint32_t) override { Throw(E_MECH_UNSUPPORTED); }
-  std::shared_ptr<VerifyOp> VerifyInit(uint32_t) override { Throw(E_MECH_UNSUPPORTED); }
+  std::shared_ptr<SignOp> SignInit(uint32_t) override { Throw(ERROR_CRYPTO_MECH_UNSUPPORTED); }
+  std::shared_ptr<VerifyOp> VerifyInit(uint32_t) override { Throw(ERROR_CRYPTO_MECH_UNSUPPORTED); }
   uint32_t GetDefaultExportFormat() const override {
     if (mKind == KIND_PUBLIC) return FMT_NULL_PUB;
     if (mKind == KIND_PRIVATE) return FMT_NULL_PRIV;
-    Error e = MakeError(E_BAD_KEY_FORMAT);
-    AddLayer(e, E_DEFAULT_FORMAT);
+    Error e = MakeError(ERROR_CRYPTO_BAD_KEY_FORMAT);
+    AddLayer(e, ERROR_CRYPTO_DEFAULT_FORMAT);
     throw e;
   }
   uint32_t GetKeyLength() const override { return 512; }
@@ -600,23 +600,23 @@ void AsymmetricKeyFactory::GenerateKey(uint32_t mech, uint32_t bits, AsymKeyPtr&
     if (mech == MECH_RSA_GEN) {
       // A longer key would be made only to be refused by the length check:
       // refuse it the same way without spending the time.
-      if (bits > 512) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+      if (bits > 512) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
       SeedFromSystemState();
       RsaPtr r(RSA_new());
       Bn e(BN_new());
       if (!r || !e || !BN_set_word(e.get(), 65537) ||
           RSA_generate_key_ex(r.get(), int(bits), e.get(), nullptr) != 1) {
         ClearLibraryErrors();
-        Throw(E_RSA_GENERATE);
+        Throw(ERROR_CRYPTO_RSA_GENERATE);
       }
       unsigned char* der = nullptr;
       int n = i2d_RSAPublicKey(r.get(), &der);
-      if (n <= 0) Throw(E_RSA_GENERATE);
+      if (n <= 0) Throw(ERROR_CRYPTO_RSA_GENERATE);
       Binary pubDer(der, uint32_t(n));
       OPENSSL_free(der);
       der = nullptr;
       n = i2d_RSAPrivateKey(r.get(), &der);
-      if (n <= 0) Throw(E_RSA_GENERATE);
+      if (n <= 0) Throw(ERROR_CRYPTO_RSA_GENERATE);
       Binary privDer(der, uint32_t(n));
       OPENSSL_clear_free(der, size_t(n));
       AsymKeyPtr p = MakeRsaKey();
@@ -629,16 +629,16 @@ void AsymmetricKeyFactory::GenerateKey(uint32_t mech, uint32_t bits, AsymKeyPtr&
       pub = MakeNullKey(KIND_PUBLIC);
       priv = MakeNullKey(KIND_PRIVATE);
     } else {
-      Throw(E_MECH_UNSUPPORTED);
+      Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
     }
   } catch (Error& e) {
-    throw Wrapped(e, E_ASYM_GENERATE);
+    throw Wrapped(e, ERROR_CRYPTO_ASYM_GENERATE);
   }
 }
 
 Binary AsymmetricKeyFactory::Export(uint32_t& format, const AsymKeyPtr& key) {
   try {
-    if (!key) Throw(E_KEY_UNINITIALIZED);
+    if (!key) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
     uint32_t f = format;
     if (f == DEFAULT_FORMAT) {
       f = key->GetDefaultExportFormat();
@@ -646,16 +646,16 @@ Binary AsymmetricKeyFactory::Export(uint32_t& format, const AsymKeyPtr& key) {
     }
     return key->Export(f);
   } catch (Error& e) {
-    throw Wrapped(e, E_ASYM_EXPORT);
+    throw Wrapped(e, ERROR_CRYPTO_ASYM_EXPORT);
   }
 }
 
 MemoryProperties AsymmetricKeyFactory::ExportAttr(const AsymKeyPtr& key) {
   try {
-    if (!key) Throw(E_KEY_UNINITIALIZED);
+    if (!key) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
     return key->ExportAttr(key->GetKind());
   } catch (Error& e) {
-    throw Wrapped(e, E_ASYM_EXPORT_ATTR);
+    throw Wrapped(e, ERROR_CRYPTO_ASYM_EXPORT_ATTR);
   }
 }
 
@@ -667,22 +667,22 @@ AsymKeyPtr AsymmetricKeyFactory::Import(uint32_t format, const Binary& data) {
     else if (format == FMT_NULL_PUB || format == FMT_NULL_PRIV)
       key = MakeNullKey(format == FMT_NULL_PUB ? KIND_PUBLIC : KIND_PRIVATE);
     else
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     key->Import(format, data);
     return key;
   } catch (Error& e) {
-    throw Wrapped(e, E_ASYM_IMPORT);
+    throw Wrapped(e, ERROR_CRYPTO_ASYM_IMPORT);
   }
 }
 
 AsymKeyPtr AsymmetricKeyFactory::ImportAttr(const Properties& bag) {
   try {
-    if (bag.GetNumber(kExportType) != 101) Throw(E_BAD_KEY_FORMAT);
+    if (bag.GetNumber(kExportType) != 101) Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     AsymKeyPtr key = MakeRsaKey();
     key->ImportAttr(bag);
     return key;
   } catch (Error& e) {
-    throw Wrapped(e, E_ASYM_IMPORT_ATTR);
+    throw Wrapped(e, ERROR_CRYPTO_ASYM_IMPORT_ATTR);
   }
 }
 
@@ -708,7 +708,7 @@ void DigestingOp::InitOp(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key, 
 
 void DigestingOp::UpdateOp(const Binary& data, uint32_t errorCode) {
   try {
-    if (!mInit) Throw(E_OP_NOT_INIT);
+    if (!mInit) Throw(ERROR_CRYPTO_OP_NOT_INIT);
     if (mpDigest)
       mpDigest->Update(data);
     else
@@ -720,31 +720,31 @@ void DigestingOp::UpdateOp(const Binary& data, uint32_t errorCode) {
 }
 
 Binary DigestingOp::TakeInput() {
-  if (!mInit) Throw(E_OP_NOT_INIT);
+  if (!mInit) Throw(ERROR_CRYPTO_OP_NOT_INIT);
   mInit = false;
   return mpDigest ? mpDigest->Final() : mBuffer;
 }
 
 void SignOp::Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key) {
-  InitOp(digestMech, sigMech, std::move(key), E_SIGN_INIT);
+  InitOp(digestMech, sigMech, std::move(key), ERROR_CRYPTO_SIGN_INIT);
 }
 
-void SignOp::Update(const Binary& data) { UpdateOp(data, E_SIGN_UPDATE); }
+void SignOp::Update(const Binary& data) { UpdateOp(data, ERROR_CRYPTO_SIGN_UPDATE); }
 
 Binary SignOp::Final() {
   try {
     return mKey->Sign(TakeInput(), mSigMech);
   } catch (Error& e) {
     ClearLibraryErrors();
-    throw Wrapped(e, E_SIGN_FINAL);
+    throw Wrapped(e, ERROR_CRYPTO_SIGN_FINAL);
   }
 }
 
 void VerifyOp::Init(uint32_t digestMech, uint32_t sigMech, AsymKeyPtr key) {
-  InitOp(digestMech, sigMech, std::move(key), E_VERIFY_INIT);
+  InitOp(digestMech, sigMech, std::move(key), ERROR_CRYPTO_VERIFY_INIT);
 }
 
-void VerifyOp::Update(const Binary& data) { UpdateOp(data, E_VERIFY_UPDATE); }
+void VerifyOp::Update(const Binary& data) { UpdateOp(data, ERROR_CRYPTO_VERIFY_UPDATE); }
 
 bool VerifyOp::Final(const Binary& signature) {
   try {
@@ -752,7 +752,7 @@ bool VerifyOp::Final(const Binary& signature) {
     return mKey->Verify(input, signature, mSigMech);
   } catch (Error& e) {
     ClearLibraryErrors();
-    throw Wrapped(e, E_VERIFY_FINAL);
+    throw Wrapped(e, ERROR_CRYPTO_VERIFY_FINAL);
   }
 }
 

@@ -53,8 +53,8 @@ class SymKeyImpl final : public SymKey {
 
   uint32_t GetKeyLength() const override {
     if (mDes ? mData.GetSize() == 8 : !mData.IsEmpty()) return mDes ? 56 : 8 * mData.GetSize();
-    Error e = MakeError(E_KEY_UNINITIALIZED);
-    AddLayer(e, E_KEY_LENGTH);
+    Error e = MakeError(ERROR_CRYPTO_KEY_UNINITIALIZED);
+    AddLayer(e, ERROR_CRYPTO_KEY_LENGTH);
     throw e;
   }
 
@@ -65,14 +65,14 @@ class SymKeyImpl final : public SymKey {
     uint32_t cbc = mDes ? MECH_DES_CBC : MECH_BF_CBC;
     if (mech == ecb) return mDes ? "DES-ECB" : "BF-ECB";
     if (mech == cbc) {
-      if (iv.GetSize() != 8) Throw(E_BAD_IV);
+      if (iv.GetSize() != 8) Throw(ERROR_CRYPTO_BAD_IV);
       return mDes ? "DES-CBC" : "BF-CBC";
     }
-    Throw(E_MECH_UNSUPPORTED);
+    Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
   }
 
   Binary Run(bool encrypt, const Binary& data, uint32_t mech, const Binary& iv) {
-    if (!mDes && GetKeyLength() > 56) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+    if (!mDes && GetKeyLength() > 56) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
     uint32_t keyBytes = GetKeyLength() / 8;
     const char* name = CipherFor(mech, iv);
     std::unique_ptr<EVP_CIPHER, CipherFree> cipher(FetchCipher(name));
@@ -93,10 +93,10 @@ class SymKeyImpl final : public SymKey {
     }
     if (!ok) {
       TRACE(2, encrypt ? "Error in EVP_EncryptInit" : "Error in EVP_DecryptInit");
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     if (data.GetSize() > uint32_t(INT_MAX) - 32)
-      Throw(encrypt ? E_LIB_ENC_STEP : E_LIB_DEC_STEP);
+      Throw(encrypt ? ERROR_CRYPTO_LIB_ENC_STEP : ERROR_CRYPTO_LIB_DEC_STEP);
     Binary out;
     out.SetSize(data.GetSize() + 16, false);
     int n1 = 0, n2 = 0;
@@ -104,11 +104,11 @@ class SymKeyImpl final : public SymKey {
     if (EVP_CipherUpdate(ctx, out.GetWritable(), &n1, data.GetBegin() ? data.GetBegin() : &kNone,
                          int(data.GetSize())) != 1) {
       TRACE(2, encrypt ? "Error in EVP_EncryptUpdate" : "Error in EVP_DecryptUpdate");
-      Throw(encrypt ? E_LIB_ENC_STEP : E_LIB_DEC_STEP);
+      Throw(encrypt ? ERROR_CRYPTO_LIB_ENC_STEP : ERROR_CRYPTO_LIB_DEC_STEP);
     }
     if (EVP_CipherFinal_ex(ctx, out.GetWritable() + n1, &n2) != 1) {
       TRACE(2, encrypt ? "Error in EVP_EncryptFinal" : "Error in EVP_DecryptFinal");
-      Throw(encrypt ? E_LIB_ENC_FINAL : E_LIB_DEC_FINAL);
+      Throw(encrypt ? ERROR_CRYPTO_LIB_ENC_FINAL : ERROR_CRYPTO_LIB_DEC_FINAL);
     }
     out.SetSize(uint32_t(n1 + n2), true);
     return out;
@@ -119,7 +119,7 @@ class SymKeyImpl final : public SymKey {
       return Run(true, data, mech, iv);
     } catch (Error& e) {
       ClearLibraryErrors();
-      throw Wrapped(e, E_ENCRYPTION);
+      throw Wrapped(e, ERROR_CRYPTO_ENCRYPTION);
     }
   }
 
@@ -128,7 +128,7 @@ class SymKeyImpl final : public SymKey {
       return Run(false, data, mech, iv);
     } catch (Error& e) {
       ClearLibraryErrors();
-      throw Wrapped(e, E_DECRYPTION);
+      throw Wrapped(e, ERROR_CRYPTO_DECRYPTION);
     }
   }
 
@@ -144,7 +144,7 @@ class SymKeyImpl final : public SymKey {
       return MakeOp(true, mech, iv);
     } catch (Error& e) {
       ClearLibraryErrors();
-      throw Wrapped(e, E_ENC_INIT);
+      throw Wrapped(e, ERROR_CRYPTO_ENC_INIT);
     }
   }
 
@@ -153,19 +153,19 @@ class SymKeyImpl final : public SymKey {
       return MakeOp(false, mech, iv);
     } catch (Error& e) {
       ClearLibraryErrors();
-      throw Wrapped(e, E_DEC_INIT);
+      throw Wrapped(e, ERROR_CRYPTO_DEC_INIT);
     }
   }
 
   void Generate(uint32_t, uint32_t bits) override {
-    if (bits != 56) Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+    if (bits != 56) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
     SeedFromSystemState();
     uint8_t key[8];
     uint32_t n = mDes ? 8 : 7;
     for (;;) {
       if (!RandomFill(key, n)) {
         OPENSSL_cleanse(key, sizeof key);
-        Throw(E_RAND_NOT_SEEDED);
+        Throw(ERROR_CRYPTO_RAND_NOT_SEEDED);
       }
       if (!mDes) break;
       SetOddParity(key, 8);
@@ -189,7 +189,7 @@ class SymKeyImpl final : public SymKey {
       // check would refuse them, without deriving up to 512 MB first.
       if (bits / 8 != 7) {
         TRACE(2, "SymmetricKeyBlowfishImpl::Import unsupported key length %i", int(bits / 8 * 8));
-        Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+        Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
       }
       mData = DeriveStep(password, DeriveSalt(), 7);
     }
@@ -201,7 +201,7 @@ class SymKeyImpl final : public SymKey {
   void Import(uint32_t, const Binary& data) override {
     if (mDes && data.GetSize() != 8) {
       TRACE(2, "Bad key format - length = %i", int(data.GetSize()));
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     // A private copy: the caller's buffer is not shared with the key.
     mData = Binary(data.GetBegin(), data.GetSize());
@@ -219,7 +219,7 @@ class SymKeyImpl final : public SymKey {
     mData = bag.GetBinary(kKeyData);
     if (mDes && mData.GetSize() != 8) {
       mData = Binary();
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     InitInfo();
   }
@@ -235,7 +235,7 @@ class SymKeyImpl final : public SymKey {
       TRACE(2, "SymmetricKeyDesImpl::InitInfo unsupported key length %i", int(bits));
     else
       TRACE(2, "SymmetricKeyBlowfishImpl::Import unsupported key length %i", int(bits));
-    Throw(E_UNSUPPORTED_KEY_LENGTH, true);
+    Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
   }
 
  private:
@@ -280,24 +280,24 @@ void CipherOp::Init(const char* cipherName, uint32_t keyLength, const Binary& ke
   if (!ok) {
     TRACE(2, mEncrypt ? "Error in EVP_EncryptInit" : "Error in EVP_DecryptInit");
     ClearLibraryErrors();
-    Throw(mEncrypt ? E_LIB_ENC_INIT : E_LIB_DEC_INIT);
+    Throw(mEncrypt ? ERROR_CRYPTO_LIB_ENC_INIT : ERROR_CRYPTO_LIB_DEC_INIT);
   }
   mInit = true;
 }
 
 Binary CipherOp::Update(const Binary& data) {
-  uint32_t general = mEncrypt ? E_ENC_STEP : E_DEC_STEP;
+  uint32_t general = mEncrypt ? ERROR_CRYPTO_ENC_STEP : ERROR_CRYPTO_DEC_STEP;
   try {
-    if (!mInit) Throw(E_OP_NOT_INIT);
+    if (!mInit) Throw(ERROR_CRYPTO_OP_NOT_INIT);
     Binary out;
     if (data.IsEmpty()) return out;
-    if (data.GetSize() > uint32_t(INT_MAX) - 32) Throw(mEncrypt ? E_LIB_ENC_STEP : E_LIB_DEC_STEP);
+    if (data.GetSize() > uint32_t(INT_MAX) - 32) Throw(mEncrypt ? ERROR_CRYPTO_LIB_ENC_STEP : ERROR_CRYPTO_LIB_DEC_STEP);
     out.SetSize(data.GetSize() + 15, false);
     int n = 0;
     if (EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(mpCtx), out.GetWritable(), &n,
                          data.GetBegin(), int(data.GetSize())) != 1) {
       TRACE(2, mEncrypt ? "Error in EVP_EncryptUpdate" : "Error in EVP_DecryptUpdate");
-      Throw(mEncrypt ? E_LIB_ENC_STEP : E_LIB_DEC_STEP);
+      Throw(mEncrypt ? ERROR_CRYPTO_LIB_ENC_STEP : ERROR_CRYPTO_LIB_DEC_STEP);
     }
     out.SetSize(uint32_t(n), true);
     return out;
@@ -308,9 +308,9 @@ Binary CipherOp::Update(const Binary& data) {
 }
 
 Binary CipherOp::Final() {
-  uint32_t general = mEncrypt ? E_ENC_FINAL : E_DEC_FINAL;
+  uint32_t general = mEncrypt ? ERROR_CRYPTO_ENC_FINAL : ERROR_CRYPTO_DEC_FINAL;
   try {
-    if (!mInit) Throw(E_OP_NOT_INIT);
+    if (!mInit) Throw(ERROR_CRYPTO_OP_NOT_INIT);
     mInit = false;
     uint8_t buf[32];
     int n = 0;
@@ -318,7 +318,7 @@ Binary CipherOp::Final() {
     if (EVP_CipherFinal_ex(ctx, buf, &n) != 1) {
       TRACE(2, mEncrypt ? "Error in EVP_EncryptFinal" : "Error in EVP_DecryptFinal");
       EVP_CIPHER_CTX_reset(ctx);
-      Throw(mEncrypt ? E_LIB_ENC_FINAL : E_LIB_DEC_FINAL);
+      Throw(mEncrypt ? ERROR_CRYPTO_LIB_ENC_FINAL : ERROR_CRYPTO_LIB_DEC_FINAL);
     }
     EVP_CIPHER_CTX_reset(ctx);
     Binary out(buf, uint32_t(n));
@@ -340,12 +340,12 @@ SymKeyPtr SymmetricKeyFactory::GenerateKey(uint32_t mech, uint32_t bits) {
     else if (mech == MECH_DES_GEN)
       key = MakeDesKey();
     else
-      Throw(E_MECH_UNSUPPORTED);
+      Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
     key->Generate(mech, bits);
     return key;
   } catch (Error& e) {
     ClearLibraryErrors();
-    throw Wrapped(e, E_SYM_GENERATE);
+    throw Wrapped(e, ERROR_CRYPTO_SYM_GENERATE);
   }
 }
 
@@ -358,33 +358,33 @@ SymKeyPtr SymmetricKeyFactory::DeriveKey(uint32_t mech, const Binary& password, 
     else if (mech == MECH_DES_GEN)
       key = MakeDesKey();
     else
-      Throw(E_MECH_UNSUPPORTED);
+      Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
     key->Derive(mech, password, bits);
     return key;
   } catch (Error& e) {
     ClearLibraryErrors();
-    throw Wrapped(e, E_SYM_DERIVE);
+    throw Wrapped(e, ERROR_CRYPTO_SYM_DERIVE);
   }
 }
 
 Binary SymmetricKeyFactory::Export(uint32_t& format, const SymKeyPtr& key) {
   TRACE_SCOPE(3, "SymmetricKeyFactoryImpl::Export");
   try {
-    if (!key) Throw(E_KEY_UNINITIALIZED);
+    if (!key) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
     if (format == DEFAULT_FORMAT) format = key->GetDefaultExportFormat();
     return key->Export(format);
   } catch (Error& e) {
-    throw Wrapped(e, E_SYM_EXPORT);
+    throw Wrapped(e, ERROR_CRYPTO_SYM_EXPORT);
   }
 }
 
 MemoryProperties SymmetricKeyFactory::ExportAttr(const SymKeyPtr& key) {
   TRACE_SCOPE(3, "SymmetricKeyFactoryImpl::ExportAttr");
   try {
-    if (!key) Throw(E_KEY_UNINITIALIZED);
+    if (!key) Throw(ERROR_CRYPTO_KEY_UNINITIALIZED);
     return key->ExportAttr();
   } catch (Error& e) {
-    throw Wrapped(e, E_SYM_EXPORT_ATTR);
+    throw Wrapped(e, ERROR_CRYPTO_SYM_EXPORT_ATTR);
   }
 }
 
@@ -398,12 +398,12 @@ SymKeyPtr SymmetricKeyFactory::Import(uint32_t format, const Binary& data) {
       key = MakeDesKey();
     else {
       TRACE(2, "Bad key format %i (0x%X)", int(format), format);
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     key->Import(format, data);
     return key;
   } catch (Error& e) {
-    throw Wrapped(e, E_SYM_IMPORT);
+    throw Wrapped(e, ERROR_CRYPTO_SYM_IMPORT);
   }
 }
 
@@ -418,12 +418,12 @@ SymKeyPtr SymmetricKeyFactory::ImportAttr(const Properties& bag) {
       key = MakeDesKey();
     else {
       TRACE(2, "SymmetricKeyFactoryImpl::ImportAttr bad key export format");
-      Throw(E_BAD_KEY_FORMAT);
+      Throw(ERROR_CRYPTO_BAD_KEY_FORMAT);
     }
     key->ImportAttr(bag);
     return key;
   } catch (Error& e) {
-    throw Wrapped(e, E_SYM_IMPORT_ATTR);
+    throw Wrapped(e, ERROR_CRYPTO_SYM_IMPORT_ATTR);
   }
 }
 

@@ -33,7 +33,7 @@ TEST(CryptDer, ObjectsAndLengths) {
   EXPECT_FALSE(r.IsEnd());
   EXPECT_EQ(ToHex(r.ReadOctets()), "010203");
   EXPECT_TRUE(r.IsEnd());
-  EXPECT_EQ(Layers([&] { r.ReadOctets(); }), (Codes{E_ASN1_END}));
+  EXPECT_EQ(Layers([&] { r.ReadOctets(); }), (Codes{ERROR_ASN1_END}));
 
   struct Case {
     uint32_t cls;
@@ -100,11 +100,11 @@ TEST(CryptDer, ObjectIdentifiers) {
     const char* oid;
     uint32_t code;
   } bad[] = {
-      {"1", E_ASN1_BAD_OID},         {"1.x", E_ASN1_BAD_OID},        {"", E_ASN1_BAD_OID},
-      {"1..2", E_ASN1_BAD_OID},      {"1.2.-5", E_ASN1_BAD_OID},     {"1.2.3abc", E_ASN1_BAD_OID},
-      {"3.1", E_ASN1_BAD_OID},       {"1.40", E_ASN1_BAD_OID},
-      {"1.2.4294967296", E_ASN1_BAD_ENCODING},
-      {"2.4294967295", E_ASN1_BAD_ENCODING},
+      {"1", ERROR_ASN1_BAD_OID},         {"1.x", ERROR_ASN1_BAD_OID},        {"", ERROR_ASN1_BAD_OID},
+      {"1..2", ERROR_ASN1_BAD_OID},      {"1.2.-5", ERROR_ASN1_BAD_OID},     {"1.2.3abc", ERROR_ASN1_BAD_OID},
+      {"3.1", ERROR_ASN1_BAD_OID},       {"1.40", ERROR_ASN1_BAD_OID},
+      {"1.2.4294967296", ERROR_ASN1_BAD_ENCODING},
+      {"2.4294967295", ERROR_ASN1_BAD_ENCODING},
   };
   for (const Bad& b : bad) {
     Asn1Writer w;
@@ -114,7 +114,7 @@ TEST(CryptDer, ObjectIdentifiers) {
 
   struct ReadCase {
     const char* der;
-    const char* oid;  // null: refused with E_ASN1_BAD_ENCODING
+    const char* oid;  // null: refused with ERROR_ASN1_BAD_ENCODING
   } reads[] = {
       {"0600", nullptr},
       {"060180", nullptr},                  // the first arc never ends
@@ -129,7 +129,7 @@ TEST(CryptDer, ObjectIdentifiers) {
     if (c.oid)
       EXPECT_STREQ(r.ReadOid().c_str(), c.oid) << c.der;
     else
-      EXPECT_EQ(Layers([&] { r.ReadOid(); }), (Codes{E_ASN1_BAD_ENCODING})) << c.der;
+      EXPECT_EQ(Layers([&] { r.ReadOid(); }), (Codes{ERROR_ASN1_BAD_ENCODING})) << c.der;
   }
 }
 
@@ -158,22 +158,22 @@ TEST(CryptDer, Strings) {
     EXPECT_STREQ(r.ReadString(c.type).c_str(), c.text);
   }
   Asn1Writer w;
-  EXPECT_EQ(Layers([&] { w.WriteString(0, false, 20, 20, "abc"); }), (Codes{E_ASN1_STRING_TYPE}));
-  EXPECT_EQ(Layers([&] { w.WriteString(0, false, 19, 19, "a@b"); }), (Codes{E_ASN1_BAD_CHAR}));
-  EXPECT_EQ(Layers([&] { w.WriteString(0, false, 18, 18, "12a"); }), (Codes{E_ASN1_BAD_CHAR}));
+  EXPECT_EQ(Layers([&] { w.WriteString(0, false, 20, 20, "abc"); }), (Codes{ERROR_ASN1_STRING_TYPE}));
+  EXPECT_EQ(Layers([&] { w.WriteString(0, false, 19, 19, "a@b"); }), (Codes{ERROR_ASN1_BAD_CHAR}));
+  EXPECT_EQ(Layers([&] { w.WriteString(0, false, 18, 18, "12a"); }), (Codes{ERROR_ASN1_BAD_CHAR}));
   Codes emptyUtf8 = Layers([&] { w.WriteString(0, false, 12, 12, ""); });
   ASSERT_EQ(emptyUtf8.size(), 2u);
-  EXPECT_EQ(emptyUtf8[1], E_ASN1_TO_UTF8);
+  EXPECT_EQ(emptyUtf8[1], ERROR_ASN1_TO_UTF8);
 
   struct ReadBad {
     const char* der;
     uint32_t type;
     uint32_t last;
   } reads[] = {
-      {"1403616263", 20, E_ASN1_STRING_TYPE},
-      {"130361406200", 19, E_ASN1_BAD_CHAR},
-      {"0c00", 12, E_ASN1_TO_UNICODE},
-      {"16028081", 22, E_ASN1_BAD_CHAR},
+      {"1403616263", 20, ERROR_ASN1_STRING_TYPE},
+      {"130361406200", 19, ERROR_ASN1_BAD_CHAR},
+      {"0c00", 12, ERROR_ASN1_TO_UNICODE},
+      {"16028081", 22, ERROR_ASN1_BAD_CHAR},
   };
   for (const ReadBad& c : reads) {
     Asn1Reader r;
@@ -183,7 +183,7 @@ TEST(CryptDer, Strings) {
   // The position moved past a refused string.
   Asn1Reader r;
   r.SetData(Hex("14016102016f"));
-  EXPECT_EQ(Layers([&] { r.ReadString(20); }), (Codes{E_ASN1_STRING_TYPE}));
+  EXPECT_EQ(Layers([&] { r.ReadString(20); }), (Codes{ERROR_ASN1_STRING_TYPE}));
   EXPECT_EQ(r.Skip(), 1u);
   EXPECT_TRUE(r.IsEnd());
 }
@@ -208,16 +208,16 @@ TEST(CryptDer, NestedAndMalformed) {
     const char* der;
     uint32_t code;
   } bad[] = {
-      {"", E_ASN1_END},
+      {"", ERROR_ASN1_END},
       {"040401020304ff", 0},          // good, followed by a bad element below
-      {"0405010203", E_ASN1_BAD_ENCODING},       // content past the end
-      {"3080020100 0000", E_ASN1_BAD_ENCODING},  // indefinite, constructed
-      {"0480010200", E_ASN1_BAD_ENCODING},       // indefinite, primitive
-      {"04", E_ASN1_BAD_ENCODING},               // no length octet
-      {"0485ffffffffff", E_ASN1_BAD_ENCODING},   // overlong length
+      {"0405010203", ERROR_ASN1_BAD_ENCODING},       // content past the end
+      {"3080020100 0000", ERROR_ASN1_BAD_ENCODING},  // indefinite, constructed
+      {"0480010200", ERROR_ASN1_BAD_ENCODING},       // indefinite, primitive
+      {"04", ERROR_ASN1_BAD_ENCODING},               // no length octet
+      {"0485ffffffffff", ERROR_ASN1_BAD_ENCODING},   // overlong length
       {"04840000000101", 0},                     // non-minimal but in bounds
-      {"1f", E_ASN1_BAD_ENCODING},               // tag never ends
-      {"1f8080808080808001", E_ASN1_BAD_ENCODING},
+      {"1f", ERROR_ASN1_BAD_ENCODING},               // tag never ends
+      {"1f8080808080808001", ERROR_ASN1_BAD_ENCODING},
   };
   for (const Bad& c : bad) {
     std::string hex = c.der;
@@ -233,9 +233,9 @@ TEST(CryptDer, NestedAndMalformed) {
   Asn1Reader tail;
   tail.SetData(Hex("040401020304ff"));
   tail.Skip();
-  EXPECT_EQ(Layers([&] { tail.Skip(); }), (Codes{E_ASN1_BAD_ENCODING}));
+  EXPECT_EQ(Layers([&] { tail.Skip(); }), (Codes{ERROR_ASN1_BAD_ENCODING}));
   uint32_t len = 0;
-  EXPECT_EQ(Layers([&] { tail.PeekHeader(len); }), (Codes{E_ASN1_BAD_ENCODING}));
+  EXPECT_EQ(Layers([&] { tail.PeekHeader(len); }), (Codes{ERROR_ASN1_BAD_ENCODING}));
 }
 
 }  // namespace

@@ -84,16 +84,16 @@ TEST(CryptDigest, StateMachineAndErrors) {
   for (const MechInfo& m : h.GetMechList()) codes.push_back(m.code);
   EXPECT_EQ(codes, (std::vector<uint32_t>{0x200, 0x84000002, 0x210, 0x84000001, 0x220}));
 
-  EXPECT_EQ(Layers([&] { h.Update(Bytes("x")); }), (std::vector<uint32_t>{E_DIGEST_NOT_INIT, E_DIGEST_UPDATE}));
-  EXPECT_EQ(Layers([&] { h.Final(); }), (std::vector<uint32_t>{E_DIGEST_NOT_INIT, E_DIGEST_FINAL}));
+  EXPECT_EQ(Layers([&] { h.Update(Bytes("x")); }), (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_UPDATE}));
+  EXPECT_EQ(Layers([&] { h.Final(); }), (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_FINAL}));
 
   // A signature mechanism is refused and the digest in progress goes on.
   h.Init(MECH_SHA1);
   h.Update(Bytes("a"));
-  EXPECT_EQ(Layers([&] { h.Init(MECH_MD5_RSA); }), (std::vector<uint32_t>{E_MECH_UNSUPPORTED, E_DIGEST_INIT}));
+  EXPECT_EQ(Layers([&] { h.Init(MECH_MD5_RSA); }), (std::vector<uint32_t>{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_DIGEST_INIT}));
   h.Update(Bytes("bc"));
   EXPECT_EQ(ToHex(h.Final()), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(Layers([&] { h.Final(); }), (std::vector<uint32_t>{E_DIGEST_NOT_INIT, E_DIGEST_FINAL}));
+  EXPECT_EQ(Layers([&] { h.Final(); }), (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_FINAL}));
 
   // A second Init discards what was fed before it.
   h.Init(MECH_MD2);
@@ -137,7 +137,7 @@ TEST(CryptMech, ListsAndMaps) {
   EXPECT_EQ(sha1.digestBits, 160u);
   EXPECT_STREQ(GetMechHashInfo(0x84000001).mechanism.name.c_str(), "Hash SHA");
 
-  const std::vector<uint32_t> twoLayers{E_MECH_UNSUPPORTED, E_MECH_INFO};
+  const std::vector<uint32_t> twoLayers{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_MECH_INFO};
   EXPECT_EQ(Layers([] { GetMechCipherInfo(0x210); }), twoLayers);
   EXPECT_EQ(Layers([] { GetMechHashInfo(0x92000001); }), twoLayers);
   EXPECT_EQ(Layers([] { GetMechHashInfo(0x1); }), twoLayers);

@@ -107,7 +107,7 @@ TEST(CryptPlugin, CryptoThroughFaces) {
   auto* crypto = static_cast<CryptoInfoFace*>(info.operator->());
   EXPECT_EQ(crypto->GetMechInfo().size(), 16u);
   EXPECT_STREQ(crypto->GetMechHashInfo(0x220).mechanism.name.c_str(), "Hash SHA1");
-  EXPECT_EQ(Layers([&] { crypto->GetMechCipherInfo(0x210); }), (Codes{0xE7300001, 0xE73000A2}));
+  EXPECT_EQ(Layers([&] { crypto->GetMechCipherInfo(0x210); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_MECH_INFO}));
 
   auto factory = P().Make<IID_AsymmetricKeyFactory>("CID_AsymmetricKeyFactoryImpl");
   FacePtr<IID_AsymmetricKey> pub, priv;
@@ -126,7 +126,7 @@ TEST(CryptPlugin, CryptoThroughFaces) {
   EXPECT_EQ(back->Sign(data, 0x5), sig);
   EXPECT_TRUE(factory->Import(111, pub->Export(111))->Verify(data, sig, 0x5));
   auto hash = P().Make<IID_Hash>("CID_HashImpl");
-  EXPECT_EQ(Layers([&] { factory->Export(fmt, hash.operator->()); }), (Codes{0xE7230002, 0xE7300014}));
+  EXPECT_EQ(Layers([&] { factory->Export(fmt, hash.operator->()); }), (Codes{ERROR_FACE_NOT_SUPPORTED, ERROR_CRYPTO_ASYM_EXPORT}));
 
   auto sym = P().Make<IID_SymmetricKeyFactory>("CID_SymmetricKeyFactoryImpl");
   auto key = sym->DeriveKey(0x120, Bytes("pw"), 56);
@@ -140,8 +140,8 @@ TEST(CryptPlugin, CryptoThroughFaces) {
   fmt = 0xFFFF0000;
   EXPECT_EQ(sym->Export(fmt, key.operator->()).GetSize(), 8u);
   EXPECT_EQ(fmt, 201u);
-  EXPECT_EQ(Layers([&] { sym->Export(fmt, hash.operator->()); }), (Codes{0xE7230002, 0xE7300024}));
-  EXPECT_EQ(Layers([&] { sym->Export(fmt, nullptr); }), (Codes{0xE7300003, 0xE7300024}));
+  EXPECT_EQ(Layers([&] { sym->Export(fmt, hash.operator->()); }), (Codes{ERROR_FACE_NOT_SUPPORTED, ERROR_CRYPTO_SYM_EXPORT}));
+  EXPECT_EQ(Layers([&] { sym->Export(fmt, nullptr); }), (Codes{ERROR_CRYPTO_KEY_UNINITIALIZED, ERROR_CRYPTO_SYM_EXPORT}));
 
   auto writer = P().Make<IID_Asn1Write>("CID_Asn1WriteDer");
   writer->WriteOid(0, false, 6, "1.2.840");

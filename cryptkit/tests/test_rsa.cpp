@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "plat/ascii.h"
 #include "ckt.h"
 #include "fmtest.h"
 
@@ -68,14 +69,14 @@ TEST(CryptRsa, GeneratedPairInfoAndDefaults) {
 
   AsymKeyPtr a, b;
   EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA_GEN, 1024, a, b); }),
-            (Codes{E_UNSUPPORTED_KEY_LENGTH, E_ASYM_GENERATE}));
+            (Codes{ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_ASYM_GENERATE}));
   EXPECT_FALSE(a);
   EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA_GEN, 0xFFFFFFFF, a, b); }),
-            (Codes{E_UNSUPPORTED_KEY_LENGTH, E_ASYM_GENERATE}));
+            (Codes{ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_ASYM_GENERATE}));
   EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA_GEN, 256, a, b); }),
-            (Codes{E_RSA_GENERATE, E_ASYM_GENERATE}));
+            (Codes{ERROR_CRYPTO_RSA_GENERATE, ERROR_CRYPTO_ASYM_GENERATE}));
   EXPECT_EQ(Layers([&] { AsymmetricKeyFactory().GenerateKey(MECH_RSA, 512, a, b); }),
-            (Codes{E_MECH_UNSUPPORTED, E_ASYM_GENERATE}));
+            (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_ASYM_GENERATE}));
 }
 
 TEST(CryptRsa, SignVerifyEveryMechanismOneShotEqualsOperator) {
@@ -102,24 +103,24 @@ TEST(CryptRsa, SignVerifyEveryMechanismOneShotEqualsOperator) {
   EXPECT_EQ(p.priv->Sign(data, MECH_MD5_RSA), p.priv->Sign(md5, MECH_RSA));
   // Another digest's mechanism does not match.
   EXPECT_FALSE(p.pub->Verify(data, p.priv->Sign(data, MECH_MD5_RSA), MECH_SHA1_RSA));
-  EXPECT_EQ(Layers([&] { p.priv->Sign(data, 0x7); }), (Codes{E_MECH_UNSUPPORTED, E_SIGNING}));
-  EXPECT_EQ(Layers([&] { p.pub->Sign(data, MECH_MD5_RSA); }), (Codes{E_BAD_KEY_FORMAT, E_SIGNING}));
-  EXPECT_EQ(Layers([&] { p.priv->SignInit(0x220); }), (Codes{E_MECH_UNSUPPORTED, E_SIGNING}));
+  EXPECT_EQ(Layers([&] { p.priv->Sign(data, 0x7); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SIGNING}));
+  EXPECT_EQ(Layers([&] { p.pub->Sign(data, MECH_MD5_RSA); }), (Codes{ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SIGNING}));
+  EXPECT_EQ(Layers([&] { p.priv->SignInit(0x220); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SIGNING}));
 }
 
 TEST(CryptRsa, OperatorErrors) {
   const Pair& p = GeneratedPair();
   auto op = p.priv->SignInit(MECH_RSA);
   op->Update(Binary(std::string(54, 'x').data(), 54));
-  EXPECT_EQ(Layers([&] { op->Final(); }), (Codes{E_RSA_ENCRYPT, E_SIGNING, E_SIGN_FINAL}));
-  EXPECT_EQ(Layers([&] { op->Update(Bytes("a")); }), (Codes{E_OP_NOT_INIT, E_SIGN_UPDATE}));
-  EXPECT_EQ(Layers([&] { op->Final(); }), (Codes{E_OP_NOT_INIT, E_SIGN_FINAL}));
+  EXPECT_EQ(Layers([&] { op->Final(); }), (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_SIGNING, ERROR_CRYPTO_SIGN_FINAL}));
+  EXPECT_EQ(Layers([&] { op->Update(Bytes("a")); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_SIGN_UPDATE}));
+  EXPECT_EQ(Layers([&] { op->Final(); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_SIGN_FINAL}));
 
   auto vop = p.pub->VerifyInit(MECH_MD5_RSA);
   vop->Update(Bytes("abc"));
   EXPECT_EQ(Layers([&] { vop->Final(Binary(std::string(65, '\x01').data(), 65)); }),
-            (Codes{E_RSA_ENCRYPT, E_VERIFICATION, E_VERIFY_FINAL}));
-  EXPECT_EQ(Layers([&] { vop->Update(Bytes("a")); }), (Codes{E_OP_NOT_INIT, E_VERIFY_UPDATE}));
+            (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_VERIFICATION, ERROR_CRYPTO_VERIFY_FINAL}));
+  EXPECT_EQ(Layers([&] { vop->Update(Bytes("a")); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_VERIFY_UPDATE}));
   // A wrong signature of the right length is an answer, not an error.
   auto v2 = p.pub->VerifyInit(MECH_MD5_RSA);
   v2->Update(Bytes("abc"));
@@ -134,10 +135,10 @@ TEST(CryptRsa, EncryptDecryptBothDirections) {
   EXPECT_NE(c, p.pub->Encrypt(data, 0));  // type 2 padding is random
   EXPECT_EQ(p.priv->Decrypt(c, 0), data);
   Binary big(std::string(54, 'y').data(), 54);
-  EXPECT_EQ(Layers([&] { p.pub->Encrypt(big, 0); }), (Codes{E_RSA_ENCRYPT, E_ENCRYPTION}));
+  EXPECT_EQ(Layers([&] { p.pub->Encrypt(big, 0); }), (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_ENCRYPTION}));
   Binary bad = c;
   bad.GetWritable()[10] ^= 1;
-  EXPECT_EQ(Layers([&] { p.priv->Decrypt(bad, 0); }), (Codes{E_RSA_DECRYPT, E_DECRYPTION}));
+  EXPECT_EQ(Layers([&] { p.priv->Decrypt(bad, 0); }), (Codes{ERROR_CRYPTO_RSA_DECRYPT, ERROR_CRYPTO_DECRYPTION}));
 }
 
 TEST(CryptRsa, FormatsAndBagsRoundTrip) {
@@ -168,7 +169,7 @@ TEST(CryptRsa, FormatsAndBagsRoundTrip) {
   bag.Delete("ATTR_PRIVATE_EXPONENT");
   EXPECT_EQ(f.ImportAttr(bag)->Export(112), p.priv->Export(112));
   // A public key asked for its private bag kind gets the public one refused.
-  EXPECT_EQ(Layers([&] { p.pub->ExportAttr(KIND_PRIVATE); }), (Codes{E_RSA_EXPORT}));
+  EXPECT_EQ(Layers([&] { p.pub->ExportAttr(KIND_PRIVATE); }), (Codes{ERROR_CRYPTO_RSA_EXPORT}));
 }
 
 TEST(CryptRsa, BinaryFormBytes) {
@@ -206,7 +207,7 @@ TEST(CryptRsa, MalformedKeysAreRefused) {
   const Pair& p = GeneratedPair();
   AsymmetricKeyFactory f;
   Binary pub = p.pub->Export(113), priv = p.priv->Export(114);
-  const Codes bad{E_BAD_KEY_FORMAT, E_ASYM_IMPORT};
+  const Codes bad{ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_ASYM_IMPORT};
   struct Case {
     const char* name;
     uint32_t fmt;
@@ -231,9 +232,9 @@ TEST(CryptRsa, MalformedKeysAreRefused) {
       {"private cut by one", 114, Binary(priv.GetBegin(), priv.GetSize() - 1), bad},
       {"private cut to five", 114, Binary(priv.GetBegin(), 5), bad},
       {"private parts do not fit", 114, badPrime, bad},
-      {"DER public truncated", 111, Binary(p.pub->Export(111).GetBegin(), 20), {E_RSA_IMPORT, E_ASYM_IMPORT}},
-      {"DER private garbage", 112, Bytes("\x30\x03\x02\x01\x00"), {E_RSA_IMPORT, E_ASYM_IMPORT}},
-      {"DER public given as private", 112, p.pub->Export(111), {E_RSA_IMPORT, E_ASYM_IMPORT}},
+      {"DER public truncated", 111, Binary(p.pub->Export(111).GetBegin(), 20), {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
+      {"DER private garbage", 112, Bytes("\x30\x03\x02\x01\x00"), {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
+      {"DER public given as private", 112, p.pub->Export(111), {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
       {"unknown format", 115, pub, bad},
   };
   for (const Case& c : cases) EXPECT_EQ(Layers([&] { f.Import(c.fmt, c.data); }), c.codes) << c.name;
@@ -243,14 +244,14 @@ TEST(CryptRsa, MalformedKeysAreRefused) {
   EXPECT_EQ(f.Import(113, longer)->Export(113), pub);
 
   MemoryProperties nullBag = MakeNullKey(KIND_PUBLIC)->ExportAttr(KIND_PUBLIC);
-  EXPECT_EQ(Layers([&] { f.ImportAttr(nullBag); }), (Codes{E_BAD_KEY_FORMAT, E_ASYM_IMPORT_ATTR}));
+  EXPECT_EQ(Layers([&] { f.ImportAttr(nullBag); }), (Codes{ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_ASYM_IMPORT_ATTR}));
   MemoryProperties none;
   Codes missing = Layers([&] { f.ImportAttr(none); });
   ASSERT_GE(missing.size(), 2u);
-  EXPECT_EQ(missing.back(), E_ASYM_IMPORT_ATTR);
+  EXPECT_EQ(missing.back(), ERROR_CRYPTO_ASYM_IMPORT_ATTR);
   MemoryProperties partial = p.priv->ExportAttr(KIND_PRIVATE);
   partial.Delete("ATTR_PRIME_2");
-  EXPECT_EQ(Layers([&] { f.ImportAttr(partial); }).back(), E_ASYM_IMPORT_ATTR);
+  EXPECT_EQ(Layers([&] { f.ImportAttr(partial); }).back(), ERROR_CRYPTO_ASYM_IMPORT_ATTR);
 }
 
 TEST(CryptRsa, NullPair) {
@@ -269,7 +270,7 @@ TEST(CryptRsa, NullPair) {
   f.Export(fmt, priv);
   EXPECT_EQ(fmt, 192u);
   EXPECT_EQ(f.Import(191, Binary())->GetDefaultExportFormat(), 191u);
-  EXPECT_EQ(Layers([&] { priv->SignInit(MECH_MD5_RSA); }), (Codes{E_MECH_UNSUPPORTED}));
+  EXPECT_EQ(Layers([&] { priv->SignInit(MECH_MD5_RSA); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED}));
 }
 
 // The openssl tool reads what cryptkit writes, and the reverse; exponent 3
@@ -288,7 +289,7 @@ TEST(CryptRsa, OpensslToolInterop) {
   std::string modulus = fmtest::ReadFile(dir + "/m1");
   MemoryProperties bag = p.pub->ExportAttr(KIND_PUBLIC);
   std::string hex = ToHex(bag.GetBinary("ATTR_MODULUS"));
-  for (char& c : hex) c = char(toupper(c));
+  hex = plat::AsciiUpper(hex);
   EXPECT_NE(modulus.find(hex), std::string::npos);
 
   // cryptkit signs, openssl recovers the bare digest.

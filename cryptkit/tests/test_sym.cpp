@@ -79,16 +79,16 @@ TEST(CryptSym, PaddingAndOneShotEdges) {
   EXPECT_EQ(des->Encrypt(Binary(), MECH_DES_ECB, Binary()).GetSize(), 8u);  // padding alone
 
   EXPECT_EQ(Layers([&] { des->Encrypt(Bytes("x"), MECH_DES_CBC, Hex("00000000000000")); }),
-            (Codes{E_BAD_IV, E_ENCRYPTION}));
-  EXPECT_EQ(Layers([&] { des->Decrypt(one, MECH_DES_CBC, Binary()); }), (Codes{E_BAD_IV, E_DECRYPTION}));
+            (Codes{ERROR_CRYPTO_BAD_IV, ERROR_CRYPTO_ENCRYPTION}));
+  EXPECT_EQ(Layers([&] { des->Decrypt(one, MECH_DES_CBC, Binary()); }), (Codes{ERROR_CRYPTO_BAD_IV, ERROR_CRYPTO_DECRYPTION}));
   EXPECT_EQ(Layers([&] { des->Encrypt(Bytes("x"), MECH_BF_ECB, Binary()); }),
-            (Codes{E_MECH_UNSUPPORTED, E_ENCRYPTION}));
+            (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_ENCRYPTION}));
   EXPECT_EQ(Layers([&] { des->Decrypt(Binary(one.GetBegin(), 7), MECH_DES_ECB, Binary()); }),
-            (Codes{E_LIB_DEC_FINAL, E_DECRYPTION}));
+            (Codes{ERROR_CRYPTO_LIB_DEC_FINAL, ERROR_CRYPTO_DECRYPTION}));
   // A wrong key breaks the padding (almost always; fixed keys make it certain).
   Binary c = des->Encrypt(Bytes("sixteen bytes!!!"), MECH_DES_ECB, Binary());
   EXPECT_EQ(Layers([&] { Des("fedcba9876543210")->Decrypt(c, MECH_DES_ECB, Binary()); }),
-            (Codes{E_LIB_DEC_FINAL, E_DECRYPTION}));
+            (Codes{ERROR_CRYPTO_LIB_DEC_FINAL, ERROR_CRYPTO_DECRYPTION}));
 }
 
 TEST(CryptSym, OperatorsMatchOneShot) {
@@ -112,19 +112,19 @@ TEST(CryptSym, OperatorsMatchOneShot) {
   EXPECT_EQ(enc->Update(Binary(std::string(16, 'a').data(), 16)).GetSize(), 16u);
   EXPECT_TRUE(enc->Update(Binary()).IsEmpty());
   EXPECT_EQ(enc->Final().GetSize(), 8u);
-  EXPECT_EQ(Layers([&] { enc->Final(); }), (Codes{E_OP_NOT_INIT, E_ENC_FINAL}));
-  EXPECT_EQ(Layers([&] { enc->Update(Bytes("a")); }), (Codes{E_OP_NOT_INIT, E_ENC_STEP}));
+  EXPECT_EQ(Layers([&] { enc->Final(); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_ENC_FINAL}));
+  EXPECT_EQ(Layers([&] { enc->Update(Bytes("a")); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_ENC_STEP}));
   auto five = des->EncryptInit(MECH_DES_ECB, Binary());
   EXPECT_TRUE(five->Update(Bytes("12345")).IsEmpty());
   EXPECT_EQ(five->Final().GetSize(), 8u);
 
   auto dec = des->DecryptInit(MECH_DES_ECB, Binary());
   dec->Update(Bytes("123456789"));
-  EXPECT_EQ(Layers([&] { dec->Final(); }), (Codes{E_LIB_DEC_FINAL, E_DEC_FINAL}));
-  EXPECT_EQ(Layers([&] { dec->Final(); }), (Codes{E_OP_NOT_INIT, E_DEC_FINAL}));
+  EXPECT_EQ(Layers([&] { dec->Final(); }), (Codes{ERROR_CRYPTO_LIB_DEC_FINAL, ERROR_CRYPTO_DEC_FINAL}));
+  EXPECT_EQ(Layers([&] { dec->Final(); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_DEC_FINAL}));
   EXPECT_EQ(Layers([&] { des->EncryptInit(MECH_DES_CBC, Bytes("short")); }),
-            (Codes{E_BAD_IV, E_ENC_INIT}));
-  EXPECT_EQ(Layers([&] { des->DecryptInit(0x999, Binary()); }), (Codes{E_MECH_UNSUPPORTED, E_DEC_INIT}));
+            (Codes{ERROR_CRYPTO_BAD_IV, ERROR_CRYPTO_ENC_INIT}));
+  EXPECT_EQ(Layers([&] { des->DecryptInit(0x999, Binary()); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_DEC_INIT}));
 }
 
 TEST(CryptSym, FactoryFormsAndErrors) {
@@ -183,22 +183,22 @@ TEST(CryptSym, FactoryFormsAndErrors) {
     Codes codes;
   } cases[] = {
       {"generate with an operation mechanism", [&] { f.GenerateKey(MECH_DES_ECB, 56); },
-       {E_MECH_UNSUPPORTED, E_SYM_GENERATE}},
+       {ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SYM_GENERATE}},
       {"generate 64 bits", [&] { f.GenerateKey(MECH_DES_GEN, 64); },
-       {E_UNSUPPORTED_KEY_LENGTH, E_SYM_GENERATE}},
+       {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_GENERATE}},
       {"derive 64-bit Blowfish", [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 64); },
-       {E_UNSUPPORTED_KEY_LENGTH, E_SYM_DERIVE}},
+       {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_DERIVE}},
       {"derive 4 GB of Blowfish key", [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 0xFFFFFFFF); },
-       {E_UNSUPPORTED_KEY_LENGTH, E_SYM_DERIVE}},
-      {"import format 0", [&] { f.Import(0, desData); }, {E_BAD_KEY_FORMAT, E_SYM_IMPORT}},
-      {"import 7-byte DES", [&] { f.Import(201, bfData); }, {E_BAD_KEY_FORMAT, E_SYM_IMPORT}},
+       {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_DERIVE}},
+      {"import format 0", [&] { f.Import(0, desData); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT}},
+      {"import 7-byte DES", [&] { f.Import(201, bfData); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT}},
       {"import 8-byte Blowfish", [&] { f.Import(210, desData); },
-       {E_UNSUPPORTED_KEY_LENGTH, E_SYM_IMPORT}},
+       {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_IMPORT}},
       {"import empty Blowfish", [&] { f.Import(210, Binary()); },
-       {E_UNSUPPORTED_KEY_LENGTH, E_SYM_IMPORT}},
-      {"bag of short DES", [&] { f.ImportAttr(shortDes); }, {E_BAD_KEY_FORMAT, E_SYM_IMPORT_ATTR}},
-      {"bag of unknown type", [&] { f.ImportAttr(odd); }, {E_BAD_KEY_FORMAT, E_SYM_IMPORT_ATTR}},
-      {"export of no key", [&] { f.Export(fmt, nullptr); }, {E_KEY_UNINITIALIZED, E_SYM_EXPORT}},
+       {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_IMPORT}},
+      {"bag of short DES", [&] { f.ImportAttr(shortDes); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT_ATTR}},
+      {"bag of unknown type", [&] { f.ImportAttr(odd); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT_ATTR}},
+      {"export of no key", [&] { f.Export(fmt, nullptr); }, {ERROR_CRYPTO_KEY_UNINITIALIZED, ERROR_CRYPTO_SYM_EXPORT}},
   };
   for (const Case& c : cases) EXPECT_EQ(Layers(c.fn), c.codes) << c.name;
   Error marked = ckt::Caught([&] { f.Import(210, desData); });
@@ -228,11 +228,11 @@ TEST(CryptRand, GenerateAndFailingGenerator) {
   for (RandBytesFn fn : {FailingSource, ZeroSource}) {
     gCalls = 0;
     SetRandBytesSource(fn);
-    EXPECT_EQ(Layers([&] { r.Generate(16); }), (Codes{E_RAND_NOT_SEEDED}));
+    EXPECT_EQ(Layers([&] { r.Generate(16); }), (Codes{ERROR_CRYPTO_RAND_NOT_SEEDED}));
     EXPECT_EQ(gCalls, 2);  // one retry after InitRand
     // Keys are not made from a failed generator either.
     EXPECT_EQ(Layers([] { SymmetricKeyFactory().GenerateKey(MECH_BF_GEN, 56); }),
-              (Codes{E_RAND_NOT_SEEDED, E_SYM_GENERATE}));
+              (Codes{ERROR_CRYPTO_RAND_NOT_SEEDED, ERROR_CRYPTO_SYM_GENERATE}));
     SetRandBytesSource(nullptr);
   }
   EXPECT_EQ(r.Generate(4).GetSize(), 4u);

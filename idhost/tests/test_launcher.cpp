@@ -31,7 +31,7 @@ void SetLibPath(const std::string* value) {
                                      reinterpret_cast<const uint8_t*>(value->c_str()),
                                      static_cast<uint32_t>(value->size() + 1)));
   else
-    plat::RegDeleteValue(key, "");
+    (void)plat::RegDeleteValue(key, "");  // absent already is as good
   plat::RegCloseKey(key);
 }
 

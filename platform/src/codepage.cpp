@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "plat/ascii.h"
 #include "plat/error.h"
 #include "plat/text.h"
 
@@ -367,8 +368,6 @@ uint32_t Next(const MbMode& m, const uint8_t*& p) {
   return v;
 }
 
-uint32_t FoldLower(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s ? s : ""); }
 
 int Sign(uint32_t a, uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
@@ -381,8 +380,8 @@ int Compare(const char* a, const char* b, size_t nchars, bool fold) {
     uint32_t c = Next(m, p);
     uint32_t d = Next(m, q);
     if (fold) {
-      c = FoldLower(c);
-      d = FoldLower(d);
+      c = AsciiToLower(c);
+      d = AsciiToLower(d);
     }
     if (c != d) return Sign(c, d);
     if (c == 0) return 0;
@@ -621,7 +620,7 @@ char* mbslwr(char* s) {
   uint8_t* p = reinterpret_cast<uint8_t*>(s);
   // Trail bytes of a double-byte character may look like letters: step whole characters.
   for (size_t n; (n = CharLen(m, p)) != 0; p += n)
-    if (n == 1 && *p >= 'A' && *p <= 'Z') *p = uint8_t(*p + 32);
+    if (n == 1) *p = AsciiToLower(*p);
   return s;
 }
 
@@ -630,7 +629,7 @@ char* mbsupr(char* s) {
   MbMode m = Mode();
   uint8_t* p = reinterpret_cast<uint8_t*>(s);
   for (size_t n; (n = CharLen(m, p)) != 0; p += n)
-    if (n == 1 && *p >= 'a' && *p <= 'z') *p = uint8_t(*p - 32);
+    if (n == 1) *p = AsciiToUpper(*p);
   return s;
 }
 
@@ -639,8 +638,8 @@ int wcsicmp16(const char16_t* a, const char16_t* b) {
   if (!a) a = kEmpty;
   if (!b) b = kEmpty;
   for (;; ++a, ++b) {
-    uint32_t c = FoldLower(*a);
-    uint32_t d = FoldLower(*b);
+    uint32_t c = AsciiToLower(*a);
+    uint32_t d = AsciiToLower(*b);
     if (c != d) return Sign(c, d);
     if (c == 0) return 0;
   }

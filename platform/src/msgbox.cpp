@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/process.h"
 
 namespace plat {
@@ -92,9 +92,9 @@ class ConsoleMessageBoxes : public MessageBoxProvider {
       if (!ReadLine(&line)) return 0;  // end of input: nobody can answer
       size_t b = line.find_first_not_of(" \t\r");
       if (b == std::string::npos) return buttons[def].id;
-      char c = static_cast<char>(tolower(static_cast<unsigned char>(line[b])));
+      char c = AsciiToLower(line[b]);
       for (size_t i = 0; i < buttons.size(); ++i) {
-        if (c == tolower(static_cast<unsigned char>(buttons[i].label[0])) ||
+        if (c == AsciiToLower(buttons[i].label[0]) ||
             c == static_cast<char>('1' + i))
           return buttons[i].id;
       }

@@ -52,8 +52,6 @@ constexpr uint32_t WM_HOTKEY = 0x0312;
 
 // Windows refuses posts beyond this many queued messages.
 constexpr size_t kMaxPosted = 10000;
-constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
-constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;
 
 int NewFd() {
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -677,10 +677,11 @@ static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bo
   return impl;
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, bool manualReset,
-                                               bool initialState) {
+std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, EventReset reset,
+                                               EventState initial) {
   bool existed = false;
-  auto impl = AttachEvent(name, true, manualReset, initialState, existed);
+  auto impl = AttachEvent(name, true, reset == EventReset::kManual,
+                          initial == EventState::kSignalled, existed);
   if (!impl) return nullptr;
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));

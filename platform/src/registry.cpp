@@ -28,6 +28,7 @@
 // value whose bytes no longer match is refused (1015) and the rest of the
 // store stays readable. Version-1 files (no checksums) are brought up to
 // date by the first process that opens them with write access.
+#include "plat/ascii.h"
 #include "plat/registry.h"
 
 #include <fcntl.h>
@@ -70,13 +71,6 @@ constexpr long kRetry = -1;  // internal: the tree changed under us, look again
 
 // keys.link: where a key's values and subkeys live.
 enum Link : int { kNoLink = 0, kOpenLink = 1, kProtectedLink = 2 };
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 long MapSqlite(int rc) {
   switch (rc & 0xff) {
@@ -683,7 +677,7 @@ long WalkStore(Store* h, int64_t from, bool fromOpen, const std::vector<std::str
   std::string lpath;
   for (size_t i = begin; i < parts.size(); ++i) {
     if (!lpath.empty()) lpath.push_back('\\');
-    lpath += Lower(parts[i]);
+    lpath += AsciiLower(parts[i]);
   }
   return Cached(
       h, CacheKey('k', from, lpath),
@@ -695,7 +689,7 @@ long WalkStore(Store* h, int64_t from, bool fromOpen, const std::vector<std::str
         for (size_t i = begin; i < parts.size(); ++i) {
           StmtUse u(h->qChild);
           sqlite3_bind_int64(h->qChild, 1, e->id);
-          BindText(h->qChild, 2, Lower(parts[i]));
+          BindText(h->qChild, 2, AsciiLower(parts[i]));
           int rc = ReadStep(h->qChild);
           if (rc == SQLITE_DONE) {
             e->kind = CacheEntry::kMissing;
@@ -923,7 +917,7 @@ long CreateBelow(const RegKeyImpl& at, const std::vector<std::string>& parts, si
     bool open = at.openAll;
     for (size_t i = have; i < parts.size(); ++i) {
       const std::string& part = parts[i];
-      std::string l = Lower(part);
+      std::string l = AsciiLower(part);
       sqlite3_reset(find.s);
       sqlite3_bind_int64(find.s, 1, cur);
       BindText(find.s, 2, l);
@@ -1195,7 +1189,7 @@ long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, 
   if (long e = Resolve(key, &k)) return e;
   if (!(k.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Store* h = k.store;
-  std::string lname = Lower(name ? name : "");
+  std::string lname = AsciiLower(name ? name : "");
   return Cached(
       h, CacheKey('v', k.id, lname),
       [&](CacheEntry* e) -> long {
@@ -1240,7 +1234,7 @@ long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* dat
   if (long e = Resolve(key, &k)) return e;
   if (!(k.access & KEY_SET_VALUE) || !MayWrite(k)) return ERROR_ACCESS_DENIED;
   std::string nm = name ? name : "";
-  std::string lname = Lower(nm);
+  std::string lname = AsciiLower(nm);
   const void* bytes = data ? static_cast<const void*>(data) : "";
   int64_t sum = ValueSum(k.id, lname, type, bytes, size);
   return WriteTxn(k.store, [&](sqlite3* db) -> long {
@@ -1278,7 +1272,7 @@ long RegDeleteValue(HKEY key, const char* name) {
   RegKeyImpl k{};
   if (long e = Resolve(key, &k)) return e;
   if (!(k.access & KEY_SET_VALUE) || !MayWrite(k)) return ERROR_ACCESS_DENIED;
-  std::string lname = Lower(name ? name : "");
+  std::string lname = AsciiLower(name ? name : "");
   return WriteTxn(k.store, [&](sqlite3* db) -> long {
     Stmt del(db, "DELETE FROM vals WHERE key=?1 AND lname=?2");
     if (del.rc) return MapSqlite(del.rc);

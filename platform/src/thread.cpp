@@ -26,7 +26,6 @@ bool RegisterCurrentThread();
 
 namespace {
 
-constexpr uint32_t kStillActive = 259;
 
 // What the platform keeps for a thread until it ends.
 struct ThreadState {
@@ -211,11 +210,11 @@ uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 std::shared_ptr<Waitable> CurrentThreadEndWaitable() {
   ThreadState* st = EnsureState();
   if (st) {
-    if (!st->end) st->end = std::make_shared<Event>(true, false);
+    if (!st->end) st->end = std::make_shared<Event>(EventReset::kManual);
     return st->end;
   }
   // Asked from an end hook: the thread is ending, so give a set event.
-  return std::make_shared<Event>(true, true);
+  return std::make_shared<Event>(EventReset::kManual, EventState::kSignalled);
 }
 
 bool SetCurrentThreadPriority(int priority) { return SetPriorityOf(GetCurrentThreadId(), priority); }
@@ -264,10 +263,10 @@ struct Thread::Impl {
   Gate gate = Gate::Suspended;
   bool idKnown = false;
   std::atomic<uint32_t> tid{0};
-  std::atomic<uint32_t> exitCode{kStillActive};
+  std::atomic<uint32_t> exitCode{STILL_ACTIVE};
   uint32_t terminateCode = 0;
   std::function<uint32_t()> body;
-  std::shared_ptr<Event> end = std::make_shared<Event>(true, false);
+  std::shared_ptr<Event> end = std::make_shared<Event>(EventReset::kManual);
 };
 
 namespace {

@@ -77,7 +77,9 @@ struct Event::Impl {
   std::atomic<bool> set{false};  // manual reset only
 };
 
-Event::Event(bool manualReset, bool initialState) : mImpl(std::make_unique<Impl>()) {
+Event::Event(EventReset reset, EventState initial) : mImpl(std::make_unique<Impl>()) {
+  const bool manualReset = reset == EventReset::kManual;
+  const bool initialState = initial == EventState::kSignalled;
   mImpl->manual = manualReset;
   mImpl->fd = NewEventFd(initialState ? 1 : 0, 0);
   mImpl->set = manualReset && initialState;
@@ -158,7 +160,7 @@ bool Semaphore::Release(int32_t count, int32_t* previous) {
   std::lock_guard<std::mutex> all(internal::AcquireAllLock());
   std::lock_guard<std::mutex> g(mImpl->lock);
   if (count > mImpl->maximum - mImpl->count) {
-    SetLastError(298);  // too many posts
+    SetLastError(ERROR_TOO_MANY_POSTS);
     return false;
   }
   if (previous) *previous = mImpl->count;

@@ -65,7 +65,9 @@ const Kind kKinds[] = {
     {"mutex", [](const std::string& n) { return plat::NamedMutex::Open(n) != nullptr; },
      [](const std::string& n) { return plat::NamedMutex::Create(n) != nullptr; }},
     {"event", [](const std::string& n) { return plat::NamedEvent::Open(n) != nullptr; },
-     [](const std::string& n) { return plat::NamedEvent::Create(n, true, false) != nullptr; }},
+     [](const std::string& n) {
+       return plat::NamedEvent::Create(n, plat::EventReset::kManual) != nullptr;
+     }},
     {"map", [](const std::string& n) { return plat::FileMapping::Open(n) != nullptr; },
      [](const std::string& n) { return plat::FileMapping::Create(n, 4096) != nullptr; }},
 };
@@ -115,13 +117,13 @@ TEST(NamedObjects, ExistenceWithinOneProcess) {
   // One namespace for all kinds; names are required.
   auto m = plat::NamedMutex::Create("shared-name");
   ASSERT_TRUE(m);
-  EXPECT_FALSE(plat::NamedEvent::Create("shared-name", false, false));
+  EXPECT_FALSE(plat::NamedEvent::Create("shared-name", plat::EventReset::kAuto));
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_HANDLE);
   EXPECT_FALSE(plat::FileMapping::Open("shared-name"));
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_HANDLE);
   EXPECT_FALSE(plat::NamedMutex::Create(""));
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_NAME);
-  EXPECT_FALSE(plat::NamedEvent::Create("Global\\", false, false));
+  EXPECT_FALSE(plat::NamedEvent::Create("Global\\", plat::EventReset::kAuto));
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_NAME);
 }
 
@@ -254,9 +256,9 @@ TEST(NamedMutex, TimesOutWhileAnotherProcessOwnsItAndReportsItsDeath) {
 // ------------------------------------------------------------------- events
 
 TEST(NamedEvent, SetInAnotherProcessWakesAWaitWithLocalObjects) {
-  auto named = plat::NamedEvent::Create("KV_CHANGE_DEVICE_EVENT", false, false);
+  auto named = plat::NamedEvent::Create("KV_CHANGE_DEVICE_EVENT", plat::EventReset::kAuto);
   ASSERT_TRUE(named);
-  plat::Event local(true, false);
+  plat::Event local(plat::EventReset::kManual);
   plat::Waitable* objs[] = {&local, named.get()};
 
   int pid = fmtest::Spawn({Child(), "set", "KV_CHANGE_DEVICE_EVENT", "50"});
@@ -279,10 +281,11 @@ TEST(NamedEvent, SetInAnotherProcessWakesAWaitWithLocalObjects) {
 }
 
 TEST(NamedEvent, ResetModesAcrossHandles) {
-  auto manual = plat::NamedEvent::Create("manual-ev", true, true);
+  auto manual =
+      plat::NamedEvent::Create("manual-ev", plat::EventReset::kManual, plat::EventState::kSignalled);
   ASSERT_TRUE(manual);
   // The second creator's mode and state do not change the object.
-  auto again = plat::NamedEvent::Create("manual-ev", false, false);
+  auto again = plat::NamedEvent::Create("manual-ev", plat::EventReset::kAuto);
   ASSERT_TRUE(again);
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
   EXPECT_EQ(plat::WaitForSingleObject(*again, 0), plat::WAIT_OBJECT_0);
@@ -290,7 +293,7 @@ TEST(NamedEvent, ResetModesAcrossHandles) {
   again->Reset();
   EXPECT_EQ(plat::WaitForSingleObject(*manual, 0), plat::WAIT_TIMEOUT);
 
-  auto autoEv = plat::NamedEvent::Create("auto-ev", false, false);
+  auto autoEv = plat::NamedEvent::Create("auto-ev", plat::EventReset::kAuto);
   auto autoEv2 = plat::NamedEvent::Open("auto-ev");
   ASSERT_TRUE(autoEv && autoEv2);
   autoEv->Set();
@@ -382,7 +385,7 @@ TEST(NamedObjects, GlobalNamesCrossSessionsOtherNamesDoNot) {
   const std::string other = mine == "77" ? "78" : "77";
   auto g = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
   auto s = plat::NamedMutex::Create("Kv4_LOGON");
-  auto l = plat::NamedEvent::Create("Local\\local-ev", true, false);
+  auto l = plat::NamedEvent::Create("Local\\local-ev", plat::EventReset::kManual);
   ASSERT_TRUE(g && s && l);
   struct Case {
     std::string session, kind, name;
@@ -408,10 +411,11 @@ TEST(NamedObjects, GlobalNamesCrossSessionsOtherNamesDoNot) {
 // A wait for all that cannot complete gives back what it took, so named
 // objects are left as they were.
 TEST(NamedObjects, FailedWaitForAllGivesBackNamedObjects) {
-  auto ev = plat::NamedEvent::Create("giveback-event", false, true);
+  auto ev =
+      plat::NamedEvent::Create("giveback-event", plat::EventReset::kAuto, plat::EventState::kSignalled);
   auto mtx = plat::NamedMutex::Create("giveback-mutex");
   ASSERT_TRUE(ev && mtx);
-  plat::Event never(true, false);
+  plat::Event never(plat::EventReset::kManual);
   plat::Waitable* objs[] = {ev.get(), mtx.get(), &never};
   EXPECT_EQ(plat::WaitForMultipleObjects(objs, 3, true, 30), plat::WAIT_TIMEOUT);
   // The auto-reset event is still set and the mutex is free for another process.

@@ -34,7 +34,7 @@ struct EndRecorder {
     uint32_t me = GetCurrentThreadId();
     if (Thread* t = self->watched; t && t->Id() == me) {
       // The Thread object still reports a running thread while hooks run.
-      self->watchedSawRunning = t->ExitCode() == 259 && !t->HasEnded();
+      self->watchedSawRunning = t->ExitCode() == STILL_ACTIVE && !t->HasEnded();
     }
     std::lock_guard<std::mutex> g(self->lock);
     self->ended.insert(me);
@@ -72,7 +72,7 @@ TEST(Thread, SuspendedStartRunsOnlyAfterResume) {
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(t->HasEnded());
-  EXPECT_EQ(t->ExitCode(), 259u);
+  EXPECT_EQ(t->ExitCode(), STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(*t, 0), WAIT_TIMEOUT);
 
   EXPECT_TRUE(t->Resume());
@@ -115,10 +115,10 @@ TEST(Thread, TerminateNeverStartedNeverRunsTheBody) {
   EXPECT_FALSE(ran);
 
   // A started thread cannot be terminated this way.
-  Event release(true, false);
+  Event release(EventReset::kManual);
   auto r = Thread::Create(
       [&] {
-        WaitForSingleObject(release, INFINITE);
+        EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
         return 0u;
       },
       false);
@@ -150,14 +150,14 @@ TEST(Thread, DestroyingTheObjectNeverBlocksNorStrandsTheThread) {
   EXPECT_FALSE(ran);
 
   // A running thread goes on alone after its object is gone.
-  Event release(true, false), done(true, false);
+  Event release(EventReset::kManual), done(EventReset::kManual);
   std::shared_ptr<Waitable> end;
-  Event haveEnd(true, false);
+  Event haveEnd(EventReset::kManual);
   auto t = Thread::Create(
       [&] {
         end = CurrentThreadEndWaitable();
         haveEnd.Set();
-        WaitForSingleObject(release, INFINITE);
+        EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
         done.Set();
         return 0u;
       },
@@ -176,12 +176,12 @@ TEST(ThreadEnd, HooksRunForForeignThreadsAndTheirEndIsWaitable) {
   EndRecorder rec;
   std::atomic<uint32_t> id{0};
   std::shared_ptr<Waitable> end;
-  Event ready(true, false), go(true, false);
+  Event ready(EventReset::kManual), go(EventReset::kManual);
   std::thread foreign([&] {
     id = GetCurrentThreadId();  // the first call into the platform is enough
     end = CurrentThreadEndWaitable();
     ready.Set();
-    WaitForSingleObject(go, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(go, INFINITE), WAIT_OBJECT_0);
   });
   ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(*end, 20), WAIT_TIMEOUT);
@@ -224,10 +224,10 @@ TEST(Thread, PrioritiesMapToNiceValues) {
   };
   const Case cases[] = {{-2, 10}, {-1, 5}, {0, 0}, {1, -5}, {2, -10}};
   if (geteuid() != 0) GTEST_SKIP() << "raising a priority needs privileges";
-  Event release(true, false);
+  Event release(EventReset::kManual);
   auto t = Thread::Create(
       [&] {
-        WaitForSingleObject(release, INFINITE);
+        EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
         return 0u;
       },
       true);
@@ -260,10 +260,10 @@ TEST(Thread, PriorityByIdReachesThreadsOfThisProcessOnly) {
   if (geteuid() != 0 && nice > 5) GTEST_SKIP() << "the test runs with nice " << nice;
   // A thread the platform did not create.
   std::atomic<uint32_t> tid{0};
-  Event release(true, false);
+  Event release(EventReset::kManual);
   std::thread other([&] {
     tid = static_cast<uint32_t>(gettid());
-    WaitForSingleObject(release, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
   });
   ASSERT_TRUE(fmtest::WaitUntil([&] { return tid.load() != 0; }, 5s));
   EXPECT_TRUE(SetThreadPriorityById(tid, THREAD_PRIORITY_BELOW_NORMAL));
@@ -297,22 +297,23 @@ TEST(Thread, RaisingPriorityUnprivilegedIsAccessDenied) {
 TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessage(0, 0x400, 0, 0));
-  EXPECT_EQ(GetLastError(), 1444u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 
-  Event ready(true, false), go(true, false), hasQueue(true, false), finish(true, false);
+  Event ready(EventReset::kManual), go(EventReset::kManual);
+  Event hasQueue(EventReset::kManual), finish(EventReset::kManual);
   std::atomic<uint32_t> id{0};
   std::thread t([&] {
     id = GetCurrentThreadId();
     ready.Set();
-    WaitForSingleObject(go, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(go, INFINITE), WAIT_OBJECT_0);
     GetQueueStatus();  // makes the queue
     hasQueue.Set();
-    WaitForSingleObject(finish, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(finish, INFINITE), WAIT_OBJECT_0);
   });
   ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessage(id, 0x400, 0, 0));
-  EXPECT_EQ(GetLastError(), 1444u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
   go.Set();
   ASSERT_EQ(WaitForSingleObject(hasQueue, 5000), WAIT_OBJECT_0);
   EXPECT_TRUE(PostThreadMessage(id, 0x400, 0, 0));
@@ -321,11 +322,11 @@ TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   // The queue went with the thread.
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessage(id, 0x400, 0, 0));
-  EXPECT_EQ(GetLastError(), 1444u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 }
 
 TEST(MessageQueue, PostToAnotherThreadWakesItsMessageWait) {
-  Event ready(true, false), interrupt(true, false);
+  Event ready(EventReset::kManual), interrupt(EventReset::kManual);
   std::atomic<uint32_t> id{0};
   std::atomic<uint32_t> waitResult{0};
   Msg got{};
@@ -352,7 +353,7 @@ TEST(MessageQueue, PostToAnotherThreadWakesItsMessageWait) {
 
 TEST(MessageQueue, MessageWaitLeavesTheMessageQueued) {
   std::thread([] {
-    Event ev(true, false);
+    Event ev(EventReset::kManual);
     Waitable* objs[] = {&ev};
     uint32_t me = GetCurrentThreadId();
     EXPECT_EQ(MsgWaitForMultipleObjects(objs, 1, false, 0, QS_ALLINPUT), WAIT_TIMEOUT);
@@ -374,7 +375,7 @@ TEST(MessageQueue, MessageWaitLeavesTheMessageQueued) {
 }
 
 TEST(MessageQueue, WakeMaskIgnoresOtherKindsWithoutSpinning) {
-  Event ready(true, false);
+  Event ready(EventReset::kManual);
   std::atomic<uint32_t> id{0};
   std::atomic<uint32_t> result{0};
   std::atomic<bool> keyPosted{false}, endedAfterKey{false};

@@ -48,7 +48,7 @@ TEST(Wait, LowestSignalledIndexWins) {
   for (const auto& c : cases) {
     for (uint32_t timeout : {0u, 30u}) {
       // Mixed kinds: the order decides, not the kind.
-      Event e0(true, false), e1(false, false), e2(true, false);
+      Event e0(EventReset::kManual), e1(EventReset::kAuto), e2(EventReset::kManual);
       Semaphore s3(0, 5);
       Waitable* objs[] = {&e0, &e1, &e2, &s3};
       for (int i : c.set) {
@@ -64,7 +64,7 @@ TEST(Wait, LowestSignalledIndexWins) {
 }
 
 TEST(Wait, AutoResetIsConsumedManualResetStays) {
-  Event autoEv(false, false), manual(true, false);
+  Event autoEv(EventReset::kAuto), manual(EventReset::kManual);
   autoEv.Set();
   autoEv.Set();  // two sets before a wait are one signal
   manual.Set();
@@ -78,7 +78,7 @@ TEST(Wait, AutoResetIsConsumedManualResetStays) {
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
 
   // Initial state, and a wait on several takes only the winner.
-  Event a(false, true), b(false, true);
+  Event a(EventReset::kAuto, EventState::kSignalled), b(EventReset::kAuto, EventState::kSignalled);
   Waitable* objs[] = {&a, &b};
   EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0);
   EXPECT_FALSE(a.IsSet());
@@ -88,7 +88,7 @@ TEST(Wait, AutoResetIsConsumedManualResetStays) {
 }
 
 TEST(Wait, OneSetOfAnAutoResetEventReleasesOneWaiter) {
-  Event ev(false, false);
+  Event ev(EventReset::kAuto);
   std::atomic<int> woke{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
@@ -111,7 +111,7 @@ TEST(Wait, OneSetOfAnAutoResetEventReleasesOneWaiter) {
 }
 
 TEST(Wait, WaitAllTakesAllOrNone) {
-  Event a(false, true), b(false, false);
+  Event a(EventReset::kAuto, EventState::kSignalled), b(EventReset::kAuto);
   Semaphore s(1, 1);
   Waitable* objs[] = {&a, &s, &b};
   EXPECT_EQ(WaitForMultipleObjects(objs, 3, true, 0), WAIT_TIMEOUT);
@@ -132,7 +132,7 @@ TEST(Wait, WaitAllTakesAllOrNone) {
   EXPECT_EQ(s.Count(), 0);
 
   // An object taken away meanwhile makes the wait go on for it.
-  Event c(true, false), d(false, false);
+  Event c(EventReset::kManual), d(EventReset::kAuto);
   Waitable* two[] = {&c, &d};
   c.Set();
   std::atomic<bool> cBack{false};
@@ -151,7 +151,7 @@ TEST(Wait, WaitAllTakesAllOrNone) {
 }
 
 TEST(Wait, TimeOutsAreKeptAndSignalsDoNotCutThemShort) {
-  Event ev(true, false);
+  Event ev(EventReset::kManual);
   auto t0 = Clock::now();
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
   EXPECT_LT(MsSince(t0), 1000);  // returns at once (loose: a loaded machine may stall this thread)
@@ -181,7 +181,7 @@ TEST(Wait, TimeOutsAreKeptAndSignalsDoNotCutThemShort) {
 }
 
 TEST(Wait, AnotherThreadWakesAnInfiniteWait) {
-  Event idle(true, false), ev(false, false);
+  Event idle(EventReset::kManual), ev(EventReset::kAuto);
   Waitable* objs[] = {&idle, &ev};
   std::atomic<bool> set{false};
   std::thread setter([&] {
@@ -196,7 +196,7 @@ TEST(Wait, AnotherThreadWakesAnInfiniteWait) {
 
 TEST(Wait, ObjectsWithoutDescriptorJoinTheWait) {
   PolledFlag polled;
-  Event ev(true, false);
+  Event ev(EventReset::kManual);
   Waitable* objs[] = {&polled, &ev};
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -212,7 +212,7 @@ TEST(Wait, ObjectsWithoutDescriptorJoinTheWait) {
   EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0 + 1);
 
   // In a wait for all, a failed attempt gives the polled object back.
-  Event never(false, false);
+  Event never(EventReset::kAuto);
   Waitable* all[] = {&polled, &never};
   polled.set = true;
   EXPECT_EQ(WaitForMultipleObjects(all, 2, true, 20), WAIT_TIMEOUT);
@@ -226,13 +226,13 @@ TEST(Semaphore, CountAndMaximum) {
   EXPECT_EQ(prev, 1);
   SetLastError(0);
   EXPECT_FALSE(s.Release(1, &prev));
-  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
   EXPECT_EQ(s.Count(), 2);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
   EXPECT_FALSE(s.Release(3));  // more than the maximum at once
-  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
   EXPECT_EQ(s.Count(), 0);
   EXPECT_TRUE(s.Release(2, &prev));
   EXPECT_EQ(prev, 0);
@@ -244,7 +244,7 @@ TEST(Semaphore, CountAndMaximum) {
 }
 
 TEST(Wait, RefusesBadArguments) {
-  Event ev(true, true);
+  Event ev(EventReset::kManual, EventState::kSignalled);
   Waitable* one[] = {&ev};
   Waitable* withNull[] = {&ev, nullptr};
   Waitable* twice[] = {&ev, &ev};
@@ -284,7 +284,7 @@ TEST(Wait, EarlierSignalWinsWhileTheWaitScans) {
       return true;
     }
   };
-  Event first(true, false);
+  Event first(EventReset::kManual);
   SignalsFirstOnLook second;
   second.first = &first;
   Waitable* objs[] = {&first, &second};

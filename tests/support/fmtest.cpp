@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -310,6 +312,47 @@ int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless) {
     return -1;
   }
   return fd;
+}
+
+namespace {
+
+constexpr const char* kTurkish = "tr_TR.ISO-8859-9";
+
+// True when the locale now set folds 'I' the Turkish way.
+bool SetTurkish() {
+  return setlocale(LC_ALL, kTurkish) != nullptr && tolower('I') != 'i';
+}
+
+}  // namespace
+
+TurkishLocale::TurkishLocale() {
+  if (SetTurkish()) {
+    mActive = true;
+    return;
+  }
+  std::string localedef;
+  for (const char* p : {"/usr/bin/localedef", "/bin/localedef"})
+    if (access(p, X_OK) == 0) localedef = p;
+  if (localedef.empty()) {
+    mWhy = "no Turkish locale installed and no localedef to build one";
+    return;
+  }
+  // glibc reads LOCPATH at each setlocale call; tests run one at a time per process.
+  const std::string dir = DataRoot() + "/locale";
+  std::filesystem::create_directories(dir);
+  // localedef may warn and exit non-zero yet build it: setting it is the test.
+  (void)Run({localedef, "-i", "tr_TR", "-f", "ISO-8859-9", dir + "/" + kTurkish});
+  setenv("LOCPATH", dir.c_str(), 1);
+  mActive = SetTurkish();
+  if (!mActive) {
+    unsetenv("LOCPATH");
+    mWhy = "localedef could not build " + std::string(kTurkish);
+  }
+}
+
+TurkishLocale::~TurkishLocale() {
+  setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
 }
 
 }  // namespace fmtest

@@ -81,4 +81,22 @@ int RunChildTest(const std::string& test, const std::vector<std::string>& env);
 
 namespace fmtest {
 
+// Sets the process's C locale to a Turkish single-byte one, where tolower('I')
+// is a dotless i, for the life of the object (then back to "C"). When the
+// system has none installed it is built with localedef below the data root.
+// Active() is false, with Why() saying so, when no such locale can be had.
+class TurkishLocale {
+ public:
+  TurkishLocale();
+  ~TurkishLocale();
+  TurkishLocale(const TurkishLocale&) = delete;
+  TurkishLocale& operator=(const TurkishLocale&) = delete;
+  bool Active() const { return mActive; }
+  const std::string& Why() const { return mWhy; }
+
+ private:
+  bool mActive = false;
+  std::string mWhy;
+};
+
 }  // namespace fmtest

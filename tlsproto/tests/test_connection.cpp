@@ -17,7 +17,7 @@ class FakeServer {
   using Script = std::function<void(SslSocket&)>;
   explicit FakeServer(Script script)
       : mPort(tlstest::OnFreePort([this](uint16_t port) { mListen = std::make_unique<ListenSocket>(port); })),
-        mStop(std::make_shared<plat::Event>(true, false)), mWake(std::make_shared<WakeupSocket>()) {
+        mStop(std::make_shared<plat::Event>(plat::EventReset::kManual)), mWake(std::make_shared<WakeupSocket>()) {
     SetCredentialDirectory(tlstest::Credentials());
     mContext = CreateServerContext();
     mThread = std::thread([this, script] {
@@ -151,9 +151,10 @@ TEST(Wire, ServerSilentDuringTlsHandshakeTimesOut) {
 }
 
 TEST(Wire, SilentServerTimesOutThenConnectionStaysClosed) {
-  plat::Event release(true, false);
+  plat::Event release(plat::EventReset::kManual);
   FakeServer server(Handshaking(0x401, [&](SslSocket&) {
-    plat::WaitForSingleObject(release, 10000);
+    // Staying silent is the point; a time-out only ends the silence early.
+    (void)plat::WaitForSingleObject(release, 10000);
   }));
   auto c = Connect(server.Port(), "timeout=1");
   auto start = std::chrono::steady_clock::now();
@@ -245,7 +246,7 @@ TEST(Wire, NegotiatedVersionFollowsTheKey) {
     std::unique_ptr<ListenSocket> listening;
     const uint16_t port = tlstest::OnFreePort([&](uint16_t p) { listening = std::make_unique<ListenSocket>(p); });
     ListenSocket& listen = *listening;
-    auto stop = std::make_shared<plat::Event>(true, false);
+    auto stop = std::make_shared<plat::Event>(plat::EventReset::kManual);
     auto wake = std::make_shared<WakeupSocket>();
     std::thread t([&] {
       pollfd p{listen.Fd(), POLLIN, 0};

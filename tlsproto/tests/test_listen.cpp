@@ -108,7 +108,7 @@ TEST_F(Listening, StartsWithTheFirstPortAndStopsWhenItGoes) {
   EXPECT_EQ(mRunner->Started(), 0);
   ExpectError([&] {
     mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
-  }, ERROR_INTERNAL, "The protocol is already listening or is stopping the listening.");
+  }, ERROR_GENERAL, "The protocol is already listening or is stopping the listening.");
   Register("first");
   ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
   ExpectServing();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "plat/ascii.h"
 #include "plat/error.h"
 #include "plat/regkey.h"
 
@@ -56,8 +57,6 @@ void Check(long code, const std::string& what) {
   if (code) Throw(what + ": " + ErrText(code));
 }
 
-bool IEquals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
 struct KeyPath {
   HKEY root = nullptr;
   std::string rootName;  // long form, as printed
@@ -69,10 +68,10 @@ KeyPath ParseKey(const std::string& text) {
   size_t slash = text.find('\\');
   std::string head = text.substr(0, slash);
   KeyPath k;
-  if (IEquals(head, "HKLM") || IEquals(head, "HKEY_LOCAL_MACHINE")) {
+  if (plat::AsciiEqualNoCase(head, "HKLM") || plat::AsciiEqualNoCase(head, "HKEY_LOCAL_MACHINE")) {
     k.root = HKEY_LOCAL_MACHINE;
     k.rootName = "HKEY_LOCAL_MACHINE";
-  } else if (IEquals(head, "HKCU") || IEquals(head, "HKEY_CURRENT_USER")) {
+  } else if (plat::AsciiEqualNoCase(head, "HKCU") || plat::AsciiEqualNoCase(head, "HKEY_CURRENT_USER")) {
     k.root = HKEY_CURRENT_USER;
     k.rootName = "HKEY_CURRENT_USER";
   } else {
@@ -138,7 +137,7 @@ std::string Show(uint32_t type, const std::string& d) {
 
 uint32_t ParseType(const std::string& t) {
   for (const auto& e : kTypes)
-    if (IEquals(t, e.name) && e.type != REG_NONE) return e.type;
+    if (plat::AsciiEqualNoCase(t, e.name) && e.type != REG_NONE) return e.type;
   Misuse("unknown type '" + t + "' (use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD or REG_BINARY)");
 }
 
@@ -236,7 +235,7 @@ Options ParseOptions(const std::vector<std::string>& args, size_t from, const ch
       return args[++i];
     };
     std::string flag = a.size() > 1 && (a[0] == '/' || a[0] == '-') ? a.substr(1) : "";
-    for (char& c : flag) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    flag = plat::AsciiLower(flag);
     if (flag.empty() || !strstr(allowed, (" " + flag + " ").c_str())) throw fmcli::UnknownArgument(a);
     if (flag == "v") o.hasName = true, o.name = next();
     else if (flag == "ve") o.hasName = true, o.name.clear();
@@ -528,7 +527,7 @@ int Import(const std::vector<std::string>& args) {
 int Reg(const std::vector<std::string>& args) {
   if (args.empty()) Misuse("a command is needed: query, add, delete, export or import");
   std::string cmd = args[0];
-  for (char& c : cmd) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  cmd = plat::AsciiLower(cmd);
   if (cmd == "query") return Query(args);
   if (cmd == "add") return Add(args);
   if (cmd == "delete") return Delete(args);

@@ -81,9 +81,10 @@ void WipeTraceKeys() {
     subs.emplace_back(name, len);
   }
   plat::RegCloseKey(key);
-  for (const auto& s : subs) plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, KeyPath(s).c_str());
-  plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, kRoot);
-  plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace");
+  // Clean-up between cases: a key already gone is fine.
+  for (const auto& s : subs) (void)plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, KeyPath(s).c_str());
+  (void)plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, kRoot);
+  (void)plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace");
 }
 
 // Whole CR LF lines of a trace output; a line holding a lone CR or LF, or

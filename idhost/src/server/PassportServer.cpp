@@ -148,7 +148,7 @@ void PassportServer::OnRunService() {
     manager = mpRemoteManager;
   }
   TRACE_ASSERT(manager != 0);
-  if (!manager) throw Error(ERROR_INTERNAL, BaseString("The server was not started."));
+  if (!manager) throw Error(ERROR_GENERAL, BaseString("The server was not started."));
   TRACE(2, "-> PassportServer::OnRunService()");
   manager->Serve(true);
   TRACE(2, "<- PassportServer::OnRunService()");

@@ -42,7 +42,7 @@ void Service::Init(uint32_t mode) {
   TRACE(2, "-> service::init(mode=%d)", static_cast<int>(mode));
   TRACE_ASSERT(mode == MODE_SERVICE || mode == MODE_PROCESS);
   if (mode != MODE_SERVICE && mode != MODE_PROCESS)
-    throw Error(ERROR_INTERNAL, BaseString("Invalid service mode."));
+    throw Error(ERROR_GENERAL, BaseString("Invalid service mode."));
   if (mode == MODE_SERVICE && !gNtFamily) {
     TRACE(3, "MODE_SERVICE in 9x registering as svc but reverting to process");
     mode = MODE_PROCESS;

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "Binary.h"
 
-constexpr uint32_t ERROR_MATCHALG = 0xE7310004;
 constexpr int MAX_CNT_TEMPLATES = 3;
 
 struct MatchAlgImage {

@@ -14,7 +14,7 @@ using HMODULE = void*;
 
 // dlopen(RTLD_NOW|RTLD_LOCAL). Null with last error 126 (missing), 193 (not a
 // library) or 127 (unresolved symbol); LoaderMessage() keeps the loader's text.
-PLAT_API HMODULE LoadLibrary(const char* path);
+[[nodiscard]] PLAT_API HMODULE LoadLibrary(const char* path);
 PLAT_API const char* LoaderMessage();
 // Null with last error 127.
 PLAT_API void* GetProcAddress(HMODULE module, const char* name);
@@ -38,7 +38,7 @@ constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // INVALID_FILE_ATTRIBUTES with last error 2/3/5 when it cannot be read.
 PLAT_API uint32_t GetFileAttributes(const char* path);
-PLAT_API bool GetLastWriteTime(const char* path, FileTime* ft);
+[[nodiscard]] PLAT_API bool GetLastWriteTime(const char* path, FileTime* ft);
 
 struct FindData {
   std::string name;
@@ -49,12 +49,13 @@ struct FindData {
 // Entries of dir whose names match mask (fnmatch, case-sensitive; "." and
 // ".." too, as directories), sorted by name. False with last error 2 when
 // nothing matches, 3 when dir is missing.
+[[nodiscard]]
 PLAT_API bool ListFiles(const std::string& dir, const std::string& mask, std::vector<FindData>* out);
 
 // Watches one directory (no subtree) for names, sizes and write times.
 class PLAT_API ChangeNotification {
  public:
-  static std::unique_ptr<ChangeNotification> Open(const std::string& dir);
+  [[nodiscard]] static std::unique_ptr<ChangeNotification> Open(const std::string& dir);
   ~ChangeNotification();
   // True when something changed since the last call (re-arms itself).
   bool HasChanged();

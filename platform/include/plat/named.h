@@ -20,13 +20,14 @@ class PLAT_API NamedMutex : public Waitable {
  public:
   // Creates or opens; initialOwner takes it for the calling thread. Sets last
   // error to 183 when it existed, 0 otherwise. Null on failure.
+  [[nodiscard]]
   static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner = false);
-  static std::unique_ptr<NamedMutex> Open(const std::string& name);
+  [[nodiscard]] static std::unique_ptr<NamedMutex> Open(const std::string& name);
   ~NamedMutex() override;
   // WAIT_OBJECT_0, WAIT_ABANDONED_0 (the previous owner's process died or
   // closed its last handle while owning it; the caller owns it now) or
   // WAIT_TIMEOUT. Re-entry by the owning thread only counts.
-  uint32_t Acquire(uint32_t timeoutMs = INFINITE);
+  [[nodiscard]] uint32_t Acquire(uint32_t timeoutMs = INFINITE);
   // False (last error 288) when the calling thread does not own it.
   bool Release();
   // No descriptor: a multi-object wait polls it (and then reports
@@ -48,9 +49,10 @@ class PLAT_API NamedEvent : public Waitable {
  public:
   // Creates or opens (last error 183 when it existed; the existing reset
   // mode and state are kept).
-  static std::unique_ptr<NamedEvent> Create(const std::string& name, bool manualReset,
-                                            bool initialState);
-  static std::unique_ptr<NamedEvent> Open(const std::string& name);
+  [[nodiscard]]
+  static std::unique_ptr<NamedEvent> Create(const std::string& name, EventReset reset,
+                                            EventState initial = EventState::kNotSignalled);
+  [[nodiscard]] static std::unique_ptr<NamedEvent> Open(const std::string& name);
   ~NamedEvent() override;
   void Set();
   void Reset();
@@ -74,9 +76,10 @@ class PLAT_API FileMapping {
   // contents after the last handle; it must be a regular file, and for root
   // one of root's own. Last error 183 when the object existed; it then keeps
   // its own size and backing. size 0 fails with 87.
+  [[nodiscard]]
   static std::unique_ptr<FileMapping> Create(const std::string& name, size_t size,
                                              const std::string& backingFile = {});
-  static std::unique_ptr<FileMapping> Open(const std::string& name);
+  [[nodiscard]] static std::unique_ptr<FileMapping> Open(const std::string& name);
   ~FileMapping();
   void* Data() const;
   size_t Size() const;

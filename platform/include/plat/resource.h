@@ -48,6 +48,7 @@ PLAT_API HMODULE ProgramModule();
 // error 1812 (the module has no resources), 1813 (no resource of that type)
 // or 1814 (no resource of that id). The pointer stays valid while the
 // module is loaded.
+[[nodiscard]]
 PLAT_API bool FindResourceData(HMODULE module, uint32_t type, uint32_t id, const void** data, uint32_t* size);
 
 // Animation clip: "FMAN", u16 width, u16 height, u32 frame count, then per
@@ -63,9 +64,9 @@ struct Animation {
   std::vector<AnimationFrame> frames;
 };
 // Reads a clip; false with last error 13 when damaged.
-PLAT_API bool ParseAnimation(const void* data, uint32_t size, Animation* out);
+[[nodiscard]] PLAT_API bool ParseAnimation(const void* data, uint32_t size, Animation* out);
 // The clip id of a module (null = the program); false with the last error
 // of FindResourceData, or 13 when damaged.
-PLAT_API bool LoadAnimation(HMODULE module, uint32_t id, Animation* out);
+[[nodiscard]] PLAT_API bool LoadAnimation(HMODULE module, uint32_t id, Animation* out);
 
 }  // namespace plat

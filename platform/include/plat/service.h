@@ -24,12 +24,13 @@ PLAT_API void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" res
 // enables it for multi-user.target. serviceSettings (whole lines, each ending
 // in a newline) go to the [Service] section. False with last error 1073 when
 // the unit exists, 5 without administrator rights, or the file error.
+[[nodiscard]]
 PLAT_API bool InstallService(const std::string& name, const std::string& displayName,
                              const std::string& programPath, bool autoStart,
                              const std::string& serviceSettings = std::string());
 // Removes the unit (not stopped first). False with 1060 when it is missing, 5
 // without rights.
-PLAT_API bool UninstallService(const std::string& name);
+[[nodiscard]] PLAT_API bool UninstallService(const std::string& name);
 
 // Service mode. body runs on a new thread; the calling thread waits for
 // SIGTERM or SIGINT and hands each one to control (SERVICE_CONTROL_STOP)

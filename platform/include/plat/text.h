@@ -42,6 +42,7 @@ PLAT_API int FormatMessageVW(char16_t* buf, size_t size, const char16_t* tmpl, v
                              size_t* outLen = nullptr);
 // Convenience: formats into a std::string (grows as needed); throws nothing,
 // returns false on a bad template.
+[[nodiscard]]
 PLAT_API bool FormatMessageToString(std::string& out, const char* tmpl, const uintptr_t* args,
                                     size_t nargs);
 
@@ -61,12 +62,13 @@ PLAT_API bool IsValidCodePage(uint32_t cp);
 // of the byte's value, as Windows maps their undefined bytes). Unconvertible
 // characters become '?' (one per code point) and set *usedDefault; with
 // 65001 a lone surrogate becomes U+FFFD and *usedDefault stays false.
+[[nodiscard]]
 PLAT_API int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst, int dstLen);
 PLAT_API int WideCharToMultiByte(uint32_t cp, const char16_t* src, int srcLen, char* dst, int dstLen,
                                  bool* usedDefault = nullptr);
 // Whole-string helpers over the two above (empty result and false on failure).
-PLAT_API bool ToWide(uint32_t cp, const std::string& src, std::u16string& out);
-PLAT_API bool FromWide(uint32_t cp, const std::u16string& src, std::string& out);
+[[nodiscard]] PLAT_API bool ToWide(uint32_t cp, const std::string& src, std::u16string& out);
+[[nodiscard]] PLAT_API bool FromWide(uint32_t cp, const std::u16string& src, std::string& out);
 
 // ---- Multibyte helpers of the ANSI code page ----
 // With 65001 a valid UTF-8 sequence is one character and an invalid byte is

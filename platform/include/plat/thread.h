@@ -20,12 +20,15 @@ constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
 constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+// Exit code of a thread that is still running.
+constexpr uint32_t STILL_ACTIVE = 259;
 
 // A thread created by the platform. Signalled (as a Waitable) when it has
 // ended, after its end hooks ran.
 class PLAT_API Thread : public Waitable {
  public:
   // Null and last error set on failure.
+  [[nodiscard]]
   static std::unique_ptr<Thread> Create(std::function<uint32_t()> body, bool suspended);
   // Never blocks: a running thread goes on alone, one that never started is
   // terminated so that it does not wait for ever.
@@ -38,7 +41,7 @@ class PLAT_API Thread : public Waitable {
   bool TerminateNeverStarted(uint32_t exitCode = 0);
   uint32_t Id() const;
   bool HasEnded() const;
-  uint32_t ExitCode() const;  // 259 while running
+  uint32_t ExitCode() const;  // STILL_ACTIVE while running
   // -2..2 (nice 10, 5, 0, -5, -10); false with last error 5 when refused, 87
   // for another value.
   bool SetPriority(int priority);

@@ -33,14 +33,14 @@ PLAT_API FileTime GetSystemTimeAsFileTime();
 // Unix time to file time; times before 1601 give 0 (never a wrapped value).
 PLAT_API FileTime FileTimeFromUnix(int64_t sec, int64_t nsec);
 // Fails (false, last error 87) for ticks >= 2^63.
-PLAT_API bool FileTimeToSystemTime(FileTime ft, SystemTime* st);
+[[nodiscard]] PLAT_API bool FileTimeToSystemTime(FileTime ft, SystemTime* st);
 // Fails (false, last error 87) for fields out of range or beyond year 30827;
 // wDayOfWeek is ignored.
-PLAT_API bool SystemTimeToFileTime(const SystemTime& st, FileTime* ft);
+[[nodiscard]] PLAT_API bool SystemTimeToFileTime(const SystemTime& st, FileTime* ft);
 // Both use the zone bias in force now, whatever the time converted; a shift
 // that would leave the 64-bit scale fails (false, last error 87).
-PLAT_API bool FileTimeToLocalFileTime(FileTime utc, FileTime* local);
-PLAT_API bool LocalFileTimeToFileTime(FileTime local, FileTime* utc);
+[[nodiscard]] PLAT_API bool FileTimeToLocalFileTime(FileTime utc, FileTime* local);
+[[nodiscard]] PLAT_API bool LocalFileTimeToFileTime(FileTime local, FileTime* utc);
 
 constexpr uint32_t TIME_ZONE_ID_UNKNOWN = 0;
 constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;

@@ -32,10 +32,20 @@ class PLAT_API Waitable {
   virtual void Unacquire();
 };
 
+// How an event behaves when a wait takes it: an auto-reset event lets one
+// waiter through and resets, a manual-reset one stays set until Reset().
+enum class EventReset { kAuto, kManual };
+// Whether an event starts set.
+enum class EventState { kNotSignalled, kSignalled };
+
 // Manual- or auto-reset event, process-local.
 class PLAT_API Event : public Waitable {
  public:
-  Event(bool manualReset, bool initialState);
+  explicit Event(EventReset reset, EventState initial = EventState::kNotSignalled);
+  // Transitional form for callers not yet moved to the named one.
+  Event(bool manualReset, bool initialState)
+      : Event(manualReset ? EventReset::kManual : EventReset::kAuto,
+              initialState ? EventState::kSignalled : EventState::kNotSignalled) {}
   ~Event() override;
   void Set();
   void Reset();
@@ -72,6 +82,7 @@ class PLAT_API Semaphore : public Waitable {
 // first), or all of them with waitAll (taken together: all or none), or the
 // time-out (WAIT_TIMEOUT). WAIT_FAILED with last error 87 for no objects or
 // more than MAXIMUM_WAIT_OBJECTS, 6 for a null object.
+[[nodiscard]]
 PLAT_API uint32_t WaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll,
                                          uint32_t timeoutMs);
 PLAT_API uint32_t WaitForSingleObject(Waitable& object, uint32_t timeoutMs);

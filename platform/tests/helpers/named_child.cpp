@@ -37,7 +37,7 @@ int Hold(const std::string& kind, const std::string& name, const char* ready) {
     m = plat::NamedMutex::Create(name, kind == "owned");
     if (!m) return Fail("mutex");
   } else if (kind == "event") {
-    e = plat::NamedEvent::Create(name, true, false);
+    e = plat::NamedEvent::Create(name, plat::EventReset::kManual);
     if (!e) return Fail("event");
   } else {
     map = plat::FileMapping::Create(name, 4096);
@@ -53,8 +53,8 @@ int Probe(const std::string& kind, const std::string& name, bool create) {
   if (kind == "mutex") {
     ok = (create ? plat::NamedMutex::Create(name) : plat::NamedMutex::Open(name)) != nullptr;
   } else if (kind == "event") {
-    ok = (create ? plat::NamedEvent::Create(name, true, false) : plat::NamedEvent::Open(name)) !=
-         nullptr;
+    ok = (create ? plat::NamedEvent::Create(name, plat::EventReset::kManual)
+                 : plat::NamedEvent::Open(name)) != nullptr;
   } else {
     ok = (create ? plat::FileMapping::Create(name, 4096) : plat::FileMapping::Open(name)) !=
          nullptr;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/error.h"
 #include "plat/named.h"
 #include "plat/registry.h"
 
@@ -89,10 +90,11 @@ int main(int argc, char** argv) {
     if (!mutex) return Fail("mutex", 1);
     int count = atoi(args[2]);
     for (int i = 0; i < count; ++i) {
-      mutex->Acquire();
+      const uint32_t got = mutex->Acquire();  // an abandoned mutex is ours too
+      if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED_0) return Fail("mutex", long(got));
       uint32_t v = 0, size = sizeof v, type = 0;
       long e = RegQueryValueEx(k, args[1], &type, reinterpret_cast<uint8_t*>(&v), &size);
-      if (e == 2) v = 0;
+      if (e == ERROR_FILE_NOT_FOUND) v = 0;
       else if (e) return Fail("query", e);
       ++v;
       e = RegSetValueEx(k, args[1], REG_DWORD, reinterpret_cast<uint8_t*>(&v), sizeof v);
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
     HKEY k = Create(args[0]);
     uint32_t it = 0;
     uint32_t size = sizeof it;
-    RegQueryValueEx(k, "iteration", nullptr, reinterpret_cast<uint8_t*>(&it), &size);
+    // A first run finds no value and starts from 0.
+    (void)RegQueryValueEx(k, "iteration", nullptr, reinterpret_cast<uint8_t*>(&it), &size);
     for (;;) {
       ++it;
       for (int v = 0; v < kLoopValues; ++v) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "ErrorCodes.h"
 #include "Error.h"
 #include "EventLog.h"
 #include "PluginExports.h"
@@ -20,7 +21,6 @@ TRACE_MODULE("eventlog");
 
 namespace {
 
-constexpr uint32_t ERROR_EVENTLOG_NAME = 0xE7990101;
 constexpr size_t kMaxText = 64 * 1024;
 
 const char* TypeName(uint32_t type) {

@@ -235,7 +235,7 @@ TEST_F(MarshalTest, StubAnswersItsOwnFacesAndRefusesUnknownMethods) {
       stub->Call(method, request, reply);
       FAIL() << method;
     } catch (const Error& e) {
-      EXPECT_EQ(ERROR_REMOTE_UNKNOWN_METHOD, e.GetCode());
+      EXPECT_EQ(ERROR_GENERAL, e.GetCode());
       EXPECT_EQ(1u, e.GetLayerCount());
       EXPECT_STREQ("", e.GetText().c_str());
     }
@@ -268,7 +268,7 @@ TEST_F(MarshalTest, FaceListReadingRules) {
     r.ReadFace(BaseString("IID_CdUserIdCallback"));
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(ERROR_MARSHAL_WRONG_FACE, e.GetCode());
+    EXPECT_EQ(ERROR_GENERAL, e.GetCode());
     EXPECT_NE(0u, e.GetText().GetLength());
   }
   EXPECT_EQ(0u, r.GetFacesPos());
@@ -278,7 +278,7 @@ TEST_F(MarshalTest, FaceListReadingRules) {
     r.ReadFace(BaseString("IID_Null"));
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(ERROR_MARSHAL_NO_FACE, e.GetCode());
+    EXPECT_EQ(ERROR_ARCHIVE_END_OF_DATA, e.GetCode());
     EXPECT_NE(0u, e.GetText().GetLength());
   }
 }

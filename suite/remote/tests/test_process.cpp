@@ -88,7 +88,7 @@ TEST_F(ProcessTest, EveryArgumentFormCrossesAndErrorsKeepTheirLayers) {
     p->ThrowOther();
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(0xE7210001u, e.GetCode());
+    EXPECT_EQ(ERROR_GENERAL, e.GetCode());
     EXPECT_NE(nullptr, std::strstr(e.GetText().c_str(), "plain failure"));
   }
   EXPECT_EQ(3u, p->Next(2));  // the serving thread lived on

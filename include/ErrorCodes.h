@@ -1,0 +1,123 @@
+#pragma once
+// Every error code of the system's own failures, in one place. A code is
+// 0xE7 in the high byte and its area in the next one; each code has exactly
+// one name here, and every deliverable takes its codes from this header.
+// Windows error numbers (layers made by MakeSystemError) live in plat/error.h.
+#include <cstdint>
+
+// ---- 0x21: general failures, cancellation, Windows errors ------------------
+// AddLayer: take the newest layer's code. Also the base of the area.
+constexpr uint32_t ERROR_SAME_CODE = 0xE7210000;
+// Unspecified failure: failed assertions, misuse of an object, a face of
+// another interface read from a marshalled stream, an unknown remote method.
+constexpr uint32_t ERROR_GENERAL = 0xE7210001;
+// Transitional second name of ERROR_GENERAL for code still being rewritten
+// elsewhere; new code uses ERROR_GENERAL.
+constexpr uint32_t ERROR_INTERNAL = ERROR_GENERAL;
+constexpr uint32_t ERROR_CANCELLED = 0xE7210002;  // the user cancelled
+
+// ---- 0x22: property bags -----------------------------------------------------
+constexpr uint32_t ERROR_PROPERTY_TYPE = 0xE7220001;
+constexpr uint32_t ERROR_PROPERTY_MISSING = 0xE7220002;
+constexpr uint32_t ERROR_PROPERTY_LOCATION = 0xE7220003;
+constexpr uint32_t ERROR_PROPERTY_ACCESS = 0xE7220004;
+constexpr uint32_t ERROR_PROPERTY_DATA = 0xE7220005;
+
+// ---- 0x23: the class manager -------------------------------------------------
+constexpr uint32_t ERROR_CLASS_NOT_REGISTERED = 0xE7230001;
+constexpr uint32_t ERROR_FACE_NOT_SUPPORTED = 0xE7230002;  // "The interface '%1' is not supported."
+constexpr uint32_t ERROR_NO_CLASSES = 0xE7230003;
+constexpr uint32_t ERROR_PATH_INVALID = 0xE7230004;
+constexpr uint32_t ERROR_PATH_MISSING = 0xE7230005;
+
+// ---- 0x24: archives and marshalling -----------------------------------------
+// "End of data reached ...": also a marshalled stream without the next face.
+constexpr uint32_t ERROR_ARCHIVE_END_OF_DATA = 0xE7240001;
+constexpr uint32_t ERROR_ARCHIVE_INVALID = 0xE7240002;  // "The data are not valid ..."
+
+// ---- 0x2D: threads -----------------------------------------------------------
+constexpr uint32_t ERROR_THREAD_FAILURE = 0xE72D0001;
+constexpr uint32_t ERROR_THREAD_INTERRUPTED = 0xE72D0002;
+
+// ---- 0x30: crypto ------------------------------------------------------------
+constexpr uint32_t ERROR_CRYPTO_MECH_UNSUPPORTED = 0xE7300001;
+constexpr uint32_t ERROR_CRYPTO_KEY_UNINITIALIZED = 0xE7300003;
+constexpr uint32_t ERROR_CRYPTO_DIGEST_NOT_INIT = 0xE7300004;
+constexpr uint32_t ERROR_CRYPTO_BAD_KEY_FORMAT = 0xE7300005;
+constexpr uint32_t ERROR_CRYPTO_ENCRYPTION = 0xE7300006;
+constexpr uint32_t ERROR_CRYPTO_DECRYPTION = 0xE7300007;
+constexpr uint32_t ERROR_CRYPTO_SIGNING = 0xE7300008;
+constexpr uint32_t ERROR_CRYPTO_VERIFICATION = 0xE7300009;
+constexpr uint32_t ERROR_CRYPTO_OP_NOT_INIT = 0xE730000A;
+constexpr uint32_t ERROR_CRYPTO_RAND_NOT_SEEDED = 0xE730000B;
+constexpr uint32_t ERROR_CRYPTO_ASYM_GENERATE = 0xE7300010;
+constexpr uint32_t ERROR_CRYPTO_ASYM_IMPORT = 0xE7300012;
+constexpr uint32_t ERROR_CRYPTO_ASYM_IMPORT_ATTR = 0xE7300013;
+constexpr uint32_t ERROR_CRYPTO_ASYM_EXPORT = 0xE7300014;
+constexpr uint32_t ERROR_CRYPTO_ASYM_EXPORT_ATTR = 0xE7300015;
+constexpr uint32_t ERROR_CRYPTO_SYM_GENERATE = 0xE7300020;
+constexpr uint32_t ERROR_CRYPTO_SYM_DERIVE = 0xE7300021;
+constexpr uint32_t ERROR_CRYPTO_SYM_IMPORT = 0xE7300022;
+constexpr uint32_t ERROR_CRYPTO_SYM_IMPORT_ATTR = 0xE7300023;
+constexpr uint32_t ERROR_CRYPTO_SYM_EXPORT = 0xE7300024;
+constexpr uint32_t ERROR_CRYPTO_SYM_EXPORT_ATTR = 0xE7300025;
+constexpr uint32_t ERROR_CRYPTO_ENC_INIT = 0xE7300040;
+constexpr uint32_t ERROR_CRYPTO_ENC_STEP = 0xE7300041;
+constexpr uint32_t ERROR_CRYPTO_ENC_FINAL = 0xE7300042;
+constexpr uint32_t ERROR_CRYPTO_DEC_INIT = 0xE7300043;
+constexpr uint32_t ERROR_CRYPTO_DEC_STEP = 0xE7300044;
+constexpr uint32_t ERROR_CRYPTO_DEC_FINAL = 0xE7300045;
+constexpr uint32_t ERROR_CRYPTO_BAD_IV = 0xE7300046;
+constexpr uint32_t ERROR_CRYPTO_LIB_ENC_INIT = 0xE7300047;
+constexpr uint32_t ERROR_CRYPTO_LIB_ENC_STEP = 0xE7300048;
+constexpr uint32_t ERROR_CRYPTO_LIB_ENC_FINAL = 0xE7300049;
+constexpr uint32_t ERROR_CRYPTO_LIB_DEC_INIT = 0xE730004A;
+constexpr uint32_t ERROR_CRYPTO_LIB_DEC_STEP = 0xE730004B;
+constexpr uint32_t ERROR_CRYPTO_LIB_DEC_FINAL = 0xE730004C;
+constexpr uint32_t ERROR_CRYPTO_DIGEST_INIT = 0xE7300050;
+constexpr uint32_t ERROR_CRYPTO_DIGEST_UPDATE = 0xE7300051;
+constexpr uint32_t ERROR_CRYPTO_DIGEST_FINAL = 0xE7300052;
+constexpr uint32_t ERROR_CRYPTO_SIGN_INIT = 0xE7300060;
+constexpr uint32_t ERROR_CRYPTO_SIGN_UPDATE = 0xE7300061;
+constexpr uint32_t ERROR_CRYPTO_SIGN_FINAL = 0xE7300062;
+constexpr uint32_t ERROR_CRYPTO_VERIFY_INIT = 0xE7300063;
+constexpr uint32_t ERROR_CRYPTO_VERIFY_UPDATE = 0xE7300064;
+constexpr uint32_t ERROR_CRYPTO_VERIFY_FINAL = 0xE7300065;
+constexpr uint32_t ERROR_CRYPTO_DEFAULT_FORMAT = 0xE73000A0;
+constexpr uint32_t ERROR_CRYPTO_KEY_LENGTH = 0xE73000A1;
+constexpr uint32_t ERROR_CRYPTO_MECH_INFO = 0xE73000A2;
+constexpr uint32_t ERROR_CRYPTO_RSA_GENERATE = 0xE7300101;
+constexpr uint32_t ERROR_CRYPTO_RSA_EXPORT = 0xE7300102;
+constexpr uint32_t ERROR_CRYPTO_RSA_IMPORT = 0xE7300103;
+constexpr uint32_t ERROR_CRYPTO_RSA_ENCRYPT = 0xE7300104;
+constexpr uint32_t ERROR_CRYPTO_RSA_DECRYPT = 0xE7300105;
+constexpr uint32_t ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH = 0xE7300901;
+
+// ---- 0x31: biometrics --------------------------------------------------------
+constexpr uint32_t ERROR_MATCHALG = 0xE7310004;  // the matching algorithm component
+
+// ---- 0x37: versions of stored data ------------------------------------------
+constexpr uint32_t ERROR_INCOMPATIBLE_VERSION = 0xE7370001;
+
+// ---- 0x3E: ASN.1 -------------------------------------------------------------
+constexpr uint32_t ERROR_ASN1_BAD_ENCODING = 0xE73E0002;
+constexpr uint32_t ERROR_ASN1_END = 0xE73E0003;
+constexpr uint32_t ERROR_ASN1_STRING_TYPE = 0xE73E0004;
+constexpr uint32_t ERROR_ASN1_BAD_OID = 0xE73E0015;
+constexpr uint32_t ERROR_ASN1_TO_UNICODE = 0xE73E0018;
+constexpr uint32_t ERROR_ASN1_TO_UTF8 = 0xE73E0019;
+constexpr uint32_t ERROR_ASN1_BAD_CHAR = 0xE73E001B;
+
+// ---- 0x40: values ------------------------------------------------------------
+constexpr uint32_t ERROR_VALUE_TYPE = 0xE7400001;
+
+// ---- 0x43: dates -------------------------------------------------------------
+constexpr uint32_t ERROR_DATE_CONVERSION = 0xE7430002;
+constexpr uint32_t ERROR_DATE_CREATING = 0xE743000A;
+constexpr uint32_t ERROR_DATE_DIFF_CREATING = 0xE743000B;
+constexpr uint32_t ERROR_DATE_TOO_HIGH = 0xE743000D;
+constexpr uint32_t ERROR_DATE_INVALID = 0xE743000E;
+constexpr uint32_t ERROR_DATE_BAD_FORMAT = 0xE743000F;
+
+// ---- 0x99: the suite's own components ----------------------------------------
+constexpr uint32_t ERROR_EVENTLOG_NAME = 0xE7990101;  // event log name refused
