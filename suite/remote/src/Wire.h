@@ -162,4 +162,11 @@ inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
   return r.Left() == 0;
 }
 
+// A whole frame in one message, header included, as a protocol connection
+// carries it; false unless the header's length is exactly what follows it.
+inline bool DecodeMessage(const uint8_t* p, size_t n, Frame& f) {
+  uint32_t length = 0;
+  return n >= 8 && DecodeHeader(p, length) && length == n - 8 && DecodeBody(p + 8, length, f);
+}
+
 }  // namespace remote
