@@ -33,7 +33,18 @@ namespace {
 constexpr uint32_t kMaxLocalConnections = 1024;
 constexpr uint32_t kMaxLocalConnectionsPerUser = 128;
 
-std::string SocketPath(const BaseString& name) { return plat::DataRoot() + "/" + name.c_str(); }
+// A new stream socket and the address of name's socket file below the data
+// root.
+int LocalSocket(const BaseString& name, sockaddr_un& addr) {
+  const std::string path = plat::DataRoot() + "/" + name.c_str();
+  addr = sockaddr_un{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) Fail("The socket path '%s' is too long.", path.c_str());
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("Cannot create a socket (errno %d).", errno);
+  return fd;
+}
 
 FacePtr<RemoteProtocol> CreateProtocol(const BaseString& protocol) {
   // Network transports are plug-ins of their own.
@@ -104,13 +115,8 @@ void StartThread(std::function<void()> body) {
 std::shared_ptr<Conn> Orb::ServiceConnection() {
   std::lock_guard<std::mutex> g(mMutex);
   if (mService && mService->Alive()) return mService;
-  const std::string path = SocketPath(BaseString("kvserver"));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) Fail("The socket path '%s' is too long.", path.c_str());
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) Fail("Cannot create a socket (errno %d).", errno);
+  sockaddr_un addr;
+  const int fd = LocalSocket(BaseString("kvserver"), addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int e = errno;
     ::close(fd);
@@ -166,16 +172,12 @@ void Orb::ListenProtocol(const BaseString& text) {
 }
 
 void Orb::Listen(const BaseString& binding) {
-  if (std::strcmp(binding.c_str(), "kvserver") != 0) return ListenProtocol(binding);
+  if (ClassifyLocation(binding) != Location::kService) return ListenProtocol(binding);
   std::lock_guard<std::mutex> g(mMutex);
   if (mListenFd >= 0) return;  // already listening there
-  const std::string path = SocketPath(binding);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) Fail("The socket path '%s' is too long.", path.c_str());
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) Fail("Cannot create a socket (errno %d).", errno);
+  sockaddr_un addr;
+  const int fd = LocalSocket(binding, addr);
+  const char* path = addr.sun_path;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE) {
     // A socket file left by a dead service is replaced; a live one is not.
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -185,7 +187,7 @@ void Orb::Listen(const BaseString& binding) {
       ::close(fd);
       Fail("Another process serves '%s'.", binding.c_str());
     }
-    ::unlink(path.c_str());
+    ::unlink(path);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       const int e = errno;
       ::close(fd);
@@ -193,7 +195,7 @@ void Orb::Listen(const BaseString& binding) {
     }
   }
   // Every user's processes may call the service.
-  ::chmod(path.c_str(), 0666);
+  ::chmod(path, 0666);
   if (::listen(fd, 64) != 0) {
     const int e = errno;
     ::close(fd);

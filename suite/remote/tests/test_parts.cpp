@@ -212,10 +212,11 @@ TEST(Frames, HeaderRefusesForeignAndOversizedFrames) {
 
 // ---- exported objects ----
 
-// A counted object that says when it dies.
-class Object : public BaseFace {
+// A counted face that keeps a count of the live ones.
+template <class Face>
+class Counted : public Face {
  public:
-  explicit Object(std::atomic<int>& alive) : mAlive(alive) { ++mAlive; }
+  explicit Counted(std::atomic<int>& alive) : mAlive(alive) { ++mAlive; }
   uint32_t AddRef() override { return ++mRefs; }
   bool Release() override {
     if (--mRefs) return false;
@@ -225,31 +226,22 @@ class Object : public BaseFace {
   }
   BaseFace* QueryInterface(const char*) override { return nullptr; }
 
+ protected:
+  virtual ~Counted() = default;
+
  private:
-  virtual ~Object() = default;
   std::atomic<int>& mAlive;
   std::atomic<uint32_t> mRefs{1};
 };
 
-class FakeStub : public Stub {
+using Object = Counted<BaseFace>;
+
+class FakeStub : public Counted<Stub> {
  public:
-  explicit FakeStub(std::atomic<int>& alive) : mAlive(alive) { ++mAlive; }
-  uint32_t AddRef() override { return ++mRefs; }
-  bool Release() override {
-    if (--mRefs) return false;
-    --mAlive;
-    delete this;
-    return true;
-  }
-  BaseFace* QueryInterface(const char*) override { return nullptr; }
+  using Counted::Counted;
   void SetTarget(BaseFace*) override {}
   BaseFace* GetTarget() override { return nullptr; }
   void Call(uint32_t, MarshalReader&, MarshalWriter&) override {}
-
- private:
-  virtual ~FakeStub() = default;
-  std::atomic<int>& mAlive;
-  std::atomic<uint32_t> mRefs{1};
 };
 
 class ObjectTableTest : public ::testing::Test {
@@ -349,6 +341,9 @@ TEST_F(ObjectTableTest, TakeAllHandsOverEverythingAndForgetsIds) {
   EXPECT_FALSE(table.Base(id));
   uint32_t again = 0;
   EXPECT_FALSE(table.AddRef(a.Get(), "IID_X", again));  // not known by address any more
+  // Exported again, it is a whole new entry that holds the object.
+  const uint32_t id2 = Export(a, "IID_X");
+  EXPECT_EQ(a.Get(), table.Base(id2).Get());
 }
 
 // ---- the thread set ----
