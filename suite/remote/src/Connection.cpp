@@ -153,14 +153,7 @@ void Conn::SendProtocol(const Frame& f) {
     if (f.type == kCall) Fail("The call of %zu bytes is too large for the connection.", bytes.size());
     if (f.type == kRelease) return;
     // The caller waits for an answer: it gets an error instead.
-    Frame e;
-    e.type = kErrorReply;
-    e.callId = f.callId;
-    e.conv = f.conv;
-    e.depth = f.depth;
-    WriteArchive a(e.data);
-    a << Error(ERROR_REMOTE, BaseString("The reply is too large for the connection."));
-    bytes = Encode(e);
+    bytes = Encode(ErrorReply(f, Error(ERROR_REMOTE, BaseString("The reply is too large for the connection."))));
   }
   std::unique_lock<std::mutex> g(mTurnMutex);
   if (!handsTurn && !mMyTurn) {

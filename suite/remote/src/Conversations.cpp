@@ -162,17 +162,10 @@ void Orb::RouteCall(Item&& item) {
     }
   }
   TRACE(1, "remote: no worker thread for a call of process %u: %s", item.conn->PeerPid(), failure.c_str());
-  Frame r;
-  r.type = kErrorReply;
-  r.callId = item.frame.callId;
-  r.conv = item.frame.conv;
-  r.depth = item.frame.depth;
-  WriteArchive a(r.data);
   BaseString text;
   text.Format("The remote call failed: no thread can be started for it (%s).", failure.c_str());
-  a << Error(ERROR_REMOTE, text);
   try {
-    item.conn->Send(r);
+    item.conn->Send(ErrorReply(item.frame, Error(ERROR_REMOTE, text)));
   } catch (const Error&) {
   }
 }
@@ -341,11 +334,7 @@ void Conn::Serve(Item& item) {
   tlDepth = f.depth;
   tlConn = shared_from_this();
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
-  Frame r;
-  r.type = kReply;
-  r.callId = f.callId;
-  r.conv = f.conv;
-  r.depth = f.depth;
+  Frame r = ReplyTo(f);
   try {
     RemoteMessage request, reply;
     request.data = f.data;
@@ -361,22 +350,13 @@ void Conn::Serve(Item& item) {
     r.data = reply.data;
     r.faces = ExportFaces(reply.faces);
   } catch (const Error& e) {
-    r.type = kErrorReply;
-    r.faces.clear();
-    WriteArchive a(r.data);
-    a << e;
+    r = ErrorReply(f, e);
   } catch (const std::exception& e) {
-    r.type = kErrorReply;
-    r.faces.clear();
-    WriteArchive a(r.data);
     BaseString text;
     text.Format("The remote call failed: %s", e.what());
-    a << Error(ERROR_REMOTE, text);
+    r = ErrorReply(f, Error(ERROR_REMOTE, text));
   } catch (...) {
-    r.type = kErrorReply;
-    r.faces.clear();
-    WriteArchive a(r.data);
-    a << Error(ERROR_REMOTE, BaseString("The remote call failed with an unknown exception."));
+    r = ErrorReply(f, Error(ERROR_REMOTE, BaseString("The remote call failed with an unknown exception.")));
   }
   Thread::SetData(BaseString("TID_RemoteManager"), savedContext);
   tlConv = savedConv;
@@ -409,6 +389,14 @@ void Conn::Dispatch(Item&& item) {
       HandleRelease(item.frame);
       break;
   }
+}
+
+Frame ErrorReply(const Frame& call, const Error& e) {
+  Frame r = ReplyTo(call);
+  r.type = kErrorReply;
+  WriteArchive a(r.data);
+  a << e;
+  return r;
 }
 
 // The last references of an object go on the thread that exported it, so

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include "Error.h"
 #include "RemoteManager.h"
 #include "Thread.h"
 #include "Wire.h"
@@ -65,6 +66,9 @@ extern thread_local std::shared_ptr<Conn> tlConn;  // the connection of the call
 extern thread_local bool tlQuit;  // a worker was told to end while it waited in a call
 
 Waiter& ThisWaiter();
+
+// The reply to call that carries e to the caller.
+Frame ErrorReply(const Frame& call, const Error& e);
 
 // The last references of an object go on the thread that exported it, so
 // that an object of a GUI thread (a window) dies there.

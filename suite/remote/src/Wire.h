@@ -54,6 +54,16 @@ struct Frame {
   std::vector<WireFace> faces;
 };
 
+// The reply to call: the same call id, conversation and depth.
+inline Frame ReplyTo(const Frame& call) {
+  Frame r;
+  r.type = kReply;
+  r.callId = call.callId;
+  r.conv = call.conv;
+  r.depth = call.depth;
+  return r;
+}
+
 inline void Put(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
 }
