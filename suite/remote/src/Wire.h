@@ -54,6 +54,16 @@ struct Frame {
   std::vector<WireFace> faces;
 };
 
+// The reply to call: the same call id, conversation and depth.
+inline Frame ReplyTo(const Frame& call) {
+  Frame r;
+  r.type = kReply;
+  r.callId = call.callId;
+  r.conv = call.conv;
+  r.depth = call.depth;
+  return r;
+}
+
 inline void Put(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
 }
@@ -160,6 +170,13 @@ inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
     if (w.kind != kNullFace && w.iid.GetLength() == 0) return false;
   }
   return r.Left() == 0;
+}
+
+// A whole frame in one message, header included, as a protocol connection
+// carries it; false unless the header's length is exactly what follows it.
+inline bool DecodeMessage(const uint8_t* p, size_t n, Frame& f) {
+  uint32_t length = 0;
+  return n >= 8 && DecodeHeader(p, length) && length == n - 8 && DecodeBody(p + 8, length, f);
 }
 
 }  // namespace remote

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include "RtChecks.h"
 #include "RtFaces.h"
 #include "RtSetup.h"
 #include "Thread.h"
@@ -55,34 +56,8 @@ TEST_F(ProcessTest, EveryArgumentFormCrossesAndErrorsKeepTheirLayers) {
   FacePtr<Proxy> isProxy;
   isProxy.QueryFaceOrNull(p);
   EXPECT_TRUE(isProxy);
-  EXPECT_TRUE(p->Not(false));
-  EXPECT_EQ(0u, p->Next(0xFFFFFFFF));
-  EXPECT_STREQ("\xc3\xa4!", p->Shout("\xc3\xa4").c_str());
-  std::vector<BaseString> joined = p->Join({"a"}, {"b", "c"});
-  ASSERT_EQ(3u, joined.size());
-  EXPECT_STREQ("c", joined[1].c_str());
-  MemoryProperties in, out;
-  in.SetNumber("n", 7);
-  in.SetBinary("b", Binary("\x01\x02", 2));
-  EXPECT_EQ(3u, p->Bag(in, out));
-  EXPECT_EQ(7u, out.GetNumber("n"));
-  EXPECT_EQ(1u, out.GetNumber("seen"));
-  Binary big;
-  big.SetSize(65536);
-  for (uint32_t i = 0; i < 65536; ++i) big.GetWritable()[i] = uint8_t(i ^ (i >> 8));
-  EXPECT_TRUE(p->Echo(big) == big);
-
-  const Error sent = RtThreeLayers();
-  try {
-    p->Throw(sent);
-    FAIL();
-  } catch (const Error& e) {
-    ASSERT_EQ(3u, e.GetLayerCount());
-    for (uint32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(sent.GetCode(i), e.GetCode(i));
-      EXPECT_STREQ(sent.GetText(i).c_str(), e.GetText(i).c_str());
-    }
-  }
+  ExpectArgumentsCross(p, {65536});
+  ExpectLayersCross(p);
   // Anything else a far object throws arrives as an Error.
   try {
     p->ThrowOther();
@@ -99,16 +74,7 @@ TEST_F(ProcessTest, EveryArgumentFormCrossesAndErrorsKeepTheirLayers) {
 }
 
 TEST_F(ProcessTest, CallbacksRunOnTheConversationsThreads) {
-  // On a thread of its own, as a user's GUI thread would be.
-  uint32_t bits = 0;
-  std::thread t([&] {
-    try {
-      bits = Remote()->Scenario(plat::GetCurrentThreadId());
-    } catch (const Error& e) {
-      ADD_FAILURE() << e.Format().c_str();
-    }
-  });
-  t.join();
+  const uint32_t bits = RunScenarioOnOwnThread(Remote);
   EXPECT_TRUE(bits & 1) << "the object created at back:// runs on the calling thread";
   EXPECT_TRUE(bits & 2) << "an object passed back to its process arrives unwrapped";
   EXPECT_TRUE(bits & 4) << "the callback into the service runs on the waiting service thread";
@@ -178,22 +144,7 @@ TEST_F(ProcessTest, KillingTheClientReleasesItsObjectsInTheService) {
 }
 
 TEST_F(ProcessTest, KillingTheServiceFailsPendingAndLaterCalls) {
-  FacePtr<RtEcho> p = Remote();
-  std::atomic<bool> failed{false};
-  std::thread t([&] {
-    try {
-      p->Sleep(20000);
-    } catch (const Error&) {
-      failed = true;
-    }
-  });
-  std::this_thread::sleep_for(200ms);
-  const auto start = std::chrono::steady_clock::now();
-  KillService();
-  t.join();
-  EXPECT_TRUE(failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_THROW(p->Nothing(), Error);
+  ExpectServiceDeathFailsCalls(Remote(), 20000, 5s, [this] { KillService(); });
 }
 
 TEST_F(ProcessTest, InterruptEndsABlockedCall) {

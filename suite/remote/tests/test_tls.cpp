@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include "RtChecks.h"
 #include "RtFaces.h"
 #include "RtNet.h"
 #include "RtSetup.h"
@@ -92,36 +93,9 @@ FacePtr<BaseFace>* TlsTest::sKeep = nullptr;
 
 TEST_F(TlsTest, ArgumentsErrorsAndObjectsCross) {
   FacePtr<RtEcho> p = Remote();
-  EXPECT_TRUE(p->Not(false));
-  EXPECT_EQ(0u, p->Next(0xFFFFFFFF));
-  EXPECT_STREQ("\xc3\xa4!", p->Shout("\xc3\xa4").c_str());
-  std::vector<BaseString> joined = p->Join({"a"}, {"b", "c"});
-  ASSERT_EQ(3u, joined.size());
-  EXPECT_STREQ("c", joined[1].c_str());
-  MemoryProperties in, out;
-  in.SetNumber("n", 7);
-  in.SetBinary("b", Binary("\x01\x02", 2));
-  EXPECT_EQ(3u, p->Bag(in, out));
-  EXPECT_EQ(1u, out.GetNumber("seen"));
-  // Larger than one TLS record and than the plug-in's read piece.
-  for (uint32_t size : {0u, 5000u, (1u << 20) + 17}) {
-    Binary big;
-    big.SetSize(size);
-    for (uint32_t i = 0; i < size; ++i) big.GetWritable()[i] = uint8_t(i ^ (i >> 8));
-    EXPECT_TRUE(p->Echo(big) == big) << size;
-  }
-
-  const Error sent = RtThreeLayers();
-  try {
-    p->Throw(sent);
-    FAIL();
-  } catch (const Error& e) {
-    ASSERT_EQ(3u, e.GetLayerCount());
-    for (uint32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(sent.GetCode(i), e.GetCode(i));
-      EXPECT_STREQ(sent.GetText(i).c_str(), e.GetText(i).c_str());
-    }
-  }
+  // Binaries larger than one TLS record and than the plug-in's read piece.
+  ExpectArgumentsCross(p, {0u, 5000u, (1u << 20) + 17});
+  ExpectLayersCross(p);
   EXPECT_EQ(3u, p->Next(2));  // the connection lived on
 
   // The serving thread sees the TLS binding of its caller.
@@ -156,15 +130,7 @@ TEST_F(TlsTest, ArgumentsErrorsAndObjectsCross) {
 }
 
 TEST_F(TlsTest, BackCallsAndConcurrentConversationsShareTheConnection) {
-  uint32_t bits = 0;
-  std::thread t([&] {
-    try {
-      bits = Remote()->Scenario(plat::GetCurrentThreadId());
-    } catch (const Error& e) {
-      ADD_FAILURE() << e.Format().c_str();
-    }
-  });
-  t.join();
+  const uint32_t bits = RunScenarioOnOwnThread([this] { return Remote(); });
   EXPECT_EQ(63u, bits) << "back:// objects, unwrapping, callbacks on the waiting threads, errors, identity";
 
   // Several threads at once, one of them in a slow call: the turns of the
@@ -190,22 +156,7 @@ TEST_F(TlsTest, BackCallsAndConcurrentConversationsShareTheConnection) {
 }
 
 TEST_F(TlsTest, KillingTheServiceFailsPendingAndLaterCalls) {
-  FacePtr<RtEcho> p = Remote();
-  std::atomic<bool> failed{false};
-  std::thread t([&] {
-    try {
-      p->Sleep(4000);
-    } catch (const Error&) {
-      failed = true;
-    }
-  });
-  std::this_thread::sleep_for(200ms);
-  const auto start = std::chrono::steady_clock::now();
-  KillService();
-  t.join();
-  EXPECT_TRUE(failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_THROW(p->Nothing(), Error);
+  ExpectServiceDeathFailsCalls(Remote(), 4000, 3s, [this] { KillService(); });
   // Nobody listens there any more.
   EXPECT_THROW(Remote(), Error);
 }

@@ -1,0 +1,36 @@
+#pragma once
+// What every part of the remote manager shares: its error, the control
+// object's methods and the lock a thread takes on the module.
+#include <cstdint>
+#include <cstring>
+#include "BaseString.h"
+#include "FacePtr.h"
+#include "Module.h"
+
+namespace remote {
+
+constexpr uint32_t ERROR_REMOTE = 0xE7210001;
+
+// Object 0 of every connection creates objects and answers queries; no
+// exported object gets its id.
+constexpr uint32_t kControlObject = 0;
+constexpr uint32_t kControlCreate = 1;  // (cid, iid) -> face
+constexpr uint32_t kControlQuery = 2;   // (object id, iid) -> face or null
+
+// Throws an Error of ERROR_REMOTE with the formatted text.
+[[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Gives back a Module::Lock taken for a thread, unless the thread started
+// (it gives the lock back itself when it ends).
+struct ThreadModuleLock {
+  ThreadModuleLock() { Module::Lock(); }
+  ~ThreadModuleLock() {
+    if (!started) Module::Unlock();
+  }
+  bool started = false;
+};
+
+// "IID_BaseFace": an object's identity, which every process sees once.
+inline bool IsBaseIid(const BaseString& iid) { return std::strcmp(iid.c_str(), BaseFace::FaceId()) == 0; }
+
+}  // namespace remote

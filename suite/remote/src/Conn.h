@@ -1,0 +1,110 @@
+#pragma once
+// One connection to a peer process, over a Unix-domain stream socket or over
+// a connection of a network protocol plug-in. Its reader thread parses
+// frames and routes them; releases are done on the reader thread.
+//
+// A protocol connection may not be read and written at the same time, so it
+// is half-duplex: one side holds the turn and only it writes; sending a call
+// or a reply hands the turn to the peer, whose reader then stops reading
+// until it hands the turn back the same way. The connecting side starts with
+// the turn. Releases do not move the turn: without it they wait in a queue
+// and leave with the next write. The frames are the same on both transports.
+//
+// Connection.cpp holds the transport, Conversations.cpp the calls and their
+// routing, Identity.cpp the objects passed both ways.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+#include "Conversations.h"
+#include "ObjectTable.h"
+#include "RemoteManager.h"
+#include "RemoteProtocol.h"
+#include "Wire.h"
+
+namespace remote {
+
+class ImportedFace;
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(int fd, uint32_t peerPid);
+  // A connection of a protocol plug-in; the connecting side starts with the
+  // turn.
+  Conn(const FacePtr<RemoteConnection>& connection, bool connecting);
+  ~Conn();
+  bool IsProtocol() const { return bool(mProto); }
+  const RemoteBinding& Info() const { return mInfo; }
+  // Starts the reader thread; an Error when no thread can be started.
+  void Start();
+  // An accepted connection: it counts against the caps while its reader
+  // runs, and its first frame must come within ms.
+  void Accepted(std::shared_ptr<void> slot, uint32_t ms) {
+    mSlot = std::move(slot);
+    mOpeningMs = ms;
+  }
+  uint32_t PeerPid() const { return mPeerPid; }
+  bool Alive() const { return mAlive.load(); }
+  RemoteLock& Lock() { return mLock; }
+
+  // An Error when the connection is lost.
+  void Send(const Frame& f);
+  void Close(const char* why);
+
+  // Carries one call to object objId's stub of iid and waits for its reply,
+  // serving calls of the same conversation meanwhile.
+  void Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMessage& request,
+            RemoteMessage& reply);
+
+  // Face list conversion, both directions.
+  std::vector<WireFace> ExportFaces(const std::vector<FaceEntry>& faces);
+  std::vector<FaceEntry> ImportFaces(const std::vector<WireFace>& faces);
+  FacePtr<BaseFace> QueryRemote(uint32_t objId, const char* iid);
+  void ForgetImport(ImportedFace* face, uint32_t objId, const BaseString& iid, uint32_t refs);
+  void Serve(Item& item);
+
+ private:
+  WireFace ExportFace(const BaseString& iid, const FacePtr<BaseFace>& face);
+  FacePtr<BaseFace> ImportFace(const WireFace& w);
+  FacePtr<Stub> FindStub(uint32_t objId, const BaseString& iid);
+  void ReadLoop();
+  void ReadLoopProtocol();
+  // False at the end of the stream, on an error, or when the deadline (when
+  // given) passes.
+  bool ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr);
+  void SendProtocol(const Frame& f);
+  // Under mTurnMutex.
+  void CloseProtocol(const char* why);
+  bool WriteProtocol(const std::string& bytes);
+  bool FlushReleases();
+  void Dispatch(Item&& item);
+  void HandleRelease(const Frame& f);
+  void Control(const Frame& f, RemoteMessage& request, RemoteMessage& reply);
+  void DropAll();
+
+  int mFd;
+  uint32_t mPeerPid;
+  std::shared_ptr<void> mSlot;
+  uint32_t mOpeningMs = 0;
+  FacePtr<RemoteConnection> mProto;
+  RemoteBinding mInfo;
+  std::atomic<bool> mAlive{true};
+  std::mutex mSendMutex;
+  // The turn of a protocol connection and the releases waiting for it.
+  std::mutex mTurnMutex;
+  std::condition_variable mTurnCv;
+  bool mMyTurn = false;
+  std::vector<std::string> mQueuedReleases;
+  RemoteLock mLock;  // tables below; the proxies' lock
+  std::map<uint32_t, Waiter*> mPending;
+  ObjectTable mObjects;
+  std::map<std::pair<uint32_t, std::string>, ImportedFace*> mImports;
+};
+
+}  // namespace remote

@@ -1,0 +1,436 @@
+// Conversations and turns: the queues of threads taking part in remote
+// calls, the routes of conversations to threads and workers, and the causal
+// call itself (send, then serve the conversation's calls until the reply).
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include "Common.h"
+#include "Conn.h"
+#include "Error.h"
+#include "Manager.h"
+#include "Orb.h"
+#include "Trace.h"
+#include "plat/wait.h"
+
+TRACE_MODULE("remote");
+
+namespace remote {
+
+std::atomic<RemoteMessagePump> gPump{nullptr};
+
+thread_local std::unique_ptr<Waiter> tlWaiter;
+thread_local uint64_t tlConv = 0;
+thread_local uint32_t tlDepth = 0;
+thread_local std::shared_ptr<Conn> tlConn;
+thread_local bool tlQuit = false;
+
+Waiter& ThisWaiter() {
+  if (!tlWaiter) tlWaiter = std::make_unique<Waiter>();
+  return *tlWaiter;
+}
+
+// ---- Waiter ----
+
+Waiter::Waiter() : mEvent(false) { Orb::Get().AddWaiter(this); }
+
+Waiter::~Waiter() {
+  Orb::Get().RemoveWaiter(this);
+  RunPosted();
+}
+
+void Waiter::AddPosted(std::function<void()> work) {
+  std::lock_guard<std::mutex> g(mMutex);
+  mPosted.push_back(std::move(work));
+}
+
+std::function<void()> Waiter::TakeLastPosted() {
+  std::lock_guard<std::mutex> g(mMutex);
+  std::function<void()> work = std::move(mPosted.back());
+  mPosted.pop_back();
+  return work;
+}
+
+void Waiter::RunPosted() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (mPosted.empty()) return;
+      work = std::move(mPosted.front());
+      mPosted.pop_front();
+    }
+    work();
+  }
+}
+
+void Waiter::Push(Item&& item) {
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    mItems.push_back(std::move(item));
+    mCount.fetch_add(1, std::memory_order_release);
+  }
+  mEvent.Set();
+}
+
+Item Waiter::Pop(bool interruptible) {
+  // A reply usually comes within a few microseconds: looking again for a
+  // short while saves two thread wake-ups per call.
+  const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  while (mCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinEnd)
+    std::this_thread::yield();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (!mItems.empty()) {
+        Item item = std::move(mItems.front());
+        mItems.pop_front();
+        mCount.fetch_sub(1, std::memory_order_relaxed);
+        return item;
+      }
+    }
+    RemoteMessagePump pump = gPump.load();
+    if (interruptible && pump) {
+      bool arrived = false;
+      mEvent.MessageWait(arrived, plat::INFINITE, 0x04FF /* QS_ALLINPUT */);
+      if (arrived) pump();
+    } else if (interruptible) {
+      mEvent.Wait(plat::INFINITE);
+    } else {
+      plat::WaitForSingleObject(mEvent.GetObject(), plat::INFINITE);
+    }
+  }
+}
+
+// ---- Orb: routes, workers, waiting threads ----
+
+void Orb::PushRoute(uint64_t conv, Waiter* w) {
+  std::lock_guard<std::mutex> g(mMutex);
+  mRoutes[conv].push_back(w);
+}
+
+void Orb::PopRoute(uint64_t conv) {
+  std::lock_guard<std::mutex> g(mMutex);
+  auto it = mRoutes.find(conv);
+  if (it == mRoutes.end()) return;
+  it->second.pop_back();
+  if (it->second.empty()) mRoutes.erase(it);
+}
+
+void Orb::AddWaiter(Waiter* w) {
+  std::lock_guard<std::mutex> g(mWaitersMutex);
+  mWaiters[w->ThreadId()] = w;
+}
+
+void Orb::RemoveWaiter(Waiter* w) {
+  std::lock_guard<std::mutex> g(mWaitersMutex);
+  auto it = mWaiters.find(w->ThreadId());
+  if (it != mWaiters.end() && it->second == w) mWaiters.erase(it);
+}
+
+bool Orb::PostWork(uint32_t tid, std::function<void()>& work) {
+  std::lock_guard<std::mutex> g(mWaitersMutex);
+  auto it = mWaiters.find(tid);
+  if (it == mWaiters.end()) return false;
+  Waiter* w = it->second;
+  if (w->inCall.load()) {
+    Item item;
+    item.work = std::move(work);
+    w->Push(std::move(item));
+    return true;
+  }
+  w->AddPosted(std::move(work));
+  if (plat::PostThreadMessage(tid, kRemoteWorkMessage, 0, 0)) return true;
+  // No queue: the caller does it.
+  work = w->TakeLastPosted();
+  return false;
+}
+
+void Orb::RouteCall(Item&& item) {
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    try {
+      RouteLocked(item);
+      return;
+    } catch (const std::system_error& e) {
+      // No thread for a new conversation: this call fails, the server and
+      // the connection go on.
+      mWorkers.erase(item.frame.conv);
+      failure = e.what();
+    }
+  }
+  TRACE(1, "remote: no worker thread for a call of process %u: %s", item.conn->PeerPid(), failure.c_str());
+  BaseString text;
+  text.Format("The remote call failed: no thread can be started for it (%s).", failure.c_str());
+  try {
+    item.conn->Send(ErrorReply(item.frame, Error(ERROR_REMOTE, text)));
+  } catch (const Error&) {
+  }
+}
+
+void Orb::RouteLocked(Item& item) {
+  auto route = mRoutes.find(item.frame.conv);
+  if (route != mRoutes.end() && !route->second.empty()) {
+    route->second.back()->Push(std::move(item));
+    return;
+  }
+  auto worker = mWorkers.find(item.frame.conv);
+  if (worker != mWorkers.end()) {
+    worker->second.waiter->Push(std::move(item));
+    return;
+  }
+  // A new conversation: a thread of its own that keeps it.
+  const uint64_t conv = item.frame.conv;
+  Worker& w = mWorkers[conv];
+  w.origin = item.conn.get();
+  std::mutex ready;
+  std::condition_variable readyCv;
+  Waiter* waiter = nullptr;
+  ThreadModuleLock lock;
+  StartThread([&ready, &readyCv, &waiter, conv, this] {
+    Waiter& mine = ThisWaiter();
+    mine.inCall.fetch_add(1);  // a worker always takes its items
+    {
+      std::lock_guard<std::mutex> r(ready);
+      waiter = &mine;
+    }
+    readyCv.notify_one();
+    for (;;) {
+      if (tlQuit) break;
+      Item next = mine.Pop(false);
+      if (next.work) {
+        next.work();
+        continue;
+      }
+      if (next.quit) break;
+      if (next.dead) continue;
+      if (next.frame.type == kCall) next.conn->Serve(next);
+    }
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      auto it = mWorkers.find(conv);
+      if (it != mWorkers.end() && it->second.waiter == &mine) mWorkers.erase(it);
+    }
+    tlConn.reset();
+    Module::Unlock();
+  });
+  lock.started = true;
+  std::unique_lock<std::mutex> r(ready);
+  readyCv.wait(r, [&] { return waiter != nullptr; });
+  w.waiter = waiter;
+  waiter->Push(std::move(item));
+}
+
+void Orb::ConnectionDied(Conn* conn) {
+  std::lock_guard<std::mutex> g(mMutex);
+  for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+    if (it->second.origin != conn) {
+      ++it;
+      continue;
+    }
+    Item quit;
+    quit.quit = true;
+    it->second.waiter->Push(std::move(quit));
+    it = mWorkers.erase(it);
+  }
+  if (mService.get() == conn) mService.reset();
+}
+
+// ---- Conn: calls and their routing ----
+
+
+void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMessage& request,
+                RemoteMessage& reply) {
+  if (!Alive()) Fail("The connection to the remote process was lost.");
+  Waiter& w = ThisWaiter();
+  const uint64_t conv =
+      tlConv ? tlConv : (uint64_t(plat::GetCurrentProcessId()) << 32) | plat::GetCurrentThreadId();
+  Frame f;
+  f.type = kCall;
+  f.callId = Orb::Get().NextCallId();
+  f.conv = conv;
+  f.depth = tlDepth + 1;
+  f.objId = objId;
+  f.method = method;
+  f.iid = iid;
+  f.data = request.data;
+  f.faces = ExportFaces(request.faces);
+
+  struct Scope {
+    Conn* c;
+    uint32_t callId;
+    uint64_t conv, savedConv;
+    uint32_t savedDepth;
+    ~Scope() {
+      {
+        std::lock_guard<RemoteLock> g(c->mLock);
+        c->mPending.erase(callId);
+      }
+      Orb::Get().PopRoute(conv);
+      tlConv = savedConv;
+      tlDepth = savedDepth;
+    }
+  };
+  {
+    std::lock_guard<RemoteLock> g(mLock);
+    mPending[f.callId] = &w;
+  }
+  Orb::Get().PushRoute(conv, &w);
+  Scope scope{this, f.callId, conv, tlConv, tlDepth};
+  tlConv = conv;
+  tlDepth = f.depth;
+  if (!Alive()) Fail("The connection to the remote process was lost.");
+  Send(f);
+
+  w.inCall.fetch_add(1);
+  struct InCall {
+    Waiter& w;
+    ~InCall() { w.inCall.fetch_sub(1); }
+  } inCall{w};
+  w.RunPosted();  // work that came while the thread was idle
+  for (;;) {
+    Item item = w.Pop(true);
+    if (item.work) {
+      item.work();
+      continue;
+    }
+    if (item.quit) {
+      tlQuit = true;
+      continue;
+    }
+    if (item.dead) {
+      if (item.frame.callId == f.callId) Fail("The connection to the remote process was lost.");
+      continue;
+    }
+    if (item.frame.type == kCall) {
+      item.conn->Serve(item);
+      continue;
+    }
+    if (item.frame.callId != f.callId) continue;  // late reply of an interrupted call
+    if (item.frame.type == kErrorReply) {
+      Error e;
+      try {
+        ReadArchive a(item.frame.data);
+        a >> e;
+      } catch (const Error&) {
+        Fail("The remote process sent an unreadable error.");
+      }
+      throw e;
+    }
+    reply.data = item.frame.data;
+    reply.faces = ImportFaces(item.frame.faces);
+    return;
+  }
+}
+void Conn::Serve(Item& item) {
+  const Frame& f = item.frame;
+  const uint64_t savedConv = tlConv;
+  const uint32_t savedDepth = tlDepth;
+  std::shared_ptr<Conn> savedConn = tlConn;
+  FacePtr<BaseFace> savedContext = Thread::GetData(BaseString("TID_RemoteManager"));
+  tlConv = f.conv;
+  tlDepth = f.depth;
+  tlConn = shared_from_this();
+  Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
+  Frame r = ReplyTo(f);
+  try {
+    RemoteMessage request, reply;
+    request.data = f.data;
+    request.faces = ImportFaces(f.faces);
+    if (f.objId == kControlObject) {
+      Control(f, request, reply);
+    } else {
+      FacePtr<Stub> stub = FindStub(f.objId, f.iid);
+      MarshalReader reader(request);
+      MarshalWriter writer(reply);
+      stub->Call(f.method, reader, writer);
+    }
+    r.data = reply.data;
+    r.faces = ExportFaces(reply.faces);
+  } catch (const Error& e) {
+    r = ErrorReply(f, e);
+  } catch (const std::exception& e) {
+    BaseString text;
+    text.Format("The remote call failed: %s", e.what());
+    r = ErrorReply(f, Error(ERROR_REMOTE, text));
+  } catch (...) {
+    r = ErrorReply(f, Error(ERROR_REMOTE, BaseString("The remote call failed with an unknown exception.")));
+  }
+  Thread::SetData(BaseString("TID_RemoteManager"), savedContext);
+  tlConv = savedConv;
+  tlDepth = savedDepth;
+  tlConn = savedConn;
+  try {
+    Send(r);
+  } catch (const Error&) {
+  }
+}
+
+void Conn::Dispatch(Item&& item) {
+  switch (item.frame.type) {
+    case kCall:
+      Orb::Get().RouteCall(std::move(item));
+      break;
+    case kReply:
+    case kErrorReply: {
+      Waiter* w = nullptr;
+      {
+        std::lock_guard<RemoteLock> g(mLock);
+        auto it = mPending.find(item.frame.callId);
+        if (it != mPending.end()) w = it->second;
+        // Pushed under the lock: the waiter cannot leave meanwhile.
+        if (w) w->Push(std::move(item));
+      }
+      break;
+    }
+    case kRelease:
+      HandleRelease(item.frame);
+      break;
+  }
+}
+
+Frame ErrorReply(const Frame& call, const Error& e) {
+  Frame r = ReplyTo(call);
+  r.type = kErrorReply;
+  WriteArchive a(r.data);
+  a << e;
+  return r;
+}
+
+// The last references of an object go on the thread that exported it, so
+// that an object of a GUI thread (a window) dies there.
+void ReleaseOnOwner(uint32_t owner, FacePtr<Stub> stub, FacePtr<BaseFace> base) {
+  if (owner == 0 || owner == plat::GetCurrentThreadId()) return;
+  std::function<void()> work = [stub, base]() mutable {
+    stub.Release();
+    base.Release();
+  };
+  stub.Release();
+  base.Release();
+  if (!Orb::Get().PostWork(owner, work)) work();
+}
+
+
+// The peer is gone: its references die with it and every waiting call fails.
+void Conn::DropAll() {
+  std::map<uint32_t, Export> exports;
+  {
+    std::lock_guard<RemoteLock> g(mLock);
+    exports = mObjects.TakeAll();
+    for (auto& [id, w] : mPending) {
+      Item item;
+      item.dead = true;
+      item.frame.callId = id;
+      w->Push(std::move(item));
+    }
+  }
+  Orb::Get().ConnectionDied(this);
+  for (auto& [id, ex] : exports) {
+    for (auto& [iid, entry] : ex.stubs) ReleaseOnOwner(ex.owner, std::move(entry.stub), FacePtr<BaseFace>());
+    ReleaseOnOwner(ex.owner, FacePtr<Stub>(), std::move(ex.base));
+  }
+}
+
+}  // namespace remote

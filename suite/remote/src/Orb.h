@@ -1,0 +1,89 @@
+#pragma once
+// Process-wide state: routes of conversations, workers, the connection to
+// "kvserver", the listener. Never destroyed: threads may still use it while
+// the process exits.
+//
+// Conversations.cpp holds the routing, Transport.cpp the listeners and the
+// making and closing of connections.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "ConnectionCaps.h"
+#include "Conversations.h"
+#include "RemoteProtocol.h"
+
+namespace remote {
+
+// A caller connects to "kvserver" to send a call at once: a connection whose
+// first frame is not complete within this time is dropped.
+constexpr uint32_t kOpeningTimeoutMs = 30000;
+extern std::atomic<uint32_t> gOpeningTimeoutMs;
+
+// Runs body on a thread of the set, which is emptied at exit; a
+// std::system_error when no thread can be started.
+void StartThread(std::function<void()> body);
+
+class Orb {
+ public:
+  static Orb& Get() {
+    static Orb* orb = new Orb();
+    return *orb;
+  }
+  void RouteCall(Item&& item);
+  // Under mMutex; a std::system_error when no worker thread can be started.
+  void RouteLocked(Item& item);
+  void PushRoute(uint64_t conv, Waiter* w);
+  void PopRoute(uint64_t conv);
+  void ConnectionDied(Conn* conn);
+  std::shared_ptr<Conn> ServiceConnection();
+  // The connection to a network location, opened through its protocol.
+  std::shared_ptr<Conn> NetworkConnection(const BaseString& location);
+  void Listen(const BaseString& binding);
+  void Serve();
+  void Stop();
+  // Known so that they can be closed at exit.
+  void AddConnection(const std::shared_ptr<Conn>& conn);
+  // At exit: stops listening and closes every connection, so that their
+  // threads end.
+  void CloseAll();
+  uint32_t NextCallId() { return mNextCallId.fetch_add(1) + 1; }
+  void AddWaiter(Waiter* w);
+  void RemoveWaiter(Waiter* w);
+  // Runs work on thread tid: queued when it is in a remote call, posted to
+  // its message queue when it is idle and has one. False: do it yourself.
+  bool PostWork(uint32_t tid, std::function<void()>& work);
+
+ private:
+  struct Worker {
+    Waiter* waiter = nullptr;
+    Conn* origin = nullptr;
+  };
+  void AcceptLoop(int fd);
+  void ListenProtocol(const BaseString& binding);
+
+  std::mutex mMutex;
+  std::map<uint64_t, std::vector<Waiter*>> mRoutes;
+  std::map<uint64_t, Worker> mWorkers;
+  std::mutex mWaitersMutex;  // own lock: a new worker registers while RouteCall holds mMutex
+  std::map<uint32_t, Waiter*> mWaiters;
+  std::shared_ptr<Conn> mService;
+  int mListenFd = -1;
+  // "kvserver" connections per user.
+  std::shared_ptr<ConnectionCaps> mLocalCaps = std::make_shared<ConnectionCaps>();
+  std::map<std::string, std::shared_ptr<Conn>> mNetwork;  // by location
+  std::map<std::string, FacePtr<RemoteProtocol>> mListening;  // by protocol
+  std::mutex mConnectionsMutex;  // own lock: connections start while mMutex is held
+  std::vector<std::weak_ptr<Conn>> mConnections;
+  std::atomic<uint32_t> mNextCallId{0};
+  std::mutex mStopMutex;
+  std::condition_variable mStopCv;
+  bool mStopped = false;
+};
+
+}  // namespace remote

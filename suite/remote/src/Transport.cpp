@@ -1,0 +1,302 @@
+// The process's ends of connections: the "kvserver" socket it listens on or
+// connects to, the network locations it reaches or serves through protocol
+// plug-ins, and the closing of them all at exit so that no thread of the
+// remote manager outlives the process.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include "Bindings.h"
+#include "ClassManager.h"
+#include "Common.h"
+#include "Conn.h"
+#include "Error.h"
+#include "Orb.h"
+#include "PluginExports.h"
+#include "Threads.h"
+#include "Trace.h"
+#include "plat/process.h"
+
+TRACE_MODULE("remote");
+
+namespace remote {
+namespace {
+
+// Connections "kvserver" holds at once, in all and per user: one user's
+// processes cannot take every connection (each costs a reader thread and a
+// descriptor) from the others. A process keeps one connection to the service.
+constexpr uint32_t kMaxLocalConnections = 1024;
+constexpr uint32_t kMaxLocalConnectionsPerUser = 128;
+
+// A new stream socket and the address of name's socket file below the data
+// root.
+int LocalSocket(const BaseString& name, sockaddr_un& addr) {
+  const std::string path = plat::DataRoot() + "/" + name.c_str();
+  addr = sockaddr_un{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) Fail("The socket path '%s' is too long.", path.c_str());
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("Cannot create a socket (errno %d).", errno);
+  return fd;
+}
+
+FacePtr<RemoteProtocol> CreateProtocol(const BaseString& protocol) {
+  // Network transports are plug-ins of their own.
+  FacePtr<BaseFace> p = ::CreateInstance(BaseString(""), BaseString("CID_Protocol_") + protocol,
+                                         BaseString(RemoteProtocol::FaceId()));
+  FacePtr<RemoteProtocol> face;
+  face.QueryFace(p);
+  return face;
+}
+
+// Runs the protocol's tasks, each on a thread of its own.
+class TaskRunnerImpl : public TaskRunner {
+ public:
+  using Faces = FaceList<TaskRunner>;
+  void RunTask(const FacePtr<Task>& task) override {
+    FacePtr<Task> mine = task;
+    ThreadModuleLock lock;
+    try {
+      StartThread([mine]() mutable {
+        try {
+          mine->Init();
+          mine->Run();
+        } catch (const Error& e) {
+          TRACE(1, "remote: a protocol task failed: %s", e.Format().c_str());
+        } catch (const std::exception& e) {
+          TRACE(1, "remote: a protocol task failed: %s", e.what());
+        }
+        mine.Release();
+        Module::Unlock();
+      });
+    } catch (const std::system_error& e) {
+      Fail("Cannot start a thread for the task (%s).", e.what());
+    }
+    lock.started = true;
+  }
+};
+
+// Serves every connection the protocol accepted like a socket connection.
+class ConnectionSinkImpl : public RemoteConnectionSink {
+ public:
+  using Faces = FaceList<RemoteConnectionSink>;
+  void AddConnection(const FacePtr<RemoteConnection>& connection) override {
+    auto conn = std::make_shared<Conn>(connection, false);
+    TRACE(3, "remote: %s (%s) connected", conn->Info().host.c_str(), conn->Info().port.c_str());
+    conn->Start();
+  }
+};
+
+// None of the threads may outlive the process's exit: a thread still running
+// then would run on in code and data that exit tears down (and a sanitizer's
+// leak checker cannot cope with it), so at exit the connections and
+// listeners are closed and their threads waited for.
+void EndThreadsAtExit() {
+  Orb::Get().CloseAll();
+  if (!Threads::Get().WaitAll(std::chrono::seconds(5))) TRACE(1, "remote: threads still run at exit");
+}
+
+}  // namespace
+
+std::atomic<uint32_t> gOpeningTimeoutMs{kOpeningTimeoutMs};
+
+void StartThread(std::function<void()> body) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(EndThreadsAtExit); });
+  Threads::Get().Start(std::move(body));
+}
+
+std::shared_ptr<Conn> Orb::ServiceConnection() {
+  std::lock_guard<std::mutex> g(mMutex);
+  if (mService && mService->Alive()) return mService;
+  sockaddr_un addr;
+  const int fd = LocalSocket(BaseString("kvserver"), addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
+    ::close(fd);
+    Fail("The service at 'kvserver' cannot be reached (errno %d).", e);
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+  mService = std::make_shared<Conn>(fd, uint32_t(cred.pid));
+  mService->Start();
+  return mService;
+}
+
+// "protocol://host:port[options]" split into its parts; false when it is
+
+std::shared_ptr<Conn> Orb::NetworkConnection(const BaseString& location) {
+  const std::string key(location.c_str());
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    auto it = mNetwork.find(key);
+    if (it != mNetwork.end() && it->second->Alive()) return it->second;
+  }
+  RemoteBinding binding;
+  if (!ParseBinding(location, binding)) Fail("The location '%s' is not known.", location.c_str());
+  // Connecting takes a while: outside the lock, so that a slow server does
+  // not hold up calls on other connections.
+  FacePtr<RemoteProtocol> protocol = CreateProtocol(binding.protocol);
+  FacePtr<RemoteConnectionFactory> factory = protocol->CreateConnectionFactory(binding);
+  FacePtr<RemoteConnection> connection = factory->Create();
+  auto conn = std::make_shared<Conn>(connection, true);
+  std::lock_guard<std::mutex> g(mMutex);
+  auto it = mNetwork.find(key);
+  if (it != mNetwork.end() && it->second->Alive()) return it->second;  // another thread was faster
+  mNetwork[key] = conn;
+  conn->Start();
+  return conn;
+}
+
+void Orb::ListenProtocol(const BaseString& text) {
+  RemoteBinding binding;
+  if (!ParseBinding(text, binding)) Fail("The binding '%s' cannot be served by this remote manager.", text.c_str());
+  std::lock_guard<std::mutex> g(mMutex);
+  const std::string key(binding.protocol.c_str());
+  auto it = mListening.find(key);
+  if (it == mListening.end()) {
+    FacePtr<RemoteProtocol> protocol = CreateProtocol(binding.protocol);
+    protocol->StartListening(FacePtr<TaskRunner>(ModuleObject<TaskRunnerImpl>::CreateObject()),
+                             FacePtr<RemoteConnectionSink>(ModuleObject<ConnectionSinkImpl>::CreateObject()));
+    it = mListening.emplace(key, protocol).first;
+  }
+  // While listening, the port opens here, so that a busy port fails now.
+  it->second->RegisterPort(binding.port, text);
+}
+
+void Orb::Listen(const BaseString& binding) {
+  if (ClassifyLocation(binding) != Location::kService) return ListenProtocol(binding);
+  std::lock_guard<std::mutex> g(mMutex);
+  if (mListenFd >= 0) return;  // already listening there
+  sockaddr_un addr;
+  const int fd = LocalSocket(binding, addr);
+  const char* path = addr.sun_path;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE) {
+    // A socket file left by a dead service is replaced; a live one is not.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    if (live) {
+      ::close(fd);
+      Fail("Another process serves '%s'.", binding.c_str());
+    }
+    ::unlink(path);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      const int e = errno;
+      ::close(fd);
+      Fail("Cannot listen on '%s' (errno %d).", binding.c_str(), e);
+    }
+  }
+  // Every user's processes may call the service.
+  ::chmod(path, 0666);
+  if (::listen(fd, 64) != 0) {
+    const int e = errno;
+    ::close(fd);
+    Fail("Cannot listen on '%s' (errno %d).", binding.c_str(), e);
+  }
+  ThreadModuleLock lock;
+  try {
+    StartThread([this, fd] { AcceptLoop(fd); });
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    Fail("Cannot start a thread to listen on '%s' (%s).", binding.c_str(), e.what());
+  }
+  lock.started = true;
+  mListenFd = fd;
+}
+
+void Orb::AcceptLoop(int fd) {
+  for (;;) {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection waits in the queue: try again after a pause.
+        TRACE(1, "remote: cannot accept a connection now (errno %d)", errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      break;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      ::close(c);
+      continue;
+    }
+    ConnectionCaps::Refusal refusal;
+    std::shared_ptr<void> slot =
+        mLocalCaps->Take(cred.uid, kMaxLocalConnections, kMaxLocalConnectionsPerUser, refusal);
+    if (!slot) {
+      // Closed at once: the caller's call fails with a lost connection.
+      TRACE(1, "remote: connection of process %u (user %u) refused: %s", unsigned(cred.pid),
+            unsigned(cred.uid),
+            refusal == ConnectionCaps::kTotal ? "too many connections" : "too many connections of this user");
+      ::close(c);
+      continue;
+    }
+    auto conn = std::make_shared<Conn>(c, uint32_t(cred.pid));
+    conn->Accepted(std::move(slot), gOpeningTimeoutMs.load());
+    TRACE(3, "remote: process %u (user %u) connected", unsigned(cred.pid), unsigned(cred.uid));
+    try {
+      conn->Start();
+    } catch (const Error& e) {
+      TRACE(1, "remote: connection of process %u refused: %s", unsigned(cred.pid), e.Format().c_str());
+    }
+  }
+  Module::Unlock();
+}
+
+void Orb::Serve() {
+  std::unique_lock<std::mutex> g(mStopMutex);
+  mStopCv.wait(g, [this] { return mStopped; });
+}
+
+void Orb::Stop() {
+  {
+    std::lock_guard<std::mutex> g(mStopMutex);
+    mStopped = true;  // sticky: a Serve after Stop returns at once
+  }
+  mStopCv.notify_all();
+}
+
+void Orb::AddConnection(const std::shared_ptr<Conn>& conn) {
+  std::lock_guard<std::mutex> g(mConnectionsMutex);
+  mConnections.erase(std::remove_if(mConnections.begin(), mConnections.end(),
+                                    [](const std::weak_ptr<Conn>& c) { return c.expired(); }),
+                     mConnections.end());
+  mConnections.push_back(conn);
+}
+
+void Orb::CloseAll() {
+  std::vector<std::shared_ptr<Conn>> connections;
+  std::vector<FacePtr<RemoteProtocol>> listening;
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    if (mListenFd >= 0) ::shutdown(mListenFd, SHUT_RDWR);  // accept() returns
+    for (auto& [name, protocol] : mListening) listening.push_back(protocol);
+  }
+  {
+    std::lock_guard<std::mutex> g(mConnectionsMutex);
+    for (const auto& c : mConnections)
+      if (auto conn = c.lock()) connections.push_back(std::move(conn));
+  }
+  for (auto& protocol : listening) {
+    try {
+      protocol->StopListening();
+    } catch (const Error& e) {
+      TRACE(1, "remote: a protocol did not stop listening: %s", e.Format().c_str());
+    }
+  }
+  // Their readers see the end of the stream and end the conversations.
+  for (auto& conn : connections) conn->Close("the process ends");
+}
+
+}  // namespace remote
