@@ -1,7 +1,15 @@
 # The README's commands. `make check` is what CI runs.
 JOBS ?= $(shell nproc)
+# CI sets WERROR=ON; passed on every configure so a CI run leaves no -Werror
+# behind in a user's build folder. CMAKE_ARGS: any other cache settings.
+WERROR ?= OFF
+CONFIGURE_ARGS = -DFM_WERROR=$(WERROR) $(CMAKE_ARGS)
+# The commit the format checks compare with (default: the last style change).
+BASE ?=
+# Folders `make tidy` looks at.
+TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src
 
-.PHONY: all deps build check check-asan fuzz demo bench clean
+.PHONY: all deps build check check-asan fuzz demo bench clean format format-check tidy
 
 all: build
 
@@ -9,14 +17,14 @@ deps:
 	scripts/install-deps
 
 build:
-	cmake --preset default >/dev/null
+	cmake --preset default $(CONFIGURE_ARGS) >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 check: deps build
 	ctest --preset default -j $(JOBS); s=$$?; tests/support/skip-reasons build/default; exit $$s
 
 check-asan: deps
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(CONFIGURE_ARGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS); s=$$?; tests/support/skip-reasons build/asan; exit $$s
 
@@ -29,12 +37,23 @@ DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib pl
                eventlog remote tlsproto matchalg idhost_kvtest idhost_client
 
 demo: deps
-	cmake --preset default >/dev/null
+	cmake --preset default $(CONFIGURE_ARGS) >/dev/null
 	cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS)
 	scripts/demo
 
 bench: deps build
 	scripts/bench
+
+format:
+	scripts/format $(BASE)
+
+format-check:
+	scripts/check-format $(BASE)
+
+# Needs the compile commands of the default build (configured here).
+tidy: deps
+	cmake --preset default $(CONFIGURE_ARGS) >/dev/null
+	scripts/tidy -j $(JOBS) $(TIDY_DIRS)
 
 clean:
 	rm -rf build

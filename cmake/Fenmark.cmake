@@ -1,6 +1,11 @@
 # Build rules shared by every deliverable.
 
 add_compile_options(-Wall -Wextra)
+# CI turns warnings into errors (make check WERROR=ON); off for users, whose
+# newer compilers may warn about things ours does not.
+if(FM_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # Where a target goes follows from where its sources are. Anything built from
 # a tests/ or fuzz/ folder (test programs, the children they start, the
