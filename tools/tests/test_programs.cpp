@@ -28,10 +28,21 @@ std::string BinDir() {
   return dir ? dir : "";
 }
 
+// The program in FM_BIN_DIR, else beside the benchmarks (the accuracy
+// harness is built with them).
+std::string ProgramPath(const std::string& name) {
+  const std::string suite = BinDir() + "/" + name;
+#ifdef FM_BUILD_BENCH_BIN_DIR
+  if (!fs::exists(suite) && fs::exists(std::string(FM_BUILD_BENCH_BIN_DIR) + "/" + name))
+    return std::string(FM_BUILD_BENCH_BIN_DIR) + "/" + name;
+#endif
+  return suite;
+}
+
 Output RunProgram(const std::string& name, const std::vector<std::string>& args) {
   const std::string dir = fmtest::MakeTempDir("run");
   std::vector<std::string> argv = {"/bin/sh", "-c", "o=$0; e=$1; shift; exec \"$@\" >\"$o\" 2>\"$e\" </dev/null",
-                                   dir + "/out", dir + "/err", BinDir() + "/" + name};
+                                   dir + "/out", dir + "/err", ProgramPath(name)};
   argv.insert(argv.end(), args.begin(), args.end());
   Output r;
   r.status = fmtest::Run(argv);
@@ -86,7 +97,7 @@ class Programs : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
-    if (!fs::exists(BinDir() + "/" + GetParam().name)) GTEST_SKIP() << GetParam().name << " is not built";
+    if (!fs::exists(ProgramPath(GetParam().name))) GTEST_SKIP() << GetParam().name << " is not built";
   }
   // A refusal: non-zero status, nothing on stdout, one line on stderr that
   // names the program and the offending text, and no output folder.
