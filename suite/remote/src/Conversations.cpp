@@ -193,10 +193,12 @@ void Orb::RouteLocked(Item& item) {
     Waiter& mine = ThisWaiter();
     mine.inCall.fetch_add(1);  // a worker always takes its items
     {
+      // Notified under the lock: the caller's cv and mutex live on its stack
+      // and are gone as soon as it sees the waiter.
       std::lock_guard<std::mutex> r(ready);
       waiter = &mine;
+      readyCv.notify_one();
     }
-    readyCv.notify_one();
     for (;;) {
       if (tlQuit) break;
       Item next = mine.Pop(false);
