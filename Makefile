@@ -32,21 +32,15 @@ check-asan: deps
 # TLS), waits, threads, named objects and message queues, window threads, the
 # class manager's shared registry, the idhost server and the TLS protocol. Only
 # those programs, the children they start and the plug-ins they load are built.
-TSAN_TESTS = remote_manager_test remote_marshal_test remote_process_test remote_tls_test \
-             tlsproto_binding_test tlsproto_connection_test tlsproto_credentials_test \
-             tlsproto_listen_test tlsproto_plugin_test tlsproto_process_test \
-             platform_wait_test platform_thread_test platform_named_test \
-             corelib_thread_test corelib_sharedreg_test idhost_server_test \
-             platui_animate_test platui_controls_test platui_dialog_test platui_handles_test \
-             platui_listview_test platui_messages_test platui_painting_test platui_tooltip_test
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server
 TSAN_CHILDREN = remotetestlib remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
-TSAN_REGEX = ^($(subst $() ,|,$(strip $(TSAN_TESTS))))\.
 
 check-tsan: deps
 	cmake --preset tsan $(CONFIGURE_ARGS) >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS) $(TSAN_CHILDREN)
-	ctest --preset tsan -j $(JOBS) -R '$(TSAN_REGEX)'
+	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_CHILDREN) \
+	  $$(ninja -C build/tsan -t targets all | sed -nE 's/^(($(TSAN_PROGRAMS))_test): phony$$/\1/p')
+	ctest --preset tsan -j $(JOBS) -R '^($(TSAN_PROGRAMS))_test\.'
 
 fuzz: deps
 	scripts/fuzz
