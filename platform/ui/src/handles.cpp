@@ -165,9 +165,10 @@ bool FindForeign(HWND h, ForeignWindow* out) {
   f.root = e->root.load(std::memory_order_relaxed);
   for (int tries = 0;; ++tries) {
     uint32_t s1 = e->seq.load(std::memory_order_acquire);
-    f.rect = RECT{e->rect[0].load(std::memory_order_relaxed), e->rect[1].load(std::memory_order_relaxed),
-                  e->rect[2].load(std::memory_order_relaxed), e->rect[3].load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads keep the second look at seq after them, as a fence
+    // would, in a form ThreadSanitizer understands.
+    f.rect = RECT{e->rect[0].load(std::memory_order_acquire), e->rect[1].load(std::memory_order_acquire),
+                  e->rect[2].load(std::memory_order_acquire), e->rect[3].load(std::memory_order_acquire)};
     if (!(s1 & 1) && e->seq.load(std::memory_order_relaxed) == s1) break;
     if (tries > 1000) sched_yield();
   }
