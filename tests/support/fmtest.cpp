@@ -57,7 +57,14 @@ std::vector<std::string> ThreadNames() {
 // sanitizers' leak checker crash. Threads that are ending get a while.
 void CheckNoThreadLeft() {
   if (RootOwner() != getpid()) return;  // a forked child
-  if (WaitUntil([] { return ThreadNames().size() <= 1; }, std::chrono::seconds(10))) return;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own background thread, started with the first thread
+  // the program makes, lives until the process ends.
+  const size_t allowed = 2;
+#else
+  const size_t allowed = 1;
+#endif
+  if (WaitUntil([&] { return ThreadNames().size() <= allowed; }, std::chrono::seconds(10))) return;
   fprintf(stderr, "fmtest: threads still run at exit:\n");
   for (const std::string& t : ThreadNames()) fprintf(stderr, "  %s\n", t.c_str());
   fflush(stderr);
