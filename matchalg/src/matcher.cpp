@@ -473,7 +473,12 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
 struct PairCache {
   std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
   std::vector<uint8_t> have;
-  std::vector<int32_t> xy;  // positions side by side for the distance scans
+  std::vector<int32_t> xy;  // positions side by side
+  // Squared distances of every pair, [i * stride + j], computed once for
+  // all the scans (crowding, counts, both passes). Rows are padded to a
+  // multiple of four with distances no radius reaches.
+  std::vector<int32_t> d2;
+  size_t stride = 0;
 
   void Reset(const std::vector<MatchMinutia>& set) {
     const size_t n = set.size();
@@ -484,10 +489,37 @@ struct PairCache {
       xy[2 * i] = set[i].x;
       xy[2 * i + 1] = set[i].y;
     }
+    stride = (n + 3) & ~size_t(3);
+    d2.assign(n * stride, 0x7FFFFFFF);
+    for (size_t i = 0; i < n; ++i) {
+      int32_t* row = &d2[i * stride];
+      const int32_t x = set[i].x, y = set[i].y;
+      for (size_t j = 0; j < n; ++j) {
+        const int32_t dx = set[j].x - x, dy = set[j].y - y;
+        row[j] = dx * dx + dy * dy;
+      }
+    }
   }
-  long Dist2(size_t i, size_t j) const {
-    const long dx = xy[2 * i] - xy[2 * j], dy = xy[2 * i + 1] - xy[2 * j + 1];
-    return dx * dx + dy * dy;
+  long Dist2(size_t i, size_t j) const { return d2[i * stride + j]; }
+  // Others of minutia i at squared distance r2 or less (below when
+  // strictly), as bits in index order; i itself excluded.
+  void Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
+    const int32_t* row = &d2[i * stride];
+    const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, 0x7FFFFFFE));
+    for (size_t w = 0; w < 4; ++w) {
+      uint64_t b = 0;
+      const size_t end = std::min(n, 64 * w + 64);
+      for (size_t j = 64 * w; j < end; ++j) b |= uint64_t(row[j] <= lim) << (j & 63);
+      bits[w] = b;
+    }
+    bits[i >> 6] &= ~(uint64_t(1) << (i & 63));
+  }
+  int CountWithin(size_t i, size_t n, long r2, bool strictly) const {
+    const int32_t* row = &d2[i * stride];
+    const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, 0x7FFFFFFE));
+    int count = 0;
+    for (size_t j = 0; j < n; ++j) count += row[j] <= lim;
+    return count - (row[i] <= lim);
   }
   const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
     const size_t n = set.size();
@@ -517,13 +549,18 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   const long r2 = long(radius) * radius;
   MatchMinutia& m = set[size_t(mi)];
   const size_t size = set.size();
-  for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
-    if (int(j) == mi) continue;
-    if (pairs) {
-      if (pairs->Dist2(size_t(mi), j) > r2) continue;
-      if (skipExcluded && set[j].state == 1) continue;
-      list[n++] = pairs->Get(set, size_t(mi), j);
-    } else {
+  if (pairs) {
+    uint64_t within[4];
+    pairs->Within(size_t(mi), size, r2, false, within);
+    for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
+      for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
+        const size_t j = 64 * w + size_t(__builtin_ctzll(b));
+        if (skipExcluded && set[j].state == 1) continue;
+        list[n++] = pairs->Get(set, size_t(mi), j);
+      }
+  } else {
+    for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
+      if (int(j) == mi) continue;
       if (skipExcluded && set[j].state == 1) continue;
       if (Dist2(m, set[j]) > r2) continue;
       const int dx = set[j].x - m.x, dy = set[j].y - m.y;
@@ -1893,15 +1930,14 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
     cache.Reset(set);
     pairs = &cache;
   }
-  // Squared distance of minutiae i and j.
-  auto dist2 = [&](int i, int j) -> long {
-    return pairs ? pairs->Dist2(size_t(i), size_t(j)) : Dist2(set[size_t(i)], set[size_t(j)]);
-  };
   if (s.mode != 100)
     for (int i = 0; i < n; ++i) {
       int close = 0;
-      for (int j = 0; j < n; ++j)
-        if (j != i && dist2(i, j) < 3600) ++close;
+      if (pairs)
+        close = pairs->CountWithin(size_t(i), size_t(n), 3600, true);
+      else
+        for (int j = 0; j < n; ++j)
+          if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < 3600) ++close;
       set[size_t(i)].weight = float(-close);
     }
   // A minutia with too few neighbours for the first pass gets its list from
@@ -1914,8 +1950,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   const long r1 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
     if (countOnly) {
-      int within = 0;
-      for (int j = 0; j < n; ++j) within += j != i && dist2(i, j) <= r1;
+      const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);
       if (within < s.maxNeigh - 4) {
         set[size_t(i)].ncount = int8_t(within);
         continue;
