@@ -285,6 +285,60 @@ const DirectionTable& Directions() {
   return t;
 }
 
+// QuickGeometry of a pair both ways (j seen from i into ij, i from j into
+// ji), the two directions side by side in one vector where the processor
+// has one: the same operations on the same values, lane by lane.
+void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ, double atanJI,
+                       int16_t dist, Neighbour& ij, Neighbour& ji) {
+#if defined(__SSE2__)
+  const int dc = mi.code - mj.code;
+  if ((mi.x == mj.x && mi.y == mj.y) || dc == 256 || dc == -256) {
+    ij = Geometry(mi, mj, j);
+    ji = Geometry(mj, mi, i);
+    return;
+  }
+  constexpr double kSlack = kApproxAtan2Error * 4;
+  const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi), abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  __m128d w = _mm_sub_pd(_mm_set_pd(atanJI, atanIJ), _mm_set_pd(double(mj.direction), double(mi.direction)));
+  const __m128d nearWrap = _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), _mm_set1_pd(kSlack));
+  const __m128d above = _mm_cmpgt_pd(w, pi), below = _mm_cmplt_pd(w, _mm_sub_pd(_mm_setzero_pd(), pi));
+  w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), w),
+                _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(w, twoPi)), _mm_and_pd(below, _mm_add_pd(w, twoPi))));
+  const __m128d u = _mm_mul_pd(w, _mm_set1_pd(kAngleToCode));
+  __m128d fl = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u));
+  const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+  fl = _mm_or_pd(_mm_andnot_pd(_mm_cmpgt_pd(fl, u), fl), _mm_and_pd(_mm_cmpgt_pd(fl, u), _mm_sub_pd(fl, one)));
+  const __m128d frac = _mm_sub_pd(u, fl);
+  const __m128d nearHalf =
+      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(frac, half), abs), _mm_set1_pd(kSlack * kAngleToCode));
+  const __m128d up = _mm_cmpgt_pd(frac, half);
+  const __m128d rel = _mm_or_pd(_mm_andnot_pd(up, fl), _mm_and_pd(up, _mm_add_pd(fl, one)));
+  alignas(16) double r[2];
+  _mm_store_pd(r, rel);
+  const int exact = _mm_movemask_pd(_mm_or_pd(nearWrap, nearHalf));
+  const int16_t adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  if (exact & 1) {
+    ij = Geometry(mi, mj, j);
+  } else {
+    ij.rel = static_cast<int16_t>(r[0]);
+    ij.adiff = adiff;
+    ij.dist = dist;
+    ij.index = static_cast<uint8_t>(j);
+  }
+  if (exact & 2) {
+    ji = Geometry(mj, mi, i);
+  } else {
+    ji.rel = static_cast<int16_t>(r[1]);
+    ji.adiff = static_cast<int16_t>(-adiff);
+    ji.dist = dist;
+    ji.index = static_cast<uint8_t>(i);
+  }
+#else
+  ij = QuickGeometry(mi, mj, j, atanIJ, dist);
+  ji = QuickGeometry(mj, mi, i, atanJI, dist);
+#endif
+}
+
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
 void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode) {
   MatchMinutia& m = set[size_t(mi)];
@@ -533,8 +587,8 @@ struct PairCache {
         const bool steep = ay > ax;
         const double oct = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
         const int16_t dist = RoundedDistance(dx, dy);
-        geometry[i * n + j] = QuickGeometry(set[i], set[j], int(j), InQuadrant(oct, steep, dx, dy), dist);
-        geometry[j * n + i] = QuickGeometry(set[j], set[i], int(i), InQuadrant(oct, steep, -dx, -dy), dist);
+        QuickGeometryBoth(set[i], set[j], int(i), int(j), InQuadrant(oct, steep, dx, dy),
+                          InQuadrant(oct, steep, -dx, -dy), dist, geometry[i * n + j], geometry[j * n + i]);
       }
       have[i * n + j] = have[j * n + i] = 1;
     }
