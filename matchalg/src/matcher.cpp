@@ -380,12 +380,24 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   }
   double ss = 0;
   double off[kMaxCollected + 1];  // relative direction less the mean, wrapped
-  for (int k = 0; k < n; ++k) {
-    if (excl[k]) continue;
-    const double w = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
-    off[k] = w;
-    ss += w * w;
+  int k = 0;
+#if defined(__SSE2__)
+  // Two at a time without branches: which way an offset wraps is no
+  // better than a coin toss for the branch predictor.
+  const __m128d mean2 = _mm_set1_pd(meanDir), toAngle = _mm_set1_pd(kCodeToAngle), pi = _mm_set1_pd(kPi),
+                minusPi = _mm_set1_pd(-kPi), twoPi = _mm_set1_pd(2 * kPi);
+  for (; k + 2 <= n; k += 2) {
+    const __m128d x =
+        _mm_sub_pd(_mm_mul_pd(_mm_set_pd(list[k + 1].rel, list[k].rel), toAngle), mean2);
+    const __m128d above = _mm_cmpgt_pd(x, pi), below = _mm_cmplt_pd(x, minusPi);
+    const __m128d w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), x),
+                                _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(x, twoPi)), _mm_and_pd(below, _mm_add_pd(x, twoPi))));
+    _mm_storeu_pd(off + k, w);
   }
+#endif
+  for (; k < n; ++k) off[k] = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
+  for (k = 0; k < n; ++k)
+    if (!excl[k]) ss += off[k] * off[k];
   const double spread = std::sqrt(ss / (i + 1e-7));
   if (type == 0 && mode == 100) {
     int close = 0;
