@@ -559,33 +559,42 @@ struct PairCache {
     d2.assign(n * stride, 0x7FFFFFFF);
     for (size_t i = 0; i < n; ++i) {
       int32_t* row = &d2[i * stride];
-      const int32_t x = set[i].x, y = set[i].y;
+      const int32_t x = xy[2 * i], y = xy[2 * i + 1];
       for (size_t j = 0; j < n; ++j) {
-        const int32_t dx = set[j].x - x, dy = set[j].y - y;
+        const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
         row[j] = dx * dx + dy * dy;
       }
     }
+  }
+  // Bits of the row entries j < n at most lim, four at a time where the
+  // processor can (the padding never passes: lim stays below it).
+  static void RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
+    bits[0] = bits[1] = bits[2] = bits[3] = 0;
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128i above = _mm_set1_epi32(lim);
+    for (; j < n; j += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      const uint64_t m = uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, above)))) ^ 15u;
+      bits[j >> 6] |= m << (j & 63);
+    }
+    if (n & 63) bits[n >> 6] &= (uint64_t(1) << (n & 63)) - 1;
+#endif
+    for (; j < n; ++j) bits[j >> 6] |= uint64_t(row[j] <= lim) << (j & 63);
   }
   long Dist2(size_t i, size_t j) const { return d2[i * stride + j]; }
   // Others of minutia i at squared distance r2 or less (below when
   // strictly), as bits in index order; i itself excluded.
   void Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
-    const int32_t* row = &d2[i * stride];
     const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, 0x7FFFFFFE));
-    for (size_t w = 0; w < 4; ++w) {
-      uint64_t b = 0;
-      const size_t end = std::min(n, 64 * w + 64);
-      for (size_t j = 64 * w; j < end; ++j) b |= uint64_t(row[j] <= lim) << (j & 63);
-      bits[w] = b;
-    }
+    RowBits(&d2[i * stride], n, lim, bits);
     bits[i >> 6] &= ~(uint64_t(1) << (i & 63));
   }
   int CountWithin(size_t i, size_t n, long r2, bool strictly) const {
-    const int32_t* row = &d2[i * stride];
-    const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, 0x7FFFFFFE));
-    int count = 0;
-    for (size_t j = 0; j < n; ++j) count += row[j] <= lim;
-    return count - (row[i] <= lim);
+    uint64_t bits[4];
+    Within(i, n, r2, strictly, bits);
+    return __builtin_popcountll(bits[0]) + __builtin_popcountll(bits[1]) + __builtin_popcountll(bits[2]) +
+           __builtin_popcountll(bits[3]);
   }
   const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
     const size_t n = set.size();
