@@ -432,14 +432,25 @@ void SortByDistance(Neighbour* list, int n) {
     return;
   }
   uint64_t seen[4] = {};
-  bool ties = false;
+  bool ties = false, bytes = true;
+  // Distinct distances of 0..255 each have their own slot: reading the
+  // slots in order sorts without comparisons.
+  Neighbour slot[256];
   for (int k = 0; k < n && !ties; ++k) {
     const int d = list[k].dist & 255;
+    bytes = bytes && list[k].dist == d;
     ties = (seen[d >> 6] >> (d & 63)) & 1;
     seen[d >> 6] |= uint64_t(1) << (d & 63);
+    slot[d] = list[k];
   }
   if (ties) {
     SortNeighbours(list, size_t(n));
+    return;
+  }
+  if (bytes) {
+    int k = 0;
+    for (int w = 0; w < 4; ++w)
+      for (uint64_t b = seen[w]; b; b &= b - 1) list[k++] = slot[64 * w + __builtin_ctzll(b)];
     return;
   }
   for (int k = 1; k < n; ++k) {
