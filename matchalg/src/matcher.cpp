@@ -285,6 +285,60 @@ const DirectionTable& Directions() {
   return t;
 }
 
+// QuickGeometry of a pair both ways (j seen from i into ij, i from j into
+// ji), the two directions side by side in one vector where the processor
+// has one: the same operations on the same values, lane by lane.
+void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ, double atanJI,
+                       int16_t dist, Neighbour& ij, Neighbour& ji) {
+#if defined(__SSE2__)
+  const int dc = mi.code - mj.code;
+  if ((mi.x == mj.x && mi.y == mj.y) || dc == 256 || dc == -256) {
+    ij = Geometry(mi, mj, j);
+    ji = Geometry(mj, mi, i);
+    return;
+  }
+  constexpr double kSlack = kApproxAtan2Error * 4;
+  const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi), abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  __m128d w = _mm_sub_pd(_mm_set_pd(atanJI, atanIJ), _mm_set_pd(double(mj.direction), double(mi.direction)));
+  const __m128d nearWrap = _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), _mm_set1_pd(kSlack));
+  const __m128d above = _mm_cmpgt_pd(w, pi), below = _mm_cmplt_pd(w, _mm_sub_pd(_mm_setzero_pd(), pi));
+  w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), w),
+                _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(w, twoPi)), _mm_and_pd(below, _mm_add_pd(w, twoPi))));
+  const __m128d u = _mm_mul_pd(w, _mm_set1_pd(kAngleToCode));
+  __m128d fl = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u));
+  const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+  fl = _mm_or_pd(_mm_andnot_pd(_mm_cmpgt_pd(fl, u), fl), _mm_and_pd(_mm_cmpgt_pd(fl, u), _mm_sub_pd(fl, one)));
+  const __m128d frac = _mm_sub_pd(u, fl);
+  const __m128d nearHalf =
+      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(frac, half), abs), _mm_set1_pd(kSlack * kAngleToCode));
+  const __m128d up = _mm_cmpgt_pd(frac, half);
+  const __m128d rel = _mm_or_pd(_mm_andnot_pd(up, fl), _mm_and_pd(up, _mm_add_pd(fl, one)));
+  alignas(16) double r[2];
+  _mm_store_pd(r, rel);
+  const int exact = _mm_movemask_pd(_mm_or_pd(nearWrap, nearHalf));
+  const int16_t adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  if (exact & 1) {
+    ij = Geometry(mi, mj, j);
+  } else {
+    ij.rel = static_cast<int16_t>(r[0]);
+    ij.adiff = adiff;
+    ij.dist = dist;
+    ij.index = static_cast<uint8_t>(j);
+  }
+  if (exact & 2) {
+    ji = Geometry(mj, mi, i);
+  } else {
+    ji.rel = static_cast<int16_t>(r[1]);
+    ji.adiff = static_cast<int16_t>(-adiff);
+    ji.dist = dist;
+    ji.index = static_cast<uint8_t>(i);
+  }
+#else
+  ij = QuickGeometry(mi, mj, j, atanIJ, dist);
+  ji = QuickGeometry(mj, mi, i, atanJI, dist);
+#endif
+}
+
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
 void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode) {
   MatchMinutia& m = set[size_t(mi)];
@@ -326,12 +380,24 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   }
   double ss = 0;
   double off[kMaxCollected + 1];  // relative direction less the mean, wrapped
-  for (int k = 0; k < n; ++k) {
-    if (excl[k]) continue;
-    const double w = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
-    off[k] = w;
-    ss += w * w;
+  int k = 0;
+#if defined(__SSE2__)
+  // Two at a time without branches: which way an offset wraps is no
+  // better than a coin toss for the branch predictor.
+  const __m128d mean2 = _mm_set1_pd(meanDir), toAngle = _mm_set1_pd(kCodeToAngle), pi = _mm_set1_pd(kPi),
+                minusPi = _mm_set1_pd(-kPi), twoPi = _mm_set1_pd(2 * kPi);
+  for (; k + 2 <= n; k += 2) {
+    const __m128d x =
+        _mm_sub_pd(_mm_mul_pd(_mm_set_pd(list[k + 1].rel, list[k].rel), toAngle), mean2);
+    const __m128d above = _mm_cmpgt_pd(x, pi), below = _mm_cmplt_pd(x, minusPi);
+    const __m128d w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), x),
+                                _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(x, twoPi)), _mm_and_pd(below, _mm_add_pd(x, twoPi))));
+    _mm_storeu_pd(off + k, w);
   }
+#endif
+  for (; k < n; ++k) off[k] = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
+  for (k = 0; k < n; ++k)
+    if (!excl[k]) ss += off[k] * off[k];
   const double spread = std::sqrt(ss / (i + 1e-7));
   if (type == 0 && mode == 100) {
     int close = 0;
@@ -366,14 +432,25 @@ void SortByDistance(Neighbour* list, int n) {
     return;
   }
   uint64_t seen[4] = {};
-  bool ties = false;
+  bool ties = false, bytes = true;
+  // Distinct distances of 0..255 each have their own slot: reading the
+  // slots in order sorts without comparisons.
+  Neighbour slot[256];
   for (int k = 0; k < n && !ties; ++k) {
     const int d = list[k].dist & 255;
+    bytes = bytes && list[k].dist == d;
     ties = (seen[d >> 6] >> (d & 63)) & 1;
     seen[d >> 6] |= uint64_t(1) << (d & 63);
+    slot[d] = list[k];
   }
   if (ties) {
     SortNeighbours(list, size_t(n));
+    return;
+  }
+  if (bytes) {
+    int k = 0;
+    for (int w = 0; w < 4; ++w)
+      for (uint64_t b = seen[w]; b; b &= b - 1) list[k++] = slot[64 * w + __builtin_ctzll(b)];
     return;
   }
   for (int k = 1; k < n; ++k) {
@@ -473,7 +550,12 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
 struct PairCache {
   std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
   std::vector<uint8_t> have;
-  std::vector<int32_t> xy;  // positions side by side for the distance scans
+  std::vector<int32_t> xy;  // positions side by side
+  // Squared distances of every pair, [i * stride + j], computed once for
+  // all the scans (crowding, counts, both passes). Rows are padded to a
+  // multiple of four with distances no radius reaches.
+  std::vector<int32_t> d2;
+  size_t stride = 0;
 
   void Reset(const std::vector<MatchMinutia>& set) {
     const size_t n = set.size();
@@ -484,10 +566,46 @@ struct PairCache {
       xy[2 * i] = set[i].x;
       xy[2 * i + 1] = set[i].y;
     }
+    stride = (n + 3) & ~size_t(3);
+    d2.assign(n * stride, 0x7FFFFFFF);
+    for (size_t i = 0; i < n; ++i) {
+      int32_t* row = &d2[i * stride];
+      const int32_t x = xy[2 * i], y = xy[2 * i + 1];
+      for (size_t j = 0; j < n; ++j) {
+        const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
+        row[j] = dx * dx + dy * dy;
+      }
+    }
   }
-  long Dist2(size_t i, size_t j) const {
-    const long dx = xy[2 * i] - xy[2 * j], dy = xy[2 * i + 1] - xy[2 * j + 1];
-    return dx * dx + dy * dy;
+  // Bits of the row entries j < n at most lim, four at a time where the
+  // processor can (the padding never passes: lim stays below it).
+  static void RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
+    bits[0] = bits[1] = bits[2] = bits[3] = 0;
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128i above = _mm_set1_epi32(lim);
+    for (; j < n; j += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      const uint64_t m = uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, above)))) ^ 15u;
+      bits[j >> 6] |= m << (j & 63);
+    }
+    if (n & 63) bits[n >> 6] &= (uint64_t(1) << (n & 63)) - 1;
+#endif
+    for (; j < n; ++j) bits[j >> 6] |= uint64_t(row[j] <= lim) << (j & 63);
+  }
+  long Dist2(size_t i, size_t j) const { return d2[i * stride + j]; }
+  // Others of minutia i at squared distance r2 or less (below when
+  // strictly), as bits in index order; i itself excluded.
+  void Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
+    const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, 0x7FFFFFFE));
+    RowBits(&d2[i * stride], n, lim, bits);
+    bits[i >> 6] &= ~(uint64_t(1) << (i & 63));
+  }
+  int CountWithin(size_t i, size_t n, long r2, bool strictly) const {
+    uint64_t bits[4];
+    Within(i, n, r2, strictly, bits);
+    return __builtin_popcountll(bits[0]) + __builtin_popcountll(bits[1]) + __builtin_popcountll(bits[2]) +
+           __builtin_popcountll(bits[3]);
   }
   const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
     const size_t n = set.size();
@@ -501,8 +619,8 @@ struct PairCache {
         const bool steep = ay > ax;
         const double oct = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
         const int16_t dist = RoundedDistance(dx, dy);
-        geometry[i * n + j] = QuickGeometry(set[i], set[j], int(j), InQuadrant(oct, steep, dx, dy), dist);
-        geometry[j * n + i] = QuickGeometry(set[j], set[i], int(i), InQuadrant(oct, steep, -dx, -dy), dist);
+        QuickGeometryBoth(set[i], set[j], int(i), int(j), InQuadrant(oct, steep, dx, dy),
+                          InQuadrant(oct, steep, -dx, -dy), dist, geometry[i * n + j], geometry[j * n + i]);
       }
       have[i * n + j] = have[j * n + i] = 1;
     }
@@ -517,13 +635,18 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   const long r2 = long(radius) * radius;
   MatchMinutia& m = set[size_t(mi)];
   const size_t size = set.size();
-  for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
-    if (int(j) == mi) continue;
-    if (pairs) {
-      if (pairs->Dist2(size_t(mi), j) > r2) continue;
-      if (skipExcluded && set[j].state == 1) continue;
-      list[n++] = pairs->Get(set, size_t(mi), j);
-    } else {
+  if (pairs) {
+    uint64_t within[4];
+    pairs->Within(size_t(mi), size, r2, false, within);
+    for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
+      for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
+        const size_t j = 64 * w + size_t(__builtin_ctzll(b));
+        if (skipExcluded && set[j].state == 1) continue;
+        list[n++] = pairs->Get(set, size_t(mi), j);
+      }
+  } else {
+    for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
+      if (int(j) == mi) continue;
       if (skipExcluded && set[j].state == 1) continue;
       if (Dist2(m, set[j]) > r2) continue;
       const int dx = set[j].x - m.x, dy = set[j].y - m.y;
@@ -1893,15 +2016,14 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
     cache.Reset(set);
     pairs = &cache;
   }
-  // Squared distance of minutiae i and j.
-  auto dist2 = [&](int i, int j) -> long {
-    return pairs ? pairs->Dist2(size_t(i), size_t(j)) : Dist2(set[size_t(i)], set[size_t(j)]);
-  };
   if (s.mode != 100)
     for (int i = 0; i < n; ++i) {
       int close = 0;
-      for (int j = 0; j < n; ++j)
-        if (j != i && dist2(i, j) < 3600) ++close;
+      if (pairs)
+        close = pairs->CountWithin(size_t(i), size_t(n), 3600, true);
+      else
+        for (int j = 0; j < n; ++j)
+          if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < 3600) ++close;
       set[size_t(i)].weight = float(-close);
     }
   // A minutia with too few neighbours for the first pass gets its list from
@@ -1914,8 +2036,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   const long r1 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
     if (countOnly) {
-      int within = 0;
-      for (int j = 0; j < n; ++j) within += j != i && dist2(i, j) <= r1;
+      const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);
       if (within < s.maxNeigh - 4) {
         set[size_t(i)].ncount = int8_t(within);
         continue;
