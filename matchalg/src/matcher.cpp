@@ -464,37 +464,27 @@ void SortByDistance(Neighbour* list, int n) {
 // Smallest and largest of count (>= 1) scores, none of them NaN. Which of
 // two zeros comes back does not matter: the callers search for an equal
 // value.
-float LowestOf(const float* v, int count) {
+template <bool kLowest>
+float ExtremeOf(const float* v, int count) {
   int j = 0;
-  float low = v[0];
+  float best = v[0];
+  auto pick = [](float x, float y) { return kLowest ? std::min(x, y) : std::max(x, y); };
 #if defined(__SSE2__)
   if (count >= 4) {
     __m128 m = _mm_loadu_ps(v);
-    for (j = 4; j + 4 <= count; j += 4) m = _mm_min_ps(m, _mm_loadu_ps(v + j));
+    for (j = 4; j + 4 <= count; j += 4)
+      m = kLowest ? _mm_min_ps(m, _mm_loadu_ps(v + j)) : _mm_max_ps(m, _mm_loadu_ps(v + j));
     alignas(16) float t[4];
     _mm_store_ps(t, m);
-    low = std::min(std::min(t[0], t[1]), std::min(t[2], t[3]));
+    best = pick(pick(t[0], t[1]), pick(t[2], t[3]));
   }
 #endif
-  for (; j < count; ++j) low = std::min(low, v[j]);
-  return low;
+  for (; j < count; ++j) best = pick(best, v[j]);
+  return best;
 }
 
-float HighestOf(const float* v, int count) {
-  int j = 0;
-  float high = v[0];
-#if defined(__SSE2__)
-  if (count >= 4) {
-    __m128 m = _mm_loadu_ps(v);
-    for (j = 4; j + 4 <= count; j += 4) m = _mm_max_ps(m, _mm_loadu_ps(v + j));
-    alignas(16) float t[4];
-    _mm_store_ps(t, m);
-    high = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
-  }
-#endif
-  for (; j < count; ++j) high = std::max(high, v[j]);
-  return high;
-}
+float LowestOf(const float* v, int count) { return ExtremeOf<true>(v, count); }
+float HighestOf(const float* v, int count) { return ExtremeOf<false>(v, count); }
 
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh) {
   if (n > maxNeigh) {
