@@ -119,9 +119,9 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
   try {
     BaseString ownAddress;
     std::shared_ptr<BlockSocket> socket =
-        ConnectSocket(mParams.address, mParams.port, mParams.keepAlive, ownAddress);
+        ConnectSocket(mParams.address, mParams.port, mParams.keepAlive, ownAddress, mParams.timeoutMs);
     // A server that accepts and then stays silent must not hold Create for
-    // ever: the binding's time-out bounds the TLS handshake too.
+    // ever: the binding's time-out bounds the connect and the TLS handshake.
     socket->SetTimeout(mParams.timeoutMs);
     std::shared_ptr<SslSocket> ssl = SslConnect(mpContext, socket);
     // The certificate is not verified, but one must be presented.

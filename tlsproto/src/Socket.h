@@ -91,9 +91,11 @@ class BlockSocket : public SocketBase {
 };
 
 // Blocking TCP connect to address:port (network order); gives the own
-// address text.
+// address text. A non-zero timeoutMs bounds the connect (a server whose
+// accept queue is full drops the attempts, and the system would retry them
+// for about two minutes).
 std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool keepAlive,
-                                           BaseString& ownAddress);
+                                           BaseString& ownAddress, uint32_t timeoutMs = 0);
 
 // Accepted socket: non-blocking; every wait also watches the stop wake-up,
 // and the stop event is looked at before every attempt. An optional deadline
