@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,8 +68,8 @@ uint16_t OnFreePort(F&& listen) {
 // machine, and every wait ends as soon as its condition holds.
 constexpr int kWaitMs = 30000;
 
-// Connects fd (non-blocking) to to:port (network order) within kWaitMs and
-// makes it blocking again; false when refused or timed out (fd is closed).
+// Connects fd to to:port (network order) within kWaitMs; false when
+// refused or timed out (fd is closed then).
 inline bool ConnectWithin(int fd, uint32_t to, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -78,14 +77,10 @@ inline bool ConnectWithin(int fd, uint32_t to, uint16_t port) {
   a.sin_port = htons(port);
   const int flags = fcntl(fd, F_GETFL);
   bool ok = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-  if (ok && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ok = errno == EINPROGRESS || errno == EINTR;
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    ok = ok && poll(&p, 1, kWaitMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-  }
-  ok = ok && fcntl(fd, F_SETFL, flags) == 0;
+  if (ok && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    ok = (errno == EINPROGRESS || errno == EINTR) &&
+         fmtest::FinishConnect(fd, std::chrono::milliseconds(kWaitMs));
+  ok = ok && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
   if (!ok) close(fd);
   return ok;
 }

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   return fmtest::WaitUntil(done, limit);
 }
 
@@ -160,7 +160,7 @@ bool OpenSilent(int server, const std::function<int()>& open, std::vector<int>& 
   const int fd = open();
   if (fd < 0) return false;
   // Polled closely: thousands of connections are opened one by one.
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + 30s;
   bool closed = false;
   bool dealt = false;
   while (!dealt && Clock::now() < end) {
@@ -204,8 +204,12 @@ struct TlsPeer {
     if (fd >= 0) ::close(fd);
   }
   bool Open(SSL_CTX* ctx, uint32_t from, uint16_t port) {
-    fd = fmtest::ConnectFromLoopback(from, port);
-    if (fd < 0) return false;
+    fd = fmtest::ConnectFromLoopback(from, port, true);
+    if (fd < 0 || !fmtest::FinishConnect(fd, 30s)) return false;
+    // The handshakes below wait no longer than a test waits for anything.
+    const timeval bound{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     // No waiting for acknowledgements between the small writes.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -270,6 +274,17 @@ class Limits : public ::testing::Test {
   // user (when not root), with the environment additions given.
   void StartService(const std::string& root = "", uid_t user = 0,
                     const std::vector<std::string>& env = {}) {
+    // A process beside this one may take the free port before the service
+    // listens there: the service then ends, and is started on another port.
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(StartServiceOnce(root, user, env));
+      if (Alive(mService) || attempt == 5) break;
+      fmtest::Wait(mService);
+      mService = 0;
+    }
+    ASSERT_TRUE(Alive(mService)) << "the service ended";
+  }
+  void StartServiceOnce(const std::string& root, uid_t user, const std::vector<std::string>& env) {
     mRoot = root.empty() ? plat::DataRoot() : root;
     mPort = FreePort();
     const std::string ready = mRoot + "/service.ready";
@@ -290,7 +305,9 @@ class Limits : public ::testing::Test {
       ::_exit(127);
     }
     ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty() || !Alive(mService); }));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(ready)) << "the service ended";
+    if (Alive(mService)) {
+      ASSERT_EQ("ready\n", fmtest::ReadFile(ready));
+    }
   }
   std::string Binding() const { return "ssl://127.0.0.1:" + std::to_string(mPort); }
   // A new TLS connection to the service (each location its own connection)
@@ -329,7 +346,7 @@ SSL_CTX* Limits::sCtx = nullptr;
 TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   MoreDescriptors more(16384);
   if (!more.Ok()) GTEST_SKIP() << "this process may not hold 16384 descriptors";
-  StartService();
+  ASSERT_NO_FATAL_FAILURE(StartService());
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
@@ -373,7 +390,9 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   int refused = 0;
   for (uint32_t a = 0; a < 25; ++a) {
     for (int i = 0; i < 120; ++i)
-      if (!OpenSilent(mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort); }, held)) ++refused;
+      if (!OpenSilent(
+              mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort, true); }, held))
+        ++refused;
   }
   EXPECT_EQ(25u * 32u, held.size());
   EXPECT_EQ(3000 - 25 * 32, refused);
@@ -448,7 +467,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
 }
 
 TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
-  StartService();
+  ASSERT_NO_FATAL_FAILURE(StartService());
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
@@ -457,7 +476,7 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   // the types on a path the first time it runs, with descriptors of its own.
   {
     const int before = FdCount(mService);
-    const int tcp = fmtest::ConnectFromLoopback(Loopback(0x400), mPort);
+    const int tcp = fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true);
     const int local = UnixConnect(mRoot + "/kvserver");
     ASSERT_TRUE(WaitFor([&] { return FdCount(mService) == before + 2; }));
     ::close(tcp);
@@ -495,7 +514,7 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting the service as another user needs root";
   const std::string root = fmtest::MakeTempDir("nobody");
   ASSERT_EQ(0, ::chown(root.c_str(), kNobody, kNobody));
-  StartService(root, kNobody);
+  ASSERT_NO_FATAL_FAILURE(StartService(root, kNobody));
   FacePtr<RtEcho> p = FreshTlsClient();
   ASSERT_TRUE(p->Next(1));
   // No thread more for the service's user.
@@ -527,7 +546,7 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
 }
 
 TEST_F(Limits, AKvserverConnectionWithoutAFirstFrameIsDropped) {
-  StartService("", 0, {"FMTEST_OPENING_MS=300"});
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_OPENING_MS=300"}));
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
