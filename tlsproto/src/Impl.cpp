@@ -371,7 +371,7 @@ void SslProtocol::StartListening(const FacePtr<TaskRunner>& runner,
                                  const FacePtr<RemoteConnectionSink>& sink) {
   std::lock_guard<std::mutex> g(mLock);
   if (mpRunner || mpSink || mState != 0)
-    throw Error(ERROR_INTERNAL, "The protocol is already listening or is stopping the listening.");
+    throw Error(ERROR_GENERAL, "The protocol is already listening or is stopping the listening.");
   mpRunner = runner;
   mpSink = sink;
   if (mPorts.empty()) return;

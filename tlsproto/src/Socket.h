@@ -21,13 +21,6 @@ constexpr uint32_t WSAENETDOWN = 10050;
 constexpr uint32_t WSAETIMEDOUT = 10060;
 constexpr uint32_t WSASYSCALLFAILURE = 10107;
 
-constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings
-constexpr uint32_t ERROR_SSL_VERSION = 0xE72C0005;     // version message
-constexpr uint32_t ERROR_SSL_CONNECTION = 0xE72C0007;  // connections
-constexpr uint32_t ERROR_SSL_PORTS = 0xE72C0009;       // port list
-constexpr uint32_t ERROR_SSL_SOCKETS = 0xE72C0015;     // socket layer
-constexpr uint32_t ERROR_SSL_LIBRARY = 0xE72C0016;     // SSL layer and credentials
-
 // The calling thread's socket error (Windows numbering).
 uint32_t WSAGetLastError();
 void WSASetLastError(uint32_t code);
