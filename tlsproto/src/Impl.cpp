@@ -289,7 +289,8 @@ void SslServerConnection::GetInfo(BindingRecord& binding) {
 
 // ---- protocol ----
 
-SslProtocol::SslProtocol() : mName("ssl"), mpStopEvent(std::make_shared<plat::Event>(true, false)) {
+SslProtocol::SslProtocol()
+    : mName("ssl"), mpStopEvent(std::make_shared<plat::Event>(plat::EventReset::kManual)) {
   SslLibrary::Prepare();
   mPorts.reserve(kMaxPorts);
 }

@@ -38,7 +38,7 @@ BaseString DottedQuad(uint32_t address);
 // signalled, so a poll() on it returns at once.
 class WakeupSocket {
  public:
-  WakeupSocket() : mEvent(true, false) {}
+  WakeupSocket() : mEvent(plat::EventReset::kManual) {}
   void Signal() noexcept { mEvent.Set(); }
   void Reset() { mEvent.Reset(); }
   bool IsSignalled() const { return mEvent.IsSet(); }

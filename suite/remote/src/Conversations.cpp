@@ -33,7 +33,7 @@ Waiter& ThisWaiter() {
 
 // ---- Waiter ----
 
-Waiter::Waiter() : mEvent(false) { Orb::Get().AddWaiter(this); }
+Waiter::Waiter() : mEvent(plat::EventReset::kAuto) { Orb::Get().AddWaiter(this); }
 
 Waiter::~Waiter() {
   Orb::Get().RemoveWaiter(this);
@@ -98,7 +98,8 @@ Item Waiter::Pop(bool interruptible) {
     } else if (interruptible) {
       mEvent.Wait(plat::INFINITE);
     } else {
-      plat::WaitForSingleObject(mEvent.GetObject(), plat::INFINITE);
+      // Whatever woke the wait, the loop looks at the queue again.
+      (void)plat::WaitForSingleObject(mEvent.GetObject(), plat::INFINITE);
     }
   }
 }
