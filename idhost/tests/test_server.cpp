@@ -266,6 +266,9 @@ TEST_F(Server, ANetworkBindingServesClientsOverTls) {
   ASSERT_NE(0, port);
   const std::string binding = "ssl://127.0.0.1:" + std::to_string(port);
   SetRegString("SOFTWARE\\Orvane", "Bindings", binding);
+  // Earlier tests of this process may have logged failures of their own.
+  const std::string eventLog = fmtest::DataRoot() + "/log/eventlog.log";
+  const size_t logged = fmtest::ReadFile(eventLog).size();
 
   std::string errFile;
   const int pid = Start(&errFile);
@@ -279,7 +282,7 @@ TEST_F(Server, ANetworkBindingServesClientsOverTls) {
   ASSERT_EQ(0, Call(&out, binding)) << out;
   EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(pid))) << out;
   EXPECT_EQ(0, Stop(pid));
-  EXPECT_EQ(std::string::npos, fmtest::ReadFile(fmtest::DataRoot() + "/log/eventlog.log").find("cannot listen"));
+  EXPECT_EQ(std::string::npos, fmtest::ReadFile(eventLog).find("cannot listen", logged));
 }
 
 TEST_F(Server, AFailedStartEndsWithAnErrorAfterStoppingTheDaemonThread) {
