@@ -41,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
+// A user of this test process alone: a thread limit is counted over all of
+// a user's processes, and copies of this test running beside each other
+// would each change the count the others set their limit from.
+uid_t OwnUser() { return uid_t(1000000 + ::getpid()); }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   return fmtest::WaitUntil(done, limit);
@@ -513,12 +517,13 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   // The thread limit holds for other users than root only.
   if (::geteuid() != 0) GTEST_SKIP() << "starting the service as another user needs root";
   const std::string root = fmtest::MakeTempDir("nobody");
-  ASSERT_EQ(0, ::chown(root.c_str(), kNobody, kNobody));
-  ASSERT_NO_FATAL_FAILURE(StartService(root, kNobody));
+  const uid_t user = OwnUser();
+  ASSERT_EQ(0, ::chown(root.c_str(), user, user));
+  ASSERT_NO_FATAL_FAILURE(StartService(root, user));
   FacePtr<RtEcho> p = FreshTlsClient();
   ASSERT_TRUE(p->Next(1));
   // No thread more for the service's user.
-  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(kNobody)), kNobody);
+  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(user)), user);
 
   // A new connection on either transport is closed; so is a call of a new
   // conversation on a connection that is there. The conversation that has
@@ -541,7 +546,7 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   EXPECT_TRUE(Alive(mService));
 
   // Threads again: new clients are served.
-  SetLimit(mService, RLIMIT_NPROC, RLIM_INFINITY, kNobody);
+  SetLimit(mService, RLIMIT_NPROC, RLIM_INFINITY, user);
   FreshTlsClient();
 }
 
