@@ -11,9 +11,6 @@ constexpr uint32_t ERROR_SAME_CODE = 0xE7210000;
 // Unspecified failure: failed assertions, misuse of an object, a face of
 // another interface read from a marshalled stream, an unknown remote method.
 constexpr uint32_t ERROR_GENERAL = 0xE7210001;
-// Transitional second name of ERROR_GENERAL for code still being rewritten
-// elsewhere; new code uses ERROR_GENERAL.
-constexpr uint32_t ERROR_INTERNAL = ERROR_GENERAL;
 constexpr uint32_t ERROR_CANCELLED = 0xE7210002;  // the user cancelled
 
 // ---- 0x22: property bags -----------------------------------------------------
@@ -34,6 +31,14 @@ constexpr uint32_t ERROR_PATH_MISSING = 0xE7230005;
 // "End of data reached ...": also a marshalled stream without the next face.
 constexpr uint32_t ERROR_ARCHIVE_END_OF_DATA = 0xE7240001;
 constexpr uint32_t ERROR_ARCHIVE_INVALID = 0xE7240002;  // "The data are not valid ..."
+
+// ---- 0x2C: the SSL remote protocol ------------------------------------------
+constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings
+constexpr uint32_t ERROR_SSL_VERSION = 0xE72C0005;     // version message
+constexpr uint32_t ERROR_SSL_CONNECTION = 0xE72C0007;  // connections
+constexpr uint32_t ERROR_SSL_PORTS = 0xE72C0009;       // port list
+constexpr uint32_t ERROR_SSL_SOCKETS = 0xE72C0015;     // socket layer
+constexpr uint32_t ERROR_SSL_LIBRARY = 0xE72C0016;     // SSL layer and credentials
 
 // ---- 0x2D: threads -----------------------------------------------------------
 constexpr uint32_t ERROR_THREAD_FAILURE = 0xE72D0001;

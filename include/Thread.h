@@ -138,9 +138,6 @@ class CORELIB_API Runnable : public Thread {
 class CORELIB_API Event {
  public:
   explicit Event(plat::EventReset reset);
-  // Transitional form for callers not yet moved to the named one.
-  explicit Event(bool manualReset)
-      : Event(manualReset ? plat::EventReset::kManual : plat::EventReset::kAuto) {}
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;

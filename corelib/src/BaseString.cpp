@@ -212,7 +212,7 @@ bool LoadResString(void* module, uint32_t id, uint32_t* length, const char16_t**
   const void* data = nullptr;
   uint32_t size = 0;
   if (id > 0xFFFF || !plat::FindResourceData(module, plat::RT_STRING, id / 16 + 1, &data, &size)) {
-    if (id > 0xFFFF) plat::SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+    if (id > 0xFFFF) plat::SetLastError(plat::ERROR_RESOURCE_NAME_NOT_FOUND);
     uint32_t error = plat::GetLastError();
     TRACE(0, "unable to load string id %d from HMODULE 0x%08" PRIxPTR ", error %d", int(id),
           reinterpret_cast<uintptr_t>(module), int(error));

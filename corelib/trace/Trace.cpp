@@ -145,8 +145,10 @@ void CopyText(char* dst, size_t size, const char* src) {
 
 void WriteString(plat::HKEY key, const char* name, const char* text) {
   if (!key) return;
-  plat::RegSetValueEx(key, name, plat::REG_SZ, reinterpret_cast<const uint8_t*>(text),
-                      static_cast<uint32_t>(strlen(text) + 1));
+  // The value only shows the user where a setting goes: a key that cannot
+  // be written leaves tracing as it is.
+  (void)plat::RegSetValueEx(key, name, plat::REG_SZ, reinterpret_cast<const uint8_t*>(text),
+                            static_cast<uint32_t>(strlen(text) + 1));
 }
 
 int LevelOfLetter(char c) {
@@ -290,7 +292,8 @@ void ReadOptions() {
     } else if (r != Read::kFailed) {
       WriteString(key, " option_autoassert", "");
     }
-    plat::RegDeleteValue(key, " info_nodynupdate");
+    // Usually long gone: a value that is missing or stays changes nothing.
+    (void)plat::RegDeleteValue(key, " info_nodynupdate");
   }
 
   memcpy(gCtx.format, format, sizeof format);

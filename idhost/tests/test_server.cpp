@@ -260,23 +260,21 @@ TEST_F(Server, ANetworkBindingServesClientsOverTls) {
                           " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1"
                           " && rm k.pem c.pem";
   ASSERT_EQ(0, std::system(cmd.c_str()));
-  // A loopback port nobody uses right now.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  const std::string binding = "ssl://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  // A loopback port nobody uses right now, below the range that outgoing
+  // connections of other processes take their ports from.
+  const uint16_t port = fmtest::FreeLoopbackPort();
+  ASSERT_NE(0, port);
+  const std::string binding = "ssl://127.0.0.1:" + std::to_string(port);
   SetRegString("SOFTWARE\\Orvane", "Bindings", binding);
+  // Earlier tests of this process may have logged failures of their own.
+  const std::string eventLog = fmtest::DataRoot() + "/log/eventlog.log";
+  const size_t logged = fmtest::ReadFile(eventLog).size();
 
   std::string errFile;
   const int pid = Start(&errFile);
   ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
   std::string out;
-  ASSERT_EQ(0, Call(&out, binding + "[timeout=5]")) << out << fmtest::ReadFile(errFile);
+  ASSERT_EQ(0, Call(&out, binding + "[timeout=30]")) << out << fmtest::ReadFile(errFile);
   EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(pid) + " answered 'hello from client!'"))
       << out;
   // kvserver serves beside it, and a second client over TLS is served too.
@@ -284,7 +282,7 @@ TEST_F(Server, ANetworkBindingServesClientsOverTls) {
   ASSERT_EQ(0, Call(&out, binding)) << out;
   EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(pid))) << out;
   EXPECT_EQ(0, Stop(pid));
-  EXPECT_EQ(std::string::npos, fmtest::ReadFile(fmtest::DataRoot() + "/log/eventlog.log").find("cannot listen"));
+  EXPECT_EQ(std::string::npos, fmtest::ReadFile(eventLog).find("cannot listen", logged));
 }
 
 TEST_F(Server, AFailedStartEndsWithAnErrorAfterStoppingTheDaemonThread) {

@@ -16,8 +16,6 @@ namespace plat {
 
 namespace {
 
-// ERROR_RESOURCE_NAME_NOT_FOUND; its name is still declared by the window layer.
-constexpr uint32_t kErrNoName = 1814;
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kEntrySize = 16;
 
@@ -127,9 +125,9 @@ bool FindResourceData(HMODULE module, uint32_t type, uint32_t id, const void** d
       if (j < im.count && U32(im.data + kHeaderSize + size_t(j) * kEntrySize) == type) anyType = true;
     }
   }
-  return Fail(!anyImage ? ERROR_RESOURCE_DATA_NOT_FOUND
+  return Fail(!anyImage  ? ERROR_RESOURCE_DATA_NOT_FOUND
               : !anyType ? ERROR_RESOURCE_TYPE_NOT_FOUND
-                         : kErrNoName);
+                         : ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 
 bool ParseAnimation(const void* data, uint32_t size, Animation* out) {

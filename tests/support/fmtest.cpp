@@ -321,6 +321,24 @@ int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless) {
   return fd;
 }
 
+bool FinishConnect(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = poll(&p, 1, int(left.count()));
+    if (r > 0) break;
+    if (r < 0 && errno != EINTR) return false;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 namespace {
 
 constexpr const char* kTurkish = "tr_TR.ISO-8859-9";

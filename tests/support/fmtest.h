@@ -55,6 +55,9 @@ std::string ReadFile(const std::string& path);
 // begun (a server's full accept queue would hold a blocking connect for
 // seconds).
 int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless = false);
+// Waits until a connect begun on non-blocking fd is made and makes fd
+// blocking again; false when it was refused or the limit passed.
+bool FinishConnect(int fd, std::chrono::milliseconds limit);
 
 // A loopback TCP port nobody is bound to now, below the range the system
 // takes ports for outgoing connections from, so that no client of a test

@@ -1,4 +1,5 @@
 #include "Binding.h"
+#include "plat/ascii.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -40,10 +41,7 @@ uint32_t ResolverCode(int rc) {
 }
 
 BaseString Lower(const char* first, const char* last) {
-  std::string s(first, last);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return BaseString(s.c_str());
+  return BaseString(plat::AsciiLower(std::string_view(first, size_t(last - first))).c_str());
 }
 
 BaseString TrimmedRange(const char* first, const char* last) {

@@ -119,9 +119,9 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
   try {
     BaseString ownAddress;
     std::shared_ptr<BlockSocket> socket =
-        ConnectSocket(mParams.address, mParams.port, mParams.keepAlive, ownAddress);
+        ConnectSocket(mParams.address, mParams.port, mParams.keepAlive, ownAddress, mParams.timeoutMs);
     // A server that accepts and then stays silent must not hold Create for
-    // ever: the binding's time-out bounds the TLS handshake too.
+    // ever: the binding's time-out bounds the connect and the TLS handshake.
     socket->SetTimeout(mParams.timeoutMs);
     std::shared_ptr<SslSocket> ssl = SslConnect(mpContext, socket);
     // The certificate is not verified, but one must be presented.
@@ -289,7 +289,8 @@ void SslServerConnection::GetInfo(BindingRecord& binding) {
 
 // ---- protocol ----
 
-SslProtocol::SslProtocol() : mName("ssl"), mpStopEvent(std::make_shared<plat::Event>(true, false)) {
+SslProtocol::SslProtocol()
+    : mName("ssl"), mpStopEvent(std::make_shared<plat::Event>(plat::EventReset::kManual)) {
   SslLibrary::Prepare();
   mPorts.reserve(kMaxPorts);
 }
@@ -371,7 +372,7 @@ void SslProtocol::StartListening(const FacePtr<TaskRunner>& runner,
                                  const FacePtr<RemoteConnectionSink>& sink) {
   std::lock_guard<std::mutex> g(mLock);
   if (mpRunner || mpSink || mState != 0)
-    throw Error(ERROR_INTERNAL, "The protocol is already listening or is stopping the listening.");
+    throw Error(ERROR_GENERAL, "The protocol is already listening or is stopping the listening.");
   mpRunner = runner;
   mpSink = sink;
   if (mPorts.empty()) return;

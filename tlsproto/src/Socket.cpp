@@ -165,7 +165,7 @@ int BlockSocket::Transfer(void* buffer, size_t size, bool receive) {
 }
 
 std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool keepAlive,
-                                           BaseString& ownAddress) {
+                                           BaseString& ownAddress, uint32_t timeoutMs) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) ThrowSocketError(-1);
   if (keepAlive) {
@@ -176,11 +176,33 @@ std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = address;
   to.sin_port = htons(port);
-  int r;
-  do {
-    r = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) ThrowSocketError(fd);
+  if (timeoutMs && !SetNonBlocking(fd, true)) ThrowSocketError(fd);
+  const uint32_t start = plat::GetTickCount();
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    // An interrupted connect goes on in the background, like a non-blocking
+    // one: wait for its end either way.
+    if (errno != EINTR && errno != EINPROGRESS) ThrowSocketError(fd);
+    for (;;) {
+      const uint32_t left = timeoutMs ? TimeLeft(start, timeoutMs) : 0;
+      if (timeoutMs && left == 0) {
+        close(fd);
+        tWsaError = WSAETIMEDOUT;
+        throw MakeSocketError();
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const int n = poll(&p, 1, timeoutMs ? static_cast<int>(left > INT32_MAX ? INT32_MAX : left) : -1);
+      if (n < 0 && errno != EINTR) ThrowSocketError(fd);
+      if (n > 0) break;
+    }
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) ThrowSocketError(fd);
+    if (err != 0) {
+      errno = err;
+      ThrowSocketError(fd);
+    }
+  }
+  if (timeoutMs && !SetNonBlocking(fd, false)) ThrowSocketError(fd);
   SetNoDelay(fd);
   sockaddr_in own{};
   socklen_t len = sizeof own;
@@ -260,7 +282,10 @@ ListenSocket::ListenSocket(uint16_t port, uint32_t address) : SocketBase(-1) {
   at.sin_addr.s_addr = address;
   at.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ThrowSocketError(fd);
-  if (listen(fd, 5) != 0) ThrowSocketError(fd);
+  // A deep queue: peers that are refused at once still pass through it,
+  // and a full queue makes the system drop the next attempts, which then
+  // wait a second or more for their retry.
+  if (listen(fd, SOMAXCONN) != 0) ThrowSocketError(fd);
   mFd = fd;
 }
 

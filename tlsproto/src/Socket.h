@@ -21,13 +21,6 @@ constexpr uint32_t WSAENETDOWN = 10050;
 constexpr uint32_t WSAETIMEDOUT = 10060;
 constexpr uint32_t WSASYSCALLFAILURE = 10107;
 
-constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings
-constexpr uint32_t ERROR_SSL_VERSION = 0xE72C0005;     // version message
-constexpr uint32_t ERROR_SSL_CONNECTION = 0xE72C0007;  // connections
-constexpr uint32_t ERROR_SSL_PORTS = 0xE72C0009;       // port list
-constexpr uint32_t ERROR_SSL_SOCKETS = 0xE72C0015;     // socket layer
-constexpr uint32_t ERROR_SSL_LIBRARY = 0xE72C0016;     // SSL layer and credentials
-
 // The calling thread's socket error (Windows numbering).
 uint32_t WSAGetLastError();
 void WSASetLastError(uint32_t code);
@@ -45,7 +38,7 @@ BaseString DottedQuad(uint32_t address);
 // signalled, so a poll() on it returns at once.
 class WakeupSocket {
  public:
-  WakeupSocket() : mEvent(true, false) {}
+  WakeupSocket() : mEvent(plat::EventReset::kManual) {}
   void Signal() noexcept { mEvent.Set(); }
   void Reset() { mEvent.Reset(); }
   bool IsSignalled() const { return mEvent.IsSet(); }
@@ -91,9 +84,11 @@ class BlockSocket : public SocketBase {
 };
 
 // Blocking TCP connect to address:port (network order); gives the own
-// address text.
+// address text. A non-zero timeoutMs bounds the connect (a server whose
+// accept queue is full drops the attempts, and the system would retry them
+// for about two minutes).
 std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool keepAlive,
-                                           BaseString& ownAddress);
+                                           BaseString& ownAddress, uint32_t timeoutMs = 0);
 
 // Accepted socket: non-blocking; every wait also watches the stop wake-up,
 // and the stop event is looked at before every attempt. An optional deadline

@@ -364,7 +364,7 @@ void SslSocket::Read(void* buffer, uint32_t count) {
     int reason = SSL_get_error(mpSsl, n);
     if (reason == SSL_ERROR_ZERO_RETURN ||
         (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && WSAGetLastError() == 0))
-      throw MakeSystemError(ERROR_CONNECTION_CLOSED_GRACEFULLY, BaseString(), true);
+      throw MakeSystemError(plat::ERROR_CONNECTION_CLOSED_GRACEFULLY, BaseString(), true);
     throw MakeSslError();
   }
 }

@@ -11,8 +11,6 @@
 
 namespace tlsproto {
 
-constexpr uint32_t ERROR_CONNECTION_CLOSED_GRACEFULLY = 1226;
-
 using SslContext = std::shared_ptr<SSL_CTX>;
 
 class SslLibrary {

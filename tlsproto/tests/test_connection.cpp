@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <functional>
 
+#include "plat/error.h"
 #include "tlstest.h"
 
 using namespace tlsproto;
@@ -197,7 +198,7 @@ TEST(Wire, PeerCloseIsGracefulClose) {
       c->Read();
       ADD_FAILURE();
     } catch (const Error& e) {
-      EXPECT_EQ(e.GetCode(1), ERROR_CONNECTION_CLOSED_GRACEFULLY) << e.Format().c_str();
+      EXPECT_EQ(e.GetCode(1), plat::ERROR_CONNECTION_CLOSED_GRACEFULLY) << e.Format().c_str();
       EXPECT_STREQ(e.GetText(0).c_str(), "The read operation on the connection failed.");
     }
   }

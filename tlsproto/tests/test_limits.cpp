@@ -5,6 +5,8 @@
 
 #include <poll.h>
 
+#include <chrono>
+#include <future>
 #include <system_error>
 
 #include "plat/error.h"
@@ -21,6 +23,7 @@ uint32_t Loopback(int last) { return htonl(0x7F000000u | uint32_t(last)); }
 // A plain TCP connection from from to to:port (both network order), or -1.
 int ConnectFrom(uint32_t from, uint32_t to, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = from;
@@ -28,13 +31,7 @@ int ConnectFrom(uint32_t from, uint32_t to, uint16_t port) {
     close(fd);
     return -1;
   }
-  a.sin_addr.s_addr = to;
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return tlstest::ConnectWithin(fd, to, port) ? fd : -1;
 }
 
 // True when the server closed the connection within ms (end of stream or
@@ -65,7 +62,6 @@ class Limits : public ::testing::Test {
     mProtocol = ModuleObject<SslProtocol>::CreateObject();
     mRunner = ModuleObject<StarvedRunner>::CreateObject();
     mSink = ModuleObject<tlstest::QueueSink>::CreateObject();
-    mPort = tlstest::FreePort();
   }
   void TearDown() override {
     for (int fd : mHeld) close(fd);
@@ -75,26 +71,48 @@ class Limits : public ::testing::Test {
     SetConnectionLimits(kMaxConnections, kMaxConnectionsPerPeer);
     SetCredentialDirectory("");
   }
+  // Listens on a free port under name (%u there is the port). Listening
+  // starts first, so that registering the port opens it at once and a port
+  // that another process took meanwhile is refused here and another tried.
   void Start(const char* name = "test") {
-    mProtocol->RegisterPort(Text(mPort), name);
     mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
-    ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
+    mPort = tlstest::OnFreePort([&](uint16_t port) {
+      char text[64];
+      std::snprintf(text, sizeof text, name, unsigned(port));
+      mProtocol->RegisterPort(Text(port), text);
+    });
+    // The listening task either comes up or fails: no need to wait out a
+    // time-out for the failure.
+    ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1 || mRunner->mFailed.load() > 0; }));
+    ASSERT_EQ(1, mProtocol->GetState());
   }
   // A whole connection with a message each way, from 127.0.0.1.
   void ExpectServing() {
-    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), "timeout=5"};
+    const std::string timeout = "timeout=" + std::to_string(tlstest::kWaitMs / 1000);
+    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), timeout.c_str()};
     auto client = mProtocol->CreateConnectionFactory(b)->Create();
     auto server = mSink->Take();
     ASSERT_TRUE(server != 0);
+    server->Write(Binary("pong", 4));
+    EXPECT_EQ(client->Read(), Binary("pong", 4));  // bounded by the binding's time-out
     client->Write(Binary("ping", 4));
-    EXPECT_EQ(server->Read(), Binary("ping", 4));
+    // The accepted side has no time-out of its own: a read that does not end
+    // in time is ended by stopping the listening.
+    auto read = std::async(std::launch::async, [server] { return server->Read(); });
+    if (read.wait_for(std::chrono::milliseconds(tlstest::kWaitMs)) != std::future_status::ready) {
+      ADD_FAILURE() << "the server did not receive the message";
+      mProtocol->StopListening();
+    }
+    EXPECT_EQ(read.get(), Binary("ping", 4));
   }
   // Opens a silent connection from 127.0.0.last; true when the server holds
   // it (it is kept until the test ends), false when it was refused.
   bool Held(int last) {
     const uint32_t before = mProtocol->GetConnectionCount();
-    int fd = fmtest::ConnectFromLoopback(0x7F000000u | uint32_t(last), mPort);
+    // Only begun here: the wait below bounds it.
+    int fd = fmtest::ConnectFromLoopback(0x7F000000u | uint32_t(last), mPort, true);
     EXPECT_GE(fd, 0);
+    if (fd < 0) return false;
     // Either the server counts it or it closes it: wait for one of them.
     bool closed = false;
     EXPECT_TRUE(tlstest::WaitFor([&] {
@@ -118,7 +136,7 @@ class Limits : public ::testing::Test {
 
 TEST_F(Limits, CapsPerPeerAddressAndInAll) {
   SetConnectionLimits(5, 2);
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   // {source address, held?}: two per address, five in all.
   const std::pair<int, bool> steps[] = {
       {2, true}, {2, true}, {2, false},  // the third from one address
@@ -140,7 +158,7 @@ TEST_F(Limits, CapsPerPeerAddressAndInAll) {
 }
 
 TEST_F(Limits, DefaultCapsKeepOneAddressFromTakingTheServer) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   int held = 0;
   for (uint32_t i = 0; i < kMaxConnectionsPerPeer + 8; ++i) held += Held(2);
   EXPECT_EQ(int(kMaxConnectionsPerPeer), held);
@@ -161,23 +179,21 @@ TEST_F(Limits, ABindingWithAHostListensOnlyThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    char name[64];
-    std::snprintf(name, sizeof name, c.name, unsigned(mPort));
-    Start(name);
+    ASSERT_NO_FATAL_FAILURE(Start(c.name));
     int fd = ConnectFrom(Loopback(1), Loopback(2), mPort);
     EXPECT_EQ(c.reachableElsewhere, fd >= 0);
     if (fd >= 0) close(fd);
-    ExpectServing();
+    ASSERT_NO_FATAL_FAILURE(ExpectServing());
     TearDown();
   }
 }
 
 TEST_F(Limits, NoThreadForAConnectionRefusesOnlyThatConnection) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   mRunner->mStarved = true;
   int fd = tlstest::RawConnect(mPort);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(ClosedByServer(fd, 5000));
+  EXPECT_TRUE(ClosedByServer(fd, tlstest::kWaitMs));
   close(fd);
   EXPECT_EQ(1, mProtocol->GetState());
   EXPECT_EQ(0u, mProtocol->GetConnectionCount());
@@ -186,15 +202,15 @@ TEST_F(Limits, NoThreadForAConnectionRefusesOnlyThatConnection) {
 }
 
 TEST_F(Limits, AnOversizedOpeningMessageIsDroppedAtOnce) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   BaseString own;
-  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own, tlstest::kWaitMs);
+  socket->SetTimeout(tlstest::kWaitMs);
   auto ssl = SslConnect(CreateClientContext(), socket);
   // A count far below the largest message but far above a version message,
   // and a few bytes of it: the server does not wait for the rest.
   const uint8_t claim[8] = {0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c', 'd'};
   ssl->Write(claim, sizeof claim);
-  socket->SetTimeout(5000);
   uint8_t b;
   try {
     ssl->Read(&b, 1);
@@ -205,6 +221,33 @@ TEST_F(Limits, AnOversizedOpeningMessageIsDroppedAtOnce) {
   }
   EXPECT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 0; }));
   ExpectServing();
+}
+
+// A server whose accept queue is full drops connection attempts, and the
+// system retries them for about two minutes: the binding's time-out bounds
+// Create all the same.
+TEST(ConnectBound, TheTimeOutBoundsAConnectToAServerThatTakesNoMore) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(listener, 0));  // never accepts
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len));
+  const uint16_t port = ntohs(a.sin_port);
+  std::vector<int> fillers;  // the first ones fill the queue, the rest wait
+  for (int i = 0; i < 4; ++i) fillers.push_back(fmtest::ConnectFromLoopback(0x7F000001u, port, true));
+  auto protocol = ModuleObject<SslProtocol>::CreateObject();
+  BindingRecord b{"ssl", "127.0.0.1", Text(port), "timeout=1"};
+  auto factory = protocol->CreateConnectionFactory(b);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(factory->Create(), Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  for (int fd : fillers)
+    if (fd >= 0) close(fd);
+  close(listener);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "plat/error.h"
 #include "tlstest.h"
 
 using namespace tlsproto;
@@ -266,7 +267,7 @@ TEST_F(Listening, BadPeersLeaveTheServerServing) {
       server->Read();
       ADD_FAILURE();
     } catch (const Error& x) {
-      EXPECT_EQ(x.GetCode(1), ERROR_CONNECTION_CLOSED_GRACEFULLY) << x.Format().c_str();
+      EXPECT_EQ(x.GetCode(1), plat::ERROR_CONNECTION_CLOSED_GRACEFULLY) << x.Format().c_str();
     }
   }
   ExpectServing();

@@ -2,11 +2,13 @@
 // Test support: credentials made with the openssl tool, a thread-per-task
 // runner, a queueing connection sink, free loopback ports and raw clients.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -62,22 +64,36 @@ uint16_t OnFreePort(F&& listen) {
   }
 }
 
+// How long a test waits for what must happen: generous for a loaded
+// machine, and every wait ends as soon as its condition holds.
+constexpr int kWaitMs = 30000;
+
+// Connects fd to to:port (network order) within kWaitMs; false when
+// refused or timed out (fd is closed then).
+inline bool ConnectWithin(int fd, uint32_t to, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = to;
+  a.sin_port = htons(port);
+  const int flags = fcntl(fd, F_GETFL);
+  bool ok = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  if (ok && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    ok = (errno == EINPROGRESS || errno == EINTR) &&
+         fmtest::FinishConnect(fd, std::chrono::milliseconds(kWaitMs));
+  ok = ok && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  if (!ok) close(fd);
+  return ok;
+}
+
 // A plain TCP connection to 127.0.0.1:port, or -1.
 inline int RawConnect(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (fd < 0) return -1;
+  return ConnectWithin(fd, htonl(INADDR_LOOPBACK), port) ? fd : -1;
 }
 
 template <class F>
-bool WaitFor(F&& condition, int ms = 5000) {
+bool WaitFor(F&& condition, int ms = kWaitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -136,7 +152,7 @@ class QueueSink : public RemoteConnectionSink {
     mQueue.push_back(connection);
     mCond.notify_all();
   }
-  FacePtr<RemoteConnection> Take(int ms = 5000) {
+  FacePtr<RemoteConnection> Take(int ms = kWaitMs) {
     std::unique_lock<std::mutex> g(mLock);
     if (!mCond.wait_for(g, std::chrono::milliseconds(ms), [this] { return !mQueue.empty(); }))
       return nullptr;

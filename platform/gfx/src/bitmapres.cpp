@@ -122,7 +122,7 @@ void UnregisterBitmapResources(HINSTANCE module) {
 bool FindBitmapResource(HINSTANCE module, uint32_t id, std::vector<uint8_t>* packedDib) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   auto it = Resources().find({module, id});
-  if (it == Resources().end()) return Fail(kErrResourceNotFound);
+  if (it == Resources().end()) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND);
   if (packedDib) *packedDib = it->second;
   return true;
 }

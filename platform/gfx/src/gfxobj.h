@@ -21,8 +21,6 @@
 
 namespace plat::internal {
 
-constexpr uint32_t kErrResourceNotFound = 1814;
-constexpr uint32_t kErrWriteFault = 29;
 constexpr int64_t kMaxPixels = internal::kMaxBitmapPixels;
 constexpr int32_t kMaxSide = internal::kMaxBitmapSide;
 

@@ -88,7 +88,7 @@ cairo_surface_t* StockIconImage(uintptr_t id) {
 HICON LoadIcon(HINSTANCE module, uintptr_t id) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   if (module || id < IDI_APPLICATION || id > IDI_ASTERISK) {
-    SetLastError(kErrResourceNotFound);
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
   }
   static std::map<uintptr_t, uintptr_t>* stockIcons = new std::map<uintptr_t, uintptr_t>;

@@ -24,7 +24,8 @@ using namespace internal;
 bool WriteSurfacePng(cairo_surface_t* surface, const std::string& path) {
   if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return Fail(ERROR_INVALID_PARAMETER);
   cairo_surface_flush(surface);
-  if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) return Fail(kErrWriteFault);
+  if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS)
+    return Fail(ERROR_WRITE_FAULT);
   return true;
 }
 

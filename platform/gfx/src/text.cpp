@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "gfxobj.h"
+#include "plat/ascii.h"
 
 namespace plat {
 
@@ -126,7 +127,7 @@ std::string MapFaceName(const std::string& face) {
       {"Fixedsys", "DejaVu Sans Mono"},     {"Terminal", "DejaVu Sans Mono"}, {"Times New Roman", "DejaVu Serif"},
       {"Times", "DejaVu Serif"},            {"Georgia", "DejaVu Serif"}};
   for (const auto& [from, to] : kMap) {
-    if (strcasecmp(face.c_str(), from) == 0) return to;
+    if (plat::AsciiEqualNoCase(face, from)) return to;
   }
   return face.empty() ? "DejaVu Sans" : face;
 }

@@ -54,9 +54,9 @@ PLAT_API long RegCloseKey(HKEY key);
 [[nodiscard]]
 PLAT_API long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data,
                               uint32_t* size);
-PLAT_API long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data,
-                            uint32_t size);
-PLAT_API long RegDeleteValue(HKEY key, const char* name);
+[[nodiscard]] PLAT_API long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data,
+                                          uint32_t size);
+[[nodiscard]] PLAT_API long RegDeleteValue(HKEY key, const char* name);
 // Deletes a key that has no subkeys (5 when it has). A machine key open to
 // all whose parent is not takes an administrator to delete, as to create.
 [[nodiscard]] PLAT_API long RegDeleteKey(HKEY parent, const char* subKey);
@@ -69,8 +69,9 @@ PLAT_API long RegDeleteValue(HKEY key, const char* name);
 PLAT_API long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLen, uint32_t* type,
                            uint8_t* data, uint32_t* dataLen);
 // Name lengths in characters without the terminator; maxValueLen in bytes.
-PLAT_API long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* maxSubKeyLen, uint32_t* values,
-                              uint32_t* maxValueNameLen, uint32_t* maxValueLen);
+[[nodiscard]] PLAT_API long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* maxSubKeyLen,
+                                            uint32_t* values, uint32_t* maxValueNameLen,
+                                            uint32_t* maxValueLen);
 
 // Limits a machine key and everything below it to administrators: other
 // accounts can neither read nor change it, through this API or the files

@@ -64,8 +64,8 @@ PLAT_API bool IsValidCodePage(uint32_t cp);
 // 65001 a lone surrogate becomes U+FFFD and *usedDefault stays false.
 [[nodiscard]]
 PLAT_API int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst, int dstLen);
-PLAT_API int WideCharToMultiByte(uint32_t cp, const char16_t* src, int srcLen, char* dst, int dstLen,
-                                 bool* usedDefault = nullptr);
+[[nodiscard]] PLAT_API int WideCharToMultiByte(uint32_t cp, const char16_t* src, int srcLen, char* dst,
+                                               int dstLen, bool* usedDefault = nullptr);
 // Whole-string helpers over the two above (empty result and false on failure).
 [[nodiscard]] PLAT_API bool ToWide(uint32_t cp, const std::string& src, std::u16string& out);
 [[nodiscard]] PLAT_API bool FromWide(uint32_t cp, const std::u16string& src, std::string& out);

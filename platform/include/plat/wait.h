@@ -42,10 +42,6 @@ enum class EventState { kNotSignalled, kSignalled };
 class PLAT_API Event : public Waitable {
  public:
   explicit Event(EventReset reset, EventState initial = EventState::kNotSignalled);
-  // Transitional form for callers not yet moved to the named one.
-  Event(bool manualReset, bool initialState)
-      : Event(manualReset ? EventReset::kManual : EventReset::kAuto,
-              initialState ? EventState::kSignalled : EventState::kNotSignalled) {}
   ~Event() override;
   void Set();
   void Reset();
@@ -85,14 +81,15 @@ class PLAT_API Semaphore : public Waitable {
 [[nodiscard]]
 PLAT_API uint32_t WaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll,
                                          uint32_t timeoutMs);
-PLAT_API uint32_t WaitForSingleObject(Waitable& object, uint32_t timeoutMs);
+[[nodiscard]] PLAT_API uint32_t WaitForSingleObject(Waitable& object, uint32_t timeoutMs);
 
 // Like WaitForMultipleObjects, and returns WAIT_OBJECT_0 + count when the
 // calling thread's message queue holds a message matching wakeMask (QS_*),
 // without removing it (a message already queued returns at once). Objects
 // come first when both are ready. count may be 0. With waitAll it returns
 // WAIT_OBJECT_0 once all objects are taken and a matching message is queued.
-PLAT_API uint32_t MsgWaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll,
-                                            uint32_t timeoutMs, uint32_t wakeMask);
+[[nodiscard]] PLAT_API uint32_t MsgWaitForMultipleObjects(Waitable* const* objects, size_t count,
+                                                          bool waitAll, uint32_t timeoutMs,
+                                                          uint32_t wakeMask);
 
 }  // namespace plat

@@ -40,9 +40,6 @@ constexpr uint32_t kMinDelayMs = 1;
 // before any pixel is made.
 constexpr uint64_t kMaxClipBytes = uint64_t{256} << 20;
 constexpr long kMaxFileBytes = 64L << 20;
-constexpr uint32_t kErrInvalidData = 13;
-constexpr uint32_t kErrFileNotFound = 2;
-constexpr uint32_t kErrNotEnoughMemory = 8;
 
 struct Frame {
   HBITMAP colour = 0;  // 24-bit, the clip's size; transparent pixels black when masked
@@ -164,8 +161,8 @@ bool MakeFrame(const std::vector<uint8_t>& dib, int w, int hgt, bool transparent
 template <typename Lookup>
 bool BuildClip(HWND h, AnimState* d, const Animation& a, Lookup lookup) {
   uint64_t bytes = uint64_t{a.width} * a.height * 3 * a.frames.size();
-  if (a.width == 0 || a.height == 0 || a.frames.empty()) return Fail(kErrInvalidData);
-  if (bytes > kMaxClipBytes) return Fail(kErrNotEnoughMemory);
+  if (a.width == 0 || a.height == 0 || a.frames.empty()) return Fail(ERROR_INVALID_DATA);
+  if (bytes > kMaxClipBytes) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   bool transparent = (StyleOf(h) & ACS_TRANSPARENT) != 0;
   std::vector<Frame> frames;
   auto drop = [&] {
@@ -179,7 +176,7 @@ bool BuildClip(HWND h, AnimState* d, const Animation& a, Lookup lookup) {
     Frame f;
     if (!lookup(af.bitmapId, &dib) || !MakeFrame(dib, a.width, a.height, transparent, &f)) {
       drop();
-      return Fail(kErrInvalidData);
+      return Fail(ERROR_INVALID_DATA);
     }
     f.delayMs = std::max(af.delayMs, kMinDelayMs);
     frames.push_back(f);
@@ -205,7 +202,7 @@ uint32_t U32(const uint8_t* p) {
 
 bool OpenFromFile(HWND h, AnimState* d, const char* path) {
   FILE* f = std::fopen(path, "rb");
-  if (!f) return Fail(kErrFileNotFound);
+  if (!f) return Fail(ERROR_FILE_NOT_FOUND);
   std::vector<uint8_t> img;
   bool ok = std::fseek(f, 0, SEEK_END) == 0;
   long size = ok ? std::ftell(f) : -1;
@@ -216,7 +213,7 @@ bool OpenFromFile(HWND h, AnimState* d, const char* path) {
     ok = false;
   }
   std::fclose(f);
-  if (!ok || !CheckResourceImage(img.data(), img.size())) return Fail(kErrInvalidData);
+  if (!ok || !CheckResourceImage(img.data(), img.size())) return Fail(ERROR_INVALID_DATA);
   // The checks above hold every entry inside the image.
   uint32_t count = U32(img.data() + 8);
   const uint8_t* clip = nullptr;
@@ -230,7 +227,7 @@ bool OpenFromFile(HWND h, AnimState* d, const char* path) {
     }
   }
   Animation a;
-  if (!clip || !ParseAnimation(clip, clipSize, &a)) return Fail(kErrInvalidData);
+  if (!clip || !ParseAnimation(clip, clipSize, &a)) return Fail(ERROR_INVALID_DATA);
   return BuildClip(h, d, a, [&](uint32_t bitmap, std::vector<uint8_t>* dib) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* e = entry(i);
@@ -286,7 +283,7 @@ LRESULT Open(HWND h, AnimState* d, WPARAM w, LPARAM l) {
 // clip's last). A play of one frame only shows it, as a seek does.
 LRESULT Play(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   if (d->current < 0) {
-    SetLastError(kErrInvalidData);
+    SetLastError(ERROR_INVALID_DATA);
     return 0;
   }
   int n = static_cast<int>(d->frames.size());

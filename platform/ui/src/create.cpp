@@ -14,12 +14,6 @@ namespace plat {
 
 using namespace internal;
 
-namespace {
-
-constexpr uint32_t ERROR_TLW_WITH_WSCHILD = 1406;
-
-}  // namespace
-
 // ---- Creation ----
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
                     int32_t x, int32_t y, int32_t width, int32_t height, HWND parent, uintptr_t menuOrId,

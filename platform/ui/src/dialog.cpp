@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "plat/ascii.h"
 #include "plat/error.h"
 #include "plat/uidlg.h"
 
@@ -86,7 +87,7 @@ char MnemonicOf(const std::string& text) {
         ++i;
         continue;
       }
-      return static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + 1])));
+      return plat::AsciiToLower(text[i + 1]);
     }
   }
   return 0;
@@ -444,7 +445,7 @@ bool IsDialogMessage(HWND dialog, Msg* m) {
   }
   // Mnemonics: Alt+letter always, a plain letter when the focus takes no characters.
   if (m->message == WM_SYSCHAR || (m->message == WM_CHAR && !(code(focus) & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)))) {
-    char key = static_cast<char>(std::tolower(static_cast<int>(m->wParam & 0xFF)));
+    char key = plat::AsciiToLower(static_cast<char>(m->wParam & 0xFF));
     std::vector<HWND> all;
     FlattenControls(dialog, &all);
     for (size_t i = 0; i < all.size(); ++i) {

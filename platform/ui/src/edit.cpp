@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/uidlg.h"
 #include "stdctl.h"
 
@@ -127,8 +128,8 @@ void EditChar(HWND h, EditState* d, uint32_t ch) {
     MessageBeep(0);
     return;
   }
-  if ((st & ES_UPPERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::toupper(static_cast<int>(ch)));
-  if ((st & ES_LOWERCASE) && ch < 0x80) ch = static_cast<uint32_t>(std::tolower(static_cast<int>(ch)));
+  if (st & ES_UPPERCASE) ch = plat::AsciiToUpper(ch);
+  if (st & ES_LOWERCASE) ch = plat::AsciiToLower(ch);
   EditReplace(h, d, Utf8(ch), true);
 }
 

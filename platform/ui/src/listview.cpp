@@ -10,6 +10,7 @@
 
 #include "control.h"
 #include "internal.h"
+#include "plat/ascii.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
 
@@ -112,14 +113,7 @@ bool SetState(HWND h, int i, uint32_t state, uint32_t mask) {
   return ChangeState(h, i, state, mask);
 }
 
-int Compare(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
+int Compare(const std::string& a, const std::string& b) { return plat::AsciiCompareNoCase(a, b); }
 
 std::string CellText(const ListViewState* d, int row, int col) {
   const Row& r = d->rows[static_cast<size_t>(row)];

@@ -140,7 +140,8 @@ bool SendAcross(uint32_t tid, HWND h, uint32_t message, WPARAM wParam, LPARAM lP
       left = static_cast<uint32_t>(timeoutMs - spent);
     }
     Waitable* objs[] = {&item->doneEvent};
-    MsgWaitForMultipleObjects(objs, 1, false, left, QS_SENDMESSAGE);
+    // Whatever woke the wait, the loop looks at the reply and the clock.
+    (void)MsgWaitForMultipleObjects(objs, 1, false, left, QS_SENDMESSAGE);
   }
   *result = item->result;
   return true;
@@ -313,7 +314,8 @@ int GetMessage(Msg* msg, HWND hwnd, uint32_t filterMin, uint32_t filterMax) {
     }
     // A filtered wait cannot tell new matching messages from others that
     // stay queued, so it looks again in short slices.
-    MsgWaitForMultipleObjects(nullptr, 0, false, filtered ? 5 : INFINITE, QS_ALLINPUT);
+    // Whatever woke the wait, the loop looks at the queue again.
+    (void)MsgWaitForMultipleObjects(nullptr, 0, false, filtered ? 5 : INFINITE, QS_ALLINPUT);
   }
 }
 

@@ -134,7 +134,8 @@ bool FindString(HINSTANCE module, uint32_t id, std::string* out) {
         if (out) {
           int bytes = WideCharToMultiByte(CP_UTF8, units.data(), int(n), nullptr, 0);
           std::string s(bytes > 0 ? size_t(bytes) : 0, '\0');
-          if (bytes > 0) WideCharToMultiByte(CP_UTF8, units.data(), int(n), s.data(), bytes);
+          if (bytes > 0 && WideCharToMultiByte(CP_UTF8, units.data(), int(n), s.data(), bytes) != bytes)
+            s.clear();
           *out = std::move(s);
         }
         return true;

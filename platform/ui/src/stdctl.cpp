@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "plat/ascii.h"
 #include "stdctl.h"
 
 namespace plat::internal {
@@ -62,22 +63,10 @@ size_t ByteOfChar(const std::string& s, size_t n) {
 }
 
 bool IEqualPrefix(const std::string& item, const std::string& prefix) {
-  if (prefix.size() > item.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(item[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return prefix.size() <= item.size() &&
+         plat::AsciiEqualNoCase(std::string_view(item).substr(0, prefix.size()), prefix);
 }
-int ICompare(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
+int ICompare(const std::string& a, const std::string& b) { return plat::AsciiCompareNoCase(a, b); }
 
 void PaintWith(HWND h, void (*paint)(HWND, uintptr_t, const RECT&)) {
   PAINTSTRUCT ps;

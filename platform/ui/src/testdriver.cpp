@@ -6,6 +6,7 @@
 
 #include "backend.h"
 #include "internal.h"
+#include "plat/ascii.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -28,10 +29,7 @@ Scripts& TheScripts() {
   return *s;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(const std::string& s) { return plat::AsciiLower(s); }
 
 void Descendants(HWND h, std::vector<HWND>* out) {
   for (HWND c : EnumChildWindows(h)) {

@@ -182,7 +182,7 @@ HWND FindWindow(const std::string* className, const std::string* title) {
     if (title && *title != w->text) continue;
     return h;
   }
-  SetLastError(2);
+  SetLastError(ERROR_FILE_NOT_FOUND);
   return 0;
 }
 

@@ -56,7 +56,7 @@ struct SentItem {
   LPARAM lParam;
   LRESULT result = 0;
   std::atomic<bool> done{false};
-  Event doneEvent{true, false};
+  Event doneEvent{EventReset::kManual};
 };
 
 struct TimerRec {

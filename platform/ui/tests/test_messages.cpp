@@ -134,7 +134,7 @@ TEST_F(MessagesTest, StaleAndForeignHandlesAreRefused) {
 
 TEST_F(MessagesTest, WindowOfAnotherThreadIsNotDestroyedFromHere) {
   std::atomic<HWND> other{0};
-  Event made(true, false), done(true, false);
+  Event made(plat::EventReset::kManual), done(plat::EventReset::kManual);
   std::thread t([&] {
     other = Make("other");
     made.Set();
@@ -183,7 +183,7 @@ TEST_F(MessagesTest, CrossThreadSendServesSendsWhileWaiting) {
   wc.lpfnWndProc = AskBackProc;
   RegisterClass(wc);
   std::atomic<HWND> other{0};
-  Event made(true, false), done(true, false);
+  Event made(plat::EventReset::kManual), done(plat::EventReset::kManual);
   std::atomic<uint32_t> otherTid{0};
   std::thread t([&] {
     other = CreateWindowEx(0, "AskBack", "b", WS_POPUP, 0, 0, 10, 10, 0, 0, nullptr, nullptr);
@@ -207,14 +207,14 @@ TEST_F(MessagesTest, CrossThreadSendServesSendsWhileWaiting) {
 
 TEST_F(MessagesTest, SendTimeoutWhenTheOtherThreadDoesNotServe) {
   std::atomic<HWND> other{0};
-  Event made(true, false), release(true, false);
+  Event made(plat::EventReset::kManual), release(plat::EventReset::kManual);
   std::thread t([&] {
     other = Make("busy");
     made.Set();
-    WaitForSingleObject(release, 5000);  // not pumping
+    EXPECT_EQ(WaitForSingleObject(release, 30000), WAIT_OBJECT_0);  // not pumping
     uitest::Pump();
   });
-  ASSERT_EQ(WaitForSingleObject(made, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(made, 30000), WAIT_OBJECT_0);
   LRESULT r = 1;
   EXPECT_FALSE(SendMessageTimeout(other, WM_USER, 1, 0, 0, 50, &r));
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
@@ -313,7 +313,7 @@ TEST_F(MessagesTest, TimersAndHooksRunOnTheVirtualClock) {
 TEST_F(MessagesTest, MessageWaitWakesOnInputWaitableAndTimeOut) {
   HWND h = Make("w");
   uitest::Pump();
-  Event ev(true, false);
+  Event ev(plat::EventReset::kManual);
   Waitable* objs[] = {&ev};
   // Time-out.
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(objs, 1, 30, QS_ALLINPUT, 0), WAIT_TIMEOUT);

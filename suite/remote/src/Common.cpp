@@ -11,7 +11,7 @@ void Fail(const char* format, ...) {
   va_start(ap, format);
   vsnprintf(buffer, sizeof buffer, format, ap);
   va_end(ap);
-  throw Error(ERROR_REMOTE, BaseString(buffer));
+  throw Error(ERROR_GENERAL, BaseString(buffer));
 }
 
 }  // namespace remote

@@ -9,15 +9,13 @@
 
 namespace remote {
 
-constexpr uint32_t ERROR_REMOTE = 0xE7210001;
-
 // Object 0 of every connection creates objects and answers queries; no
 // exported object gets its id.
 constexpr uint32_t kControlObject = 0;
 constexpr uint32_t kControlCreate = 1;  // (cid, iid) -> face
 constexpr uint32_t kControlQuery = 2;   // (object id, iid) -> face or null
 
-// Throws an Error of ERROR_REMOTE with the formatted text.
+// Throws an Error of ERROR_GENERAL with the formatted text.
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Gives back a Module::Lock taken for a thread, unless the thread started

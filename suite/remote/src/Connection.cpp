@@ -153,7 +153,8 @@ void Conn::SendProtocol(const Frame& f) {
     if (f.type == kCall) Fail("The call of %zu bytes is too large for the connection.", bytes.size());
     if (f.type == kRelease) return;
     // The caller waits for an answer: it gets an error instead.
-    bytes = Encode(ErrorReply(f, Error(ERROR_REMOTE, BaseString("The reply is too large for the connection."))));
+    bytes =
+        Encode(ErrorReply(f, Error(ERROR_GENERAL, BaseString("The reply is too large for the connection."))));
   }
   std::unique_lock<std::mutex> g(mTurnMutex);
   if (!handsTurn && !mMyTurn) {

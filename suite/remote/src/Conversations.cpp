@@ -33,7 +33,7 @@ Waiter& ThisWaiter() {
 
 // ---- Waiter ----
 
-Waiter::Waiter() : mEvent(false) { Orb::Get().AddWaiter(this); }
+Waiter::Waiter() : mEvent(plat::EventReset::kAuto) { Orb::Get().AddWaiter(this); }
 
 Waiter::~Waiter() {
   Orb::Get().RemoveWaiter(this);
@@ -98,7 +98,8 @@ Item Waiter::Pop(bool interruptible) {
     } else if (interruptible) {
       mEvent.Wait(plat::INFINITE);
     } else {
-      plat::WaitForSingleObject(mEvent.GetObject(), plat::INFINITE);
+      // Whatever woke the wait, the loop looks at the queue again.
+      (void)plat::WaitForSingleObject(mEvent.GetObject(), plat::INFINITE);
     }
   }
 }
@@ -165,7 +166,7 @@ void Orb::RouteCall(Item&& item) {
   BaseString text;
   text.Format("The remote call failed: no thread can be started for it (%s).", failure.c_str());
   try {
-    item.conn->Send(ErrorReply(item.frame, Error(ERROR_REMOTE, text)));
+    item.conn->Send(ErrorReply(item.frame, Error(ERROR_GENERAL, text)));
   } catch (const Error&) {
   }
 }
@@ -356,9 +357,9 @@ void Conn::Serve(Item& item) {
   } catch (const std::exception& e) {
     BaseString text;
     text.Format("The remote call failed: %s", e.what());
-    r = ErrorReply(f, Error(ERROR_REMOTE, text));
+    r = ErrorReply(f, Error(ERROR_GENERAL, text));
   } catch (...) {
-    r = ErrorReply(f, Error(ERROR_REMOTE, BaseString("The remote call failed with an unknown exception.")));
+    r = ErrorReply(f, Error(ERROR_GENERAL, BaseString("The remote call failed with an unknown exception.")));
   }
   Thread::SetData(BaseString("TID_RemoteManager"), savedContext);
   tlConv = savedConv;

@@ -42,8 +42,12 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
+// A user of this test process alone: a thread limit is counted over all of
+// a user's processes, and copies of this test running beside each other
+// would each change the count the others set their limit from.
+uid_t OwnUser() { return uid_t(1000000 + ::getpid()); }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   return fmtest::WaitUntil(done, limit);
 }
 
@@ -161,7 +165,7 @@ bool OpenSilent(int server, const std::function<int()>& open, std::vector<int>& 
   const int fd = open();
   if (fd < 0) return false;
   // Polled closely: thousands of connections are opened one by one.
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + 30s;
   bool closed = false;
   bool dealt = false;
   while (!dealt && Clock::now() < end) {
@@ -205,8 +209,12 @@ struct TlsPeer {
     if (fd >= 0) ::close(fd);
   }
   bool Open(SSL_CTX* ctx, uint32_t from, uint16_t port) {
-    fd = fmtest::ConnectFromLoopback(from, port);
-    if (fd < 0) return false;
+    fd = fmtest::ConnectFromLoopback(from, port, true);
+    if (fd < 0 || !fmtest::FinishConnect(fd, 30s)) return false;
+    // The handshakes below wait no longer than a test waits for anything.
+    const timeval bound{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     // No waiting for acknowledgements between the small writes.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -271,6 +279,17 @@ class Limits : public ::testing::Test {
   // user (when not root), with the environment additions given.
   void StartService(const std::string& root = "", uid_t user = 0,
                     const std::vector<std::string>& env = {}) {
+    // A process beside this one may take the free port before the service
+    // listens there: the service then ends, and is started on another port.
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(StartServiceOnce(root, user, env));
+      if (Alive(mService) || attempt == 5) break;
+      fmtest::Wait(mService);
+      mService = 0;
+    }
+    ASSERT_TRUE(Alive(mService)) << "the service ended";
+  }
+  void StartServiceOnce(const std::string& root, uid_t user, const std::vector<std::string>& env) {
     mRoot = root.empty() ? plat::DataRoot() : root;
     mPort = FreePort();
     const std::string ready = mRoot + "/service.ready";
@@ -291,7 +310,9 @@ class Limits : public ::testing::Test {
       ::_exit(127);
     }
     ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty() || !Alive(mService); }));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(ready)) << "the service ended";
+    if (Alive(mService)) {
+      ASSERT_EQ("ready\n", fmtest::ReadFile(ready));
+    }
   }
   std::string Binding() const { return "ssl://127.0.0.1:" + std::to_string(mPort); }
   // A new TLS connection to the service (each location its own connection)
@@ -330,7 +351,7 @@ SSL_CTX* Limits::sCtx = nullptr;
 TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   MoreDescriptors more(16384);
   if (!more.Ok()) GTEST_SKIP() << "this process may not hold 16384 descriptors";
-  StartService();
+  ASSERT_NO_FATAL_FAILURE(StartService());
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
@@ -374,7 +395,9 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   int refused = 0;
   for (uint32_t a = 0; a < 25; ++a) {
     for (int i = 0; i < 120; ++i)
-      if (!OpenSilent(mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort); }, held)) ++refused;
+      if (!OpenSilent(
+              mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort, true); }, held))
+        ++refused;
   }
   EXPECT_EQ(25u * 32u, held.size());
   EXPECT_EQ(3000 - 25 * 32, refused);
@@ -452,7 +475,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
 }
 
 TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
-  StartService();
+  ASSERT_NO_FATAL_FAILURE(StartService());
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
@@ -461,7 +484,7 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   // the types on a path the first time it runs, with descriptors of its own.
   {
     const int before = FdCount(mService);
-    const int tcp = fmtest::ConnectFromLoopback(Loopback(0x400), mPort);
+    const int tcp = fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true);
     const int local = UnixConnect(mRoot + "/kvserver");
     ASSERT_TRUE(WaitFor([&] { return FdCount(mService) == before + 2; }));
     ::close(tcp);
@@ -498,12 +521,13 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   // The thread limit holds for other users than root only.
   if (::geteuid() != 0) GTEST_SKIP() << "starting the service as another user needs root";
   const std::string root = fmtest::MakeTempDir("nobody");
-  ASSERT_EQ(0, ::chown(root.c_str(), kNobody, kNobody));
-  StartService(root, kNobody);
+  const uid_t user = OwnUser();
+  ASSERT_EQ(0, ::chown(root.c_str(), user, user));
+  ASSERT_NO_FATAL_FAILURE(StartService(root, user));
   FacePtr<RtEcho> p = FreshTlsClient();
   ASSERT_TRUE(p->Next(1));
   // No thread more for the service's user.
-  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(kNobody)), kNobody);
+  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(user)), user);
 
   // A new connection on either transport is closed; so is a call of a new
   // conversation on a connection that is there. The conversation that has
@@ -526,12 +550,12 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   EXPECT_TRUE(Alive(mService));
 
   // Threads again: new clients are served.
-  SetLimit(mService, RLIMIT_NPROC, RLIM_INFINITY, kNobody);
+  SetLimit(mService, RLIMIT_NPROC, RLIM_INFINITY, user);
   FreshTlsClient();
 }
 
 TEST_F(Limits, AKvserverConnectionWithoutAFirstFrameIsDropped) {
-  StartService("", 0, {"FMTEST_OPENING_MS=300"});
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_OPENING_MS=300"}));
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));

@@ -26,15 +26,6 @@ using WNDPROC = LRESULT (*)(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM l
 using TIMERPROC = void (*)(HWND hwnd, uint32_t message, uintptr_t id, uint32_t time);
 using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
 
-constexpr uint32_t ERROR_INVALID_HOOK_HANDLE = 1404;
-constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
-constexpr uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
-constexpr uint32_t ERROR_INVALID_INDEX = 1413;
-constexpr uint32_t ERROR_NOT_CHILD_WINDOW = 1442;
-constexpr uint32_t ERROR_WINDOW_OF_OTHER_THREAD = 1408;
-constexpr uint32_t ERROR_CANNOT_FIND_WND_CLASS = 1407;
-constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
-
 // ---- Messages ----
 constexpr uint32_t WM_NULL = 0x0000;
 constexpr uint32_t WM_CREATE = 0x0001;
