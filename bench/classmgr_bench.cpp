@@ -52,7 +52,6 @@ const std::string& Work() {
   return dir;
 }
 
-
 int RunChild(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -55,8 +55,10 @@ void BM_DrawTextWrapped(benchmark::State& state) {
   f.Create("Tahoma;9;0;400;0;1:1,1,808080");
   RECT r{0, 0, 200, 200};
   for (auto _ : state) {
-    f.Draw(c.dc, r, "The fingerprint could not be read. Lift your finger, wait a moment and place it on the "
-                    "sensor again, flat and still.", DT_WORDBREAK | DT_CENTER);
+    f.Draw(c.dc, r,
+           "The fingerprint could not be read. Lift your finger, wait a moment and place it on the "
+           "sensor again, flat and still.",
+           DT_WORDBREAK | DT_CENTER);
   }
 }
 BENCHMARK(BM_DrawTextWrapped);

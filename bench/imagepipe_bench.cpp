@@ -51,8 +51,9 @@ void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images
     }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(images.size()));
   state.SetLabel(label);
-  state.counters["ms_per_image"] = benchmark::Counter(
-      static_cast<double>(images.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_image"] =
+      benchmark::Counter(static_cast<double>(images.size()) * 1e-3,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Fvc2002Db1b(benchmark::State& state) {
@@ -67,7 +68,8 @@ void BM_Synthetic(benchmark::State& state) {
   static const auto images = [] {
     std::vector<ma::GreyImage> v;
     for (uint64_t f = 1; f <= 8; ++f) {
-      const fpgen::Finger fin = fpgen::MakeFinger(f, fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
+      const fpgen::Finger fin =
+          fpgen::MakeFinger(f, fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
       ma::GreyImage img;
       img.width = fpgen::kTypicalWidth;
       img.height = fpgen::kTypicalHeight;

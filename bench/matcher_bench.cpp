@@ -90,12 +90,14 @@ const Set& Templates() {
     const int fvc = AddFolder(set, root + "fvc2002-db1b");
     const int swipe = AddFolder(set, root + "swipe-16x8");
     if (!set.templates.empty()) {
-      set.source = "real (" + std::to_string(fvc) + " fvc2002-db1b + " + std::to_string(swipe) + " swipe-16x8)";
+      set.source =
+          "real (" + std::to_string(fvc) + " fvc2002-db1b + " + std::to_string(swipe) + " swipe-16x8)";
     } else {
       for (int f = 1; f <= 10; ++f)
         for (int i = 0; i < 8; ++i) {
           const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
-          AddImage(set, fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i)), 300, 340);
+          AddImage(set, fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i)),
+                   300, 340);
         }
       set.source = "synthetic (no real prints found)";
       std::fprintf(stderr, "matcher_bench: %s not found, fell back to synthetic prints\n", root.c_str());
@@ -213,8 +215,10 @@ const Derived& DerivedSet(size_t total) {
         if (uni(0, 1) < 0.1) continue;
         ma::TemplateEntry m = e;
         const double x = e.x - cx, y = e.y - cy;
-        m.x = int16_t(std::clamp(std::lround(cx + x * std::cos(rot) - y * std::sin(rot) + dx + uni(-2, 2)), 0L, 511L));
-        m.y = int16_t(std::clamp(std::lround(cy + x * std::sin(rot) + y * std::cos(rot) + dy + uni(-2, 2)), 0L, 511L));
+        m.x = int16_t(
+            std::clamp(std::lround(cx + x * std::cos(rot) - y * std::sin(rot) + dx + uni(-2, 2)), 0L, 511L));
+        m.y = int16_t(
+            std::clamp(std::lround(cy + x * std::sin(rot) + y * std::cos(rot) + dy + uni(-2, 2)), 0L, 511L));
         m.direction = float(ma::WrapAngle(e.direction + rot + uni(-0.05, 0.05)));
         m.code = ma::DirectionCode(m.direction);
         entries.push_back(m);
@@ -252,7 +256,8 @@ void BM_OneToMany(benchmark::State& state) {
   state.counters["references"] = double(s.templates.size());
   state.counters["stored_bytes_per_template"] = d.storedBytes;
   state.counters["prepared_bytes_per_template"] = MeanPreparedBytes(d.templates);
-  state.SetLabel(s.source + ", each turned <=0.35 rad, shifted <=40 px, minutiae jittered <=2 px, ~10% dropped");
+  state.SetLabel(s.source +
+                 ", each turned <=0.35 rad, shifted <=40 px, minutiae jittered <=2 px, ~10% dropped");
 }
 BENCHMARK(BM_OneToMany)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "plat/regkey.h"
 #include "plat/registry.h"
+#include "plat/regkey.h"
 
 using namespace plat;
 

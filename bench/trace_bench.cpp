@@ -39,8 +39,7 @@ BENCHMARK(BM_DisabledScope);
 
 void BM_EnabledMessageToFile(benchmark::State& state) {
   int n = 0;
-  for (auto _ : state)
-    zdbg::TraceWrite(gOn, 3, false, __FILE__, __LINE__, "value %d and some text", ++n);
+  for (auto _ : state) zdbg::TraceWrite(gOn, 3, false, __FILE__, __LINE__, "value %d and some text", ++n);
 }
 BENCHMARK(BM_EnabledMessageToFile);
 

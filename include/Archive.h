@@ -8,10 +8,10 @@
 // An archive nothing was written to is an empty Binary without a header.
 #include <cstdint>
 #include <type_traits>
-#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
+#include "ErrorCodes.h"
 
 enum ArchiveFormatType : int32_t {
   ARCHIVE_FORMAT_UNKNOWN = -1,
@@ -21,8 +21,7 @@ enum ArchiveFormatType : int32_t {
 class CORELIB_API WriteArchive {
  public:
   WriteArchive() : mpData(nullptr), mPos(0), mFormat(ARCHIVE_FORMAT_DEFAULT) {}
-  explicit WriteArchive(Binary& data, ArchiveFormatType format = ARCHIVE_FORMAT_DEFAULT)
-      : WriteArchive() {
+  explicit WriteArchive(Binary& data, ArchiveFormatType format = ARCHIVE_FORMAT_DEFAULT) : WriteArchive() {
     SetStream(data, format);
   }
   WriteArchive(const WriteArchive&) = delete;
@@ -113,7 +112,7 @@ inline WriteArchive& operator<<(WriteArchive& archive, T value) {
 template <ArchiveNumber T>
 inline ReadArchive& operator>>(ReadArchive& archive, T& value) {
   uint8_t bytes[sizeof(T)];
-  value = 0;  // a failed read leaves zeros
+  value = 0;                             // a failed read leaves zeros
   archive.ReadDataEx(bytes, sizeof(T));  // now in little-endian order
   using U = std::make_unsigned_t<T>;
   U u = 0;

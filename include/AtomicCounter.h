@@ -40,9 +40,7 @@ class AtomicCounter {
   operator int32_t() const noexcept { return Get(); }
 
  private:
-  void CheckAlignment() const noexcept {
-    TRACE_ASSERT((reinterpret_cast<uintptr_t>(&rData) % 4) == 0);
-  }
+  void CheckAlignment() const noexcept { TRACE_ASSERT((reinterpret_cast<uintptr_t>(&rData) % 4) == 0); }
   alignas(4) int32_t rData;
 };
 

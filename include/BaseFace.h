@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include "ErrorCodes.h"
 #include "CoreApi.h"
+#include "ErrorCodes.h"
 
 class BaseFace {
  public:
@@ -54,9 +54,9 @@ CORELIB_API uint32_t GetSimpleStringHash(const char* name);
 // Throws Error 0xE7230002 "The interface '%1' is not supported." naming iid.
 [[noreturn]] CORELIB_API void ThrowFaceNotSupportedError(const char* iid);
 
-#define FACE_ID(BaseInterface, IidText)                                         \
-  using FaceBaseType = BaseInterface;                                           \
-  static constexpr const char* FaceId() { return IidText; }                     \
+#define FACE_ID(BaseInterface, IidText)                     \
+  using FaceBaseType = BaseInterface;                       \
+  static constexpr const char* FaceId() { return IidText; } \
   static constexpr uint32_t FaceHash() { return ::SimpleStringHash(IidText); }
 
 template <class... Faces>

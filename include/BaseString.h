@@ -13,10 +13,10 @@
 //   N bytes the text with its terminator
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <new>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 #include "AtomicCounter.h"
 #include "CoreApi.h"
@@ -38,12 +38,12 @@ struct CORELIB_API SbcsTraits {
   static int SystemError(char* buffer, uint32_t code, size_t size);
   // Characters (bytes) needed for a stored text of sourceSize bytes as 8-bit
   // text, its terminator included.
-  static uint32_t GetSerializedSize(const void* source, uint32_t sourceCodePage,
-                                    uint32_t destCodePage, uint32_t sourceSize);
+  static uint32_t GetSerializedSize(const void* source, uint32_t sourceCodePage, uint32_t destCodePage,
+                                    uint32_t sourceSize);
   // Fills dest (destSize characters, terminator included) from the stored text;
   // never reads beyond sourceSize bytes nor writes beyond destSize.
-  static bool SerializeFrom(char* dest, const void* source, uint32_t sourceSize,
-                            uint32_t sourceCodePage, uint32_t destCodePage, uint32_t destSize);
+  static bool SerializeFrom(char* dest, const void* source, uint32_t sourceSize, uint32_t sourceCodePage,
+                            uint32_t destCodePage, uint32_t destSize);
 
   static size_t Units(const char* s) { return std::strlen(s); }
   static size_t CharCount(const char* s) { return plat::mbslen(s); }
@@ -74,10 +74,10 @@ struct CORELIB_API WcsTraits {
   static int FormatMessageV(char16_t* buffer, const char16_t* format, size_t size, va_list args);
   static int SystemError(char16_t* buffer, uint32_t code, size_t size);
   // In characters (16-bit units), terminator included.
-  static uint32_t GetSerializedSize(const void* source, uint32_t sourceCodePage,
-                                    uint32_t destCodePage, uint32_t sourceSize);
-  static bool SerializeFrom(char16_t* dest, const void* source, uint32_t sourceSize,
-                            uint32_t sourceCodePage, uint32_t destCodePage, uint32_t destSize);
+  static uint32_t GetSerializedSize(const void* source, uint32_t sourceCodePage, uint32_t destCodePage,
+                                    uint32_t sourceSize);
+  static bool SerializeFrom(char16_t* dest, const void* source, uint32_t sourceSize, uint32_t sourceCodePage,
+                            uint32_t destCodePage, uint32_t destSize);
 
   static size_t Units(const char16_t* s) {
     size_t n = 0;
@@ -188,15 +188,11 @@ class BaseStringT {
   }
   BaseStringT(const BaseStringT& other) : mp(other.mp) { RepOf(mp)->count.Increment(); }
   // 8-bit string from UTF-16 text, converted into the ANSI code page.
-  explicit BaseStringT(const char16_t* wide)
-    requires(kCharBytes == 1)
-      : mp(AcquireEmpty()) {
+  explicit BaseStringT(const char16_t* wide) requires(kCharBytes == 1) : mp(AcquireEmpty()) {
     if (wide) AssignWide(wide, WcsTraits::Units(wide));
   }
   // UTF-16 string from 8-bit text in the ANSI code page.
-  explicit BaseStringT(const char* text)
-    requires(kCharBytes == 2)
-      : mp(AcquireEmpty()) {
+  explicit BaseStringT(const char* text) requires(kCharBytes == 2) : mp(AcquireEmpty()) {
     if (!text || !*text) return;
     size_t n = std::strlen(text);
     if (n > INT32_MAX / 2) corelib::AllocationFailed("string", 0, n);
@@ -209,9 +205,7 @@ class BaseStringT {
   }
   // Assigns length units of UTF-16 text converted into the ANSI code page;
   // length 0 clears.
-  void AssignWide(const char16_t* wide, size_t length)
-    requires(kCharBytes == 1)
-  {
+  void AssignWide(const char16_t* wide, size_t length) requires(kCharBytes == 1) {
     if (!wide || !length) {
       Clear();
       return;
@@ -383,9 +377,7 @@ class BaseStringT {
     if (pos < GetBegin() || pos > GetEnd()) return GetEnd();
     return OrEnd(Traits::Find(pos, character));
   }
-  const Char* ReverseFind(uint32_t character) const {
-    return OrEnd(Traits::FindLast(mp, character));
-  }
+  const Char* ReverseFind(uint32_t character) const { return OrEnd(Traits::FindLast(mp, character)); }
   const Char* FindOneOf(const Char* pCharacterSet) const {
     TRACE_ASSERT(pCharacterSet != 0);
     if (!pCharacterSet) return GetEnd();
@@ -425,8 +417,7 @@ class BaseStringT {
     TRACE_ASSERT(pCharacterSet != 0);
     if (!pCharacterSet) return;
     const Char* first = mp;
-    while (*first && Traits::Find(pCharacterSet, Traits::NextChar(first)))
-      first = Traits::Inc(first);
+    while (*first && Traits::Find(pCharacterSet, Traits::NextChar(first))) first = Traits::Inc(first);
     const Char* last = first;  // end of the last character outside the set
     for (const Char* p = first; *p;) {
       const Char* next = Traits::Inc(p);
@@ -629,8 +620,7 @@ class BaseStringT {
 
   // A new representation of capacity bytes, count 1, empty text.
   static Char* NewRep(uint64_t capacity, uint64_t requested) {
-    if (capacity > UINT32_MAX - sizeof(Rep))
-      corelib::AllocationFailed("string", capacity, requested);
+    if (capacity > UINT32_MAX - sizeof(Rep)) corelib::AllocationFailed("string", capacity, requested);
     void* block = corelib::AllocBlock(sizeof(Rep) + capacity);
     TRACE_ASSERT(block != 0);  // pNew != 0
     if (!block) corelib::AllocationFailed("string", capacity, requested);

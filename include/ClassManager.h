@@ -5,12 +5,12 @@
 // registered class factories.
 #include <cstdint>
 #include <vector>
-#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "ClassEntry.h"
 #include "CoreApi.h"
+#include "ErrorCodes.h"
 #include "FacePtr.h"
 
 // Implemented by a client that registers classes living in its own code.
@@ -28,14 +28,14 @@ struct ClassFactory : BaseFace {
 // answers "", empty lists and false.
 struct ClassInfo : BaseFace {
   FACE_ID(BaseFace, "IID_ClassInfo");
-  virtual BaseString GetClassId() = 0;                                   // slot 3
-  virtual void GetInterfaces(std::vector<BaseString>& list) = 0;         // slot 4
-  virtual bool IsInterfaceSupported(const BaseString& iid) = 0;          // slot 5
+  virtual BaseString GetClassId() = 0;                                           // slot 3
+  virtual void GetInterfaces(std::vector<BaseString>& list) = 0;                 // slot 4
+  virtual bool IsInterfaceSupported(const BaseString& iid) = 0;                  // slot 5
   virtual bool AreInterfacesSupported(const std::vector<BaseString>& iids) = 0;  // slot 6
-  virtual Binary GetClassData() = 0;                                     // slot 7
-  virtual Binary GetInterfaceData(const BaseString& iid) = 0;            // slot 8
+  virtual Binary GetClassData() = 0;                                             // slot 7
+  virtual Binary GetInterfaceData(const BaseString& iid) = 0;                    // slot 8
   // Full path of the providing plug-in file; "" for a factory's class.
-  virtual BaseString GetLibraryPath() = 0;                               // slot 9
+  virtual BaseString GetLibraryPath() = 0;  // slot 9
 };
 
 // Served by corelib's own class "CID_ClassManagerPathInfo".

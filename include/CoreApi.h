@@ -14,8 +14,7 @@ CORELIB_API void* AllocBlock(size_t bytes) noexcept;
 CORELIB_API void WipeAndFree(void* block, size_t bytes) noexcept;
 // Ends the process after a failed allocation of a representation (there is
 // no recovery path); traces and asserts first.
-[[noreturn]] CORELIB_API void AllocationFailed(const char* what, size_t rounded,
-                                               size_t requested) noexcept;
+[[noreturn]] CORELIB_API void AllocationFailed(const char* what, size_t rounded, size_t requested) noexcept;
 
 // Tests watch released blocks: the hook sees each block after it has been
 // wiped and before it is freed. Returns the previous hook.

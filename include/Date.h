@@ -3,9 +3,9 @@
 // file-time scale (since 1601-01-01 UTC), with the UTCTime and
 // GeneralizedTime string forms. Local time uses the zone bias in force now.
 #include <cstdint>
-#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "CoreApi.h"
+#include "ErrorCodes.h"
 #include "plat/time.h"
 
 class TimeDiff;
@@ -24,10 +24,10 @@ class CORELIB_API UtcTime {
 
   // The system time cut to whole milliseconds.
   static UtcTime GetCurrent();
-  static UtcTime GetUtc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
-                        uint16_t minute = 0, uint16_t second = 0, uint16_t millisecond = 0);
-  static UtcTime GetLocal(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
-                          uint16_t minute = 0, uint16_t second = 0, uint16_t millisecond = 0);
+  static UtcTime GetUtc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0, uint16_t minute = 0,
+                        uint16_t second = 0, uint16_t millisecond = 0);
+  static UtcTime GetLocal(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0, uint16_t minute = 0,
+                          uint16_t second = 0, uint16_t millisecond = 0);
 
   // Unchecked 64-bit arithmetic.
   UtcTime& operator+=(const TimeDiff& diff);
@@ -65,8 +65,8 @@ class CORELIB_API TimeDiff {
   TimeDiff() : mTicks(0) {}
   explicit TimeDiff(int64_t ticks) : mTicks(ticks) {}
   // Throws 0xE743000D under 0xE743000B when a part is too large.
-  TimeDiff(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t seconds,
-           uint32_t milliseconds, bool negative);
+  TimeDiff(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t seconds, uint32_t milliseconds,
+           bool negative);
   int64_t GetTicks() const { return mTicks; }
 
   void Negate() { mTicks = int64_t(0ULL - uint64_t(mTicks)); }
@@ -87,8 +87,8 @@ class CORELIB_API TimeDiff {
   }
   void DiffElementsToInternal(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t seconds,
                               uint32_t milliseconds, bool negative);
-  void InternalToDiffElements(uint32_t& days, uint32_t& hours, uint32_t& minutes,
-                              uint32_t& seconds, uint32_t& milliseconds, bool& negative) const;
+  void InternalToDiffElements(uint32_t& days, uint32_t& hours, uint32_t& minutes, uint32_t& seconds,
+                              uint32_t& milliseconds, bool& negative) const;
 
   int64_t mTicks;
 };

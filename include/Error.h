@@ -7,10 +7,10 @@
 // count; per layer, oldest first: u32 code, string text.
 #include <cstdint>
 #include <vector>
-#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
+#include "ErrorCodes.h"
 
 class WriteArchive;
 class ReadArchive;

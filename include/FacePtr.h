@@ -52,9 +52,7 @@ class FacePtr {
     source.mpFace = nullptr;
   }
   // Creates a new instance of cid at location through CreateInstance.
-  FacePtr(const BaseString& cid, const BaseString& location) : mpFace(nullptr) {
-    Create(cid, location);
-  }
+  FacePtr(const BaseString& cid, const BaseString& location) : mpFace(nullptr) { Create(cid, location); }
   ~FacePtr() { Release(); }
 
   FacePtr& operator=(const FacePtr& other) noexcept {

@@ -16,9 +16,7 @@
 class Module {
  public:
   // One more live object or explicit lock.
-  static void Lock() noexcept {
-    TRACE_ASSERT(mLockCnt.Increment() > 0);
-  }
+  static void Lock() noexcept { TRACE_ASSERT(mLockCnt.Increment() > 0); }
   // When the count falls to 0 the idle clock starts.
   static void Unlock() noexcept {
     const int32_t cnt = mLockCnt.Decrement();
@@ -65,8 +63,7 @@ CORELIB_API int DelayLoadMe();
 
 // Registry of live objects for leak hunting: objects still registered when
 // corelib is unloaded are reported under their own trace module.
-CORELIB_API void TraceObjectRegister(const void* object, zdbg::TraceModule& module,
-                                     const char* className);
+CORELIB_API void TraceObjectRegister(const void* object, zdbg::TraceModule& module, const char* className);
 CORELIB_API void TraceObjectUnregister(const void* object);
 // Where the object's reference count lives (reported with the leak); ignored
 // for an object that is not registered.

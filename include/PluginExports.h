@@ -29,23 +29,20 @@ struct ClassTableEntry {
 
 template <class T>
 ClassTableEntry MakeClassTableEntry(const char* classId, Binary (*classData)() = nullptr) {
-  return ClassTableEntry{classId, &FaceIdsOf<T>, [] { return ModuleObject<T>::CreateFace(); },
-                         classData};
+  return ClassTableEntry{classId, &FaceIdsOf<T>, [] { return ModuleObject<T>::CreateFace(); }, classData};
 }
 
 // Appends the table's classes, in table order, after the entries in classes.
 template <size_t N>
 void AppendClassEntries(const ClassTableEntry (&table)[N], std::vector<ClassEntry>& classes) {
   for (const ClassTableEntry& e : table)
-    classes.push_back(ClassEntry{BaseString(e.classId), e.classData ? e.classData() : Binary(),
-                                 e.faceIds()});
+    classes.push_back(ClassEntry{BaseString(e.classId), e.classData ? e.classData() : Binary(), e.faceIds()});
 }
 
 // The first entry whose id equals cid exactly creates the object into out
 // (which must be empty); true when one did. Constructor errors pass through.
 template <size_t N>
-bool CreateFromTable(const ClassTableEntry (&table)[N], const BaseString& cid,
-                     FacePtr<BaseFace>& out) {
+bool CreateFromTable(const ClassTableEntry (&table)[N], const BaseString& cid, FacePtr<BaseFace>& out) {
   for (const ClassTableEntry& e : table) {
     if (std::strcmp(cid.c_str(), e.classId) != 0) continue;
     TRACE_ASSERT(out == 0);
@@ -62,13 +59,13 @@ inline bool MatchPrefixedClassId(const char* classId, const char* prefix, const 
   return std::strcmp(classId + n, interfaceName) == 0;
 }
 
-#define DEFINE_PLUGIN_EXPORTS(table, idleSeconds)                                  \
-  PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {            \
-    AppendClassEntries(table, classes);                                            \
-  }                                                                                \
+#define DEFINE_PLUGIN_EXPORTS(table, idleSeconds)                                       \
+  PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {                 \
+    AppendClassEntries(table, classes);                                                 \
+  }                                                                                     \
   PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) { \
-    CreateFromTable(table, cid, out);                                              \
-  }                                                                                \
-  PLUGIN_EXPORT bool LibCanUnload(bool force) {                                    \
-    return Module::CanUnload(force ? 0u : static_cast<uint32_t>(idleSeconds));     \
+    CreateFromTable(table, cid, out);                                                   \
+  }                                                                                     \
+  PLUGIN_EXPORT bool LibCanUnload(bool force) {                                         \
+    return Module::CanUnload(force ? 0u : static_cast<uint32_t>(idleSeconds));          \
   }

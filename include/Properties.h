@@ -9,10 +9,10 @@
 // bag.
 #include <cstdint>
 #include <vector>
-#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
+#include "ErrorCodes.h"
 
 class WriteArchive;
 class ReadArchive;

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "ClassEntry.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "FacePtr.h"
 #include "Module.h"
 #include "PluginExports.h"
@@ -215,8 +215,7 @@ struct ProxyStubEntry {
 
 template <class X, class P, class S>
 ProxyStubEntry MakeProxyStubEntry() {
-  return ProxyStubEntry{X::FaceId(), &CreateProxyObject<P>, &CreateStubObject<S>,
-                        [] {
+  return ProxyStubEntry{X::FaceId(), &CreateProxyObject<P>, &CreateStubObject<S>, [] {
                           std::vector<InterfaceEntry> list;
                           AppendFaceIds<X>(list);
                           return list;

@@ -11,12 +11,12 @@
 #include <list>
 #include <utility>
 #include <vector>
-#include "ErrorCodes.h"
 #include "Archive.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "FacePtr.h"
 #include "Properties.h"
 #include "Trace.h"

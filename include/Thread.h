@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "CoreApi.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "FacePtr.h"
 #include "plat/thread.h"
 #include "plat/wait.h"
@@ -119,7 +119,7 @@ class CORELIB_API Runnable : public Thread {
   Runnable();
   ~Runnable() override;
 
-  virtual void Init() {}  // slot 3
+  virtual void Init() {}   // slot 3
   virtual void Run() = 0;  // slot 4
   // Clears the interrupt event, so that the thread can wait again.
   void ResetInterrupt();

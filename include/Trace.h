@@ -52,24 +52,22 @@ class TraceScope {
 
 }  // namespace zdbg
 
-#define TRACE_MODULE(nameText)                                        \
-  static ::zdbg::TraceModule gTraceModule{nameText, 5, nullptr};      \
-  [[maybe_unused]] static const bool gTraceModuleRegistered =         \
-      ::zdbg::TraceRegisterModule(gTraceModule)
+#define TRACE_MODULE(nameText)                                   \
+  static ::zdbg::TraceModule gTraceModule{nameText, 5, nullptr}; \
+  [[maybe_unused]] static const bool gTraceModuleRegistered = ::zdbg::TraceRegisterModule(gTraceModule)
 
-#define TRACE(level, ...) \
-  ::zdbg::TraceWrite(gTraceModule, (level), false, __FILE__, __LINE__, __VA_ARGS__)
+#define TRACE(level, ...) ::zdbg::TraceWrite(gTraceModule, (level), false, __FILE__, __LINE__, __VA_ARGS__)
 #define ZDBG_CONCAT2(a, b) a##b
 #define ZDBG_CONCAT(a, b) ZDBG_CONCAT2(a, b)
-#define TRACE_SCOPE(level, ...)                                                       \
-  ::zdbg::TraceScope ZDBG_CONCAT(traceScope_, __LINE__)(gTraceModule, (level), __FILE__, \
-                                                        __LINE__, __VA_ARGS__)
-#define TRACE_ASSERT(cond)                                                       \
-  do {                                                                           \
+#define TRACE_SCOPE(level, ...)                                                                    \
+  ::zdbg::TraceScope ZDBG_CONCAT(traceScope_, __LINE__)(gTraceModule, (level), __FILE__, __LINE__, \
+                                                        __VA_ARGS__)
+#define TRACE_ASSERT(cond)                                                                \
+  do {                                                                                    \
     if (!(cond) && ::zdbg::AssertFailed(#cond, __FILE__, __LINE__)) ::zdbg::DebugBreak(); \
   } while (0)
 // An assertion that fails unconditionally on a path that must not be reached.
-#define TRACE_FORCED_ASSERT()                                                           \
-  do {                                                                                  \
+#define TRACE_FORCED_ASSERT()                                                            \
+  do {                                                                                   \
     if (::zdbg::AssertFailed("forced assert", __FILE__, __LINE__)) ::zdbg::DebugBreak(); \
   } while (0)

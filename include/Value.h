@@ -5,11 +5,11 @@
 // Archive form: u32 type 0-4; payload: none / u32 / string record / binary /
 // u64 ticks as two u32, low word first.
 #include <cstdint>
-#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "Binary.h"
 #include "CoreApi.h"
 #include "Date.h"
+#include "ErrorCodes.h"
 
 class WriteArchive;
 class ReadArchive;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +31,8 @@ namespace {
 
 using fpeval::Evaluate;
 using fpeval::FnmrAt;
-using fpeval::Percent;
 using fpeval::Metrics;
+using fpeval::Percent;
 using fpeval::Score;
 using Clock = std::chrono::steady_clock;
 
@@ -104,7 +104,8 @@ void Synthetic(std::vector<Sample>& out, int fingers, int impressions) {
       s.impression = i;
       s.image.width = fpgen::kTypicalWidth;
       s.image.height = fpgen::kTypicalHeight;
-      s.image.pixels = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i - 1), uint64_t(f * 100 + i));
+      s.image.pixels =
+          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i - 1), uint64_t(f * 100 + i));
       out.push_back(std::move(s));
     }
   }
@@ -117,17 +118,18 @@ int Compare(const ma::PreparedTemplate& ref, const ma::PreparedTemplate& probe) 
 
 void PrintRow(const char* proto, int level, const Metrics& m) {
   if (m.genuine == 0 || m.impostor == 0) {
-    std::printf("%-7s %d  gen %zu imp %zu: no figures (needs genuine and impostor comparisons)\n", proto, level,
-                m.genuine, m.impostor);
+    std::printf("%-7s %d  gen %zu imp %zu: no figures (needs genuine and impostor comparisons)\n", proto,
+                level, m.genuine, m.impostor);
     return;
   }
   std::printf(
       "%-7s %d  gen %4zu imp %5zu | FMR %s (%zu/%zu) FNMR %s (%zu/%zu) | EER %s [%s, %s] | FNMR@FMR1%% %s "
       "FNMR@FMR0.1%% %s ZeroFMR %s lowest-FMR %s | mean %.1f/%.1f\n",
-      proto, level, m.genuine, m.impostor, Percent(double(m.falseMatch) / double(m.impostor)).c_str(), m.falseMatch,
-      m.impostor, Percent(double(m.falseNonMatch) / double(m.genuine)).c_str(), m.falseNonMatch, m.genuine,
-      Percent((m.eerLow + m.eerHigh) / 2).c_str(), Percent(m.eerLow).c_str(), Percent(m.eerHigh).c_str(),
-      FnmrAt(m, 0.01, m.fnmrAt100).c_str(), FnmrAt(m, 0.001, m.fnmrAt1000).c_str(), Percent(m.zeroFmr).c_str(),
+      proto, level, m.genuine, m.impostor, Percent(double(m.falseMatch) / double(m.impostor)).c_str(),
+      m.falseMatch, m.impostor, Percent(double(m.falseNonMatch) / double(m.genuine)).c_str(), m.falseNonMatch,
+      m.genuine, Percent((m.eerLow + m.eerHigh) / 2).c_str(), Percent(m.eerLow).c_str(),
+      Percent(m.eerHigh).c_str(), FnmrAt(m, 0.01, m.fnmrAt100).c_str(),
+      FnmrAt(m, 0.001, m.fnmrAt1000).c_str(), Percent(m.zeroFmr).c_str(),
       m.lowestNonzeroFmr < 1 ? Percent(m.lowestNonzeroFmr).c_str() : "none", m.meanGenuine, m.meanImpostor);
 }
 
@@ -223,8 +225,8 @@ int main(int argc, char** argv) {
   for (Sample& s : samples) {
     ma::GreyImage img = Rescale(s.image, scale);
     const auto t0 = Clock::now();
-    const int r = ma::ProcessImage(img.pixels.data(), img.pixels.size(), img.width, img.height, s.tmpl, s.count,
-                                   nullptr, 0, true);
+    const int r = ma::ProcessImage(img.pixels.data(), img.pixels.size(), img.width, img.height, s.tmpl,
+                                   s.count, nullptr, 0, true);
     extractMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     s.enrolled = r >= 0 && s.count >= minMinutiae;
     if (!s.enrolled) ++fte;
@@ -237,15 +239,18 @@ int main(int argc, char** argv) {
   for (const Sample& s : samples) meanMinutiae += s.count;
   meanMinutiae /= double(samples.size());
 
-  if (tsv) std::fprintf(tsv, "protocol\tlevel\tfinger_a\timpression_a\tfinger_b\timpression_b\tgenuine\tscore\tpass\n");
+  if (tsv)
+    std::fprintf(tsv,
+                 "protocol\tlevel\tfinger_a\timpression_a\tfinger_b\timpression_b\tgenuine\tscore\tpass\n");
 
-  std::printf("set %s, %zu images, scale %.3f, FTE %d (%.2f%%), mean minutiae %.1f\n", name.c_str(), samples.size(),
-              scale, fte, 100.0 * fte / double(samples.size()), meanMinutiae);
+  std::printf("set %s, %zu images, scale %.3f, FTE %d (%.2f%%), mean minutiae %.1f\n", name.c_str(),
+              samples.size(), scale, fte, 100.0 * fte / double(samples.size()), meanMinutiae);
   std::printf("extraction per image: median %.2f ms, p95 %.2f ms\n", extractMs[extractMs.size() / 2],
               extractMs[std::min(extractMs.size() - 1, extractMs.size() * 95 / 100)]);
-  std::printf("per protocol and level: genuine and impostor comparisons | FMR and FNMR at the matcher's decision "
-              "(score > 0) | EER midpoint [interval] | FNMR at FMR 1%%, 0.1%%, 0 | lowest nonzero FMR | mean "
-              "genuine/impostor score\n");
+  std::printf(
+      "per protocol and level: genuine and impostor comparisons | FMR and FNMR at the matcher's decision "
+      "(score > 0) | EER midpoint [interval] | FNMR at FMR 1%%, 0.1%%, 0 | lowest nonzero FMR | mean "
+      "genuine/impostor score\n");
   double compareSeconds = 0;
   long comparisons = 0;
   bool genuineBeatsImpostor = true;
@@ -326,7 +331,8 @@ int main(int argc, char** argv) {
   const double oneToManySeconds = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("one-to-one: %.0f comparisons/s; one-to-many: %.0f comparisons/s\n",
               comparisons / std::max(compareSeconds, 1e-9), oneToMany / std::max(oneToManySeconds, 1e-9));
-  std::printf("genuine mean score above impostor mean at every level: %s\n", genuineBeatsImpostor ? "yes" : "no");
+  std::printf("genuine mean score above impostor mean at every level: %s\n",
+              genuineBeatsImpostor ? "yes" : "no");
   if (tsv) std::fclose(tsv);
   return genuineBeatsImpostor ? 0 : 3;
 }

@@ -38,8 +38,12 @@ inline Metrics Evaluate(const std::vector<Score>& scores) {
   for (int v : im) m.meanImpostor += v;
   m.meanGenuine /= double(g.size());
   m.meanImpostor /= double(im.size());
-  auto fnmr = [&](int t) { return double(std::lower_bound(g.begin(), g.end(), t) - g.begin()) / double(g.size()); };
-  auto fmr = [&](int t) { return double(im.end() - std::lower_bound(im.begin(), im.end(), t)) / double(im.size()); };
+  auto fnmr = [&](int t) {
+    return double(std::lower_bound(g.begin(), g.end(), t) - g.begin()) / double(g.size());
+  };
+  auto fmr = [&](int t) {
+    return double(im.end() - std::lower_bound(im.begin(), im.end(), t)) / double(im.size());
+  };
   m.falseNonMatch = size_t(std::lower_bound(g.begin(), g.end(), 1) - g.begin());
   m.falseMatch = size_t(im.end() - std::lower_bound(im.begin(), im.end(), 1));
 

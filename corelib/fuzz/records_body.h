@@ -51,11 +51,31 @@ inline void RunOne(const uint8_t* data, size_t size) {
       uint8_t kind = 0;
       r >> kind;
       switch (kind % FIELD_KINDS) {
-        case FIELD_U16: { uint16_t v; r >> v; break; }
-        case FIELD_U32: { uint32_t v; r >> v; break; }
-        case FIELD_U64: { uint64_t v; r >> v; break; }
-        case FIELD_STRING: { BaseString s; r >> s; break; }
-        case FIELD_BINARY: { Binary b; r >> b; break; }
+        case FIELD_U16: {
+          uint16_t v;
+          r >> v;
+          break;
+        }
+        case FIELD_U32: {
+          uint32_t v;
+          r >> v;
+          break;
+        }
+        case FIELD_U64: {
+          uint64_t v;
+          r >> v;
+          break;
+        }
+        case FIELD_STRING: {
+          BaseString s;
+          r >> s;
+          break;
+        }
+        case FIELD_BINARY: {
+          Binary b;
+          r >> b;
+          break;
+        }
         case FIELD_VALUE: {
           Value v;
           r >> v;
@@ -64,14 +84,23 @@ inline void RunOne(const uint8_t* data, size_t size) {
           w << v;  // whatever was read can be written again
           break;
         }
-        case FIELD_ERROR: { Error e; r >> e; (void)e.Format(); break; }
+        case FIELD_ERROR: {
+          Error e;
+          r >> e;
+          (void)e.Format();
+          break;
+        }
         case FIELD_RAW: {
           uint32_t n = 0;
           r >> n;
           r.ReadDataTest(n, nullptr);
           break;
         }
-        default: { MemoryProperties bag; r >> bag; break; }
+        default: {
+          MemoryProperties bag;
+          r >> bag;
+          break;
+        }
       }
     }
   } catch (Error&) {

@@ -59,8 +59,7 @@ std::u16string StoredWide(const void* source, uint32_t sourceSize) {
 // Bytes of a stored 8-bit text up to its first NUL, never past size bytes.
 size_t StoredNarrowLength(const void* source, uint32_t sourceSize) {
   const void* nul = std::memchr(source, 0, sourceSize);
-  return nul ? size_t(static_cast<const char*>(nul) - static_cast<const char*>(source))
-             : sourceSize;
+  return nul ? size_t(static_cast<const char*>(nul) - static_cast<const char*>(source)) : sourceSize;
 }
 
 }  // namespace
@@ -78,15 +77,14 @@ int SbcsTraits::SystemError(char* buffer, uint32_t code, size_t size) {
   if (r != 1) return r;
   // One line: breaks become blanks, trailing ones go.
   size_t n = std::strlen(buffer);
-  while (n && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' '))
-    buffer[--n] = 0;
+  while (n && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' ')) buffer[--n] = 0;
   for (size_t i = 0; i < n; ++i)
     if (buffer[i] == '\r' || buffer[i] == '\n') buffer[i] = ' ';
   return 1;
 }
 
-uint32_t SbcsTraits::GetSerializedSize(const void* source, uint32_t sourceCodePage,
-                                       uint32_t destCodePage, uint32_t sourceSize) {
+uint32_t SbcsTraits::GetSerializedSize(const void* source, uint32_t sourceCodePage, uint32_t destCodePage,
+                                       uint32_t sourceSize) {
   if (sourceCodePage == plat::CP_UTF16LE) {
     std::u16string wide = StoredWide(source, sourceSize);
     if (wide.empty()) return 1;
@@ -97,15 +95,14 @@ uint32_t SbcsTraits::GetSerializedSize(const void* source, uint32_t sourceCodePa
   return uint32_t(StoredNarrowLength(source, sourceSize)) + 1;
 }
 
-bool SbcsTraits::SerializeFrom(char* dest, const void* source, uint32_t sourceSize,
-                               uint32_t sourceCodePage, uint32_t destCodePage, uint32_t destSize) {
+bool SbcsTraits::SerializeFrom(char* dest, const void* source, uint32_t sourceSize, uint32_t sourceCodePage,
+                               uint32_t destCodePage, uint32_t destSize) {
   if (!destSize) return false;
   if (sourceCodePage == plat::CP_UTF16LE) {
     std::u16string wide = StoredWide(source, sourceSize);
     int n = 0;
     if (!wide.empty()) {
-      n = plat::WideCharToMultiByte(destCodePage, wide.data(), int(wide.size()), dest,
-                                    int(destSize - 1));
+      n = plat::WideCharToMultiByte(destCodePage, wide.data(), int(wide.size()), dest, int(destSize - 1));
       TRACE_ASSERT(n > 0);
       if (n <= 0) return false;
     }
@@ -119,8 +116,7 @@ bool SbcsTraits::SerializeFrom(char* dest, const void* source, uint32_t sourceSi
   return true;
 }
 
-int WcsTraits::FormatMessageV(char16_t* buffer, const char16_t* format, size_t size,
-                              va_list args) {
+int WcsTraits::FormatMessageV(char16_t* buffer, const char16_t* format, size_t size, va_list args) {
   va_list ap;
   va_copy(ap, args);
   int r = plat::FormatMessageVW(buffer, size / 2, format, ap);
@@ -144,12 +140,10 @@ int WcsTraits::SystemError(char16_t* buffer, uint32_t code, size_t size) {
 
 uint32_t WcsTraits::GetSerializedSize(const void* source, uint32_t sourceCodePage, uint32_t,
                                       uint32_t sourceSize) {
-  if (sourceCodePage == plat::CP_UTF16LE)
-    return uint32_t(StoredWide(source, sourceSize).size()) + 1;
+  if (sourceCodePage == plat::CP_UTF16LE) return uint32_t(StoredWide(source, sourceSize).size()) + 1;
   size_t n = StoredNarrowLength(source, sourceSize);
   if (!n) return 1;
-  int units = plat::MultiByteToWideChar(sourceCodePage, static_cast<const char*>(source), int(n),
-                                        nullptr, 0);
+  int units = plat::MultiByteToWideChar(sourceCodePage, static_cast<const char*>(source), int(n), nullptr, 0);
   TRACE_ASSERT(units > 0);
   return units > 0 ? uint32_t(units) + 1 : 0;
 }
@@ -167,8 +161,8 @@ bool WcsTraits::SerializeFrom(char16_t* dest, const void* source, uint32_t sourc
   size_t n = StoredNarrowLength(source, sourceSize);
   int units = 0;
   if (n) {
-    units = plat::MultiByteToWideChar(sourceCodePage, static_cast<const char*>(source), int(n),
-                                      dest, int(destSize - 1));
+    units = plat::MultiByteToWideChar(sourceCodePage, static_cast<const char*>(source), int(n), dest,
+                                      int(destSize - 1));
     TRACE_ASSERT(units > 0);
     if (units <= 0) return false;
   }

@@ -96,8 +96,10 @@ HBITMAP RepeatAxis(HDC compatible, HBITMAP src, bool vertical, int32_t srcLen, i
   HGDIOBJ oldS = SelectObject(s.dc, src), oldD = SelectObject(d.dc, out);
   auto copy = [&](int32_t from, int32_t to, int32_t n) {
     if (n <= 0) return;
-    if (vertical) BitBlt(d.dc, 0, to, cross, n, s.dc, 0, from, SRCCOPY);
-    else BitBlt(d.dc, to, 0, n, cross, s.dc, from, 0, SRCCOPY);
+    if (vertical)
+      BitBlt(d.dc, 0, to, cross, n, s.dc, 0, from, SRCCOPY);
+    else
+      BitBlt(d.dc, to, 0, n, cross, s.dc, from, 0, SRCCOPY);
   };
   int32_t head, unit, tail;
   if (offset >= 0 && offset < srcLen && size > 0) {
@@ -161,9 +163,9 @@ bool StretchInfo::Apply(SIZE& size) const {
 bool Bitmap::RepeatInfo::Parse(const char* text) {
   if (!text) return false;
   RepeatInfo r;
-  int n = std::sscanf(text, "%" SCNi32 ",%" SCNi32 ",%" SCNi32 ",%" SCNi32 ";%" SCNi32 ",%" SCNi32 ",%" SCNi32
-                      ",%" SCNi32, &r.mXOffset, &r.mXSize, &r.mXDiv, &r.mXMod, &r.mYOffset, &r.mYSize, &r.mYDiv,
-                      &r.mYMod);
+  int n = std::sscanf(
+      text, "%" SCNi32 ",%" SCNi32 ",%" SCNi32 ",%" SCNi32 ";%" SCNi32 ",%" SCNi32 ",%" SCNi32 ",%" SCNi32,
+      &r.mXOffset, &r.mXSize, &r.mXDiv, &r.mXMod, &r.mYOffset, &r.mYSize, &r.mYDiv, &r.mYMod);
   if (n != 8 || !r.IsValid()) return false;
   *this = r;
   return true;
@@ -222,8 +224,8 @@ bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stre
   if (dib.size() < sizeof(BITMAPINFOHEADER)) return false;
   BITMAPINFOHEADER h;
   std::memcpy(&h, dib.data(), sizeof h);
-  if (h.biSize < sizeof h || h.biSize > dib.size() || h.biWidth <= 0 || h.biHeight == 0 || h.biCompression != BI_RGB ||
-      h.biHeight == INT32_MIN) {
+  if (h.biSize < sizeof h || h.biSize > dib.size() || h.biWidth <= 0 || h.biHeight == 0 ||
+      h.biCompression != BI_RGB || h.biHeight == INT32_MIN) {
     TRACE(1, "bitmap resource %u is not a plain DIB", resourceId);
     return false;
   }
@@ -308,7 +310,8 @@ bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stre
 bool Bitmap::StretchBitmap(int32_t newWidth, int32_t newHeight) {
   if (!mBitmap || newWidth < 1 || newHeight < 1) return false;
   // No section that large can exist; refuse before the work buffers are made.
-  if (newWidth > 32767 || newHeight > 32767 || int64_t{newWidth} * newHeight > (int64_t{1} << 26)) return false;
+  if (newWidth > 32767 || newHeight > 32767 || int64_t{newWidth} * newHeight > (int64_t{1} << 26))
+    return false;
   if (mResourceBits <= 8) {
     TRACE(3, "StretchBitmap cannot work with %d bit image", mResourceBits);
     return false;
@@ -373,7 +376,8 @@ bool Bitmap::StretchBitmap(int32_t newWidth, int32_t newHeight) {
       float area = row.len * col.len;
       for (int c = 0; c < 3; ++c) {
         float top = pixel(col.src, row.src, c) * (1 - col.frac) + pixel(col.src + 1, row.src, c) * col.frac;
-        float bottom = pixel(col.src, row.src + 1, c) * (1 - col.frac) + pixel(col.src + 1, row.src + 1, c) * col.frac;
+        float bottom =
+            pixel(col.src, row.src + 1, c) * (1 - col.frac) + pixel(col.src + 1, row.src + 1, c) * col.frac;
         acc[static_cast<size_t>(col.dest) * 3 + c] += area * (top * (1 - row.frac) + bottom * row.frac);
       }
     }
@@ -420,7 +424,8 @@ void Bitmap::Draw(HDC destDC, POINT destPoint, SIZE size, POINT srcPoint) const 
   HGDIOBJ old = SelectObject(mem.dc, mBitmap);
   PaletteSelection palette(mem.dc, IsPaletteDevice(destDC) ? mPalette : 0);
   if (!BitBlt(destDC, destPoint.x, destPoint.y, size.cx, size.cy, mem.dc, srcPoint.x, srcPoint.y, SRCCOPY)) {
-    TRACE(1, "failed to (normal) BitBlt(destDC=%08" PRIxPTR "), error %d", destDC, static_cast<int>(GetLastError()));
+    TRACE(1, "failed to (normal) BitBlt(destDC=%08" PRIxPTR "), error %d", destDC,
+          static_cast<int>(GetLastError()));
   }
   SelectObject(mem.dc, old);
 }
@@ -475,7 +480,8 @@ void Bitmap::DrawTransparent(HDC destDC, POINT destPoint, TransparencyType type,
   BitBlt(imageDc.dc, 0, 0, w, h, invDc.dc, 0, 0, SRCAND);
   BitBlt(workDc.dc, 0, 0, w, h, imageDc.dc, 0, 0, SRCPAINT);
 
-  if (!BitBlt(destDC, destPoint.x, destPoint.y, size.cx, size.cy, workDc.dc, srcPoint.x, srcPoint.y, SRCCOPY)) {
+  if (!BitBlt(destDC, destPoint.x, destPoint.y, size.cx, size.cy, workDc.dc, srcPoint.x, srcPoint.y,
+              SRCCOPY)) {
     TRACE(1, "failed to (transparent)BitBlt(destDC=%08" PRIxPTR ", memDC=%08" PRIxPTR "), error %d", destDC,
           workDc.dc, static_cast<int>(GetLastError()));
   }
@@ -486,7 +492,8 @@ void Bitmap::DrawTransparent(HDC destDC, POINT destPoint, TransparencyType type,
   SelectObject(bitmapDc.dc, oldBitmap);
 }
 
-void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo& repeatInfo, bool usePalette) const {
+void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo& repeatInfo,
+                        bool usePalette) const {
   TRACE_SCOPE(2, "Bitmap::DrawRepeat()");
   TRACE_ASSERT(mBitmap);
   if (!mBitmap) return;
@@ -503,8 +510,8 @@ void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo
   if (W <= w && H <= h) {
     HGDIOBJ old = SelectObject(draw.dc, mBitmap);
     if (!BitBlt(destDC, destPoint.x, destPoint.y, W, H, draw.dc, 0, 0, SRCCOPY)) {
-      TRACE(1, "failed to (repeat) BitBlt(destDC=%08" PRIxPTR ", drawDC=%08" PRIxPTR "), error %d", destDC, draw.dc,
-            static_cast<int>(GetLastError()));
+      TRACE(1, "failed to (repeat) BitBlt(destDC=%08" PRIxPTR ", drawDC=%08" PRIxPTR "), error %d", destDC,
+            draw.dc, static_cast<int>(GetLastError()));
     }
     SelectObject(draw.dc, old);
   } else {
@@ -512,8 +519,8 @@ void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo
     HBITMAP stage = mBitmap;
     int32_t stageW = w, stageH = h;
     if (W > w) {
-      xImage.obj = RepeatAxis(destDC, mBitmap, false, w, std::min(h, H), W, repeatInfo.mXOffset, repeatInfo.mXSize,
-                              repeatInfo.mXDiv, repeatInfo.mXMod);
+      xImage.obj = RepeatAxis(destDC, mBitmap, false, w, std::min(h, H), W, repeatInfo.mXOffset,
+                              repeatInfo.mXSize, repeatInfo.mXDiv, repeatInfo.mXMod);
       if (!xImage.obj) return;
       stage = xImage.obj;
       stageW = W;
@@ -528,8 +535,8 @@ void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo
     }
     HGDIOBJ old = SelectObject(draw.dc, stage);
     if (!BitBlt(destDC, destPoint.x, destPoint.y, W, H, draw.dc, 0, 0, SRCCOPY)) {
-      TRACE(1, "failed to (transparent2) BitBlt(destDC=%08" PRIxPTR ", drawDC=%08" PRIxPTR "), error %d", destDC,
-            draw.dc, static_cast<int>(GetLastError()));
+      TRACE(1, "failed to (transparent2) BitBlt(destDC=%08" PRIxPTR ", drawDC=%08" PRIxPTR "), error %d",
+            destDC, draw.dc, static_cast<int>(GetLastError()));
     }
     SelectObject(draw.dc, old);
   }

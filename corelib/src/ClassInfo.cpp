@@ -43,8 +43,7 @@ class ClassInfoImpl : public ClassInfo {
   }
   BaseString GetLibraryPath() override {
     Locked lock(*this);
-    return lock.provider && lock.provider->library ? lock.provider->library->mPath.GetText()
-                                                   : BaseString();
+    return lock.provider && lock.provider->library ? lock.provider->library->mPath.GetText() : BaseString();
   }
 
  private:
@@ -72,7 +71,8 @@ class PathInfoFactory : public ClassFactory, public ClassManagerPathInfo {
     out = static_cast<ClassManagerPathInfo*>(this);
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
-    classes.push_back(ClassEntry{BaseString("CID_ClassManagerPathInfo"), Binary(),
+    classes.push_back(ClassEntry{BaseString("CID_ClassManagerPathInfo"),
+                                 Binary(),
                                  {InterfaceEntry{BaseString("IID_ClassManagerPathInfo"), Binary()},
                                   InterfaceEntry{BaseString("IID_BaseFace"), Binary()}}});
   }

@@ -275,10 +275,9 @@ uint32_t ManagerImpl::Register(const FacePtr<ClassFactory>& factory) {
   try {
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!factory) throw Error(ERROR_GENERAL, BaseString("No class factory."));
-    auto at = std::lower_bound(mFactories.begin(), mFactories.end(), factory.Get(),
-                               [](const std::shared_ptr<FactoryIntl>& f, ClassFactory* face) {
-                                 return f->factory.Get() < face;
-                               });
+    auto at = std::lower_bound(
+        mFactories.begin(), mFactories.end(), factory.Get(),
+        [](const std::shared_ptr<FactoryIntl>& f, ClassFactory* face) { return f->factory.Get() < face; });
     if (at != mFactories.end() && (*at)->factory.Get() == factory.Get()) {
       ++(*at)->count;
       return (*at)->cookie;
@@ -288,8 +287,7 @@ uint32_t ManagerImpl::Register(const FacePtr<ClassFactory>& factory) {
     std::vector<ClassEntry> entries;
     factory->EnumClasses(entries);
     std::vector<ClassRecord> records = RecordsFromEntries(entries);
-    if (records.empty())
-      throw Error(ERROR_NO_CLASSES, BaseString("The factory doesn't export any class."));
+    if (records.empty()) throw Error(ERROR_NO_CLASSES, BaseString("The factory doesn't export any class."));
     RegisterClasses(records, intl.get(), nullptr, 0, intl->registrations);
     intl->count = 1;
     intl->cookie = GetNewCookie();

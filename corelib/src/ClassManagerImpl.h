@@ -116,7 +116,7 @@ class DirectoryIntl {
   ManagerImpl& mManager;
   Path mPath;
   std::unique_ptr<plat::ChangeNotification> mNotification;
-  std::vector<MaskPtr> mMasks;                // by mask text
+  std::vector<MaskPtr> mMasks;                   // by mask text
   std::map<std::string, LibraryPtr> mLibraries;  // by file name
 };
 using DirectoryPtr = std::shared_ptr<DirectoryIntl>;
@@ -140,8 +140,8 @@ class ManagerImpl final : public ClassManager {
   void UnloadLibraries(bool force) override;
 
   // Internal, with the lock held.
-  void RegisterClasses(const std::vector<ClassRecord>& records, FactoryIntl* factory,
-                       LibraryIntl* library, uint64_t time, RegistrationMap& map);
+  void RegisterClasses(const std::vector<ClassRecord>& records, FactoryIntl* factory, LibraryIntl* library,
+                       uint64_t time, RegistrationMap& map);
   void UnregisterClasses(RegistrationMap& map);
   void Synchronize();
   SharedRegistry* GetShared() { return mShared.IsOpen() ? &mShared : nullptr; }

@@ -4,8 +4,7 @@
 #include "RemoteManager.h"
 #include "Thread.h"
 
-FacePtr<BaseFace> CreateInstance(const BaseString& location, const BaseString& cid,
-                                 const BaseString& iid) {
+FacePtr<BaseFace> CreateInstance(const BaseString& location, const BaseString& cid, const BaseString& iid) {
   if (location.IsEmpty()) return GetClassMgr()->CreateInstance(cid, iid);
   FacePtr<RemoteThreadContext> context;
   context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));

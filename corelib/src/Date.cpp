@@ -20,9 +20,7 @@ const char kConversion[] =
   throw Error(ERROR_DATE_BAD_FORMAT, "Cannot read date from string; input string has invalid format.");
 }
 
-[[noreturn]] void ThrowInvalidDate() {
-  throw Error(ERROR_DATE_INVALID, "Invalid date was encountered.");
-}
+[[noreturn]] void ThrowInvalidDate() { throw Error(ERROR_DATE_INVALID, "Invalid date was encountered."); }
 
 [[noreturn]] void ThrowConversion(const char* call) {
   TRACE(1, "Error in %s", call);
@@ -67,8 +65,8 @@ void CheckDate(const plat::SystemTime& st) {
   }
 }
 
-plat::SystemTime Fields(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
-                        uint16_t minute, uint16_t second, uint16_t ms) {
+plat::SystemTime Fields(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                        uint16_t second, uint16_t ms) {
   plat::SystemTime st{};
   st.wYear = year;
   st.wMonth = month;
@@ -166,8 +164,8 @@ void UtcTime::LocalSystemTimeToInternal(const plat::SystemTime& st) {
   mTicks = utc;
 }
 
-UtcTime UtcTime::GetUtc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
-                        uint16_t minute, uint16_t second, uint16_t millisecond) {
+UtcTime UtcTime::GetUtc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                        uint16_t second, uint16_t millisecond) {
   UtcTime t;
   try {
     t.SystemTimeToInternal(Fields(year, month, day, hour, minute, second, millisecond));
@@ -179,8 +177,8 @@ UtcTime UtcTime::GetUtc(uint16_t year, uint16_t month, uint16_t day, uint16_t ho
   return t;
 }
 
-UtcTime UtcTime::GetLocal(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
-                          uint16_t minute, uint16_t second, uint16_t millisecond) {
+UtcTime UtcTime::GetLocal(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                          uint16_t second, uint16_t millisecond) {
   UtcTime t;
   try {
     t.LocalSystemTimeToInternal(Fields(year, month, day, hour, minute, second, millisecond));
@@ -202,16 +200,13 @@ UtcTime& UtcTime::operator-=(const TimeDiff& diff) {
   return *this;
 }
 
-TimeDiff UtcTime::operator-(const UtcTime& other) const {
-  return TimeDiff(int64_t(mTicks - other.mTicks));
-}
+TimeDiff UtcTime::operator-(const UtcTime& other) const { return TimeDiff(int64_t(mTicks - other.mTicks)); }
 
 BaseString UtcTime::ToStringUTC() const {
   plat::SystemTime st{};
   InternalToLocalSystemTime(st);
   BaseString s;
-  s.Format("%.02i%02i%02i%02i%02i%02i", st.wYear % 100, st.wMonth, st.wDay, st.wHour, st.wMinute,
-           st.wSecond);
+  s.Format("%.02i%02i%02i%02i%02i%02i", st.wYear % 100, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
   return s + ZoneSuffix();
 }
 
@@ -219,8 +214,7 @@ BaseString UtcTime::ToStringGeneralizedTime() const {
   plat::SystemTime st{};
   InternalToLocalSystemTime(st);
   BaseString s;
-  s.Format("%04i%02i%02i%02i%02i%02i", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-           st.wSecond);
+  s.Format("%04i%02i%02i%02i%02i%02i", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
   if (st.wMilliseconds) {
     char ms[8];
     std::snprintf(ms, sizeof ms, ".%03i", st.wMilliseconds);
@@ -295,8 +289,8 @@ UtcTime UtcTime::FromStringGeneralizedTime(const BaseString& text) {
 
 // ---- TimeDiff ----
 
-TimeDiff::TimeDiff(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t seconds,
-                   uint32_t milliseconds, bool negative)
+TimeDiff::TimeDiff(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t seconds, uint32_t milliseconds,
+                   bool negative)
     : mTicks(0) {
   try {
     DiffElementsToInternal(days, hours, minutes, seconds, milliseconds, negative);
@@ -307,8 +301,8 @@ TimeDiff::TimeDiff(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t sec
   }
 }
 
-void TimeDiff::DiffElementsToInternal(uint32_t days, uint32_t hours, uint32_t minutes,
-                                      uint32_t seconds, uint32_t milliseconds, bool negative) {
+void TimeDiff::DiffElementsToInternal(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t seconds,
+                                      uint32_t milliseconds, bool negative) {
   // 128-bit intermediates: each limit is checked on the exact value.
   using Wide = __int128;
   Wide h = Wide(days) * 24 + hours;
@@ -323,9 +317,8 @@ void TimeDiff::DiffElementsToInternal(uint32_t days, uint32_t hours, uint32_t mi
   mTicks = negative ? -ticks : ticks;
 }
 
-void TimeDiff::InternalToDiffElements(uint32_t& days, uint32_t& hours, uint32_t& minutes,
-                                      uint32_t& seconds, uint32_t& milliseconds,
-                                      bool& negative) const {
+void TimeDiff::InternalToDiffElements(uint32_t& days, uint32_t& hours, uint32_t& minutes, uint32_t& seconds,
+                                      uint32_t& milliseconds, bool& negative) const {
   negative = mTicks < 0;
   uint64_t t = negative ? 0ULL - uint64_t(mTicks) : uint64_t(mTicks);
   days = uint32_t(t / UtcTime::kTicksPerDay);

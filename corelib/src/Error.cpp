@@ -201,16 +201,15 @@ ReadArchive& operator>>(ReadArchive& archive, Error& error) {
     uint32_t version = 0;
     archive >> version;
     if (version != kVersion) {
-      throw Error(ERROR_INCOMPATIBLE_VERSION,
-                  FormatMessageString("Incompatible version (0x%1!x!) of external data was detected.",
-                                      version));
+      throw Error(
+          ERROR_INCOMPATIBLE_VERSION,
+          FormatMessageString("Incompatible version (0x%1!x!) of external data was detected.", version));
     }
     int32_t marked = -1;
     uint32_t count = 0;
     archive >> d.extra >> d.suggestion >> marked >> count;
     // A count the remaining bytes cannot hold fails before anything is allocated.
-    if (uint64_t(count) * kMinLayerBytes > archive.GetRemaining())
-      archive.ReadDataTest(UINT32_MAX, nullptr);
+    if (uint64_t(count) * kMinLayerBytes > archive.GetRemaining()) archive.ReadDataTest(UINT32_MAX, nullptr);
     d.layers.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       Error::Layer layer{0, BaseString()};
@@ -221,8 +220,7 @@ ReadArchive& operator>>(ReadArchive& archive, Error& error) {
     d.marked = (marked >= 0 && uint32_t(marked) < count) ? marked : -1;
     error = read;
   } catch (Error& failure) {
-    failure.AddLayer(ERROR_SAME_CODE, "Failed to deserialize error description from external data.",
-                     true);
+    failure.AddLayer(ERROR_SAME_CODE, "Failed to deserialize error description from external data.", true);
     failure.SetSuggestion("Make sure that you are not mixing incompatible versions of this software.");
     throw;
   }

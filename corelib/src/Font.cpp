@@ -29,7 +29,8 @@ struct Scanner {
     while (std::isspace(static_cast<unsigned char>(*q))) ++q;
     bool neg = false;
     if (*q == '+' || *q == '-') neg = *q++ == '-';
-    if (base == 16 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && std::isxdigit(static_cast<unsigned char>(q[2]))) {
+    if (base == 16 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(q[2]))) {
       q += 2;
     }
     int64_t v = 0;
@@ -37,9 +38,12 @@ struct Scanner {
     for (;; ++q) {
       int d;
       unsigned char c = static_cast<unsigned char>(*q);
-      if (std::isdigit(c)) d = c - '0';
-      else if (base == 16 && std::isxdigit(c)) d = plat::AsciiToLower(c) - 'a' + 10;
-      else break;
+      if (std::isdigit(c))
+        d = c - '0';
+      else if (base == 16 && std::isxdigit(c))
+        d = plat::AsciiToLower(c) - 'a' + 10;
+      else
+        break;
       if (v < (int64_t{1} << 40)) v = v * base + d;
     }
     if (q == digits) return false;
@@ -83,8 +87,8 @@ bool Font::Create(const char* spec) {
   int32_t points = 8, weight = 400, style = 0, charset = plat::DEFAULT_CHARSET;
   uint32_t colour = 0;
   Scanner s{spec + faceLen};
-  if (s.Lit(';') && s.Int(&points) && s.Lit(';') && s.Hex(&colour) && s.Lit(';') && s.Int(&weight) && s.Lit(';') &&
-      s.Int(&style) && s.Lit(';')) {
+  if (s.Lit(';') && s.Int(&points) && s.Lit(';') && s.Hex(&colour) && s.Lit(';') && s.Int(&weight) &&
+      s.Lit(';') && s.Int(&style) && s.Lit(';')) {
     s.Int(&charset);
   }
 
@@ -107,8 +111,8 @@ bool Font::Create(const char* spec) {
   mFont = plat::CreateFontIndirect(&lf);
   TRACE_ASSERT(mFont != 0);
   if (!mFont) return false;
-  TRACE(3, "created font '%s' %d pt, colour %06x, weight %d, style %d, charset %d", lf.lfFaceName, points, colour,
-        weight, style, charset);
+  TRACE(3, "created font '%s' %d pt, colour %06x, weight %d, style %d, charset %d", lf.lfFaceName, points,
+        colour, weight, style, charset);
 
   mLayers.clear();
   Layer main{0, 0, colour};

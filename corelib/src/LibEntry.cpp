@@ -35,9 +35,8 @@ class TracedObjects {
                            "Object LEAK: class = %s, address = %08x, ref.cnt. = %i.",
                            record.className.c_str(), address, static_cast<int>(record.counter->Get()));
       else
-        ::zdbg::TraceWrite(module, 1, false, __FILE__, __LINE__,
-                           "Object LEAK: class = %s, address = %08x.", record.className.c_str(),
-                           address);
+        ::zdbg::TraceWrite(module, 1, false, __FILE__, __LINE__, "Object LEAK: class = %s, address = %08x.",
+                           record.className.c_str(), address);
     }
     mMap.clear();
   }

@@ -350,7 +350,8 @@ bool ManagerImpl::IsAllowedPath(const Path& path) {
   TRACE_ASSERT(path.IsAbsolute());
   if (!mSystemDirsRead) {
     for (const std::string& d : plat::SystemLibraryDirectories()) mSystemDirs.push_back(Resolve(d));
-    const std::string core = plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&GetClassMgr)));
+    const std::string core =
+        plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&GetClassMgr)));
     if (const size_t slash = core.rfind('/'); slash != std::string::npos && slash > 0)
       mOwnDir = Resolve(core.substr(0, slash));
     mSystemDirsRead = true;
@@ -417,13 +418,12 @@ uint32_t ManagerImpl::Register(const BaseString& text) {
     auto created = std::make_shared<DirectoryIntl>(*this, directory);
     created->OpenNotification();
     const uint32_t cookie = created->RegisterMask(mask);
-    auto at = std::lower_bound(mDirectories.begin(), mDirectories.end(), created,
-                               [](const DirectoryPtr& a, const DirectoryPtr& b) {
-                                 if (a->mPath.GetRootLength() != b->mPath.GetRootLength())
-                                   return a->mPath.GetRootLength() < b->mPath.GetRootLength();
-                                 return std::strcmp(a->mPath.GetText().c_str(),
-                                                    b->mPath.GetText().c_str()) < 0;
-                               });
+    auto at = std::lower_bound(
+        mDirectories.begin(), mDirectories.end(), created, [](const DirectoryPtr& a, const DirectoryPtr& b) {
+          if (a->mPath.GetRootLength() != b->mPath.GetRootLength())
+            return a->mPath.GetRootLength() < b->mPath.GetRootLength();
+          return std::strcmp(a->mPath.GetText().c_str(), b->mPath.GetText().c_str()) < 0;
+        });
     mDirectories.insert(at, created);
     return cookie;
   } catch (Error& error) {

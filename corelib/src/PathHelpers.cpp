@@ -10,7 +10,6 @@
 
 namespace {
 
-
 bool IsSeparator(char c) { return c == '/'; }
 
 std::vector<std::string> Split(const char* text) {

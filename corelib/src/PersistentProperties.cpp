@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Error.h"
-#include "plat/error.h"
 #include "Trace.h"
+#include "plat/error.h"
 
 TRACE_MODULE("pprops");
 
@@ -31,8 +31,7 @@ constexpr uint32_t kWriteAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
     error = MakeSystemError(uint32_t(e), BaseString(), true);
     error.AddLayer(ERROR_SAME_CODE, formatted);
   }
-  TRACE(1, "%s: %s(%08x)", "^ PersistentProperties; RegistryError", error.GetText().c_str(),
-        error.GetCode());
+  TRACE(1, "%s: %s(%08x)", "^ PersistentProperties; RegistryError", error.GetText().c_str(), error.GetCode());
   throw error;
 }
 
@@ -53,7 +52,7 @@ auto Operation(const char* text, const char* marker, F&& body) -> decltype(body(
     return body();
   } catch (Error& error) {
     uint32_t inner = error.GetCode();
-    uint32_t code = inner == ERROR_FILE_NOT_FOUND    ? ERROR_PROPERTY_MISSING
+    uint32_t code = inner == ERROR_FILE_NOT_FOUND  ? ERROR_PROPERTY_MISSING
                     : inner == ERROR_ACCESS_DENIED ? ERROR_PROPERTY_ACCESS
                                                    : ERROR_SAME_CODE;
     error.AddLayer(code, text);
@@ -80,9 +79,7 @@ void PersistentProperties::CloseKey() const {
   mWritable = false;
 }
 
-HKEY PersistentProperties::Root() const {
-  return mMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
+HKEY PersistentProperties::Root() const { return mMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 BaseString PersistentProperties::DisplayPath(const BaseString& valueName) const {
   BaseString path(mMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\");
@@ -103,22 +100,20 @@ void PersistentProperties::Open(const BaseString& bag, bool perUser) {
   }
 }
 
-void PersistentProperties::SetLocation(const BaseString& systemLocation,
-                                       const BaseString& userLocation) {
+void PersistentProperties::SetLocation(const BaseString& systemLocation, const BaseString& userLocation) {
   if (systemLocation.CompareNoCase("cfg://localhost") == 0 &&
       userLocation.CompareNoCase("cfg://localuser") == 0)
     return;
   Error error(ERROR_PROPERTY_LOCATION, "Specified persistent property location is not supported.");
-  TRACE(1, "%s: %s(%08x)", "^ PersistentProperties::SetLocation()", error.GetText().c_str(),
-        error.GetCode());
+  TRACE(1, "%s: %s(%08x)", "^ PersistentProperties::SetLocation()", error.GetText().c_str(), error.GetCode());
   throw error;
 }
 
 RegKey* PersistentProperties::OpenKey(bool write, bool fail, bool failWhenMissing) const {
   if (mKey && !mWritable && write) CloseKey();
   if (mKey) return &mKey;
-  long r = write ? mKey.Create(Root(), mPath.c_str(), kWriteAccess)
-                 : mKey.Open(Root(), mPath.c_str(), KEY_READ);
+  long r =
+      write ? mKey.Create(Root(), mPath.c_str(), kWriteAccess) : mKey.Open(Root(), mPath.c_str(), KEY_READ);
   if (r) {
     if (!fail || (!failWhenMissing && r == long(ERROR_FILE_NOT_FOUND))) return nullptr;
     ThrowRegistryError(r, "Failed to open registry key '%1'. ", DisplayPath(BaseString()));
@@ -213,23 +208,22 @@ void SetValue(RegKey* key, const BaseString& name, uint32_t type, const void* da
 
 void PersistentProperties::SetString(const BaseString& name, const BaseString& value) {
   Operation("Failed to set the value of property.", "^ PersistentProperties::SetString()", [&] {
-    SetValue(OpenKey(true, true, true), name, REG_SZ, value.c_str(),
-             uint32_t(std::strlen(value.c_str()) + 1), DisplayPath(name));
+    SetValue(OpenKey(true, true, true), name, REG_SZ, value.c_str(), uint32_t(std::strlen(value.c_str()) + 1),
+             DisplayPath(name));
   });
 }
 
 void PersistentProperties::SetNumber(const BaseString& name, uint32_t value) {
   Operation("Failed to set the value of property.", "^ PersistentProperties::SetNumber()", [&] {
-    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                        uint8_t(value >> 24)};
+    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
     SetValue(OpenKey(true, true, true), name, REG_DWORD, bytes, 4, DisplayPath(name));
   });
 }
 
 void PersistentProperties::SetBinary(const BaseString& name, const Binary& value) {
   Operation("Failed to set the value of property.", "^ PersistentProperties::SetBinary()", [&] {
-    SetValue(OpenKey(true, true, true), name, REG_BINARY,
-             value.GetSize() ? value.GetBegin() : nullptr, value.GetSize(), DisplayPath(name));
+    SetValue(OpenKey(true, true, true), name, REG_BINARY, value.GetSize() ? value.GetBegin() : nullptr,
+             value.GetSize(), DisplayPath(name));
   });
 }
 
@@ -250,39 +244,39 @@ Properties::PropertyType PersistentProperties::GetType(const BaseString& name) c
                      uint32_t type = 0;
                      long r = key->QueryInfo(name.c_str(), &type);
                      if (r == long(ERROR_FILE_NOT_FOUND)) return TYPE_NONE;
-                     if (r)
-                       ThrowRegistryError(r, "Failed to query registry value '%1'. ",
-                                          DisplayPath(name));
+                     if (r) ThrowRegistryError(r, "Failed to query registry value '%1'. ", DisplayPath(name));
                      switch (type) {
-                       case REG_SZ: return TYPE_STRING;
-                       case REG_DWORD: return TYPE_NUMBER;
-                       case REG_BINARY: return TYPE_BINARY;
-                       default: return TYPE_NONE;
+                       case REG_SZ:
+                         return TYPE_STRING;
+                       case REG_DWORD:
+                         return TYPE_NUMBER;
+                       case REG_BINARY:
+                         return TYPE_BINARY;
+                       default:
+                         return TYPE_NONE;
                      }
                    });
 }
 
 std::vector<BaseString> PersistentProperties::EnumProperties() const {
-  return Operation("Failed to enumerate properties.", "^ PersistentProperties::EnumProperties()",
-                   [&] {
-                     std::vector<BaseString> names;
-                     RegKey* key = OpenKey(false, true, false);
-                     if (!key) return names;
-                     uint32_t values = 0;
-                     long r = key->QueryKeyInfo(nullptr, nullptr, &values, nullptr, nullptr);
-                     if (r)
-                       ThrowRegistryError(r, "Failed to query information about registry key '%1'. ",
-                                          DisplayPath(BaseString()));
-                     names.reserve(values);
-                     auto all = key->Values(false);
-                     for (const RegValue& v : all)
-                       if (v.type == REG_SZ || v.type == REG_DWORD || v.type == REG_BINARY)
-                         names.emplace_back(v.name.c_str());
-                     if (all.Error())
-                       ThrowRegistryError(all.Error(), "Failed to enumerate values of registry key '%1'. ",
-                                          DisplayPath(BaseString()));
-                     return names;
-                   });
+  return Operation("Failed to enumerate properties.", "^ PersistentProperties::EnumProperties()", [&] {
+    std::vector<BaseString> names;
+    RegKey* key = OpenKey(false, true, false);
+    if (!key) return names;
+    uint32_t values = 0;
+    long r = key->QueryKeyInfo(nullptr, nullptr, &values, nullptr, nullptr);
+    if (r)
+      ThrowRegistryError(r, "Failed to query information about registry key '%1'. ",
+                         DisplayPath(BaseString()));
+    names.reserve(values);
+    auto all = key->Values(false);
+    for (const RegValue& v : all)
+      if (v.type == REG_SZ || v.type == REG_DWORD || v.type == REG_BINARY) names.emplace_back(v.name.c_str());
+    if (all.Error())
+      ThrowRegistryError(all.Error(), "Failed to enumerate values of registry key '%1'. ",
+                         DisplayPath(BaseString()));
+    return names;
+  });
 }
 
 void PersistentProperties::Clear() {
@@ -299,8 +293,7 @@ void PersistentProperties::Clear() {
       r = mKey.ValueAt(0, &first, false);
       if (r == long(ERROR_NO_MORE_ITEMS)) break;
       if (r)
-        ThrowRegistryError(r, "Failed to enumerate values of registry key '%1'. ",
-                           DisplayPath(BaseString()));
+        ThrowRegistryError(r, "Failed to enumerate values of registry key '%1'. ", DisplayPath(BaseString()));
       BaseString name(first.name.c_str());
       r = OpenKey(true, true, true)->DeleteValue(name.c_str());
       if (r && r != long(ERROR_FILE_NOT_FOUND))
@@ -318,24 +311,23 @@ bool PersistentProperties::IsBagNew() const {
 }
 
 std::vector<BaseString> PersistentProperties::EnumBags() const {
-  return Operation("Failed to enumerate properties bags.", "^ PersistentProperties::EnumBags()",
-                   [&] {
-                     std::vector<BaseString> names;
-                     RegKey* key = OpenKey(false, true, false);
-                     if (!key) return names;
-                     uint32_t subKeys = 0;
-                     long r = key->QueryKeyInfo(&subKeys, nullptr, nullptr, nullptr, nullptr);
-                     if (r)
-                       ThrowRegistryError(r, "Failed to query information about registry key '%1'. ",
-                                          DisplayPath(BaseString()));
-                     names.reserve(subKeys);
-                     auto all = key->SubKeys();
-                     for (const std::string& sub : all) names.emplace_back(sub.c_str());
-                     if (all.Error())
-                       ThrowRegistryError(all.Error(), "Failed to enumerate subkeys of registry key '%1'. ",
-                                          DisplayPath(BaseString()));
-                     return names;
-                   });
+  return Operation("Failed to enumerate properties bags.", "^ PersistentProperties::EnumBags()", [&] {
+    std::vector<BaseString> names;
+    RegKey* key = OpenKey(false, true, false);
+    if (!key) return names;
+    uint32_t subKeys = 0;
+    long r = key->QueryKeyInfo(&subKeys, nullptr, nullptr, nullptr, nullptr);
+    if (r)
+      ThrowRegistryError(r, "Failed to query information about registry key '%1'. ",
+                         DisplayPath(BaseString()));
+    names.reserve(subKeys);
+    auto all = key->SubKeys();
+    for (const std::string& sub : all) names.emplace_back(sub.c_str());
+    if (all.Error())
+      ThrowRegistryError(all.Error(), "Failed to enumerate subkeys of registry key '%1'. ",
+                         DisplayPath(BaseString()));
+    return names;
+  });
 }
 
 void PersistentProperties::DeleteBag() {

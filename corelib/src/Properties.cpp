@@ -16,9 +16,7 @@ namespace {
 constexpr uint32_t kMinEntryBytes = 12;
 
 struct NoCaseLess {
-  bool operator()(const BaseString& a, const BaseString& b) const {
-    return a.CompareNoCase(b) < 0;
-  }
+  bool operator()(const BaseString& a, const BaseString& b) const { return a.CompareNoCase(b) < 0; }
 };
 
 struct Entry {
@@ -30,10 +28,14 @@ struct Entry {
 
 const char* TypeName(Properties::PropertyType type) {
   switch (type) {
-    case Properties::TYPE_NUMBER: return "TYPE_NUMBER";
-    case Properties::TYPE_STRING: return "TYPE_STRING";
-    case Properties::TYPE_BINARY: return "TYPE_BINARY";
-    default: return "";
+    case Properties::TYPE_NUMBER:
+      return "TYPE_NUMBER";
+    case Properties::TYPE_STRING:
+      return "TYPE_STRING";
+    case Properties::TYPE_BINARY:
+      return "TYPE_BINARY";
+    default:
+      return "";
   }
 }
 
@@ -55,8 +57,7 @@ struct MemoryProperties::Data {
 
 Properties::~Properties() = default;
 
-void Properties::Merge(const Properties& other, const std::vector<BaseString>& names,
-                       bool exclude) {
+void Properties::Merge(const Properties& other, const std::vector<BaseString>& names, bool exclude) {
   for (const BaseString& name : other.EnumProperties()) {
     bool listed = false;
     for (const BaseString& n : names) {
@@ -67,10 +68,17 @@ void Properties::Merge(const Properties& other, const std::vector<BaseString>& n
     }
     if (listed == exclude) continue;
     switch (other.GetType(name)) {
-      case TYPE_NUMBER: SetNumber(name, other.GetNumber(name)); break;
-      case TYPE_STRING: SetString(name, other.GetString(name)); break;
-      case TYPE_BINARY: SetBinary(name, other.GetBinary(name)); break;
-      default: break;  // vanished meanwhile
+      case TYPE_NUMBER:
+        SetNumber(name, other.GetNumber(name));
+        break;
+      case TYPE_STRING:
+        SetString(name, other.GetString(name));
+        break;
+      case TYPE_BINARY:
+        SetBinary(name, other.GetBinary(name));
+        break;
+      default:
+        break;  // vanished meanwhile
     }
   }
 }
@@ -107,10 +115,17 @@ bool Properties::WriteRecord(WriteArchive& archive) const {
     try {
       e.value.type = GetType(name);
       switch (e.value.type) {
-        case TYPE_NUMBER: e.value.number = GetNumber(name); break;
-        case TYPE_STRING: e.value.text = GetString(name); break;
-        case TYPE_BINARY: e.value.data = GetBinary(name); break;
-        default: continue;
+        case TYPE_NUMBER:
+          e.value.number = GetNumber(name);
+          break;
+        case TYPE_STRING:
+          e.value.text = GetString(name);
+          break;
+        case TYPE_BINARY:
+          e.value.data = GetBinary(name);
+          break;
+        default:
+          continue;
       }
     } catch (Error& error) {
       if (error.GetCode() == ERROR_PROPERTY_MISSING) continue;  // vanished meanwhile
@@ -122,9 +137,15 @@ bool Properties::WriteRecord(WriteArchive& archive) const {
   for (const RecordEntry& e : entries) {
     archive << e.name << uint32_t(e.value.type);
     switch (e.value.type) {
-      case TYPE_NUMBER: archive << e.value.number; break;
-      case TYPE_STRING: archive << e.value.text; break;
-      default: archive << e.value.data; break;
+      case TYPE_NUMBER:
+        archive << e.value.number;
+        break;
+      case TYPE_STRING:
+        archive << e.value.text;
+        break;
+      default:
+        archive << e.value.data;
+        break;
     }
   }
   return !entries.empty();
@@ -140,9 +161,9 @@ ReadArchive& operator>>(ReadArchive& archive, Properties& bag) {
     uint32_t marker = 0;
     archive >> marker;
     if (marker != kPropertiesMarker) {
-      Error error(ERROR_PROPERTY_DATA,
-                  FormatMessageString("Incompatible version (0x%1!x!) of external data was detected.",
-                                      marker));
+      Error error(
+          ERROR_PROPERTY_DATA,
+          FormatMessageString("Incompatible version (0x%1!x!) of external data was detected.", marker));
       error.SetSuggestion("Make sure that you are not mixing incompatible versions of this software.");
       throw error;
     }
@@ -228,12 +249,12 @@ const Entry* Find(const MemoryProperties::Data* data, const BaseString& name) {
 
 [[noreturn]] void ThrowGetError(const BaseString& name, const Entry* found,
                                 Properties::PropertyType required) {
-  Error error = found ? Error(ERROR_PROPERTY_TYPE,
-                              FormatMessageString(
-                                  "Type of property '%1' is unexpected, '%2' type is required.",
-                                  name.c_str(), TypeName(required)))
-                      : Error(ERROR_PROPERTY_MISSING,
-                              FormatMessageString("Property '%1' does not exist.", name.c_str()));
+  Error error =
+      found
+          ? Error(ERROR_PROPERTY_TYPE,
+                  FormatMessageString("Type of property '%1' is unexpected, '%2' type is required.",
+                                      name.c_str(), TypeName(required)))
+          : Error(ERROR_PROPERTY_MISSING, FormatMessageString("Property '%1' does not exist.", name.c_str()));
   TRACE(1, "%s: %s(%08x)", "^ MemoryProperties", error.GetText().c_str(), error.GetCode());
   error.AddLayer(ERROR_SAME_CODE, "Failed to get the value of property.");
   TRACE(1, "%s: %s(%08x)", "^ MemoryProperties", error.GetText().c_str(), error.GetCode());

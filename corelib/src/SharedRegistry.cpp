@@ -66,9 +66,7 @@ SharedRegistry::~SharedRegistry() { Close(); }
 
 void SharedRegistry::SetClockForTest(Clock clock) { gsClock = clock; }
 
-uint64_t SharedRegistry::Now() const {
-  return gsClock ? gsClock() : plat::GetSystemTimeAsFileTime();
-}
+uint64_t SharedRegistry::Now() const { return gsClock ? gsClock() : plat::GetSystemTimeAsFileTime(); }
 
 bool SharedRegistry::Open() {
   const std::string uid = std::to_string(static_cast<unsigned>(geteuid()));
@@ -83,8 +81,7 @@ bool SharedRegistry::Open() {
     if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
         (st.st_mode & 022) == 0) {
       const std::string file = dir + "/ovclrg41.tmp";
-      if (lstat(file.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid == geteuid()))
-        backing = file;
+      if (lstat(file.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid == geteuid())) backing = file;
     } else {
       TRACE(0, "The directory '%s' is not the account's own: no backing file.", dir.c_str());
     }
@@ -172,8 +169,7 @@ void SharedRegistry::InitHeader() {
 bool SharedRegistry::HeaderValid() const {
   return Get32(mpView + kOffFormat) == kFormat && Get32(mpView + kOffMagic1) == kMagic1 &&
          Get32(mpView + kOffMagic2) == kMagic2 && Get32(mpView + kOffAreaSize) == kSize &&
-         Get32(mpView + kOffDataStart) == kDataStart &&
-         Get32(mpView + kOffCapacity) == kIndexCapacity;
+         Get32(mpView + kOffDataStart) == kDataStart && Get32(mpView + kOffCapacity) == kIndexCapacity;
 }
 
 // The area left mid-write by a holder that died, or not matching the layout:
@@ -184,7 +180,7 @@ void SharedRegistry::CheckOnAcquire(bool abandoned) {
   const bool busy = Get32(mpView + kOffBusy) != 0;
   if (busy || !LoadIndex(index)) {
     TRACE(1, "The shared class registry is damaged%s: it is cleared.",
-               abandoned ? " (its last holder died)" : "");
+          abandoned ? " (its last holder died)" : "");
     InitHeader();
     ++mResets;
   }
@@ -200,8 +196,7 @@ bool SharedRegistry::LoadIndex(Index& index) const {
   for (uint32_t i = 0; i < index.count; ++i) {
     const uint8_t* row = mpView + kIndexOffset + i * kEntrySize;
     const uint32_t offset = Get32(row), length = Get32(row + 4), order = Get32(row + 8);
-    if (offset < end || offset > kSize || length < kMinBlock || length % 16 != 0 ||
-        length > kSize - offset)
+    if (offset < end || offset > kSize || length < kMinBlock || length % 16 != 0 || length > kSize - offset)
       return false;
     end = offset + length;
     if (order >= index.count || seen[order]) return false;
@@ -250,8 +245,8 @@ namespace {
 
 // Binary search in key order: answers the entry number or -1, and the
 // position where the key is or belongs.
-int32_t Search(const uint8_t* view, const uint32_t count, const uint32_t* order,
-               const uint32_t hash, const char* key, const IndexEntry* e, uint32_t& position) {
+int32_t Search(const uint8_t* view, const uint32_t count, const uint32_t* order, const uint32_t hash,
+               const char* key, const IndexEntry* e, uint32_t& position) {
   uint32_t lo = 0, hi = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
@@ -283,8 +278,8 @@ bool SharedRegistry::Find(const BaseString& path, uint64_t fileTime, SharedRecor
   if (!mpView || path.IsEmpty()) return false;
   Index index;
   if (!LoadIndex(index)) return false;
-  cursor.mEntry = Search(mpView, index.count, index.order, cursor.mHash, path.c_str(),
-                         index.entry, cursor.mPosition);
+  cursor.mEntry =
+      Search(mpView, index.count, index.order, cursor.mHash, path.c_str(), index.entry, cursor.mPosition);
   if (cursor.mEntry < 0) return false;
   return Get64(mpView + index.entry[cursor.mEntry].offset + 8) == fileTime;
 }
@@ -295,8 +290,8 @@ bool SharedRegistry::ReadRecord(SharedRecordCursor& cursor, Binary& payload) {
   Index index;
   if (!LoadIndex(index)) return false;
   uint32_t position = 0;
-  const int32_t entry = Search(mpView, index.count, index.order, cursor.mHash,
-                               cursor.mKey.c_str(), index.entry, position);
+  const int32_t entry =
+      Search(mpView, index.count, index.order, cursor.mHash, cursor.mKey.c_str(), index.entry, position);
   if (entry < 0) return false;
   uint8_t* block = mpView + index.entry[entry].offset;
   const uint32_t length = index.entry[entry].length;
@@ -323,8 +318,7 @@ namespace {
 
 // Removes entry number `entry` from both columns; a key position behind the
 // removed row moves down by one.
-void RemoveEntry(uint32_t& count, IndexEntry* e, uint32_t* order, uint32_t entry,
-                 uint32_t* position) {
+void RemoveEntry(uint32_t& count, IndexEntry* e, uint32_t* order, uint32_t entry, uint32_t* position) {
   uint32_t row = 0;
   while (row < count && order[row] != entry) ++row;
   for (uint32_t j = row; j + 1 < count; ++j) order[j] = order[j + 1];
@@ -412,18 +406,15 @@ bool SharedRegistry::WriteRecord(SharedRecordCursor& cursor, const Binary& paylo
     index.count = 0;
   }
   uint32_t position = 0;
-  int32_t entry = Search(mpView, index.count, index.order, cursor.mHash, key,
-                         index.entry, position);
+  int32_t entry = Search(mpView, index.count, index.order, cursor.mHash, key, index.entry, position);
   // Marks the area as being changed: a holder that dies before the end
   // leaves this set, and the next one clears the area.
   Put32(mpView + kOffBusy, 1);
   bool fresh = entry < 0;
   if (!fresh) {
     const uint32_t offset = index.entry[entry].offset;
-    const uint32_t room = (static_cast<uint32_t>(entry) + 1 < index.count
-                               ? index.entry[entry + 1].offset
-                               : kSize) -
-                          offset;
+    const uint32_t room =
+        (static_cast<uint32_t>(entry) + 1 < index.count ? index.entry[entry + 1].offset : kSize) - offset;
     if (room >= needed) {
       index.entry[entry].length = needed;
     } else {

@@ -59,8 +59,8 @@ constexpr uint32_t kEntrySize = 12;
 constexpr uint32_t kDataStart = kIndexOffset + kIndexCapacity * kEntrySize;  // 3104
 constexpr uint32_t kBlockHeader = 28;  // last use, file time, payload offset, size, hash
 // Header word offsets.
-constexpr uint32_t kOffFormat = 0, kOffMagic1 = 4, kOffMagic2 = 8, kOffAreaSize = 12,
-                   kOffBusy = 16, kOffDataStart = 20, kOffCapacity = 24, kOffLast = 28;
+constexpr uint32_t kOffFormat = 0, kOffMagic1 = 4, kOffMagic2 = 8, kOffAreaSize = 12, kOffBusy = 16,
+                   kOffDataStart = 20, kOffCapacity = 24, kOffLast = 28;
 struct IndexEntry {
   uint32_t offset;
   uint32_t length;
@@ -114,8 +114,7 @@ class CORELIB_API SharedRegistry : public BaseFace {
   // account's own directory below the data root. False = no registry.
   bool Open();
   // The same with other names and backing file (empty: memory only).
-  bool Open(const std::string& mutexName, const std::string& mappingName,
-            const std::string& backingFile);
+  bool Open(const std::string& mutexName, const std::string& mappingName, const std::string& backingFile);
   void Close();
   bool IsOpen() const { return mpView != nullptr; }
 
@@ -142,8 +141,7 @@ class CORELIB_API SharedRegistry : public BaseFace {
   friend class SharedRecordCursor;
   struct Index;  // validated copy of the index
 
-  bool Attach(const std::string& mutexName, const std::string& mappingName,
-              const std::string& backingFile);
+  bool Attach(const std::string& mutexName, const std::string& mappingName, const std::string& backingFile);
   void InitHeader();
   bool HeaderValid() const;
   bool LoadIndex(Index& index) const;

@@ -22,9 +22,7 @@ thread_local Thread* tSelf = nullptr;
   throw Error(ERROR_THREAD_INTERRUPTED, BaseString(text));
 }
 
-[[noreturn]] void ThrowImpossible() {
-  throw Error(ERROR_GENERAL, BaseString());
-}
+[[noreturn]] void ThrowImpossible() { throw Error(ERROR_GENERAL, BaseString()); }
 
 [[noreturn]] void ThrowSystemFailure(const char* text) {
   Error e = MakeSystemError(plat::GetLastError(), BaseString(), true);
@@ -34,8 +32,7 @@ thread_local Thread* tSelf = nullptr;
 
 void TraceErrorLayers(const Error& e) {
   const uint32_t n = e.GetLayerCount();
-  for (uint32_t i = 0; i < n; ++i)
-    TRACE(0, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
+  for (uint32_t i = 0; i < n; ++i) TRACE(0, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
 }
 
 }  // namespace
@@ -60,7 +57,8 @@ struct ThreadAccess {
   // already be another thread's. Both end waitables are manual-reset, so
   // looking does not consume them.
   static uint32_t RunningId(const Thread& t) {
-    if (t.mId != 0 && t.mhThread && plat::WaitForSingleObject(*t.mhThread, 0) == plat::WAIT_TIMEOUT) return t.mId;
+    if (t.mId != 0 && t.mhThread && plat::WaitForSingleObject(*t.mhThread, 0) == plat::WAIT_TIMEOUT)
+      return t.mId;
     plat::SetLastError(plat::ERROR_INVALID_HANDLE);
     return 0;
   }
@@ -253,7 +251,8 @@ void Thread::Wait() {
 Thread::PriorityType Thread::GetPriority() const {
   const uint32_t id = ThreadAccess::RunningId(*this);
   const int p = id ? plat::GetThreadPriorityById(id) : plat::THREAD_PRIORITY_ERROR_RETURN;
-  if (p == plat::THREAD_PRIORITY_ERROR_RETURN) ThrowSystemFailure("Failed to retrieve the thread's priority.");
+  if (p == plat::THREAD_PRIORITY_ERROR_RETURN)
+    ThrowSystemFailure("Failed to retrieve the thread's priority.");
   if (p == 0) return PriorityNormal;
   if (p == -1) return PriorityBelowNormal;
   if (p < -1) return PriorityLowest;
@@ -367,8 +366,7 @@ void Runnable::BaseThreadBody() {
 
 // ---- Event ----
 
-Event::Event(plat::EventReset reset)
-    : mhObject(std::make_unique<plat::Event>(reset)) {}
+Event::Event(plat::EventReset reset) : mhObject(std::make_unique<plat::Event>(reset)) {}
 
 Event::~Event() = default;
 

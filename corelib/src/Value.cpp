@@ -14,8 +14,7 @@ void Value::ThrowBadTypeError(uint32_t type) {
     throw Error(ERROR_GENERAL, BaseString());
   }
   throw Error(ERROR_VALUE_TYPE,
-              FormatMessageString("The type of the value is not the required type '%1'.",
-                                  kNames[type]));
+              FormatMessageString("The type of the value is not the required type '%1'.", kNames[type]));
 }
 
 WriteArchive& operator<<(WriteArchive& archive, const Value& value) {

@@ -114,7 +114,9 @@ TEST(Archive, MalformedInput) {
                  Binary none;
                  ReadArchive r(none);
                  r.IsEof();
-               }).GetText().c_str(),
+               })
+                   .GetText()
+                   .c_str(),
                "The data are not valid archive data.");
 }
 
@@ -228,9 +230,11 @@ TEST(Error, ImportOfMalformedData) {
     ExpectDeserializeFailure(t, inner);
   }
   // A layer count of a million with a few bytes left fails before allocating.
-  std::string huge = kHeader + std::string("\x01\x02\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF"
-                                           "\x40\x42\x0F\x00" "0123456789",
-                                           31);
+  std::string huge = kHeader + std::string(
+                                   "\x01\x02\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF"
+                                   "\x40\x42\x0F\x00"
+                                   "0123456789",
+                                   31);
   ExpectDeserializeFailure(Catch([&] { Error::Import(Bytes(huge)); }), ERROR_ARCHIVE_END_OF_DATA);
   // A mark that names no layer read is dropped.
   std::string badMark = good;
@@ -251,8 +255,7 @@ TEST(Value, ArchiveGoldenBytesAndRoundTrip) {
       {Value(5u), std::string("\x01\0\0\0\x05\0\0\0", 8)},
       {Value(BaseString("a")), std::string("\x02\0\0\0\x02\0\0\0\xE9\xFD\0\0a\0", 14)},
       {Value(Bytes("xy")), std::string("\x03\0\0\0\x02\0\0\0xy", 10)},
-      {Value(UtcTime(0x123456789ULL)),
-       std::string("\x04\0\0\0\x89\x67\x45\x23\x01\0\0\0", 12)},
+      {Value(UtcTime(0x123456789ULL)), std::string("\x04\0\0\0\x89\x67\x45\x23\x01\0\0\0", 12)},
   };
   for (const auto& c : cases) {
     Binary out;
@@ -285,8 +288,9 @@ TEST(Value, TypeErrors) {
   Error g = Catch([] { Value(5u).GetString(); });
   EXPECT_EQ(g.GetCode(), ERROR_VALUE_TYPE);
   EXPECT_STREQ(g.GetText().c_str(), "The type of the value is not the required type 'STRING'.");
-  EXPECT_EQ(Catch([] { Value().GetTime(); }).GetText().Compare(
-                "The type of the value is not the required type 'TIME'."),
+  EXPECT_EQ(Catch([] { Value().GetTime(); })
+                .GetText()
+                .Compare("The type of the value is not the required type 'TIME'."),
             0);
 }
 

@@ -20,9 +20,9 @@ using namespace plat;
 namespace {
 
 // Two rows of four red pixels as a packed 24-bit DIB.
-const uint8_t kRed[] = {40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                        0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255};
+const uint8_t kRed[] = {40, 0,   0, 0, 4,   0, 0, 0,   2, 0, 0,   0, 1, 0,   24, 0, 0,   0, 0, 0,  0,   0,
+                        0,  0,   0, 0, 0,   0, 0, 0,   0, 0, 0,   0, 0, 0,   0,  0, 0,   0, 0, 0,  255, 0,
+                        0,  255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0,  0, 255, 0, 0, 255};
 
 HWND MakeWindow() {
   static bool registered = [] {
@@ -32,7 +32,8 @@ HWND MakeWindow() {
     return RegisterClass(wc) != 0;
   }();
   EXPECT_TRUE(registered);
-  return CreateWindowEx(0, "GfxBackgroundTest", "background", WS_POPUP, 0, 0, 120, 80, 0, 0, nullptr, nullptr);
+  return CreateWindowEx(0, "GfxBackgroundTest", "background", WS_POPUP, 0, 0, 120, 80, 0, 0, nullptr,
+                        nullptr);
 }
 
 struct Panel : BitmapBackground {
@@ -143,8 +144,8 @@ TEST(Background, RealPaintShowsTheBitmapInTheClientArea) {
   panel.dest = {3, 3};
   panel.src = {1, 0};
   gPanel = &panel;
-  HWND hwnd = CreateWindowEx(0, "BitmapPanelTest", "panel", WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 10, 80, 60, 0, 0,
-                             nullptr, nullptr);
+  HWND hwnd = CreateWindowEx(0, "BitmapPanelTest", "panel", WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 10, 80,
+                             60, 0, 0, nullptr, nullptr);
   ASSERT_NE(hwnd, 0u);
   POINT client{0, 0};
   ClientToScreen(hwnd, &client);

@@ -78,11 +78,14 @@ struct Canvas {
 };
 
 // Column c of the bitmap is RGB(c, row band, 50).
-COLORREF ColumnColour(int32_t x, int32_t y) { return RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y * 3), 50); }
+COLORREF ColumnColour(int32_t x, int32_t y) {
+  return RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y * 3), 50);
+}
 
 int ChannelDiff(COLORREF a, COLORREF b) {
   int d = 0;
-  for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+  for (int s = 0; s < 24; s += 8)
+    d = std::max(d, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
   return d;
 }
 
@@ -138,7 +141,8 @@ TEST(Bitmap, LoadKeepsTheResourceSizeWithoutStretchAndFailsForMissingResources) 
 TEST(Bitmap, UniformColourSurvivesEveryStretch) {
   const COLORREF colour = RGB(200, 101, 7);
   AddResource(3, 13, 9, [&](int32_t, int32_t) { return colour; });
-  const StretchInfo factors[] = {{3, 2, 3, 2}, {2, 3, 2, 3}, {7, 3, 5, 9}, {1, 5, 1, 4}, {120, 96, 120, 96}, {1, 100, 1, 100}};
+  const StretchInfo factors[] = {{3, 2, 3, 2}, {2, 3, 2, 3},       {7, 3, 5, 9},
+                                 {1, 5, 1, 4}, {120, 96, 120, 96}, {1, 100, 1, 100}};
   for (const StretchInfo& f : factors) {
     for (bool system : {false, true}) {
       Bitmap b;
@@ -150,7 +154,8 @@ TEST(Bitmap, UniformColourSurvivesEveryStretch) {
       b.Draw(c.dc, {0, 0});
       for (int32_t y = 0; y < s.cy; ++y)
         for (int32_t x = 0; x < s.cx; ++x)
-          ASSERT_LE(ChannelDiff(c.At(x, y), colour), 1) << f.mMulX << "/" << f.mDivX << " at " << x << "," << y;
+          ASSERT_LE(ChannelDiff(c.At(x, y), colour), 1)
+              << f.mMulX << "/" << f.mDivX << " at " << x << "," << y;
     }
   }
 }
@@ -165,7 +170,8 @@ TEST(Bitmap, ResamplerKeepsOrderAndRefusesImpossibleTargets) {
     SIZE s = b.GetSize();
     Canvas c(s.cx, s.cy);
     b.Draw(c.dc, {0, 0});
-    for (int32_t x = 1; x < s.cx; ++x) EXPECT_GE((c.At(x, 1) & 0xFF) + 1, c.At(x - 1, 1) & 0xFF) << f.mMulX << "/" << f.mDivX << " x " << x;
+    for (int32_t x = 1; x < s.cx; ++x)
+      EXPECT_GE((c.At(x, 1) & 0xFF) + 1, c.At(x - 1, 1) & 0xFF) << f.mMulX << "/" << f.mDivX << " x " << x;
     EXPECT_LE(c.At(0, 1) & 0xFF, 30u);
     EXPECT_GE(c.At(s.cx - 1, 1) & 0xFF, 230u);
   }
@@ -177,7 +183,8 @@ TEST(Bitmap, ResamplerKeepsOrderAndRefusesImpossibleTargets) {
 }
 
 TEST(Bitmap, PaletteImagesTakeTheSystemStretchAndKeepTheirColours) {
-  AddResource(4, 4, 2, [](int32_t x, int32_t) { return x < 2 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 8);
+  AddResource(
+      4, 4, 2, [](int32_t x, int32_t) { return x < 2 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 8);
   Bitmap b;
   ASSERT_TRUE(b.Load(4, kModule, StretchInfo(2, 1, 2, 1)));
   EXPECT_NE(b.GetPalette(), 0u);
@@ -195,9 +202,11 @@ TEST(Bitmap, PaletteImagesTakeTheSystemStretchAndKeepTheirColours) {
 TEST(Bitmap, AFailedLoadLeavesNothingLoaded) {
   // Stretched 1000 times wider the image is beyond any bitmap the drawing
   // layer makes: both stretches fail after the palette was made and selected.
-  AddResource(40, 40, 2, [](int32_t x, int32_t) { return x < 20 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 8);
+  AddResource(
+      40, 40, 2, [](int32_t x, int32_t) { return x < 20 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 8);
   AddResource(41, 40, 2, ColumnColour);
-  AddResource(42, 4, 2, [](int32_t, int32_t) { return RGB(1, 2, 3); }, 8);
+  AddResource(
+      42, 4, 2, [](int32_t, int32_t) { return RGB(1, 2, 3); }, 8);
   const struct {
     uint32_t id;
     bool systemStretchOnly;
@@ -239,11 +248,15 @@ TEST(Bitmap, DrawCopiesTheRestFromTheSourcePointAndClips) {
 TEST(Bitmap, DrawTransparentLeavesTheDestinationUnderTheKeyColour) {
   const COLORREF key = RGB(255, 0, 255);
   // Key colour on a checkerboard of 2 x 2 cells; a black pixel stays opaque.
-  auto pattern = [&](int32_t x, int32_t y) { return ((x / 2 + y / 2) % 2) ? key : (x == 1 && y == 1 ? RGB(0, 0, 0) : RGB(0, 128, 0)); };
+  auto pattern = [&](int32_t x, int32_t y) {
+    return ((x / 2 + y / 2) % 2) ? key : (x == 1 && y == 1 ? RGB(0, 0, 0) : RGB(0, 128, 0));
+  };
   AddResource(6, 8, 8, [&](int32_t x, int32_t y) { return x == 0 && y == 0 ? key : pattern(x, y); });
   Bitmap b;
   ASSERT_TRUE(b.Load(6, kModule, StretchInfo::GetNotChanging()));
-  auto background = [](int32_t x, int32_t y) { return RGB(static_cast<uint8_t>(10 * x), static_cast<uint8_t>(10 * y), 99); };
+  auto background = [](int32_t x, int32_t y) {
+    return RGB(static_cast<uint8_t>(10 * x), static_cast<uint8_t>(10 * y), 99);
+  };
   for (int round = 0; round < 2; ++round) {  // the bitmap is not altered by drawing
     Canvas c(12, 12);
     for (int32_t y = 0; y < 12; ++y)
@@ -400,7 +413,8 @@ TEST(Bitmap, ComposedPanelMatchesTheGoldenPicture) {
 
   std::string out = fmtest::MakeTempDir("panel") + "/panel.png";
   ASSERT_TRUE(WriteDCPng(dc, out));
-  std::string golden = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/golden/panel.png";
+  std::string golden =
+      std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/golden/panel.png";
   if (getenv("FM_REGEN_GOLDEN")) {
     ASSERT_TRUE(WriteDCPng(dc, golden));
   }

@@ -1,9 +1,9 @@
 // The class manager with real plug-in files in temporary directories:
 // registration, precedence, cookies, stamps, the shared class lists across
 // processes, live changes and unloading.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,8 +68,7 @@ class Factory : public ClassFactory {
     if (std::strcmp(cid.c_str(), "CID_CmOne") == 0) out = ModuleObject<Made>::CreateFace();
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
-    for (const char* id : ids)
-      classes.push_back(ClassEntry{BaseString(id), Binary(), FaceIdsOf<Made>()});
+    for (const char* id : ids) classes.push_back(ClassEntry{BaseString(id), Binary(), FaceIdsOf<Made>()});
   }
   std::vector<const char*> ids{"CID_CmOne"};
 
@@ -312,8 +311,8 @@ TEST_F(ClassMgrTest, PathInfoListsDirectoriesAndMasks) {
   const std::string dir = fmtest::MakeTempDir("pathinfo");
   Copy("cm_one", dir);
   Reg(dir);
-  FacePtr<ClassManagerPathInfo> paths = cm->CreateInstance(BaseString("CID_ClassManagerPathInfo"),
-                                                           BaseString("IID_ClassManagerPathInfo"));
+  FacePtr<ClassManagerPathInfo> paths =
+      cm->CreateInstance(BaseString("CID_ClassManagerPathInfo"), BaseString("IID_ClassManagerPathInfo"));
   std::vector<BaseString> list;
   paths->GetPaths(list, false);
   EXPECT_EQ(std::vector<std::string>{dir}, Strings(list));

@@ -19,11 +19,8 @@ constexpr char kCorelibKey[] = "SOFTWARE\\zdbg_trace\\1.0\\corelib";
 
 void SetSz(const char* name, const std::string& value) {
   plat::HKEY key = nullptr;
-  ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, kCorelibKey, plat::KEY_ALL_ACCESS, true,
-                                 &key),
-            0);
-  EXPECT_EQ(plat::RegSetValueEx(key, name, plat::REG_SZ,
-                                reinterpret_cast<const uint8_t*>(value.c_str()),
+  ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, kCorelibKey, plat::KEY_ALL_ACCESS, true, &key), 0);
+  EXPECT_EQ(plat::RegSetValueEx(key, name, plat::REG_SZ, reinterpret_cast<const uint8_t*>(value.c_str()),
                                 static_cast<uint32_t>(value.size() + 1)),
             0);
   plat::RegCloseKey(key);
@@ -80,9 +77,7 @@ class CompTrace : public ::testing::Test {
       pos = end + 1;
     }
   }
-  std::vector<std::string> TraceLines() const {
-    return CrLfLines(fmtest::ReadFile(mDir + "/corelib.txt"));
-  }
+  std::vector<std::string> TraceLines() const { return CrLfLines(fmtest::ReadFile(mDir + "/corelib.txt")); }
   std::string Value(const std::string& name) const {
     auto it = mValues.find(name);
     return it == mValues.end() ? std::string("<missing>") : it->second;
@@ -96,8 +91,7 @@ TEST_F(CompTrace, NeverStartedThreadIsTerminatedWithAWarning) {
   RunChild({"never"});
   EXPECT_EQ(Value("never_ran"), "0");
   EXPECT_EQ(Value("asserts"), "0");
-  EXPECT_EQ(TraceLines(), std::vector<std::string>{"thread|w|terminating thread id=0x" +
-                                                   Value("never_id") +
+  EXPECT_EQ(TraceLines(), std::vector<std::string>{"thread|w|terminating thread id=0x" + Value("never_id") +
                                                    ", which was created but never started"});
 }
 
@@ -133,13 +127,12 @@ TEST_F(CompTrace, ObjectsStillRegisteredAreReportedOnceAtUnload) {
   std::sort(leaks.begin(), leaks.end());
   // Under the objects' own trace module (corelib's when that is gone); the
   // counter's value at unload.
-  EXPECT_EQ(leaks, (std::vector<std::string>{
-                       "Module|w|Object LEAK: class = Orphan, address = " + Value("orphan") + ".",
-                       "comptest|w|Object LEAK: class = Leaky, address = " + Value("leaked") +
-                           ", ref.cnt. = 3.",
-                       "comptest|w|Object LEAK: class = Uncounted, address = " +
-                           Value("uncounted") + ".",
-                   }));
+  EXPECT_EQ(leaks,
+            (std::vector<std::string>{
+                "Module|w|Object LEAK: class = Orphan, address = " + Value("orphan") + ".",
+                "comptest|w|Object LEAK: class = Leaky, address = " + Value("leaked") + ", ref.cnt. = 3.",
+                "comptest|w|Object LEAK: class = Uncounted, address = " + Value("uncounted") + ".",
+            }));
   // The refused second registration is the only other line.
   ASSERT_EQ(lines.size(), 4u) << fmtest::ReadFile(mDir + "/corelib.txt");
   EXPECT_TRUE(StartsWith(lines[0], "assert|e|")) << lines[0];

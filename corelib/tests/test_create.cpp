@@ -37,13 +37,13 @@ class CreateTest : public ::testing::Test {
 
 TEST_F(CreateTest, WithoutRemoteManagerEveryLocationCreatesHere) {
   for (const char* location : {"", "kvserver", "back://"}) {
-    FacePtr<TestCounter> c = CreateInstance(BaseString(location), BaseString("CID_CmOne"),
-                                            BaseString("IID_TestCounter"));
+    FacePtr<TestCounter> c =
+        CreateInstance(BaseString(location), BaseString("CID_CmOne"), BaseString("IID_TestCounter"));
     EXPECT_EQ(1, c->Value()) << location;
   }
   // A thread datum that is no call context is ignored.
-  FacePtr<BaseFace> notContext = CreateInstance(BaseString(""), BaseString("CID_CmOne"),
-                                                BaseString("IID_BaseFace"));
+  FacePtr<BaseFace> notContext =
+      CreateInstance(BaseString(""), BaseString("CID_CmOne"), BaseString("IID_BaseFace"));
   Thread::SetData(BaseString("TID_RemoteManager"), notContext);
   FacePtr<TestCounter> c(BaseString("CID_CmOne"), IdHost::GetBinding());
   EXPECT_EQ(1, c->Value());
@@ -67,8 +67,8 @@ TEST_F(CreateTest, RegisteredRemoteManagerAndThreadContext) {
   const uint32_t cookie = GetClassMgr()->Register(BaseString(lib.c_str()));
   // Each creation at a location makes its own manager and releases it.
   for (int i = 1; i <= 2; ++i) {
-    FacePtr<TestCounter> c = CreateInstance(BaseString("kvserver"), BaseString("CID_CmOne"),
-                                            BaseString("IID_TestCounter"));
+    FacePtr<TestCounter> c =
+        CreateInstance(BaseString("kvserver"), BaseString("CID_CmOne"), BaseString("IID_TestCounter"));
     EXPECT_EQ(1, c->Value());
     const Stats s = RemoteStats(lib);
     EXPECT_EQ(i, s.created);
@@ -86,8 +86,9 @@ TEST_F(CreateTest, RegisteredRemoteManagerAndThreadContext) {
     EXPECT_EQ(1u, e.GetLayerCount());
   }
   // A served call's context names the manager to use.
-  Thread::SetData(BaseString("TID_RemoteManager"),
-                  CreateInstance(BaseString(""), BaseString("CID_CmRemoteContext"), BaseString("IID_BaseFace")));
+  Thread::SetData(
+      BaseString("TID_RemoteManager"),
+      CreateInstance(BaseString(""), BaseString("CID_CmRemoteContext"), BaseString("IID_BaseFace")));
   FacePtr<TestCounter> back(BaseString("CID_CmOne"), BaseString("back://"));
   EXPECT_EQ(1, back->Value());
   const Stats s = RemoteStats(lib);

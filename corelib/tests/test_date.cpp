@@ -92,12 +92,12 @@ TEST(UtcTime, CheckDateEdges) {
     uint16_t y, mo, d, h, mi, s, ms;
     bool ok;
   } cases[] = {
-      {2004, 2, 29, 0, 0, 0, 0, true},  {1900, 2, 29, 0, 0, 0, 0, false},
-      {2000, 2, 29, 0, 0, 0, 0, true},  {2003, 2, 29, 0, 0, 0, 0, false},
-      {1600, 1, 1, 0, 0, 0, 0, false},  {1601, 1, 1, 0, 0, 0, 0, true},
-      {2004, 4, 31, 0, 0, 0, 0, false}, {2004, 13, 1, 0, 0, 0, 0, false},
-      {2004, 1, 0, 0, 0, 0, 0, false},  {2004, 1, 1, 24, 0, 0, 0, false},
-      {2004, 1, 1, 0, 60, 0, 0, false}, {2004, 1, 1, 0, 0, 60, 0, false},
+      {2004, 2, 29, 0, 0, 0, 0, true},    {1900, 2, 29, 0, 0, 0, 0, false},
+      {2000, 2, 29, 0, 0, 0, 0, true},    {2003, 2, 29, 0, 0, 0, 0, false},
+      {1600, 1, 1, 0, 0, 0, 0, false},    {1601, 1, 1, 0, 0, 0, 0, true},
+      {2004, 4, 31, 0, 0, 0, 0, false},   {2004, 13, 1, 0, 0, 0, 0, false},
+      {2004, 1, 0, 0, 0, 0, 0, false},    {2004, 1, 1, 24, 0, 0, 0, false},
+      {2004, 1, 1, 0, 60, 0, 0, false},   {2004, 1, 1, 0, 0, 60, 0, false},
       {2004, 1, 1, 0, 0, 0, 1000, false}, {2004, 12, 31, 23, 59, 59, 999, true},
   };
   for (auto c : cases) {
@@ -142,11 +142,11 @@ TEST(UtcTime, FromStringUTC) {
       {"040315123045 Z\t", UtcTime::GetUtc(2004, 3, 15, 12, 30, 45)},
   };
   for (const auto& c : ok) EXPECT_EQ(UtcTime::FromStringUTC(c.text), c.expected) << c.text;
-  const char* bad[] = {"040315123000", "040315123000+01", "0403151230+01 0", "04031512Z",
-                       "0403151230X", "04031512300Z", "", "0403151230+0a00"};
+  const char* bad[] = {
+      "040315123000",   "040315123000+01", "0403151230+01 0", "04031512Z", "0403151230X", "04031512300Z", "",
+      "0403151230+0a00"};
   for (const char* text : bad)
-    EXPECT_EQ(Catch([&] { UtcTime::FromStringUTC(text); }).GetCode(), ERROR_DATE_BAD_FORMAT)
-        << text;
+    EXPECT_EQ(Catch([&] { UtcTime::FromStringUTC(text); }).GetCode(), ERROR_DATE_BAD_FORMAT) << text;
   EXPECT_EQ(Catch([] { UtcTime::FromStringUTC("0402301230Z"); }).GetCode(), ERROR_DATE_INVALID);
 }
 
@@ -167,13 +167,11 @@ TEST(UtcTime, FromStringGeneralizedTime) {
       {"20040315123000,1239Z", UtcTime::GetUtc(2004, 3, 15, 12, 30, 0, 123)},
       {"20040315123000.005Z", UtcTime::GetUtc(2004, 3, 15, 12, 30, 0, 5)},
   };
-  for (const auto& c : ok)
-    EXPECT_EQ(UtcTime::FromStringGeneralizedTime(c.text), c.expected) << c.text;
-  const char* bad[] = {"200403151230001", "20040315123000+1", "20040315123000+0100x",
-                       "20040315123000.1a5Z", "200403151", "20040315 23000Z", "20040315123000X"};
+  for (const auto& c : ok) EXPECT_EQ(UtcTime::FromStringGeneralizedTime(c.text), c.expected) << c.text;
+  const char* bad[] = {"200403151230001", "20040315123000+1", "20040315123000+0100x", "20040315123000.1a5Z",
+                       "200403151",       "20040315 23000Z",  "20040315123000X"};
   for (const char* text : bad)
-    EXPECT_EQ(Catch([&] { UtcTime::FromStringGeneralizedTime(text); }).GetCode(),
-              ERROR_DATE_BAD_FORMAT)
+    EXPECT_EQ(Catch([&] { UtcTime::FromStringGeneralizedTime(text); }).GetCode(), ERROR_DATE_BAD_FORMAT)
         << text;
 }
 

@@ -68,10 +68,15 @@ TEST(FaceQuery, ByNameHashAndChain) {
     const char* name;
     bool answers;
   } cases[] = {
-      {"IID_BaseFace", true},   {"IID_TestSquare", true}, {"IID_TestShape", true},
-      {"IID_TestColour", true}, {"IID_TestMissing", false}, {"iid_testsquare", false},
+      {"IID_BaseFace", true},
+      {"IID_TestSquare", true},
+      {"IID_TestShape", true},
+      {"IID_TestColour", true},
+      {"IID_TestMissing", false},
+      {"iid_testsquare", false},
       // Same bytes in another order: the hash of a served interface, other text.
-      {"IID_TestSquaer", false}, {"", false},
+      {"IID_TestSquaer", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     if (!c.answers) {

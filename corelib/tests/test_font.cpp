@@ -57,14 +57,27 @@ TEST(Font, DescriptionsGiveTheirFieldsAndLayers) {
   } cases[] = {
       {"Arial", -11, 400, 0, 0, 0, 1, {{0, 0, 0}}},
       {"Arial;15;ffffff;700", -20, 700, 0, 0, 0, 1, {{0, 0, 0xFFFFFF}}},
-      {"Arial;12;ffffff;700;1;0:1,1,0;2,2,808080:0,-1", -16, 700, 1, 0, 0, 0,
+      {"Arial;12;ffffff;700;1;0:1,1,0;2,2,808080:0,-1",
+       -16,
+       700,
+       1,
+       0,
+       0,
+       0,
        {{1, 1, 0}, {2, 2, 0x808080}, {0, -1, 0xFFFFFF}}},
       // A field that cannot be read ends the scan: it and the rest default.
       {"Arial;x;ff;700", -11, 400, 0, 0, 0, 1, {{0, 0, 0}}},
       {"Arial;9;0x10;;1", -12, 400, 0, 0, 0, 1, {{0, 0, 0x10}}},
       {"Arial;8;0;400;6;2", -11, 400, 0, 1, 1, 2, {{0, 0, 0}}},
       // Shadows: empty pieces skipped, missing numbers 0; main offset last.
-      {"Arial;8;ff:;5;;,3;-1,-1,zz:4", -11, 400, 0, 0, 0, 1, {{5, 0, 0}, {0, 0, 0}, {-1, -1, 0}, {4, 0, 0xFF}}},
+      {"Arial;8;ff:;5;;,3;-1,-1,zz:4",
+       -11,
+       400,
+       0,
+       0,
+       0,
+       1,
+       {{5, 0, 0}, {0, 0, 0}, {-1, -1, 0}, {4, 0, 0xFF}}},
       {"Arial;8;ff::7,8", -11, 400, 0, 0, 0, 1, {{7, 8, 0xFF}}},
   };
   for (const Case& c : cases) {

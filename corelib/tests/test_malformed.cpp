@@ -73,11 +73,21 @@ void Mutate(Bytes& b, std::mt19937& rng) {
   for (int e = 0; e < edits && !b.empty(); ++e) {
     const size_t at = rng() % b.size();
     switch (rng() % 7) {
-      case 0: b[at] ^= uint8_t(1u << (rng() % 8)); break;
-      case 1: b.resize(at); break;  // truncate
-      case 2: b[at] = uint8_t(rng()); break;
-      case 3: b.insert(b.begin() + long(at), uint8_t(rng())); break;
-      case 4: b.erase(b.begin() + long(at)); break;
+      case 0:
+        b[at] ^= uint8_t(1u << (rng() % 8));
+        break;
+      case 1:
+        b.resize(at);
+        break;  // truncate
+      case 2:
+        b[at] = uint8_t(rng());
+        break;
+      case 3:
+        b.insert(b.begin() + long(at), uint8_t(rng()));
+        break;
+      case 4:
+        b.erase(b.begin() + long(at));
+        break;
       case 5: {  // a count or length word replaced by a crafted one
         const uint32_t w = kCraftedWords[rng() % std::size(kCraftedWords)];
         for (size_t i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = uint8_t(w >> (8 * i));

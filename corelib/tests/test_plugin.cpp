@@ -8,8 +8,8 @@
 
 #include "ClassEntry.h"
 #include "Error.h"
-#include "libs/TestFaces.h"
 #include "fmtest.h"
+#include "libs/TestFaces.h"
 #include "plat/module.h"
 #include "plat/time.h"
 
@@ -72,7 +72,7 @@ TEST_F(PluginTest, ClassListAppendsInTableOrderWithFaceChains) {
   EXPECT_TRUE(list[0].interfaces.empty());
   EXPECT_STREQ(list[1].classId.c_str(), "CID_TestAlpha");
   EXPECT_EQ(Ids(list[1]), (std::vector<std::string>{"IID_TestNamed", "IID_TestCounter", "IID_BaseFace",
-                                                      "IID_TestOther", "IID_BaseFace"}));
+                                                    "IID_TestOther", "IID_BaseFace"}));
   EXPECT_EQ(list[1].classData.GetSize(), 0u);
   EXPECT_STREQ(list[2].classId.c_str(), "CID_TestBroken");
   EXPECT_EQ(Ids(list[2]), (std::vector<std::string>{"IID_TestCounter", "IID_BaseFace"}));

@@ -70,7 +70,8 @@ TEST(MemoryProperties, GettersAndTheirErrors) {
   ASSERT_EQ(wrong.GetLayerCount(), 2u);
   EXPECT_EQ(wrong.GetCode(0), ERROR_PROPERTY_TYPE);
   EXPECT_STREQ(wrong.GetText(0).c_str(), "Failed to get the value of property.");
-  EXPECT_STREQ(wrong.GetText(1).c_str(), "Type of property 'n' is unexpected, 'TYPE_STRING' type is required.");
+  EXPECT_STREQ(wrong.GetText(1).c_str(),
+               "Type of property 'n' is unexpected, 'TYPE_STRING' type is required.");
   Error missing = Catch([&] { bag.GetNumber("none"); });
   EXPECT_EQ(missing.GetCode(0), ERROR_PROPERTY_MISSING);
   EXPECT_EQ(missing.GetCode(1), ERROR_PROPERTY_MISSING);
@@ -127,12 +128,12 @@ TEST(MemoryProperties, MalformedRecords) {
   } cases[] = {
       {"marker 0x80000002", kHeader + std::string("\x02\0\0\x80\0\0\0\0", 8), ERROR_PROPERTY_DATA},
       {"cut short", good.substr(0, good.size() - 2), ERROR_ARCHIVE_END_OF_DATA},
-      {"type 4", good.substr(0, 12) + std::string("\x02\0\0\0\xE9\xFD\0\0z\0\x04\0\0\0\0\0\0\0", 18) +
+      {"type 4",
+       good.substr(0, 12) + std::string("\x02\0\0\0\xE9\xFD\0\0z\0\x04\0\0\0\0\0\0\0", 18) +
            std::string(12, '\0'),
        ERROR_PROPERTY_DATA},
       {"a million entries in ten bytes",
-       kHeader + std::string("\x01\0\0\x80\x40\x42\x0F\0", 8) + "0123456789",
-       ERROR_ARCHIVE_END_OF_DATA},
+       kHeader + std::string("\x01\0\0\x80\x40\x42\x0F\0", 8) + "0123456789", ERROR_ARCHIVE_END_OF_DATA},
       {"not an archive", "junk", ERROR_ARCHIVE_INVALID},
   };
   for (const auto& c : cases) {
@@ -230,9 +231,9 @@ TEST_F(RegistryBag, NeverWrittenBag) {
   EXPECT_EQ(e.GetCode(0), ERROR_PROPERTY_MISSING);
   EXPECT_STREQ(e.GetText(0).c_str(), "Failed to get the value of property.");
   EXPECT_EQ(e.GetCode(1), 2u);
-  EXPECT_EQ(std::string(e.GetText(1).c_str()),
-            "Failed to open registry key 'HKEY_LOCAL_MACHINE\\SOFTWARE\\" + P("NeverWritten") +
-                "'. The registry value was not found.");
+  EXPECT_EQ(std::string(e.GetText(1).c_str()), "Failed to open registry key 'HKEY_LOCAL_MACHINE\\SOFTWARE\\" +
+                                                   P("NeverWritten") +
+                                                   "'. The registry value was not found.");
   EXPECT_TRUE(bag.IsBagNew());  // reading never creates the key
 }
 
@@ -259,9 +260,9 @@ TEST_F(RegistryBag, ValuesTypesAndRoundTrip) {
   EXPECT_STREQ(bag.GetString("Count", "def").c_str(), "def");
   Error e = Catch([&] { bag.GetString("Count"); });
   EXPECT_EQ(e.GetCode(0), ERROR_PROPERTY_TYPE);
-  EXPECT_EQ(std::string(e.GetText(1).c_str()),
-            "Type of registry value 'HKEY_LOCAL_MACHINE\\SOFTWARE\\" + P("Orvane\\Test") +
-                "\\Count' is unexpected, 'REG_SZ' type is required.");
+  EXPECT_EQ(std::string(e.GetText(1).c_str()), "Type of registry value 'HKEY_LOCAL_MACHINE\\SOFTWARE\\" +
+                                                   P("Orvane\\Test") +
+                                                   "\\Count' is unexpected, 'REG_SZ' type is required.");
 }
 
 TEST_F(RegistryBag, StringsReadAsNumbersAndForeignValues) {
@@ -282,7 +283,9 @@ TEST_F(RegistryBag, StringsReadAsNumbersAndForeignValues) {
   EXPECT_EQ(Names(bag), "Long,Short,NoNul,");
   bag.Clear();
   plat::HKEY key = nullptr;
-  ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, ("SOFTWARE\\" + P("Raw")).c_str(), plat::KEY_READ, &key), 0);
+  ASSERT_EQ(
+      plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, ("SOFTWARE\\" + P("Raw")).c_str(), plat::KEY_READ, &key),
+      0);
   uint32_t values = 99;
   EXPECT_EQ(plat::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr), 0);
   plat::RegCloseKey(key);

@@ -46,10 +46,14 @@ TEST_F(ProtectedBag, ReadsAndWritesAreRefusedWithTheAccessCode) {
     std::function<void(PersistentProperties&)> call;
     const char* text;
   } cases[] = {
-      {"GetString", [](PersistentProperties& b) { b.GetString("Record"); }, "Failed to get the value of property."},
-      {"GetNumber", [](PersistentProperties& b) { b.GetNumber("Record"); }, "Failed to get the value of property."},
-      {"GetType", [](PersistentProperties& b) { b.GetType("Record"); }, "Failed to query the type of property."},
-      {"EnumProperties", [](PersistentProperties& b) { b.EnumProperties(); }, "Failed to enumerate properties."},
+      {"GetString", [](PersistentProperties& b) { b.GetString("Record"); },
+       "Failed to get the value of property."},
+      {"GetNumber", [](PersistentProperties& b) { b.GetNumber("Record"); },
+       "Failed to get the value of property."},
+      {"GetType", [](PersistentProperties& b) { b.GetType("Record"); },
+       "Failed to query the type of property."},
+      {"EnumProperties", [](PersistentProperties& b) { b.EnumProperties(); },
+       "Failed to enumerate properties."},
       {"SetString", [](PersistentProperties& b) { b.SetString("Record", "forged"); },
        "Failed to set the value of property."},
   };

@@ -76,9 +76,9 @@ TEST(ResStrings, MissingBlockTracesAssertsAndFails) {
     uint32_t id;
     uint32_t error;
   } cases[] = {
-      {nullptr, 100, 1814},                          // no block 7
-      {nullptr, 0x10000, 1814},                       // past every block
-      {reinterpret_cast<void*>(0x1234), 1, 1812},     // a module without resources
+      {nullptr, 100, 1814},                        // no block 7
+      {nullptr, 0x10000, 1814},                    // past every block
+      {reinterpret_cast<void*>(0x1234), 1, 1812},  // a module without resources
   };
   for (const Case& c : cases) {
     uint32_t before = plat::FailedAssertionCount();
@@ -252,7 +252,8 @@ bool Exists(const std::string& path) {
 TEST(ResourceCompiler, RefusesBadInputAtBuildTime) {
   std::string dir = fmtest::MakeTempDir("fmrc");
   WriteText(dir + "/red.bmp", fmtest::ReadFile(std::string(FM_SOURCE_DIR) + "/corelib/tests/res_red.bmp"));
-  WriteText(dir + "/note.txt", "not a picture at all, but long enough to pass a size check of fifty-four bytes");
+  WriteText(dir + "/note.txt",
+            "not a picture at all, but long enough to pass a size check of fifty-four bytes");
   struct Case {
     const char* what;
     const char* rc;

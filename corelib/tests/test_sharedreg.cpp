@@ -47,8 +47,7 @@ std::vector<ClassRecord> OneClass(const std::string& cid, uint32_t dataSize = 0)
   return list;
 }
 
-bool Store(SharedRegistry& r, const std::string& path, uint64_t time,
-           const std::vector<ClassRecord>* list) {
+bool Store(SharedRegistry& r, const std::string& path, uint64_t time, const std::vector<ClassRecord>* list) {
   FacePtr<SharedRegistry> lock(&r);
   SharedRecordCursor cursor;
   r.Find(path.c_str(), time, cursor);
@@ -69,8 +68,8 @@ std::string Lookup(SharedRegistry& r, const std::string& path, uint64_t time) {
 class SharedRegTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string id = std::to_string(getpid()) + "_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string id =
+        std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mMutex = "sr_mtx_" + id;
     mMap = "sr_map_" + id;
     ASSERT_TRUE(mReg.Open(mMutex, mMap, ""));
@@ -83,9 +82,9 @@ class SharedRegTest : public ::testing::Test {
 TEST_F(SharedRegTest, LayoutToTheByte) {
   gClock = 0x1111222233334444ULL;
   const uint8_t* v = mReg.GetViewForTest();
-  const uint8_t header[32] = {0x41, 0, 0, 0, 0x85, 0xA0, 0x06, 0x1D, 0x8F, 0x41, 0x46, 0x8C,
-                              0, 0, 1, 0, 0, 0, 0, 0, 0x20, 0x0C, 0, 0,
-                              0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t header[32] = {0x41, 0, 0, 0, 0x85, 0xA0, 0x06, 0x1D, 0x8F, 0x41, 0x46,
+                              0x8C, 0, 0, 1, 0,    0,    0,    0,    0,    0x20, 0x0C,
+                              0,    0, 0, 1, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(0, std::memcmp(v, header, 32));
 
   std::vector<ClassRecord> list = OneClass("CID_X");
@@ -117,9 +116,8 @@ TEST_F(SharedRegTest, LayoutToTheByte) {
   EXPECT_EQ(3104u, Get32(v + 32));
   EXPECT_EQ(112u, Get32(v + 36));
   EXPECT_EQ(0u, Get32(v + 40));
-  std::vector<uint8_t> block = {0x44, 0x44, 0x33, 0x33, 0x22, 0x22, 0x11, 0x11,
-                                0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
-                                40, 0, 0, 0, 63, 0, 0, 0};
+  std::vector<uint8_t> block = {0x44, 0x44, 0x33, 0x33, 0x22, 0x22, 0x11, 0x11, 0x08, 0x07, 0x06, 0x05,
+                                0x04, 0x03, 0x02, 0x01, 40,   0,    0,    0,    63,   0,    0,    0};
   const uint32_t keyHash = SimpleStringHash("/a/b.so");
   for (int i = 0; i < 4; ++i) block.push_back(uint8_t(keyHash >> (8 * i)));
   const char key[] = "/a/b.so";
@@ -138,7 +136,7 @@ TEST_F(SharedRegTest, LayoutToTheByte) {
   EXPECT_EQ(48u, Get32(v + 48));  // empty record: (5 + 0 + 48) & ~15
   EXPECT_EQ(1u, Get32(v + 40));   // key order: "/0.so" (entry 1), then "/a/b.so" (entry 0)
   EXPECT_EQ(0u, Get32(v + 52));
-  EXPECT_EQ(0u, Get32(v + 16));   // no writer busy
+  EXPECT_EQ(0u, Get32(v + 16));  // no writer busy
   EXPECT_EQ("CID_X", Lookup(mReg, "/a/b.so", 0x0102030405060708ULL));
   EXPECT_EQ("<empty>", Lookup(mReg, "/0.so", 5));
 }
@@ -265,12 +263,17 @@ TEST_F(SharedRegTest, DamagedAreasAreDetected) {
       {"last index below -1", [](uint8_t* v) { Put32(v + 28, 0xFFFFFFFE); }},
       {"offset before the data start", [](uint8_t* v) { Put32(v + 32, 3000); }},
       {"block past the end", [](uint8_t* v) { Put32(v + 36, 0x10000); }},
-      {"offset + length wraps", [](uint8_t* v) { Put32(v + 32, 0xFFFFFFF0); Put32(v + 36, 0x30); }},
+      {"offset + length wraps",
+       [](uint8_t* v) {
+         Put32(v + 32, 0xFFFFFFF0);
+         Put32(v + 36, 0x30);
+       }},
       {"length not a multiple of 16", [](uint8_t* v) { Put32(v + 36, Get32(v + 36) + 1); }},
       {"blocks overlap", [](uint8_t* v) { Put32(v + 44, Get32(v + 32) + 16); }},
       {"order not a permutation", [](uint8_t* v) { Put32(v + 52, Get32(v + 40)); }},
       {"order out of range", [](uint8_t* v) { Put32(v + 40, 7); }},
-      {"key without its end", [](uint8_t* v) { std::memset(v + Get32(v + 32) + 28, 'x', Get32(v + 36) - 28); }},
+      {"key without its end",
+       [](uint8_t* v) { std::memset(v + Get32(v + 32) + 28, 'x', Get32(v + 36) - 28); }},
       {"payload past the block", [](uint8_t* v) { Put32(v + Get32(v + 32) + 20, 0xFFFFFFF0); }},
       {"payload offset not after the key", [](uint8_t* v) { Put32(v + Get32(v + 32) + 16, 0x7FFFFFFF); }},
       {"key hash wrong", [](uint8_t* v) { Put32(v + Get32(v + 32) + 24, 1); }},

@@ -206,8 +206,10 @@ TEST(StringRecord, GoldenBytes) {
   BaseString ab("ab");
   ASSERT_EQ(ab.Serialize(nullptr), 11u);
   ASSERT_EQ(ab.Serialize(buf, 1252), 11u);
-  EXPECT_EQ(Bytes(buf, 11), std::string("\x03\x00\x00\x00\xE4\x04\x00\x00" "ab\0", 11));
-  ab.Serialize(buf);  // the process's code page
+  EXPECT_EQ(Bytes(buf, 11), std::string("\x03\x00\x00\x00\xE4\x04\x00\x00"
+                                        "ab\0",
+                                        11));
+  ab.Serialize(buf);                                                 // the process's code page
   EXPECT_EQ(Bytes(buf + 4, 4), std::string("\xE9\xFD\x00\x00", 4));  // 65001
 }
 
@@ -223,10 +225,8 @@ TEST(StringRecord, ReadingRules) {
       {"short header", std::string("\x03\0\0", 3), 0, 0, ""},
       {"N past the end", std::string("\x05\0\0\0\xE9\xFD\0\0ab\0", 11), 0, 0, ""},
       {"million past ten bytes", std::string("\x40\x42\x0F\0\xE9\xFD\0\0ab", 10), 0, 0, ""},
-      {"utf16 converted", std::string("\x06\0\0\0\xB0\x04\0\0h\0\xE9\0\0\0", 14), 0, 14,
-       "h\xC3\xA9"},
-      {"unknown page is the reader's", std::string("\x03\0\0\0\x39\x30\0\0ok\0", 11), 0, 11,
-       "ok"},
+      {"utf16 converted", std::string("\x06\0\0\0\xB0\x04\0\0h\0\xE9\0\0\0", 14), 0, 14, "h\xC3\xA9"},
+      {"unknown page is the reader's", std::string("\x03\0\0\0\x39\x30\0\0ok\0", 11), 0, 11, "ok"},
       {"no terminator cut at N", std::string("\x03\0\0\0\xE9\xFD\0\0abcXYZ", 14), 0, 11, "abc"},
   };
   for (const auto& c : cases) {

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stdexcept>
-#include <future>
 #include <thread>
 
 #include <sys/resource.h>
@@ -17,10 +17,10 @@
 
 #include "CountedObject.h"
 #include "Thread.h"
+#include "fmtest.h"
 #include "plat/error.h"
 #include "plat/msgbox.h"
 #include "plat/time.h"
-#include "fmtest.h"
 
 namespace {
 
@@ -352,9 +352,7 @@ TEST(RunnableLife, ThreadKeepsItsObjectUntilItEnds) {
   {
     FacePtr<Worker> w = MakeWorker();
     w->destroyed = &destroyed;
-    w->run = [&](Worker&) {
-      go.Wait(5000);
-    };
+    w->run = [&](Worker&) { go.Wait(5000); };
     w->CreateThread(true, false);
   }
   EXPECT_FALSE(destroyed);  // the thread still holds it
@@ -504,7 +502,7 @@ TEST(ThreadPriority, ForeignThreadObjectsFromAnotherThread) {
     Thread::PriorityType priority;
     int nice;
   } cases[] = {
-      {Thread::PriorityHighest, -10}, {Thread::PriorityAboveNormal, -5}, {Thread::PriorityNormal, 0},
+      {Thread::PriorityHighest, -10},   {Thread::PriorityAboveNormal, -5}, {Thread::PriorityNormal, 0},
       {Thread::PriorityBelowNormal, 5}, {Thread::PriorityLowest, 10},
   };
   const bool privileged = geteuid() == 0;

@@ -37,8 +37,7 @@ namespace {
 constexpr char kLevelLetters[] = "ewdtln";
 constexpr int kLevelOff = 5;
 constexpr char kRootKey[] = "SOFTWARE\\zdbg_trace\\1.0";
-constexpr char kFullFormat[] =
-    "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
+constexpr char kFullFormat[] = "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
 constexpr char kShortFormat[] = "%1!-8s!|%2!-8s!|%6!6u!.%7!03u!|";
 constexpr char kDebuggerTarget[] = "<dbglog>";
 constexpr char kMutexSuffix[] = "ph:zdbg_trace:fileprotect";
@@ -206,9 +205,7 @@ void SetBaseName() {
   snprintf(gCtx.baseName, sizeof gCtx.baseName, "%.15s", name.c_str());
 }
 
-bool ValidYesNo(const char* v) {
-  return v[0] == 'y' || v[0] == 'Y' || v[0] == 'n' || v[0] == 'N';
-}
+bool ValidYesNo(const char* v) { return v[0] == 'y' || v[0] == 'Y' || v[0] == 'n' || v[0] == 'N'; }
 bool ValidAction(const char* v) {
   char c = plat::AsciiToLower(v[0]);
   return c != 0 && strchr("dari", c) != nullptr;
@@ -241,16 +238,26 @@ void ReadOptions() {
     // An over-long value is left as the administrator wrote it; the default
     // is used meanwhile.
     switch (ReadString(global, " option_format", value, sizeof format)) {
-      case Read::kOk: CopyText(format, sizeof format, value); break;
+      case Read::kOk:
+        CopyText(format, sizeof format, value);
+        break;
       case Read::kMissing:
-      case Read::kNotString: WriteString(global, " option_format", kShortFormat); break;
-      default: break;
+      case Read::kNotString:
+        WriteString(global, " option_format", kShortFormat);
+        break;
+      default:
+        break;
     }
     switch (ReadString(global, " option_target", value, sizeof target)) {
-      case Read::kOk: CopyText(target, sizeof target, value); break;
+      case Read::kOk:
+        CopyText(target, sizeof target, value);
+        break;
       case Read::kMissing:
-      case Read::kNotString: WriteString(global, " option_target", kDebuggerTarget); break;
-      default: break;
+      case Read::kNotString:
+        WriteString(global, " option_target", kDebuggerTarget);
+        break;
+      default:
+        break;
     }
     Read r = ReadString(global, " option_blocktimes", value, sizeof value);
     if (r == Read::kOk && ValidYesNo(value))
@@ -340,8 +347,7 @@ void OpenTimeBase() {
   auto* shared = static_cast<uint32_t*>(m->Data());
   uint32_t expected = 0;
   uint32_t mine = now ? now : 1;
-  if (__atomic_compare_exchange_n(shared, &expected, mine, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE))
+  if (__atomic_compare_exchange_n(shared, &expected, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
     gCtx.timeBase = mine;
   else
     gCtx.timeBase = expected;
@@ -422,9 +428,8 @@ uint32_t ElapsedSinceBase() {
     base = now;
     if (shared) {
       uint32_t cur = __atomic_load_n(shared, __ATOMIC_ACQUIRE);
-      while ((cur == 0 || now < cur) &&
-             !__atomic_compare_exchange_n(shared, &cur, now ? now : 1, true, __ATOMIC_ACQ_REL,
-                                          __ATOMIC_ACQUIRE)) {
+      while ((cur == 0 || now < cur) && !__atomic_compare_exchange_n(shared, &cur, now ? now : 1, true,
+                                                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       }
     }
   }
@@ -444,8 +449,7 @@ const char* FileBaseName(const char* file) {
 void FormatPrefix(const TraceModule& module, int level, const char* file, int line) {
   uint32_t elapsed = ElapsedSinceBase();
   char timeOfDay[32] = "";
-  if (gCtx.formatShowsTime && plat::FormatTimeOfDay(timeOfDay, sizeof timeOfDay) == 0)
-    timeOfDay[0] = 0;
+  if (gCtx.formatShowsTime && plat::FormatTimeOfDay(timeOfDay, sizeof timeOfDay) == 0) timeOfDay[0] = 0;
   const uintptr_t args[10] = {
       reinterpret_cast<uintptr_t>(gCtx.baseName),
       reinterpret_cast<uintptr_t>(module.name ? module.name : ""),
@@ -511,10 +515,9 @@ size_t FinishLine(const char* format, va_list ap) {
   return len;
 }
 
-void WriteLocked(const TraceModule& module, int level, const char* file, int line,
-                 const char* format, ...) __attribute__((format(printf, 5, 6)));
-void WriteLocked(const TraceModule& module, int level, const char* file, int line,
-                 const char* format, ...) {
+void WriteLocked(const TraceModule& module, int level, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void WriteLocked(const TraceModule& module, int level, const char* file, int line, const char* format, ...) {
   FormatPrefix(module, level, file, line);
   va_list ap;
   va_start(ap, format);
@@ -530,18 +533,21 @@ bool HandleAssertion(const char* condition, const char* file, int line, bool wri
   } else if (gCtx.formatShowsFile)
     WriteLocked(gAssertModule, 0, file, line, "*** Assertion failure: %s", condition);
   else
-    WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line,
-                condition);
+    WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line, condition);
   plat::CountFailedAssertion();
   char action = gCtx.assertAction;
   plat::HMODULE module = gCtx.module;
   pthread_mutex_unlock(&gLock);
 
   switch (action) {
-    case 'a': std::exit(-1);
-    case 'r': return true;
-    case 'i': return false;
-    default: break;
+    case 'a':
+      std::exit(-1);
+    case 'r':
+      return true;
+    case 'i':
+      return false;
+    default:
+      break;
   }
   std::string program = plat::ModuleFileName(nullptr);
   std::string deliverable = module ? plat::ModuleFileName(module) : std::string(kUnknownName);
@@ -551,10 +557,14 @@ bool HandleAssertion(const char* condition, const char* file, int line, bool wri
            "%d\n\n(Press 'Retry' for debugging)",
            condition, program.c_str(), deliverable.c_str(), file ? file : "", line);
   switch (plat::MessageBox(text, kBoxTitle, kBoxFlags)) {
-    case plat::IDABORT: std::exit(-1);
-    case plat::IDIGNORE: return false;
-    case plat::IDRETRY: return true;
-    default: return true;  // the box could not be shown
+    case plat::IDABORT:
+      std::exit(-1);
+    case plat::IDIGNORE:
+      return false;
+    case plat::IDRETRY:
+      return true;
+    default:
+      return true;  // the box could not be shown
   }
 }
 
@@ -638,10 +648,8 @@ void DebugBreak() {
   plat::DebugBreakIfDebugged();
 }
 
-TraceScope::TraceScope(TraceModule& module, int level, const char* file, int line,
-                       const char* format, ...)
-    : mModule(module), mLevel(ClampLevel(level)), mFile(file), mLine(line), mName(nullptr),
-      mStart(0) {
+TraceScope::TraceScope(TraceModule& module, int level, const char* file, int line, const char* format, ...)
+    : mModule(module), mLevel(ClampLevel(level)), mFile(file), mLine(line), mName(nullptr), mStart(0) {
   SavedErrors saved;
   // A scope that is off costs what a disabled message costs: its name is
   // neither formatted nor copied, and it writes no exit line.
@@ -664,8 +672,8 @@ TraceScope::~TraceScope() {
   if (Enter(mModule, mLevel)) {
     if (gCtx.blockTimes) {
       uint32_t elapsed = plat::GetTickCount() - mStart;
-      WriteLocked(mModule, mLevel, mFile, mLine, "<== (%d.%03d) %s",
-                  static_cast<int>(elapsed / 1000), static_cast<int>(elapsed % 1000), mName);
+      WriteLocked(mModule, mLevel, mFile, mLine, "<== (%d.%03d) %s", static_cast<int>(elapsed / 1000),
+                  static_cast<int>(elapsed % 1000), mName);
     } else {
       WriteLocked(mModule, mLevel, mFile, mLine, "<== %s", mName);
     }

@@ -101,8 +101,7 @@ struct IID_SymmetricKeyFactory : BaseFace {
   FACE_ID(BaseFace, "IID_SymmetricKeyFactory");
   virtual std::vector<MechInfo> GetMechList() = 0;
   virtual FacePtr<IID_SymmetricKey> GenerateKey(uint32_t mechanism, uint32_t bits) = 0;
-  virtual FacePtr<IID_SymmetricKey> DeriveKey(uint32_t mechanism, const Binary& password,
-                                              uint32_t bits) = 0;
+  virtual FacePtr<IID_SymmetricKey> DeriveKey(uint32_t mechanism, const Binary& password, uint32_t bits) = 0;
   virtual Binary Export(uint32_t& format, BaseFace* key) = 0;
   virtual MemoryProperties ExportAttr(BaseFace* key) = 0;
   virtual FacePtr<IID_SymmetricKey> Import(uint32_t format, const Binary& data) = 0;
@@ -126,10 +125,8 @@ struct IID_Asn1Write : BaseFace {
   virtual Binary GetEncoded() = 0;
   virtual void WriteString(uint32_t classBits, bool constructed, uint32_t tag, uint32_t type,
                            const BaseString& text) = 0;
-  virtual void WriteOid(uint32_t classBits, bool constructed, uint32_t tag,
-                        const BaseString& identifier) = 0;
-  virtual void WriteObject(uint32_t classBits, bool constructed, uint32_t tag,
-                           const Binary& content) = 0;
+  virtual void WriteOid(uint32_t classBits, bool constructed, uint32_t tag, const BaseString& identifier) = 0;
+  virtual void WriteObject(uint32_t classBits, bool constructed, uint32_t tag, const Binary& content) = 0;
 };
 
 // Faces reached through "IID_BaseFace" only.

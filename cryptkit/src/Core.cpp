@@ -1,10 +1,10 @@
 // Error table, provider loading, mechanism tables and system-state seeding.
-#include <cstring>
-#include <mutex>
-#include <map>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <time.h>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include <openssl/err.h>
 #include <openssl/provider.h>
@@ -182,8 +182,8 @@ const std::vector<uint32_t> kListCodes[LIST_COUNT] = {
     {0x121, 0x122},
     {0x120, 0x81000000},
     {0x0},
-    {0x0, 0x1, 0x5, 0x86000001, 0x6, 0x120, 0x121, 0x122, 0x81000000, 0x81000001, 0x81000002,
-     0x200, 0x84000002, 0x210, 0x84000001, 0x220},
+    {0x0, 0x1, 0x5, 0x86000001, 0x6, 0x120, 0x121, 0x122, 0x81000000, 0x81000001, 0x81000002, 0x200,
+     0x84000002, 0x210, 0x84000001, 0x220},
 };
 const uint32_t kKeyMapOrder[] = {0x0,   0x1,   0x5,   0x86000002, 0x4,        0x86000001, 0x6,
                                  0x120, 0x121, 0x122, 0x81000000, 0x81000001, 0x81000002};
@@ -302,17 +302,21 @@ int SeedFromSystemState() {
   memcpy(mem, memWords, sizeof mem);
   seed(mem, sizeof mem);
   if (IsPlatformNT()) {
-    struct rusage self {}, thread {};
+    struct rusage self {
+    }, thread{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_THREAD, &thread);
-    struct timespec pcpu {}, tcpu {};
+    struct timespec pcpu {
+    }, tcpu{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &pcpu);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &tcpu);
     // Creation, exit, kernel and user times of process and thread.
-    uint64_t times[8] = {uint64_t(now.tv_sec), uint64_t(pcpu.tv_nsec),
+    uint64_t times[8] = {uint64_t(now.tv_sec),
+                         uint64_t(pcpu.tv_nsec),
                          uint64_t(self.ru_stime.tv_sec) * 1000000 + self.ru_stime.tv_usec,
                          uint64_t(self.ru_utime.tv_sec) * 1000000 + self.ru_utime.tv_usec,
-                         uint64_t(mono.tv_nsec), uint64_t(tcpu.tv_nsec),
+                         uint64_t(mono.tv_nsec),
+                         uint64_t(tcpu.tv_nsec),
                          uint64_t(thread.ru_stime.tv_sec) * 1000000 + thread.ru_stime.tv_usec,
                          uint64_t(thread.ru_utime.tv_sec) * 1000000 + thread.ru_utime.tv_usec};
     for (uint64_t& v : times) seed(&v, sizeof v);

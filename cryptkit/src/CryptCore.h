@@ -8,8 +8,8 @@
 
 #include "BaseString.h"
 #include "Binary.h"
-#include "Error.h"
 #include "CryptFaces.h"
+#include "Error.h"
 #include "Properties.h"
 
 namespace ck {
@@ -20,9 +20,7 @@ namespace ck {
 const char* ErrorText(uint32_t code);
 Error MakeError(uint32_t code, bool mark = false);
 [[noreturn]] void Throw(uint32_t code, bool mark = false);
-inline void AddLayer(Error& e, uint32_t code, bool mark = false) {
-  e.AddLayer(code, ErrorText(code), mark);
-}
+inline void AddLayer(Error& e, uint32_t code, bool mark = false) { e.AddLayer(code, ErrorText(code), mark); }
 // Drops the calling thread's OpenSSL error queue.
 void ClearLibraryErrors();
 // Loads OpenSSL's default and legacy providers once per process.
@@ -50,8 +48,16 @@ using ::KeyMechInfo;
 using ::KeySizeInfo;
 using ::MechInfo;
 
-enum MechList { LIST_DIGEST, LIST_RSA_OPS, LIST_BF_OPS, LIST_DES_OPS, LIST_SYM_GEN, LIST_RSA_GEN,
-                LIST_ALL, LIST_COUNT };
+enum MechList {
+  LIST_DIGEST,
+  LIST_RSA_OPS,
+  LIST_BF_OPS,
+  LIST_DES_OPS,
+  LIST_SYM_GEN,
+  LIST_RSA_GEN,
+  LIST_ALL,
+  LIST_COUNT
+};
 
 void InitMechList();
 std::vector<MechInfo> GetMechList(MechList list);
@@ -210,7 +216,6 @@ class VerifyOp : DigestingOp {
   bool Final(const Binary& signature);
 };
 
-
 // ---- symmetric keys ---------------------------------------------------------
 class CipherOp;
 using CipherOpPtr = std::shared_ptr<CipherOp>;
@@ -310,8 +315,7 @@ class Asn1Reader {
 class Asn1Writer {
  public:
   Binary GetEncoded() const;
-  void WriteString(uint32_t classBits, bool constructed, uint32_t tag, uint32_t type,
-                   const BaseString& text);
+  void WriteString(uint32_t classBits, bool constructed, uint32_t tag, uint32_t type, const BaseString& text);
   void WriteOid(uint32_t classBits, bool constructed, uint32_t tag, const BaseString& oid);
   void WriteObject(uint32_t classBits, bool constructed, uint32_t tag, const Binary& content);
 

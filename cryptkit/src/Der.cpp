@@ -21,7 +21,14 @@ namespace {
 
 bool IsSupportedType(uint32_t type) {
   switch (type) {
-    case 12: case 18: case 19: case 22: case 23: case 24: case 26: case 30:
+    case 12:
+    case 18:
+    case 19:
+    case 22:
+    case 23:
+    case 24:
+    case 26:
+    case 30:
       return true;
     default:
       return false;
@@ -38,7 +45,9 @@ bool IsPermitted(uint32_t type, uint8_t c) {
              std::strchr(" '()+,-./:=?", c) != nullptr;
     case 22:
       return c < 0x80;
-    case 23: case 24: case 26:
+    case 23:
+    case 24:
+    case 26:
       return c >= 0x20 && c <= 0x7E;
     default:
       return true;
@@ -74,8 +83,7 @@ WideString Utf8ToUnicodeStr(const Binary& utf8) {
   std::u16string out;
   if (utf8.IsEmpty() ||
       !plat::ToWide(plat::CP_UTF8,
-                    std::string(reinterpret_cast<const char*>(utf8.GetBegin()), utf8.GetSize()),
-                    out) ||
+                    std::string(reinterpret_cast<const char*>(utf8.GetBegin()), utf8.GetSize()), out) ||
       out.empty()) {
     TRACE(1, "MultiByteToWideChar error %i", int(plat::GetLastError()));
     throw ConversionError(ERROR_ASN1_TO_UNICODE);
@@ -86,8 +94,7 @@ WideString Utf8ToUnicodeStr(const Binary& utf8) {
 
 Binary UnicodeStrToUtf8(const WideString& text) {
   std::string out;
-  if (text.IsEmpty() || !plat::FromWide(plat::CP_UTF8, std::u16string(text.c_str()), out) ||
-      out.empty()) {
+  if (text.IsEmpty() || !plat::FromWide(plat::CP_UTF8, std::u16string(text.c_str()), out) || out.empty()) {
     TRACE(1, "WideCharToMultiByte error %i", int(plat::GetLastError()));
     throw ConversionError(ERROR_ASN1_TO_UTF8);
   }
@@ -222,10 +229,8 @@ Binary Asn1Writer::GetEncoded() const {
   return out;
 }
 
-void Asn1Writer::WriteObject(uint32_t classBits, bool constructed, uint32_t tag,
-                             const Binary& content) {
-  if (tag > uint32_t(INT_MAX) || content.GetSize() > uint32_t(INT_MAX) - 16)
-    Throw(ERROR_ASN1_BAD_ENCODING);
+void Asn1Writer::WriteObject(uint32_t classBits, bool constructed, uint32_t tag, const Binary& content) {
+  if (tag > uint32_t(INT_MAX) || content.GetSize() > uint32_t(INT_MAX) - 16) Throw(ERROR_ASN1_BAD_ENCODING);
   int c = constructed ? 1 : 0;
   int size = ASN1_object_size(c, int(content.GetSize()), int(tag));
   if (size <= 0) Throw(ERROR_ASN1_BAD_ENCODING);
@@ -266,8 +271,7 @@ void Asn1Writer::WriteString(uint32_t classBits, bool constructed, uint32_t tag,
   WriteObject(classBits, constructed, tag, content);
 }
 
-void Asn1Writer::WriteOid(uint32_t classBits, bool constructed, uint32_t tag,
-                          const BaseString& oid) {
+void Asn1Writer::WriteOid(uint32_t classBits, bool constructed, uint32_t tag, const BaseString& oid) {
   std::vector<uint64_t> arcs;
   std::string text(oid.c_str());
   size_t start = 0;

@@ -1,11 +1,11 @@
 // Random generator component: OpenSSL's process generator, with one retry
 // after mixing in system state. A generator that cannot fill the buffer is a
 // failure, whatever negative or zero code it gives.
-#include <atomic>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
+#include <cstring>
 
 #include <openssl/rand.h>
 
@@ -79,8 +79,9 @@ bool RandomFill(uint8_t* buf, uint32_t size) {
   ClearLibraryErrors();
   InitRand();
   if (CallSource(buf, size) == 1) return true;
-  TRACE(1, "Internal problem: random generator has not enough entropy even after "
-           "initialization by InitRand!");
+  TRACE(1,
+        "Internal problem: random generator has not enough entropy even after "
+        "initialization by InitRand!");
   ClearLibraryErrors();
   return false;
 }

@@ -111,8 +111,7 @@ void PutNumber(uint8_t*& p, const Binary& b) {
   p += b.GetSize();
 }
 
-Binary WriteForm(uint32_t flag, uint32_t third, uint32_t modulusBytes,
-                 const std::vector<Binary>& numbers) {
+Binary WriteForm(uint32_t flag, uint32_t third, uint32_t modulusBytes, const std::vector<Binary>& numbers) {
   uint32_t total = 12;
   for (const Binary& b : numbers) {
     if (b.GetSize() > 0xFFFF) Throw(ERROR_CRYPTO_RSA_EXPORT);
@@ -178,8 +177,8 @@ RsaPtr BinaryToRSAPublicKey(const Binary& in) {
 RsaPtr BinaryToRSAPrivateKey(const Binary& in) {
   TRACE(2, "-> BinaryToRSAPrivateKey");
   std::vector<Binary> v = ReadForm(in, 6, "BinaryToRSAPrivateKey");
-  RsaPtr r = BuildPrivate(BnFrom(v[0]), BnFrom(v[1]), BnFrom(v[2]), BnFrom(v[3]), BnFrom(v[4]),
-                          BnFrom(v[5]), nullptr, nullptr);
+  RsaPtr r = BuildPrivate(BnFrom(v[0]), BnFrom(v[1]), BnFrom(v[2]), BnFrom(v[3]), BnFrom(v[4]), BnFrom(v[5]),
+                          nullptr, nullptr);
   TRACE(2, "<- BinaryToRSAPrivateKey");
   return r;
 }
@@ -281,13 +280,20 @@ Error Wrapped(Error e, uint32_t code) {
 
 uint32_t SigDigest(uint32_t mech) {
   switch (mech) {
-    case MECH_MD2_RSA: return MECH_MD2;
-    case MECH_MD5_RSA: return MECH_MD5;
-    case MECH_SHA1_RSA: return MECH_SHA1;
-    case MECH_SHA_RSA: return MECH_SHA;
-    case MECH_MD4_RSA: return MECH_MD4;
-    case MECH_RSA: return NO_DIGEST;
-    default: return 0;
+    case MECH_MD2_RSA:
+      return MECH_MD2;
+    case MECH_MD5_RSA:
+      return MECH_MD5;
+    case MECH_SHA1_RSA:
+      return MECH_SHA1;
+    case MECH_SHA_RSA:
+      return MECH_SHA;
+    case MECH_MD4_RSA:
+      return MECH_MD4;
+    case MECH_RSA:
+      return NO_DIGEST;
+    default:
+      return 0;
   }
 }
 
@@ -392,8 +398,8 @@ class RsaKey final : public AsymKey {
       if (!dm) Throw(ERROR_CRYPTO_MECH_UNSUPPORTED);
       uint8_t out[512];
       if (size_t(RSA_size(mRsa.get())) > sizeof out) Throw(ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, true);
-      int n = RSA_public_decrypt(int(sig.GetSize()), sig.GetBegin() ? sig.GetBegin() : out, out,
-                                 mRsa.get(), RSA_PKCS1_PADDING);
+      int n = RSA_public_decrypt(int(sig.GetSize()), sig.GetBegin() ? sig.GetBegin() : out, out, mRsa.get(),
+                                 RSA_PKCS1_PADDING);
       if (n < 0) {
         ClearLibraryErrors();
         Throw(ERROR_CRYPTO_RSA_ENCRYPT);
@@ -594,8 +600,7 @@ AsymKeyPtr MakeRsaKey() { return std::make_shared<RsaKey>(); }
 AsymKeyPtr MakeNullKey(uint32_t kind) { return std::make_shared<NullKey>(kind); }
 
 // ---- factory ----------------------------------------------------------------
-void AsymmetricKeyFactory::GenerateKey(uint32_t mech, uint32_t bits, AsymKeyPtr& pub,
-                                       AsymKeyPtr& priv) {
+void AsymmetricKeyFactory::GenerateKey(uint32_t mech, uint32_t bits, AsymKeyPtr& pub, AsymKeyPtr& priv) {
   try {
     if (mech == MECH_RSA_GEN) {
       // A longer key would be made only to be refused by the length check:

@@ -259,8 +259,7 @@ SymKeyPtr MakeBlowfishKey() { return std::make_shared<SymKeyImpl>(false); }
 CipherOp::CipherOp(bool encrypt) : mEncrypt(encrypt), mpCtx(EVP_CIPHER_CTX_new()) {}
 CipherOp::~CipherOp() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(mpCtx)); }
 
-void CipherOp::Init(const char* cipherName, uint32_t keyLength, const Binary& key,
-                    const Binary& iv) {
+void CipherOp::Init(const char* cipherName, uint32_t keyLength, const Binary& key, const Binary& iv) {
   mKey = key;
   if (!cipherName) return;
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(mpCtx);
@@ -291,11 +290,12 @@ Binary CipherOp::Update(const Binary& data) {
     if (!mInit) Throw(ERROR_CRYPTO_OP_NOT_INIT);
     Binary out;
     if (data.IsEmpty()) return out;
-    if (data.GetSize() > uint32_t(INT_MAX) - 32) Throw(mEncrypt ? ERROR_CRYPTO_LIB_ENC_STEP : ERROR_CRYPTO_LIB_DEC_STEP);
+    if (data.GetSize() > uint32_t(INT_MAX) - 32)
+      Throw(mEncrypt ? ERROR_CRYPTO_LIB_ENC_STEP : ERROR_CRYPTO_LIB_DEC_STEP);
     out.SetSize(data.GetSize() + 15, false);
     int n = 0;
-    if (EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(mpCtx), out.GetWritable(), &n,
-                         data.GetBegin(), int(data.GetSize())) != 1) {
+    if (EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(mpCtx), out.GetWritable(), &n, data.GetBegin(),
+                         int(data.GetSize())) != 1) {
       TRACE(2, mEncrypt ? "Error in EVP_EncryptUpdate" : "Error in EVP_DecryptUpdate");
       Throw(mEncrypt ? ERROR_CRYPTO_LIB_ENC_STEP : ERROR_CRYPTO_LIB_DEC_STEP);
     }

@@ -42,12 +42,8 @@ TEST(CryptDer, ObjectsAndLengths) {
     uint32_t size;
     const char* prefix;
   } cases[] = {
-      {0x00, false, 4, 200, "0481c8"},
-      {0x00, false, 4, 127, "047f"},
-      {0x00, false, 4, 256, "04820100"},
-      {0x80, true, 1, 0, "a100"},
-      {0x40, false, 30, 1, "5e01"},
-      {0xC0, false, 31, 1, "df1f01"},
+      {0x00, false, 4, 200, "0481c8"},   {0x00, false, 4, 127, "047f"}, {0x00, false, 4, 256, "04820100"},
+      {0x80, true, 1, 0, "a100"},        {0x40, false, 30, 1, "5e01"},  {0xC0, false, 31, 1, "df1f01"},
       {0x80, false, 200, 2, "9f814802"},
   };
   for (const Case& c : cases) {
@@ -81,7 +77,7 @@ TEST(CryptDer, ObjectIdentifiers) {
       {"1.2.840.113549.1.1.1", "2a864886f70d010101"},
       {"0.0", "00"},
       {"2.47", "7f"},
-      {"2.48", "8100"},                // first subidentifier of two bytes
+      {"2.48", "8100"},  // first subidentifier of two bytes
       {"2.100.3", "813403"},
       {"1.3.0.4294967295", "2b008fffffff7f"},
   };
@@ -100,9 +96,14 @@ TEST(CryptDer, ObjectIdentifiers) {
     const char* oid;
     uint32_t code;
   } bad[] = {
-      {"1", ERROR_ASN1_BAD_OID},         {"1.x", ERROR_ASN1_BAD_OID},        {"", ERROR_ASN1_BAD_OID},
-      {"1..2", ERROR_ASN1_BAD_OID},      {"1.2.-5", ERROR_ASN1_BAD_OID},     {"1.2.3abc", ERROR_ASN1_BAD_OID},
-      {"3.1", ERROR_ASN1_BAD_OID},       {"1.40", ERROR_ASN1_BAD_OID},
+      {"1", ERROR_ASN1_BAD_OID},
+      {"1.x", ERROR_ASN1_BAD_OID},
+      {"", ERROR_ASN1_BAD_OID},
+      {"1..2", ERROR_ASN1_BAD_OID},
+      {"1.2.-5", ERROR_ASN1_BAD_OID},
+      {"1.2.3abc", ERROR_ASN1_BAD_OID},
+      {"3.1", ERROR_ASN1_BAD_OID},
+      {"1.40", ERROR_ASN1_BAD_OID},
       {"1.2.4294967296", ERROR_ASN1_BAD_ENCODING},
       {"2.4294967295", ERROR_ASN1_BAD_ENCODING},
   };
@@ -117,11 +118,11 @@ TEST(CryptDer, ObjectIdentifiers) {
     const char* oid;  // null: refused with ERROR_ASN1_BAD_ENCODING
   } reads[] = {
       {"0600", nullptr},
-      {"060180", nullptr},                  // the first arc never ends
-      {"06022a86", "1.2"},                  // an unfinished last arc is ignored
+      {"060180", nullptr},  // the first arc never ends
+      {"06022a86", "1.2"},  // an unfinished last arc is ignored
       {"06062a8fffffff7f", "1.2.4294967295"},
-      {"06062a9080808000", nullptr},        // 2^32
-      {"06072a818080808000", nullptr},      // six bytes
+      {"06062a9080808000", nullptr},    // 2^32
+      {"06072a818080808000", nullptr},  // six bytes
   };
   for (const ReadCase& c : reads) {
     Asn1Reader r;
@@ -209,13 +210,13 @@ TEST(CryptDer, NestedAndMalformed) {
     uint32_t code;
   } bad[] = {
       {"", ERROR_ASN1_END},
-      {"040401020304ff", 0},          // good, followed by a bad element below
+      {"040401020304ff", 0},                         // good, followed by a bad element below
       {"0405010203", ERROR_ASN1_BAD_ENCODING},       // content past the end
       {"3080020100 0000", ERROR_ASN1_BAD_ENCODING},  // indefinite, constructed
       {"0480010200", ERROR_ASN1_BAD_ENCODING},       // indefinite, primitive
       {"04", ERROR_ASN1_BAD_ENCODING},               // no length octet
       {"0485ffffffffff", ERROR_ASN1_BAD_ENCODING},   // overlong length
-      {"04840000000101", 0},                     // non-minimal but in bounds
+      {"04840000000101", 0},                         // non-minimal but in bounds
       {"1f", ERROR_ASN1_BAD_ENCODING},               // tag never ends
       {"1f8080808080808001", ERROR_ASN1_BAD_ENCODING},
   };

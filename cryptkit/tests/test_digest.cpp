@@ -84,16 +84,20 @@ TEST(CryptDigest, StateMachineAndErrors) {
   for (const MechInfo& m : h.GetMechList()) codes.push_back(m.code);
   EXPECT_EQ(codes, (std::vector<uint32_t>{0x200, 0x84000002, 0x210, 0x84000001, 0x220}));
 
-  EXPECT_EQ(Layers([&] { h.Update(Bytes("x")); }), (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_UPDATE}));
-  EXPECT_EQ(Layers([&] { h.Final(); }), (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_FINAL}));
+  EXPECT_EQ(Layers([&] { h.Update(Bytes("x")); }),
+            (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_UPDATE}));
+  EXPECT_EQ(Layers([&] { h.Final(); }),
+            (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_FINAL}));
 
   // A signature mechanism is refused and the digest in progress goes on.
   h.Init(MECH_SHA1);
   h.Update(Bytes("a"));
-  EXPECT_EQ(Layers([&] { h.Init(MECH_MD5_RSA); }), (std::vector<uint32_t>{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_DIGEST_INIT}));
+  EXPECT_EQ(Layers([&] { h.Init(MECH_MD5_RSA); }),
+            (std::vector<uint32_t>{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_DIGEST_INIT}));
   h.Update(Bytes("bc"));
   EXPECT_EQ(ToHex(h.Final()), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(Layers([&] { h.Final(); }), (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_FINAL}));
+  EXPECT_EQ(Layers([&] { h.Final(); }),
+            (std::vector<uint32_t>{ERROR_CRYPTO_DIGEST_NOT_INIT, ERROR_CRYPTO_DIGEST_FINAL}));
 
   // A second Init discards what was fed before it.
   h.Init(MECH_MD2);
@@ -109,8 +113,9 @@ TEST(CryptDigest, StateMachineAndErrors) {
 TEST(CryptMech, ListsAndMaps) {
   auto all = GetMechList(LIST_ALL);
   ASSERT_EQ(all.size(), 16u);
-  const uint32_t order[] = {0x0, 0x1, 0x5, 0x86000001, 0x6, 0x120, 0x121, 0x122, 0x81000000,
-                            0x81000001, 0x81000002, 0x200, 0x84000002, 0x210, 0x84000001, 0x220};
+  const uint32_t order[] = {0x0,        0x1,   0x5,        0x86000001, 0x6,        0x120,
+                            0x121,      0x122, 0x81000000, 0x81000001, 0x81000002, 0x200,
+                            0x84000002, 0x210, 0x84000001, 0x220};
   for (size_t i = 0; i < 16; ++i) EXPECT_EQ(all[i].code, order[i]);
 
   KeyMechInfo bf = GetMechCipherInfo(0x81000001);

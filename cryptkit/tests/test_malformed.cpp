@@ -44,12 +44,24 @@ TEST(CryptMalformed, MutatedInputsFailCleanly) {
     for (int e = 0; e < edits && !b.empty(); ++e) {
       size_t at = rng() % b.size();
       switch (rng() % 6) {
-        case 0: b[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 1: b.resize(at); break;                        // truncate
-        case 2: b[at] = uint8_t(0x80 | (rng() % 8)); break;  // long-form length
-        case 3: b[at] = 0xFF; break;
-        case 4: b.insert(b.begin() + long(at), uint8_t(rng())); break;
-        case 5: b.erase(b.begin() + long(at)); break;
+        case 0:
+          b[at] ^= uint8_t(1u << (rng() % 8));
+          break;
+        case 1:
+          b.resize(at);
+          break;  // truncate
+        case 2:
+          b[at] = uint8_t(0x80 | (rng() % 8));
+          break;  // long-form length
+        case 3:
+          b[at] = 0xFF;
+          break;
+        case 4:
+          b.insert(b.begin() + long(at), uint8_t(rng()));
+          break;
+        case 5:
+          b.erase(b.begin() + long(at));
+          break;
       }
     }
     cryptfuzz::RunOne(b.data(), b.size());

@@ -54,9 +54,15 @@ TEST(CryptPlugin, ClassTable) {
   std::vector<ClassEntry> classes;
   P().enumClasses(classes);
   ASSERT_EQ(classes.size(), 10u);
-  const char* ids[] = {"CID_SymmetricKeyFactoryImpl", "CID_AsymmetricKeyFactoryImpl",
-                       "CID_SymmetricKeyImpl", "CID_PublicKeyImpl", "CID_PrivateKeyImpl",
-                       "CID_HashImpl", "CID_RandImpl", "CID_CryptoImpl", "CID_Asn1ReadDer",
+  const char* ids[] = {"CID_SymmetricKeyFactoryImpl",
+                       "CID_AsymmetricKeyFactoryImpl",
+                       "CID_SymmetricKeyImpl",
+                       "CID_PublicKeyImpl",
+                       "CID_PrivateKeyImpl",
+                       "CID_HashImpl",
+                       "CID_RandImpl",
+                       "CID_CryptoImpl",
+                       "CID_Asn1ReadDer",
                        "CID_Asn1WriteDer"};
   for (size_t i = 0; i < 10; ++i) {
     EXPECT_STREQ(classes[i].classId.c_str(), ids[i]);
@@ -97,8 +103,8 @@ TEST(CryptPlugin, CreationAndInterfaces) {
     }
   }
   // Key classes are listed but made only by the factories; ids are exact.
-  for (const char* cid : {"CID_PublicKeyImpl", "CID_PrivateKeyImpl", "CID_SymmetricKeyImpl",
-                          "cid_hashimpl", "CID_Unknown"})
+  for (const char* cid :
+       {"CID_PublicKeyImpl", "CID_PrivateKeyImpl", "CID_SymmetricKeyImpl", "cid_hashimpl", "CID_Unknown"})
     EXPECT_TRUE(P().Create(cid) == nullptr) << cid;
 }
 
@@ -107,7 +113,8 @@ TEST(CryptPlugin, CryptoThroughFaces) {
   auto* crypto = static_cast<CryptoInfoFace*>(info.operator->());
   EXPECT_EQ(crypto->GetMechInfo().size(), 16u);
   EXPECT_STREQ(crypto->GetMechHashInfo(0x220).mechanism.name.c_str(), "Hash SHA1");
-  EXPECT_EQ(Layers([&] { crypto->GetMechCipherInfo(0x210); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_MECH_INFO}));
+  EXPECT_EQ(Layers([&] { crypto->GetMechCipherInfo(0x210); }),
+            (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_MECH_INFO}));
 
   auto factory = P().Make<IID_AsymmetricKeyFactory>("CID_AsymmetricKeyFactoryImpl");
   FacePtr<IID_AsymmetricKey> pub, priv;
@@ -126,7 +133,8 @@ TEST(CryptPlugin, CryptoThroughFaces) {
   EXPECT_EQ(back->Sign(data, 0x5), sig);
   EXPECT_TRUE(factory->Import(111, pub->Export(111))->Verify(data, sig, 0x5));
   auto hash = P().Make<IID_Hash>("CID_HashImpl");
-  EXPECT_EQ(Layers([&] { factory->Export(fmt, hash.operator->()); }), (Codes{ERROR_FACE_NOT_SUPPORTED, ERROR_CRYPTO_ASYM_EXPORT}));
+  EXPECT_EQ(Layers([&] { factory->Export(fmt, hash.operator->()); }),
+            (Codes{ERROR_FACE_NOT_SUPPORTED, ERROR_CRYPTO_ASYM_EXPORT}));
 
   auto sym = P().Make<IID_SymmetricKeyFactory>("CID_SymmetricKeyFactoryImpl");
   auto key = sym->DeriveKey(0x120, Bytes("pw"), 56);
@@ -140,8 +148,10 @@ TEST(CryptPlugin, CryptoThroughFaces) {
   fmt = 0xFFFF0000;
   EXPECT_EQ(sym->Export(fmt, key.operator->()).GetSize(), 8u);
   EXPECT_EQ(fmt, 201u);
-  EXPECT_EQ(Layers([&] { sym->Export(fmt, hash.operator->()); }), (Codes{ERROR_FACE_NOT_SUPPORTED, ERROR_CRYPTO_SYM_EXPORT}));
-  EXPECT_EQ(Layers([&] { sym->Export(fmt, nullptr); }), (Codes{ERROR_CRYPTO_KEY_UNINITIALIZED, ERROR_CRYPTO_SYM_EXPORT}));
+  EXPECT_EQ(Layers([&] { sym->Export(fmt, hash.operator->()); }),
+            (Codes{ERROR_FACE_NOT_SUPPORTED, ERROR_CRYPTO_SYM_EXPORT}));
+  EXPECT_EQ(Layers([&] { sym->Export(fmt, nullptr); }),
+            (Codes{ERROR_CRYPTO_KEY_UNINITIALIZED, ERROR_CRYPTO_SYM_EXPORT}));
 
   auto writer = P().Make<IID_Asn1Write>("CID_Asn1WriteDer");
   writer->WriteOid(0, false, 6, "1.2.840");

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "plat/ascii.h"
 #include "ckt.h"
 #include "fmtest.h"
+#include "plat/ascii.h"
 
 using namespace ck;
 using ckt::Bytes;
@@ -33,8 +33,8 @@ const Pair& GeneratedPair() {
   return p;
 }
 
-const uint32_t kSigMechs[] = {MECH_RSA, MECH_MD2_RSA, MECH_MD5_RSA, MECH_SHA1_RSA, MECH_SHA_RSA,
-                              MECH_MD4_RSA};
+const uint32_t kSigMechs[] = {MECH_RSA,      MECH_MD2_RSA, MECH_MD5_RSA,
+                              MECH_SHA1_RSA, MECH_SHA_RSA, MECH_MD4_RSA};
 
 std::string WriteTemp(const std::string& dir, const std::string& name, const Binary& b) {
   std::string path = dir + "/" + name;
@@ -103,24 +103,30 @@ TEST(CryptRsa, SignVerifyEveryMechanismOneShotEqualsOperator) {
   EXPECT_EQ(p.priv->Sign(data, MECH_MD5_RSA), p.priv->Sign(md5, MECH_RSA));
   // Another digest's mechanism does not match.
   EXPECT_FALSE(p.pub->Verify(data, p.priv->Sign(data, MECH_MD5_RSA), MECH_SHA1_RSA));
-  EXPECT_EQ(Layers([&] { p.priv->Sign(data, 0x7); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SIGNING}));
-  EXPECT_EQ(Layers([&] { p.pub->Sign(data, MECH_MD5_RSA); }), (Codes{ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SIGNING}));
-  EXPECT_EQ(Layers([&] { p.priv->SignInit(0x220); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SIGNING}));
+  EXPECT_EQ(Layers([&] { p.priv->Sign(data, 0x7); }),
+            (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SIGNING}));
+  EXPECT_EQ(Layers([&] { p.pub->Sign(data, MECH_MD5_RSA); }),
+            (Codes{ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SIGNING}));
+  EXPECT_EQ(Layers([&] { p.priv->SignInit(0x220); }),
+            (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SIGNING}));
 }
 
 TEST(CryptRsa, OperatorErrors) {
   const Pair& p = GeneratedPair();
   auto op = p.priv->SignInit(MECH_RSA);
   op->Update(Binary(std::string(54, 'x').data(), 54));
-  EXPECT_EQ(Layers([&] { op->Final(); }), (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_SIGNING, ERROR_CRYPTO_SIGN_FINAL}));
-  EXPECT_EQ(Layers([&] { op->Update(Bytes("a")); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_SIGN_UPDATE}));
+  EXPECT_EQ(Layers([&] { op->Final(); }),
+            (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_SIGNING, ERROR_CRYPTO_SIGN_FINAL}));
+  EXPECT_EQ(Layers([&] { op->Update(Bytes("a")); }),
+            (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_SIGN_UPDATE}));
   EXPECT_EQ(Layers([&] { op->Final(); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_SIGN_FINAL}));
 
   auto vop = p.pub->VerifyInit(MECH_MD5_RSA);
   vop->Update(Bytes("abc"));
   EXPECT_EQ(Layers([&] { vop->Final(Binary(std::string(65, '\x01').data(), 65)); }),
             (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_VERIFICATION, ERROR_CRYPTO_VERIFY_FINAL}));
-  EXPECT_EQ(Layers([&] { vop->Update(Bytes("a")); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_VERIFY_UPDATE}));
+  EXPECT_EQ(Layers([&] { vop->Update(Bytes("a")); }),
+            (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_VERIFY_UPDATE}));
   // A wrong signature of the right length is an answer, not an error.
   auto v2 = p.pub->VerifyInit(MECH_MD5_RSA);
   v2->Update(Bytes("abc"));
@@ -135,10 +141,12 @@ TEST(CryptRsa, EncryptDecryptBothDirections) {
   EXPECT_NE(c, p.pub->Encrypt(data, 0));  // type 2 padding is random
   EXPECT_EQ(p.priv->Decrypt(c, 0), data);
   Binary big(std::string(54, 'y').data(), 54);
-  EXPECT_EQ(Layers([&] { p.pub->Encrypt(big, 0); }), (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_ENCRYPTION}));
+  EXPECT_EQ(Layers([&] { p.pub->Encrypt(big, 0); }),
+            (Codes{ERROR_CRYPTO_RSA_ENCRYPT, ERROR_CRYPTO_ENCRYPTION}));
   Binary bad = c;
   bad.GetWritable()[10] ^= 1;
-  EXPECT_EQ(Layers([&] { p.priv->Decrypt(bad, 0); }), (Codes{ERROR_CRYPTO_RSA_DECRYPT, ERROR_CRYPTO_DECRYPTION}));
+  EXPECT_EQ(Layers([&] { p.priv->Decrypt(bad, 0); }),
+            (Codes{ERROR_CRYPTO_RSA_DECRYPT, ERROR_CRYPTO_DECRYPTION}));
 }
 
 TEST(CryptRsa, FormatsAndBagsRoundTrip) {
@@ -176,7 +184,9 @@ TEST(CryptRsa, BinaryFormBytes) {
   const Pair& p = GeneratedPair();
   Binary pub = p.pub->Export(113);
   ASSERT_EQ(pub.GetSize(), 83u);
-  EXPECT_EQ(ToHex(Binary(pub.GetBegin(), 14)), "00000100400000400500000040" "00");
+  EXPECT_EQ(ToHex(Binary(pub.GetBegin(), 14)),
+            "00000100400000400500000040"
+            "00");
   EXPECT_EQ(ToHex(Binary(pub.GetBegin() + 78, 5)), "0300010001");
   Binary n;
   {
@@ -188,7 +198,10 @@ TEST(CryptRsa, BinaryFormBytes) {
   EXPECT_EQ(Binary(pub.GetBegin() + 14, 64), n);
 
   Binary priv = p.priv->Export(114);
-  EXPECT_EQ(ToHex(Binary(priv.GetBegin(), 12)), "00000100" "40000080" "fa000000");
+  EXPECT_EQ(ToHex(Binary(priv.GetBegin(), 12)),
+            "00000100"
+            "40000080"
+            "fa000000");
   MemoryProperties bag = p.priv->ExportAttr(KIND_PRIVATE);
   uint32_t expect = 24;
   std::string body;
@@ -232,9 +245,18 @@ TEST(CryptRsa, MalformedKeysAreRefused) {
       {"private cut by one", 114, Binary(priv.GetBegin(), priv.GetSize() - 1), bad},
       {"private cut to five", 114, Binary(priv.GetBegin(), 5), bad},
       {"private parts do not fit", 114, badPrime, bad},
-      {"DER public truncated", 111, Binary(p.pub->Export(111).GetBegin(), 20), {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
-      {"DER private garbage", 112, Bytes("\x30\x03\x02\x01\x00"), {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
-      {"DER public given as private", 112, p.pub->Export(111), {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
+      {"DER public truncated",
+       111,
+       Binary(p.pub->Export(111).GetBegin(), 20),
+       {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
+      {"DER private garbage",
+       112,
+       Bytes("\x30\x03\x02\x01\x00"),
+       {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
+      {"DER public given as private",
+       112,
+       p.pub->Export(111),
+       {ERROR_CRYPTO_RSA_IMPORT, ERROR_CRYPTO_ASYM_IMPORT}},
       {"unknown format", 115, pub, bad},
   };
   for (const Case& c : cases) EXPECT_EQ(Layers([&] { f.Import(c.fmt, c.data); }), c.codes) << c.name;
@@ -244,7 +266,8 @@ TEST(CryptRsa, MalformedKeysAreRefused) {
   EXPECT_EQ(f.Import(113, longer)->Export(113), pub);
 
   MemoryProperties nullBag = MakeNullKey(KIND_PUBLIC)->ExportAttr(KIND_PUBLIC);
-  EXPECT_EQ(Layers([&] { f.ImportAttr(nullBag); }), (Codes{ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_ASYM_IMPORT_ATTR}));
+  EXPECT_EQ(Layers([&] { f.ImportAttr(nullBag); }),
+            (Codes{ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_ASYM_IMPORT_ATTR}));
   MemoryProperties none;
   Codes missing = Layers([&] { f.ImportAttr(none); });
   ASSERT_GE(missing.size(), 2u);
@@ -281,10 +304,9 @@ TEST(CryptRsa, OpensslToolInterop) {
   const Pair& p = GeneratedPair();
   std::string pubDer = WriteTemp(dir, "pub.der", p.pub->Export(111));
   std::string privDer = WriteTemp(dir, "priv.der", p.priv->Export(112));
-  ASSERT_EQ(Sh("openssl rsa -RSAPublicKey_in -inform DER -in " + pubDer + " -noout -modulus > " +
-               dir + "/m1"), 0);
-  ASSERT_EQ(Sh("openssl rsa -inform DER -in " + privDer + " -noout -modulus > " + dir +
-               "/m2"), 0);
+  ASSERT_EQ(
+      Sh("openssl rsa -RSAPublicKey_in -inform DER -in " + pubDer + " -noout -modulus > " + dir + "/m1"), 0);
+  ASSERT_EQ(Sh("openssl rsa -inform DER -in " + privDer + " -noout -modulus > " + dir + "/m2"), 0);
   EXPECT_EQ(fmtest::ReadFile(dir + "/m1"), fmtest::ReadFile(dir + "/m2"));
   std::string modulus = fmtest::ReadFile(dir + "/m1");
   MemoryProperties bag = p.pub->ExportAttr(KIND_PUBLIC);
@@ -295,18 +317,18 @@ TEST(CryptRsa, OpensslToolInterop) {
   // cryptkit signs, openssl recovers the bare digest.
   Binary data = Bytes("interop");
   WriteTemp(dir, "sig1", p.priv->Sign(data, MECH_SHA1_RSA));
-  ASSERT_EQ(Sh("openssl pkeyutl -verifyrecover -pubin -keyform DER -inkey " + pubDer +
-               " -in " + dir + "/sig1 -out " + dir + "/rec1"), 0)
+  ASSERT_EQ(Sh("openssl pkeyutl -verifyrecover -pubin -keyform DER -inkey " + pubDer + " -in " + dir +
+               "/sig1 -out " + dir + "/rec1"),
+            0)
       << "openssl 3 reads PKCS#1 DER public keys through pkeyutl";
   EXPECT_EQ(ReadTemp(dir + "/rec1"), Digest::Of(MECH_SHA1, data.GetBegin(), data.GetSize()));
 
   // openssl makes an e = 3 key and signs a bare MD5 digest; cryptkit verifies.
   ASSERT_EQ(Sh("openssl genrsa -3 -traditional -out " + dir + "/k3.pem 512"), 0);
-  ASSERT_EQ(Sh("openssl rsa -in " + dir + "/k3.pem -traditional -outform DER -out " + dir +
-               "/k3.der"), 0);
+  ASSERT_EQ(Sh("openssl rsa -in " + dir + "/k3.pem -traditional -outform DER -out " + dir + "/k3.der"), 0);
   WriteTemp(dir, "md5", Digest::Of(MECH_MD5, data.GetBegin(), data.GetSize()));
-  ASSERT_EQ(Sh("openssl pkeyutl -sign -inkey " + dir + "/k3.pem -in " + dir + "/md5 -out " + dir +
-               "/sig2"), 0);
+  ASSERT_EQ(Sh("openssl pkeyutl -sign -inkey " + dir + "/k3.pem -in " + dir + "/md5 -out " + dir + "/sig2"),
+            0);
   AsymmetricKeyFactory f;
   AsymKeyPtr k3 = f.Import(112, ReadTemp(dir + "/k3.der"));
   Binary sig2 = ReadTemp(dir + "/sig2");

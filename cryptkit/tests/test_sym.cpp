@@ -63,8 +63,10 @@ TEST(CryptSym, DesCbcMatchesOpensslTool) {
   std::string dir = fmtest::MakeTempDir("des");
   std::string plain = "Now is the time for all good men";
   std::ofstream(dir + "/p", std::ios::binary) << plain;
-  std::string cmd = "openssl enc -des-cbc -provider legacy -provider default -K 0123456789abcdef "
-                    "-iv fedcba9876543210 -in " + dir + "/p -out " + dir + "/c 2>/dev/null";
+  std::string cmd =
+      "openssl enc -des-cbc -provider legacy -provider default -K 0123456789abcdef "
+      "-iv fedcba9876543210 -in " +
+      dir + "/p -out " + dir + "/c 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string ref = fmtest::ReadFile(dir + "/c");
   Binary mine = Des("0123456789abcdef")->Encrypt(Bytes(plain), MECH_DES_CBC, Hex("fedcba9876543210"));
@@ -80,7 +82,8 @@ TEST(CryptSym, PaddingAndOneShotEdges) {
 
   EXPECT_EQ(Layers([&] { des->Encrypt(Bytes("x"), MECH_DES_CBC, Hex("00000000000000")); }),
             (Codes{ERROR_CRYPTO_BAD_IV, ERROR_CRYPTO_ENCRYPTION}));
-  EXPECT_EQ(Layers([&] { des->Decrypt(one, MECH_DES_CBC, Binary()); }), (Codes{ERROR_CRYPTO_BAD_IV, ERROR_CRYPTO_DECRYPTION}));
+  EXPECT_EQ(Layers([&] { des->Decrypt(one, MECH_DES_CBC, Binary()); }),
+            (Codes{ERROR_CRYPTO_BAD_IV, ERROR_CRYPTO_DECRYPTION}));
   EXPECT_EQ(Layers([&] { des->Encrypt(Bytes("x"), MECH_BF_ECB, Binary()); }),
             (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_ENCRYPTION}));
   EXPECT_EQ(Layers([&] { des->Decrypt(Binary(one.GetBegin(), 7), MECH_DES_ECB, Binary()); }),
@@ -97,8 +100,10 @@ TEST(CryptSym, OperatorsMatchOneShot) {
   struct Case {
     SymKeyPtr key;
     uint32_t mech;
-  } cases[] = {{Des("0123456789abcdef"), MECH_DES_ECB}, {Des("0123456789abcdef"), MECH_DES_CBC},
-               {Bf("00112233445566"), MECH_BF_ECB}, {Bf("00112233445566"), MECH_BF_CBC}};
+  } cases[] = {{Des("0123456789abcdef"), MECH_DES_ECB},
+               {Des("0123456789abcdef"), MECH_DES_CBC},
+               {Bf("00112233445566"), MECH_BF_ECB},
+               {Bf("00112233445566"), MECH_BF_CBC}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mech);
     Binary whole = c.key->Encrypt(data, c.mech, iv);
@@ -113,7 +118,8 @@ TEST(CryptSym, OperatorsMatchOneShot) {
   EXPECT_TRUE(enc->Update(Binary()).IsEmpty());
   EXPECT_EQ(enc->Final().GetSize(), 8u);
   EXPECT_EQ(Layers([&] { enc->Final(); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_ENC_FINAL}));
-  EXPECT_EQ(Layers([&] { enc->Update(Bytes("a")); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_ENC_STEP}));
+  EXPECT_EQ(Layers([&] { enc->Update(Bytes("a")); }),
+            (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_ENC_STEP}));
   auto five = des->EncryptInit(MECH_DES_ECB, Binary());
   EXPECT_TRUE(five->Update(Bytes("12345")).IsEmpty());
   EXPECT_EQ(five->Final().GetSize(), 8u);
@@ -124,7 +130,8 @@ TEST(CryptSym, OperatorsMatchOneShot) {
   EXPECT_EQ(Layers([&] { dec->Final(); }), (Codes{ERROR_CRYPTO_OP_NOT_INIT, ERROR_CRYPTO_DEC_FINAL}));
   EXPECT_EQ(Layers([&] { des->EncryptInit(MECH_DES_CBC, Bytes("short")); }),
             (Codes{ERROR_CRYPTO_BAD_IV, ERROR_CRYPTO_ENC_INIT}));
-  EXPECT_EQ(Layers([&] { des->DecryptInit(0x999, Binary()); }), (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_DEC_INIT}));
+  EXPECT_EQ(Layers([&] { des->DecryptInit(0x999, Binary()); }),
+            (Codes{ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_DEC_INIT}));
 }
 
 TEST(CryptSym, FactoryFormsAndErrors) {
@@ -169,8 +176,7 @@ TEST(CryptSym, FactoryFormsAndErrors) {
   Binary dd = f.Export(fmt, d1);
   EXPECT_EQ(dd, f.DeriveKey(MECH_DES_GEN, Bytes("pw"), 56)->Export(201));
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(__builtin_popcount(dd.GetBegin()[i]) % 2, 1);
-  EXPECT_EQ(f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 56)->Export(210),
-            DeriveStep(Bytes("pw"), DeriveSalt(), 7));
+  EXPECT_EQ(f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 56)->Export(210), DeriveStep(Bytes("pw"), DeriveSalt(), 7));
 
   MemoryProperties shortDes;
   shortDes.SetNumber("_ATTR_KEY_EXPORT_TYPE", 201);
@@ -182,23 +188,39 @@ TEST(CryptSym, FactoryFormsAndErrors) {
     std::function<void()> fn;
     Codes codes;
   } cases[] = {
-      {"generate with an operation mechanism", [&] { f.GenerateKey(MECH_DES_ECB, 56); },
+      {"generate with an operation mechanism",
+       [&] { f.GenerateKey(MECH_DES_ECB, 56); },
        {ERROR_CRYPTO_MECH_UNSUPPORTED, ERROR_CRYPTO_SYM_GENERATE}},
-      {"generate 64 bits", [&] { f.GenerateKey(MECH_DES_GEN, 64); },
+      {"generate 64 bits",
+       [&] { f.GenerateKey(MECH_DES_GEN, 64); },
        {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_GENERATE}},
-      {"derive 64-bit Blowfish", [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 64); },
+      {"derive 64-bit Blowfish",
+       [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 64); },
        {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_DERIVE}},
-      {"derive 4 GB of Blowfish key", [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 0xFFFFFFFF); },
+      {"derive 4 GB of Blowfish key",
+       [&] { f.DeriveKey(MECH_BF_GEN, Bytes("pw"), 0xFFFFFFFF); },
        {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_DERIVE}},
-      {"import format 0", [&] { f.Import(0, desData); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT}},
-      {"import 7-byte DES", [&] { f.Import(201, bfData); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT}},
-      {"import 8-byte Blowfish", [&] { f.Import(210, desData); },
+      {"import format 0",
+       [&] { f.Import(0, desData); },
+       {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT}},
+      {"import 7-byte DES",
+       [&] { f.Import(201, bfData); },
+       {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT}},
+      {"import 8-byte Blowfish",
+       [&] { f.Import(210, desData); },
        {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_IMPORT}},
-      {"import empty Blowfish", [&] { f.Import(210, Binary()); },
+      {"import empty Blowfish",
+       [&] { f.Import(210, Binary()); },
        {ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH, ERROR_CRYPTO_SYM_IMPORT}},
-      {"bag of short DES", [&] { f.ImportAttr(shortDes); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT_ATTR}},
-      {"bag of unknown type", [&] { f.ImportAttr(odd); }, {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT_ATTR}},
-      {"export of no key", [&] { f.Export(fmt, nullptr); }, {ERROR_CRYPTO_KEY_UNINITIALIZED, ERROR_CRYPTO_SYM_EXPORT}},
+      {"bag of short DES",
+       [&] { f.ImportAttr(shortDes); },
+       {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT_ATTR}},
+      {"bag of unknown type",
+       [&] { f.ImportAttr(odd); },
+       {ERROR_CRYPTO_BAD_KEY_FORMAT, ERROR_CRYPTO_SYM_IMPORT_ATTR}},
+      {"export of no key",
+       [&] { f.Export(fmt, nullptr); },
+       {ERROR_CRYPTO_KEY_UNINITIALIZED, ERROR_CRYPTO_SYM_EXPORT}},
   };
   for (const Case& c : cases) EXPECT_EQ(Layers(c.fn), c.codes) << c.name;
   Error marked = ckt::Caught([&] { f.Import(210, desData); });

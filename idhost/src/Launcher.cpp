@@ -8,9 +8,9 @@
 // before anything else runs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   if (path.empty() && !libDir.empty() && libDir.size() + sizeof kCoreLib <= kPathBuffer)
     path = libDir + kCoreLib;
   if (path.empty() || !IsFile(path)) {
-    std::fprintf(stderr, "idhost: the core library %s was found neither in %s nor in %s.\n",
-                 kCoreLib, regDir.empty() ? "the registry's library path" : regDir.c_str(),
+    std::fprintf(stderr, "idhost: the core library %s was found neither in %s nor in %s.\n", kCoreLib,
+                 regDir.empty() ? "the registry's library path" : regDir.c_str(),
                  libDir.empty() ? "the program's directory" : libDir.c_str());
     return 1;
   }

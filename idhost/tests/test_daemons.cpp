@@ -71,8 +71,10 @@ class Factory : public ClassFactory {
   void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
     auto it = scripts->find(cid.c_str());
     if (it == scripts->end()) return;
-    if (it->second.cron) out = ModuleObject<TestDaemon>::CreateFace(&it->second);
-    else out = ModuleObject<PlainDaemon>::CreateFace(&it->second);
+    if (it->second.cron)
+      out = ModuleObject<TestDaemon>::CreateFace(&it->second);
+    else
+      out = ModuleObject<PlainDaemon>::CreateFace(&it->second);
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
     for (auto& [cid, s] : *scripts) {

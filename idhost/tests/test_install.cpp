@@ -2,8 +2,8 @@
 // installed server run in debug emulation on a terminal of its own, serving a
 // client with a plug-in placed in the installed library folder, and the
 // installed program registering itself as a service.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -91,17 +91,21 @@ class OnTerminal {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
     return fmtest::WaitUntil([&] { return Drain(), mOutput.find(text) != std::string::npos; }, limit);
   }
-  void Type(const std::string& text) { ASSERT_EQ(ssize_t(text.size()), ::write(mMaster, text.data(), text.size())); }
+  void Type(const std::string& text) {
+    ASSERT_EQ(ssize_t(text.size()), ::write(mMaster, text.data(), text.size()));
+  }
   // The exit status once the program ended (draining the terminal meanwhile),
   // -1 when it is still running when the time is up.
   int WaitForExit(std::chrono::milliseconds limit) {
-    fmtest::WaitUntil([&] {
-      Drain();
-      int status = 0;
-      if (::waitpid(mPid, &status, WNOHANG) == mPid)
-        mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return mStatus >= 0;
-    }, limit);
+    fmtest::WaitUntil(
+        [&] {
+          Drain();
+          int status = 0;
+          if (::waitpid(mPid, &status, WNOHANG) == mPid)
+            mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return mStatus >= 0;
+        },
+        limit);
     return mStatus;
   }
 
@@ -197,7 +201,8 @@ TEST_F(Installed, InstallRegistersTheInstalledProgramAndLibraryFolder) {
   plat::SetAdministratorForTest(1);
   std::string out;
   ASSERT_EQ(0, RunLogged({bin + "/idhost", "install"}, &out)) << out;
-  EXPECT_NE(std::string::npos, fmtest::ReadFile(units + "/IdHost.service").find("\nExecStart=" + bin + "/idhost\n"));
+  EXPECT_NE(std::string::npos,
+            fmtest::ReadFile(units + "/IdHost.service").find("\nExecStart=" + bin + "/idhost\n"));
   EXPECT_EQ(lib, LibPath());
 
   ASSERT_EQ(0, RunLogged({bin + "/idhost", "uninstall"}, &out)) << out;

@@ -27,8 +27,7 @@ void SetLibPath(const std::string* value) {
   ASSERT_EQ(0, plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths",
                                     plat::KEY_ALL_ACCESS, false, &key));
   if (value)
-    ASSERT_EQ(0, plat::RegSetValueEx(key, "", plat::REG_SZ,
-                                     reinterpret_cast<const uint8_t*>(value->c_str()),
+    ASSERT_EQ(0, plat::RegSetValueEx(key, "", plat::REG_SZ, reinterpret_cast<const uint8_t*>(value->c_str()),
                                      static_cast<uint32_t>(value->size() + 1)));
   else
     (void)plat::RegDeleteValue(key, "");  // absent already is as good
@@ -39,8 +38,7 @@ void SetLibPath(const std::string* value) {
 // would run as a service until stopped); its standard error goes to *err.
 int Launch(const std::string& launcher, std::string* err) {
   const std::string errFile = fmtest::MakeTempDir("err") + "/stderr";
-  const int rc =
-      fmtest::Run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/null 2>\"$1\"", launcher, errFile});
+  const int rc = fmtest::Run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/null 2>\"$1\"", launcher, errFile});
   *err = fmtest::ReadFile(errFile);
   return rc;
 }
@@ -77,25 +75,36 @@ TEST(Launcher, FindsCorelibOrEndsWithExitCode1) {
     Copy("idhost", progDir);
     Copy("idhostsrv.so", progDir);
     Copy("platform.so", progDir);
-    for (const auto& [wanted, dir] : {std::pair{c.corelibInLibDir, libDir},
-                                      std::pair{c.corelibBesideLauncher, progDir}}) {
+    for (const auto& [wanted, dir] :
+         {std::pair{c.corelibInLibDir, libDir}, std::pair{c.corelibBesideLauncher, progDir}}) {
       if (!wanted) continue;
       Copy("corelib.so", dir);
       if (fs::exists(fmtest::BinPath("platgfx.so"))) Copy("platgfx.so", dir);
     }
     std::string value;
     switch (c.value) {
-      case kLibDir: value = libDir; break;
-      case kLibDirSlash: value = libDir + "/"; break;
-      case kEmptyDir: value = emptyDir; break;
-      case kOverLong: value = libDir; break;
-      case kNone: break;
+      case kLibDir:
+        value = libDir;
+        break;
+      case kLibDirSlash:
+        value = libDir + "/";
+        break;
+      case kEmptyDir:
+        value = emptyDir;
+        break;
+      case kOverLong:
+        value = libDir;
+        break;
+      case kNone:
+        break;
     }
     SetLibPath(c.value == kNone ? nullptr : &value);
     std::string err;
     EXPECT_EQ(c.exitCode, Launch(progDir + "/idhost", &err)) << err;
-    if (c.exitCode == 1) EXPECT_NE(std::string::npos, err.find("corelib.so")) << err;
-    else EXPECT_EQ("", err);
+    if (c.exitCode == 1)
+      EXPECT_NE(std::string::npos, err.find("corelib.so")) << err;
+    else
+      EXPECT_EQ("", err);
   }
 }
 

@@ -51,8 +51,8 @@ class Server : public ::testing::Test {
     plat::SetAdministratorForTest(1);
     prog = fmtest::MakeTempDir("prog");
     units = fmtest::MakeTempDir("units");
-    for (const char* f : {"idhost", "idhostsrv.so", "corelib.so", "platform.so", "platgfx.so",
-                          "eventlog.so", "remote.so", "idhost_kvtest.so"}) {
+    for (const char* f : {"idhost", "idhostsrv.so", "corelib.so", "platform.so", "platgfx.so", "eventlog.so",
+                          "remote.so", "idhost_kvtest.so"}) {
       if (fs::exists(fmtest::BinPath(f)))
         fs::copy_file(fmtest::BinPath(f), prog + "/" + f, fs::copy_options::overwrite_existing);
     }
@@ -74,8 +74,8 @@ class Server : public ::testing::Test {
   // Runs idhost with args to its end; stderr into *err.
   int Run(const std::vector<std::string>& args, std::string* err) {
     const std::string errFile = fmtest::MakeTempDir("err") + "/stderr";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "f=$0; exec \"$@\" 2>\"$f\" </dev/null",
-                                     errFile, prog + "/idhost"};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "f=$0; exec \"$@\" 2>\"$f\" </dev/null", errFile,
+                                     prog + "/idhost"};
     argv.insert(argv.end(), args.begin(), args.end());
     const int rc = fmtest::Run(argv);
     *err = fmtest::ReadFile(errFile);
@@ -84,13 +84,15 @@ class Server : public ::testing::Test {
   // Starts idhost in service mode; its stderr goes to *errFile.
   int Start(std::string* errFile) {
     *errFile = fmtest::MakeTempDir("err") + "/stderr";
-    const int pid = fmtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", prog + "/idhost", *errFile});
+    const int pid =
+        fmtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", prog + "/idhost", *errFile});
     running.push_back(pid);
     return pid;
   }
   // Waits until the file holds all parts (at most ms).
   bool WaitFor(const std::string& file, const std::vector<std::string>& parts, int ms = 30000) {
-    return fmtest::WaitUntil([&] { return HasAll(fmtest::ReadFile(file), parts); }, std::chrono::milliseconds(ms));
+    return fmtest::WaitUntil([&] { return HasAll(fmtest::ReadFile(file), parts); },
+                             std::chrono::milliseconds(ms));
   }
   int Stop(int pid, int sig = SIGTERM) {
     kill(pid, sig);
@@ -166,12 +168,13 @@ TEST_F(Server, ServiceModeServesOneInstanceAndStopsOnSigterm) {
   const int first = Start(&errFile);
   ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
   // Where it listens, in one line for the journal.
-  EXPECT_NE(std::string::npos,
-            fmtest::ReadFile(errFile).find("idhost: listening on kvserver (socket " + fmtest::DataRoot() + "/kvserver)\n"))
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(errFile).find("idhost: listening on kvserver (socket " +
+                                                              fmtest::DataRoot() + "/kvserver)\n"))
       << fmtest::ReadFile(errFile);
   std::string out;
   ASSERT_EQ(0, Call(&out)) << out;
-  EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(first) + " answered 'hello from client!'"))
+  EXPECT_NE(std::string::npos,
+            out.find("server pid " + std::to_string(first) + " answered 'hello from client!'"))
       << out;
 
   // A second server: refused with 183 in both layers, and told in words
@@ -181,7 +184,8 @@ TEST_F(Server, ServiceModeServesOneInstanceAndStopsOnSigterm) {
   EXPECT_TRUE(HasAll(err, {"[00] : Fenmark fingerprint software server is already running.(000000b7)",
                            "[01] : ", "(000000b7)"}))
       << err;
-  EXPECT_NE(std::string::npos, err.find("\nidhost: Fenmark fingerprint software server is already running.\n"))
+  EXPECT_NE(std::string::npos,
+            err.find("\nidhost: Fenmark fingerprint software server is already running.\n"))
       << err;
 
   EXPECT_EQ(0, Stop(first));
@@ -233,8 +237,9 @@ TEST_F(Server, FailingBindingsAreReportedOnceEachAndTheServerRunsOn) {
   EXPECT_LT(log.find(a), log.find(b));
   EXPECT_EQ(std::string::npos, log.find(a, log.find(a) + 1)) << log;
   EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
-  EXPECT_TRUE(HasAll(err, {"idhost: cannot listen on 'nosuch://a': ", "idhost: cannot listen on 'nosuch://b': ",
-                           "idhost: listening on kvserver (socket "}))
+  EXPECT_TRUE(
+      HasAll(err, {"idhost: cannot listen on 'nosuch://a': ", "idhost: cannot listen on 'nosuch://b': ",
+                   "idhost: listening on kvserver (socket "}))
       << err;
 
   // In service mode only the log sees them, and kvserver still serves.
@@ -250,7 +255,8 @@ TEST_F(Server, FailingBindingsAreReportedOnceEachAndTheServerRunsOn) {
 }
 
 TEST_F(Server, ANetworkBindingServesClientsOverTls) {
-  if (!HaveRemote() || !fs::exists(fmtest::BinPath("tlsproto.so"))) GTEST_SKIP() << "remote.so or tlsproto.so is not built";
+  if (!HaveRemote() || !fs::exists(fmtest::BinPath("tlsproto.so")))
+    GTEST_SKIP() << "remote.so or tlsproto.so is not built";
   // The protocol plug-in reads its certificate and key beside itself.
   fs::copy_file(fmtest::BinPath("tlsproto.so"), prog + "/tlsproto.so");
   const std::string cmd = "cd '" + prog +
@@ -275,7 +281,8 @@ TEST_F(Server, ANetworkBindingServesClientsOverTls) {
   ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
   std::string out;
   ASSERT_EQ(0, Call(&out, binding + "[timeout=30]")) << out << fmtest::ReadFile(errFile);
-  EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(pid) + " answered 'hello from client!'"))
+  EXPECT_NE(std::string::npos,
+            out.find("server pid " + std::to_string(pid) + " answered 'hello from client!'"))
       << out;
   // kvserver serves beside it, and a second client over TLS is served too.
   ASSERT_EQ(0, Call(&out)) << out;

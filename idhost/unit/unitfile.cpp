@@ -12,8 +12,10 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::printf("usage: idhost_unitfile <folder> <program path>\n"
-                "Writes %s.service for the program into the folder.\n", kServiceName);
+    std::printf(
+        "usage: idhost_unitfile <folder> <program path>\n"
+        "Writes %s.service for the program into the folder.\n",
+        kServiceName);
     return 0;
   }
   if (argc != 3) {

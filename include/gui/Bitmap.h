@@ -46,7 +46,9 @@ class CORELIB_API Bitmap {
     bool Parse(const char* text);
     // Offsets, sizes and periods scaled; phases kept (cut below the period).
     void Scale(const StretchInfo& stretch);
-    bool IsValid() const { return mXDiv > 0 && mXMod >= 0 && mXMod < mXDiv && mYDiv > 0 && mYMod >= 0 && mYMod < mYDiv; }
+    bool IsValid() const {
+      return mXDiv > 0 && mXMod >= 0 && mXMod < mXDiv && mYDiv > 0 && mYMod >= 0 && mYMod < mYDiv;
+    }
   };
 
   Bitmap() = default;
@@ -57,19 +59,21 @@ class CORELIB_API Bitmap {
   // Loads bitmap resourceId of module (null: the program) and scales it by
   // stretch, with the own resampler unless systemStretchOnly. False when the
   // resource is missing or unreadable.
-  bool Load(uint32_t resourceId, plat::HINSTANCE module, const StretchInfo& stretch = StretchInfo::GetDefault(),
-            bool systemStretchOnly = false);
+  bool Load(uint32_t resourceId, plat::HINSTANCE module,
+            const StretchInfo& stretch = StretchInfo::GetDefault(), bool systemStretchOnly = false);
   // Replaces the image by one of the new size, area-averaged; false for
   // images of 8 or fewer bits per pixel and for an empty target.
   bool StretchBitmap(int32_t newWidth, int32_t newHeight);
 
   // size pixels from srcPoint to destPoint; size (0, 0): the rest of the
   // bitmap from srcPoint.
-  void Draw(plat::HDC destDC, plat::POINT destPoint, plat::SIZE size = {0, 0}, plat::POINT srcPoint = {0, 0}) const;
+  void Draw(plat::HDC destDC, plat::POINT destPoint, plat::SIZE size = {0, 0},
+            plat::POINT srcPoint = {0, 0}) const;
   // As Draw, leaving the destination where the bitmap has the transparent
   // colour (its pixel (0, 0) for TRANS_FIRSTPIXEL, colour for TRANS_COLOR).
   void DrawTransparent(plat::HDC destDC, plat::POINT destPoint, TransparencyType type = TRANS_FIRSTPIXEL,
-                       plat::COLORREF colour = 0, plat::SIZE size = {0, 0}, plat::POINT srcPoint = {0, 0}) const;
+                       plat::COLORREF colour = 0, plat::SIZE size = {0, 0},
+                       plat::POINT srcPoint = {0, 0}) const;
   // Fills size (a negative component: the bitmap's own extent) with the
   // bitmap, repeating the parts repeatInfo names.
   void DrawRepeat(plat::HDC destDC, plat::POINT destPoint, plat::SIZE size, const RepeatInfo& repeatInfo,
@@ -102,8 +106,8 @@ class CORELIB_API Bitmap {
 class PaletteMessageMap {
  public:
   virtual ~PaletteMessageMap() = default;
-  virtual bool ProcessWindowMessage(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
-                                    plat::LRESULT& result, uint32_t mapId) {
+  virtual bool ProcessWindowMessage(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam,
+                                    plat::LPARAM lParam, plat::LRESULT& result, uint32_t mapId) {
     (void)lParam;
     (void)mapId;
     if (message != plat::WM_QUERYNEWPALETTE && message != plat::WM_PALETTECHANGED) return false;

@@ -38,7 +38,8 @@ class CORELIB_API Font {
   void Draw(plat::HDC hdc, const plat::RECT& rect, const char* text, uint32_t format,
             plat::COLORREF colour = kSpecColour) const;
   // TextOut of every layer at rect's top-left corner moved by the offset.
-  void DrawAt(plat::HDC hdc, const plat::RECT& rect, const char* text, plat::COLORREF colour = kSpecColour) const;
+  void DrawAt(plat::HDC hdc, const plat::RECT& rect, const char* text,
+              plat::COLORREF colour = kSpecColour) const;
 
   // The text's extent widened by the layers' offsets; (0, 0) without a font.
   plat::SIZE GetSize(plat::HDC hdc, const char* text) const;
@@ -50,8 +51,8 @@ class CORELIB_API Font {
   const std::vector<Layer>& GetLayers() const { return mLayers; }
 
  private:
-  void DrawInternal(plat::HDC hdc, const plat::RECT& rect, const char* text, uint32_t format, plat::COLORREF colour,
-                    bool useDrawText) const;
+  void DrawInternal(plat::HDC hdc, const plat::RECT& rect, const char* text, uint32_t format,
+                    plat::COLORREF colour, bool useDrawText) const;
 
   plat::HFONT mFont = 0;
   std::vector<Layer> mLayers;

@@ -27,7 +27,9 @@ namespace {
 constexpr const char* kClassId = "CID_MatchAlg::LibMatchAlgImpl";
 
 [[noreturn]] void Fail(const char* text) { throw Error(ERROR_MATCHALG, BaseString(text)); }
-[[noreturn]] void Fail(const char* format, int code) { throw Error(ERROR_MATCHALG, FormatMessageString(format, code)); }
+[[noreturn]] void Fail(const char* format, int code) {
+  throw Error(ERROR_MATCHALG, FormatMessageString(format, code));
+}
 
 Binary MakeTemplate(const uint8_t* lib, size_t len, int count) {
   const int size = ma::TemplateSize(lib, len, count);
@@ -102,8 +104,8 @@ class LibMatchAlgImpl final : public LibMatchAlg, public AntilatentMatch {
     if (!mQualityReady) mQualityReady = 1;  // built-in settings: nothing to read
     int valid = 0;
     float f = 0;
-    const int q = ma::QualityCode(image.pixels.GetData(), size_t(image.width) * image.height, int(image.width),
-                                  int(image.height), &valid, &f);
+    const int q = ma::QualityCode(image.pixels.GetData(), size_t(image.width) * image.height,
+                                  int(image.width), int(image.height), &valid, &f);
     quality = q;
     TRACE(3, "QualityPlus: %i (%i)", q, valid);
     score = static_cast<int32_t>((f + 1.0) * 50.0);
@@ -129,8 +131,8 @@ class LibMatchAlgImpl final : public LibMatchAlg, public AntilatentMatch {
     uint8_t* pixels = image.pixels.GetWritable();
     std::vector<uint8_t> lib;
     int n = 0;
-    const int r = ma::ProcessImage(pixels, size_t(image.width) * image.height, int(image.width), int(image.height),
-                                   lib, n, nullptr, 0, false);
+    const int r = ma::ProcessImage(pixels, size_t(image.width) * image.height, int(image.width),
+                                   int(image.height), lib, n, nullptr, 0, false);
     extractionResult = r;
     if (r < 0) Fail("Cannot process image. (error code = %1!i!)", r);
     TRACE(3, "Minu count: %i, score %i", n, r);
@@ -144,7 +146,8 @@ class LibMatchAlgImpl final : public LibMatchAlg, public AntilatentMatch {
     return GetTemplate(image, ignored);
   }
 
-  int32_t MultiEnroll(const Binary& first, const Binary& second, const Binary& third, Binary& result) override {
+  int32_t MultiEnroll(const Binary& first, const Binary& second, const Binary& third,
+                      Binary& result) override {
     std::lock_guard<std::mutex> hold(mLock);
     TRACE_SCOPE(3, "LibMatchAlgImpl::MultiEnroll");
     const Binary* in[MAX_CNT_TEMPLATES] = {&first, &second, &third};
@@ -244,7 +247,8 @@ const ClassTableEntry kClasses[] = {
 
 struct LeakReport {
   ~LeakReport() {
-    if (gContained) TRACE(1, "Contained object LEAK: The contained object was not removed from the container.");
+    if (gContained)
+      TRACE(1, "Contained object LEAK: The contained object was not removed from the container.");
   }
 } gLeakReport;
 

@@ -20,7 +20,8 @@ int Decide(const DecisionInput& in, const Params& p) {
   const int failMinu = p.failMinu;
   const double ag = p.angAgreement;
 
-  if (D < 0.345 && E < 0.12 && b > failMinu + 1 && G >= 1 && (D <= 0.32 || (b >= 10 && G > 1.4 && F >= 7.5))) {
+  if (D < 0.345 && E < 0.12 && b > failMinu + 1 && G >= 1 &&
+      (D <= 0.32 || (b >= 10 && G > 1.4 && F >= 7.5))) {
     I = std::fabs(I);
     J = std::fabs(J);
   }
@@ -58,7 +59,8 @@ int Decide(const DecisionInput& in, const Params& p) {
         return 1;
       if ((Z <= 0.08 || ((I <= 0.9 || J <= 0.9) && A >= 0.25) || D >= 0.28) &&
           (Z <= 0.05 || D >= 0.285 || F <= 6 || I <= 0.85 || J <= 0.85)) {
-        if (I >= 0.8 && J >= p.extremePassDistCorr && F >= 7.4 && D < 0.342 && Z > 0.023 && G > 1.5 && E < 0.05)
+        if (I >= 0.8 && J >= p.extremePassDistCorr && F >= 7.4 && D < 0.342 && Z > 0.023 && G > 1.5 &&
+            E < 0.05)
           return 1;
         return -36;
       }
@@ -67,8 +69,10 @@ int Decide(const DecisionInput& in, const Params& p) {
       if (I >= p.extremePassCorr && J >= p.extremePassDistCorr && F >= 6 && Z > 0.04 && D < 0.32 && G > 1.25)
         return 1;
       if (R >= 0.14 || E >= 0.07 || J <= 0.9 || I <= 0.9 || D > 0.315) {
-        if (R < 0.075 && E < 0.05 && I >= 0.93 && J >= 0.93 && F >= 7 && D < 0.345 && Z > 0.023 && G > 1.5) return 1;
-        if (R < 0.095 && E < 0.06 && I >= 0.97 && J >= 0.97 && F >= 7 && D < 0.345 && Z > 0.023 && G > 1.5) return 1;
+        if (R < 0.075 && E < 0.05 && I >= 0.93 && J >= 0.93 && F >= 7 && D < 0.345 && Z > 0.023 && G > 1.5)
+          return 1;
+        if (R < 0.095 && E < 0.06 && I >= 0.97 && J >= 0.97 && F >= 7 && D < 0.345 && Z > 0.023 && G > 1.5)
+          return 1;
         const bool uv = u > 49 && v > 64;
         if ((R >= 0.075 || E >= 0.05 || std::fabs(I) < 0.85 || J < 0.93 || D >= 0.345 || uv) &&
             (R >= 0.15 || E >= 0.075 || std::fabs(I) < 0.93 || J < 0.93 || D >= 0.3 || uv))

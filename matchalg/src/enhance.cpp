@@ -9,18 +9,18 @@ namespace ma {
 
 namespace {
 
-constexpr int kK0[49] = {-64,  0, 37, 53,  37,  0, -64,  -162, 0, 95,  134, 95,  0, -162,
-                         -230, 0, 135, 190, 135, 0, -230, -254, 0, 149, 212, 149, 0, -254,
-                         -230, 0, 135, 190, 135, 0, -230, -162, 0, 95,  134, 95,  0, -162,
-                         -64,  0, 37, 53,  37,  0, -64};
-constexpr int kK1[49] = {17,   44,   49,  37,  -31, -154, -189, 4,    41,   100, 121, 47,  -118, -235,
-                         -48,  58,   142, 173, 84,  -71,  -243, -143, 41,   161, 226, 161, 41,   -143,
-                         -243, -71,  84,  173, 142, 58,   -48,  -235, -118, 47,  121, 100, 41,   4,
-                         -189, -154, -31, 37,  49,  44,   17};
-constexpr int kK2[49] = {0,    44,   31,   -31, -136, -245, 0,   44,   66,   88,  64,  -78, -199, -245,
-                         31,   88,   151,  162, 82,   -78,  -136, -31, 64,   162, 204, 162, 64,   -31,
-                         -136, -78,  82,   162, 151,  88,   31,  -245, -199, -78, 64,  88,  66,   44,
-                         0,    -245, -136, -31, 31,   44,   0};
+constexpr int kK0[49] = {-64,  0,    37,   53,  37,  0,   -64, -162, 0,    95,   134, 95,  0,
+                         -162, -230, 0,    135, 190, 135, 0,   -230, -254, 0,    149, 212, 149,
+                         0,    -254, -230, 0,   135, 190, 135, 0,    -230, -162, 0,   95,  134,
+                         95,   0,    -162, -64, 0,   37,  53,  37,   0,    -64};
+constexpr int kK1[49] = {17,   44,   49,   37,   -31,  -154, -189, 4,    41,   100,  121,  47,  -118,
+                         -235, -48,  58,   142,  173,  84,   -71,  -243, -143, 41,   161,  226, 161,
+                         41,   -143, -243, -71,  84,   173,  142,  58,   -48,  -235, -118, 47,  121,
+                         100,  41,   4,    -189, -154, -31,  37,   49,   44,   17};
+constexpr int kK2[49] = {0,    44,  31,   -31, -136, -245, 0,   44,   66,  88,   64,   -78, -199,
+                         -245, 31,  88,   151, 162,  82,   -78, -136, -31, 64,   162,  204, 162,
+                         64,   -31, -136, -78, 82,   162,  151, 88,   31,  -245, -199, -78, 64,
+                         88,   66,  44,   0,   -245, -136, -31, 31,   44,  0};
 
 struct Kernels {
   int k[8][49];
@@ -191,8 +191,10 @@ int Consolidate(DirMap& map, const Params& p) {
   for (int r = 0; r < R - 1; ++r)
     for (int c = 0; c < C - 1; ++c) {
       const uint8_t d = map.at(r, c);
-      if (d < 8) ++nd;
-      else if (d == kDirAmbiguous) ++na;
+      if (d < 8)
+        ++nd;
+      else if (d == kDirAmbiguous)
+        ++na;
     }
   int value = 1;
   const int div = nd / 2 + na;
@@ -217,8 +219,10 @@ int Consolidate(DirMap& map, const Params& p) {
             ++count;
           }
         }
-      if (count < p.reestimateNeigh) W(r, c) = d + 16;
-      else W(r, c) = Wrap8(d + static_cast<int>(static_cast<double>(sum) / count + 0.5));
+      if (count < p.reestimateNeigh)
+        W(r, c) = d + 16;
+      else
+        W(r, c) = Wrap8(d + static_cast<int>(static_cast<double>(sum) / count + 0.5));
     }
   // Pass 2: unreliable blocks from their reliable neighbours, in place.
   for (int r = 1; r <= R - 3; ++r)
@@ -234,8 +238,10 @@ int Consolidate(DirMap& map, const Params& p) {
             ++count;
           }
         }
-      if (count < p.keepAmbiguousNeigh) W(r, c) = 8;
-      else W(r, c) = Wrap8(d + static_cast<int>(static_cast<double>(sum) / count + 0.5));
+      if (count < p.keepAmbiguousNeigh)
+        W(r, c) = 8;
+      else
+        W(r, c) = Wrap8(d + static_cast<int>(static_cast<double>(sum) / count + 0.5));
     }
   // Pass 3: background and ambiguous blocks take the majority of their
   // neighbours when enough of them are directed.
@@ -272,20 +278,25 @@ int Consolidate(DirMap& map, const Params& p) {
   // Edges take their values from the adjacent inner line.
   auto edge = [&](uint8_t& self, uint8_t selfPrev, uint8_t selfNext, uint8_t in0, uint8_t in1, uint8_t in2) {
     if (!(self != 8 || (selfPrev != 8 && selfNext != 8))) return;
-    if (in0 == 8 || in1 == 8 || in2 == 8) self = 8;
-    else if (in0 != in2) self = in1;
-    else self = in0;
+    if (in0 == 8 || in1 == 8 || in2 == 8)
+      self = 8;
+    else if (in0 != in2)
+      self = in1;
+    else
+      self = in0;
   };
   if (R >= 3 && C >= 3) {
     for (int r = 1; r <= R - 3; ++r) {
-      edge(map.at(r, 0), map.at(r - 1, 0), map.at(r + 1, 0), map.at(r - 1, 1), map.at(r, 1), map.at(r + 1, 1));
-      edge(map.at(r, C - 2), map.at(r - 1, C - 2), map.at(r + 1, C - 2), map.at(r - 1, C - 3), map.at(r, C - 3),
-           map.at(r + 1, C - 3));
+      edge(map.at(r, 0), map.at(r - 1, 0), map.at(r + 1, 0), map.at(r - 1, 1), map.at(r, 1),
+           map.at(r + 1, 1));
+      edge(map.at(r, C - 2), map.at(r - 1, C - 2), map.at(r + 1, C - 2), map.at(r - 1, C - 3),
+           map.at(r, C - 3), map.at(r + 1, C - 3));
     }
     for (int c = 1; c <= C - 3; ++c) {
-      edge(map.at(0, c), map.at(0, c - 1), map.at(0, c + 1), map.at(1, c - 1), map.at(1, c), map.at(1, c + 1));
-      edge(map.at(R - 2, c), map.at(R - 2, c - 1), map.at(R - 2, c + 1), map.at(R - 3, c - 1), map.at(R - 3, c),
-           map.at(R - 3, c + 1));
+      edge(map.at(0, c), map.at(0, c - 1), map.at(0, c + 1), map.at(1, c - 1), map.at(1, c),
+           map.at(1, c + 1));
+      edge(map.at(R - 2, c), map.at(R - 2, c - 1), map.at(R - 2, c + 1), map.at(R - 3, c - 1),
+           map.at(R - 3, c), map.at(R - 3, c + 1));
     }
   }
   // Holes enclosed on all four sides take the nearest enclosing code.
@@ -295,13 +306,29 @@ int Consolidate(DirMap& map, const Params& p) {
       int dist[4] = {0, 0, 0, 0};
       uint8_t code[4] = {8, 8, 8, 8};
       for (int i = r + 1; i <= R - 2; ++i)
-        if (map.at(i, c) != 8) { dist[0] = i - r; code[0] = map.at(i, c); break; }
+        if (map.at(i, c) != 8) {
+          dist[0] = i - r;
+          code[0] = map.at(i, c);
+          break;
+        }
       for (int i = r - 1; i >= 0; --i)
-        if (map.at(i, c) != 8) { dist[1] = r - i; code[1] = map.at(i, c); break; }
+        if (map.at(i, c) != 8) {
+          dist[1] = r - i;
+          code[1] = map.at(i, c);
+          break;
+        }
       for (int j = c + 1; j <= C - 2; ++j)
-        if (map.at(r, j) != 8) { dist[2] = j - c; code[2] = map.at(r, j); break; }
+        if (map.at(r, j) != 8) {
+          dist[2] = j - c;
+          code[2] = map.at(r, j);
+          break;
+        }
       for (int j = c - 1; j >= 0; --j)
-        if (map.at(r, j) != 8) { dist[3] = c - j; code[3] = map.at(r, j); break; }
+        if (map.at(r, j) != 8) {
+          dist[3] = c - j;
+          code[3] = map.at(r, j);
+          break;
+        }
       if (code[0] == 8 || code[1] == 8 || code[2] == 8 || code[3] == 8) continue;
       int best = 0;
       for (int k = 1; k < 4; ++k)
@@ -386,8 +413,10 @@ int Enhance(uint8_t* img, int w, int h, DirMap& map, const Params& p) {
     if (h >= 5) {
       std::memcpy(img, img + 2 * static_cast<size_t>(w), static_cast<size_t>(w));
       std::memcpy(img + static_cast<size_t>(w), img + 2 * static_cast<size_t>(w), static_cast<size_t>(w));
-      std::memcpy(img + static_cast<size_t>(h - 1) * w, img + static_cast<size_t>(h - 3) * w, static_cast<size_t>(w));
-      std::memcpy(img + static_cast<size_t>(h - 2) * w, img + static_cast<size_t>(h - 3) * w, static_cast<size_t>(w));
+      std::memcpy(img + static_cast<size_t>(h - 1) * w, img + static_cast<size_t>(h - 3) * w,
+                  static_cast<size_t>(w));
+      std::memcpy(img + static_cast<size_t>(h - 2) * w, img + static_cast<size_t>(h - 3) * w,
+                  static_cast<size_t>(w));
     }
   }
   map.Reset(w, h);
@@ -434,8 +463,10 @@ void EnhanceRegion(uint8_t* region, int r, DirMap& map, const Params& p) {
     }
     std::memcpy(region + static_cast<size_t>(r), region + 2 * static_cast<size_t>(r), static_cast<size_t>(r));
     std::memcpy(region, region + static_cast<size_t>(r), static_cast<size_t>(r));
-    std::memcpy(region + static_cast<size_t>(r - 2) * r, region + static_cast<size_t>(r - 3) * r, static_cast<size_t>(r));
-    std::memcpy(region + static_cast<size_t>(r - 1) * r, region + static_cast<size_t>(r - 2) * r, static_cast<size_t>(r));
+    std::memcpy(region + static_cast<size_t>(r - 2) * r, region + static_cast<size_t>(r - 3) * r,
+                static_cast<size_t>(r));
+    std::memcpy(region + static_cast<size_t>(r - 1) * r, region + static_cast<size_t>(r - 2) * r,
+                static_cast<size_t>(r));
   }
   std::vector<uint8_t> inverted(n);
   for (size_t i = 0; i < n; ++i) inverted[i] = static_cast<uint8_t>(255 - region[i]);

@@ -11,8 +11,8 @@ namespace {
 
 constexpr int kVx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kVy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-constexpr int kArm = 18;            // points per arm of the turn-back window
-constexpr int kLastIndex = 17963;   // point indices stop here
+constexpr int kArm = 18;           // points per arm of the turn-back window
+constexpr int kLastIndex = 17963;  // point indices stop here
 constexpr int kRunThreshold = 30;
 
 struct Ctx {
@@ -225,14 +225,30 @@ int DirectionTest(const Minutia& A, const Minutia& B) {
   if (d <= 1) return 0;
   bool ahead = false;
   switch (A.directionCode & 7) {
-    case 0: ahead = B.y <= A.y; break;
-    case 1: ahead = B.x >= A.x && B.y <= A.y; break;
-    case 2: ahead = B.x >= A.x; break;
-    case 3: ahead = B.x >= A.x && B.y >= A.y; break;
-    case 4: ahead = B.y >= A.y; break;
-    case 5: ahead = B.x <= A.x && B.y >= A.y; break;
-    case 6: ahead = B.x <= A.x; break;
-    case 7: ahead = B.x <= A.x && B.y <= A.y; break;
+    case 0:
+      ahead = B.y <= A.y;
+      break;
+    case 1:
+      ahead = B.x >= A.x && B.y <= A.y;
+      break;
+    case 2:
+      ahead = B.x >= A.x;
+      break;
+    case 3:
+      ahead = B.x >= A.x && B.y >= A.y;
+      break;
+    case 4:
+      ahead = B.y >= A.y;
+      break;
+    case 5:
+      ahead = B.x <= A.x && B.y >= A.y;
+      break;
+    case 6:
+      ahead = B.x <= A.x;
+      break;
+    case 7:
+      ahead = B.x <= A.x && B.y <= A.y;
+      break;
   }
   return ahead ? 1 : 0;
 }
@@ -240,9 +256,8 @@ int DirectionTest(const Minutia& A, const Minutia& B) {
 void CleanUp(Ctx& c) {
   Minutia* m = c.out;
   const int n = c.count;
-  std::stable_sort(m, m + n, [](const Minutia& a, const Minutia& b) {
-    return a.y != b.y ? a.y < b.y : a.x < b.x;
-  });
+  std::stable_sort(m, m + n,
+                   [](const Minutia& a, const Minutia& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
   const int U = c.p->p68 + c.p->p69;
   const int pairDist = U * c.p->pairUnits;
   const int closeDist = U * c.p->closeUnits;
@@ -418,8 +433,8 @@ int AcceptanceCheck(int width, int height, int consolidation, const DirMap& map,
   long long central = 0, outer = 0, adjusted = 0;
   for (int i = 0; i < count; ++i) {
     if (m[i].kind == 0) continue;
-    const bool isCentral = width / 3 < m[i].x && m[i].x < 2 * width / 3 && height / 3 < m[i].y &&
-                           m[i].y < 2 * height / 3;
+    const bool isCentral =
+        width / 3 < m[i].x && m[i].x < 2 * width / 3 && height / 3 < m[i].y && m[i].y < 2 * height / 3;
     int wgt = isCentral ? 20 : 10;
     (isCentral ? central : outer) += wgt;
     int p, q;

@@ -43,7 +43,8 @@ bool ParsePgm(const std::string& d, GreyImage& out) {
   if (d.size() < 2 || d[0] != 'P' || d[1] != '5') return false;
   size_t i = 2;
   long w, h, maxval;
-  if (!ReadHeaderNumber(d, i, w) || !ReadHeaderNumber(d, i, h) || !ReadHeaderNumber(d, i, maxval)) return false;
+  if (!ReadHeaderNumber(d, i, w) || !ReadHeaderNumber(d, i, h) || !ReadHeaderNumber(d, i, maxval))
+    return false;
   if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide || maxval != 255) return false;
   if (i >= d.size() || !std::isspace(static_cast<unsigned char>(d[i]))) return false;
   ++i;
@@ -51,7 +52,8 @@ bool ParsePgm(const std::string& d, GreyImage& out) {
   if (d.size() - i < n) return false;
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);
-  out.pixels.assign(d.begin() + static_cast<std::ptrdiff_t>(i), d.begin() + static_cast<std::ptrdiff_t>(i + n));
+  out.pixels.assign(d.begin() + static_cast<std::ptrdiff_t>(i),
+                    d.begin() + static_cast<std::ptrdiff_t>(i + n));
   return true;
 }
 

@@ -40,11 +40,13 @@ int ProcessImage(uint8_t* pixels, size_t size, int width, int height, std::vecto
       keep = (flags & 4) != 0;
     }
   }
-  BuildTemplate(out->minutiae, keep ? out->count : 0, tmpl, count, packed ? 1 : 0, 0, out->score, height, width);
+  BuildTemplate(out->minutiae, keep ? out->count : 0, tmpl, count, packed ? 1 : 0, 0, out->score, height,
+                width);
   std::vector<uint8_t>& work = out->work;
   for (uint8_t& v : work) v = v ? 128 : 0;
   if (mark) {
-    if ((flags & 1) && count > 0) DrawMinutiaMarks(work.data(), width, height, tmpl.data(), tmpl.size(), count, 0);
+    if ((flags & 1) && count > 0)
+      DrawMinutiaMarks(work.data(), width, height, tmpl.data(), tmpl.size(), count, 0);
     for (size_t i = 0; i < size; ++i) mark[i] = static_cast<uint8_t>(~work[i]);
     for (uint8_t& v : work) v = v ? 128 : 0;
   }
@@ -57,7 +59,8 @@ int StartMatcher(const char* path) {
   return ReadMatcherConfig(path);
 }
 
-int DrawMinutiaMarks(uint8_t* img, int width, int height, const uint8_t* t, size_t len, int count, int valueFlag) {
+int DrawMinutiaMarks(uint8_t* img, int width, int height, const uint8_t* t, size_t len, int count,
+                     int valueFlag) {
   TemplateView v;
   if (!img || ReadTemplate(t, len, count, v) < 0) return 0;
   const uint8_t value = valueFlag == 0 ? 255 : 0;

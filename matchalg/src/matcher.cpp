@@ -147,7 +147,8 @@ void BuildNear(Reference& ref) {
       for (int dr = -1; dr <= 1; ++dr)
         for (int da = -1; da <= 1; ++da)
           for (int dd = std::max(0, d - 1); dd <= std::min(kDistBins - 1, d + 1); ++dd) {
-            const int c = (((r + dr + kRelBins) % kRelBins) * kDiffBins + (a + da + kDiffBins) % kDiffBins) * kDistBins +
+            const int c = (((r + dr + kRelBins) % kRelBins) * kDiffBins + (a + da + kDiffBins) % kDiffBins) *
+                              kDistBins +
                           dd;
             w[c >> 6] |= uint64_t(1) << (c & 63);
           }
@@ -222,15 +223,18 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
 // the float directions decide. The square root of an integer s lies at
 // least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
 // adding 0.5 and truncating rounds it as lround does.
-Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan, int16_t dist) {
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan,
+                        int16_t dist) {
   const int dx = g.x - m.x, dy = g.y - m.y;
   const int dc = m.code - g.code;
   if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
   double w = approxAtan - double(m.direction);
   constexpr double kSlack = kApproxAtan2Error * 4;
   if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
-  if (w > kPi) w -= 2 * kPi;
-  else if (w < -kPi) w += 2 * kPi;
+  if (w > kPi)
+    w -= 2 * kPi;
+  else if (w < -kPi)
+    w += 2 * kPi;
   const double u = w * kAngleToCode;
   double fl = double(int(u));
   if (fl > u) fl -= 1;
@@ -258,7 +262,9 @@ double OctantAtan(double lo, double hi) {
     t = (t - 1) / (t + 1);
   }
   const double z = t * t;
-  return a + ((((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t);
+  return a + ((((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) *
+                  z * t +
+              t);
 }
 
 double InQuadrant(double octant, bool steep, int dx, int dy) {
@@ -288,8 +294,8 @@ const DirectionTable& Directions() {
 // QuickGeometry of a pair both ways (j seen from i into ij, i from j into
 // ji), the two directions side by side in one vector where the processor
 // has one: the same operations on the same values, lane by lane.
-void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ, double atanJI,
-                       int16_t dist, Neighbour& ij, Neighbour& ji) {
+void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ,
+                       double atanJI, int16_t dist, Neighbour& ij, Neighbour& ji) {
 #if defined(__SSE2__)
   const int dc = mi.code - mj.code;
   if ((mi.x == mj.x && mi.y == mj.y) || dc == 256 || dc == -256) {
@@ -298,16 +304,19 @@ void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, in
     return;
   }
   constexpr double kSlack = kApproxAtan2Error * 4;
-  const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi), abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi),
+                abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   __m128d w = _mm_sub_pd(_mm_set_pd(atanJI, atanIJ), _mm_set_pd(double(mj.direction), double(mi.direction)));
-  const __m128d nearWrap = _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), _mm_set1_pd(kSlack));
+  const __m128d nearWrap =
+      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), _mm_set1_pd(kSlack));
   const __m128d above = _mm_cmpgt_pd(w, pi), below = _mm_cmplt_pd(w, _mm_sub_pd(_mm_setzero_pd(), pi));
   w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), w),
                 _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(w, twoPi)), _mm_and_pd(below, _mm_add_pd(w, twoPi))));
   const __m128d u = _mm_mul_pd(w, _mm_set1_pd(kAngleToCode));
   __m128d fl = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u));
   const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
-  fl = _mm_or_pd(_mm_andnot_pd(_mm_cmpgt_pd(fl, u), fl), _mm_and_pd(_mm_cmpgt_pd(fl, u), _mm_sub_pd(fl, one)));
+  fl =
+      _mm_or_pd(_mm_andnot_pd(_mm_cmpgt_pd(fl, u), fl), _mm_and_pd(_mm_cmpgt_pd(fl, u), _mm_sub_pd(fl, one)));
   const __m128d frac = _mm_sub_pd(u, fl);
   const __m128d nearHalf =
       _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(frac, half), abs), _mm_set1_pd(kSlack * kAngleToCode));
@@ -352,7 +361,8 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     g.nscore = 0;
     const int d = list[k].dist;
     const double rel = list[k].rel * kCodeToAngle;
-    if (mode < 260 && type != 2 && d <= 12 && (d < 5 || (std::fabs(rel) > 2.6703538 && m.kind != 2 && g.kind != 2))) {
+    if (mode < 260 && type != 2 && d <= 12 &&
+        (d < 5 || (std::fabs(rel) > 2.6703538 && m.kind != 2 && g.kind != 2))) {
       m.state = 1;
       g.state = 1;
       g.nscore = -100;
@@ -387,11 +397,11 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   const __m128d mean2 = _mm_set1_pd(meanDir), toAngle = _mm_set1_pd(kCodeToAngle), pi = _mm_set1_pd(kPi),
                 minusPi = _mm_set1_pd(-kPi), twoPi = _mm_set1_pd(2 * kPi);
   for (; k + 2 <= n; k += 2) {
-    const __m128d x =
-        _mm_sub_pd(_mm_mul_pd(_mm_set_pd(list[k + 1].rel, list[k].rel), toAngle), mean2);
+    const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_set_pd(list[k + 1].rel, list[k].rel), toAngle), mean2);
     const __m128d above = _mm_cmpgt_pd(x, pi), below = _mm_cmplt_pd(x, minusPi);
-    const __m128d w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), x),
-                                _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(x, twoPi)), _mm_and_pd(below, _mm_add_pd(x, twoPi))));
+    const __m128d w = _mm_or_pd(
+        _mm_andnot_pd(_mm_or_pd(above, below), x),
+        _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(x, twoPi)), _mm_and_pd(below, _mm_add_pd(x, twoPi))));
     _mm_storeu_pd(off + k, w);
   }
 #endif
@@ -410,8 +420,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       if (excl[k]) continue;
       MatchMinutia& g = set[list[k].index];
       double s = 6.0 * std::fabs(double(32L * list[k].dist - mean)) / (dev + 0.00001) +
-                 2.0 * std::fabs(off[k]) / (spread + 0.00001) -
-                 list[k].dist / 3.0;
+                 2.0 * std::fabs(off[k]) / (spread + 0.00001) - list[k].dist / 3.0;
       if (type == 1 || mode != 100) s += 0.6 * g.weight;
       g.nscore = float(s);
     }
@@ -618,8 +627,8 @@ struct PairCache {
   }
 };
 
-void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type, const PrepSettings& s,
-             PairCache* pairs = nullptr) {
+void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
+             const PrepSettings& s, PairCache* pairs = nullptr) {
   Neighbour list[kMaxCollected];
   int n = 0;
   const long r2 = long(radius) * radius;
@@ -660,8 +669,16 @@ struct Derived {
 };
 
 Derived DerivedOf(const Params& p) {
-  return Derived{int(p.relAngTol), int(p.diffAngTol), int(p.neighAngTol), p.distTol, long(p.fscorePass),
-                 p.D[0],           p.D[1],            p.D[2],              p.D[3],    p.D[5],
+  return Derived{int(p.relAngTol),
+                 int(p.diffAngTol),
+                 int(p.neighAngTol),
+                 p.distTol,
+                 long(p.fscorePass),
+                 p.D[0],
+                 p.D[1],
+                 p.D[2],
+                 p.D[3],
+                 p.D[5],
                  p.maxTranslation};
 }
 
@@ -678,8 +695,8 @@ struct Comparison {
 };
 
 void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int nP,
-                      const int (&cost)[kMaxNeighRoom][kMaxNeighRoom], const int* rowCnt, const int* colCnt, int total,
-                      Comparison& out);
+                      const int (&cost)[kMaxNeighRoom][kMaxNeighRoom], const int* rowCnt, const int* colCnt,
+                      int total, Comparison& out);
 
 // The distance gate as an interval: for a reference neighbour at distance
 // da, probe neighbours at lo[da]..hi[da] pass. Built per distance tolerance
@@ -699,8 +716,10 @@ const DistanceWindows& Windows(double distTol) {
     int lo = -1, hi = -2;
     for (int q = 0; q < 256; ++q)
       if (DistancePasses(a, q, distTol)) {
-        if (lo < 0) lo = q;
-        else if (hi != q - 1) w.valid = false;
+        if (lo < 0)
+          lo = q;
+        else if (hi != q - 1)
+          w.valid = false;
         hi = q;
       }
     if (lo < 0) lo = 1, hi = 0;  // nothing passes
@@ -821,7 +840,8 @@ __attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMi
     if (a.dist < 0 || a.dist > 255) return false;
     uint32_t bits = 0;
     const __m128i ar = _mm_set1_epi16(a.rel), aa = _mm_set1_epi16(a.adiff);
-    const __m128i lo = _mm_set1_epi16(int16_t(win.lo[a.dist] - 1)), hi = _mm_set1_epi16(int16_t(win.hi[a.dist] + 1));
+    const __m128i lo = _mm_set1_epi16(int16_t(win.lo[a.dist] - 1)),
+                  hi = _mm_set1_epi16(int16_t(win.hi[a.dist] + 1));
     const __m128i c256 = _mm_set1_epi16(256), cm256 = _mm_set1_epi16(-256), c512 = _mm_set1_epi16(512),
                   c511 = _mm_set1_epi16(511);
     const __m128i relTol = _mm_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
@@ -837,9 +857,9 @@ __attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMi
       rd = _mm_sub_epi16(_mm_xor_si128(rd, sign), sign);
       __m128i ad = _mm_and_si128(_mm_sub_epi16(aa, qa), c511);
       ad = _mm_min_epi16(ad, _mm_sub_epi16(c512, ad));
-      const __m128i ok = _mm_and_si128(
-          _mm_and_si128(_mm_cmplt_epi16(rd, relTol), _mm_cmplt_epi16(ad, diffTol)),
-          _mm_and_si128(_mm_cmpgt_epi16(qd, lo), _mm_cmplt_epi16(qd, hi)));
+      const __m128i ok =
+          _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(rd, relTol), _mm_cmplt_epi16(ad, diffTol)),
+                        _mm_and_si128(_mm_cmpgt_epi16(qd, lo), _mm_cmplt_epi16(qd, hi)));
       bits |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128())) & 0xFF) << (8 * g);
     }
     rows[i] = bits & ((uint32_t(1) << nP) - 1);
@@ -852,9 +872,9 @@ __attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMi
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same sixteen lanes at a time where the processor has them.
-__attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
-                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
-                                                uint32_t& cols, int& used) {
+__attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
+                                                const Derived& d, const DistanceWindows& win,
+                                                uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
   const int nR = R.ncount, nP = P.ncount;
   const int groups = (nP + 15) / 16;
   cols = 0;
@@ -883,9 +903,9 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
       rd = _mm256_abs_epi16(rd);
       __m256i ad = _mm256_and_si256(_mm256_sub_epi16(aa, qa[g]), c511);
       ad = _mm256_min_epi16(ad, _mm256_sub_epi16(c512, ad));
-      const __m256i ok = _mm256_and_si256(
-          _mm256_and_si256(_mm256_cmpgt_epi16(relTol, rd), _mm256_cmpgt_epi16(diffTol, ad)),
-          _mm256_and_si256(_mm256_cmpgt_epi16(qd[g], lo), _mm256_cmpgt_epi16(hi, qd[g])));
+      const __m256i ok =
+          _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi16(relTol, rd), _mm256_cmpgt_epi16(diffTol, ad)),
+                           _mm256_and_si256(_mm256_cmpgt_epi16(qd[g], lo), _mm256_cmpgt_epi16(hi, qd[g])));
       const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(ok, _mm256_setzero_si256())));
       bits |= ((m & 0xFFu) | ((m >> 8) & 0xFF00u)) << (16 * g);
     }
@@ -943,16 +963,15 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
                                                              int& used) {
   const int nR = R.ncount;
   const __m512i m511 = _mm512_set1_epi16(511);
-  const __m512i relTol = _mm512_set1_epi16(int16_t(d.relTol)), diffTol = _mm512_set1_epi16(int16_t(d.diffTol));
+  const __m512i relTol = _mm512_set1_epi16(int16_t(d.relTol)),
+                diffTol = _mm512_set1_epi16(int16_t(d.diffTol));
   const __m512i relSpan = _mm512_set1_epi16(int16_t(2 * d.relTol)),
                 diffSpan = _mm512_set1_epi16(int16_t(2 * d.diffTol));
   const __m512i qr = Twice(P.lrel);
   const __m512i qa = Twice(P.ladiff);
   const __m512i qd = Twice(P.ldist);
-  const __m512i ar = _mm512_add_epi16(
-      _mm512_maskz_loadu_epi16(0xFFFFu, R.lrel), relTol);
-  const __m512i aa = _mm512_add_epi16(
-      _mm512_maskz_loadu_epi16(0xFFFFu, R.ladiff), diffTol);
+  const __m512i ar = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.lrel), relTol);
+  const __m512i aa = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.ladiff), diffTol);
   const __m512i lo = _mm512_maskz_loadu_epi16(0xFFFFu, win);
   const __m512i hi = _mm512_maskz_loadu_epi16(0xFFFFu, win + kNeighLanes);
   __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), 0xFFFF0000u, 1);
@@ -980,8 +999,9 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
 // Probe minutiae that may pass the translation and rotation gates against
 // R: a superset of those that do (codes within widest of each other);
 // the exact gates still run on each.
-__attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l, int maxTrans,
-                                                           int widest, uint64_t out[kMaxTemplateEntries / 64]) {
+__attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l,
+                                                           int maxTrans, int widest,
+                                                           uint64_t out[kMaxTemplateEntries / 64]) {
   const __m512i rx = _mm512_set1_epi16(R.x), ry = _mm512_set1_epi16(R.y), rc = _mm512_set1_epi16(R.code);
   const __m512i t = _mm512_set1_epi16(int16_t(maxTrans)), w = _mm512_set1_epi16(int16_t(widest)),
                 c512 = _mm512_set1_epi16(512);
@@ -1002,9 +1022,11 @@ __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R
 // How many of P's neighbour cells are set in near (at most sixteen).
 __attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P) {
   const __mmask16 valid = __mmask16((1u << P.ncount) - 1);
-  const __m512i cells = _mm512_maskz_cvtepu16_epi32(valid, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.cell)));
-  const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, _mm512_maskz_srli_epi32(valid, cells, 5),
-                                                    reinterpret_cast<const int*>(near), 4);
+  const __m512i cells =
+      _mm512_maskz_cvtepu16_epi32(valid, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.cell)));
+  const __m512i words =
+      _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, _mm512_maskz_srli_epi32(valid, cells, 5),
+                                  reinterpret_cast<const int*>(near), 4);
   const __m512i bits = _mm512_maskz_srlv_epi32(valid, words, _mm512_and_si512(cells, _mm512_set1_epi32(31)));
   return __builtin_popcount(_mm512_mask_test_epi32_mask(valid, bits, _mm512_set1_epi32(1)));
 }
@@ -1055,8 +1077,8 @@ int RunOfSectors(unsigned sectors) {
 // columns of row i; colBits[j]: rows of column j) instead of scanning the
 // table; it visits the entries in the same order.
 void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoom][kMaxNeighRoom],
-                   const uint32_t* rowBits, const uint32_t* colBits, const int* rowCnt, const int* colCnt, int total,
-                   Comparison& out) {
+                   const uint32_t* rowBits, const uint32_t* colBits, const int* rowCnt, const int* colCnt,
+                   int total, Comparison& out) {
   if (total <= 2) {
     out.o = total;
     return;
@@ -1074,7 +1096,8 @@ void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoo
   auto above = [](int k) { return k >= 31 ? 0u : ~uint32_t(0) << (k + 1); };
   for (int i = 0; i < nR; ++i) {
     if (rowDone >> i & 1) continue;
-    for (uint32_t open = rowBits[i] & ~colDone; open; open = rowBits[i] & ~colDone & above(__builtin_ctz(open))) {
+    for (uint32_t open = rowBits[i] & ~colDone; open;
+         open = rowBits[i] & ~colDone & above(__builtin_ctz(open))) {
       const int j = __builtin_ctz(open);
       if (rowCnt[i] == 1 && colCnt[j] == 1) {
         assign(i, j);
@@ -1139,8 +1162,9 @@ void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoo
   out.sector = RunOfSectors(sectors);
 }
 
-void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
-                                int pi, const Derived& d, Comparison& out);
+void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
+                                const std::vector<MatchMinutia>& ps, int pi, const Derived& d,
+                                Comparison& out);
 
 // The neighbourhood comparison with the cheap gates screened for all pairs
 // of neighbours at once; the remaining gates and the costs are worked out
@@ -1170,8 +1194,8 @@ struct Screened {
   int used = 0;
 };
 
-inline bool ScreenPair(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
-                       MatcherIsa isa, const int16_t* rowWin, Screened& s) {
+inline bool ScreenPair(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
+                       const DistanceWindows& win, MatcherIsa isa, const int16_t* rowWin, Screened& s) {
   const int nR = R.ncount, nP = P.ncount;
   if (g_plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid) return false;
   switch (isa) {
@@ -1211,13 +1235,14 @@ void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vec
 
 // rowWins: the reference's distance windows (see Reference::win) when the
 // widest screen may run, else null.
-void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps, int pi,
-                           const Derived& d, Comparison& out, int need = 0, const int16_t* rowWins = nullptr) {
+void CompareNeighbourhoods(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
+                           int pi, const Derived& d, Comparison& out, int need = 0,
+                           const int16_t* rowWins = nullptr) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
   Screened s;
-  if (!ScreenPair(R, P, d, Windows(d.distTol), Isa(), rowWins ? rowWins + size_t(ri) * 2 * kNeighLanes : nullptr,
-                  s)) {
+  if (!ScreenPair(R, P, d, Windows(d.distTol), Isa(),
+                  rowWins ? rowWins + size_t(ri) * 2 * kNeighLanes : nullptr, s)) {
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
@@ -1271,8 +1296,8 @@ void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vec
         rd += 512;
       rd = std::abs(rd);
       const int ad = Fold(a.adiff - q.adiff);
-      const Spot qn = spots ? g_spotsP[q.index]
-                            : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
+      const Spot qn =
+          spots ? g_spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
       const int nd = Fold(an.code - qn.code - b);
       if (nd > d.neighTol) continue;
       if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
@@ -1283,9 +1308,8 @@ void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vec
         // The distance term is not negative; both operands fit 32 bits.
         if (base > d.fscore) continue;
         const uint32_t n = uint32_t(d.D6) * uint32_t(std::abs(u));
-        const uint32_t term =
-            terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
-                           : n / uint32_t(terms.t[m]);
+        const uint32_t term = terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
+                                             : n / uint32_t(terms.t[m]);
         c = base + long(term) * 256L;
       } else {
         const int t = int(m * d.distTol + 3072);
@@ -1316,8 +1340,9 @@ void CompareScreened(const std::vector<MatchMinutia>& rs, int ri, const std::vec
   AssignByMasks(R, nR, cost, rowBits, colBits, rowCnt, colCnt, total, out);
 }
 
-void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, const std::vector<MatchMinutia>& ps,
-                                int pi, const Derived& d, Comparison& out) {
+void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
+                                const std::vector<MatchMinutia>& ps, int pi, const Derived& d,
+                                Comparison& out) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
   out.o = 0;
@@ -1361,8 +1386,8 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, con
       const int nd = Fold(an.code - qn.code - b);
       if (nd > d.neighTol) continue;
       if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
-      const long c = (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1 +
-                     (long(d.D6) * std::abs(u) / t) * 256L;
+      const long c = (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 +
+                     long(rd) * d.D1 + (long(d.D6) * std::abs(u) / t) * 256L;
       if (c > d.fscore) continue;
       cost[i][j] = int(c);
       ++rowCnt[i];
@@ -1375,8 +1400,8 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri, con
 
 // Greedy row/column assignment over the cost table (the four count cases).
 void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int nP,
-                      const int (&cost)[kMaxNeighRoom][kMaxNeighRoom], const int* rowCnt, const int* colCnt, int total,
-                      Comparison& out) {
+                      const int (&cost)[kMaxNeighRoom][kMaxNeighRoom], const int* rowCnt, const int* colCnt,
+                      int total, Comparison& out) {
   (void)P;
   if (total <= 2) {
     out.o = total;
@@ -1496,7 +1521,8 @@ double SecondOrder(const std::vector<MatchMinutia>& rs, int ri, const std::vecto
   for (int r = 0; r < R.ncount; ++r) {
     if (cmp.partner[r] < 0) continue;
     // Each ratio is at most 1.
-    if (compared > 0 && ((sum + (all - compared)) / all < passRatio - 1e-9 || double(failed) / all > maxFailShare)) {
+    if (compared > 0 &&
+        ((sum + (all - compared)) / all < passRatio - 1e-9 || double(failed) / all > maxFailShare)) {
       rejected = true;
       return 0;
     }
@@ -1607,7 +1633,8 @@ Correlation Correlate(const PairRecord* q, int n) {
           entry = i;
         }
         if (m3 < best) entry = i + 1;
-        if (int(out.outliers.size()) < allowance && (out.outliers.empty() || std::abs(out.outliers.back() - i) >= 2))
+        if (int(out.outliers.size()) < allowance &&
+            (out.outliers.empty() || std::abs(out.outliers.back() - i) >= 2))
           out.outliers.push_back(entry);
       }
     }
@@ -1673,10 +1700,11 @@ void WriteResultLine(const Params& p, const MatchResult& r, int S1, int S2) {
   switch (p.p112) {
     case 1:
       std::printf(
-          "Total matches=%ld rotation=%4.2f (radians) xoff=%ld yoff=%ld                  avgError=%f warpAngl=%f "
+          "Total matches=%ld rotation=%4.2f (radians) xoff=%ld yoff=%ld                  avgError=%f "
+          "warpAngl=%f "
           "warpDist=%f sigAng=%f imgConfS=%d imgConfF=%d pass=%ld altRot=%f aDiff=%f\n",
-          long(r.matches), r.rotation, long(r.xoff), long(r.yoff), r.meanCost, r.angleCorr, r.distCorr, r.deviation,
-          S1, S2, long(r.pass), r.altRotation, r.rotation - r.altRotation);
+          long(r.matches), r.rotation, long(r.xoff), long(r.yoff), r.meanCost, r.angleCorr, r.distCorr,
+          r.deviation, S1, S2, long(r.pass), r.altRotation, r.rotation - r.altRotation);
       break;
     case 2:
       std::printf("%6.2f %2ld\n", r.score, long(r.pass));
@@ -1726,13 +1754,14 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
     }
   }
   const int* needFor = needs.need;
-  const bool useCells = !g_plain && Grid().valid && d.relTol <= Grid().relReach && d.diffTol <= Grid().diffReach && p.distTol == kCellDistTol &&
+  const bool useCells = !g_plain && Grid().valid && d.relTol <= Grid().relReach &&
+                        d.diffTol <= Grid().diffReach && p.distTol == kCellDistTol &&
                         ref.near.size() == rs.size() * kCellWords;
   const AngleGate& gate = Gate(double(p.angTol));
   const int16_t* rowWins = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-  if (!g_plain && Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 && d.diffTol < 256 &&
-      Windows(d.distTol).valid) {
+  if (!g_plain && Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 &&
+      d.diffTol < 256 && Windows(d.distTol).valid) {
     PrepareWindows(ref, d.distTol);
     if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
   }
@@ -1754,7 +1783,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   static ProbeLanes lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
-  gated = !g_plain && Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 && p.maxTranslation <= 16000 && FillProbeLanes(ps, lanes);
+  gated = !g_plain && Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 && p.maxTranslation <= 16000 &&
+          FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
   bool cellsDone = false;  // the cell counts of this reference minutia ran in one pass
@@ -1794,7 +1824,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
       const int8_t verdict = k <= 510 && !g_plain ? gate.byCodes[k > 256 ? 512 - k : k] : 2;
       if (verdict == 0) continue;
       if (verdict == 2 && !(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol)) continue;
-      const int need = R.ncount > 0 && P.ncount > 0 && !g_plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
+      const int need =
+          R.ncount > 0 && P.ncount > 0 && !g_plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (useCells && R.ncount > 0 && P.ncount > 0 && !(cellsDone && P.ncount <= 16)) {
         const uint64_t* nearR = &ref.near[ri * kCellWords];
         int hits = 0;
@@ -1823,7 +1854,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
                   o >= q;
       if (!cand)
         cand = h >= 0.287 && c <= 0.3 && cmp.sector >= 2 && cmp.sector <= 4 && !probeAttr && !refAttrSeen &&
-               o >= q - 1 && !(R.sectorRun > 5 && P.sectorRun > 5) && std::abs(R.sectorRun - P.sectorRun) >= 2;
+               o >= q - 1 && !(R.sectorRun > 5 && P.sectorRun > 5) &&
+               std::abs(R.sectorRun - P.sectorRun) >= 2;
       if (!cand || c > p.matchFloatScore) continue;
       int failed = 0, compared = 0;
       bool rejected = false;
@@ -1833,7 +1865,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
                                        g_plain ? nullptr : &g_inner);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
-      if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio)) continue;
+      if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio))
+        continue;
       ++accepted;
       if (bestP < 0 || o > best.o || (o == best.o && cmp.cost < best.cost)) {
         bestP = int(pi);
@@ -1859,8 +1892,8 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
   for (int k = 0; k < n; ++k) {
     const MatchMinutia& R = rs[size_t(uniq[size_t(k)].r)];
     const MatchMinutia& P = ps[size_t(uniq[size_t(k)].p)];
-    res.pairs[k] = PairRecord{R.x, R.y, P.x, P.y, uniq[size_t(k)].c,
-                              float(WrapAngle(double(R.direction) - P.direction))};
+    res.pairs[k] = PairRecord{
+        R.x, R.y, P.x, P.y, uniq[size_t(k)].c, float(WrapAngle(double(R.direction) - P.direction))};
     costSum += uniq[size_t(k)].c;
     oSum += uniq[size_t(k)].o;
   }
@@ -1919,8 +1952,23 @@ int Pairing(Reference& ref, const std::vector<MatchMinutia>& ps, const uint8_t* 
     }
     alt = AlternativeRotation(up.data(), int(up.size()));
   }
-  DecisionInput in{accepted, n, int(oSum), corr.I, corr.J, A, F, Z, G, deviation, rotation, alt,
-                   ref.header[7], probeHeader[7], ref.anyAttribute, probeAttr, p.securityLevel};
+  DecisionInput in{accepted,
+                   n,
+                   int(oSum),
+                   corr.I,
+                   corr.J,
+                   A,
+                   F,
+                   Z,
+                   G,
+                   deviation,
+                   rotation,
+                   alt,
+                   ref.header[7],
+                   probeHeader[7],
+                   ref.anyAttribute,
+                   probeAttr,
+                   p.securityLevel};
   const int pass = Decide(in, p);
   res.count = n;
   res.score = float(n * corr.I * corr.J * 1.5);
@@ -2167,7 +2215,8 @@ int MatchAgainstReference(const uint8_t* t, size_t len, int count) {
   return MatchAgainstReference(pt);
 }
 
-int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen, int probeCount) {
+int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen,
+           int probeCount) {
   LoadReference(ref, refLen, refCount);
   return MatchAgainstReference(probe, probeLen, probeCount);
 }

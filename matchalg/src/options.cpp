@@ -45,12 +45,18 @@ struct ListBuffers {
   std::unique_ptr<char[]> str;
   void* Slot(int kind, int index) {
     switch (kind) {
-      case kOptChar: return &c[index];
-      case kOptShort: return &s[index];
-      case kOptInt: return &i[index];
-      case kOptFloat: return &f[index];
-      case kOptDouble: return &d[index];
-      default: return &str[static_cast<size_t>(index) * 201];
+      case kOptChar:
+        return &c[index];
+      case kOptShort:
+        return &s[index];
+      case kOptInt:
+        return &i[index];
+      case kOptFloat:
+        return &f[index];
+      case kOptDouble:
+        return &d[index];
+      default:
+        return &str[static_cast<size_t>(index) * 201];
     }
   }
 };
@@ -60,12 +66,24 @@ constexpr int kListCapacity = 200;
 bool malloc_varargs(ListBuffers& b, int kind) {
   try {
     switch (kind) {
-      case kOptChar: b.c.reset(new char[kListCapacity]); break;
-      case kOptShort: b.s.reset(new short[kListCapacity]); break;
-      case kOptInt: b.i.reset(new int[kListCapacity]); break;
-      case kOptFloat: b.f.reset(new float[kListCapacity]); break;
-      case kOptDouble: b.d.reset(new double[kListCapacity]); break;
-      default: b.str.reset(new char[201 * 201]()); break;
+      case kOptChar:
+        b.c.reset(new char[kListCapacity]);
+        break;
+      case kOptShort:
+        b.s.reset(new short[kListCapacity]);
+        break;
+      case kOptInt:
+        b.i.reset(new int[kListCapacity]);
+        break;
+      case kOptFloat:
+        b.f.reset(new float[kListCapacity]);
+        break;
+      case kOptDouble:
+        b.d.reset(new double[kListCapacity]);
+        break;
+      default:
+        b.str.reset(new char[201 * 201]());
+        break;
     }
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Bad malloc in malloc_varargs\n");
@@ -250,12 +268,18 @@ int Parse_Format(const std::string& text, std::vector<int>& kinds) {
     size_t e = piece.find_last_not_of(" \t");
     std::string p = piece.substr(0, e + 1);
     int kind;
-    if (p == "%f") kind = kOptFloat;
-    else if (p == "%lf") kind = kOptDouble;
-    else if (p == "%c") kind = kOptChar;
-    else if (p == "%hd") kind = kOptShort;
-    else if (p == "%d") kind = kOptInt;
-    else if (p == "%s") kind = kOptString;
+    if (p == "%f")
+      kind = kOptFloat;
+    else if (p == "%lf")
+      kind = kOptDouble;
+    else if (p == "%c")
+      kind = kOptChar;
+    else if (p == "%hd")
+      kind = kOptShort;
+    else if (p == "%d")
+      kind = kOptInt;
+    else if (p == "%s")
+      kind = kOptString;
     else {
       if (p.size() > 1)
         std::fprintf(stderr, "Bad format in <%s> near <%s>\n", text.c_str(), p.c_str());

@@ -21,7 +21,7 @@ uint8_t g_angTolGiven = 0;
 int g_blurGiven = 0, g_varblurGiven = 0, g_fragGiven = 0;
 
 constexpr int32_t kSamplePoints[16][2] = {
-    {135, 40}, {75, 55},   {195, 55},  {135, 90},  {155, 130}, {205, 120}, {65, 120},  {115, 130},
+    {135, 40},  {75, 55},   {195, 55}, {135, 90},  {155, 130}, {205, 120}, {65, 120}, {115, 130},
     {165, 185}, {210, 185}, {60, 185}, {105, 185}, {155, 235}, {205, 235}, {65, 235}, {115, 235}};
 
 template <typename T>
@@ -147,58 +147,162 @@ uint8_t& AngTolGiven() { return g_angTolGiven; }
 int SetParam(int no, const void* v) {
   Params& p = GetParams();
   switch (no) {
-    case 0: Put(p.scaleY, v); break;
-    case 1: Put(p.scaleX, v); break;
-    case 2: std::memcpy(p.samplePoints, v, sizeof p.samplePoints); break;
-    case 3: Put(p.refWidth, v); break;
-    case 4: Put(p.refHeight, v); break;
-    case 5: Put(p.cornerMean, v); break;
-    case 7: Put(p.sensorType, v); break;
-    case 8: Put(p.kylen, v); break;
-    case 9: Put(p.kywing, v); break;
-    case 10: Put(p.samplelen, v); break;
-    case 11: Put(p.region, v); break;
-    case 12: Put(p.blur, v); break;
-    case 13: Put(p.varblur, v); break;
-    case 14: Put(p.lightblur, v); break;
-    case 15: Put(p.darkblur, v); break;
-    case 37: Put(p.p37, v); break;
-    case 38: Put(p.p38, v); break;
-    case 39: Put(p.offsets[0], v); break;
-    case 40: Put(p.offsets[1], v); break;
-    case 41: Put(p.fragThresh, v); break;
-    case 44: std::memcpy(p.widths, v, sizeof p.widths); break;
-    case 45: Put(p.boundAdjust, v); break;
-    case 46: Put(p.contourLength, v); break;
-    case 47: Put(p.boundFlag, v); break;
-    case 48: Put(p.dirnFlag, v); break;
-    case 49: Put(p.borderTop, v); break;
-    case 50: Put(p.bgNoiseThresh, v); break;
-    case 51: Put(p.borderBottom, v); break;
-    case 52: Put(p.borderLeft, v); break;
-    case 53: Put(p.borderRight, v); break;
-    case 54: Put(p.p54, v); break;
-    case 55: Put(p.minGreySpread, v); break;
-    case 56: Put(p.histTail, v); break;
-    case 57: Put(p.maxIsotropy, v); break;
-    case 58: Put(p.reestimateNeigh, v); break;
-    case 59: Put(p.keepAmbiguousNeigh, v); break;
-    case 60: Put(p.fillNeigh, v); break;
-    case 61: std::memcpy(p.p61, v, sizeof p.p61); break;
-    case 62: Put(p.p62, v); break;
-    case 63: Put(p.minContour, v); break;
-    case 64: Put(p.minContourKind1, v); break;
-    case 65: Put(p.p65, v); break;
-    case 66: Put(p.p66, v); break;
-    case 67: Put(p.p67, v); break;
-    case 68: Put(p.p68, v); break;
-    case 69: Put(p.p69, v); break;
-    case 70: Put(p.boundaryAhead, v); break;
-    case 71: Put(p.pairUnits, v); break;
-    case 72: Put(p.closeUnits, v); break;
-    case 73: Put(p.p73, v); break;
-    case 74: Put(p.p74, v); break;
-    case 118: std::memcpy(p.p118, v, sizeof p.p118); break;
+    case 0:
+      Put(p.scaleY, v);
+      break;
+    case 1:
+      Put(p.scaleX, v);
+      break;
+    case 2:
+      std::memcpy(p.samplePoints, v, sizeof p.samplePoints);
+      break;
+    case 3:
+      Put(p.refWidth, v);
+      break;
+    case 4:
+      Put(p.refHeight, v);
+      break;
+    case 5:
+      Put(p.cornerMean, v);
+      break;
+    case 7:
+      Put(p.sensorType, v);
+      break;
+    case 8:
+      Put(p.kylen, v);
+      break;
+    case 9:
+      Put(p.kywing, v);
+      break;
+    case 10:
+      Put(p.samplelen, v);
+      break;
+    case 11:
+      Put(p.region, v);
+      break;
+    case 12:
+      Put(p.blur, v);
+      break;
+    case 13:
+      Put(p.varblur, v);
+      break;
+    case 14:
+      Put(p.lightblur, v);
+      break;
+    case 15:
+      Put(p.darkblur, v);
+      break;
+    case 37:
+      Put(p.p37, v);
+      break;
+    case 38:
+      Put(p.p38, v);
+      break;
+    case 39:
+      Put(p.offsets[0], v);
+      break;
+    case 40:
+      Put(p.offsets[1], v);
+      break;
+    case 41:
+      Put(p.fragThresh, v);
+      break;
+    case 44:
+      std::memcpy(p.widths, v, sizeof p.widths);
+      break;
+    case 45:
+      Put(p.boundAdjust, v);
+      break;
+    case 46:
+      Put(p.contourLength, v);
+      break;
+    case 47:
+      Put(p.boundFlag, v);
+      break;
+    case 48:
+      Put(p.dirnFlag, v);
+      break;
+    case 49:
+      Put(p.borderTop, v);
+      break;
+    case 50:
+      Put(p.bgNoiseThresh, v);
+      break;
+    case 51:
+      Put(p.borderBottom, v);
+      break;
+    case 52:
+      Put(p.borderLeft, v);
+      break;
+    case 53:
+      Put(p.borderRight, v);
+      break;
+    case 54:
+      Put(p.p54, v);
+      break;
+    case 55:
+      Put(p.minGreySpread, v);
+      break;
+    case 56:
+      Put(p.histTail, v);
+      break;
+    case 57:
+      Put(p.maxIsotropy, v);
+      break;
+    case 58:
+      Put(p.reestimateNeigh, v);
+      break;
+    case 59:
+      Put(p.keepAmbiguousNeigh, v);
+      break;
+    case 60:
+      Put(p.fillNeigh, v);
+      break;
+    case 61:
+      std::memcpy(p.p61, v, sizeof p.p61);
+      break;
+    case 62:
+      Put(p.p62, v);
+      break;
+    case 63:
+      Put(p.minContour, v);
+      break;
+    case 64:
+      Put(p.minContourKind1, v);
+      break;
+    case 65:
+      Put(p.p65, v);
+      break;
+    case 66:
+      Put(p.p66, v);
+      break;
+    case 67:
+      Put(p.p67, v);
+      break;
+    case 68:
+      Put(p.p68, v);
+      break;
+    case 69:
+      Put(p.p69, v);
+      break;
+    case 70:
+      Put(p.boundaryAhead, v);
+      break;
+    case 71:
+      Put(p.pairUnits, v);
+      break;
+    case 72:
+      Put(p.closeUnits, v);
+      break;
+    case 73:
+      Put(p.p73, v);
+      break;
+    case 74:
+      Put(p.p74, v);
+      break;
+    case 118:
+      std::memcpy(p.p118, v, sizeof p.p118);
+      break;
     default:
       if (no >= 75 && no <= 117) {
         // 75..117 are consecutive 32-bit fields starting at maxTranslation.
@@ -275,10 +379,10 @@ namespace {
 
 int Int0(void* const* a) { return *static_cast<int*>(a[0]); }
 
-#define MA_INT_KEY(fn, no)                    \
-  void fn(void* const* a, int) {              \
-    int v = Int0(a);                          \
-    SetParam(no, &v);                         \
+#define MA_INT_KEY(fn, no)       \
+  void fn(void* const* a, int) { \
+    int v = Int0(a);             \
+    SetParam(no, &v);            \
   }
 MA_INT_KEY(OnSensorType, 7)
 MA_INT_KEY(OnKylen, 8)
@@ -338,19 +442,19 @@ void OnDirnFlag(void* const* a, int) {
 }
 
 const OptSpec kQualityKeys[] = {
-    {"sensorType:%d", OnSensorType}, {"kylen:%d", OnKylen},       {"kywing:%d", OnKywing},
-    {"samplelen:%d", OnSamplelen},   {"region:%d", OnRegion},     {"blur:%d", OnBlur},
-    {"varblur:%d", OnVarblur},       {"lightblur:%d", OnLightblur}, {"darkblur:%d", OnDarkblur},
+    {"sensorType:%d", OnSensorType}, {"kylen:%d", OnKylen},           {"kywing:%d", OnKywing},
+    {"samplelen:%d", OnSamplelen},   {"region:%d", OnRegion},         {"blur:%d", OnBlur},
+    {"varblur:%d", OnVarblur},       {"lightblur:%d", OnLightblur},   {"darkblur:%d", OnDarkblur},
     {"offsets:%d %d", OnOffsets},    {"fragThresh:%d", OnFragThresh},
 };
 
 const OptSpec kEnhanceKeys[] = {
-    {"upMinWidth:%d", OnWidth<0>},      {"upMaxWidth:%d", OnWidth<1>},
-    {"downMinWidth:%d", OnWidth<2>},    {"downMaxWidth:%d", OnWidth<3>},
-    {"boundAdjust:%f", OnBoundAdjust},  {"contourLength:%d", OnContourLength},
-    {"boundFlag:%d", OnBoundFlag},      {"dirnFlag:%d", OnDirnFlag},
-    {"border_top:%d", OnBorderTop},     {"border_bottom:%d", OnBorderBottom},
-    {"border_left:%d", OnBorderLeft},   {"border_right:%d", OnBorderRight},
+    {"upMinWidth:%d", OnWidth<0>},     {"upMaxWidth:%d", OnWidth<1>},
+    {"downMinWidth:%d", OnWidth<2>},   {"downMaxWidth:%d", OnWidth<3>},
+    {"boundAdjust:%f", OnBoundAdjust}, {"contourLength:%d", OnContourLength},
+    {"boundFlag:%d", OnBoundFlag},     {"dirnFlag:%d", OnDirnFlag},
+    {"border_top:%d", OnBorderTop},    {"border_bottom:%d", OnBorderBottom},
+    {"border_left:%d", OnBorderLeft},  {"border_right:%d", OnBorderRight},
     {"bgNoiseThresh:%d", OnBgNoise},
 };
 
@@ -495,8 +599,8 @@ int ReadQualityConfig(const char* path) {
 int ReadMatcherConfig(const char* path) {
   GetParams();
   if (!path) return 0;
-  if (ReadConfigFile(path, kMatcherKeys, static_cast<int>(std::size(kMatcherKeys)), 178, ReportBadMatcherLine) ==
-      -1) {
+  if (ReadConfigFile(path, kMatcherKeys, static_cast<int>(std::size(kMatcherKeys)), 178,
+                     ReportBadMatcherLine) == -1) {
     std::fprintf(stderr, "config file <%s> not found\n", path);
     return -1;
   }

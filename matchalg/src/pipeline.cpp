@@ -20,8 +20,8 @@ int ExtractMinutiae(const uint8_t* pixels, size_t size, int width, int height, E
     const int score = Enhance(out.work.data(), width, height, out.map, p);
     out.score = score;
     if (p.dirnFlag) return score;
-    out.boundaryDeleted =
-        Extract(out.work.data(), width, height, out.map, out.minutiae, out.count, p.boundAdjust, p.boundFlag, p);
+    out.boundaryDeleted = Extract(out.work.data(), width, height, out.map, out.minutiae, out.count,
+                                  p.boundAdjust, p.boundFlag, p);
     return score;
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;

@@ -13,16 +13,40 @@ namespace ma {
 
 namespace {
 
-const char* const kFeedback[34] = {
-    "excellent.", "good.", "OK.", "Poor.", "non-existent.", "too light.", "too dry.", "too dark/wet.",
-    "too high up.", "too low.", "too far left.", "too far right.", "too small.", "strange/indeterminate.",
-    "(maybe) rotated.", "(maybe) rolled left.", "(maybe) rolled right.",
-    "It's excellent.", "It's good.", "It's OK.", "Please wipe subject's finger. ",
-    "There doesn't seem to be a finger present. ", "Press harder. ", "Moisten finger. ",
-    "Use less pressure on finger. ", "Position lower on platen. ", "Position higher up on platen. ",
-    "Center further right on platen. ", "Center further left on platen. ",
-    "Press whole finger down on platen. ", "Was that a finger? ", "Check if finger rotated. ",
-    "Check if finger flush with platen. ", "Check if finger flush with platen. "};
+const char* const kFeedback[34] = {"excellent.",
+                                   "good.",
+                                   "OK.",
+                                   "Poor.",
+                                   "non-existent.",
+                                   "too light.",
+                                   "too dry.",
+                                   "too dark/wet.",
+                                   "too high up.",
+                                   "too low.",
+                                   "too far left.",
+                                   "too far right.",
+                                   "too small.",
+                                   "strange/indeterminate.",
+                                   "(maybe) rotated.",
+                                   "(maybe) rolled left.",
+                                   "(maybe) rolled right.",
+                                   "It's excellent.",
+                                   "It's good.",
+                                   "It's OK.",
+                                   "Please wipe subject's finger. ",
+                                   "There doesn't seem to be a finger present. ",
+                                   "Press harder. ",
+                                   "Moisten finger. ",
+                                   "Use less pressure on finger. ",
+                                   "Position lower on platen. ",
+                                   "Position higher up on platen. ",
+                                   "Center further right on platen. ",
+                                   "Center further left on platen. ",
+                                   "Press whole finger down on platen. ",
+                                   "Was that a finger? ",
+                                   "Check if finger rotated. ",
+                                   "Check if finger flush with platen. ",
+                                   "Check if finger flush with platen. "};
 
 QualityResult g_result;
 
@@ -152,8 +176,8 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
     AnalyseRegion(img, width, left, top, R, step, p, region.data(), q[i]);
     if (outImage)
       for (int y = 0; y < R; ++y)
-        std::memcpy(outImage + static_cast<size_t>(top + y) * width + left, region.data() + static_cast<size_t>(y) * R,
-                    static_cast<size_t>(R));
+        std::memcpy(outImage + static_cast<size_t>(top + y) * width + left,
+                    region.data() + static_cast<size_t>(y) * R, static_cast<size_t>(R));
   }
 
   // Per-region classification.
@@ -165,8 +189,10 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
   for (int i = 0; i < 16; ++i) {
     QualityRegion& r = q[i];
     const bool axis = r.direction == 0 || r.direction == 4;
-    const bool dirOk = (!axis && r.consistency >= qc.consistencyLimit) || (axis && r.consistency <= qc.consistencyLimit);
-    ill[i] = dirOk ? r.ridgeFraction < 0.15f : (r.ridgeFraction < qc.ridgeLow || r.ridgeFraction > qc.ridgeHigh);
+    const bool dirOk =
+        (!axis && r.consistency >= qc.consistencyLimit) || (axis && r.consistency <= qc.consistencyLimit);
+    ill[i] =
+        dirOk ? r.ridgeFraction < 0.15f : (r.ridgeFraction < qc.ridgeLow || r.ridgeFraction > qc.ridgeHigh);
     r.light = ill[i] && r.mean > p.lightblur;
     r.dark = ill[i] && r.mean < p.darkblur;
     lightN += r.light;
@@ -185,8 +211,9 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
     const bool s2 = r.junctions == 0 && r.components >= 6 &&
                     (r.ridgeFraction < qc.ridgeLow || r.ridgeFraction > qc.ridgeHigh);
     const bool s3 = r.components >= p.fragThresh && r.ridgeFraction >= qc.ridgeLow;
-    const bool s4 = r.components >= p.fragThresh + 5 &&
-                    (r.ridgeFraction < 0.245f || (r.ridgeFraction < 0.33f && r.junctions >= 13 && r.direction == 0));
+    const bool s4 =
+        r.components >= p.fragThresh + 5 &&
+        (r.ridgeFraction < 0.245f || (r.ridgeFraction < 0.33f && r.junctions >= 13 && r.direction == 0));
     if ((s1 || s2 || s3 || s4) && !((r.light || r.dark) && r.components < 15)) {
       r.smeared = 1;
       ++smearedN;
@@ -211,12 +238,14 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
   const double bottomScore = (bIn + 2.0 * bOut) / 8.0, topScore = (tIn + 2.0 * tOut) / 6.0;
 
   bool narrow = false, shortF = false, farLeft = false, farRight = false, highUp = false, low = false;
-  if (rightBad && leftBad) narrow = true;
+  if (rightBad && leftBad)
+    narrow = true;
   else {
     farLeft = rightBad;
     farRight = leftBad;
   }
-  if (bottomBad && topBad) shortF = true;
+  if (bottomBad && topBad)
+    shortF = true;
   else {
     highUp = bottomBad;
     low = topBad;
@@ -224,14 +253,18 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
   bool tooLight = lightN / 16.0 > qc.lightShare;
   bool tooDark = darkN / 16.0 > qc.darkShare;
   bool strange = false, dry = false, noFinger = false;
-  if ((tooLight && tooDark) || smearedN >= p.smearedRegionCount) strange = true;
-  else tooLight = false;
+  if ((tooLight && tooDark) || smearedN >= p.smearedRegionCount)
+    strange = true;
+  else
+    tooLight = false;
 
   bool skipToSix = false;
   if (dryN >= p.dryRegionCount &&
       (badN > qc.badLimitLow || (badN < qc.badLimitLow && !farLeft && !farRight && !highUp && !low))) {
-    if (darker > lighter + 5) tooDark = true;
-    else tooLight = false;
+    if (darker > lighter + 5)
+      tooDark = true;
+    else
+      tooLight = false;
     if (!(smearedN >= dryN - 1)) strange = false;
     dry = true;
     if (!narrow && !shortF) {
@@ -248,20 +281,29 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
       narrow = shortF = farLeft = farRight = highUp = low = tooDark = false;
     }
   }
-  if (tooLight && (highUp || low || farLeft || farRight || shortF || narrow || noFinger || dry)) tooLight = false;
+  if (tooLight && (highUp || low || farLeft || farRight || shortF || narrow || noFinger || dry))
+    tooLight = false;
   if (noFinger || narrow || shortF) strange = false;
-  if (noFinger) tooDark = tooLight = dry = false;
-  else if (narrow || shortF) dry = false;
+  if (noFinger)
+    tooDark = tooLight = dry = false;
+  else if (narrow || shortF)
+    dry = false;
 
   int verdict;
-  if ((narrow && shortF) || tooLight || tooDark || dry || noFinger || strange) verdict = 0;
-  else if (highUp || farLeft || farRight || low) verdict = 2;
-  else verdict = 1;
+  if ((narrow && shortF) || tooLight || tooDark || dry || noFinger || strange)
+    verdict = 0;
+  else if (highUp || farLeft || farRight || low)
+    verdict = 2;
+  else
+    verdict = 1;
 
   double quality = meanCons - dryN * qc.dryPenalty - smearedN * qc.smearedPenalty;
   if (verdict == 1) quality -= badN * qc.badRegionPenalty;
   res.badRegions = badN;
-  const int level = quality >= qc.levelLimit[0] ? 0 : quality >= qc.levelLimit[1] ? 1 : quality >= qc.levelLimit[2] ? 2 : 3;
+  const int level = quality >= qc.levelLimit[0]   ? 0
+                    : quality >= qc.levelLimit[1] ? 1
+                    : quality >= qc.levelLimit[2] ? 2
+                                                  : 3;
   int code = level;
   uint32_t bits = 0;
   std::string errors = "Image Errors: ", advice = "Operator: ";

@@ -101,7 +101,8 @@ struct Sorter {
         pc -= es;
       }
       char* pn = a + n * es;
-      size_t s = static_cast<size_t>(pa - a) < static_cast<size_t>(pb - pa) ? size_t(pa - a) : size_t(pb - pa);
+      size_t s =
+          static_cast<size_t>(pa - a) < static_cast<size_t>(pb - pa) ? size_t(pa - a) : size_t(pb - pa);
       VecSwap(a, pb - s, s);
       const size_t right = size_t(pn - pd) - es;
       s = size_t(pd - pc) < right ? size_t(pd - pc) : right;

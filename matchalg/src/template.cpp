@@ -104,8 +104,8 @@ int PlausibleFormat(const uint8_t* t, size_t len) {
   size_t off = IsMagic(t, len) ? kHeaderSize : 0;
   if (!t || len < off + kEntry0Size) return 1;
   const TemplateEntry e = ReadEntry0(t + off);
-  const bool ok = e.x >= 0 && e.x <= 512 && e.y >= 0 && e.y <= 512 && e.direction >= -4.0f && e.direction <= 4.0f &&
-                  e.kind <= 3;
+  const bool ok = e.x >= 0 && e.x <= 512 && e.y >= 0 && e.y <= 512 && e.direction >= -4.0f &&
+                  e.direction <= 4.0f && e.kind <= 3;
   return ok ? 0 : 1;
 }
 
@@ -253,7 +253,8 @@ int ReadTemplate(const uint8_t* t, size_t len, int count, TemplateView& out) {
   return count;
 }
 
-std::vector<uint8_t> WriteTemplate(const uint8_t* header, int format, const std::vector<TemplateEntry>& entries) {
+std::vector<uint8_t> WriteTemplate(const uint8_t* header, int format,
+                                   const std::vector<TemplateEntry>& entries) {
   const size_t esize = format == 0 ? kEntry0Size : kEntry1Size;
   std::vector<uint8_t> out(kHeaderSize + esize * entries.size());
   std::memcpy(out.data(), header, kHeaderSize);

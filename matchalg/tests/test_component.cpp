@@ -20,7 +20,8 @@ const char* kCid = "CID_MatchAlg::LibMatchAlgImpl";
 
 MatchAlgImage Print(uint64_t finger, int impression) {
   const fpgen::Finger f = fpgen::MakeFinger(finger, 300, 340, 7.0);
-  const std::vector<uint8_t> px = fpgen::Render(f, fpgen::MakeImpression(finger, impression), finger * 10 + uint64_t(impression));
+  const std::vector<uint8_t> px =
+      fpgen::Render(f, fpgen::MakeImpression(finger, impression), finger * 10 + uint64_t(impression));
   MatchAlgImage img;
   img.pixels = Binary(px.data(), uint32_t(px.size()));
   img.width = 300;
@@ -54,7 +55,8 @@ class Component : public ::testing::Test {
   }
   static void TearDownTestSuite() { GetClassMgr()->Unregister(sCookie); }
   void SetUp() override {
-    FacePtr<BaseFace> face = GetClassMgr()->CreateInstance(BaseString(kCid), BaseString("IID_MatchAlg::LibMatchAlg"));
+    FacePtr<BaseFace> face =
+        GetClassMgr()->CreateInstance(BaseString(kCid), BaseString("IID_MatchAlg::LibMatchAlg"));
     ASSERT_TRUE(face.Get() != nullptr);
     alg = FacePtr<LibMatchAlg>::Adopt(static_cast<LibMatchAlg*>(face.Detach()));
     anti = FacePtr<AntilatentMatch>::Adopt(

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,19 +18,21 @@
 
 namespace {
 
-std::vector<uint8_t> Uniform(int w, int h, uint8_t v) { return std::vector<uint8_t>(static_cast<size_t>(w) * h, v); }
+std::vector<uint8_t> Uniform(int w, int h, uint8_t v) {
+  return std::vector<uint8_t>(static_cast<size_t>(w) * h, v);
+}
 
 // Vertical dark/light stripes of the given period.
 std::vector<uint8_t> Stripes(int w, int h, int period) {
   std::vector<uint8_t> img(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      img[static_cast<size_t>(y) * w + x] =
-          static_cast<uint8_t>(128 + 100 * std::cos(2 * M_PI * x / period));
+      img[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(128 + 100 * std::cos(2 * M_PI * x / period));
   return img;
 }
 
-std::unique_ptr<ma::ExtractionOutput> RunPipeline(const std::vector<uint8_t>& img, int w, int h, int* rc = nullptr) {
+std::unique_ptr<ma::ExtractionOutput> RunPipeline(const std::vector<uint8_t>& img, int w, int h,
+                                                  int* rc = nullptr) {
   auto out = std::make_unique<ma::ExtractionOutput>();
   const int r = ma::ExtractMinutiae(img.data(), img.size(), w, h, *out);
   if (rc) *rc = r;
@@ -88,10 +90,10 @@ TEST(Enhancement, EnergiesAndConsolidationValue) {
     int64_t e[3];
     double est;
   } cases[] = {
-      {{9, 1, 1}, 0.0},     // middle equals smallest: the largest index
-      {{9, 9, 1}, 0.5},     // middle equals largest: smallest + 1.5, wrapped
-      {{10, 6, 2}, 2.5},    // hi 0, mid 1 = hi + 1: 0 + 0.5, or else 0 - 0.5 -> 2.5
-      {{10, 2, 6}, 0.25},   // mid 2: hi - d with d = 0.25 -> -0.25 wraps to 2.75? no: mid 2 != hi+1
+      {{9, 1, 1}, 0.0},    // middle equals smallest: the largest index
+      {{9, 9, 1}, 0.5},    // middle equals largest: smallest + 1.5, wrapped
+      {{10, 6, 2}, 2.5},   // hi 0, mid 1 = hi + 1: 0 + 0.5, or else 0 - 0.5 -> 2.5
+      {{10, 2, 6}, 0.25},  // mid 2: hi - d with d = 0.25 -> -0.25 wraps to 2.75? no: mid 2 != hi+1
   };
   // mid = (hi + 1) mod 3 adds d, otherwise subtracts it.
   cases[2].est = 0 + (6.0 - 2) * 0.5 / 8;
@@ -107,8 +109,10 @@ TEST(Enhancement, EnergiesAndConsolidationValue) {
   int placed = 0;
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 10; ++c) {
-      if (placed < 40) map.at(r, c) = 2;
-      else if (placed < 50) map.at(r, c) = ma::kDirAmbiguous;
+      if (placed < 40)
+        map.at(r, c) = 2;
+      else if (placed < 50)
+        map.at(r, c) = ma::kDirAmbiguous;
       ++placed;
     }
   EXPECT_EQ(ma::Consolidate(map, ma::GetParams()), 33);
@@ -181,9 +185,9 @@ TEST(Extraction, RefusesBadImagesAndLeavesInputAlone) {
     int w, h;
     size_t size;
     bool null;
-  } bad[] = {{0, 100, 0, false},       {63, 100, 6300, false}, {100, 63, 6300, false},
+  } bad[] = {{0, 100, 0, false},           {63, 100, 6300, false},  {100, 63, 6300, false},
              {4097, 64, 4097 * 64, false}, {100, 100, 9999, false}, {100, 100, 10001, false},
-             {100, 100, 10000, true},  {-5, 100, 0, false}};
+             {100, 100, 10000, true},      {-5, 100, 0, false}};
   for (const Case& c : bad) {
     std::vector<uint8_t> img(c.size, 9);
     EXPECT_EQ(ma::ExtractMinutiae(c.null ? nullptr : img.data(), c.size, c.w, c.h, *out), ma::kErrBadImage)
@@ -214,10 +218,18 @@ TEST(Extraction, RandomAndAdversarialImages) {
         for (size_t i = 0; i < img.size(); ++i) {
           const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
           switch (kind) {
-            case 0: img[i] = static_cast<uint8_t>(rng.Next()); break;          // noise
-            case 1: img[i] = ((x / 2 + y / 2) & 1) ? 255 : 0; break;           // checkerboard
-            case 2: img[i] = ((x * x + y * y) / 40) & 1 ? 30 : 220; break;     // rings
-            default: img[i] = (rng.Next() % 97 == 0) ? 0 : 255; break;         // sparse dots
+            case 0:
+              img[i] = static_cast<uint8_t>(rng.Next());
+              break;  // noise
+            case 1:
+              img[i] = ((x / 2 + y / 2) & 1) ? 255 : 0;
+              break;  // checkerboard
+            case 2:
+              img[i] = ((x * x + y * y) / 40) & 1 ? 30 : 220;
+              break;  // rings
+            default:
+              img[i] = (rng.Next() % 97 == 0) ? 0 : 255;
+              break;  // sparse dots
           }
         }
         const int rc = ma::ExtractMinutiae(img.data(), img.size(), w, h, *out);

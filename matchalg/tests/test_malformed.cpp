@@ -66,10 +66,18 @@ void Mutate(Bytes& b, std::mt19937& rng) {
   for (int e = 0; e < edits && b.size() > 1; ++e) {
     const size_t at = 1 + rng() % (b.size() - 1);
     switch (rng() % 7) {
-      case 0: b[at] ^= uint8_t(1u << (rng() % 8)); break;
-      case 1: b.resize(at); break;  // truncate
-      case 2: b[at] = uint8_t(rng()); break;
-      case 3: b[0] = uint8_t(rng()); break;  // another count
+      case 0:
+        b[at] ^= uint8_t(1u << (rng() % 8));
+        break;
+      case 1:
+        b.resize(at);
+        break;  // truncate
+      case 2:
+        b[at] = uint8_t(rng());
+        break;
+      case 3:
+        b[0] = uint8_t(rng());
+        break;   // another count
       case 4: {  // header fields a reader must not trust: version, form, order, count
         static const size_t kField[] = {4, 5, 6, 11};
         static const uint8_t kValue[] = {0, 1, 2, 4, 5, 127, 128, 255};
@@ -77,8 +85,12 @@ void Mutate(Bytes& b, std::mt19937& rng) {
         if (f < b.size()) b[f] = kValue[rng() % 8];
         break;
       }
-      case 5: b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + 1 + rng() % 8))); break;
-      case 6: b.insert(b.begin() + long(at), 4, uint8_t(rng())); break;
+      case 5:
+        b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + 1 + rng() % 8)));
+        break;
+      case 6:
+        b.insert(b.begin() + long(at), 4, uint8_t(rng()));
+        break;
     }
   }
 }

@@ -23,7 +23,8 @@ struct Pt {
 };
 
 // Well-spread random minutiae (at least minGap apart) in a w x h area.
-std::vector<Pt> RandomMinutiae(uint32_t seed, int n, int w, int h, int x0 = 20, int y0 = 20, double minGap = 22) {
+std::vector<Pt> RandomMinutiae(uint32_t seed, int n, int w, int h, int x0 = 20, int y0 = 20,
+                               double minGap = 22) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> ux(x0, x0 + w), uy(y0, y0 + h), ua(-kPi, kPi);
   std::vector<Pt> out;
@@ -106,7 +107,7 @@ TEST(TemplateFormat, HeaderAndSizeRule) {
   struct Case {
     int format, byte4, byte11, count, size;
   } cases[] = {
-      {1, 7, 0, 0, 20},  {1, 7, 3, 3, 32},  {0, 7, 3, 3, 80},      {1, 7, 40, 10, 180},
+      {1, 7, 0, 0, 20},  {1, 7, 3, 3, 32},    {0, 7, 3, 3, 80}, {1, 7, 40, 10, 180},
       {5, 7, 0, 2, 120}, {1, 128, 0, 2, 120}, {3, 7, 0, 5, 20}, {1, 7, 0, 3, 32},
   };
   for (const Case& c : cases) {
@@ -181,8 +182,9 @@ TEST(TemplateFormat, ReaderRefusesOrClampsCraftedData) {
   const uint8_t blob[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(ma::ReadTemplate(blob, sizeof blob, 256, v), 1);
   // 49-byte entries and unknown formats are refused.
-  for (auto mutate : {+[](std::vector<uint8_t>& t) { t[4] = 200; }, +[](std::vector<uint8_t>& t) { t[5] = 5; },
-                      +[](std::vector<uint8_t>& t) { t[5] = 9; }, +[](std::vector<uint8_t>& t) { t[5] = 4; }}) {
+  for (auto mutate :
+       {+[](std::vector<uint8_t>& t) { t[4] = 200; }, +[](std::vector<uint8_t>& t) { t[5] = 5; },
+        +[](std::vector<uint8_t>& t) { t[5] = 9; }, +[](std::vector<uint8_t>& t) { t[5] = 4; }}) {
     std::vector<uint8_t> t = good;
     mutate(t);
     EXPECT_EQ(ma::ReadTemplate(t.data(), t.size(), N(t), v), -1);
@@ -225,11 +227,21 @@ TEST(TemplateFormat, CountAgreesWithTheReader) {
     int count;
   };
   const Case cases[] = {
-      {&good, good.size(), 30},       {&good, good.size(), -1},        {&good, good.size(), 200},
-      {&good, 20 + 4 * 7 + 3, -1},    {&good, 19, -1},                 {&doubleHeader, doubleHeader.size(), -1},
-      {&doubleHeader, 30, -1},        {&badSecond, badSecond.size(), -1}, {&swapped, swapped.size(), 30},
-      {&wide, wide.size(), 30},       {&unknown, unknown.size(), 30},  {&headerless, headerless.size(), 256},
-      {&headerless, headerless.size(), -1}, {&cutHeader, cutHeader.size(), 5}, {nullptr, 0, 3},
+      {&good, good.size(), 30},
+      {&good, good.size(), -1},
+      {&good, good.size(), 200},
+      {&good, 20 + 4 * 7 + 3, -1},
+      {&good, 19, -1},
+      {&doubleHeader, doubleHeader.size(), -1},
+      {&doubleHeader, 30, -1},
+      {&badSecond, badSecond.size(), -1},
+      {&swapped, swapped.size(), 30},
+      {&wide, wide.size(), 30},
+      {&unknown, unknown.size(), 30},
+      {&headerless, headerless.size(), 256},
+      {&headerless, headerless.size(), -1},
+      {&cutHeader, cutHeader.size(), 5},
+      {nullptr, 0, 3},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     const uint8_t* data = cases[k].bytes ? cases[k].bytes->data() : nullptr;
@@ -242,8 +254,8 @@ TEST(TemplateFormat, CountAgreesWithTheReader) {
 
 TEST(TemplateFormat, MakePackedTemplate) {
   ma::Minutia m[4] = {};
-  for (int i = 0; i < 4; ++i) m[i] = ma::Minutia{int16_t(40 + 30 * i), int16_t(50 + i), 0, 0, int16_t(i == 2 ? 0 : 1),
-                                                 float(0.3 * i)};
+  for (int i = 0; i < 4; ++i)
+    m[i] = ma::Minutia{int16_t(40 + 30 * i), int16_t(50 + i), 0, 0, int16_t(i == 2 ? 0 : 1), float(0.3 * i)};
   std::vector<uint8_t> t0, packed, untouched = {9, 9};
   int count = 0;
   ma::BuildTemplate(m, 4, t0, count, 0, 0, 42, 301, 200);
@@ -292,9 +304,7 @@ TEST(Utilities, WrapAndSectors) {
     std::vector<int> codes;
     int run;
   } cases[] = {
-      {{}, 0},
-      {{0, 64, 128, 192, -1, -64, -128, -192}, 8},
-      {{0, 64, 128, 192}, 4},
+      {{}, 0},          {{0, 64, 128, 192, -1, -64, -128, -192}, 8}, {{0, 64, 128, 192}, 4},
       {{-1, 0, 64}, 3},  // wraps from sector 7 into 0
       {{0, 128}, 1},
   };
@@ -324,10 +334,9 @@ TEST(Utilities, SortOrdersEverySizeAndElementWidth) {
     // Three-byte elements take the byte-wise swaps.
     std::vector<uint8_t> bytes(static_cast<size_t>(n) * 3);
     for (uint8_t& b : bytes) b = uint8_t(rng());
-    ma::Sort(bytes.data(), size_t(n), 3, [](const void* a, const void* b) {
-      return std::memcmp(a, b, 3);
-    });
-    for (int i = 1; i < n; ++i) EXPECT_LE(std::memcmp(&bytes[size_t(i - 1) * 3], &bytes[size_t(i) * 3], 3), 0);
+    ma::Sort(bytes.data(), size_t(n), 3, [](const void* a, const void* b) { return std::memcmp(a, b, 3); });
+    for (int i = 1; i < n; ++i)
+      EXPECT_LE(std::memcmp(&bytes[size_t(i - 1) * 3], &bytes[size_t(i) * 3], 3), 0);
   }
 }
 
@@ -372,7 +381,8 @@ TEST_F(Matcher, TransformedCopiesPassAtEveryLevel) {
       ma::SetSecurityLevel(level);
       const std::vector<uint8_t> a = Packed(base);
       const std::vector<uint8_t> b = Packed(Transform(base, c.angle, c.dx + 60, c.dy + 60));
-      EXPECT_GT(VerifyT(a, b), 0) << "level " << level << " angle " << c.angle << " pass " << ma::Result().pass;
+      EXPECT_GT(VerifyT(a, b), 0) << "level " << level << " angle " << c.angle << " pass "
+                                  << ma::Result().pass;
       EXPECT_NEAR(ma::Result().rotation, -c.angle, 0.05);
     }
 }
@@ -557,7 +567,8 @@ TEST_F(Matcher, MultiEnrollChoosesTheAgreeingPair) {
   EXPECT_EQ(ma::MultiEnroll(strangers, out, count), 1) << "no pair scores";
   int match = 0;
   EXPECT_EQ(ma::MultiEnrollScore(a.data(), a.size(), 0, b.data(), b.size(), N(b), match), 0);
-  EXPECT_EQ(ma::MultiEnrollScore(a.data(), a.size(), N(a), other.data(), other.size(), N(other), match), ma::kErrWeakPair);
+  EXPECT_EQ(ma::MultiEnrollScore(a.data(), a.size(), N(a), other.data(), other.size(), N(other), match),
+            ma::kErrWeakPair);
 }
 
 TEST_F(Matcher, MultiEnrollFallsBackToTheLargerInputOfAWeakPair) {
@@ -570,7 +581,8 @@ TEST_F(Matcher, MultiEnrollFallsBackToTheLargerInputOfAWeakPair) {
   const std::vector<uint8_t> ta = Packed(a), tb = Packed(b);
   int m = 0;
   const int s = ma::MultiEnrollScore(ta.data(), ta.size(), N(ta), tb.data(), tb.size(), N(tb), m);
-  if (s <= 0 || float(a.size() + b.size()) / float(2 * m) <= 2.8f) GTEST_SKIP() << "fixture did not give a weak pair";
+  if (s <= 0 || float(a.size() + b.size()) / float(2 * m) <= 2.8f)
+    GTEST_SKIP() << "fixture did not give a weak pair";
   std::vector<uint8_t> out;
   int count = 0;
   ma::EnrollInput in[3] = {{ta.data(), ta.size()}, {tb.data(), tb.size()}, {}};

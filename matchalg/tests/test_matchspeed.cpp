@@ -95,7 +95,8 @@ TEST_P(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
   for (int f = 1; f <= 4; ++f) {
     const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
     for (int i = 0; i < 3; ++i) {
-      std::vector<uint8_t> px = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i));
+      std::vector<uint8_t> px =
+          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i));
       std::vector<uint8_t> t;
       int count = 0;
       ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);
@@ -180,7 +181,8 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
   for (int f = 1; f <= 3; ++f) {
     const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f + 10), 300, 340, 7.0);
     for (int i = 0; i < 2; ++i) {
-      std::vector<uint8_t> px = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f + 10), i), uint64_t(f + i));
+      std::vector<uint8_t> px =
+          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f + 10), i), uint64_t(f + i));
       std::vector<uint8_t> t;
       int count = 0;
       ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);
@@ -194,7 +196,8 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
       Outcome o[2];
       for (int plain = 0; plain < 2; ++plain) {
         ma::UsePlainMatching(plain == 1);
-        o[plain].score = ma::Verify(raw[i].data(), raw[i].size(), counts[i], raw[j].data(), raw[j].size(), counts[j]);
+        o[plain].score =
+            ma::Verify(raw[i].data(), raw[i].size(), counts[i], raw[j].data(), raw[j].size(), counts[j]);
         std::memcpy(&o[plain].block, &ma::Result(), sizeof o[plain].block);
       }
       ma::UsePlainMatching(false);
@@ -211,7 +214,8 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
 bool SamePrepared(const ma::MatchMinutia& a, const ma::MatchMinutia& b) {
   if (a.x != b.x || a.y != b.y || a.kind != b.kind || a.attribute != b.attribute || a.code != b.code ||
       std::memcmp(&a.direction, &b.direction, 4) || a.ncount != b.ncount || a.state != b.state ||
-      a.sectorRun != b.sectorRun || std::memcmp(&a.nscore, &b.nscore, 4) || std::memcmp(&a.weight, &b.weight, 4))
+      a.sectorRun != b.sectorRun || std::memcmp(&a.nscore, &b.nscore, 4) ||
+      std::memcmp(&a.weight, &b.weight, 4))
     return false;
   for (int k = 0; k < ma::kMaxNeighRoom; ++k)
     if (a.nb[k].rel != b.nb[k].rel || a.nb[k].adiff != b.nb[k].adiff || a.nb[k].dist != b.nb[k].dist ||
@@ -235,8 +239,8 @@ void ExpectSamePreparation(const std::vector<ma::TemplateEntry>& entries, const 
       ASSERT_EQ(sets[0].size(), sets[1].size());
       for (size_t i = 0; i < sets[0].size(); ++i)
         ASSERT_TRUE(SamePrepared(sets[0][i], sets[1][i]))
-            << what << " minutia " << i << " mode " << s.mode << " radius " << s.maxRadius << " first pass only "
-            << firstPassOnly;
+            << what << " minutia " << i << " mode " << s.mode << " radius " << s.maxRadius
+            << " first pass only " << firstPassOnly;
     }
 }
 
@@ -256,9 +260,7 @@ TEST(Preparation, ShortcutsGiveIdenticalMinutiae) {
   auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
   // Spread: crowded (many first-pass neighbours, the 127 cap), normal, and
   // sparse (nearly every minutia takes the wider second pass).
-  const struct {
-    int n, spread;
-  } shapes[] = {{200, 120}, {160, 60}, {40, 300}, {25, 500}, {256, 480}};
+  const struct { int n, spread; } shapes[] = {{200, 120}, {160, 60}, {40, 300}, {25, 500}, {256, 480}};
   for (const auto& [n, spread] : shapes)
     for (int rep = 0; rep < 4; ++rep) {
       std::vector<ma::TemplateEntry> entries;
@@ -292,13 +294,15 @@ TEST(Preparation, NeighbourSortKeepsTheLibraryOrderOfTies) {
     for (int rep = 0; rep < 200; ++rep) {
       std::vector<ma::Neighbour> a(size_t(n), ma::Neighbour{});
       for (int k = 0; k < n; ++k)
-        a[size_t(k)] = ma::Neighbour{int16_t(k), int16_t(-k), int16_t(rng() % (rep % 3 == 0 ? 4 : 40)), uint8_t(k)};
+        a[size_t(k)] =
+            ma::Neighbour{int16_t(k), int16_t(-k), int16_t(rng() % (rep % 3 == 0 ? 4 : 40)), uint8_t(k)};
       std::vector<ma::Neighbour> b = a;
       ma::Sort(a.data(), a.size(), sizeof(ma::Neighbour), [](const void* x, const void* y) {
         return static_cast<const ma::Neighbour*>(x)->dist - static_cast<const ma::Neighbour*>(y)->dist;
       });
       ma::SortNeighbours(b.data(), b.size());
-      for (int k = 0; k < n; ++k) ASSERT_EQ(a[size_t(k)].index, b[size_t(k)].index) << "n " << n << " rep " << rep;
+      for (int k = 0; k < n; ++k)
+        ASSERT_EQ(a[size_t(k)].index, b[size_t(k)].index) << "n " << n << " rep " << rep;
     }
 }
 
@@ -308,14 +312,15 @@ TEST(Preparation, ArcTangentApproximationStaysWithinItsBound) {
   double worst = 0;
   for (int dx = -511; dx <= 511; ++dx)
     for (int dy = -511; dy <= 511; ++dy)
-      if (dx || dy) worst = std::max(worst, std::fabs(ma::ApproxAtan2(dy, dx) - std::atan2(double(dy), double(dx))));
+      if (dx || dy)
+        worst = std::max(worst, std::fabs(ma::ApproxAtan2(dy, dx) - std::atan2(double(dy), double(dx))));
   EXPECT_LT(worst, ma::kApproxAtan2Error / 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, MatchSpeed,
-                         ::testing::Values(Route{ma::MatcherIsa::Avx512, "Avx512"}, Route{ma::MatcherIsa::Avx2, "Avx2"},
-                                           Route{ma::MatcherIsa::Sse2, "Sse2"},
-                                           Route{ma::MatcherIsa::Scalar, "Scalar"}),
-                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Routes, MatchSpeed,
+    ::testing::Values(Route{ma::MatcherIsa::Avx512, "Avx512"}, Route{ma::MatcherIsa::Avx2, "Avx2"},
+                      Route{ma::MatcherIsa::Sse2, "Sse2"}, Route{ma::MatcherIsa::Scalar, "Scalar"}),
+    [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 }  // namespace

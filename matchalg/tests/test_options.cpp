@@ -87,11 +87,13 @@ TEST(OptionParser, HandlersAndResults) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ParseLine("pair 3 failMinu"), ~4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            " Getval: Bad argument. Expected integer\nUser did not supply enough arguments to option name <pair>\n");
+            " Getval: Bad argument. Expected integer\nUser did not supply enough arguments to option name "
+            "<pair>\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(ParseLine("pair 3 x"), ~4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            " Getval: Bad argument. Expected integer\nUser did not supply correct arguments to option name <pair>\n");
+            " Getval: Bad argument. Expected integer\nUser did not supply correct arguments to option name "
+            "<pair>\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(ParseLine("many securityLevel 2"), ~5);
   testing::internal::GetCapturedStderr();
@@ -230,8 +232,8 @@ TEST(Params, SecurityPresets) {
 // Matcher parameters 75..117 are consecutive 32-bit fields; these are floats.
 double MatcherParam(int no) {
   const auto* base = reinterpret_cast<const unsigned char*>(&ma::GetParams().maxTranslation) + 4 * (no - 75);
-  const bool isFloat = (no >= 78 && no <= 91) || no == 95 || no == 96 || (no >= 100 && no <= 103) ||
-                       (no >= 106 && no <= 110);
+  const bool isFloat =
+      (no >= 78 && no <= 91) || no == 95 || no == 96 || (no >= 100 && no <= 103) || (no >= 106 && no <= 110);
   if (isFloat) {
     float f;
     std::memcpy(&f, base, 4);
@@ -252,7 +254,7 @@ void ResetMatcherSettings() {
 TEST(MatcherConfig, KeysAndMessages) {
   struct Case {
     const char* text;
-    int no;           // parameter checked after reading
+    int no;  // parameter checked after reading
     double expected;
     const char* err;  // everything written to stderr
   } cases[] = {
@@ -279,10 +281,12 @@ TEST(MatcherConfig, KeysAndMessages) {
       {"maxNeigh 12 13\npassMinu 6\n", 76, 12, "Extra arg #2 is <13>\nBad line is <maxNeigh 12 13\n>\n"},
       {"maxNeigh 12 13\npassMinu 6\n", 93, 6, "Extra arg #2 is <13>\nBad line is <maxNeigh 12 13\n>\n"},
       {"failMinu 5 passCorr x\nfailCorr 0.7", 98, 5,
-       " Getval: Bad argument. Expected float\nUser did not supply correct arguments to option name <passCorr>\n"
+       " Getval: Bad argument. Expected float\nUser did not supply correct arguments to option name "
+       "<passCorr>\n"
        "Bad line is <failMinu 5 passCorr x\n>\n"},
       {"failMinu 5 passCorr x\nfailCorr 0.7", 100, 0.7,
-       " Getval: Bad argument. Expected float\nUser did not supply correct arguments to option name <passCorr>\n"
+       " Getval: Bad argument. Expected float\nUser did not supply correct arguments to option name "
+       "<passCorr>\n"
        "Bad line is <failMinu 5 passCorr x\n>\n"},
       {"/* passMinu 4 */ failMinu 6\n", 93, 3, ""},
   };
@@ -306,8 +310,8 @@ TEST(MatcherConfig, KeysAndMessages) {
 
 TEST(MatcherConfig, ConfiguredTranslationAndAngleSurvivePresets) {
   ResetMatcherSettings();
-  const std::string path =
-      WriteFile("m.cfg", "securityLevel 5\nmaxTranslation 150\nangTol 1.25\npassCorr 0.5\nangAgreement 0.9\n");
+  const std::string path = WriteFile(
+      "m.cfg", "securityLevel 5\nmaxTranslation 150\nangTol 1.25\npassCorr 0.5\nangAgreement 0.9\n");
   ASSERT_EQ(ma::StartMatcher(path.c_str()), 0);
   EXPECT_EQ(ma::GetParams().securityLevel, 5);
   EXPECT_FLOAT_EQ(ma::GetParams().passCorr, 0.5f);
@@ -332,8 +336,8 @@ TEST(MatcherConfig, OutputKeys) {
   const std::string dir = fmtest::MakeTempDir("cfgout");
   const std::string result = dir + "/result.txt";
   std::ofstream(result) << "old content";
-  const std::string path =
-      WriteFile("m.cfg", "javaOutput /tmp/j.out\nresultOutput " + result + "\nresultOutput /nonexistent/r.txt\n");
+  const std::string path = WriteFile(
+      "m.cfg", "javaOutput /tmp/j.out\nresultOutput " + result + "\nresultOutput /nonexistent/r.txt\n");
   testing::internal::CaptureStderr();
   ASSERT_EQ(ma::StartMatcher(path.c_str()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "result output file </nonexistent/r.txt> not opened\n");
@@ -364,9 +368,12 @@ TEST(MatcherConfig, ResultLineAfterEachComparison) {
   } cases[] = {
       {"none", ""},
       {"trw", "^ *[0-9]+\\.[0-9]{2} +-?[0-9]+\n$"},
-      {"trwplus", "^ *[0-9]+\\.[0-9]{2} +-?[0-9]+ +[0-9]+ [0-9]+\\.[0-9]{6} +-?[0-9]+\\.[0-9]{5} +-?[0-9]+\\.[0-9]{5}\n$"},
-      {"vanilla", "^Total matches=[0-9]+ rotation=-?[0-9.]+ \\(radians\\) xoff=-?[0-9]+ yoff=-?[0-9]+ +avgError=.* "
-                  "pass=-?[0-9]+ altRot=.* aDiff=.*\n$"},
+      {"trwplus",
+       "^ *[0-9]+\\.[0-9]{2} +-?[0-9]+ +[0-9]+ [0-9]+\\.[0-9]{6} +-?[0-9]+\\.[0-9]{5} "
+       "+-?[0-9]+\\.[0-9]{5}\n$"},
+      {"vanilla",
+       "^Total matches=[0-9]+ rotation=-?[0-9.]+ \\(radians\\) xoff=-?[0-9]+ yoff=-?[0-9]+ +avgError=.* "
+       "pass=-?[0-9]+ altRot=.* aDiff=.*\n$"},
   };
   for (const Case& c : cases) {
     ResetMatcherSettings();

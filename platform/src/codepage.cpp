@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -43,9 +43,7 @@ std::mutex gPagesMu;  // guards the table and every use of its descriptors
 PageEntry gPages[kMaxPages];
 size_t gPageCount = 0;
 
-void PageName(uint32_t cp, char* name, size_t size) {
-  std::snprintf(name, size, "CP%u", cp);
-}
+void PageName(uint32_t cp, char* name, size_t size) { std::snprintf(name, size, "CP%u", cp); }
 
 // Finds or opens the descriptors of a page; nullptr when iconv does not know
 // it. Call with gPagesMu held.
@@ -117,7 +115,8 @@ size_t Utf8SeqLen(const uint8_t* p, size_t avail) {
   if (b < 0x80) return 1;
   size_t n;
   uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2;
   else if (b >= 0xE0 && b <= 0xEF) {
     n = 3;
     if (b == 0xE0) lo = 0xA0;
@@ -141,7 +140,8 @@ size_t Utf8BadLen(const uint8_t* p, size_t avail) {
   uint8_t b = p[0];
   size_t n;
   uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2;
   else if (b >= 0xE0 && b <= 0xEF) {
     n = 3;
     if (b == 0xE0) lo = 0xA0;
@@ -177,8 +177,10 @@ bool Utf8ToWide(const uint8_t* s, size_t n, Sink<char16_t>& out) {
       continue;
     }
     uint32_t cp;
-    if (len == 2) cp = (uint32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-    else if (len == 3) cp = (uint32_t(b & 0x0F) << 12) | (uint32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+    if (len == 2)
+      cp = (uint32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+    else if (len == 3)
+      cp = (uint32_t(b & 0x0F) << 12) | (uint32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
     else
       cp = (uint32_t(b & 0x07) << 18) | (uint32_t(s[i + 1] & 0x3F) << 12) | (uint32_t(s[i + 2] & 0x3F) << 6) |
            (s[i + 3] & 0x3F);
@@ -279,19 +281,20 @@ bool IconvToWide(iconv_t cd, uint32_t cp, const char* s, size_t n, Sink<char16_t
 }
 
 bool IconvFromWide(iconv_t cd, const char16_t* s, size_t n, Sink<char>& out, bool* usedDefault) {
-  return IconvRun(cd, reinterpret_cast<const char*>(s), n * 2, out, [&](const char* at, size_t left, size_t* skip) {
-    // One default character per code point: a valid pair is skipped whole.
-    char16_t u;
-    std::memcpy(&u, at, 2);
-    *skip = 2;
-    if (u >= 0xD800 && u <= 0xDBFF && left >= 4) {
-      char16_t v;
-      std::memcpy(&v, at + 2, 2);
-      if (v >= 0xDC00 && v <= 0xDFFF) *skip = 4;
-    }
-    if (usedDefault) *usedDefault = true;
-    return out.Put(kDefaultChar);
-  });
+  return IconvRun(cd, reinterpret_cast<const char*>(s), n * 2, out,
+                  [&](const char* at, size_t left, size_t* skip) {
+                    // One default character per code point: a valid pair is skipped whole.
+                    char16_t u;
+                    std::memcpy(&u, at, 2);
+                    *skip = 2;
+                    if (u >= 0xD800 && u <= 0xDBFF && left >= 4) {
+                      char16_t v;
+                      std::memcpy(&v, at + 2, 2);
+                      if (v >= 0xDC00 && v <= 0xDFFF) *skip = 4;
+                    }
+                    if (usedDefault) *usedDefault = true;
+                    return out.Put(kDefaultChar);
+                  });
 }
 
 // ---- ANSI page ----
@@ -587,7 +590,8 @@ const char* mbsstr(const char* s, const char* sub) {
   MbMode m = Mode();
   // Only matches that start on a character boundary count.
   for (const uint8_t* p = U(s); *p; p += CharLen(m, p))
-    if (std::strncmp(reinterpret_cast<const char*>(p), sub, len) == 0) return reinterpret_cast<const char*>(p);
+    if (std::strncmp(reinterpret_cast<const char*>(p), sub, len) == 0)
+      return reinterpret_cast<const char*>(p);
   return nullptr;
 }
 

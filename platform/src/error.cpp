@@ -82,34 +82,58 @@ void SetLastError(uint32_t code) { tLastError = code; }
 
 uint32_t Win32FromErrno(int err) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EPIPE: return ERROR_BROKEN_PIPE;
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EBUSY: return ERROR_BUSY;
-    case EAGAIN: return ERROR_LOCK_VIOLATION;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    case EIO: return ERROR_GEN_FAILURE;
-    case EFAULT: return ERROR_NOACCESS;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    case ECANCELED: return ERROR_OPERATION_ABORTED;
-    case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
-    default: return ERROR_GEN_FAILURE;
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EBUSY:
+      return ERROR_BUSY;
+    case EAGAIN:
+      return ERROR_LOCK_VIOLATION;
+    case ETIMEDOUT:
+      return ERROR_TIMEOUT;
+    case ENOSYS:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+    case ENOTSUP:
+      return ERROR_NOT_SUPPORTED;
+    case EIO:
+      return ERROR_GEN_FAILURE;
+    case EFAULT:
+      return ERROR_NOACCESS;
+    case ELOOP:
+      return ERROR_CANT_RESOLVE_FILENAME;
+    case ECANCELED:
+      return ERROR_OPERATION_ABORTED;
+    case EILSEQ:
+      return ERROR_NO_UNICODE_TRANSLATION;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 

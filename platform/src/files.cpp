@@ -57,8 +57,7 @@ uint32_t AttributesOf(const struct stat& st, const char* name) {
   uint32_t a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
-  if (name && name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-    a |= FILE_ATTRIBUTE_HIDDEN;
+  if (name && name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) a |= FILE_ATTRIBUTE_HIDDEN;
   // NORMAL stands only alone, as in Windows.
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
@@ -166,7 +165,7 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 
 struct ChangeNotification::Impl {
   std::string dir;
-  int wd = -1;          // -1 while the directory is not watched
+  int wd = -1;  // -1 while the directory is not watched
   bool changed = false;
 };
 

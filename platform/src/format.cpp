@@ -56,12 +56,18 @@ template <class Ch>
 bool ParseSpec(const Ch* p, const Ch* end, Spec* out) {
   Spec s;
   for (; p < end; ++p) {
-    if (*p == Ch('-')) s.left = true;
-    else if (*p == Ch('0')) s.zero = true;
-    else if (*p == Ch('+')) s.plus = true;
-    else if (*p == Ch(' ')) s.space = true;
-    else if (*p == Ch('#')) s.alt = true;
-    else break;
+    if (*p == Ch('-'))
+      s.left = true;
+    else if (*p == Ch('0'))
+      s.zero = true;
+    else if (*p == Ch('+'))
+      s.plus = true;
+    else if (*p == Ch(' '))
+      s.space = true;
+    else if (*p == Ch('#'))
+      s.alt = true;
+    else
+      break;
   }
   for (; p < end && IsDigit(*p); ++p) {
     s.width = s.width * 10 + uint32_t(*p - Ch('0'));
@@ -107,16 +113,33 @@ bool ParseSpec(const Ch* p, const Ch* end, Spec* out) {
   }
   if (end - p != 1) return false;
   switch (*p) {
-    case Ch('s'): s.conv = Conv::kStr; break;
-    case Ch('c'): s.conv = Conv::kChar; break;
+    case Ch('s'):
+      s.conv = Conv::kStr;
+      break;
+    case Ch('c'):
+      s.conv = Conv::kChar;
+      break;
     case Ch('d'):
-    case Ch('i'): s.conv = Conv::kSigned; break;
-    case Ch('u'): s.conv = Conv::kUnsigned; break;
-    case Ch('o'): s.conv = Conv::kOctal; break;
-    case Ch('x'): s.conv = Conv::kHexLower; break;
-    case Ch('X'): s.conv = Conv::kHexUpper; break;
-    case Ch('p'): s.conv = Conv::kPointer; break;
-    default: return false;
+    case Ch('i'):
+      s.conv = Conv::kSigned;
+      break;
+    case Ch('u'):
+      s.conv = Conv::kUnsigned;
+      break;
+    case Ch('o'):
+      s.conv = Conv::kOctal;
+      break;
+    case Ch('x'):
+      s.conv = Conv::kHexLower;
+      break;
+    case Ch('X'):
+      s.conv = Conv::kHexUpper;
+      break;
+    case Ch('p'):
+      s.conv = Conv::kPointer;
+      break;
+    default:
+      return false;
   }
   // Strings and characters of the other width are not supported.
   if ((s.conv == Conv::kStr || s.conv == Conv::kChar) && s.size != Size::kDefault) return false;
@@ -133,8 +156,10 @@ struct Out {
   bool overflow = false;
 
   void Put(Ch c) {
-    if (len < cap) buf[len++] = c;
-    else overflow = true;
+    if (len < cap)
+      buf[len++] = c;
+    else
+      overflow = true;
   }
   void Put(const Ch* s, size_t n) {
     size_t room = cap - len;
@@ -193,9 +218,12 @@ void PutNumber(Out<Ch>& o, const Spec& s, uint64_t raw) {
   if (bits < 64) mag &= (uint64_t(1) << bits) - 1;
   if (s.conv == Conv::kSigned) {
     int64_t v;
-    if (bits == 64) v = int64_t(mag);
-    else if (mag & (uint64_t(1) << (bits - 1))) v = int64_t(mag) - (int64_t(1) << bits);
-    else v = int64_t(mag);
+    if (bits == 64)
+      v = int64_t(mag);
+    else if (mag & (uint64_t(1) << (bits - 1)))
+      v = int64_t(mag) - (int64_t(1) << bits);
+    else
+      v = int64_t(mag);
     negative = v < 0;
     mag = negative ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   }
@@ -204,8 +232,10 @@ void PutNumber(Out<Ch>& o, const Spec& s, uint64_t raw) {
   size_t nd = 0;
   unsigned base = 10;
   const char* set = "0123456789abcdef";
-  if (s.conv == Conv::kOctal) base = 8;
-  else if (s.conv == Conv::kHexLower) base = 16;
+  if (s.conv == Conv::kOctal)
+    base = 8;
+  else if (s.conv == Conv::kHexLower)
+    base = 16;
   else if (s.conv == Conv::kHexUpper || s.conv == Conv::kPointer) {
     base = 16;
     set = "0123456789ABCDEF";
@@ -222,9 +252,12 @@ void PutNumber(Out<Ch>& o, const Spec& s, uint64_t raw) {
   char prefix[2];
   size_t np = 0;
   if (s.conv == Conv::kSigned) {
-    if (negative) prefix[np++] = '-';
-    else if (s.plus) prefix[np++] = '+';
-    else if (s.space) prefix[np++] = ' ';
+    if (negative)
+      prefix[np++] = '-';
+    else if (s.plus)
+      prefix[np++] = '+';
+    else if (s.space)
+      prefix[np++] = ' ';
   } else if (s.alt && mag != 0 && (s.conv == Conv::kHexLower || s.conv == Conv::kHexUpper)) {
     prefix[np++] = '0';
     prefix[np++] = s.conv == Conv::kHexUpper ? 'X' : 'x';
@@ -429,8 +462,8 @@ int FormatMessageV(char* buf, size_t size, const char* tmpl, va_list ap, size_t*
   return FormatVa(buf, size, tmpl, ap, outLen);
 }
 
-int FormatMessageArrayW(char16_t* buf, size_t size, const char16_t* tmpl, const uintptr_t* args,
-                        size_t nargs, size_t* outLen) {
+int FormatMessageArrayW(char16_t* buf, size_t size, const char16_t* tmpl, const uintptr_t* args, size_t nargs,
+                        size_t* outLen) {
   Args a;
   a.array = args;
   a.count = args ? nargs : 0;

@@ -65,8 +65,7 @@ uint32_t ClassifyLoadFailure(const std::string& msg, bool fileExists) {
   if (Contains(msg, "invalid ELF header") || Contains(msg, "file too short") ||
       Contains(msg, "wrong ELF class") || Contains(msg, "ELF file") ||
       Contains(msg, "only ET_DYN and ET_EXEC") || Contains(msg, "cannot dynamically load") ||
-      Contains(msg, "ELF load command") || Contains(msg, "not an ELF") ||
-      Contains(msg, "Is a directory"))
+      Contains(msg, "ELF load command") || Contains(msg, "not an ELF") || Contains(msg, "Is a directory"))
     return ERROR_BAD_EXE_FORMAT;
   if (Contains(msg, "cannot allocate memory")) return ERROR_NOT_ENOUGH_MEMORY;
   return fileExists ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND;

@@ -58,12 +58,18 @@ struct Button {
 
 std::vector<Button> ButtonsOf(uint32_t style) {
   switch (style & 0xF) {
-    case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-    case MB_ABORTRETRYIGNORE: return {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
-    case MB_YESNOCANCEL: return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
-    case MB_YESNO: return {{IDYES, "Yes"}, {IDNO, "No"}};
-    case MB_RETRYCANCEL: return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
-    default: return {{IDOK, "OK"}};
+    case MB_OKCANCEL:
+      return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+      return {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
+    case MB_YESNOCANCEL:
+      return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+      return {{IDYES, "Yes"}, {IDNO, "No"}};
+    case MB_RETRYCANCEL:
+      return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
+    default:
+      return {{IDOK, "OK"}};
   }
 }
 
@@ -94,9 +100,7 @@ class ConsoleMessageBoxes : public MessageBoxProvider {
       if (b == std::string::npos) return buttons[def].id;
       char c = AsciiToLower(line[b]);
       for (size_t i = 0; i < buttons.size(); ++i) {
-        if (c == AsciiToLower(buttons[i].label[0]) ||
-            c == static_cast<char>('1' + i))
-          return buttons[i].id;
+        if (c == AsciiToLower(buttons[i].label[0]) || c == static_cast<char>('1' + i)) return buttons[i].id;
       }
     }
   }

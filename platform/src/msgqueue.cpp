@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -217,7 +217,8 @@ uint32_t QueueStatusOfMessage(uint32_t message) {
   return QS_POSTMESSAGE;
 }
 
-bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t hwnd) {
+bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                       uint32_t hwnd) {
   std::shared_ptr<MessageQueue> q;
   {
     Registry& r = TheRegistry();
@@ -284,7 +285,8 @@ uint32_t MsgWaitForMultipleObjects(Waitable* const* objects, size_t count, bool 
     uint32_t left = timeoutMs;
     if (timeoutMs != INFINITE) {
       uint64_t spent = static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count());
       left = spent >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - spent);
     }
     uint32_t due = INFINITE;

@@ -176,8 +176,8 @@ std::string EscapeName(const std::string& name) {
   out.reserve(name.size());
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool encode = c < 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == ':' || c == '%' ||
-                  (i == 0 && c == '.');
+    bool encode =
+        c < 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == ':' || c == '%' || (i == 0 && c == '.');
     if (encode) {
       out += '%';
       out += kHex[c >> 4];
@@ -256,8 +256,7 @@ bool ReadHeader(int fd, RefHeader& h, std::string& path) {
   if (h.pathLen > kMaxBackingPath) return false;
   if (h.type == kMapping && (h.size == 0 || h.size > kMaxMappingSize)) return false;
   path.assign(h.pathLen, '\0');
-  if (h.pathLen != 0 &&
-      pread(fd, path.data(), h.pathLen, sizeof h) != static_cast<ssize_t>(h.pathLen))
+  if (h.pathLen != 0 && pread(fd, path.data(), h.pathLen, sizeof h) != static_cast<ssize_t>(h.pathLen))
     return false;
   if (path.find('\0') != std::string::npos) return false;
   if ((h.flags & kFlagBackingFile) && (path.empty() || path[0] != '/')) return false;
@@ -336,8 +335,8 @@ Found JoinExisting(const Location& loc, uint32_t type, Attach& out) {
 }
 
 // Under the creation lock: a new generation of the object with its header.
-bool CreateRef(const Location& loc, uint32_t type, uint32_t flags, uint64_t size,
-               const std::string& path, mode_t mode, Attach& out) {
+bool CreateRef(const Location& loc, uint32_t type, uint32_t flags, uint64_t size, const std::string& path,
+               mode_t mode, Attach& out) {
   int fd = CreateFresh(loc, ".ref", mode);
   if (fd < 0 || !WriteHeader(fd, type, flags, size, path) || FlockRetry(fd, LOCK_SH) != 0) {
     SetLastErrorFromErrno(errno ? errno : EIO);
@@ -462,8 +461,8 @@ struct NamedMutex::Impl {
 
 NamedMutex::NamedMutex(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
 
-static std::unique_ptr<NamedMutex::Impl> AttachMutex(const std::string& name, bool create,
-                                                     bool initialOwner, bool& existed) {
+static std::unique_ptr<NamedMutex::Impl> AttachMutex(const std::string& name, bool create, bool initialOwner,
+                                                     bool& existed) {
   auto impl = std::make_unique<NamedMutex::Impl>();
   if (!Resolve(name, impl->loc)) return nullptr;
   CreationLock lock(impl->loc.folder);
@@ -575,8 +574,7 @@ uint32_t NamedMutex::Acquire(uint32_t timeoutMs) {
     return WAIT_TIMEOUT;
   }
   s->count = 1;
-  uint32_t previous =
-      __atomic_exchange_n(s->holder, static_cast<uint32_t>(getpid()), __ATOMIC_ACQ_REL);
+  uint32_t previous = __atomic_exchange_n(s->holder, static_cast<uint32_t>(getpid()), __ATOMIC_ACQ_REL);
   return previous != 0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
@@ -646,9 +644,8 @@ static int OpenFifo(const Location& loc, bool fresh) {
   return fd;
 }
 
-static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bool create,
-                                                     bool manualReset, bool initialState,
-                                                     bool& existed) {
+static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bool create, bool manualReset,
+                                                     bool initialState, bool& existed) {
   auto impl = std::make_unique<NamedEvent::Impl>();
   if (!Resolve(name, impl->loc)) return nullptr;
   CreationLock lock(impl->loc.folder);
@@ -680,8 +677,8 @@ static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bo
 std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, EventReset reset,
                                                EventState initial) {
   bool existed = false;
-  auto impl = AttachEvent(name, true, reset == EventReset::kManual,
-                          initial == EventState::kSignalled, existed);
+  auto impl =
+      AttachEvent(name, true, reset == EventReset::kManual, initial == EventState::kSignalled, existed);
   if (!impl) return nullptr;
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
@@ -770,8 +767,7 @@ static int OpenRecordedBacking(int refFd, const std::string& path, uint64_t size
 
 // A new object on a caller's backing file: kept after the last handle, grown
 // to the size, zero-filled only where it grows. Reports whether it existed.
-static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed,
-                          bool& created) {
+static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed, bool& created) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   existed = false;
   created = fd >= 0;
@@ -785,8 +781,7 @@ static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed,
   struct stat st;
   // Only a regular file, and as root only one of root's own: never map a
   // device, and never let another account steer the service's writes.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (geteuid() == 0 && st.st_uid != 0)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (geteuid() == 0 && st.st_uid != 0)) {
     close(fd);
     if (created) unlink(path.c_str());
     errno = EACCES;
@@ -803,8 +798,8 @@ static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed,
   return fd;
 }
 
-static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name, bool create,
-                                                        size_t size, const std::string& backing) {
+static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name, bool create, size_t size,
+                                                        const std::string& backing) {
   if (create && (size == 0 || size > kMaxMappingSize ||
                  (!backing.empty() && (backing[0] != '/' || backing.size() > kMaxBackingPath)))) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -824,11 +819,10 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
     if (a.header.flags & kFlagBackingFile) {
       fd = OpenRecordedBacking(a.refFd, a.path, mapSize);
     } else {
-      fd = openat(impl->loc.folder->dirFd, impl->loc.File(".map").c_str(),
-                  O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      fd = openat(impl->loc.folder->dirFd, impl->loc.File(".map").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
       struct stat st;
-      if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                      static_cast<uint64_t>(st.st_size) < mapSize)) {
+      if (fd >= 0 &&
+          (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < mapSize)) {
         CloseFd(fd);
         errno = EINVAL;
       }

@@ -28,8 +28,8 @@
 // value whose bytes no longer match is refused (1015) and the rest of the
 // store stays readable. Version-1 files (no checksums) are brought up to
 // date by the first process that opens them with write access.
-#include "plat/ascii.h"
 #include "plat/registry.h"
+#include "plat/ascii.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -76,24 +76,36 @@ long MapSqlite(int rc) {
   switch (rc & 0xff) {
     case SQLITE_OK:
     case SQLITE_DONE:
-    case SQLITE_ROW: return ERROR_SUCCESS;
+    case SQLITE_ROW:
+      return ERROR_SUCCESS;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return ERROR_BUSY;
-    case SQLITE_CORRUPT: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_LOCKED:
+      return ERROR_BUSY;
+    case SQLITE_CORRUPT:
+      return ERROR_REGISTRY_CORRUPT;
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
-    case SQLITE_SCHEMA: return ERROR_BADDB;
-    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case SQLITE_FULL: return ERROR_DISK_FULL;
-    case SQLITE_READONLY: return ERROR_WRITE_PROTECT;
+    case SQLITE_SCHEMA:
+      return ERROR_BADDB;
+    case SQLITE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_READONLY:
+      return ERROR_WRITE_PROTECT;
     case SQLITE_PERM:
-    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
     case SQLITE_TOOBIG:
     case SQLITE_RANGE:
-    case SQLITE_MISUSE: return ERROR_INVALID_PARAMETER;
-    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
-    case SQLITE_IOERR: return ERROR_CANTWRITE;
-    default: return ERROR_GEN_FAILURE;
+    case SQLITE_MISUSE:
+      return ERROR_INVALID_PARAMETER;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_IOERR:
+      return ERROR_CANTWRITE;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -106,8 +118,10 @@ int ReadStep(sqlite3_stmt* s) {
     int base = rc & 0xff;
     if ((base != SQLITE_READONLY && base != SQLITE_BUSY) || attempt >= 3000) return rc;
     sqlite3_reset(s);
-    if (attempt < 16) sched_yield();
-    else usleep(1000);
+    if (attempt < 16)
+      sched_yield();
+    else
+      usleep(1000);
   }
 }
 
@@ -195,8 +209,9 @@ void SqlValueSum(sqlite3_context* ctx, int, sqlite3_value** v) {
   int ln = sqlite3_value_bytes(v[1]);
   sqlite3_result_int64(
       ctx, ValueSum(sqlite3_value_int64(v[0]),
-                    std::string_view(reinterpret_cast<const char*>(l ? l : reinterpret_cast<const unsigned char*>("")),
-                                     static_cast<size_t>(ln)),
+                    std::string_view(
+                        reinterpret_cast<const char*>(l ? l : reinterpret_cast<const unsigned char*>("")),
+                        static_cast<size_t>(ln)),
                     static_cast<uint32_t>(sqlite3_value_int64(v[2])), d, static_cast<size_t>(n)));
 }
 
@@ -617,9 +632,7 @@ HKEY NewHandle(const RegKeyImpl& k) {
   return h;
 }
 
-bool MayWrite(const RegKeyImpl& k) {
-  return !k.hive->machine || k.openAll || IsAdministrator();
-}
+bool MayWrite(const RegKeyImpl& k) { return !k.hive->machine || k.openAll || IsAdministrator(); }
 
 // ---- cached reads ------------------------------------------------------------
 
@@ -718,7 +731,8 @@ long WalkStore(Store* h, int64_t from, bool fromOpen, const std::vector<std::str
 // Resolves as much of `parts` below `from` as exists: *at is the deepest
 // key found, *have the number of parts it took. Links into the other
 // databases are followed; protected ones only for administrators.
-long FindDeepest(const RegKeyImpl& from, const std::vector<std::string>& parts, RegKeyImpl* at, size_t* have) {
+long FindDeepest(const RegKeyImpl& from, const std::vector<std::string>& parts, RegKeyImpl* at,
+                 size_t* have) {
   *at = from;
   size_t i = 0;
   while (i < parts.size()) {
@@ -1125,8 +1139,12 @@ long RegProtectKey(HKEY key) {
         sqlite3_reset(vs.s);
         sqlite3_bind_int64(vs.s, 1, id);
         while ((rc = sqlite3_step(vs.s)) == SQLITE_ROW) {
-          Val v{id, sqlite3_column_int64(vs.s, 0), ColText(vs.s, 1), ColText(vs.s, 2),
-                static_cast<uint32_t>(sqlite3_column_int64(vs.s, 3)), ColBlob(vs.s, 4)};
+          Val v{id,
+                sqlite3_column_int64(vs.s, 0),
+                ColText(vs.s, 1),
+                ColText(vs.s, 2),
+                static_cast<uint32_t>(sqlite3_column_int64(vs.s, 3)),
+                ColBlob(vs.s, 4)};
           // A damaged value is not carried over as if it were good.
           if (!Whole(k.store, id, v.lname, v.type, v.data, vs.s, 5)) return ERROR_REGISTRY_CORRUPT;
           vals.push_back(std::move(v));
@@ -1141,7 +1159,8 @@ long RegProtectKey(HKEY key) {
     long e = WriteTxn(prot, [&](sqlite3* pdb) -> long {
       std::unordered_map<int64_t, int64_t> ids{{k.id, newRoot}};
       Stmt ins(pdb, "INSERT INTO keys(parent, name, lname, open_all) VALUES(?1, ?2, ?3, ?4)");
-      Stmt iv(pdb, "INSERT INTO vals(key, seq, name, lname, type, data, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      Stmt iv(pdb,
+              "INSERT INTO vals(key, seq, name, lname, type, data, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
       if (ins.rc || iv.rc) return MapSqlite(ins.rc ? ins.rc : iv.rc);
       for (size_t i = 1; i < nodes.size(); ++i) {
         sqlite3_reset(ins.s);

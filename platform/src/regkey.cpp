@@ -95,7 +95,7 @@ long RegKey::ReadMultiString(const char* name, std::vector<std::string>* out) co
   while (pos < bytes.size()) {
     size_t end = bytes.find('\0', pos);
     if (end == std::string::npos) end = bytes.size();  // the last one lacks its terminator
-    if (end == pos) break;                              // the empty string closes the list
+    if (end == pos) break;                             // the empty string closes the list
     list.emplace_back(bytes, pos, end - pos);
     pos = end + 1;
   }

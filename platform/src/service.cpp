@@ -98,8 +98,7 @@ void Notify(const char* message) {
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   const socklen_t alen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len);
-  (void)sendto(fd, message, std::strlen(message), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-               alen);
+  (void)sendto(fd, message, std::strlen(message), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), alen);
   close(fd);
 }
 
@@ -119,9 +118,8 @@ void SetServiceUnitDirectoryForTest(const std::string& dir) {
   gUnitDirForTest = dir;
 }
 
-bool InstallService(const std::string& name, const std::string& displayName,
-                    const std::string& programPath, bool autoStart,
-                    const std::string& serviceSettings) {
+bool InstallService(const std::string& name, const std::string& displayName, const std::string& programPath,
+                    bool autoStart, const std::string& serviceSettings) {
   if (!ValidName(name) || programPath.empty() ||
       (!serviceSettings.empty() && serviceSettings.back() != '\n') ||
       displayName.find_first_of("\r\n") != std::string::npos ||
@@ -141,20 +139,20 @@ bool InstallService(const std::string& name, const std::string& displayName,
     return false;
   }
   std::string exec = programPath;
-  if (exec.find(' ') != std::string::npos || exec.find('\t') != std::string::npos)
-    exec = "\"" + exec + "\"";
+  if (exec.find(' ') != std::string::npos || exec.find('\t') != std::string::npos) exec = "\"" + exec + "\"";
   const std::string text = "[Unit]\nDescription=" + displayName +
-                           "\n\n[Service]\nType=notify\nExecStart=" + exec +
-                           "\nKillMode=mixed\n" + serviceSettings +
-                           "\n[Install]\nWantedBy=multi-user.target\n";
+                           "\n\n[Service]\nType=notify\nExecStart=" + exec + "\nKillMode=mixed\n" +
+                           serviceSettings + "\n[Install]\nWantedBy=multi-user.target\n";
   // Written beside the unit and linked into place: a crash leaves either no
   // unit or a whole one, and a unit made meanwhile is not overwritten.
   const std::string temp = unit + ".tmp." + std::to_string(getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     // Only a missing unit directory makes the open fail with ENOENT.
-    if (errno == ENOENT) SetLastError(ERROR_PATH_NOT_FOUND);
-    else SetLastErrorFromErrno(errno);
+    if (errno == ENOENT)
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    else
+      SetLastErrorFromErrno(errno);
     return false;
   }
   bool ok = WriteAll(fd, text) && fsync(fd) == 0;
@@ -168,8 +166,10 @@ bool InstallService(const std::string& name, const std::string& displayName,
   if (link(temp.c_str(), unit.c_str()) != 0) {
     const int err = errno;
     unlink(temp.c_str());
-    if (err == EEXIST) SetLastError(ERROR_SERVICE_EXISTS);
-    else SetLastErrorFromErrno(err);
+    if (err == EEXIST)
+      SetLastError(ERROR_SERVICE_EXISTS);
+    else
+      SetLastErrorFromErrno(err);
     return false;
   }
   unlink(temp.c_str());
@@ -208,8 +208,10 @@ bool UninstallService(const std::string& name) {
   const std::string unit = UnitPath(dir, name);
   unlink(WantsLink(dir, name).c_str());
   if (unlink(unit.c_str()) != 0) {
-    if (errno == ENOENT) SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-    else SetLastErrorFromErrno(errno);
+    if (errno == ENOENT)
+      SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    else
+      SetLastErrorFromErrno(errno);
     return false;
   }
   ReloadSystemd();

@@ -26,7 +26,6 @@ bool RegisterCurrentThread();
 
 namespace {
 
-
 // What the platform keeps for a thread until it ends.
 struct ThreadState {
   uint32_t tid;

@@ -93,7 +93,8 @@ uint32_t GetTickCount() {
   struct timespec ts;
   clock_gettime(CLOCK_BOOTTIME, &ts);
   uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-  uint32_t off = gOffsetSet.load(std::memory_order_acquire) ? gOffset.load(std::memory_order_relaxed) : EnvOffset();
+  uint32_t off =
+      gOffsetSet.load(std::memory_order_acquire) ? gOffset.load(std::memory_order_relaxed) : EnvOffset();
   return uint32_t(ms) + off;
 }
 

@@ -21,7 +21,7 @@ namespace internal {
 
 // Something a wait watches besides its objects (the message queue).
 struct ExtraWaitSlot {
-  int fd;                   // readable when it may be ready
+  int fd;                    // readable when it may be ready
   bool (*ready)(void* ctx);  // true when ready; may clear fd's readiness first
   void* ctx;
 };

@@ -15,10 +15,18 @@ TEST(Ascii, FoldsLettersOnly) {
   struct Case {
     char in, lower, upper;
   } cases[] = {
-      {'A', 'a', 'A'}, {'Z', 'z', 'Z'}, {'a', 'a', 'A'}, {'z', 'z', 'Z'},
+      {'A', 'a', 'A'},
+      {'Z', 'z', 'Z'},
+      {'a', 'a', 'A'},
+      {'z', 'z', 'Z'},
       // Neighbours of the letter ranges and bytes past ASCII stay.
-      {'@', '@', '@'}, {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'},
-      {'\xC9', '\xC9', '\xC9'}, {'\xFD', '\xFD', '\xFD'}, {'\0', '\0', '\0'},
+      {'@', '@', '@'},
+      {'[', '[', '['},
+      {'`', '`', '`'},
+      {'{', '{', '{'},
+      {'\xC9', '\xC9', '\xC9'},
+      {'\xFD', '\xFD', '\xFD'},
+      {'\0', '\0', '\0'},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AsciiToLower(c.in), c.lower) << int(c.in);
@@ -39,7 +47,7 @@ TEST(Ascii, ComparesLikeStrcmpAfterFolding) {
       {"IID_Face", "iid_face", 0},
       {"", "", 0},
       {"abc", "ABD", -1},
-      {"abc", "AB", 1},    // a longer string after its prefix
+      {"abc", "AB", 1},  // a longer string after its prefix
       {"ab", "ABC", -1},
       {"a\xE9", "A~", 1},  // bytes past ASCII compare unsigned, above '~'
       {"_", "A", -1},      // 'A' folds to 0x61, above '_' (0x5F)

@@ -40,7 +40,8 @@ bool ReadUntil(int fd, std::string* seen, const std::string& until, int ms = 100
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (seen->find(until) == std::string::npos) {
     int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+            .count());
     if (left <= 0) return false;
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) continue;
@@ -100,7 +101,10 @@ TEST(MessageBox, TerminalShowsTheBoxAndReadsTheChoice) {
     std::vector<std::string> shown;
   };
   const Case cases[] = {
-      {MB_ABORTRETRYIGNORE | MB_ICONERROR | MB_DEFBUTTON3, "r\n", IDRETRY, {"Abort", "Retry", "Ignore (default)"}},
+      {MB_ABORTRETRYIGNORE | MB_ICONERROR | MB_DEFBUTTON3,
+       "r\n",
+       IDRETRY,
+       {"Abort", "Retry", "Ignore (default)"}},
       {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, "\n", IDIGNORE, {"Ignore (default)"}},
       {MB_YESNOCANCEL | MB_DEFBUTTON2, "maybe\n3\n", IDCANCEL, {"Yes", "No (default)", "Cancel"}},
       {MB_YESNO, "N\n", IDNO, {"Yes (default)", "No"}},

@@ -36,8 +36,7 @@ class Holder {
  public:
   Holder(const std::string& kind, const std::string& name) {
     static int n = 0;
-    std::string ready = fmtest::DataRoot() + "/ready" + std::to_string(getpid()) + "-" +
-                        std::to_string(++n);
+    std::string ready = fmtest::DataRoot() + "/ready" + std::to_string(getpid()) + "-" + std::to_string(++n);
     mPid = fmtest::Spawn({Child(), "hold", kind, name, ready});
     EXPECT_GT(mPid, 0);
     EXPECT_TRUE(WaitForFile(ready)) << kind << " " << name;
@@ -65,9 +64,7 @@ const Kind kKinds[] = {
     {"mutex", [](const std::string& n) { return plat::NamedMutex::Open(n) != nullptr; },
      [](const std::string& n) { return plat::NamedMutex::Create(n) != nullptr; }},
     {"event", [](const std::string& n) { return plat::NamedEvent::Open(n) != nullptr; },
-     [](const std::string& n) {
-       return plat::NamedEvent::Create(n, plat::EventReset::kManual) != nullptr;
-     }},
+     [](const std::string& n) { return plat::NamedEvent::Create(n, plat::EventReset::kManual) != nullptr; }},
     {"map", [](const std::string& n) { return plat::FileMapping::Open(n) != nullptr; },
      [](const std::string& n) { return plat::FileMapping::Create(n, 4096) != nullptr; }},
 };
@@ -143,10 +140,21 @@ void ListTree(const std::string& dir, const std::string& rel, std::vector<std::s
 TEST(NamedObjects, AwkwardNamesStayDistinctAndInsideTheDirectory) {
   const std::string longA = std::string(400, 'n') + "A";
   const std::string longB = std::string(400, 'n') + "B";
-  const std::vector<std::string> names = {
-      "a/b", "a%2Fb", "a\\b", "..", ".", "../../escape", "x:y", "tab\there", "\xC3\xA9t\xC3\xA9",
-      "ph:zdbg_trace:timebase", "/tmp/log.txtph:zdbg_trace:fileprotect", longA, longB, "Case",
-      "case"};
+  const std::vector<std::string> names = {"a/b",
+                                          "a%2Fb",
+                                          "a\\b",
+                                          "..",
+                                          ".",
+                                          "../../escape",
+                                          "x:y",
+                                          "tab\there",
+                                          "\xC3\xA9t\xC3\xA9",
+                                          "ph:zdbg_trace:timebase",
+                                          "/tmp/log.txtph:zdbg_trace:fileprotect",
+                                          longA,
+                                          longB,
+                                          "Case",
+                                          "case"};
   std::vector<std::unique_ptr<plat::FileMapping>> maps;
   for (size_t i = 0; i < names.size(); ++i) {
     auto m = plat::FileMapping::Create(names[i], 16);
@@ -232,8 +240,7 @@ TEST(NamedMutex, ExcludesBetweenProcesses) {
   constexpr int kChildren = 3, kRounds = 300;
   std::vector<int> pids;
   for (int i = 0; i < kChildren; ++i)
-    pids.push_back(fmtest::Spawn({Child(), "count", "counter-mtx", "counter-map",
-                                  std::to_string(kRounds)}));
+    pids.push_back(fmtest::Spawn({Child(), "count", "counter-mtx", "counter-map", std::to_string(kRounds)}));
   for (int pid : pids) EXPECT_EQ(fmtest::Wait(pid), 0);
   EXPECT_EQ(*static_cast<uint32_t*>(map->Data()), uint32_t{kChildren * kRounds});
 }
@@ -391,14 +398,10 @@ TEST(NamedObjects, GlobalNamesCrossSessionsOtherNamesDoNot) {
     std::string session, kind, name;
     int expect;
   } cases[] = {
-      {other, "mutex", "Global\\Kv4_LOGON_GLOBAL", 0},
-      {other, "mutex", "Kv4_LOGON", 2},
-      {other, "mutex", "Local\\Kv4_LOGON", 2},
-      {other, "event", "Local\\local-ev", 2},
-      {other, "mutex", "Kv4_LOGON_GLOBAL", 2},
-      {mine, "mutex", "Kv4_LOGON", 0},
-      {mine, "mutex", "Local\\Kv4_LOGON", 0},
-      {mine, "event", "local-ev", 0},
+      {other, "mutex", "Global\\Kv4_LOGON_GLOBAL", 0}, {other, "mutex", "Kv4_LOGON", 2},
+      {other, "mutex", "Local\\Kv4_LOGON", 2},         {other, "event", "Local\\local-ev", 2},
+      {other, "mutex", "Kv4_LOGON_GLOBAL", 2},         {mine, "mutex", "Kv4_LOGON", 0},
+      {mine, "mutex", "Local\\Kv4_LOGON", 0},          {mine, "event", "local-ev", 0},
       {mine, "mutex", "Kv4_LOGON_GLOBAL", 2},
   };
   for (const Case& c : cases)
@@ -411,8 +414,7 @@ TEST(NamedObjects, GlobalNamesCrossSessionsOtherNamesDoNot) {
 // A wait for all that cannot complete gives back what it took, so named
 // objects are left as they were.
 TEST(NamedObjects, FailedWaitForAllGivesBackNamedObjects) {
-  auto ev =
-      plat::NamedEvent::Create("giveback-event", plat::EventReset::kAuto, plat::EventState::kSignalled);
+  auto ev = plat::NamedEvent::Create("giveback-event", plat::EventReset::kAuto, plat::EventState::kSignalled);
   auto mtx = plat::NamedMutex::Create("giveback-mutex");
   ASSERT_TRUE(ev && mtx);
   plat::Event never(plat::EventReset::kManual);

@@ -129,11 +129,12 @@ TEST(Process, DataRootChoice) {
   };
   if (root) {
     // Without HOME the account's own home, never a shared directory.
-    cases.push_back({"no HOME",
-                     {{"FENMARK_ROOT", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}, {"HOME", std::nullopt}},
-                     "",
-                     (nobodyHome == "/" ? "" : nobodyHome) + "/.local/state/fenmark",
-                     false});
+    cases.push_back(
+        {"no HOME",
+         {{"FENMARK_ROOT", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}, {"HOME", std::nullopt}},
+         "",
+         (nobodyHome == "/" ? "" : nobodyHome) + "/.local/state/fenmark",
+         false});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -183,9 +183,11 @@ TEST_F(Registry, ErrorNumbersMatchWindows) {
   ASSERT_EQ(SetSz(k, "abc", "abc"), 0);
 
   HKEY h = nullptr;
-  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Errors\\Missing", KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Errors\\Missing", KEY_READ, &h),
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nowhere\\Deeper", KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nowhere\\Deeper", KEY_READ, &h),
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegQueryValueEx(k, "missing", nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteValue(k, "missing"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Errors\\Missing"), ERROR_FILE_NOT_FOUND);
@@ -293,7 +295,8 @@ TEST_F(Registry, MachineKeysAreWritableByAdministratorsOrWhenOpenToAll) {
 
 TEST_F(Registry, EnumerationOrderAndDeletingIndexZero) {
   HKEY k = Create("SOFTWARE\\Order");
-  for (const char* s : {"beta", "Alpha", "gamma", "ALPHA2", "_x", "Zulu"}) Create(std::string("SOFTWARE\\Order\\") + s);
+  for (const char* s : {"beta", "Alpha", "gamma", "ALPHA2", "_x", "Zulu"})
+    Create(std::string("SOFTWARE\\Order\\") + s);
   EXPECT_EQ(EnumKeys(k), (std::vector<std::string>{"_x", "Alpha", "ALPHA2", "beta", "gamma", "Zulu"}));
 
   const std::vector<std::string> names{"zeta", "Alpha", "", "mid", "b"};
@@ -366,7 +369,8 @@ TEST_F(Registry, FourProcessesIncrementUnderANamedMutex) {
   const std::string mutex = "reg_test_incr_" + std::to_string(getpid());
   std::vector<int> pids;
   for (int i = 0; i < 4; ++i)
-    pids.push_back(fmtest::Spawn({Child(), "--admin", "1", "incr", "SOFTWARE\\Counter", "Count", "1000", mutex}));
+    pids.push_back(
+        fmtest::Spawn({Child(), "--admin", "1", "incr", "SOFTWARE\\Counter", "Count", "1000", mutex}));
   for (int pid : pids) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(fmtest::Wait(pid), 0);
@@ -385,7 +389,8 @@ TEST_F(Registry, WriterKilledMidLoopLeavesWholeValues) {
   // round, and each later one resumes where the last one died.
   for (int stored : {7, 3, 12, 27}) {
     int out = -1;
-    int pid = fmtest::SpawnWithOutput({Child(), "--root", root, "--admin", "1", "writeloop", "SOFTWARE\\Loop"}, &out);
+    int pid = fmtest::SpawnWithOutput(
+        {Child(), "--root", root, "--admin", "1", "writeloop", "SOFTWARE\\Loop"}, &out);
     ASSERT_GT(pid, 0);
     const bool reached = fmtest::ReadLines(out, stored, std::chrono::seconds(60));
     kill(pid, SIGKILL);
@@ -393,7 +398,8 @@ TEST_F(Registry, WriterKilledMidLoopLeavesWholeValues) {
     close(out);
     ASSERT_TRUE(reached) << "the writer stored fewer than " << stored << " values";
     int status = 0;
-    std::string out2 = Capture(Child() + " --root " + root + " --admin 1 check SOFTWARE\\\\Loop 2>&1", &status);
+    std::string out2 =
+        Capture(Child() + " --root " + root + " --admin 1 check SOFTWARE\\\\Loop 2>&1", &status);
     EXPECT_EQ(status, 0) << "after " << stored << " values: " << out2;
   }
 }
@@ -438,7 +444,9 @@ TEST_F(Registry, DamagedDatabaseGivesAClearError) {
 TEST_F(Registry, RegToolRoundTrip) {
   const std::string reg = fmtest::BinPath("reg");
   const std::string key = "'HKCU\\Software\\ToolTest'";
-  auto run = [&](const std::string& args, int* status) { return Capture(reg + " " + args + " 2>&1", status); };
+  auto run = [&](const std::string& args, int* status) {
+    return Capture(reg + " " + args + " 2>&1", status);
+  };
   int status = 0;
   std::string out;
   struct Case {
@@ -485,9 +493,10 @@ TEST_F(Registry, RegToolRoundTrip) {
   RegCloseKey(k);
 
   // Mistakes are told, with a failing status.
-  for (const char* bad : {"query 'HKXX\\Software'", "add 'HKCU\\Software\\ToolTest' /v N /t REG_DWORD /d nope",
-                          "add 'HKCU\\Software\\ToolTest' /v B /t REG_BINARY /d 0", "frobnicate",
-                          "delete 'HKCU\\Software\\ToolTest' /v Missing", "import /nonexistent/file"}) {
+  for (const char* bad :
+       {"query 'HKXX\\Software'", "add 'HKCU\\Software\\ToolTest' /v N /t REG_DWORD /d nope",
+        "add 'HKCU\\Software\\ToolTest' /v B /t REG_BINARY /d 0", "frobnicate",
+        "delete 'HKCU\\Software\\ToolTest' /v Missing", "import /nonexistent/file"}) {
     out = run(bad, &status);
     EXPECT_NE(status, 0) << bad;
     EXPECT_FALSE(out.empty()) << bad;

@@ -43,8 +43,7 @@ struct Result {
 // Runs argv (as nobody when asked) and collects what it says.
 Result RunCmd(const std::vector<std::string>& argv, bool asNobody = false) {
   std::string cmd;
-  if (asNobody)
-    cmd = std::string("setpriv --reuid=") + kNobody + " --regid=" + kNobody + " --clear-groups ";
+  if (asNobody) cmd = std::string("setpriv --reuid=") + kNobody + " --regid=" + kNobody + " --clear-groups ";
   for (const auto& a : argv) cmd += Quote(a) + " ";
   cmd += "2>&1";
   Result r{-1, {}};
@@ -110,12 +109,15 @@ TEST(RegistrySecurity, OtherAccountsAreHeldOffByTheFilesNotOnlyTheApi) {
       {"API write to an administrators' key", {"set", "Software\\Orvane", "LibPaths", "/tmp/evil"}, 5},
       {"new key below an administrators' key", {"set", "Software\\Orvane\\New", "v", "x"}, 5},
       {"new key beside a key open to all, in a parent made for it",
-       {"set", "Software\\Fresh\\Planted", "v", "x"}, 5},
+       {"set", "Software\\Fresh\\Planted", "v", "x"},
+       5},
       {"API read of a protected key", {"get", "Software\\Orvane\\Passport\\Cache", "rec"}, 5},
-      {"API read of a protected key, claiming to be administrator", {"--admin", "1", "get",
-                                                                       "Software\\Orvane\\Passport\\Cache", "rec"}, 5},
-      {"write to an administrators' key, claiming to be administrator", {"--admin", "1", "set", "Software\\Orvane",
-                                                                          "LibPaths", "/tmp/evil"}, 19},
+      {"API read of a protected key, claiming to be administrator",
+       {"--admin", "1", "get", "Software\\Orvane\\Passport\\Cache", "rec"},
+       5},
+      {"write to an administrators' key, claiming to be administrator",
+       {"--admin", "1", "set", "Software\\Orvane", "LibPaths", "/tmp/evil"},
+       19},
       {"machine file opened for writing", {"file", reg + "machine.db", "w"}, 5},
       {"machine log opened for writing", {"file", reg + "machine.db-wal", "w"}, 5},
       {"machine counter opened for writing", {"file", reg + "machine.ver", "w"}, 5},
@@ -180,8 +182,16 @@ TEST(RegistrySecurity, ReadOnlyDataRootReadsAndRefusesWritesAsReadOnly) {
   EXPECT_EQ(r.out, "kept too\n");
 
   for (const char* key : {"HKCU\\Software\\Mine", "HKLM\\Software\\Machine"}) {
-    std::vector<std::string> argv{"env", "FENMARK_ROOT=" + root, "FENMARK_ADMIN=1", fmtest::BinPath("reg"),
-                                  "add", key, "/v", "v", "/d", "changed"};
+    std::vector<std::string> argv{"env",
+                                  "FENMARK_ROOT=" + root,
+                                  "FENMARK_ADMIN=1",
+                                  fmtest::BinPath("reg"),
+                                  "add",
+                                  key,
+                                  "/v",
+                                  "v",
+                                  "/d",
+                                  "changed"};
     r = RunCmd(argv, other);
     EXPECT_EQ(r.status, 1) << key << ": " << r.out;
     EXPECT_NE(r.out.find("read-only"), std::string::npos) << key << ": " << r.out;
@@ -198,7 +208,8 @@ TEST(RegistrySecurity, DamagedValueIsRefusedAndTheRestStaysReadable) {
     const char* what;
     const char* sql;
   } cases[] = {
-      {"one byte of the value changed", "UPDATE vals SET data=X'64616d61676564206f6e6600' WHERE lname='hurt'"},
+      {"one byte of the value changed",
+       "UPDATE vals SET data=X'64616d61676564206f6e6600' WHERE lname='hurt'"},
       {"another value's bytes copied in",
        "UPDATE vals SET data=(SELECT data FROM vals WHERE lname='good') WHERE lname='hurt'"},
       {"type changed", "UPDATE vals SET type=3 WHERE lname='hurt'"},
@@ -236,7 +247,8 @@ TEST(RegistrySecurity, StoreWithoutChecksumsIsReadAndGainsThem) {
       " name TEXT NOT NULL, lname TEXT NOT NULL, open_all INTEGER NOT NULL DEFAULT 0);"
       "CREATE UNIQUE INDEX keys_child ON keys(parent, lname);"
       "CREATE TABLE vals(key INTEGER NOT NULL, seq INTEGER NOT NULL, name TEXT NOT NULL,"
-      " lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, lname)) WITHOUT ROWID;"
+      " lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, lname)) WITHOUT "
+      "ROWID;"
       "CREATE INDEX vals_order ON vals(key, seq);"
       "INSERT INTO keys VALUES(1, 0, '', '', 0), (2, 1, 'Software', 'software', 0), (3, 2, 'Old', 'old', 0);"
       "INSERT INTO vals VALUES(3, 1, 'Kept', 'kept', 1, CAST('from before' || char(0) AS BLOB));"
@@ -247,7 +259,8 @@ TEST(RegistrySecurity, StoreWithoutChecksumsIsReadAndGainsThem) {
   EXPECT_EQ(r.out, "from before\n") << r.out;
   Sql(db, "UPDATE vals SET data=CAST('damaged now' || char(0) AS BLOB) WHERE lname='kept'");
   r = RunCmd(Cmd(root, {"get", "Software\\Old", "Kept"}));
-  EXPECT_NE(r.out.find("error 1015"), std::string::npos) << "checksums were taken when the writer opened the store: " << r.out;
+  EXPECT_NE(r.out.find("error 1015"), std::string::npos)
+      << "checksums were taken when the writer opened the store: " << r.out;
 }
 
 TEST(RegistrySecurity, KeyPathsStopAt512Levels) {

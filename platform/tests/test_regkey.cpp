@@ -38,8 +38,12 @@ enum class Reader { kString, kExpand, kMulti, kDword, kBinary };
 std::string ReadAs(const RegKey& k, Reader r, const char* name, long* rc) {
   std::string text;
   switch (r) {
-    case Reader::kString: *rc = k.ReadString(name, &text); break;
-    case Reader::kExpand: *rc = k.ReadExpandString(name, &text); break;
+    case Reader::kString:
+      *rc = k.ReadString(name, &text);
+      break;
+    case Reader::kExpand:
+      *rc = k.ReadExpandString(name, &text);
+      break;
     case Reader::kMulti: {
       std::vector<std::string> list;
       *rc = k.ReadMultiString(name, &list);
@@ -84,9 +88,10 @@ TEST_F(RegKeyTest, TypedReadsTakeTheirTypeOnlyAndSizeTheirOwnBuffers) {
       {"expandable string is no string", REG_EXPAND_SZ, std::string("x", 2), Reader::kString, kRegWrongType,
        ""},
       {"multi-string", REG_MULTI_SZ, std::string("a\0bc\0\0", 6), Reader::kMulti, 0, "a|bc"},
-      {"multi-string lacking its terminators", REG_MULTI_SZ, std::string("a\0b", 3), Reader::kMulti, 0, "a|b"},
-      {"multi-string stops at the empty string", REG_MULTI_SZ, std::string("a\0\0b\0\0", 6), Reader::kMulti, 0,
-       "a"},
+      {"multi-string lacking its terminators", REG_MULTI_SZ, std::string("a\0b", 3), Reader::kMulti, 0,
+       "a|b"},
+      {"multi-string stops at the empty string", REG_MULTI_SZ, std::string("a\0\0b\0\0", 6), Reader::kMulti,
+       0, "a"},
       {"dword", REG_DWORD, std::string("\x78\x56\x34\x12", 4), Reader::kDword, 0, "305419896"},
       {"short dword reads zero-extended", REG_DWORD, std::string("\x01\x02", 2), Reader::kDword, 0, "513"},
       {"wide dword does not fit", REG_DWORD, std::string(8, '\1'), Reader::kDword, long(ERROR_MORE_DATA), ""},
@@ -205,11 +210,12 @@ TEST(RegKeyRead, AValueChangingBetweenSizeAndReadIsReadWhole) {
 }
 
 TEST_F(RegKeyTest, EnumerationGrowsItsBuffersAndFollowsTheStoreOrder) {
-  const std::string longName(600, 'n');      // beyond the first name buffer
-  const std::string bigData(3000, '\x7f');   // beyond the first data buffer
-  const std::string longKey(255, 'k');       // the longest key name
+  const std::string longName(600, 'n');     // beyond the first name buffer
+  const std::string bigData(3000, '\x7f');  // beyond the first data buffer
+  const std::string longKey(255, 'k');      // the longest key name
   const std::vector<std::string> valueNames{"zeta", longName, "", "Alpha"};
-  for (const auto& n : valueNames) ASSERT_EQ(mKey.WriteBinary(n.c_str(), bigData.data(), uint32_t(bigData.size())), 0);
+  for (const auto& n : valueNames)
+    ASSERT_EQ(mKey.WriteBinary(n.c_str(), bigData.data(), uint32_t(bigData.size())), 0);
   for (const char* s : {"beta", "Alpha", "gamma"}) {
     RegKey sub;
     ASSERT_EQ(sub.Create(mKey.Get(), s, KEY_ALL_ACCESS), 0);
@@ -287,7 +293,8 @@ TEST_F(RegKeyTest, OwnershipMovesAndEachHandleClosesOnce) {
   EXPECT_EQ(c.Get(), first);
 
   // Opening anew closes the old key; a failed open leaves none.
-  EXPECT_EQ(c.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegKeyTest\\missing", KEY_READ), long(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(c.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegKeyTest\\missing", KEY_READ),
+            long(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(c);
   EXPECT_EQ(RegCloseKey(first), long(ERROR_INVALID_HANDLE));
 

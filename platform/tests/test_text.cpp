@@ -105,7 +105,8 @@ TEST(TextFormat, InsertTable) {
 
 TEST(TextFormat, TraceLineFormats) {
   const char* full = "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
-  std::vector<uintptr_t> args = {S("corelib"), S("ClsMgr"), 'd', 0x1f3, 0x2a, 3, 7, S("14:05"), S("Trace.cpp"), 42};
+  std::vector<uintptr_t> args = {S("corelib"), S("ClsMgr"),    'd', 0x1f3, 0x2a, 3, 7,
+                                 S("14:05"),   S("Trace.cpp"), 42};
   EXPECT_EQ(Fmt(full, args), "corelib |ClsMgr  |d| 1f3:  2a|     3.007|   14:05|   Trace.cpp|  42|");
   EXPECT_EQ(Fmt("%1!-8s!|%2!-8s!|%6!6u!.%7!03u!|", args), "corelib |ClsMgr  |     3.007|");
   EXPECT_EQ(Fmt("/var/log/%1.txt", {S("corelib")}), "/var/log/corelib.txt");
@@ -113,15 +114,15 @@ TEST(TextFormat, TraceLineFormats) {
 
 TEST(TextFormat, RefusesBadTemplatesAndMissingArguments) {
   const char* bad[] = {
-      "%3",           // beyond the two arguments
-      "%1!x",         // spec not closed
-      "%1!!",         // empty spec
-      "%1!f!",        // floating point
-      "%1!*d!",       // width from an argument
-      "%1!q!",        // unknown conversion
-      "%1!ls!",       // string of the other width
-      "%1!9999999d!", // absurd width
-      "%1!I16d!",     // unknown size
+      "%3",            // beyond the two arguments
+      "%1!x",          // spec not closed
+      "%1!!",          // empty spec
+      "%1!f!",         // floating point
+      "%1!*d!",        // width from an argument
+      "%1!q!",         // unknown conversion
+      "%1!ls!",        // string of the other width
+      "%1!9999999d!",  // absurd width
+      "%1!I16d!",      // unknown size
   };
   for (const char* t : bad) {
     SCOPED_TRACE(t);
@@ -230,8 +231,9 @@ FMTEST_CHILD_TEST(TextChild, AcpFromEnvironment) {
 
 TEST(TextCodePage, AcpFromEnvironment) {
   auto child = [](const char* acp, const char* expected) {
-    return fmtest::RunChildTest("TextChild.AcpFromEnvironment",
-                                {std::string("FENMARK_ACP=") + acp, std::string("FM_TEXT_EXPECT_ACP=") + expected});
+    return fmtest::RunChildTest(
+        "TextChild.AcpFromEnvironment",
+        {std::string("FENMARK_ACP=") + acp, std::string("FM_TEXT_EXPECT_ACP=") + expected});
   };
   EXPECT_EQ(child("932", "932"), 0);
   // A page the system does not know falls back to UTF-8.
@@ -277,7 +279,8 @@ TEST(TextCodePage, RoundTrips) {
     ASSERT_EQ(needB, int(c.bytes.size()));
     std::string b(size_t(needB), '\0');
     bool usedDefault = true;
-    ASSERT_EQ(WideCharToMultiByte(c.cp, c.wide.data(), int(c.wide.size()), b.data(), needB, &usedDefault), needB);
+    ASSERT_EQ(WideCharToMultiByte(c.cp, c.wide.data(), int(c.wide.size()), b.data(), needB, &usedDefault),
+              needB);
     EXPECT_EQ(b, c.bytes);
     EXPECT_FALSE(usedDefault);
     // -1: zero-terminated, terminator converted and counted.
@@ -317,13 +320,13 @@ TEST(TextCodePage, UnconvertibleAndInvalidInput) {
   };
   const Case cases[] = {
       {65001, "\xC3(", u"\uFFFD("},
-      {65001, "a\xE2\x82", u"a\uFFFD"},                  // cut at the end: one replacement
-      {65001, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate
-      {65001, "\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong
+      {65001, "a\xE2\x82", u"a\uFFFD"},                          // cut at the end: one replacement
+      {65001, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+      {65001, "\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
       {65001, "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {65001, "\xFF\xFEz", u"\uFFFD\uFFFDz"},
-      {932, "a\x81", u"a\uFFFD"},                        // lead byte without trail
-      {1252, "\x81\x8D", u"\u0081\u008D"},               // undefined bytes keep their value
+      {932, "a\x81", u"a\uFFFD"},           // lead byte without trail
+      {1252, "\x81\x8D", u"\u0081\u008D"},  // undefined bytes keep their value
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -358,7 +361,8 @@ TEST(TextCodePage, SizesAndArguments) {
     int srcLen;
     char16_t* dst;
     int dstLen;
-  } bad[] = {{nullptr, 3, w, 8}, {"abc", 0, w, 8}, {"abc", -2, w, 8}, {"abc", 3, w, -1}, {"abc", 3, nullptr, 8}};
+  } bad[] = {
+      {nullptr, 3, w, 8}, {"abc", 0, w, 8}, {"abc", -2, w, 8}, {"abc", 3, w, -1}, {"abc", 3, nullptr, 8}};
   for (const auto& c : bad) {
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(65001, c.src, c.srcLen, c.dst, c.dstLen), 0);
@@ -384,8 +388,10 @@ TEST(TextMultibyte, Utf8Characters) {
   AcpScope acp(65001);
   const char* s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
   EXPECT_EQ(mbslen(s), 5u);
-  EXPECT_EQ(mbslen("a\xFF" "b"), 3u);      // an invalid byte is one character
-  EXPECT_EQ(mbslen("\xE2\x82"), 2u);       // so is each byte of a cut sequence
+  EXPECT_EQ(mbslen("a\xFF"
+                   "b"),
+            3u);                      // an invalid byte is one character
+  EXPECT_EQ(mbslen("\xE2\x82"), 2u);  // so is each byte of a cut sequence
   EXPECT_EQ(mbslen(""), 0u);
   EXPECT_EQ(mbsnextc(s + 1), 0xC3A9u);
   EXPECT_EQ(mbsnextc(s + 3), 0xE282ACu);
@@ -420,7 +426,9 @@ TEST(TextMultibyte, Utf8Characters) {
 TEST(TextMultibyte, DoubleBytePages) {
   AcpScope acp(932);
   // 0x83 0x5C is one character whose trail byte is '\'; 0x83 0x41 has trail 'A'.
-  const char* s = "\x83\x5C" "a\\";
+  const char* s =
+      "\x83\x5C"
+      "a\\";
   EXPECT_TRUE(IsLeadByte(0x83));
   EXPECT_TRUE(IsLeadByte(0xE0));
   EXPECT_FALSE(IsLeadByte(0xA0));
@@ -431,10 +439,18 @@ TEST(TextMultibyte, DoubleBytePages) {
   EXPECT_EQ(mbsrchr("\x83\x5C", '\\'), nullptr);
   EXPECT_EQ(mbscspn(s, "\\"), 3u);
   EXPECT_EQ(mbsstr(s, "\\"), s + 3);
-  char lower[] = "\x83\x41" "AB";
-  EXPECT_STREQ(mbslwr(lower), "\x83\x41" "ab");
-  char upper[] = "\x83\x61" "ab";
-  EXPECT_STREQ(mbsupr(upper), "\x83\x61" "AB");
+  char lower[] =
+      "\x83\x41"
+      "AB";
+  EXPECT_STREQ(mbslwr(lower),
+               "\x83\x41"
+               "ab");
+  char upper[] =
+      "\x83\x61"
+      "ab";
+  EXPECT_STREQ(mbsupr(upper),
+               "\x83\x61"
+               "AB");
   // A lead byte before the terminator does not swallow it.
   const char* cut = "x\x83";
   EXPECT_EQ(mbslen(cut), 2u);
@@ -461,14 +477,10 @@ TEST(TextMultibyte, Comparisons) {
     int cmp, icmp;
   };
   const Case cases[] = {
-      {"abc", "abc", 0, 0},
-      {"abc", "ABC", 1, 0},
-      {"abc", "abd", -1, -1},
-      {"ab", "abc", -1, -1},
-      {"_", "A", 1, -1},  // folding is to lower case: '_' < 'a'
-      {"\xC3\xA9", "\xC3\x89", 1, 1},  // é and É: no folding beyond ASCII
-      {"z", "\xC3\xA9", -1, -1},
-      {"", "", 0, 0},
+      {"abc", "abc", 0, 0},           {"abc", "ABC", 1, 0}, {"abc", "abd", -1, -1},
+      {"ab", "abc", -1, -1},          {"_", "A", 1, -1},  // folding is to lower case: '_' < 'a'
+      {"\xC3\xA9", "\xC3\x89", 1, 1},                     // é and É: no folding beyond ASCII
+      {"z", "\xC3\xA9", -1, -1},      {"", "", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -478,8 +490,18 @@ TEST(TextMultibyte, Comparisons) {
     EXPECT_EQ(mbsicmp(c.b, c.a), -c.icmp);
   }
   // Counts are in characters.
-  EXPECT_EQ(mbsncmp("\xC3\xA9" "1", "\xC3\xA9" "2", 1), 0);
-  EXPECT_EQ(mbsncmp("\xC3\xA9" "1", "\xC3\xA9" "2", 2), -1);
+  EXPECT_EQ(mbsncmp("\xC3\xA9"
+                    "1",
+                    "\xC3\xA9"
+                    "2",
+                    1),
+            0);
+  EXPECT_EQ(mbsncmp("\xC3\xA9"
+                    "1",
+                    "\xC3\xA9"
+                    "2",
+                    2),
+            -1);
   EXPECT_EQ(mbsnicmp("/USR/lib", "/usr/LIB/x", 8), 0);
   EXPECT_EQ(mbsnicmp("/usr", "/usr/lib", 8), -1);
   EXPECT_EQ(mbscmp(nullptr, ""), 0);

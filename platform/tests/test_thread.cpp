@@ -242,7 +242,8 @@ TEST(Thread, PrioritiesMapToNiceValues) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   // Values set by others read back by ranges.
-  const Case reverse[] = {{-2, 19}, {-2, 8}, {-1, 7}, {-1, 3}, {0, 2}, {0, -2}, {1, -3}, {1, -7}, {2, -8}, {2, -20}};
+  const Case reverse[] = {{-2, 19}, {-2, 8}, {-1, 7}, {-1, 3}, {0, 2},
+                          {0, -2},  {1, -3}, {1, -7}, {2, -8}, {2, -20}};
   for (const auto& c : reverse) {
     ASSERT_EQ(setpriority(PRIO_PROCESS, t->Id(), c.nice), 0);
     EXPECT_EQ(t->GetPriority(), c.priority) << "nice " << c.nice;

@@ -53,8 +53,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (mHad) setenv("TZ", mOld.c_str(), 1);
-    else unsetenv("TZ");
+    if (mHad)
+      setenv("TZ", mOld.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -96,9 +98,9 @@ TEST(TimeTicks, OffsetFromEnvironment) {
   const char* cases[][2] = {{"4294000000", "4294000000"}, {"-1000", "4294966296"}, {"0x10", "16"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c[0]);
-    EXPECT_EQ(fmtest::RunChildTest("TimeChild.TickOffsetFromEnvironment",
-                                   {std::string("FENMARK_TICK_OFFSET=") + c[0],
-                                    std::string("FM_TIME_EXPECT_OFFSET=") + c[1]}),
+    EXPECT_EQ(fmtest::RunChildTest(
+                  "TimeChild.TickOffsetFromEnvironment",
+                  {std::string("FENMARK_TICK_OFFSET=") + c[0], std::string("FM_TIME_EXPECT_OFFSET=") + c[1]}),
               0);
   }
 }
@@ -107,7 +109,8 @@ TEST(TimeTicks, SleepWaitsAndZeroYields) {
   auto t0 = std::chrono::steady_clock::now();
   Sleep(0);
   Sleep(25);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 25);
   EXPECT_LT(ms, 2000);
 }
@@ -225,8 +228,9 @@ TEST(TimeFileTimes, WindowsLimits) {
       {St(2003, 1, 1, 0, 0, 0, 1000), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay << " " << c.st.wHour
-                                    << ":" << c.st.wMinute << ":" << c.st.wSecond << "." << c.st.wMilliseconds);
+    SCOPED_TRACE(testing::Message() << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay << " "
+                                    << c.st.wHour << ":" << c.st.wMinute << ":" << c.st.wSecond << "."
+                                    << c.st.wMilliseconds);
     FileTime ft = 12345;
     SetLastError(0);
     EXPECT_EQ(SystemTimeToFileTime(c.st, &ft), c.ok);

@@ -39,11 +39,8 @@ TEST(Wait, LowestSignalledIndexWins) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {{1, 3}, WAIT_OBJECT_0 + 1},
-      {{3}, WAIT_OBJECT_0 + 3},
-      {{0, 1, 2, 3}, WAIT_OBJECT_0},
-      {{2, 3}, WAIT_OBJECT_0 + 2},
-      {{}, WAIT_TIMEOUT},
+      {{1, 3}, WAIT_OBJECT_0 + 1}, {{3}, WAIT_OBJECT_0 + 3}, {{0, 1, 2, 3}, WAIT_OBJECT_0},
+      {{2, 3}, WAIT_OBJECT_0 + 2}, {{}, WAIT_TIMEOUT},
   };
   for (const auto& c : cases) {
     for (uint32_t timeout : {0u, 30u}) {

@@ -109,8 +109,10 @@ std::string BinPath(const std::string& name) { return fmpaths::Find(name); }
 
 std::string SharedDir() {
   std::string d;
-  if (const char* e = getenv("FM_SHARED_DIR")) d = e;
-  else if (const char* e = getenv("FM_DEFAULT_SHARED_DIR")) d = e;
+  if (const char* e = getenv("FM_SHARED_DIR"))
+    d = e;
+  else if (const char* e = getenv("FM_DEFAULT_SHARED_DIR"))
+    d = e;
   if (!d.empty() && std::filesystem::is_directory(d)) return d;
   return {};
 }
@@ -163,7 +165,8 @@ int SpawnWithOutput(const std::vector<std::string>& argv, int* out) {
 bool ReadLines(int fd, int lines, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (lines > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -267,8 +270,9 @@ uint16_t FreeLoopbackPort() {
   std::istringstream(ReadFile("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
   if (low < 4096) low = 65536;  // no room below: take them from the top instead
   const unsigned first = low < 65536 ? low / 2 : 49152, count = low < 65536 ? low - first : 16384;
-  static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
-                             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mt19937 random(
+      static_cast<unsigned>(getpid()) * 2654435761u ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const uint16_t port = static_cast<uint16_t>(first + random() % count);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -313,8 +317,8 @@ int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless) {
   }
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (!bound || (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
-                 !(waitless && errno == EINPROGRESS))) {
+  if (!bound ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && !(waitless && errno == EINPROGRESS))) {
     close(fd);
     return -1;
   }
@@ -344,9 +348,7 @@ namespace {
 constexpr const char* kTurkish = "tr_TR.ISO-8859-9";
 
 // True when the locale now set folds 'I' the Turkish way.
-bool SetTurkish() {
-  return setlocale(LC_ALL, kTurkish) != nullptr && tolower('I') != 'i';
-}
+bool SetTurkish() { return setlocale(LC_ALL, kTurkish) != nullptr && tolower('I') != 'i'; }
 
 }  // namespace
 

@@ -76,10 +76,10 @@ int RunChildTest(const std::string& test, const std::vector<std::string>& env);
 
 }  // namespace fmtest
 
-#define FMTEST_CHILD_TEST(suite, name)                                                           \
-  static void suite##_##name##_Child();                                                          \
-  [[maybe_unused]] static const bool suite##_##name##_registered =                               \
-      ::fmtest::RegisterChildTest(#suite, #name, suite##_##name##_Child, __FILE__, __LINE__);    \
+#define FMTEST_CHILD_TEST(suite, name)                                                        \
+  static void suite##_##name##_Child();                                                       \
+  [[maybe_unused]] static const bool suite##_##name##_registered =                            \
+      ::fmtest::RegisterChildTest(#suite, #name, suite##_##name##_Child, __FILE__, __LINE__); \
   static void suite##_##name##_Child()
 
 namespace fmtest {

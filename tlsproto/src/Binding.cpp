@@ -2,12 +2,12 @@
 #include "plat/ascii.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <string>
 #include <strings.h>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "Error.h"
 #include "Socket.h"
@@ -30,13 +30,18 @@ constexpr uint32_t kMaxTimeoutSeconds = 4294966;
 
 uint32_t ResolverCode(int rc) {
   switch (rc) {
-    case EAI_NONAME: return WSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_NONAME:
+      return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+      return WSATRY_AGAIN;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return WSANO_DATA;
+    case EAI_NODATA:
+      return WSANO_DATA;
 #endif
-    case EAI_SYSTEM: return WsaFromErrno(errno);
-    default: return WSANO_RECOVERY;
+    case EAI_SYSTEM:
+      return WsaFromErrno(errno);
+    default:
+      return WSANO_RECOVERY;
   }
 }
 
@@ -125,8 +130,10 @@ bool ParseBindingOptions(const BaseString& text, OptionList& list) {
       case 1:
         if (k == ' ' || k == ',' || k == '=') {
           name = Lower(nameStart, p);
-          if (k == ' ') state = 2;
-          else if (k == '=') state = 3;
+          if (k == ' ')
+            state = 2;
+          else if (k == '=')
+            state = 3;
           else {
             list.emplace_back(name, BaseString());
             state = 0;
@@ -208,13 +215,14 @@ ConnectionParams InterpretBinding(BindingRecord& binding, const BaseString& prot
       char* end = nullptr;
       errno = 0;
       unsigned long n = std::strtoul(value.c_str(), &end, 0);
-      if (end == value.c_str() || *end != 0 || errno == ERANGE || n > kMaxTimeoutSeconds)
-        Malformed();
+      if (end == value.c_str() || *end != 0 || errno == ERANGE || n > kMaxTimeoutSeconds) Malformed();
       params.timeoutMs = static_cast<uint32_t>(n) * 1000u;
       timeoutTaken = true;
     } else if (!keepAliveTaken && name.Compare("keepalive") == 0) {
-      if (value.Compare("true") == 0) params.keepAlive = true;
-      else if (!value.IsEmpty() && value.Compare("false") != 0) Malformed();
+      if (value.Compare("true") == 0)
+        params.keepAlive = true;
+      else if (!value.IsEmpty() && value.Compare("false") != 0)
+        Malformed();
       keepAliveTaken = true;
     }
   }

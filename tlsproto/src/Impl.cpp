@@ -1,10 +1,10 @@
 #include "Impl.h"
 
+#include <poll.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 #include "Archive.h"
 #include "CountedObject.h"
@@ -75,13 +75,12 @@ Binary ReadFrame(SslSocket& ssl, uint32_t limit) {
   if (limit == 0) limit = GetMaxMessageSize();
   uint8_t count[4];
   ssl.Read(count, 4);
-  const uint32_t n = uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 |
-                     uint32_t(count[3]) << 24;
+  const uint32_t n =
+      uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 | uint32_t(count[3]) << 24;
   TRACE(3, "Bytes available: %i", static_cast<int>(n));
   if (n > limit) {
     BaseString text;
-    text.Format("The message of %u bytes exceeds the limit of %u bytes of the connection.", n,
-                limit);
+    text.Format("The message of %u bytes exceeds the limit of %u bytes of the connection.", n, limit);
     throw Error(ERROR_SSL_CONNECTION, text);
   }
   Binary message;
@@ -319,8 +318,7 @@ void SslProtocol::RegisterPort(const BaseString& portText, const BaseString& nam
     if (r->port == port) throw Error(ERROR_SSL_PORTS, "The port is already registered.");
   if (!mpServerContext) mpServerContext = CreateServerContext();
   const uint32_t address = ListenAddress(name, mName);
-  auto reg = std::make_shared<PortRegistration>(
-      PortRegistration{port, address, name, mpServerContext, {}});
+  auto reg = std::make_shared<PortRegistration>(PortRegistration{port, address, name, mpServerContext, {}});
   if (mpRunner && mpSink) {
     if (mState == 1) {
       reg->socket = std::make_shared<ListenSocket>(port, address);
@@ -507,8 +505,8 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                                             : "too many connections from this address");
     return;
   }
-  auto connection = ModuleObject<SslServerConnection>::CreateObject(
-      mpSink, mName, peer, reg->port, accepted, reg->context, std::move(slot));
+  auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
+                                                                    reg->context, std::move(slot));
   try {
     mpRunner->RunTask(FacePtr<Task>(connection));
   } catch (const Error& e) {

@@ -62,11 +62,14 @@ class SslConnectionFactory : public RemoteConnectionFactory {
 class SslConnection : public RemoteConnection {
  public:
   using Faces = FaceList<RemoteConnection>;
-  SslConnection(const BaseString& name, const BaseString& ownAddress, uint16_t port,
-                uint32_t timeoutMs, std::shared_ptr<BlockSocket> socket,
-                std::shared_ptr<SslSocket> ssl)
-      : mName(name), mOwnAddress(ownAddress), mPort(port), mTimeout(timeoutMs),
-        mpSocket(std::move(socket)), mpSsl(std::move(ssl)) {}
+  SslConnection(const BaseString& name, const BaseString& ownAddress, uint16_t port, uint32_t timeoutMs,
+                std::shared_ptr<BlockSocket> socket, std::shared_ptr<SslSocket> ssl)
+      : mName(name),
+        mOwnAddress(ownAddress),
+        mPort(port),
+        mTimeout(timeoutMs),
+        mpSocket(std::move(socket)),
+        mpSsl(std::move(ssl)) {}
   ~SslConnection();
   // The version handshake of the connecting side.
   void Handshake();
@@ -90,11 +93,15 @@ class SslServerConnection : public Task, public RemoteConnection {
  public:
   using Faces = FaceList<Task, RemoteConnection>;
   SslServerConnection(const FacePtr<RemoteConnectionSink>& sink, const BaseString& name,
-                      const BaseString& peerAddress, uint16_t port,
-                      std::shared_ptr<NonblockSocket> socket, SslContext context,
-                      std::shared_ptr<void> slot = nullptr)
-      : mpSink(sink), mName(name), mPeerAddress(peerAddress), mPort(port),
-        mpSocket(std::move(socket)), mpContext(std::move(context)), mpSlot(std::move(slot)) {}
+                      const BaseString& peerAddress, uint16_t port, std::shared_ptr<NonblockSocket> socket,
+                      SslContext context, std::shared_ptr<void> slot = nullptr)
+      : mpSink(sink),
+        mName(name),
+        mPeerAddress(peerAddress),
+        mPort(port),
+        mpSocket(std::move(socket)),
+        mpContext(std::move(context)),
+        mpSlot(std::move(slot)) {}
   void Init() override;
   void Run() override;
   Binary Read() override;
@@ -126,8 +133,7 @@ class SslProtocol : public RemoteProtocol, public Task {
   void RegisterPort(const BaseString& port, const BaseString& name) override;
   void UnregisterPort(const BaseString& port) override;
   uint32_t GetPorts(std::vector<std::pair<BaseString, BaseString>>* ports) override;
-  void StartListening(const FacePtr<TaskRunner>& runner,
-                      const FacePtr<RemoteConnectionSink>& sink) override;
+  void StartListening(const FacePtr<TaskRunner>& runner, const FacePtr<RemoteConnectionSink>& sink) override;
   void StopListening() override;
   void Init() override;
   void Run() override;
@@ -145,9 +151,8 @@ class SslProtocol : public RemoteProtocol, public Task {
   };
   void ListenLoop();
   // Hands an accepted connection to the runner, or refuses it; under mLock.
-  void Admit(const std::shared_ptr<PortRegistration>& reg,
-             const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
-             uint32_t peerAddress);
+  void Admit(const std::shared_ptr<PortRegistration>& reg, const std::shared_ptr<NonblockSocket>& accepted,
+             const BaseString& peer, uint32_t peerAddress);
   void CloseAllPorts();
   FacePtr<Task> TaskFace() { return FacePtr<Task>(static_cast<Task*>(this)); }
 

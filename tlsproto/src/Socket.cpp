@@ -1,13 +1,13 @@
 #include "Socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "Trace.h"
 #include "plat/error.h"
@@ -54,32 +54,58 @@ void WSASetLastError(uint32_t code) { tWsaError = code; }
 
 uint32_t WsaFromErrno(int err) {
   switch (err) {
-    case EINTR: return WSAEINTR;
-    case EAGAIN: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEINPROGRESS;
-    case EALREADY: return WSAEALREADY;
-    case EBADF: return 10009;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case ENOTSOCK: return 10038;
-    case EMSGSIZE: return 10040;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return 10051;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case EPIPE: return 10058;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
-    default: return plat::Win32FromErrno(err);
+    case EINTR:
+      return WSAEINTR;
+    case EAGAIN:
+      return WSAEWOULDBLOCK;
+    case EINPROGRESS:
+      return WSAEINPROGRESS;
+    case EALREADY:
+      return WSAEALREADY;
+    case EBADF:
+      return 10009;
+    case EACCES:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+      return 10024;
+    case ENOTSOCK:
+      return 10038;
+    case EMSGSIZE:
+      return 10040;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return WSAENETDOWN;
+    case ENETUNREACH:
+      return 10051;
+    case ECONNABORTED:
+      return 10053;
+    case ECONNRESET:
+      return 10054;
+    case ENOBUFS:
+      return 10055;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
+    case EPIPE:
+      return 10058;
+    case ETIMEDOUT:
+      return WSAETIMEDOUT;
+    case ECONNREFUSED:
+      return 10061;
+    case EHOSTUNREACH:
+      return 10065;
+    default:
+      return plat::Win32FromErrno(err);
   }
 }
 
@@ -289,9 +315,10 @@ ListenSocket::ListenSocket(uint16_t port, uint32_t address) : SocketBase(-1) {
   mFd = fd;
 }
 
-std::shared_ptr<NonblockSocket> ListenSocket::Accept(
-    const std::shared_ptr<plat::Event>& stopEvent, const std::shared_ptr<WakeupSocket>& stopWakeup,
-    BaseString& peerAddress, uint32_t* peerOut, bool* starved) {
+std::shared_ptr<NonblockSocket> ListenSocket::Accept(const std::shared_ptr<plat::Event>& stopEvent,
+                                                     const std::shared_ptr<WakeupSocket>& stopWakeup,
+                                                     BaseString& peerAddress, uint32_t* peerOut,
+                                                     bool* starved) {
   TRACE_ASSERT(IsValid() && stopEvent && stopWakeup);
   if (starved) *starved = false;
   sockaddr_storage peer{};
@@ -300,8 +327,7 @@ std::shared_ptr<NonblockSocket> ListenSocket::Accept(
   if (fd < 0) {
     // A client that gave up between the wake-up and the accept is no reason
     // to stop serving the others.
-    if (WouldBlock(errno) || errno == ECONNABORTED || errno == EINTR || errno == EPROTO)
-      return nullptr;
+    if (WouldBlock(errno) || errno == ECONNABORTED || errno == EINTR || errno == EPROTO) return nullptr;
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       TRACE(1, "Cannot accept a connection now (errno %d)", errno);
       if (starved) *starved = true;

@@ -95,8 +95,7 @@ std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool
 // bounds the waits (the handshakes of an accepted connection).
 class NonblockSocket : public SocketBase {
  public:
-  NonblockSocket(int fd, std::shared_ptr<plat::Event> stopEvent,
-                 std::shared_ptr<WakeupSocket> stopWakeup)
+  NonblockSocket(int fd, std::shared_ptr<plat::Event> stopEvent, std::shared_ptr<WakeupSocket> stopWakeup)
       : SocketBase(fd), mStopEvent(std::move(stopEvent)), mStopWakeup(std::move(stopWakeup)) {}
   // Waits end with 10060 once ms have passed from now; 0 removes the bound.
   void SetDeadline(uint32_t ms);

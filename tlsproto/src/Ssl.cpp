@@ -1,14 +1,14 @@
 #include "Ssl.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <mutex>
 
 #include "Module.h"
 #include "Trace.h"
@@ -33,8 +33,7 @@ struct BioRecord {
 };
 
 bool IsRetryCode(uint32_t code) {
-  return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAEINPROGRESS ||
-         code == WSAEALREADY;
+  return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAEINPROGRESS || code == WSAEALREADY;
 }
 
 int BioRead(BIO* bio, char* buffer, int size) {
@@ -94,8 +93,7 @@ int BioCreate(BIO* bio) {
 int BioDestroy(BIO* bio) {
   if (!bio) return 0;
   auto* record = static_cast<BioRecord*>(BIO_get_data(bio));
-  if (record && BIO_get_shutdown(bio) && BIO_get_init(bio) && record->socket)
-    record->socket->ShutdownBoth();
+  if (record && BIO_get_shutdown(bio) && BIO_get_init(bio) && record->socket) record->socket->ShutdownBoth();
   BIO_set_init(bio, 0);
   BIO_clear_flags(bio, ~0);
   BIO_set_data(bio, nullptr);
@@ -104,8 +102,7 @@ int BioDestroy(BIO* bio) {
 }
 
 BIO_METHOD* MakeMethod(const char* name) {
-  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                               name);
+  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, name);
   if (!m) return nullptr;
   BIO_meth_set_read(m, BioRead);
   BIO_meth_set_write(m, BioWrite);
@@ -212,8 +209,7 @@ Error MakeSslError() {
     if (!text[0])
       layer = FormatMessageString("Unknown SSL error. File: '%1!s!'. Line: %2!i!.", f, line);
     else if ((flags & ERR_TXT_STRING) && data && data[0])
-      layer = FormatMessageString("SSL error: %1!s!:%2!s!. File: '%3!s!'. Line: %4!i!.", text, data,
-                                  f, line);
+      layer = FormatMessageString("SSL error: %1!s!:%2!s!. File: '%3!s!'. Line: %4!i!.", text, data, f, line);
     else
       layer = FormatMessageString("SSL error: %1!s!. File: '%2!s!'. Line: %3!i!.", text, f, line);
     e.AddLayer(static_cast<uint32_t>(code), layer);
@@ -273,8 +269,7 @@ Binary ReadCryptoFile(const char* name) {
     done += static_cast<uint32_t>(n);
   }
   close(fd);
-  if (done != size)
-    throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
+  if (done != size) throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
   if (size) data.SetSize(size);
   return data;
 }
@@ -393,8 +388,7 @@ void SslSocket::Shutdown() {
   ERR_clear_error();
 }
 
-std::shared_ptr<SslSocket> SslConnect(const SslContext& context,
-                                      const std::shared_ptr<BlockSocket>& socket) {
+std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shared_ptr<BlockSocket>& socket) {
   return Handshake(context, socket, true);
 }
 

@@ -2,9 +2,9 @@
 // The glue between the protocol and OpenSSL: contexts of both sides, the
 // server's credential files, I/O objects over the sockets and an SSL socket
 // that reads and writes whole buffers.
+#include <openssl/ssl.h>
 #include <memory>
 #include <string>
-#include <openssl/ssl.h>
 #include "Binary.h"
 #include "Error.h"
 #include "Socket.h"
@@ -56,8 +56,7 @@ class SslSocket {
   SSL* mpSsl;
 };
 
-std::shared_ptr<SslSocket> SslConnect(const SslContext& context,
-                                      const std::shared_ptr<BlockSocket>& socket);
+std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shared_ptr<BlockSocket>& socket);
 std::shared_ptr<SslSocket> SslAccept(const SslContext& context,
                                      const std::shared_ptr<NonblockSocket>& socket);
 

@@ -18,7 +18,8 @@ class FakeServer {
   using Script = std::function<void(SslSocket&)>;
   explicit FakeServer(Script script)
       : mPort(tlstest::OnFreePort([this](uint16_t port) { mListen = std::make_unique<ListenSocket>(port); })),
-        mStop(std::make_shared<plat::Event>(plat::EventReset::kManual)), mWake(std::make_shared<WakeupSocket>()) {
+        mStop(std::make_shared<plat::Event>(plat::EventReset::kManual)),
+        mWake(std::make_shared<WakeupSocket>()) {
     SetCredentialDirectory(tlstest::Credentials());
     mContext = CreateServerContext();
     mThread = std::thread([this, script] {
@@ -63,8 +64,8 @@ FakeServer::Script Handshaking(uint32_t version, std::function<void(SslSocket&)>
 FacePtr<RemoteConnection> Connect(uint16_t port, const char* options = "") {
   BindingRecord b{"ssl", "127.0.0.1", BaseString(std::to_string(port).c_str()), options};
   ConnectionParams params = InterpretBinding(b, "ssl");
-  auto factory = ModuleObject<SslConnectionFactory>::CreateObject(BaseString("ssl"), params,
-                                                                  CreateClientContext());
+  auto factory =
+      ModuleObject<SslConnectionFactory>::CreateObject(BaseString("ssl"), params, CreateClientContext());
   return factory->Create();
 }
 
@@ -142,8 +143,8 @@ TEST(Wire, ServerSilentDuringTlsHandshakeTimesOut) {
     Connect(port, "timeout=1");
     ADD_FAILURE();
   } catch (const Error& e) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count();
     EXPECT_GE(ms, 850);
     EXPECT_LT(ms, 3000);
     EXPECT_TRUE(e.HasCode(WSAETIMEDOUT)) << e.Format().c_str();
@@ -163,8 +164,8 @@ TEST(Wire, SilentServerTimesOutThenConnectionStaysClosed) {
     c->Read();
     ADD_FAILURE();
   } catch (const Error& e) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count();
     EXPECT_GE(ms, 850);
     EXPECT_LT(ms, 3000);
     EXPECT_EQ(e.GetCode(1), WSAETIMEDOUT) << e.Format().c_str();
@@ -175,8 +176,10 @@ TEST(Wire, SilentServerTimesOutThenConnectionStaysClosed) {
   // The stream position is lost: later calls fail without touching it.
   for (int write = 0; write < 2; ++write) {
     try {
-      if (write) c->Write(Binary("x", 1));
-      else c->Read();
+      if (write)
+        c->Write(Binary("x", 1));
+      else
+        c->Read();
       ADD_FAILURE();
     } catch (const Error& e) {
       EXPECT_EQ(e.GetCode(1), ERROR_SSL_CONNECTION);
@@ -245,7 +248,8 @@ TEST(Wire, NegotiatedVersionFollowsTheKey) {
     SetCredentialDirectory(dir);
     SslContext server = CreateServerContext();
     std::unique_ptr<ListenSocket> listening;
-    const uint16_t port = tlstest::OnFreePort([&](uint16_t p) { listening = std::make_unique<ListenSocket>(p); });
+    const uint16_t port =
+        tlstest::OnFreePort([&](uint16_t p) { listening = std::make_unique<ListenSocket>(p); });
     ListenSocket& listen = *listening;
     auto stop = std::make_shared<plat::Event>(plat::EventReset::kManual);
     auto wake = std::make_shared<WakeupSocket>();

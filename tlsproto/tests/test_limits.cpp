@@ -139,10 +139,10 @@ TEST_F(Limits, CapsPerPeerAddressAndInAll) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // {source address, held?}: two per address, five in all.
   const std::pair<int, bool> steps[] = {
-      {2, true}, {2, true}, {2, false},  // the third from one address
-      {3, true}, {3, true}, {3, false},  // another address has its own two
-      {4, true},                         // five in all now
-      {5, false},                        // a new address finds no room
+      {2, true},  {2, true}, {2, false},  // the third from one address
+      {3, true},  {3, true}, {3, false},  // another address has its own two
+      {4, true},                          // five in all now
+      {5, false},                         // a new address finds no room
   };
   for (const auto& [last, held] : steps) {
     SCOPED_TRACE(last);

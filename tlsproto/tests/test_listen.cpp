@@ -76,15 +76,12 @@ void ExpectError(const std::function<void()>& f, uint32_t code, const char* text
 
 TEST_F(Listening, PortList) {
   for (unsigned i = 0; i < kMaxPorts; ++i) mProtocol->RegisterPort(Text(3000 + i), Text(i));
-  ExpectError([&] { mProtocol->RegisterPort("4000", "x"); }, ERROR_SSL_PORTS,
-              "Too many registered ports.");
+  ExpectError([&] { mProtocol->RegisterPort("4000", "x"); }, ERROR_SSL_PORTS, "Too many registered ports.");
   mProtocol->UnregisterPort("3000");
   ExpectError([&] { mProtocol->RegisterPort("03001", "x"); }, ERROR_SSL_PORTS,
               "The port is already registered.");
-  ExpectError([&] { mProtocol->UnregisterPort("3000"); }, ERROR_SSL_PORTS,
-              "The port is not registered.");
-  ExpectError([&] { mProtocol->RegisterPort("0", "x"); }, ERROR_SSL_PROTOCOL,
-              "The port number is invalid.");
+  ExpectError([&] { mProtocol->UnregisterPort("3000"); }, ERROR_SSL_PORTS, "The port is not registered.");
+  ExpectError([&] { mProtocol->RegisterPort("0", "x"); }, ERROR_SSL_PROTOCOL, "The port number is invalid.");
   std::vector<std::pair<BaseString, BaseString>> ports{{"stale", "stale"}};
   EXPECT_EQ(mProtocol->GetPorts(&ports), kMaxPorts - 1);
   ASSERT_EQ(ports.size(), kMaxPorts - 1);
@@ -107,9 +104,9 @@ TEST_F(Listening, CredentialErrorsComeFromTheFirstRegistration) {
 TEST_F(Listening, StartsWithTheFirstPortAndStopsWhenItGoes) {
   mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
   EXPECT_EQ(mRunner->Started(), 0);
-  ExpectError([&] {
-    mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
-  }, ERROR_GENERAL, "The protocol is already listening or is stopping the listening.");
+  ExpectError(
+      [&] { mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink)); },
+      ERROR_GENERAL, "The protocol is already listening or is stopping the listening.");
   Register("first");
   ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1; }));
   ExpectServing();
@@ -275,8 +272,8 @@ TEST_F(Listening, BadPeersLeaveTheServerServing) {
 
 TEST_F(Listening, OutsideTlsClientGetsTheCertificate) {
   Start();
-  std::string cmd = "timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(mPort) +
-                    " </dev/null 2>&1";
+  std::string cmd =
+      "timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(mPort) + " </dev/null 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

@@ -35,8 +35,8 @@ TEST(Plugin, ClassRecordCreationAndUnload) {
   EXPECT_TRUE(classes[1].classData.IsEmpty());
   std::vector<std::string> faces;
   for (const auto& f : classes[1].interfaces) faces.push_back(f.interfaceId.c_str());
-  EXPECT_EQ(faces, (std::vector<std::string>{"IID_RemoteProtocol", "IID_BaseFace", "IID_Task",
-                                             "IID_BaseFace"}));
+  EXPECT_EQ(faces,
+            (std::vector<std::string>{"IID_RemoteProtocol", "IID_BaseFace", "IID_Task", "IID_BaseFace"}));
 
   FacePtr<BaseFace> none;
   lib.create("cid_protocol_ssl", none);

@@ -154,8 +154,7 @@ class QueueSink : public RemoteConnectionSink {
   }
   FacePtr<RemoteConnection> Take(int ms = kWaitMs) {
     std::unique_lock<std::mutex> g(mLock);
-    if (!mCond.wait_for(g, std::chrono::milliseconds(ms), [this] { return !mQueue.empty(); }))
-      return nullptr;
+    if (!mCond.wait_for(g, std::chrono::milliseconds(ms), [this] { return !mQueue.empty(); })) return nullptr;
     FacePtr<RemoteConnection> c = mQueue.front();
     mQueue.pop_front();
     return c;

@@ -14,9 +14,12 @@ namespace {
 
 int Digit(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v < base ? v : -1;
 }
 
@@ -26,10 +29,11 @@ UsageError NotWhole(const std::string& what, const std::string& text) {
 
 // Digits of text from pos on in base, refusing anything else and any value
 // above max.
-uint64_t Magnitude(const std::string& what, const std::string& text, size_t pos, uint64_t max,
-                   bool allowHex, bool* above) {
+uint64_t Magnitude(const std::string& what, const std::string& text, size_t pos, uint64_t max, bool allowHex,
+                   bool* above) {
   int base = 10;
-  if (allowHex && text.size() > pos + 1 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+  if (allowHex && text.size() > pos + 1 && text[pos] == '0' &&
+      (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
     base = 16;
     pos += 2;
   }
@@ -39,8 +43,10 @@ uint64_t Magnitude(const std::string& what, const std::string& text, size_t pos,
   for (; pos < text.size(); ++pos) {
     const int d = Digit(text[pos], base);
     if (d < 0) throw NotWhole(what, text);
-    if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) *above = true;
-    else value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
+      *above = true;
+    else
+      value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
   if (value > max) *above = true;
   return value;
@@ -71,7 +77,8 @@ int64_t ParseInteger(const std::string& what, const std::string& text, int64_t m
                      bool allowHex) {
   const bool negative = !text.empty() && text[0] == '-';
   bool above = false;
-  const uint64_t limit = negative ? (min < 0 ? static_cast<uint64_t>(-(min + 1)) + 1 : 0) : static_cast<uint64_t>(max);
+  const uint64_t limit =
+      negative ? (min < 0 ? static_cast<uint64_t>(-(min + 1)) + 1 : 0) : static_cast<uint64_t>(max);
   const uint64_t m = Magnitude(what, text, negative ? 1 : 0, limit, allowHex, &above);
   if (above) throw OutOfRange(what, text, min, max);
   int64_t value = static_cast<int64_t>(m);
@@ -160,7 +167,8 @@ int Run(const Program& program, int argc, char** argv,
   // failure too, not a silent success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int err = errno;
-    PrintError(program.name, "cannot write to standard output" + (err ? ": " + SystemText(err) : std::string()));
+    PrintError(program.name,
+               "cannot write to standard output" + (err ? ": " + SystemText(err) : std::string()));
     return status ? status : 1;
   }
   return status;

@@ -47,8 +47,7 @@ UsageError UnknownArgument(const std::string& arg);
 int64_t ParseInteger(const std::string& what, const std::string& text, int64_t min, int64_t max,
                      bool allowHex = false);
 // The same for an unsigned value up to max.
-uint64_t ParseUnsigned(const std::string& what, const std::string& text, uint64_t max,
-                       bool allowHex = false);
+uint64_t ParseUnsigned(const std::string& what, const std::string& text, uint64_t max, bool allowHex = false);
 // The whole of text as a finite decimal number within [min, max].
 double ParseNumber(const std::string& what, const std::string& text, double min, double max);
 

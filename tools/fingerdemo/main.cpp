@@ -47,7 +47,8 @@ std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')
 
 int Demo(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
+    if (fmcli::IsHelp(a))
+      throw fmcli::HelpRequested{};
     else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
       throw fmcli::UnknownArgument(a);
   if (args.size() > 1) throw fmcli::UnknownArgument(args[1]);
@@ -94,8 +95,8 @@ int Demo(const std::vector<std::string>& args) {
       const Binary probe = alg->GetTemplate(img);
       const bool match = alg->Match(probe, {enrolled}, 3) == 0;
       const bool same = p.finger == finger;
-      std::printf("  finger %llu impression %d: %s (%s)\n", static_cast<unsigned long long>(p.finger), p.index,
-                  match ? "accepted" : "rejected", same ? "same finger" : "another finger");
+      std::printf("  finger %llu impression %d: %s (%s)\n", static_cast<unsigned long long>(p.finger),
+                  p.index, match ? "accepted" : "rejected", same ? "same finger" : "another finger");
       (match == same ? accepted : rejected)++;
     }
     std::printf("%d of %d decisions right\n", accepted, accepted + rejected);

@@ -93,8 +93,10 @@ std::string Why(int err) { return err ? ": " + fmcli::SystemText(err) : std::str
 
 int Compile(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
-    else if (a.size() > 1 && a[0] == '-') throw fmcli::UnknownArgument(a);
+    if (fmcli::IsHelp(a))
+      throw fmcli::HelpRequested{};
+    else if (a.size() > 1 && a[0] == '-')
+      throw fmcli::UnknownArgument(a);
   if (args.size() < 2) throw fmcli::UsageError("<input.rc> and <output.cpp> are needed");
   if (args.size() > 3) throw fmcli::UnknownArgument(args[3]);
   const std::string& input = args[0];

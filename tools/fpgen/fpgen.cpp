@@ -50,16 +50,26 @@ int Generate(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw fmcli::UsageError(a + " needs a value");
       return args[++i];
     };
-    if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
-    else if (a == "--finger") finger = fmcli::ParseInteger(a, value(), 0, INT64_MAX);
-    else if (a == "--impressions") impressions = fmcli::ParseInteger(a, value(), 1, 100);
-    else if (a == "--width") width = fmcli::ParseInteger(a, value(), 64, ma::kMaxImageSide);
-    else if (a == "--height") height = fmcli::ParseInteger(a, value(), 64, ma::kMaxImageSide);
-    else if (a == "--period") period = fmcli::ParseNumber(a, value(), 3.0, 30.0);
-    else if (a == "--truth") truth = true;
-    else if (a.size() > 1 && a[0] == '-') throw fmcli::UnknownArgument(a);
-    else if (!outDir.empty()) throw fmcli::UnknownArgument(a);
-    else outDir = a;
+    if (fmcli::IsHelp(a))
+      throw fmcli::HelpRequested{};
+    else if (a == "--finger")
+      finger = fmcli::ParseInteger(a, value(), 0, INT64_MAX);
+    else if (a == "--impressions")
+      impressions = fmcli::ParseInteger(a, value(), 1, 100);
+    else if (a == "--width")
+      width = fmcli::ParseInteger(a, value(), 64, ma::kMaxImageSide);
+    else if (a == "--height")
+      height = fmcli::ParseInteger(a, value(), 64, ma::kMaxImageSide);
+    else if (a == "--period")
+      period = fmcli::ParseNumber(a, value(), 3.0, 30.0);
+    else if (a == "--truth")
+      truth = true;
+    else if (a.size() > 1 && a[0] == '-')
+      throw fmcli::UnknownArgument(a);
+    else if (!outDir.empty())
+      throw fmcli::UnknownArgument(a);
+    else
+      outDir = a;
   }
   if (outDir.empty()) throw fmcli::UsageError("the output folder OUTDIR is missing");
   fmcli::MakeFolders(outDir);
@@ -74,7 +84,8 @@ int Generate(const std::vector<std::string>& args) {
     const std::string base = outDir + "/" + std::to_string(finger) + "_" + std::to_string(k + 1);
     errno = 0;
     if (!ma::WritePgm(base + ".pgm", img))
-      throw fmcli::Failure("cannot write '" + base + ".pgm'" + (errno ? ": " + fmcli::SystemText(errno) : ""));
+      throw fmcli::Failure("cannot write '" + base + ".pgm'" +
+                           (errno ? ": " + fmcli::SystemText(errno) : ""));
     if (truth) WriteTruth(base + ".txt", f, im);
   }
   return 0;

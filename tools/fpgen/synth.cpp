@@ -25,8 +25,8 @@ Finger MakeFinger(uint64_t seed, int width, int height, double period) {
   for (int i = 0; i < 3; ++i) {
     const double wavelength = r.Range(160, 320), dir = r.Range(0, 3.141592653589793);
     const double k = 6.283185307179586 / wavelength;
-    f.waves.push_back({k * std::cos(dir), k * std::sin(dir), r.Range(0, 6.283185307179586),
-                       period * r.Range(0.3, 0.7)});
+    f.waves.push_back(
+        {k * std::cos(dir), k * std::sin(dir), r.Range(0, 6.283185307179586), period * r.Range(0.3, 0.7)});
   }
   // Minutiae are phase spirals of alternating sense, so that their far
   // fields cancel and the flow away from them stays the pattern's. Real prints
@@ -112,7 +112,8 @@ Point ToFinger(const Finger& f, const Impression& im, Point q) {
 
 double FootprintRadius2(const Finger& f, const Impression& im, Point q) {
   const double ax = f.width * f.footX * im.footprint, ay = f.height * f.footY * im.footprint;
-  const double x = (q.x - f.width / 2.0 - im.footShift.x) / ax, y = (q.y - f.height / 2.0 - im.footShift.y) / ay;
+  const double x = (q.x - f.width / 2.0 - im.footShift.x) / ax,
+               y = (q.y - f.height / 2.0 - im.footShift.y) / ay;
   return x * x + y * y;
 }
 
@@ -134,7 +135,8 @@ std::vector<uint8_t> Render(const Finger& f, const Impression& im, uint64_t nois
         g = 225.0 - edge * (95.0 + 85.0 * depth);
       }
       g += im.noise * r.Normal();
-      img[static_cast<size_t>(y) * f.width + x] = static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, g))));
+      img[static_cast<size_t>(y) * f.width + x] =
+          static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, g))));
     }
   return img;
 }

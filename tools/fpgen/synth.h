@@ -42,8 +42,8 @@ struct Finger {
   int pattern = 0;            // 0 arch, 1 loop-like, 2 whorl
   Point core{0, 0};
   double tilt = 0;
-  std::vector<Point> spirals;   // minutia positions (finger frame)
-  std::vector<int> signs;       // +1 / -1 spiral sense
+  std::vector<Point> spirals;  // minutia positions (finger frame)
+  std::vector<int> signs;      // +1 / -1 spiral sense
   // Smooth bends of the ridge flow, one set per finger, so that fingers of
   // the same pattern differ away from their minutiae too: each adds
   // amplitude x sin(kx x + ky y + offset) pixels to the ridge distance.
@@ -51,8 +51,8 @@ struct Finger {
     double kx, ky, offset, amplitude;
   };
   std::vector<Wave> waves;
-  double aspect = 1.4;  // ellipticity of loop and whorl rings
-  double twist = 0;     // whorl: ridges turned around the core per turn
+  double aspect = 1.4;                       // ellipticity of loop and whorl rings
+  double twist = 0;                          // whorl: ridges turned around the core per turn
   double archHeight = 3.0, archWidth = 6.0;  // arch bulge, in periods
   double footX = 0.40, footY = 0.46;         // contact half-axes, shares of the frame
 };

@@ -45,7 +45,8 @@ struct Rgb {
   void Line(double x0, double y0, double x1, double y1, uint8_t r, uint8_t g, uint8_t b) {
     const int n = static_cast<int>(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)))) + 1;
     for (int i = 0; i <= n; ++i)
-      Set(static_cast<int>(std::lround(x0 + (x1 - x0) * i / n)), static_cast<int>(std::lround(y0 + (y1 - y0) * i / n)), r, g, b);
+      Set(static_cast<int>(std::lround(x0 + (x1 - x0) * i / n)),
+          static_cast<int>(std::lround(y0 + (y1 - y0) * i / n)), r, g, b);
   }
 };
 
@@ -72,8 +73,8 @@ void WritePng(const std::string& path, const Rgb& img) {
     fail(err);
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < img.h; ++y)
     png_write_row(png, const_cast<png_bytep>(&img.px[static_cast<size_t>(y) * img.w * 3]));
@@ -85,8 +86,10 @@ void WritePng(const std::string& path, const Rgb& img) {
 
 int View(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
-    else if (a.size() > 1 && a[0] == '-') throw fmcli::UnknownArgument(a);
+    if (fmcli::IsHelp(a))
+      throw fmcli::HelpRequested{};
+    else if (a.size() > 1 && a[0] == '-')
+      throw fmcli::UnknownArgument(a);
   if (args.size() < 2) throw fmcli::UsageError("IMAGE.pgm and OUTPREFIX are needed");
   if (args.size() > 2) throw fmcli::UnknownArgument(args[2]);
   const std::string& image = args[0];
@@ -113,7 +116,8 @@ int View(const std::vector<std::string>& args) {
         continue;
       }
       const double th = d * M_PI / 8.0;
-      dirs.Line(cx - 6 * std::sin(th), cy - 6 * std::cos(th), cx + 6 * std::sin(th), cy + 6 * std::cos(th), 0, 160, 0);
+      dirs.Line(cx - 6 * std::sin(th), cy - 6 * std::cos(th), cx + 6 * std::sin(th), cy + 6 * std::cos(th), 0,
+                160, 0);
     }
   std::vector<uint8_t> bin(out->work.size());
   for (size_t i = 0; i < bin.size(); ++i) bin[i] = out->work[i] ? 0 : 255;
@@ -132,7 +136,8 @@ int View(const std::vector<std::string>& args) {
     marks.Line(m.x, m.y, m.x + 10 * kVx[m.directionCode & 7], m.y + 10 * kVy[m.directionCode & 7], r, 0, b);
     std::printf("%d %d kind %d code %d angle %.3f\n", m.x, m.y, m.kind, m.directionCode, m.angle);
   }
-  std::printf("consolidation %d, minutiae %d, removed at the boundary %d\n", score, kept, out->boundaryDeleted);
+  std::printf("consolidation %d, minutiae %d, removed at the boundary %d\n", score, kept,
+              out->boundaryDeleted);
   WritePng(prefix + "-dirs.png", dirs);
   WritePng(prefix + "-binary.png", binary);
   WritePng(prefix + "-minutiae.png", marks);

@@ -109,7 +109,8 @@ std::string Hex(const std::string& d, const char* sep) {
 std::string Show(uint32_t type, const std::string& d) {
   switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ: return std::string(d.c_str(), strnlen(d.c_str(), d.size()));
+    case REG_EXPAND_SZ:
+      return std::string(d.c_str(), strnlen(d.c_str(), d.size()));
     case REG_MULTI_SZ: {
       std::string out;
       size_t pos = 0;
@@ -131,7 +132,8 @@ std::string Show(uint32_t type, const std::string& d) {
         return b;
       }
       [[fallthrough]];
-    default: return Hex(d, "");
+    default:
+      return Hex(d, "");
   }
 }
 
@@ -142,17 +144,22 @@ uint32_t ParseType(const std::string& t) {
 }
 
 bool HexDigit(char c, int* v) {
-  if (c >= '0' && c <= '9') *v = c - '0';
-  else if (c >= 'a' && c <= 'f') *v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') *v = c - 'A' + 10;
-  else return false;
+  if (c >= '0' && c <= '9')
+    *v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    *v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    *v = c - 'A' + 10;
+  else
+    return false;
   return true;
 }
 
 std::string ParseData(uint32_t type, const std::string& text) {
   switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ: return text + std::string(1, '\0');
+    case REG_EXPAND_SZ:
+      return text + std::string(1, '\0');
     case REG_MULTI_SZ: {
       std::string out;
       size_t pos = 0;
@@ -167,7 +174,8 @@ std::string ParseData(uint32_t type, const std::string& text) {
       return out;
     }
     case REG_DWORD: {
-      const uint32_t d = static_cast<uint32_t>(fmcli::ParseUnsigned("REG_DWORD data", text, 0xffffffffu, true));
+      const uint32_t d =
+          static_cast<uint32_t>(fmcli::ParseUnsigned("REG_DWORD data", text, 0xffffffffu, true));
       return std::string(reinterpret_cast<const char*>(&d), 4);
     }
     case REG_BINARY: {
@@ -198,7 +206,8 @@ std::vector<Value> Values(const RegKey& k) {
   Check(k.QueryKeyInfo(nullptr, nullptr, nullptr, nullptr, nullptr), "reading the key");
   std::vector<Value> out;
   auto values = k.Values();
-  for (const RegValue& v : values) out.push_back(Value{v.name, v.type, std::string(v.data.begin(), v.data.end())});
+  for (const RegValue& v : values)
+    out.push_back(Value{v.name, v.type, std::string(v.data.begin(), v.data.end())});
   Check(values.Error(), "reading values");
   return out;
 }
@@ -237,10 +246,14 @@ Options ParseOptions(const std::vector<std::string>& args, size_t from, const ch
     std::string flag = a.size() > 1 && (a[0] == '/' || a[0] == '-') ? a.substr(1) : "";
     flag = plat::AsciiLower(flag);
     if (flag.empty() || !strstr(allowed, (" " + flag + " ").c_str())) throw fmcli::UnknownArgument(a);
-    if (flag == "v") o.hasName = true, o.name = next();
-    else if (flag == "ve") o.hasName = true, o.name.clear();
-    else if (flag == "t") o.hasType = true, o.type = next();
-    else if (flag == "d") o.hasData = true, o.data = next();
+    if (flag == "v")
+      o.hasName = true, o.name = next();
+    else if (flag == "ve")
+      o.hasName = true, o.name.clear();
+    else if (flag == "t")
+      o.hasType = true, o.type = next();
+    else if (flag == "d")
+      o.hasData = true, o.data = next();
   }
   return o;
 }

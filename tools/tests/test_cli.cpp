@@ -69,7 +69,8 @@ TEST(Cli, NumbersAreFiniteDecimalsInRangeOrRefused) {
   EXPECT_DOUBLE_EQ(3, fmcli::ParseNumber("--p", "3", 3, 30));
   EXPECT_DOUBLE_EQ(0.5, fmcli::ParseNumber("--p", ".5", 0, 1));
   EXPECT_DOUBLE_EQ(-2e-1, fmcli::ParseNumber("--p", "-2e-1", -1, 1));
-  for (const char* bad : {"", "abc", "7x", "7.5.1", " 7", "7 ", "nan", "inf", "-inf", "0x10", "1e999", "2.9", "30.01"}) {
+  for (const char* bad :
+       {"", "abc", "7x", "7.5.1", " 7", "7 ", "nan", "inf", "-inf", "0x10", "1e999", "2.9", "30.01"}) {
     SCOPED_TRACE(std::string("'") + bad + "'");
     EXPECT_THROW(fmcli::ParseNumber("--p", bad, 3, 30), fmcli::UsageError);
   }

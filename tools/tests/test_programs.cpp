@@ -41,8 +41,9 @@ std::string ProgramPath(const std::string& name) {
 
 Output RunProgram(const std::string& name, const std::vector<std::string>& args) {
   const std::string dir = fmtest::MakeTempDir("run");
-  std::vector<std::string> argv = {"/bin/sh", "-c", "o=$0; e=$1; shift; exec \"$@\" >\"$o\" 2>\"$e\" </dev/null",
-                                   dir + "/out", dir + "/err", ProgramPath(name)};
+  std::vector<std::string> argv = {
+      "/bin/sh",    "-c",         "o=$0; e=$1; shift; exec \"$@\" >\"$o\" 2>\"$e\" </dev/null",
+      dir + "/out", dir + "/err", ProgramPath(name)};
   argv.insert(argv.end(), args.begin(), args.end());
   Output r;
   r.status = fmtest::Run(argv);
@@ -61,7 +62,7 @@ std::string Shown(const std::vector<std::string>& args) {
 // folder that must not come into being when the command line is refused.
 struct Program {
   const char* name;
-  std::vector<std::string> unknown;                 // an unknown argument among good ones
+  std::vector<std::string> unknown;                  // an unknown argument among good ones
   std::vector<std::vector<std::string>> badNumbers;  // each with one malformed number
 };
 
@@ -184,6 +185,8 @@ TEST(ProgramFiles, OutputFoldersAreMadeAndFailuresSayWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Programs, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -33,9 +33,12 @@ int main() {
       object->SetPriority(Thread::PriorityNormal);
       result = 13;
     } catch (const Error& e) {
-      if (e.GetCode(0) != ERROR_THREAD_FAILURE) result = 14;
-      else if (strcmp(e.GetText(0).c_str(), "Failed to set the thread's priority.") != 0) result = 15;
-      else if (e.GetLayerCount() != 2 || e.GetCode(1) != plat::ERROR_ACCESS_DENIED) result = 16;
+      if (e.GetCode(0) != ERROR_THREAD_FAILURE)
+        result = 14;
+      else if (strcmp(e.GetText(0).c_str(), "Failed to set the thread's priority.") != 0)
+        result = 15;
+      else if (e.GetLayerCount() != 2 || e.GetCode(1) != plat::ERROR_ACCESS_DENIED)
+        result = 16;
     }
   }
   if (result == 0 && object->GetPriority() != Thread::PriorityLowest) result = 17;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -25,19 +25,17 @@ using plat::HKEY;
 constexpr char kRoot[] = "SOFTWARE\\zdbg_trace\\1.0";
 constexpr char kProgram[] = "trace_child";
 constexpr char kShortFormat[] = "%1!-8s!|%2!-8s!|%6!6u!.%7!03u!|";
-constexpr char kFullFormat[] =
-    "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
+constexpr char kFullFormat[] = "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
 
 std::string KeyPath(const std::string& sub) {
   return sub.empty() ? std::string(kRoot) : std::string(kRoot) + "\\" + sub;
 }
 
-void SetValue(const std::string& sub, const char* name, uint32_t type, const void* data,
-              uint32_t size) {
+void SetValue(const std::string& sub, const char* name, uint32_t type, const void* data, uint32_t size) {
   HKEY key = nullptr;
-  ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, KeyPath(sub).c_str(),
-                                 plat::KEY_ALL_ACCESS, true, &key),
-            0);
+  ASSERT_EQ(
+      plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, KeyPath(sub).c_str(), plat::KEY_ALL_ACCESS, true, &key),
+      0);
   EXPECT_EQ(plat::RegSetValueEx(key, name, type, static_cast<const uint8_t*>(data), size), 0);
   plat::RegCloseKey(key);
 }
@@ -49,8 +47,7 @@ void SetSz(const std::string& sub, const char* name, const std::string& value) {
 // The string value, or nullopt when the key or the value is missing.
 std::optional<std::string> GetSz(const std::string& sub, const char* name) {
   HKEY key = nullptr;
-  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, KeyPath(sub).c_str(), plat::KEY_QUERY_VALUE,
-                         &key) != 0)
+  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, KeyPath(sub).c_str(), plat::KEY_QUERY_VALUE, &key) != 0)
     return std::nullopt;
   char buf[512];
   uint32_t type = 0;
@@ -109,9 +106,7 @@ std::vector<std::string> Lines(const std::string& text) {
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -129,9 +124,7 @@ class TraceTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
-  int RunChild(const std::vector<std::string>& args) const {
-    return fmtest::Run(ChildArgs(args));
-  }
+  int RunChild(const std::vector<std::string>& args) const { return fmtest::Run(ChildArgs(args)); }
   // The program writes to mLog with its modules at the given letters.
   void UseLogFile(const std::string& alpha, const std::string& format = {}) const {
     SetSz(kProgram, " option_target", mLog);
@@ -161,8 +154,7 @@ TEST_F(TraceTest, EmptyStoreGetsDefaultsAndOnlyAssertionsAreTraced) {
   EXPECT_EQ(GetSz("", " option_blocktimes"), "n");
   EXPECT_EQ(GetSz("", " option_autoassert"), "d");
   EXPECT_EQ(GetSz(kProgram, " info_fullformat"), kFullFormat);
-  for (const char* name :
-       {" option_format", " option_target", " option_blocktimes", " option_autoassert"})
+  for (const char* name : {" option_format", " option_target", " option_blocktimes", " option_autoassert"})
     EXPECT_EQ(GetSz(kProgram, name), "") << name;
   EXPECT_EQ(GetSz(kProgram, "alpha"), "n");
   EXPECT_EQ(GetSz(kProgram, "beta"), "n");
@@ -195,8 +187,8 @@ TEST_F(TraceTest, InvalidOptionsAreRewrittenAndProgramValuesOverride) {
 
 TEST_F(TraceTest, LevelChangeIsSeenAtTheNextMessage) {
   UseLogFile("n");
-  int pid = fmtest::Spawn(ChildArgs({"w:alpha:3:before", "sync:" + mDir, "w:alpha:3:after",
-                                     "w:alpha:4:too detailed"}));
+  int pid = fmtest::Spawn(
+      ChildArgs({"w:alpha:3:before", "sync:" + mDir, "w:alpha:3:after", "w:alpha:4:too detailed"}));
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 1000 && access((mDir + "/ready").c_str(), F_OK) != 0; ++i) usleep(10000);
   SetSz(kProgram, "alpha", "T");
@@ -214,8 +206,8 @@ TEST_F(TraceTest, EachLibraryKeepsItsOwnContextAndTarget) {
   SetSz("tracelib", " option_target", mDir + "/%1.txt");
   SetSz("tracelib", "lib", "d");
   SetSz(kProgram, "alpha", "e");
-  ASSERT_EQ(RunChild({"--lib", fmtest::BinPath("tracelib.so"), "lib:from the library",
-                      "unload", "w:alpha:0:from the program"}),
+  ASSERT_EQ(RunChild({"--lib", fmtest::BinPath("tracelib.so"), "lib:from the library", "unload",
+                      "w:alpha:0:from the program"}),
             0);
 
   std::vector<std::string> lib = Lines(fmtest::ReadFile(mDir + "/tracelib.txt"));
@@ -249,9 +241,8 @@ TEST_F(TraceTest, ProcessThatMayNotWriteTheStoreKeepsTheDefaults) {
 TEST_F(TraceTest, LinesAreCutAndEndWithExactlyOneCrLf) {
   const std::string prefix = "trace_child|alpha   |";
   UseLogFile("e");
-  ASSERT_EQ(RunChild({"long:400", "w:alpha:0:ends\n", "w:alpha:0:two\r\n\n", "w:alpha:0:plain",
-                      "w:alpha:0:"}),
-            0);
+  ASSERT_EQ(
+      RunChild({"long:400", "w:alpha:0:ends\n", "w:alpha:0:two\r\n\n", "w:alpha:0:plain", "w:alpha:0:"}), 0);
   std::vector<std::string> lines = Lines(Log());
   ASSERT_EQ(lines.size(), 5u) << Log();
   EXPECT_EQ(lines[0].size(), 253u);
@@ -311,8 +302,7 @@ TEST_F(TraceTest, ScopesWriteEntryAndExitLines) {
     ASSERT_EQ(lines.size(), c.expected.size()) << Log();
     for (size_t i = 0; i < lines.size(); ++i) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(lines[i], m, std::regex("alpha\\|" + c.expected[i])))
-          << lines[i];
+      ASSERT_TRUE(std::regex_match(lines[i], m, std::regex("alpha\\|" + c.expected[i]))) << lines[i];
       if (m.size() == 3) {
         EXPECT_GE(std::stoi(m[1]) * 1000 + std::stoi(m[2]), 60) << lines[i];
       }
@@ -381,13 +371,11 @@ TEST_F(TraceTest, AssertionActions) {
     const char* result;  // in the report, or null when the process ended
   };
   const Case cases[] = {
-      {"i", "", {}, 0, "assert=0"},
-      {"r", "", {}, 0, "assert=1"},
-      {"a", "", {}, 255, nullptr},
-      {"d", "", {"5"}, 0, "assert=0"},  // Ignore
-      {"d", "", {"4"}, 0, "assert=1"},  // Retry
-      {"d", "", {"3"}, 255, nullptr},   // Abort
-      {"d", "", {}, 0, "assert=1"},     // no box can be shown
+      {"i", "", {}, 0, "assert=0"},    {"r", "", {}, 0, "assert=1"},
+      {"a", "", {}, 255, nullptr},     {"d", "", {"5"}, 0, "assert=0"},  // Ignore
+      {"d", "", {"4"}, 0, "assert=1"},                                   // Retry
+      {"d", "", {"3"}, 255, nullptr},                                    // Abort
+      {"d", "", {}, 0, "assert=1"},                                      // no box can be shown
       {"a", "i", {}, 0, "assert=0"},
   };
   for (const Case& c : cases) {
@@ -421,8 +409,7 @@ TEST_F(TraceTest, AssertionActions) {
       << out;
   // The program's own copy of the trace is in the program itself.
   EXPECT_TRUE(Contains(out, "Program: " + program + "\nModule: " + program + "\nFile: ")) << out;
-  EXPECT_TRUE(Contains(out, "trace_child.cpp\nLine: 4242\n\n(Press 'Retry' for debugging)"))
-      << out;
+  EXPECT_TRUE(Contains(out, "trace_child.cpp\nLine: 4242\n\n(Press 'Retry' for debugging)")) << out;
 }
 
 TEST_F(TraceTest, AssertionLinesAndTheProgramGoesOn) {
@@ -432,10 +419,9 @@ TEST_F(TraceTest, AssertionLinesAndTheProgramGoesOn) {
   SetSz(kProgram, " option_format", "%9!s!|");
   ASSERT_EQ(RunChild({"forced", "assertafter:count > 0", "assert"}), 0);
   EXPECT_TRUE(Contains(Out(), "after-forced\nafter-assertafter\nassert=0\n")) << Out();
-  EXPECT_EQ(Lines(Log()),
-            (std::vector<std::string>{"trace_child.cpp|*** Assertion failure: forced assert",
-                                      "trace_child.cpp|count > 0",
-                                      "trace_child.cpp|*** Assertion failure: x == 1"}));
+  EXPECT_EQ(Lines(Log()), (std::vector<std::string>{"trace_child.cpp|*** Assertion failure: forced assert",
+                                                    "trace_child.cpp|count > 0",
+                                                    "trace_child.cpp|*** Assertion failure: x == 1"}));
 }
 
 TEST_F(TraceTest, TraceCallsKeepLastErrorAndErrno) {

@@ -109,8 +109,7 @@ uint32_t ServerDaemonThread::CallDue() {
     try {
       FacePtr<ServerCronDaemon> cron(e.daemon);
       const uint32_t answer = cron->Run();
-      TRACE(3, "daemon '%s' wants to be awakened after %d msec", e.cid.c_str(),
-            static_cast<int>(answer));
+      TRACE(3, "daemon '%s' wants to be awakened after %d msec", e.cid.c_str(), static_cast<int>(answer));
       e.nextCall = answer == ServerCronDaemon::kNever ? 0 : now + static_cast<uint64_t>(answer) * 1000u;
       called.push_back(std::move(e));
     } catch (const Error& err) {

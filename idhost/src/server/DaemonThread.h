@@ -13,8 +13,8 @@
 class DaemonClock {
  public:
   virtual ~DaemonClock() = default;
-  virtual uint64_t NowUs();              // monotonic microseconds
-  virtual void Sleep(uint32_t ms);       // interruptible (Thread::Sleep)
+  virtual uint64_t NowUs();         // monotonic microseconds
+  virtual void Sleep(uint32_t ms);  // interruptible (Thread::Sleep)
 };
 
 class ServerDaemonThread : public Runnable {

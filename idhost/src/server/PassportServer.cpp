@@ -17,8 +17,7 @@ namespace {
 
 constexpr char kInstanceGuard[] = "IdHostInstanceGuard";
 constexpr char kEventLogData[] = "TID_Logs::FileEventLog";
-constexpr char kBindingEvent[] =
-    "[17] idhost service cannot listen on specified protocol '%1'. Error: %2";
+constexpr char kBindingEvent[] = "[17] idhost service cannot listen on specified protocol '%1'. Error: %2";
 constexpr uint32_t kBindingEventType = 2;
 
 // The common dialogs as the server uses them (first operation only).
@@ -80,8 +79,8 @@ void PassportServer::OnStartService() {
       if (mStopRequested) daemon->Interrupt();
     }
 
-    FacePtr<RemoteManager> manager(CreateInstance(BaseString(""), BaseString("CID_RemoteManager"),
-                                                  BaseString(RemoteManager::FaceId())));
+    FacePtr<RemoteManager> manager(
+        CreateInstance(BaseString(""), BaseString("CID_RemoteManager"), BaseString(RemoteManager::FaceId())));
     {
       std::lock_guard<std::mutex> guard(mLock);
       mpRemoteManager = manager;
@@ -91,7 +90,8 @@ void PassportServer::OnStartService() {
     mpRemoteManager->Listen(IdHost::GetBinding());
     std::string where = std::string("listening on ") + IdHost::GetBinding().c_str() + " (socket " +
                         plat::DataRoot() + "/" + IdHost::GetBinding().c_str() + ")";
-    for (const BaseString& binding : ListenOnConfiguredBindings()) where += std::string(", ") + binding.c_str();
+    for (const BaseString& binding : ListenOnConfiguredBindings())
+      where += std::string(", ") + binding.c_str();
     TellOperator(where);
   } catch (...) {
     AbandonStart();

@@ -113,9 +113,12 @@ Command Parse(int argc, char** argv) {
 // What the operator reads before the Error's own text.
 const char* FailureContext(Command command) {
   switch (command) {
-    case Command::kInstall: return "cannot install the service IdHost: ";
-    case Command::kUninstall: return "cannot remove the service IdHost: ";
-    default: return "";
+    case Command::kInstall:
+      return "cannot install the service IdHost: ";
+    case Command::kUninstall:
+      return "cannot remove the service IdHost: ";
+    default:
+      return "";
   }
 }
 

@@ -97,8 +97,10 @@ void Service::ReportStatus(uint32_t state, uint32_t exitCode) {
 void Service::ControlHandler(uint32_t control) {
   TRACE(3, "received SCM notification %d", static_cast<int>(control));
   try {
-    if (control == plat::SERVICE_CONTROL_STOP) OnStop(false);
-    else if (control == plat::SERVICE_CONTROL_SHUTDOWN) OnStop(true);
+    if (control == plat::SERVICE_CONTROL_STOP)
+      OnStop(false);
+    else if (control == plat::SERVICE_CONTROL_SHUTDOWN)
+      OnStop(true);
   } catch (const Error&) {
   }
 }
@@ -125,8 +127,8 @@ BaseString Service::GetServicePath() {
   return path;
 }
 
-void Service::Install(bool install, bool onDemand, const BaseString& name,
-                      const BaseString& displayName, const char* dependencies) {
+void Service::Install(bool install, bool onDemand, const BaseString& name, const BaseString& displayName,
+                      const char* dependencies) {
   (void)dependencies;  // systemd orders units by its own means
   TRACE(2, "-> Service::Install(install=%s)", install ? "true" : "false");
   bool ok;

@@ -14,7 +14,7 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  virtual void OnStop(bool shutdown) = 0;  // slot 0
+  virtual void OnStop(bool shutdown) = 0;       // slot 0
   virtual uint32_t GetMode() { return mMode; }  // slot 1
 
   // Chooses the mode; in process mode starts the server.
@@ -22,8 +22,8 @@ class Service {
   // Runs until stopped. In service mode answers the process's exit code:
   // non-zero when the service body failed.
   int Run();
-  static void Install(bool install, bool onDemand, const BaseString& name,
-                      const BaseString& displayName, const char* dependencies);
+  static void Install(bool install, bool onDemand, const BaseString& name, const BaseString& displayName,
+                      const char* dependencies);
 
  protected:
   virtual void OnStartService() = 0;  // slot 2

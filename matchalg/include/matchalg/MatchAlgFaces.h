@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ErrorCodes.h"
 #include "BaseFace.h"
 #include "Binary.h"
+#include "ErrorCodes.h"
 
 constexpr int MAX_CNT_TEMPLATES = 3;
 
@@ -30,9 +30,11 @@ struct LibMatchAlg : BaseFace {
   virtual Binary GetTemplate(MatchAlgImage& image, int32_t& extractionResult) = 0;
   virtual Binary GetTemplate(MatchAlgImage& image) = 0;
   // 0 when result received a template, 1 when none could be made.
-  virtual int32_t MultiEnroll(const Binary& first, const Binary& second, const Binary& third, Binary& result) = 0;
+  virtual int32_t MultiEnroll(const Binary& first, const Binary& second, const Binary& third,
+                              Binary& result) = 0;
   // Index of the matching candidate, or -1.
-  virtual int32_t Match(const Binary& probe, const std::vector<Binary>& candidates, int32_t securityLevel) = 0;
+  virtual int32_t Match(const Binary& probe, const std::vector<Binary>& candidates,
+                        int32_t securityLevel) = 0;
 };
 
 struct AntilatentMatch : BaseFace {

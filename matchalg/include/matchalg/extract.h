@@ -39,6 +39,7 @@ int Extract(uint8_t* img, int width, int height, const DirMap& map, Minutia* min
 
 // Plausibility check of an extraction: 1 accept, 0 reject. minutiae must be
 // sorted by y, then x (as Extract leaves them).
-int AcceptanceCheck(int width, int height, int consolidation, const DirMap& map, Minutia* minutiae, int count);
+int AcceptanceCheck(int width, int height, int consolidation, const DirMap& map, Minutia* minutiae,
+                    int count);
 
 }  // namespace ma

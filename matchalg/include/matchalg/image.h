@@ -8,7 +8,7 @@
 namespace ma {
 
 // Error codes of the library's image entry points (results are negative).
-constexpr int kErrBadImage = -102;   // size outside the limits or buffer not width x height
+constexpr int kErrBadImage = -102;  // size outside the limits or buffer not width x height
 constexpr int kErrNoMemory = -1;
 
 // Limits of the images the library accepts. The extraction needs at least

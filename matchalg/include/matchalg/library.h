@@ -30,6 +30,7 @@ int StartMatcher(const char* path);
 
 // Draws minutia marks of a library template into an image (value 255, or 0
 // when valueFlag is set). Returns 0.
-int DrawMinutiaMarks(uint8_t* img, int width, int height, const uint8_t* t, size_t len, int count, int valueFlag);
+int DrawMinutiaMarks(uint8_t* img, int width, int height, const uint8_t* t, size_t len, int count,
+                     int valueFlag);
 
 }  // namespace ma

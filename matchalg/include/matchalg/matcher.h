@@ -123,7 +123,8 @@ int SetSecurityLevel(int level);
 // Library entries over library templates of len bytes.
 int LoadReference(const uint8_t* t, size_t len, int count);
 int MatchAgainstReference(const uint8_t* t, size_t len, int count);
-int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen, int probeCount);
+int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen,
+           int probeCount);
 
 // The same over decoded templates (fast path for the benchmarks).
 struct PreparedTemplate {

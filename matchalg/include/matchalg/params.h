@@ -22,54 +22,54 @@ struct QualityConstants {
 };
 
 struct Params {
-  float scaleY;                // 0
-  float scaleX;                // 1
-  int32_t samplePoints[16][2]; // 2
-  int32_t refWidth;            // 3
-  int32_t cornerMean;          // 5
+  float scaleY;                 // 0
+  float scaleX;                 // 1
+  int32_t samplePoints[16][2];  // 2
+  int32_t refWidth;             // 3
+  int32_t cornerMean;           // 5
   int32_t unnamed5b;
-  int32_t refHeight;           // 4
-  int32_t sensorType;          // 7
-  int32_t kylen, kywing;       // 8, 9
-  int32_t samplelen;           // 10
-  int32_t region;              // 11
-  int32_t blur, varblur;       // 12, 13
-  int32_t lightblur, darkblur; // 14, 15
+  int32_t refHeight;            // 4
+  int32_t sensorType;           // 7
+  int32_t kylen, kywing;        // 8, 9
+  int32_t samplelen;            // 10
+  int32_t region;               // 11
+  int32_t blur, varblur;        // 12, 13
+  int32_t lightblur, darkblur;  // 14, 15
   QualityConstants qc;
-  float p37, p38;              // 37, 38
-  int32_t offsets[2];          // 39, 40
-  int32_t fragThresh;          // 41
-  int32_t dryRegionCount;      // (unnumbered) 6
-  int32_t smearedRegionCount;  // (unnumbered) 7
-  int32_t widths[4];           // 44
-  double boundAdjust;          // 45
-  int32_t contourLength;       // 46
-  int16_t boundFlag;           // 47
-  int16_t dirnFlag;            // 48
-  int32_t borderTop;           // 49
-  int32_t borderBottom;        // 51
-  int32_t borderLeft;          // 52
-  int32_t borderRight;         // 53
-  int32_t bgNoiseThresh;       // 50
-  int32_t p54, minGreySpread, histTail, maxIsotropy;   // 54..57
-  int32_t reestimateNeigh, keepAmbiguousNeigh, fillNeigh;  // 58..60
-  int32_t p61[8];              // 61
-  int32_t p62, minContour, minContourKind1, p65, p66, p67;  // 62..67
+  float p37, p38;                                                    // 37, 38
+  int32_t offsets[2];                                                // 39, 40
+  int32_t fragThresh;                                                // 41
+  int32_t dryRegionCount;                                            // (unnumbered) 6
+  int32_t smearedRegionCount;                                        // (unnumbered) 7
+  int32_t widths[4];                                                 // 44
+  double boundAdjust;                                                // 45
+  int32_t contourLength;                                             // 46
+  int16_t boundFlag;                                                 // 47
+  int16_t dirnFlag;                                                  // 48
+  int32_t borderTop;                                                 // 49
+  int32_t borderBottom;                                              // 51
+  int32_t borderLeft;                                                // 52
+  int32_t borderRight;                                               // 53
+  int32_t bgNoiseThresh;                                             // 50
+  int32_t p54, minGreySpread, histTail, maxIsotropy;                 // 54..57
+  int32_t reestimateNeigh, keepAmbiguousNeigh, fillNeigh;            // 58..60
+  int32_t p61[8];                                                    // 61
+  int32_t p62, minContour, minContourKind1, p65, p66, p67;           // 62..67
   int32_t p68, p69, boundaryAhead, pairUnits, closeUnits, p73, p74;  // 68..74
   // Matcher, 75..117.
   int32_t maxTranslation, maxNeigh, maxRadius;  // 75..77
-  float neighMatchPercent, angTol, neighAngTol, relAngTol, diffAngTol, distTol, curvTolSame,
-      curvTolDiff, fscorePass, matchRecScore, matchRecScore2, matchFloatScore, angAgreement,
-      maxFailedNeighRatio;  // 78..91
-  int32_t passMatches, passMinu, passNeighs;  // 92..94
-  float passCorr, passDistCorr;               // 95, 96
-  int32_t failMatches, failMinu, failNeighs;  // 97..99
-  float failCorr, failDistCorr, extremePassCorr, extremePassDistCorr;  // 100..103
-  int32_t unconditionalPassMinu, maximumScore;                          // 104, 105
+  float neighMatchPercent, angTol, neighAngTol, relAngTol, diffAngTol, distTol, curvTolSame, curvTolDiff,
+      fscorePass, matchRecScore, matchRecScore2, matchFloatScore, angAgreement,
+      maxFailedNeighRatio;                                                       // 78..91
+  int32_t passMatches, passMinu, passNeighs;                                     // 92..94
+  float passCorr, passDistCorr;                                                  // 95, 96
+  int32_t failMatches, failMinu, failNeighs;                                     // 97..99
+  float failCorr, failDistCorr, extremePassCorr, extremePassDistCorr;            // 100..103
+  int32_t unconditionalPassMinu, maximumScore;                                   // 104, 105
   float totalFraction, avgFscorePass, avgFscoreFail, maxSigAngle, fscoreOffset;  // 106..110
   int32_t javaOutput, p112, p113, p114, securityLevel, p116, resultOutput;       // 111..117
-  int32_t D[6];                // derived D1..D6
-  int16_t p118[4];             // 118
+  int32_t D[6];                                                                  // derived D1..D6
+  int16_t p118[4];                                                               // 118
 };
 
 // The record; loads the defaults on first use.

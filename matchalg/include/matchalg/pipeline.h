@@ -11,12 +11,12 @@
 namespace ma {
 
 struct ExtractionOutput {
-  int score = 0;             // the enhancement's consolidation value
-  int boundaryDeleted = 0;   // minutiae removed by the boundary check
-  int count = 0;             // entries written to minutiae (deleted ones have kind 0)
+  int score = 0;            // the enhancement's consolidation value
+  int boundaryDeleted = 0;  // minutiae removed by the boundary check
+  int count = 0;            // entries written to minutiae (deleted ones have kind 0)
   Minutia minutiae[kMaxMinutiae];
-  DirMap map;                // consolidated block directions
-  std::vector<uint8_t> work; // the ridge image after tracing (0, 1, 2, 255)
+  DirMap map;                 // consolidated block directions
+  std::vector<uint8_t> work;  // the ridge image after tracing (0, 1, 2, 255)
 };
 
 // Checks the image (kMinExtractSide..kMaxImageSide, size == width * height),

@@ -8,7 +8,7 @@
 namespace ma {
 
 struct QualityRegion {
-  int32_t direction;     // 0..7, or 8 when no block has a direction
+  int32_t direction;  // 0..7, or 8 when no block has a direction
   float consistency;
   int32_t components;
   int32_t junctions;
@@ -28,8 +28,16 @@ struct QualityResult {
 
 // Problem bits.
 enum : uint32_t {
-  kQTooLight = 0x0001, kQTooDark = 0x0002, kQFarLeft = 0x0040, kQFarRight = 0x0080, kQHighUp = 0x0100,
-  kQLow = 0x0200, kQTooSmall = 0x0400, kQStrange = 0x0800, kQDry = 0x1000, kQNoFinger = 0x2000,
+  kQTooLight = 0x0001,
+  kQTooDark = 0x0002,
+  kQFarLeft = 0x0040,
+  kQFarRight = 0x0080,
+  kQHighUp = 0x0100,
+  kQLow = 0x0200,
+  kQTooSmall = 0x0400,
+  kQStrange = 0x0800,
+  kQDry = 0x1000,
+  kQNoFinger = 0x2000,
   kQPoor = 0x4000,
 };
 

@@ -77,7 +77,8 @@ int CountTemplateEntries(const uint8_t* t, size_t len, int count);
 
 // Writes a template with the given header and entries in format 0 or 1;
 // sets bytes 5 and 11.
-std::vector<uint8_t> WriteTemplate(const uint8_t* header, int format, const std::vector<TemplateEntry>& entries);
+std::vector<uint8_t> WriteTemplate(const uint8_t* header, int format,
+                                   const std::vector<TemplateEntry>& entries);
 
 // Packs count 20-byte entries into dst (format 1). Returns count; writes
 // nothing when the source has a header of another format or is malformed
@@ -89,7 +90,7 @@ int MakePackedTemplate(const uint8_t* src, size_t len, int count, std::vector<ui
 // format 0 writes 20-byte entries, any other format packed ones; limit as
 // the caller asks (0 for the largest). Returns 1; count receives the number
 // of entries written.
-int BuildTemplate(const Minutia* minutiae, int n, std::vector<uint8_t>& out, int& count, int format, int limit,
-                  int consolidation, int height, int width);
+int BuildTemplate(const Minutia* minutiae, int n, std::vector<uint8_t>& out, int& count, int format,
+                  int limit, int consolidation, int height, int width);
 
 }  // namespace ma

@@ -65,8 +65,14 @@ bool CheckDib(const uint8_t* data, size_t size, DibParts* parts, const char** wh
   if (planes != 1) return Refuse(why, "plane count not 1");
   if (compression != 0) return Refuse(why, "compressed images are not supported");
   switch (p.bitCount) {
-    case 1: case 4: case 8: case 24: case 32: break;
-    default: return Refuse(why, "unsupported bit count");
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+    case 32:
+      break;
+    default:
+      return Refuse(why, "unsupported bit count");
   }
   if (p.bitCount <= 8) {
     p.fullEntries = size_t{1} << p.bitCount;
@@ -79,7 +85,8 @@ bool CheckDib(const uint8_t* data, size_t size, DibParts* parts, const char** wh
   // Both terms are far below SIZE_MAX: no overflow.
   const size_t tableEnd = p.table + p.tableEntries * 4;
   if (tableEnd > size) return Refuse(why, "colour table beyond the end of the data");
-  p.bitsSize = static_cast<size_t>(((int64_t{p.width} * p.bitCount + 31) / 32) * 4) * static_cast<size_t>(rows);
+  p.bitsSize =
+      static_cast<size_t>(((int64_t{p.width} * p.bitCount + 31) / 32) * 4) * static_cast<size_t>(rows);
   if (file) {
     const uint32_t offset = U32(data + 10);
     if (offset < tableEnd || offset > size) return Refuse(why, "pixel data offset out of range");
@@ -110,19 +117,30 @@ bool CheckPng(const uint8_t* data, size_t size, const char** why) {
     if (first) {
       if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return Refuse(why, "IHDR chunk missing");
       const uint32_t w = U32Be(body), h = U32Be(body + 4);
-      if (w == 0 || h == 0 || w > static_cast<uint32_t>(kMaxBitmapSide) || h > static_cast<uint32_t>(kMaxBitmapSide))
+      if (w == 0 || h == 0 || w > static_cast<uint32_t>(kMaxBitmapSide) ||
+          h > static_cast<uint32_t>(kMaxBitmapSide))
         return Refuse(why, "bad image size");
       if (int64_t{w} * h > kMaxBitmapPixels) return Refuse(why, "image too large");
       const uint8_t depth = body[8], colour = body[9];
       bool depthOk = false;
       switch (colour) {
-        case 0: depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
-        case 3: depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
-        case 2: case 4: case 6: depthOk = depth == 8 || depth == 16; break;
-        default: break;
+        case 0:
+          depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+          break;
+        case 3:
+          depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+          break;
+        case 2:
+        case 4:
+        case 6:
+          depthOk = depth == 8 || depth == 16;
+          break;
+        default:
+          break;
       }
       if (!depthOk) return Refuse(why, "unsupported bit depth or colour type");
-      if (body[10] != 0 || body[11] != 0 || body[12] > 1) return Refuse(why, "unsupported compression, filter or interlace");
+      if (body[10] != 0 || body[11] != 0 || body[12] > 1)
+        return Refuse(why, "unsupported compression, filter or interlace");
       first = false;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       sawData = true;

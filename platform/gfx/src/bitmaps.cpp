@@ -91,8 +91,8 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, uint32_t usage, void**
   return AddObject(b);
 }
 
-int SetDIBits(HDC hdc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void* bits, const BITMAPINFO* info,
-              uint32_t usage) {
+int SetDIBits(HDC hdc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void* bits,
+              const BITMAPINFO* info, uint32_t usage) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   if (hdc && !FindDc(hdc)) return 0;
   auto* b = Find<BitmapObj>(bitmap, Kind::Bitmap);
@@ -193,8 +193,8 @@ int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWidth, int3
   Begin(dc);
   cairo_t* cr = dc->cr;
   cairo_save(cr);
-  cairo_rectangle(cr, std::min(xDest, xDest + destWidth), std::min(yDest, yDest + destHeight), std::abs(destWidth),
-                  std::abs(destHeight));
+  cairo_rectangle(cr, std::min(xDest, xDest + destWidth), std::min(yDest, yDest + destHeight),
+                  std::abs(destWidth), std::abs(destHeight));
   cairo_clip(cr);
   cairo_translate(cr, xDest, yDest);
   cairo_scale(cr, static_cast<double>(destWidth) / srcWidth, static_cast<double>(destHeight) / srcHeight);
@@ -210,13 +210,14 @@ int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWidth, int3
   return std::abs(srcHeight);
 }
 
-bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc, int32_t ySrc,
-            uint32_t rop) {
+bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc,
+            int32_t ySrc, uint32_t rop) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   DcObj* d = FindDc(dest);
   if (!d) return false;
   bool needSrc = rop != BLACKNESS && rop != WHITENESS;
-  if (rop != SRCCOPY && rop != SRCAND && rop != SRCPAINT && rop != SRCINVERT && rop != NOTSRCCOPY && needSrc) {
+  if (rop != SRCCOPY && rop != SRCAND && rop != SRCPAINT && rop != SRCINVERT && rop != NOTSRCCOPY &&
+      needSrc) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   DcObj* s = nullptr;

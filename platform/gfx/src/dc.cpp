@@ -78,7 +78,8 @@ HDC NewCairoDc(cairo_t* cr, DcType type) {
 }  // namespace
 
 HDC CreateSurfaceDC(cairo_surface_t* surface) {
-  if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return NewCairoDc(nullptr, DcType::Surface);
+  if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    return NewCairoDc(nullptr, DcType::Surface);
   return NewCairoDc(cairo_create(surface), DcType::Surface);
 }
 
@@ -108,21 +109,27 @@ int GetDeviceCaps(HDC hdc, int index) {
   DcObj* dc = FindDc(hdc);
   if (!dc) return 0;
   switch (index) {
-    case LOGPIXELSX: case LOGPIXELSY: return gDpi;
-    case RASTERCAPS: return RC_BITBLT | RC_DI_BITMAP | RC_STRETCHBLT | RC_STRETCHDIB;
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+      return gDpi;
+    case RASTERCAPS:
+      return RC_BITBLT | RC_DI_BITMAP | RC_STRETCHBLT | RC_STRETCHDIB;
     case BITSPIXEL: {
       BitmapObj* b = DcBitmap(dc);
       return b && b->mono ? 1 : 24;
     }
-    case PLANES: return 1;
-    case HORZRES: case VERTRES: {
+    case PLANES:
+      return 1;
+    case HORZRES:
+    case VERTRES: {
       cairo_surface_t* s = cairo_get_target(dc->cr);
       if (dc->type == DcType::Screen || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE) {
         return index == HORZRES ? 1024 : 768;
       }
       return index == HORZRES ? cairo_image_surface_get_width(s) : cairo_image_surface_get_height(s);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -180,11 +187,16 @@ HGDIOBJ GetCurrentObject(HDC hdc, uint32_t type) {
   DcObj* dc = FindDc(hdc);
   if (!dc) return 0;
   switch (type) {
-    case OBJ_FONT: return dc->fontH;
-    case OBJ_BRUSH: return dc->brushH;
-    case OBJ_PAL: return dc->paletteH;
-    case OBJ_BITMAP: return dc->bitmapH;
-    default: return 0;
+    case OBJ_FONT:
+      return dc->fontH;
+    case OBJ_BRUSH:
+      return dc->brushH;
+    case OBJ_PAL:
+      return dc->paletteH;
+    case OBJ_BITMAP:
+      return dc->bitmapH;
+    default:
+      return 0;
   }
 }
 
@@ -208,11 +220,21 @@ int GetObject(HGDIOBJ object, int size, void* out) {
   Obj* o = it->second.get();
   int need;
   switch (o->kind) {
-    case Kind::Font: need = sizeof(LOGFONT); break;
-    case Kind::Bitmap: need = sizeof(BITMAP); break;
-    case Kind::Brush: need = sizeof(COLORREF); break;
-    case Kind::Palette: need = sizeof(uint16_t); break;
-    default: SetLastError(ERROR_INVALID_HANDLE); return 0;
+    case Kind::Font:
+      need = sizeof(LOGFONT);
+      break;
+    case Kind::Bitmap:
+      need = sizeof(BITMAP);
+      break;
+    case Kind::Brush:
+      need = sizeof(COLORREF);
+      break;
+    case Kind::Palette:
+      need = sizeof(uint16_t);
+      break;
+    default:
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
   }
   if (!out) return need;
   if (size < need) {
@@ -220,7 +242,9 @@ int GetObject(HGDIOBJ object, int size, void* out) {
     return 0;
   }
   switch (o->kind) {
-    case Kind::Font: std::memcpy(out, &static_cast<FontObj*>(o)->lf, need); break;
+    case Kind::Font:
+      std::memcpy(out, &static_cast<FontObj*>(o)->lf, need);
+      break;
     case Kind::Bitmap: {
       auto* b = static_cast<BitmapObj*>(o);
       BITMAP bm{};
@@ -228,12 +252,16 @@ int GetObject(HGDIOBJ object, int size, void* out) {
       bm.bmHeight = b->h;
       bm.bmPlanes = 1;
       bm.bmBitsPixel = b->mono ? 1 : b->dib ? b->dibBits : 24;
-      bm.bmWidthBytes = b->mono ? ((b->w + 15) / 16) * 2 : b->dib ? DibStride(b->w, b->dibBits) : ((b->w * 24 + 15) / 16) * 2;
+      bm.bmWidthBytes = b->mono  ? ((b->w + 15) / 16) * 2
+                        : b->dib ? DibStride(b->w, b->dibBits)
+                                 : ((b->w * 24 + 15) / 16) * 2;
       bm.bmBits = b->dib;
       std::memcpy(out, &bm, need);
       break;
     }
-    case Kind::Brush: std::memcpy(out, &static_cast<BrushObj*>(o)->color, need); break;
+    case Kind::Brush:
+      std::memcpy(out, &static_cast<BrushObj*>(o)->color, need);
+      break;
     default: {
       uint16_t n = 0;
       std::memcpy(out, &n, need);
@@ -253,11 +281,16 @@ uint32_t GetObjectType(HGDIOBJ object) {
     return 0;
   }
   switch (it->second->kind) {
-    case Kind::Font: return OBJ_FONT;
-    case Kind::Bitmap: return OBJ_BITMAP;
-    case Kind::Brush: return OBJ_BRUSH;
-    case Kind::Palette: return OBJ_PAL;
-    default: return 0;
+    case Kind::Font:
+      return OBJ_FONT;
+    case Kind::Bitmap:
+      return OBJ_BITMAP;
+    case Kind::Brush:
+      return OBJ_BRUSH;
+    case Kind::Palette:
+      return OBJ_PAL;
+    default:
+      return 0;
   }
 }
 

@@ -38,7 +38,6 @@ uintptr_t AddObject(std::shared_ptr<Obj> o) {
   return h;
 }
 
-
 DcObj* FindDc(HDC h) {
   auto it = Dcs().find(h);
   if (it == Dcs().end()) {
@@ -52,7 +51,6 @@ bool Fail(uint32_t err) {
   SetLastError(err);
   return false;
 }
-
 
 void SetSource(cairo_t* cr, COLORREF c) {
   cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
@@ -135,7 +133,8 @@ std::shared_ptr<BitmapObj> NewBitmap(int32_t w, int32_t h, bool mono) {
 // user origin and the clip as device rectangles.
 
 RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+         std::min(a.bottom, b.bottom)};
   if (r.right < r.left) r.right = r.left;
   if (r.bottom < r.top) r.bottom = r.top;
   return r;
@@ -157,7 +156,8 @@ bool GetTarget(DcObj* dc, bool withClip, Target* t) {
   if (f != CAIRO_FORMAT_RGB24 && f != CAIRO_FORMAT_ARGB32) return Fail(ERROR_INVALID_PARAMETER);
   cairo_matrix_t m;
   cairo_get_matrix(dc->cr, &m);
-  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) || m.y0 != std::floor(m.y0)) {
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) ||
+      m.y0 != std::floor(m.y0)) {
     return Fail(ERROR_INVALID_PARAMETER);  // only whole-pixel translations
   }
   cairo_surface_flush(s);
@@ -214,8 +214,14 @@ bool DibHeaderOk(const BITMAPINFOHEADER* h) {
   if (int64_t{h->biWidth} * std::abs(h->biHeight) > kMaxPixels) return false;
   if (h->biCompression != BI_RGB) return false;
   switch (h->biBitCount) {
-    case 1: case 4: case 8: case 24: case 32: return true;
-    default: return false;
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+    case 32:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -229,13 +235,20 @@ uint32_t TableEntries(const BITMAPINFOHEADER* h) {
 uint32_t DibPixel(const uint8_t* row, int32_t x, int bits, const RGBQUAD* table, uint32_t entries) {
   uint32_t index;
   switch (bits) {
-    case 24: case 32: {
+    case 24:
+    case 32: {
       const uint8_t* p = row + x * (bits / 8);
       return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     }
-    case 8: index = row[x]; break;
-    case 4: index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0xF; break;
-    default: index = (row[x / 8] >> (7 - (x & 7))) & 1; break;
+    case 8:
+      index = row[x];
+      break;
+    case 4:
+      index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0xF;
+      break;
+    default:
+      index = (row[x / 8] >> (7 - (x & 7))) & 1;
+      break;
   }
   if (index >= entries) return 0;
   const RGBQUAD& q = table[index];
@@ -282,7 +295,12 @@ uintptr_t MakeStock(int index) {
   if (it != Stock().end()) return it->second;
   std::shared_ptr<Obj> o;
   switch (index) {
-    case WHITE_BRUSH: case LTGRAY_BRUSH: case GRAY_BRUSH: case DKGRAY_BRUSH: case BLACK_BRUSH: case NULL_BRUSH: {
+    case WHITE_BRUSH:
+    case LTGRAY_BRUSH:
+    case GRAY_BRUSH:
+    case DKGRAY_BRUSH:
+    case BLACK_BRUSH:
+    case NULL_BRUSH: {
       static const COLORREF kColors[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000, 0};
       auto b = std::make_shared<BrushObj>();
       b->color = kColors[index];
@@ -290,7 +308,8 @@ uintptr_t MakeStock(int index) {
       o = b;
       break;
     }
-    case SYSTEM_FONT: case DEFAULT_GUI_FONT: {
+    case SYSTEM_FONT:
+    case DEFAULT_GUI_FONT: {
       LOGFONT lf{};
       lf.lfHeight = index == SYSTEM_FONT ? 16 : -11;
       lf.lfWeight = index == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
@@ -332,13 +351,20 @@ HDC NewDc(std::unique_ptr<DcObj> dc) {
 
 uint32_t Rop(uint32_t rop, uint32_t s, uint32_t d) {
   switch (rop) {
-    case SRCCOPY: return s;
-    case SRCAND: return s & d;
-    case SRCPAINT: return s | d;
-    case SRCINVERT: return s ^ d;
-    case NOTSRCCOPY: return ~s & 0xFFFFFF;
-    case BLACKNESS: return 0;
-    default: return 0xFFFFFF;  // WHITENESS
+    case SRCCOPY:
+      return s;
+    case SRCAND:
+      return s & d;
+    case SRCPAINT:
+      return s | d;
+    case SRCINVERT:
+      return s ^ d;
+    case NOTSRCCOPY:
+      return ~s & 0xFFFFFF;
+    case BLACKNESS:
+      return 0;
+    default:
+      return 0xFFFFFF;  // WHITENESS
   }
 }
 

@@ -42,8 +42,8 @@ struct BitmapObj : Obj {
   cairo_surface_t* surface = nullptr;  // RGB24, top-down
   int32_t w = 0, h = 0;
   bool mono = false;
-  int dibBits = 0;          // 24 or 32 for a DIB section
-  uint8_t* dib = nullptr;   // DIB-layout pixels handed out by CreateDIBSection
+  int dibBits = 0;         // 24 or 32 for a DIB section
+  uint8_t* dib = nullptr;  // DIB-layout pixels handed out by CreateDIBSection
   bool topDown = false;
   uintptr_t selectedIn = 0;  // the memory DC holding it
 };
@@ -97,7 +97,6 @@ extern std::recursive_mutex gLock;
 extern uintptr_t gNext;
 extern std::atomic<int> gDpi;
 
-
 inline uint32_t ToPixel(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 inline COLORREF ToColor(uint32_t p) { return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16); }
 
@@ -109,7 +108,9 @@ struct Target {
   int ox = 0, oy = 0;
   std::vector<RECT> clip;  // device space
   bool mono = false;
-  uint32_t* At(int x, int y) const { return reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride) + x; }
+  uint32_t* At(int x, int y) const {
+    return reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride) + x;
+  }
 };
 
 std::unordered_map<uintptr_t, std::shared_ptr<Obj>>& Objects();

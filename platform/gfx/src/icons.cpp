@@ -70,12 +70,14 @@ cairo_surface_t* StockIconImage(uintptr_t id) {
       break;
   }
   if (mark) {
-    cairo_set_source_rgb(cr, id == IDI_EXCLAMATION ? 0 : 1, id == IDI_EXCLAMATION ? 0 : 1, id == IDI_EXCLAMATION ? 0 : 1);
+    cairo_set_source_rgb(cr, id == IDI_EXCLAMATION ? 0 : 1, id == IDI_EXCLAMATION ? 0 : 1,
+                         id == IDI_EXCLAMATION ? 0 : 1);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, 20);
     cairo_text_extents_t e;
     cairo_text_extents(cr, mark, &e);
-    cairo_move_to(cr, 16 - e.width / 2 - e.x_bearing, (id == IDI_EXCLAMATION ? 19 : 16) - e.height / 2 - e.y_bearing);
+    cairo_move_to(cr, 16 - e.width / 2 - e.x_bearing,
+                  (id == IDI_EXCLAMATION ? 19 : 16) - e.height / 2 - e.y_bearing);
     cairo_show_text(cr, mark);
   }
   cairo_destroy(cr);
@@ -135,7 +137,8 @@ HICON CreateIconIndirect(const ICONINFO* info) {
     auto* m = reinterpret_cast<const uint32_t*>(md + static_cast<size_t>(y) * mstride);
     for (int32_t x = 0; x < w; ++x) {
       bool transparent = (m[x] & 0xFFFFFF) != 0;
-      uint32_t c = cd ? reinterpret_cast<const uint32_t*>(cd + static_cast<size_t>(y) * cstride)[x] & 0xFFFFFF : 0;
+      uint32_t c =
+          cd ? reinterpret_cast<const uint32_t*>(cd + static_cast<size_t>(y) * cstride)[x] & 0xFFFFFF : 0;
       o[x] = transparent ? 0 : (0xFF000000 | c);
     }
   }

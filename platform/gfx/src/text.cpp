@@ -119,13 +119,16 @@ HFONT CreateFontIndirect(const LOGFONT* font) {
 
 std::string MapFaceName(const std::string& face) {
   static const std::pair<const char*, const char*> kMap[] = {
-      {"MS Shell Dlg", "DejaVu Sans"},      {"MS Shell Dlg 2", "DejaVu Sans"},  {"MS Sans Serif", "DejaVu Sans"},
-      {"Microsoft Sans Serif", "DejaVu Sans"}, {"Tahoma", "DejaVu Sans"},     {"Arial", "DejaVu Sans"},
-      {"Verdana", "DejaVu Sans"},           {"Segoe UI", "DejaVu Sans"},      {"System", "DejaVu Sans"},
-      {"Helvetica", "DejaVu Sans"},         {"Arial Black", "DejaVu Sans"},   {"Courier New", "DejaVu Sans Mono"},
-      {"Courier", "DejaVu Sans Mono"},      {"Lucida Console", "DejaVu Sans Mono"},
-      {"Fixedsys", "DejaVu Sans Mono"},     {"Terminal", "DejaVu Sans Mono"}, {"Times New Roman", "DejaVu Serif"},
-      {"Times", "DejaVu Serif"},            {"Georgia", "DejaVu Serif"}};
+      {"MS Shell Dlg", "DejaVu Sans"},     {"MS Shell Dlg 2", "DejaVu Sans"},
+      {"MS Sans Serif", "DejaVu Sans"},    {"Microsoft Sans Serif", "DejaVu Sans"},
+      {"Tahoma", "DejaVu Sans"},           {"Arial", "DejaVu Sans"},
+      {"Verdana", "DejaVu Sans"},          {"Segoe UI", "DejaVu Sans"},
+      {"System", "DejaVu Sans"},           {"Helvetica", "DejaVu Sans"},
+      {"Arial Black", "DejaVu Sans"},      {"Courier New", "DejaVu Sans Mono"},
+      {"Courier", "DejaVu Sans Mono"},     {"Lucida Console", "DejaVu Sans Mono"},
+      {"Fixedsys", "DejaVu Sans Mono"},    {"Terminal", "DejaVu Sans Mono"},
+      {"Times New Roman", "DejaVu Serif"}, {"Times", "DejaVu Serif"},
+      {"Georgia", "DejaVu Serif"}};
   for (const auto& [from, to] : kMap) {
     if (plat::AsciiEqualNoCase(face, from)) return to;
   }
@@ -147,7 +150,8 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format) 
     for (size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '&' && i + 1 < raw.size()) {
         ++i;
-        if (raw[i] != '&' && underline < 0 && !(format & DT_HIDEPREFIX)) underline = static_cast<int>(s.size());
+        if (raw[i] != '&' && underline < 0 && !(format & DT_HIDEPREFIX))
+          underline = static_cast<int>(s.size());
       } else if (raw[i] == '&') {
         continue;
       }
@@ -171,7 +175,9 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format) 
   const int64_t W = int64_t{rect->right} - rect->left, H = int64_t{rect->bottom} - rect->top;
   const int layoutWidth = static_cast<int>(std::clamp<int64_t>(W, 1, 1 << 20));
   if (single) pango_layout_set_single_paragraph_mode(layout, TRUE);
-  PangoAlignment align = (format & DT_CENTER) ? PANGO_ALIGN_CENTER : (format & DT_RIGHT) ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+  PangoAlignment align = (format & DT_CENTER)  ? PANGO_ALIGN_CENTER
+                         : (format & DT_RIGHT) ? PANGO_ALIGN_RIGHT
+                                               : PANGO_ALIGN_LEFT;
   pango_layout_set_alignment(layout, align);
   bool widthSet = false;
   if ((format & DT_WORDBREAK) && !single) {
@@ -180,7 +186,8 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format) 
     widthSet = true;
   } else if ((format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && !(format & DT_CALCRECT)) {
     pango_layout_set_width(layout, layoutWidth * PANGO_SCALE);
-    pango_layout_set_ellipsize(layout, (format & DT_PATH_ELLIPSIS) ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
+    pango_layout_set_ellipsize(layout,
+                               (format & DT_PATH_ELLIPSIS) ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
     widthSet = true;
   }
   PangoRectangle logical;
@@ -204,12 +211,16 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format) 
   }
   double x = rect->left, y = rect->top;
   if (!widthSet) {
-    if (format & DT_CENTER) x = rect->left + static_cast<double>((W - tw) / 2);
-    else if (format & DT_RIGHT) x = static_cast<double>(rect->right) - tw;
+    if (format & DT_CENTER)
+      x = rect->left + static_cast<double>((W - tw) / 2);
+    else if (format & DT_RIGHT)
+      x = static_cast<double>(rect->right) - tw;
   }
   if (single) {
-    if (format & DT_VCENTER) y = rect->top + static_cast<double>((H - th) / 2);
-    else if (format & DT_BOTTOM) y = static_cast<double>(rect->bottom) - th;
+    if (format & DT_VCENTER)
+      y = rect->top + static_cast<double>((H - th) / 2);
+    else if (format & DT_BOTTOM)
+      y = static_cast<double>(rect->bottom) - th;
   }
   Begin(dc);
   cairo_t* cr = dc->cr;

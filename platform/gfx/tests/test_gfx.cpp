@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <climits>
-#include <thread>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "fmtest.h"
@@ -73,9 +73,9 @@ HFONT MakeFont(const char* face, int32_t height, int32_t weight = FW_NORMAL) {
 TEST(Gfx, MulDivRoundsHalfAwayFromZeroAndRefusesZeroAndOverflow) {
   struct Case {
     int32_t a, b, c, expect;
-  } cases[] = {
-      {12, 96, 72, 16}, {8, 120, 72, 13}, {7, 1, 2, 4}, {-7, 1, 2, -4}, {5, -3, 2, -8},
-      {1, 1, 0, -1},    {INT32_MAX, 2, 1, -1}, {INT32_MAX, 2, 2, INT32_MAX}, {96, 48, 96, 48}};
+  } cases[] = {{12, 96, 72, 16}, {8, 120, 72, 13}, {7, 1, 2, 4},          {-7, 1, 2, -4},
+               {5, -3, 2, -8},   {1, 1, 0, -1},    {INT32_MAX, 2, 1, -1}, {INT32_MAX, 2, 2, INT32_MAX},
+               {96, 48, 96, 48}};
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expect) << c.a << "*" << c.b << "/" << c.c;
 }
 
@@ -213,7 +213,9 @@ TEST(Gfx, DibBitsRoundTripInEveryDepthAndOrientation) {
   const int32_t w = 5, h = 3;  // 5 px of 24 bits: 15 bytes padded to 16
   ASSERT_EQ(DibStride(w, 24), 16);
   ASSERT_EQ(DibStride(w, 1), 4);
-  auto colourAt = [](int32_t x, int32_t y) { return RGB(static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 80), 7); };
+  auto colourAt = [](int32_t x, int32_t y) {
+    return RGB(static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 80), 7);
+  };
 
   // 24 bits, bottom-up: scan line 0 is the bottom row.
   std::vector<uint8_t> bits(DibStride(w, 24) * h, 0xEE);
@@ -244,8 +246,7 @@ TEST(Gfx, DibBitsRoundTripInEveryDepthAndOrientation) {
   EXPECT_EQ(q.bmiHeader.biSizeImage, static_cast<uint32_t>(DibStride(w, 24) * h));
   std::vector<uint8_t> back(q.bmiHeader.biSizeImage);
   ASSERT_EQ(GetDIBits(screen, b, 0, h, back.data(), &q, DIB_RGB_COLORS), h);
-  for (int32_t y = 0; y < h; ++y)
-    EXPECT_EQ(0, std::memcmp(&back[y * 16], &bits[y * 16], 15)) << "row " << y;
+  for (int32_t y = 0; y < h; ++y) EXPECT_EQ(0, std::memcmp(&back[y * 16], &bits[y * 16], 15)) << "row " << y;
 
   // 1 bit, top-down, with a two-colour table.
   std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD));
@@ -303,8 +304,8 @@ TEST(Gfx, RasterOperationsCombineSourceAndDestination) {
   struct Case {
     uint32_t rop;
     COLORREF expect;
-  } cases[] = {{SRCCOPY, 0x00F0F0}, {SRCAND, 0x00F000}, {SRCPAINT, 0x0FF0FF},
-               {NOTSRCCOPY, 0xFF0F0F}, {SRCINVERT, 0x0F00FF}, {BLACKNESS, 0}, {WHITENESS, 0xFFFFFF}};
+  } cases[] = {{SRCCOPY, 0x00F0F0},   {SRCAND, 0x00F000}, {SRCPAINT, 0x0FF0FF}, {NOTSRCCOPY, 0xFF0F0F},
+               {SRCINVERT, 0x0F00FF}, {BLACKNESS, 0},     {WHITENESS, 0xFFFFFF}};
   for (const Case& c : cases) {
     Canvas src(4, 4, 0x00F0F0), dst(4, 4, 0x0FF00F);
     ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 4, 4, src.dc, 0, 0, c.rop)) << std::hex << c.rop;
@@ -334,8 +335,12 @@ TEST(Gfx, MonochromeConversionUsesBackgroundAndTextColours) {
 TEST(Gfx, BlitsAreClippedToBothImagesAndTheDestinationClip) {
   struct Case {
     int32_t x, y, w, h, sx, sy;
-  } cases[] = {{-3, -3, 10, 10, 0, 0}, {5, 5, 100, 100, 0, 0}, {0, 0, 8, 8, -4, -4},
-               {0, 0, 8, 8, 6, 6},     {2, 2, INT32_MAX, INT32_MAX, 0, 0}, {INT32_MIN / 2, 0, 4, 4, 0, 0}};
+  } cases[] = {{-3, -3, 10, 10, 0, 0},
+               {5, 5, 100, 100, 0, 0},
+               {0, 0, 8, 8, -4, -4},
+               {0, 0, 8, 8, 6, 6},
+               {2, 2, INT32_MAX, INT32_MAX, 0, 0},
+               {INT32_MIN / 2, 0, 4, 4, 0, 0}};
   for (const Case& c : cases) {
     Canvas src(8, 8, RGB(255, 0, 0)), dst(8, 8, RGB(0, 0, 255));
     EXPECT_TRUE(BitBlt(dst.dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, SRCCOPY));
@@ -453,7 +458,10 @@ TEST(Gfx, TextExtentsGrowWithTextAndSizeAndIgnoreMnemonicMarks) {
   EXPECT_EQ(wrapped.bottom, h2);
   // Invalid UTF-8 is drawn, not refused.
   SIZE junk;
-  EXPECT_TRUE(GetTextExtentPoint32(screen, "a\xff\xfe" "b", 4, &junk));
+  EXPECT_TRUE(GetTextExtentPoint32(screen,
+                                   "a\xff\xfe"
+                                   "b",
+                                   4, &junk));
   EXPECT_GT(junk.cx, 0);
   SelectObject(screen, GetStockObject(SYSTEM_FONT));
   DeleteObject(small);
@@ -615,7 +623,7 @@ TEST(Gfx, BitmapResourcesAcceptBmpPackedDibAndPngAndRefuseDamagedOnes) {
     BITMAPINFOHEADER got;
     std::memcpy(&got, found.data(), sizeof got);
     EXPECT_EQ(got.biClrUsed, 0u);
-    EXPECT_EQ(found[sizeof x + 4], 255);  // entry 1 blue
+    EXPECT_EQ(found[sizeof x + 4], 255);    // entry 1 blue
     EXPECT_EQ(found[sizeof x + 8 + 2], 0);  // entry 2 padded black
     EXPECT_EQ(found[sizeof x + 1024], 1);
   }
@@ -684,7 +692,8 @@ TEST(Gfx, ThreadsDrawOnTheirOwnDcsWhileOthersDeleteHandles) {
         SetBkMode(c.dc, TRANSPARENT);
         if (DrawText(c.dc, "abc", -1, &r, DT_SINGLELINE) <= 0) ++failures;
         Canvas other(8, 8, RGB(1, 2, 3));
-        if (!BitBlt(c.dc, 0, 0, 8, 8, other.dc, 0, 0, SRCCOPY) || GetPixel(c.dc, 7, 7) != RGB(1, 2, 3)) ++failures;
+        if (!BitBlt(c.dc, 0, 0, 8, 8, other.dc, 0, 0, SRCCOPY) || GetPixel(c.dc, 7, 7) != RGB(1, 2, 3))
+          ++failures;
         // Another thread's handles may vanish at any time: refused, never a crash.
         HBITMAP victim = shared[(t * 16 + i) % shared.size()];
         DeleteObject(victim);

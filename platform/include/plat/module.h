@@ -49,8 +49,8 @@ struct FindData {
 // Entries of dir whose names match mask (fnmatch, case-sensitive; "." and
 // ".." too, as directories), sorted by name. False with last error 2 when
 // nothing matches, 3 when dir is missing.
-[[nodiscard]]
-PLAT_API bool ListFiles(const std::string& dir, const std::string& mask, std::vector<FindData>* out);
+[[nodiscard]] PLAT_API bool ListFiles(const std::string& dir, const std::string& mask,
+                                      std::vector<FindData>* out);
 
 // Watches one directory (no subtree) for names, sizes and write times.
 class PLAT_API ChangeNotification {
@@ -61,6 +61,7 @@ class PLAT_API ChangeNotification {
   bool HasChanged();
 
   struct Impl;
+
  private:
   explicit ChangeNotification(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> mImpl;

@@ -20,8 +20,7 @@ class PLAT_API NamedMutex : public Waitable {
  public:
   // Creates or opens; initialOwner takes it for the calling thread. Sets last
   // error to 183 when it existed, 0 otherwise. Null on failure.
-  [[nodiscard]]
-  static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner = false);
+  [[nodiscard]] static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner = false);
   [[nodiscard]] static std::unique_ptr<NamedMutex> Open(const std::string& name);
   ~NamedMutex() override;
   // WAIT_OBJECT_0, WAIT_ABANDONED_0 (the previous owner's process died or
@@ -38,6 +37,7 @@ class PLAT_API NamedMutex : public Waitable {
   void Unacquire() override;
 
   struct Impl;
+
  private:
   explicit NamedMutex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> mImpl;
@@ -49,9 +49,8 @@ class PLAT_API NamedEvent : public Waitable {
  public:
   // Creates or opens (last error 183 when it existed; the existing reset
   // mode and state are kept).
-  [[nodiscard]]
-  static std::unique_ptr<NamedEvent> Create(const std::string& name, EventReset reset,
-                                            EventState initial = EventState::kNotSignalled);
+  [[nodiscard]] static std::unique_ptr<NamedEvent> Create(const std::string& name, EventReset reset,
+                                                          EventState initial = EventState::kNotSignalled);
   [[nodiscard]] static std::unique_ptr<NamedEvent> Open(const std::string& name);
   ~NamedEvent() override;
   void Set();
@@ -62,6 +61,7 @@ class PLAT_API NamedEvent : public Waitable {
   void Unacquire() override;
 
   struct Impl;
+
  private:
   explicit NamedEvent(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> mImpl;
@@ -76,9 +76,8 @@ class PLAT_API FileMapping {
   // contents after the last handle; it must be a regular file, and for root
   // one of root's own. Last error 183 when the object existed; it then keeps
   // its own size and backing. size 0 fails with 87.
-  [[nodiscard]]
-  static std::unique_ptr<FileMapping> Create(const std::string& name, size_t size,
-                                             const std::string& backingFile = {});
+  [[nodiscard]] static std::unique_ptr<FileMapping> Create(const std::string& name, size_t size,
+                                                           const std::string& backingFile = {});
   [[nodiscard]] static std::unique_ptr<FileMapping> Open(const std::string& name);
   ~FileMapping();
   void* Data() const;
@@ -88,6 +87,7 @@ class PLAT_API FileMapping {
   bool Existed() const;
 
   struct Impl;
+
  private:
   explicit FileMapping(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> mImpl;

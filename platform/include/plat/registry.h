@@ -40,20 +40,17 @@ constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
 // Opens an existing key (path with '\' separators, case-insensitive). Opening
 // with write access (KEY_SET_VALUE, KEY_CREATE_SUB_KEY) a machine key that
 // the caller may not change gives 5.
-[[nodiscard]]
-PLAT_API long RegOpenKeyEx(HKEY parent, const char* subKey, uint32_t access, HKEY* result);
+[[nodiscard]] PLAT_API long RegOpenKeyEx(HKEY parent, const char* subKey, uint32_t access, HKEY* result);
 // Opens or creates a key and its missing parents. openToAll marks the key
 // writable by everyone (the null-DACL case); parents created on the way get
 // their own parent's access. *created tells whether it was new.
-[[nodiscard]]
-PLAT_API long RegCreateKeyEx(HKEY parent, const char* subKey, uint32_t access, bool openToAll,
-                             HKEY* result, bool* created = nullptr);
+[[nodiscard]] PLAT_API long RegCreateKeyEx(HKEY parent, const char* subKey, uint32_t access, bool openToAll,
+                                           HKEY* result, bool* created = nullptr);
 PLAT_API long RegCloseKey(HKEY key);
 // Windows semantics: data null asks for type and size; a too small buffer
 // gives 234 and the needed size; REG_SZ data includes its terminator.
-[[nodiscard]]
-PLAT_API long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data,
-                              uint32_t* size);
+[[nodiscard]] PLAT_API long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data,
+                                            uint32_t* size);
 [[nodiscard]] PLAT_API long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data,
                                           uint32_t size);
 [[nodiscard]] PLAT_API long RegDeleteValue(HKEY key, const char* name);
@@ -65,9 +62,8 @@ PLAT_API long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_
 [[nodiscard]] PLAT_API long RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* nameLen);
 // Values enumerate in insertion order. A name or data that does not fit
 // gives 234 (dataLen then holds the size needed) and writes nothing.
-[[nodiscard]]
-PLAT_API long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLen, uint32_t* type,
-                           uint8_t* data, uint32_t* dataLen);
+[[nodiscard]] PLAT_API long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLen,
+                                         uint32_t* type, uint8_t* data, uint32_t* dataLen);
 // Name lengths in characters without the terminator; maxValueLen in bytes.
 [[nodiscard]] PLAT_API long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* maxSubKeyLen,
                                             uint32_t* values, uint32_t* maxValueNameLen,

@@ -48,8 +48,8 @@ PLAT_API HMODULE ProgramModule();
 // error 1812 (the module has no resources), 1813 (no resource of that type)
 // or 1814 (no resource of that id). The pointer stays valid while the
 // module is loaded.
-[[nodiscard]]
-PLAT_API bool FindResourceData(HMODULE module, uint32_t type, uint32_t id, const void** data, uint32_t* size);
+[[nodiscard]] PLAT_API bool FindResourceData(HMODULE module, uint32_t type, uint32_t id, const void** data,
+                                             uint32_t* size);
 
 // Animation clip: "FMAN", u16 width, u16 height, u32 frame count, then per
 // frame {u32 delay in ms, u32 bitmap id} (bitmaps of the same module).

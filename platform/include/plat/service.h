@@ -24,10 +24,9 @@ PLAT_API void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" res
 // enables it for multi-user.target. serviceSettings (whole lines, each ending
 // in a newline) go to the [Service] section. False with last error 1073 when
 // the unit exists, 5 without administrator rights, or the file error.
-[[nodiscard]]
-PLAT_API bool InstallService(const std::string& name, const std::string& displayName,
-                             const std::string& programPath, bool autoStart,
-                             const std::string& serviceSettings = std::string());
+[[nodiscard]] PLAT_API bool InstallService(const std::string& name, const std::string& displayName,
+                                           const std::string& programPath, bool autoStart,
+                                           const std::string& serviceSettings = std::string());
 // Removes the unit (not stopped first). False with 1060 when it is missing, 5
 // without rights.
 [[nodiscard]] PLAT_API bool UninstallService(const std::string& name);

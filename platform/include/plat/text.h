@@ -27,24 +27,22 @@ constexpr uint32_t CP_UTF8 = 65001;
 // Argument-array form: args[i] is insert %(i+1): a pointer for "s", the value
 // for numeric specs (32-bit specs use its low 32 bits). A null string
 // prints "(null)".
-PLAT_API int FormatMessageArray(char* buf, size_t size, const char* tmpl, const uintptr_t* args,
-                                size_t nargs, size_t* outLen = nullptr);
+PLAT_API int FormatMessageArray(char* buf, size_t size, const char* tmpl, const uintptr_t* args, size_t nargs,
+                                size_t* outLen = nullptr);
 // va_list form: each insert's C type follows from its spec ("s" const char*,
 // c d i u x X o 32-bit int; "l" is this platform's long (64-bit), "ll"/"I64"
 // 64-bit), fetched in insert order 1..max; inserts not used by the template
 // are taken as pointers. The first use of an insert decides its type.
-PLAT_API int FormatMessageV(char* buf, size_t size, const char* tmpl, va_list ap,
-                            size_t* outLen = nullptr);
+PLAT_API int FormatMessageV(char* buf, size_t size, const char* tmpl, va_list ap, size_t* outLen = nullptr);
 // Wide forms: the template and "s" arguments are UTF-16 (char16_t).
-PLAT_API int FormatMessageArrayW(char16_t* buf, size_t size, const char16_t* tmpl,
-                                 const uintptr_t* args, size_t nargs, size_t* outLen = nullptr);
+PLAT_API int FormatMessageArrayW(char16_t* buf, size_t size, const char16_t* tmpl, const uintptr_t* args,
+                                 size_t nargs, size_t* outLen = nullptr);
 PLAT_API int FormatMessageVW(char16_t* buf, size_t size, const char16_t* tmpl, va_list ap,
                              size_t* outLen = nullptr);
 // Convenience: formats into a std::string (grows as needed); throws nothing,
 // returns false on a bad template.
-[[nodiscard]]
-PLAT_API bool FormatMessageToString(std::string& out, const char* tmpl, const uintptr_t* args,
-                                    size_t nargs);
+[[nodiscard]] PLAT_API bool FormatMessageToString(std::string& out, const char* tmpl, const uintptr_t* args,
+                                                  size_t nargs);
 
 // ---- Code pages ----
 // The process's ANSI code page: 65001 unless FENMARK_ACP names another, or a
@@ -62,8 +60,8 @@ PLAT_API bool IsValidCodePage(uint32_t cp);
 // of the byte's value, as Windows maps their undefined bytes). Unconvertible
 // characters become '?' (one per code point) and set *usedDefault; with
 // 65001 a lone surrogate becomes U+FFFD and *usedDefault stays false.
-[[nodiscard]]
-PLAT_API int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst, int dstLen);
+[[nodiscard]] PLAT_API int MultiByteToWideChar(uint32_t cp, const char* src, int srcLen, char16_t* dst,
+                                               int dstLen);
 [[nodiscard]] PLAT_API int WideCharToMultiByte(uint32_t cp, const char16_t* src, int srcLen, char* dst,
                                                int dstLen, bool* usedDefault = nullptr);
 // Whole-string helpers over the two above (empty result and false on failure).

@@ -28,8 +28,7 @@ constexpr uint32_t STILL_ACTIVE = 259;
 class PLAT_API Thread : public Waitable {
  public:
   // Null and last error set on failure.
-  [[nodiscard]]
-  static std::unique_ptr<Thread> Create(std::function<uint32_t()> body, bool suspended);
+  [[nodiscard]] static std::unique_ptr<Thread> Create(std::function<uint32_t()> body, bool suspended);
   // Never blocks: a running thread goes on alone, one that never started is
   // terminated so that it does not wait for ever.
   ~Thread() override;
@@ -51,6 +50,7 @@ class PLAT_API Thread : public Waitable {
   bool TryAcquire() override;
 
   struct Impl;
+
  private:
   explicit Thread(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> mImpl;

@@ -78,9 +78,8 @@ class PLAT_API Semaphore : public Waitable {
 // first), or all of them with waitAll (taken together: all or none), or the
 // time-out (WAIT_TIMEOUT). WAIT_FAILED with last error 87 for no objects or
 // more than MAXIMUM_WAIT_OBJECTS, 6 for a null object.
-[[nodiscard]]
-PLAT_API uint32_t WaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll,
-                                         uint32_t timeoutMs);
+[[nodiscard]] PLAT_API uint32_t WaitForMultipleObjects(Waitable* const* objects, size_t count, bool waitAll,
+                                                       uint32_t timeoutMs);
 [[nodiscard]] PLAT_API uint32_t WaitForSingleObject(Waitable& object, uint32_t timeoutMs);
 
 // Like WaitForMultipleObjects, and returns WAIT_OBJECT_0 + count when the

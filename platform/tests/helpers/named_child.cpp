@@ -56,8 +56,7 @@ int Probe(const std::string& kind, const std::string& name, bool create) {
     ok = (create ? plat::NamedEvent::Create(name, plat::EventReset::kManual)
                  : plat::NamedEvent::Open(name)) != nullptr;
   } else {
-    ok = (create ? plat::FileMapping::Create(name, 4096) : plat::FileMapping::Open(name)) !=
-         nullptr;
+    ok = (create ? plat::FileMapping::Create(name, 4096) : plat::FileMapping::Open(name)) != nullptr;
   }
   uint32_t e = plat::GetLastError();
   if (ok && e == 0) return 0;

@@ -58,8 +58,10 @@ HKEY Create(const char* key) {
 int main(int argc, char** argv) {
   int a = 1;
   while (a + 1 < argc && argv[a][0] == '-' && argv[a][1] == '-') {
-    if (!strcmp(argv[a], "--root")) setenv("FENMARK_ROOT", argv[a + 1], 1);
-    else if (!strcmp(argv[a], "--admin")) SetAdministratorForTest(atoi(argv[a + 1]));
+    if (!strcmp(argv[a], "--root"))
+      setenv("FENMARK_ROOT", argv[a + 1], 1);
+    else if (!strcmp(argv[a], "--admin"))
+      SetAdministratorForTest(atoi(argv[a + 1]));
     a += 2;
   }
   if (a >= argc) return 98;
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
       if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED_0) return Fail("mutex", long(got));
       uint32_t v = 0, size = sizeof v, type = 0;
       long e = RegQueryValueEx(k, args[1], &type, reinterpret_cast<uint8_t*>(&v), &size);
-      if (e == ERROR_FILE_NOT_FOUND) v = 0;
-      else if (e) return Fail("query", e);
+      if (e == ERROR_FILE_NOT_FOUND)
+        v = 0;
+      else if (e)
+        return Fail("query", e);
       ++v;
       e = RegSetValueEx(k, args[1], REG_DWORD, reinterpret_cast<uint8_t*>(&v), sizeof v);
       if (e) return Fail("set", e);
@@ -142,8 +146,8 @@ int main(int argc, char** argv) {
       // last completed round or the one after it.
       d.resize(n);
       if (type != REG_BINARY || d != LoopData(v, it) || (it != done && it != done + 1)) {
-        fprintf(stderr, "reg_child: %s torn (iteration %u, completed %u, %u bytes)\n", name.c_str(), it,
-                done, n);
+        fprintf(stderr, "reg_child: %s torn (iteration %u, completed %u, %u bytes)\n", name.c_str(), it, done,
+                n);
         return 101;
       }
     }

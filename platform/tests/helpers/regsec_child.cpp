@@ -49,8 +49,10 @@ HKEY Root(const char** key) {
 int main(int argc, char** argv) {
   int a = 1;
   while (a + 1 < argc && argv[a][0] == '-' && argv[a][1] == '-') {
-    if (!strcmp(argv[a], "--root")) setenv("FENMARK_ROOT", argv[a + 1], 1);
-    else if (!strcmp(argv[a], "--admin")) SetAdministratorForTest(atoi(argv[a + 1]));
+    if (!strcmp(argv[a], "--root"))
+      setenv("FENMARK_ROOT", argv[a + 1], 1);
+    else if (!strcmp(argv[a], "--admin"))
+      SetAdministratorForTest(atoi(argv[a + 1]));
     a += 2;
   }
   if (a >= argc) return 98;
@@ -104,8 +106,8 @@ int main(int argc, char** argv) {
     for (uint32_t it = 1;; ++it) {
       for (size_t words : {1024u, 3000u}) {
         std::vector<uint32_t> d = Round(it, words);
-        e = RegSetValueEx(k, words == 1024u ? "a" : "b", REG_BINARY, reinterpret_cast<const uint8_t*>(d.data()),
-                          static_cast<uint32_t>(d.size() * 4));
+        e = RegSetValueEx(k, words == 1024u ? "a" : "b", REG_BINARY,
+                          reinterpret_cast<const uint8_t*>(d.data()), static_cast<uint32_t>(d.size() * 4));
         if (e) return Fail("set", e);
       }
     }
@@ -127,7 +129,8 @@ int main(int argc, char** argv) {
       for (size_t words : {1024u, 3000u}) {
         std::vector<uint32_t> d(4096);
         uint32_t size = static_cast<uint32_t>(d.size() * 4), type = 0;
-        e = RegQueryValueEx(k, words == 1024u ? "a" : "b", &type, reinterpret_cast<uint8_t*>(d.data()), &size);
+        e = RegQueryValueEx(k, words == 1024u ? "a" : "b", &type, reinterpret_cast<uint8_t*>(d.data()),
+                            &size);
         if (e) return Fail("query", e);
         d.resize(size / 4);
         if (type != REG_BINARY || size != words * 4 || d != Round(d.empty() ? 0 : d[0], words)) {

@@ -56,7 +56,6 @@ struct AnimState {
   int remaining = 0;  // plays left including the running one; -1 endless
 };
 
-
 bool Fail(uint32_t error) {
   SetLastError(error);
   return false;
@@ -117,7 +116,8 @@ bool MakeFrame(const std::vector<uint8_t>& dib, int w, int hgt, bool transparent
   size_t table = hd.biBitCount <= 8 ? (hd.biClrUsed ? hd.biClrUsed : size_t{1} << hd.biBitCount) : 0;
   if (hd.biCompression == 3) table = 3;  // BI_BITFIELDS masks
   size_t off = hd.biSize + table * sizeof(RGBQUAD);
-  size_t need = static_cast<size_t>(DibStride(hd.biWidth, hd.biBitCount)) * static_cast<size_t>(std::abs(hd.biHeight));
+  size_t need =
+      static_cast<size_t>(DibStride(hd.biWidth, hd.biBitCount)) * static_cast<size_t>(std::abs(hd.biHeight));
   if (off > dib.size() || need > dib.size() - off) return false;
 
   HBITMAP colour = NewSection(w, hgt, nullptr);
@@ -275,7 +275,8 @@ LRESULT Open(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   if (!ok) return 0;
   FitWindow(h, d);
   InvalidateRect(h, nullptr, true);
-  if (StyleOf(h) & ACS_AUTOPLAY) Play(h, d, static_cast<WPARAM>(-1), static_cast<LPARAM>(MakeLong(0, 0xFFFF)));
+  if (StyleOf(h) & ACS_AUTOPLAY)
+    Play(h, d, static_cast<WPARAM>(-1), static_cast<LPARAM>(MakeLong(0, 0xFFFF)));
   return 1;
 }
 
@@ -335,9 +336,12 @@ void Paint(HWND h, AnimState* d) {
     RECT rc;
     GetClientRect(h, &rc);
     HWND parent = GetParent(h);
-    auto brush = parent ? static_cast<HBRUSH>(SendMessage(parent, WM_CTLCOLORSTATIC, dc, static_cast<LPARAM>(h))) : 0;
-    if (brush) FillRect(dc, &rc, brush);
-    else internal::FillColor(dc, rc, GetSysColor(COLOR_BTNFACE));
+    auto brush =
+        parent ? static_cast<HBRUSH>(SendMessage(parent, WM_CTLCOLORSTATIC, dc, static_cast<LPARAM>(h))) : 0;
+    if (brush)
+      FillRect(dc, &rc, brush);
+    else
+      internal::FillColor(dc, rc, GetSysColor(COLOR_BTNFACE));
     if (d->current >= 0) {
       const Frame& f = d->frames[static_cast<size_t>(d->current)];
       int x = 0, y = 0;
@@ -371,8 +375,10 @@ LRESULT AnimCreate(HWND h, AnimState* d, LPARAM l) {
     bool number = name[0] == '#' && name.size() > 1 &&
                   std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
     unsigned long id = number ? std::strtoul(name.c_str() + 1, nullptr, 10) : 0;
-    if (number && id > 0 && id <= 0xFFFF) Open(h, d, 0, static_cast<LPARAM>(id));
-    else if (!number) Open(h, d, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    if (number && id > 0 && id <= 0xFFFF)
+      Open(h, d, 0, static_cast<LPARAM>(id));
+    else if (!number)
+      Open(h, d, 0, reinterpret_cast<LPARAM>(name.c_str()));
   }
   return 0;
 }
@@ -424,9 +430,7 @@ LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 }  // namespace
 
 namespace internal {
-void RegisterAnimateClass() {
-  RegisterControlClass(ANIMATE_CLASS, &AnimProc, 0, CS_GLOBALCLASS);
-}
+void RegisterAnimateClass() { RegisterControlClass(ANIMATE_CLASS, &AnimProc, 0, CS_GLOBALCLASS); }
 }  // namespace internal
 
 }  // namespace plat

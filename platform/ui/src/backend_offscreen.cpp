@@ -79,9 +79,9 @@ class OffscreenBackend : public Backend {
 
   uint64_t NowMs() override {
     static const auto start = std::chrono::steady_clock::now();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count()) +
+    return static_cast<uint64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                   .count()) +
            1000;
   }
 

@@ -41,7 +41,8 @@ void ButtonClicked(HWND h) {
       while (first != sibs.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
       for (auto it = first; it != sibs.end(); ++it) {
         if (it != first && (StyleOf(*it) & WS_GROUP)) break;
-        if (*it != h && (StyleOf(*it) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SendMessage(*it, BM_SETCHECK, BST_UNCHECKED, 0);
+        if (*it != h && (StyleOf(*it) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+          SendMessage(*it, BM_SETCHECK, BST_UNCHECKED, 0);
       }
       break;
     }
@@ -75,8 +76,7 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
   }
   if (type == BS_GROUPBOX) {
     internal::DrawEdge3D(dc, RECT{rc.left, rc.top + 6, rc.right, rc.bottom}, true);
-    Text(dc, RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + 14}, text, DT_SINGLELINE,
-                         textColor);
+    Text(dc, RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + 14}, text, DT_SINGLELINE, textColor);
     return;
   }
   if (type == BS_OWNERDRAW) return;

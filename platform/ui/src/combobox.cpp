@@ -46,8 +46,9 @@ void PaintCombo(HWND h, uintptr_t dc, const RECT& rc) {
   bool hl = d->focused && ComboType(h) == CBS_DROPDOWNLIST;
   if (hl) internal::FillColor(dc, tr, GetSysColor(COLOR_HIGHLIGHT));
   Text(dc, tr, s, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
-                       hl ? GetSysColor(COLOR_HIGHLIGHTTEXT)
-                          : enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
+       hl        ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+       : enabled ? GetSysColor(COLOR_WINDOWTEXT)
+                 : GetSysColor(COLOR_GRAYTEXT));
 }
 
 void ComboUserSelect(HWND h, ComboState* d, intptr_t k) {
@@ -181,12 +182,12 @@ void ComboPick(HWND h, ComboState* d, intptr_t k) {
 bool ComboListMessage(HWND h, ComboState* d, uint32_t msg, WPARAM w, LPARAM l, LRESULT* result) {
   static const struct {
     uint32_t cb, lb;
-  } kMap[] = {{CB_ADDSTRING, LB_ADDSTRING},     {CB_INSERTSTRING, LB_INSERTSTRING},
+  } kMap[] = {{CB_ADDSTRING, LB_ADDSTRING},       {CB_INSERTSTRING, LB_INSERTSTRING},
               {CB_DELETESTRING, LB_DELETESTRING}, {CB_RESETCONTENT, LB_RESETCONTENT},
-              {CB_GETCOUNT, LB_GETCOUNT},       {CB_GETCURSEL, LB_GETCURSEL},
-              {CB_GETLBTEXT, LB_GETTEXT},       {CB_GETLBTEXTLEN, LB_GETTEXTLEN},
-              {CB_FINDSTRING, LB_FINDSTRING},   {CB_FINDSTRINGEXACT, LB_FINDSTRINGEXACT},
-              {CB_GETITEMDATA, LB_GETITEMDATA}, {CB_SETITEMDATA, LB_SETITEMDATA}};
+              {CB_GETCOUNT, LB_GETCOUNT},         {CB_GETCURSEL, LB_GETCURSEL},
+              {CB_GETLBTEXT, LB_GETTEXT},         {CB_GETLBTEXTLEN, LB_GETTEXTLEN},
+              {CB_FINDSTRING, LB_FINDSTRING},     {CB_FINDSTRINGEXACT, LB_FINDSTRINGEXACT},
+              {CB_GETITEMDATA, LB_GETITEMDATA},   {CB_SETITEMDATA, LB_SETITEMDATA}};
   for (const auto& m : kMap) {
     if (m.cb != msg) continue;
     if (!d) {

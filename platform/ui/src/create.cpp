@@ -15,9 +15,9 @@ namespace plat {
 using namespace internal;
 
 // ---- Creation ----
-HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
-                    int32_t x, int32_t y, int32_t width, int32_t height, HWND parent, uintptr_t menuOrId,
-                    HINSTANCE instance, void* param) {
+HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName,
+                    uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent,
+                    uintptr_t menuOrId, HINSTANCE instance, void* param) {
   EnsureSystemClasses();
   ThreadUi* t = Cur();
   HWND h;
@@ -114,8 +114,8 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
   }
   if (!(style & WS_CHILD)) TheBackend().CreateSurface(h, topRect);
   std::string cls = className;
-  CREATESTRUCT cs{param, instance, menuOrId, parent, height, width, y, x, style, windowName.c_str(), cls.c_str(),
-                  exStyle};
+  CREATESTRUCT cs{param, instance, menuOrId,           parent,      height, width, y,
+                  x,     style,    windowName.c_str(), cls.c_str(), exStyle};
   if (!internal::CallProcSafe(proc, h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
       (IsWindow(h) && SendMessage(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1)) {
     if (IsWindow(h)) DestroyWindow(h);
@@ -153,8 +153,9 @@ void FreeL(HWND h) {
   s.top.erase(std::remove(s.top.begin(), s.top.end(), h), s.top.end());
   if (ThreadUi* t = ThreadL(w->tid)) {
     t->invalid.erase(h);
-    t->timers.erase(std::remove_if(t->timers.begin(), t->timers.end(), [h](const TimerRec& r) { return r.hwnd == h; }),
-                    t->timers.end());
+    t->timers.erase(
+        std::remove_if(t->timers.begin(), t->timers.end(), [h](const TimerRec& r) { return r.hwnd == h; }),
+        t->timers.end());
     if (t->focus == h) t->focus = 0;
     if (t->active == h) t->active = 0;
     if (t->capture == h) t->capture = 0;

@@ -180,10 +180,12 @@ LRESULT DefDlgProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       int id = static_cast<int>(w);
       if (old && old != id) {
         HWND oc = GetDlgItem(h, old);
-        if (oc && (SendMessage(oc, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON)) SendMessage(oc, BM_SETSTYLE, BS_PUSHBUTTON, 1);
+        if (oc && (SendMessage(oc, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON))
+          SendMessage(oc, BM_SETSTYLE, BS_PUSHBUTTON, 1);
       }
       HWND nc = GetDlgItem(h, id);
-      if (nc && (SendMessage(nc, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON)) SendMessage(nc, BM_SETSTYLE, BS_DEFPUSHBUTTON, 1);
+      if (nc && (SendMessage(nc, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON))
+        SendMessage(nc, BM_SETSTYLE, BS_DEFPUSHBUTTON, 1);
       WithDlg(h, [id](DlgState* d) {
         if (d) d->defId = id;
         return 0;
@@ -240,7 +242,8 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, bool previous) {
   return control && Tabbable(control) ? control : 0;
 }
 
-HWND CreateDialogIndirectParam(HINSTANCE instance, const DlgTemplate& t, HWND owner, DLGPROC proc, LPARAM initParam) {
+HWND CreateDialogIndirectParam(HINSTANCE instance, const DlgTemplate& t, HWND owner, DLGPROC proc,
+                               LPARAM initParam) {
   if (owner && !IsWindow(owner)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -280,8 +283,8 @@ HWND CreateDialogIndirectParam(HINSTANCE instance, const DlgTemplate& t, HWND ow
   for (const DlgItemTemplate& it : t.items) {
     int cx = ToPixelsX(it.x), cy = ToPixelsY(it.y);
     int cw = ToPixelsX(it.cx), ch = ToPixelsY(it.cy);
-    HWND c = CreateWindowEx(it.exStyle, it.windowClass, it.title, it.style | WS_CHILD, cx, cy, cw, ch, h, it.id,
-                            instance, nullptr);
+    HWND c = CreateWindowEx(it.exStyle, it.windowClass, it.title, it.style | WS_CHILD, cx, cy, cw, ch, h,
+                            it.id, instance, nullptr);
     if (!c) {
       if (!(t.style & DS_NOFAILCREATE)) {
         uint32_t err = GetLastError();
@@ -314,7 +317,8 @@ void ModalLoopIdle(HWND owner) {
   internal::RunIdleScripts();
 }
 
-intptr_t DialogBoxIndirectParam(HINSTANCE instance, const DlgTemplate& t, HWND owner, DLGPROC proc, LPARAM initParam) {
+intptr_t DialogBoxIndirectParam(HINSTANCE instance, const DlgTemplate& t, HWND owner, DLGPROC proc,
+                                LPARAM initParam) {
   if (owner && !IsWindow(owner)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -402,7 +406,8 @@ bool IsDialogMessage(HWND dialog, Msg* m) {
   HWND focus = GetFocus();
   if (focus && focus != dialog && !IsChild(dialog, focus)) focus = 0;
   auto code = [&](HWND h) {
-    return h ? static_cast<uint32_t>(SendMessage(h, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m))) : 0u;
+    return h ? static_cast<uint32_t>(SendMessage(h, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m)))
+             : 0u;
   };
   bool keyMsg = m->message == WM_KEYDOWN || m->message == WM_CHAR;
   if (keyMsg) {
@@ -444,7 +449,8 @@ bool IsDialogMessage(HWND dialog, Msg* m) {
     }
   }
   // Mnemonics: Alt+letter always, a plain letter when the focus takes no characters.
-  if (m->message == WM_SYSCHAR || (m->message == WM_CHAR && !(code(focus) & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)))) {
+  if (m->message == WM_SYSCHAR ||
+      (m->message == WM_CHAR && !(code(focus) & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)))) {
     char key = plat::AsciiToLower(static_cast<char>(m->wParam & 0xFF));
     std::vector<HWND> all;
     FlattenControls(dialog, &all);
@@ -483,7 +489,8 @@ std::string GetDlgItemText(HWND dialog, int id) {
 }
 
 bool SetDlgItemInt(HWND dialog, int id, uint32_t value, bool isSigned) {
-  return SetDlgItemText(dialog, id, isSigned ? std::to_string(static_cast<int32_t>(value)) : std::to_string(value));
+  return SetDlgItemText(dialog, id,
+                        isSigned ? std::to_string(static_cast<int32_t>(value)) : std::to_string(value));
 }
 
 uint32_t GetDlgItemInt(HWND dialog, int id, bool* translated, bool isSigned) {
@@ -522,7 +529,8 @@ uint32_t IsDlgButtonChecked(HWND dialog, int id) {
 
 bool CheckRadioButton(HWND dialog, int first, int last, int check) {
   for (int id = first; id <= last; ++id) {
-    if (HWND c = GetDlgItem(dialog, id)) SendMessage(c, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (HWND c = GetDlgItem(dialog, id))
+      SendMessage(c, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
   }
   return true;
 }

@@ -56,7 +56,8 @@ HFONT DialogFont(const std::string& face, int points, int weight, bool italic) {
     int points, weight, dpi;
     bool italic;
     bool operator<(const Key& o) const {
-      return std::tie(face, points, weight, dpi, italic) < std::tie(o.face, o.points, o.weight, o.dpi, o.italic);
+      return std::tie(face, points, weight, dpi, italic) <
+             std::tie(o.face, o.points, o.weight, o.dpi, o.italic);
     }
   };
   static std::mutex lock;

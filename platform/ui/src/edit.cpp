@@ -30,9 +30,12 @@ std::string& EditText(HWND h, std::string* buf) {
 void EditReplace(HWND h, EditState* d, const std::string& ins, bool notify) {
   std::string s;
   EditText(h, &s);
-  size_t a = std::min(std::min(d->selStart, d->selEnd), s.size()), b = std::min(std::max(d->selStart, d->selEnd), s.size());
+  size_t a = std::min(std::min(d->selStart, d->selEnd), s.size()),
+         b = std::min(std::max(d->selStart, d->selEnd), s.size());
   std::string add = ins;
-  size_t room = d->limit > CountChars(s) - CountChars(s.substr(a, b - a)) ? d->limit - (CountChars(s) - CountChars(s.substr(a, b - a))) : 0;
+  size_t room = d->limit > CountChars(s) - CountChars(s.substr(a, b - a))
+                    ? d->limit - (CountChars(s) - CountChars(s.substr(a, b - a)))
+                    : 0;
   if (CountChars(add) > room) {
     add = add.substr(0, ByteOfChar(add, room));
     if (notify) Notify(h, EN_MAXTEXT);
@@ -183,8 +186,10 @@ void EditSetSel(HWND h, EditState* d, intptr_t a, intptr_t b) {
 LRESULT EditGetSel(HWND h, const EditState* d, uint32_t* start, uint32_t* end) {
   std::string s;
   EditText(h, &s);
-  uint32_t a = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::min(d->selStart, d->selEnd), s.size()))));
-  uint32_t b = static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::max(d->selStart, d->selEnd), s.size()))));
+  uint32_t a =
+      static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::min(d->selStart, d->selEnd), s.size()))));
+  uint32_t b =
+      static_cast<uint32_t>(CountChars(s.substr(0, std::min(std::max(d->selStart, d->selEnd), s.size()))));
   if (start) *start = a;
   if (end) *end = b;
   return static_cast<LRESULT>(MakeLong(static_cast<uint16_t>(std::min<uint32_t>(a, 0xFFFF)),

@@ -46,7 +46,8 @@ HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE, uint32_t threadId) 
 bool UnhookWindowsHookEx(HHOOK hook) {
   std::lock_guard<std::mutex> g(S().lock);
   for (auto& [tid, t] : S().threads) {
-    auto it = std::find_if(t->hooks.begin(), t->hooks.end(), [hook](const HookRec& r) { return r.h == hook; });
+    auto it =
+        std::find_if(t->hooks.begin(), t->hooks.end(), [hook](const HookRec& r) { return r.h == hook; });
     if (it != t->hooks.end()) {
       t->hooks.erase(it);
       return true;

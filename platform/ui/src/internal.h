@@ -61,7 +61,7 @@ constexpr uint32_t kSharedPublished = 0x80000000u;
 struct ForeignWindow {
   uint32_t pid = 0, tid = 0;
   uint32_t flags = 0;
-  RECT rect{};  // screen rectangle of a top-level window
+  RECT rect{};    // screen rectangle of a top-level window
   HWND root = 0;  // top-level ancestor of a child
 };
 bool HandleTableOn();

@@ -25,8 +25,9 @@ intptr_t FindItem(const std::vector<ListItem>& items, intptr_t after, const std:
 
 intptr_t InsertItem(std::vector<ListItem>& items, intptr_t at, const std::string& text, bool sorted) {
   if (sorted) {
-    auto it = std::upper_bound(items.begin(), items.end(), text,
-                               [](const std::string& t, const ListItem& i) { return ICompare(t, i.text) < 0; });
+    auto it = std::upper_bound(items.begin(), items.end(), text, [](const std::string& t, const ListItem& i) {
+      return ICompare(t, i.text) < 0;
+    });
     at = it - items.begin();
   } else if (at < 0 || at > static_cast<intptr_t>(items.size())) {
     if (at != -1) return -1;
@@ -47,7 +48,8 @@ LRESULT ListMessage(HWND h, ListState* d, bool sorted, bool multi, uint32_t msg,
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
       const char* s = reinterpret_cast<const char*>(l);
-      intptr_t at = InsertItem(d->items, msg == LB_ADDSTRING ? -1 : i, s ? s : "", msg == LB_ADDSTRING && sorted);
+      intptr_t at =
+          InsertItem(d->items, msg == LB_ADDSTRING ? -1 : i, s ? s : "", msg == LB_ADDSTRING && sorted);
       if (at >= 0 && d->cur >= at) ++d->cur;
       InvalidateRect(h, nullptr, true);
       return at;
@@ -172,8 +174,8 @@ void PaintList(HWND h, uintptr_t dc, const RECT& rc) {
     bool sel = multi ? it.selected : i == d->cur;
     if (sel) internal::FillColor(dc, r, GetSysColor(COLOR_HIGHLIGHT));
     Text(dc, RECT{r.left + 2, r.top, r.right - 2, r.bottom}, it.text,
-                         DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
-                         sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT));
+         DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
+         sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT));
   }
 }
 
@@ -210,14 +212,17 @@ LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (!d || (st & LBS_NOSEL)) return 0;
       if (w == VK_DOWN || w == VK_UP) {
         intptr_t k = d->cur < 0 ? 0 : d->cur + (w == VK_DOWN ? 1 : -1);
-        if (!multi) ListUserSelect(h, d, k, false, (st & LBS_NOTIFY) != 0);
-        else if (k >= 0 && k < static_cast<intptr_t>(d->items.size())) d->cur = k;
+        if (!multi)
+          ListUserSelect(h, d, k, false, (st & LBS_NOTIFY) != 0);
+        else if (k >= 0 && k < static_cast<intptr_t>(d->items.size()))
+          d->cur = k;
       } else if (w == VK_SPACE && multi) {
         ListUserSelect(h, d, d->cur, true, (st & LBS_NOTIFY) != 0);
       }
       return 0;
     case kPickItem:
-      if (d && !(st & LBS_NOSEL)) ListUserSelect(h, d, static_cast<intptr_t>(w), multi, (st & LBS_NOTIFY) != 0);
+      if (d && !(st & LBS_NOSEL))
+        ListUserSelect(h, d, static_cast<intptr_t>(w), multi, (st & LBS_NOTIFY) != 0);
       return 0;
     default:
       if (msg >= LB_ADDSTRING && msg <= 0x01B0 && d) {

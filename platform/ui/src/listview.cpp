@@ -44,10 +44,11 @@ struct ListViewState {
   int top = 0;  // first row shown
 };
 
-
 int HeaderHeight(HWND h) { return (StyleOf(h) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight; }
 
-bool ValidRow(const ListViewState* d, intptr_t i) { return i >= 0 && i < static_cast<intptr_t>(d->rows.size()); }
+bool ValidRow(const ListViewState* d, intptr_t i) {
+  return i >= 0 && i < static_cast<intptr_t>(d->rows.size());
+}
 
 LRESULT Notify(HWND h, void* nm, uint32_t code) {
   auto* hdr = static_cast<NMHDR*>(nm);
@@ -96,19 +97,22 @@ bool SetState(HWND h, int i, uint32_t state, uint32_t mask) {
   mask &= LVIS_FOCUSED | LVIS_SELECTED;
   if (i == -1) {
     bool ok = true;
-    for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
+    for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size());
+         ++k) {
       ok = ChangeState(h, k, state, mask) && ok;
     }
     return ok;
   }
   if (!ValidRow(d, i)) return false;
   bool single = (StyleOf(h) & LVS_SINGLESEL) != 0;
-  for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
+  for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size());
+       ++k) {
     if (k == i) continue;
     uint32_t clear = 0;
     if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) clear |= LVIS_FOCUSED;
     if (single && (mask & LVIS_SELECTED) && (state & LVIS_SELECTED)) clear |= LVIS_SELECTED;
-    if (clear && (StateOf<ListViewState>(h)->rows[static_cast<size_t>(k)].state & clear)) ChangeState(h, k, 0, clear);
+    if (clear && (StateOf<ListViewState>(h)->rows[static_cast<size_t>(k)].state & clear))
+      ChangeState(h, k, 0, clear);
   }
   return ChangeState(h, i, state, mask);
 }
@@ -117,7 +121,8 @@ int Compare(const std::string& a, const std::string& b) { return plat::AsciiComp
 
 std::string CellText(const ListViewState* d, int row, int col) {
   const Row& r = d->rows[static_cast<size_t>(row)];
-  return col >= 0 && static_cast<size_t>(col) < r.cells.size() ? r.cells[static_cast<size_t>(col)] : std::string();
+  return col >= 0 && static_cast<size_t>(col) < r.cells.size() ? r.cells[static_cast<size_t>(col)]
+                                                               : std::string();
 }
 
 // Copies text into a caller's buffer of cch bytes (terminated); the length copied.
@@ -197,7 +202,8 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
       RECT tr{cell.left + kCellPad, 0, cell.right - kCellPad, hh};
       SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
       uint32_t align = c.fmt == LVCFMT_RIGHT ? DT_RIGHT : c.fmt == LVCFMT_CENTER ? DT_CENTER : 0;
-      DrawText(dc, c.text.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
+      DrawText(dc, c.text.c_str(), -1, &tr,
+               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
       left += c.width;
     }
     if (left < rc.right) {
@@ -236,8 +242,10 @@ void EnsureVisible(HWND h, ListViewState* d, int i) {
   RECT rc;
   GetClientRect(h, &rc);
   int visible = std::max(1, (rc.bottom - HeaderHeight(h)) / kRowHeight);
-  if (i < d->top) d->top = i;
-  else if (i >= d->top + visible) d->top = i - visible + 1;
+  if (i < d->top)
+    d->top = i;
+  else if (i >= d->top + visible)
+    d->top = i - visible + 1;
   d->top = std::max(0, d->top);
   InvalidateRect(h, nullptr, true);
 }
@@ -260,7 +268,8 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
   if (!dbl) {
     if (i >= 0) {
       // A plain click selects the row alone and gives it the focus.
-      for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
+      for (int k = 0;
+           StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
         if (k != i) ChangeState(h, k, 0, LVIS_SELECTED);
       }
       SetState(h, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -315,13 +324,19 @@ LRESULT LvKeyDown(HWND h, ListViewState* d, WPARAM w) {
   int cur = NextItem(d, -1, LVNI_FOCUSED);
   int n = static_cast<int>(d->rows.size());
   int next = cur;
-  if (w == VK_DOWN) next = std::min(n - 1, cur + 1);
-  else if (w == VK_UP) next = std::max(0, cur - 1);
-  else if (w == VK_HOME) next = 0;
-  else if (w == VK_END) next = n - 1;
-  else return 0;
+  if (w == VK_DOWN)
+    next = std::min(n - 1, cur + 1);
+  else if (w == VK_UP)
+    next = std::max(0, cur - 1);
+  else if (w == VK_HOME)
+    next = 0;
+  else if (w == VK_END)
+    next = n - 1;
+  else
+    return 0;
   if (next < 0) next = 0;
-  for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size()); ++k) {
+  for (int k = 0; StateOf<ListViewState>(h) && k < static_cast<int>(StateOf<ListViewState>(h)->rows.size());
+       ++k) {
     if (k != next) ChangeState(h, k, 0, LVIS_SELECTED);
   }
   SetState(h, next, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -348,8 +363,10 @@ LRESULT LvInsertColumn(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
   if ((c->mask & LVCF_FMT) && at != 0) col.fmt = c->fmt & 3;
   d->cols.insert(d->cols.begin() + static_cast<std::ptrdiff_t>(at), col);
   for (Row& r : d->rows) {
-    if (at > 0 && at <= r.cells.size()) r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(at), std::string());
-    else if (r.cells.size() < d->cols.size()) r.cells.resize(d->cols.size());
+    if (at > 0 && at <= r.cells.size())
+      r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(at), std::string());
+    else if (r.cells.size() < d->cols.size())
+      r.cells.resize(d->cols.size());
   }
   InvalidateRect(h, nullptr, true);
   return static_cast<LRESULT>(at);
@@ -359,7 +376,8 @@ LRESULT LvDeleteColumn(HWND h, ListViewState* d, WPARAM w) {
   if (w >= d->cols.size()) return 0;
   d->cols.erase(d->cols.begin() + static_cast<std::ptrdiff_t>(w));
   for (Row& r : d->rows) {
-    if (w < r.cells.size() && r.cells.size() > 1) r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(w));
+    if (w < r.cells.size() && r.cells.size() > 1)
+      r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(w));
   }
   InvalidateRect(h, nullptr, true);
   return 1;
@@ -388,7 +406,8 @@ LRESULT LvSetColumnWidth(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
   int cx = static_cast<int>(static_cast<int16_t>(l & 0xFFFF));
   if (cx == LVSCW_AUTOSIZE || cx == LVSCW_AUTOSIZE_USEHEADER) {
     std::vector<std::string> texts;
-    for (size_t i = 0; i < d->rows.size(); ++i) texts.push_back(CellText(d, static_cast<int>(i), static_cast<int>(w)));
+    for (size_t i = 0; i < d->rows.size(); ++i)
+      texts.push_back(CellText(d, static_cast<int>(i), static_cast<int>(w)));
     if (cx == LVSCW_AUTOSIZE_USEHEADER) texts.push_back(d->cols[w].text);
     int widest = 0;
     for (const std::string& s : texts) widest = std::max(widest, TextWidth(h, s));
@@ -442,18 +461,21 @@ LRESULT LvDeleteAllItems(HWND h, ListViewState* d) {
 LRESULT LvSetItem(HWND h, ListViewState* d, uint32_t msg, WPARAM w, LPARAM l) {
   auto* it = reinterpret_cast<const LVITEM*>(l);
   int i = msg == LVM_SETITEMTEXT ? static_cast<int>(w) : (it ? it->iItem : -1);
-  if (!it || !ValidRow(d, i) || it->iSubItem < 0 || (!d->cols.empty() && it->iSubItem >= static_cast<int>(d->cols.size())) ||
+  if (!it || !ValidRow(d, i) || it->iSubItem < 0 ||
+      (!d->cols.empty() && it->iSubItem >= static_cast<int>(d->cols.size())) ||
       (d->cols.empty() && it->iSubItem > 0)) {
     return 0;
   }
   Row& r = d->rows[static_cast<size_t>(i)];
   if ((msg == LVM_SETITEMTEXT || (it->mask & LVIF_TEXT))) {
-    if (r.cells.size() <= static_cast<size_t>(it->iSubItem)) r.cells.resize(static_cast<size_t>(it->iSubItem) + 1);
+    if (r.cells.size() <= static_cast<size_t>(it->iSubItem))
+      r.cells.resize(static_cast<size_t>(it->iSubItem) + 1);
     r.cells[static_cast<size_t>(it->iSubItem)] = it->pszText ? it->pszText : "";
   }
   if (msg == LVM_SETITEM && (it->mask & LVIF_PARAM) && it->iSubItem == 0) r.data = it->lParam;
   InvalidateRect(h, nullptr, true);
-  if (msg == LVM_SETITEM && (it->mask & LVIF_STATE) && it->iSubItem == 0) SetState(h, i, it->state, it->stateMask);
+  if (msg == LVM_SETITEM && (it->mask & LVIF_STATE) && it->iSubItem == 0)
+    SetState(h, i, it->state, it->stateMask);
   return 1;
 }
 
@@ -497,7 +519,8 @@ LRESULT LvSortItems(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
   LPARAM arg = static_cast<LPARAM>(w);
   // The callback may not touch the view meanwhile; sort a copy.
   std::vector<Row> rows = d->rows;
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return cmp(a.data, b.data, arg) < 0; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const Row& a, const Row& b) { return cmp(a.data, b.data, arg) < 0; });
   if (!(d = StateOf<ListViewState>(h))) return 0;
   d->rows = std::move(rows);
   InvalidateRect(h, nullptr, true);
@@ -581,7 +604,8 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case LVM_GETITEMSTATE:
       return ValidRow(d, static_cast<intptr_t>(w)) ? d->rows[w].state & static_cast<uint32_t>(l) : 0;
     case LVM_GETSELECTEDCOUNT:
-      return std::count_if(d->rows.begin(), d->rows.end(), [](const Row& r) { return (r.state & LVIS_SELECTED) != 0; });
+      return std::count_if(d->rows.begin(), d->rows.end(),
+                           [](const Row& r) { return (r.state & LVIS_SELECTED) != 0; });
     case LVM_GETNEXTITEM: {
       int start = static_cast<int>(static_cast<intptr_t>(w));
       if (start < -1) start = -1;

@@ -68,7 +68,8 @@ void ApplyRemoteRequests(ThreadUi* t) {
     std::lock_guard<std::mutex> g(S().lock);
     for (const Slot& sl : S().slots) {
       bool enable;
-      if (sl.w && sl.w->tid == t->tid && internal::TakeEnableRequest(sl.w->h, &enable)) todo.emplace_back(sl.w->h, enable);
+      if (sl.w && sl.w->tid == t->tid && internal::TakeEnableRequest(sl.w->h, &enable))
+        todo.emplace_back(sl.w->h, enable);
     }
   }
   for (const auto& [h, enable] : todo) EnableWindow(h, enable);
@@ -123,8 +124,9 @@ bool SendAcross(uint32_t tid, HWND h, uint32_t message, WPARAM wParam, LPARAM lP
     if (item->done.load()) break;
     uint32_t left = INFINITE;
     if (timeoutMs != INFINITE) {
-      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                       .count();
+      auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count();
       if (spent >= timeoutMs) {
         // Withdraw the item when it was not taken yet.
         std::lock_guard<std::mutex> g(S().lock);
@@ -240,8 +242,10 @@ bool PeekMessage(Msg* msg, HWND hwnd, uint32_t filterMin, uint32_t filterMax, ui
   Msg m{};
   bool remove = (removeFlags & PM_REMOVE) != 0;
   if (PeekMessageIf(&m, filterMin, filterMax, removeFlags, filtered ? AcceptMsg : nullptr, &accept)) {
-    if (remove && (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYDOWN ||
-                   m.message == WM_SYSKEYUP) && m.wParam < 256) {
+    if (remove &&
+        (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYDOWN ||
+         m.message == WM_SYSKEYUP) &&
+        m.wParam < 256) {
       t->keys[m.wParam] = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
     }
     CallHooks(t, &m, removeFlags);
@@ -260,8 +264,10 @@ bool PeekMessage(Msg* msg, HWND hwnd, uint32_t filterMin, uint32_t filterMax, ui
         if (filtered && !AcceptMsg(Msg{h, 0, 0, 0, 0}, &accept)) continue;
         // Prefer the outermost invalid ancestor.
         Wnd* best = w;
-        for (Wnd* p = IsChildStyle(w) ? FindL(w->parent) : nullptr; p; p = IsChildStyle(p) ? FindL(p->parent) : nullptr) {
-          if (p->invalid && IsVisibleL(p) && (!filtered || AcceptMsg(Msg{p->h, 0, 0, 0, 0}, &accept))) best = p;
+        for (Wnd* p = IsChildStyle(w) ? FindL(w->parent) : nullptr; p;
+             p = IsChildStyle(p) ? FindL(p->parent) : nullptr) {
+          if (p->invalid && IsVisibleL(p) && (!filtered || AcceptMsg(Msg{p->h, 0, 0, 0, 0}, &accept)))
+            best = p;
         }
         found = best->h;
         break;
@@ -286,7 +292,8 @@ bool PeekMessage(Msg* msg, HWND hwnd, uint32_t filterMin, uint32_t filterMax, ui
         if (!best || tr.due < best->due) best = &tr;
       }
       if (best) {
-        m = Msg{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), static_cast<uint32_t>(now)};
+        m = Msg{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc),
+                static_cast<uint32_t>(now)};
         if (remove) best->due = now + best->period;
         got = true;
       }
@@ -361,16 +368,17 @@ LRESULT DispatchMessage(const Msg* m) {
   return r;
 }
 
-uint32_t MsgWaitForMultipleObjectsEx(Waitable* const* objects, size_t count, uint32_t timeoutMs, uint32_t wakeMask,
-                                     uint32_t) {
+uint32_t MsgWaitForMultipleObjectsEx(Waitable* const* objects, size_t count, uint32_t timeoutMs,
+                                     uint32_t wakeMask, uint32_t) {
   ThreadUi* t = Cur();
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     ServeSent(t);
     uint32_t left = timeoutMs;
     if (timeoutMs != INFINITE) {
-      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                       .count();
+      auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count();
       left = spent >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - spent);
     }
     uint32_t r = MsgWaitForMultipleObjects(objects, count, false, left, wakeMask | QS_SENDMESSAGE);

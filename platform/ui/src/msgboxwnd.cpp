@@ -68,8 +68,9 @@ class WindowBoxes : public MessageBoxProvider {
     DlgTemplate t;
     t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT;
     // A box without a Cancel-like answer has no close box.
-    bool cancelable = std::any_of(buttons.begin(), buttons.end(), [](const Button& b) { return b.id == IDCANCEL; }) ||
-                      buttons.size() == 1;
+    bool cancelable =
+        std::any_of(buttons.begin(), buttons.end(), [](const Button& b) { return b.id == IDCANCEL; }) ||
+        buttons.size() == 1;
     if (cancelable) t.style |= WS_SYSMENU;
     if (style & (MB_TOPMOST | MB_SYSTEMMODAL)) t.exStyle |= WS_EX_TOPMOST;
     t.cx = static_cast<int16_t>(cx);
@@ -89,7 +90,8 @@ class WindowBoxes : public MessageBoxProvider {
     for (size_t i = 0; i < buttons.size(); ++i) {
       DlgItemTemplate b;
       b.windowClass = "Button";
-      b.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | (i == 0 ? WS_GROUP : 0);
+      b.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) |
+                (i == 0 ? WS_GROUP : 0);
       b.x = static_cast<int16_t>(x);
       b.y = static_cast<int16_t>(textH + 16);
       b.cx = static_cast<int16_t>(bw);

@@ -67,7 +67,8 @@ bool ShowWindow(HWND h, int cmd) {
   }
   if (show != was && !child) TheBackend().ShowSurface(h, show);
   if (focusToDrop) SetFocus(0);
-  if (show && !child && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) {
+  if (show && !child && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE &&
+      GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) {
     SetActiveWindow(h);
   }
   return was;
@@ -227,16 +228,19 @@ bool SetWindowPos(HWND h, HWND after, int32_t x, int32_t y, int32_t cx, int32_t 
     if (!w) return false;
     RECT old = w->rc;
     // Old place of a child must be repainted by its parent.
-    if (IsChildStyle(w) && !(flags & SWP_NOREDRAW) && IsVisibleL(w) && !((flags & SWP_NOMOVE) && (flags & SWP_NOSIZE))) {
+    if (IsChildStyle(w) && !(flags & SWP_NOREDRAW) && IsVisibleL(w) &&
+        !((flags & SWP_NOMOVE) && (flags & SWP_NOSIZE))) {
       if (Wnd* p = FindL(w->parent)) InvalidateL(p, old, true);
     }
     if (!(flags & SWP_NOMOVE)) {
       int dw = w->rc.right - w->rc.left, dh = w->rc.bottom - w->rc.top;
       w->rc = RECT{x, y, x + dw, y + dh};
     }
-    if (!(flags & SWP_NOSIZE)) w->rc.right = w->rc.left + std::max(0, cx), w->rc.bottom = w->rc.top + std::max(0, cy);
+    if (!(flags & SWP_NOSIZE))
+      w->rc.right = w->rc.left + std::max(0, cx), w->rc.bottom = w->rc.top + std::max(0, cy);
     moved = old.left != w->rc.left || old.top != w->rc.top;
-    sized = (old.right - old.left) != (w->rc.right - w->rc.left) || (old.bottom - old.top) != (w->rc.bottom - w->rc.top);
+    sized = (old.right - old.left) != (w->rc.right - w->rc.left) ||
+            (old.bottom - old.top) != (w->rc.bottom - w->rc.top);
     if (!(flags & SWP_NOZORDER)) {
       if (!IsChildStyle(w)) {
         if (after == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
@@ -283,7 +287,8 @@ bool SetWindowPos(HWND h, HWND after, int32_t x, int32_t y, int32_t cx, int32_t 
 }
 
 bool MoveWindow(HWND h, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint) {
-  return SetWindowPos(h, 0, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+  return SetWindowPos(h, 0, x, y, width, height,
+                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 bool AdjustWindowRectEx(RECT* rect, uint32_t style, bool, uint32_t exStyle) {

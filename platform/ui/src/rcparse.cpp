@@ -45,43 +45,110 @@ struct Tok {
 };
 
 const std::map<std::string, uint32_t>& Symbols() {
-  static const std::map<std::string, uint32_t> m = {
-      {"WS_OVERLAPPED", WS_OVERLAPPED}, {"WS_POPUP", WS_POPUP}, {"WS_CHILD", WS_CHILD},
-      {"WS_MINIMIZE", WS_MINIMIZE}, {"WS_VISIBLE", WS_VISIBLE}, {"WS_DISABLED", WS_DISABLED},
-      {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS}, {"WS_CLIPCHILDREN", WS_CLIPCHILDREN}, {"WS_CAPTION", WS_CAPTION},
-      {"WS_BORDER", WS_BORDER}, {"WS_DLGFRAME", WS_DLGFRAME}, {"WS_VSCROLL", WS_VSCROLL},
-      {"WS_HSCROLL", WS_HSCROLL}, {"WS_SYSMENU", WS_SYSMENU}, {"WS_THICKFRAME", WS_THICKFRAME},
-      {"WS_GROUP", WS_GROUP}, {"WS_TABSTOP", WS_TABSTOP}, {"WS_MINIMIZEBOX", WS_MINIMIZEBOX},
-      {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
-      {"WS_EX_DLGMODALFRAME", WS_EX_DLGMODALFRAME}, {"WS_EX_TOPMOST", WS_EX_TOPMOST},
-      {"WS_EX_TRANSPARENT", WS_EX_TRANSPARENT}, {"WS_EX_TOOLWINDOW", WS_EX_TOOLWINDOW},
-      {"WS_EX_CLIENTEDGE", WS_EX_CLIENTEDGE}, {"WS_EX_STATICEDGE", WS_EX_STATICEDGE},
-      {"WS_EX_CONTROLPARENT", WS_EX_CONTROLPARENT}, {"WS_EX_CONTEXTHELP", WS_EX_CONTEXTHELP},
-      {"WS_EX_APPWINDOW", WS_EX_APPWINDOW}, {"WS_EX_LAYERED", WS_EX_LAYERED},
-      {"DS_ABSALIGN", DS_ABSALIGN}, {"DS_SYSMODAL", DS_SYSMODAL}, {"DS_3DLOOK", DS_3DLOOK},
-      {"DS_FIXEDSYS", DS_FIXEDSYS}, {"DS_NOFAILCREATE", DS_NOFAILCREATE}, {"DS_SETFONT", DS_SETFONT},
-      {"DS_MODALFRAME", DS_MODALFRAME}, {"DS_NOIDLEMSG", DS_NOIDLEMSG}, {"DS_SETFOREGROUND", DS_SETFOREGROUND},
-      {"DS_CONTROL", DS_CONTROL}, {"DS_CENTER", DS_CENTER}, {"DS_CENTERMOUSE", DS_CENTERMOUSE},
-      {"DS_CONTEXTHELP", DS_CONTEXTHELP}, {"DS_SHELLFONT", DS_SHELLFONT},
-      {"BS_PUSHBUTTON", BS_PUSHBUTTON}, {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON}, {"BS_CHECKBOX", BS_CHECKBOX},
-      {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX}, {"BS_RADIOBUTTON", BS_RADIOBUTTON}, {"BS_3STATE", BS_3STATE},
-      {"BS_AUTO3STATE", BS_AUTO3STATE}, {"BS_GROUPBOX", BS_GROUPBOX}, {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
-      {"BS_OWNERDRAW", BS_OWNERDRAW}, {"BS_NOTIFY", BS_NOTIFY},
-      {"SS_LEFT", SS_LEFT}, {"SS_CENTER", SS_CENTER}, {"SS_RIGHT", SS_RIGHT}, {"SS_ICON", SS_ICON},
-      {"SS_BLACKRECT", SS_BLACKRECT}, {"SS_GRAYRECT", SS_GRAYRECT}, {"SS_WHITERECT", SS_WHITERECT},
-      {"SS_BLACKFRAME", SS_BLACKFRAME}, {"SS_LEFTNOWORDWRAP", SS_LEFTNOWORDWRAP}, {"SS_OWNERDRAW", SS_OWNERDRAW},
-      {"SS_BITMAP", SS_BITMAP}, {"SS_ETCHEDFRAME", SS_ETCHEDFRAME}, {"SS_NOPREFIX", SS_NOPREFIX},
-      {"SS_NOTIFY", SS_NOTIFY}, {"SS_CENTERIMAGE", SS_CENTERIMAGE}, {"SS_SUNKEN", SS_SUNKEN},
-      {"ES_LEFT", ES_LEFT}, {"ES_CENTER", ES_CENTER}, {"ES_RIGHT", ES_RIGHT}, {"ES_MULTILINE", ES_MULTILINE},
-      {"ES_UPPERCASE", ES_UPPERCASE}, {"ES_LOWERCASE", ES_LOWERCASE}, {"ES_PASSWORD", ES_PASSWORD},
-      {"ES_AUTOVSCROLL", ES_AUTOVSCROLL}, {"ES_AUTOHSCROLL", ES_AUTOHSCROLL}, {"ES_NOHIDESEL", ES_NOHIDESEL},
-      {"ES_READONLY", ES_READONLY}, {"ES_WANTRETURN", ES_WANTRETURN}, {"ES_NUMBER", ES_NUMBER},
-      {"LBS_NOTIFY", LBS_NOTIFY}, {"LBS_SORT", LBS_SORT}, {"LBS_MULTIPLESEL", LBS_MULTIPLESEL},
-      {"LBS_HASSTRINGS", LBS_HASSTRINGS}, {"LBS_EXTENDEDSEL", LBS_EXTENDEDSEL}, {"LBS_NOSEL", LBS_NOSEL},
-      {"CBS_SIMPLE", CBS_SIMPLE}, {"CBS_DROPDOWN", CBS_DROPDOWN}, {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
-      {"CBS_AUTOHSCROLL", CBS_AUTOHSCROLL}, {"CBS_SORT", CBS_SORT}, {"CBS_HASSTRINGS", CBS_HASSTRINGS},
-      {"IDOK", 1}, {"IDCANCEL", 2}, {"IDABORT", 3}, {"IDRETRY", 4}, {"IDIGNORE", 5}, {"IDYES", 6},
-      {"IDNO", 7}, {"IDHELP", 9}, {"IDC_STATIC", 0xFFFFFFFF}};
+  static const std::map<std::string, uint32_t> m = {{"WS_OVERLAPPED", WS_OVERLAPPED},
+                                                    {"WS_POPUP", WS_POPUP},
+                                                    {"WS_CHILD", WS_CHILD},
+                                                    {"WS_MINIMIZE", WS_MINIMIZE},
+                                                    {"WS_VISIBLE", WS_VISIBLE},
+                                                    {"WS_DISABLED", WS_DISABLED},
+                                                    {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS},
+                                                    {"WS_CLIPCHILDREN", WS_CLIPCHILDREN},
+                                                    {"WS_CAPTION", WS_CAPTION},
+                                                    {"WS_BORDER", WS_BORDER},
+                                                    {"WS_DLGFRAME", WS_DLGFRAME},
+                                                    {"WS_VSCROLL", WS_VSCROLL},
+                                                    {"WS_HSCROLL", WS_HSCROLL},
+                                                    {"WS_SYSMENU", WS_SYSMENU},
+                                                    {"WS_THICKFRAME", WS_THICKFRAME},
+                                                    {"WS_GROUP", WS_GROUP},
+                                                    {"WS_TABSTOP", WS_TABSTOP},
+                                                    {"WS_MINIMIZEBOX", WS_MINIMIZEBOX},
+                                                    {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
+                                                    {"WS_EX_DLGMODALFRAME", WS_EX_DLGMODALFRAME},
+                                                    {"WS_EX_TOPMOST", WS_EX_TOPMOST},
+                                                    {"WS_EX_TRANSPARENT", WS_EX_TRANSPARENT},
+                                                    {"WS_EX_TOOLWINDOW", WS_EX_TOOLWINDOW},
+                                                    {"WS_EX_CLIENTEDGE", WS_EX_CLIENTEDGE},
+                                                    {"WS_EX_STATICEDGE", WS_EX_STATICEDGE},
+                                                    {"WS_EX_CONTROLPARENT", WS_EX_CONTROLPARENT},
+                                                    {"WS_EX_CONTEXTHELP", WS_EX_CONTEXTHELP},
+                                                    {"WS_EX_APPWINDOW", WS_EX_APPWINDOW},
+                                                    {"WS_EX_LAYERED", WS_EX_LAYERED},
+                                                    {"DS_ABSALIGN", DS_ABSALIGN},
+                                                    {"DS_SYSMODAL", DS_SYSMODAL},
+                                                    {"DS_3DLOOK", DS_3DLOOK},
+                                                    {"DS_FIXEDSYS", DS_FIXEDSYS},
+                                                    {"DS_NOFAILCREATE", DS_NOFAILCREATE},
+                                                    {"DS_SETFONT", DS_SETFONT},
+                                                    {"DS_MODALFRAME", DS_MODALFRAME},
+                                                    {"DS_NOIDLEMSG", DS_NOIDLEMSG},
+                                                    {"DS_SETFOREGROUND", DS_SETFOREGROUND},
+                                                    {"DS_CONTROL", DS_CONTROL},
+                                                    {"DS_CENTER", DS_CENTER},
+                                                    {"DS_CENTERMOUSE", DS_CENTERMOUSE},
+                                                    {"DS_CONTEXTHELP", DS_CONTEXTHELP},
+                                                    {"DS_SHELLFONT", DS_SHELLFONT},
+                                                    {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+                                                    {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
+                                                    {"BS_CHECKBOX", BS_CHECKBOX},
+                                                    {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX},
+                                                    {"BS_RADIOBUTTON", BS_RADIOBUTTON},
+                                                    {"BS_3STATE", BS_3STATE},
+                                                    {"BS_AUTO3STATE", BS_AUTO3STATE},
+                                                    {"BS_GROUPBOX", BS_GROUPBOX},
+                                                    {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
+                                                    {"BS_OWNERDRAW", BS_OWNERDRAW},
+                                                    {"BS_NOTIFY", BS_NOTIFY},
+                                                    {"SS_LEFT", SS_LEFT},
+                                                    {"SS_CENTER", SS_CENTER},
+                                                    {"SS_RIGHT", SS_RIGHT},
+                                                    {"SS_ICON", SS_ICON},
+                                                    {"SS_BLACKRECT", SS_BLACKRECT},
+                                                    {"SS_GRAYRECT", SS_GRAYRECT},
+                                                    {"SS_WHITERECT", SS_WHITERECT},
+                                                    {"SS_BLACKFRAME", SS_BLACKFRAME},
+                                                    {"SS_LEFTNOWORDWRAP", SS_LEFTNOWORDWRAP},
+                                                    {"SS_OWNERDRAW", SS_OWNERDRAW},
+                                                    {"SS_BITMAP", SS_BITMAP},
+                                                    {"SS_ETCHEDFRAME", SS_ETCHEDFRAME},
+                                                    {"SS_NOPREFIX", SS_NOPREFIX},
+                                                    {"SS_NOTIFY", SS_NOTIFY},
+                                                    {"SS_CENTERIMAGE", SS_CENTERIMAGE},
+                                                    {"SS_SUNKEN", SS_SUNKEN},
+                                                    {"ES_LEFT", ES_LEFT},
+                                                    {"ES_CENTER", ES_CENTER},
+                                                    {"ES_RIGHT", ES_RIGHT},
+                                                    {"ES_MULTILINE", ES_MULTILINE},
+                                                    {"ES_UPPERCASE", ES_UPPERCASE},
+                                                    {"ES_LOWERCASE", ES_LOWERCASE},
+                                                    {"ES_PASSWORD", ES_PASSWORD},
+                                                    {"ES_AUTOVSCROLL", ES_AUTOVSCROLL},
+                                                    {"ES_AUTOHSCROLL", ES_AUTOHSCROLL},
+                                                    {"ES_NOHIDESEL", ES_NOHIDESEL},
+                                                    {"ES_READONLY", ES_READONLY},
+                                                    {"ES_WANTRETURN", ES_WANTRETURN},
+                                                    {"ES_NUMBER", ES_NUMBER},
+                                                    {"LBS_NOTIFY", LBS_NOTIFY},
+                                                    {"LBS_SORT", LBS_SORT},
+                                                    {"LBS_MULTIPLESEL", LBS_MULTIPLESEL},
+                                                    {"LBS_HASSTRINGS", LBS_HASSTRINGS},
+                                                    {"LBS_EXTENDEDSEL", LBS_EXTENDEDSEL},
+                                                    {"LBS_NOSEL", LBS_NOSEL},
+                                                    {"CBS_SIMPLE", CBS_SIMPLE},
+                                                    {"CBS_DROPDOWN", CBS_DROPDOWN},
+                                                    {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
+                                                    {"CBS_AUTOHSCROLL", CBS_AUTOHSCROLL},
+                                                    {"CBS_SORT", CBS_SORT},
+                                                    {"CBS_HASSTRINGS", CBS_HASSTRINGS},
+                                                    {"IDOK", 1},
+                                                    {"IDCANCEL", 2},
+                                                    {"IDABORT", 3},
+                                                    {"IDRETRY", 4},
+                                                    {"IDIGNORE", 5},
+                                                    {"IDYES", 6},
+                                                    {"IDNO", 7},
+                                                    {"IDHELP", 9},
+                                                    {"IDC_STATIC", 0xFFFFFFFF}};
   return m;
 }
 
@@ -183,8 +250,8 @@ class Parser {
       mTok.text = num;
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#') {
       size_t start = mPos;
-      while (mPos < mText.size() &&
-             (std::isalnum(static_cast<unsigned char>(mText[mPos])) || mText[mPos] == '_' || mText[mPos] == '#')) {
+      while (mPos < mText.size() && (std::isalnum(static_cast<unsigned char>(mText[mPos])) ||
+                                     mText[mPos] == '_' || mText[mPos] == '#')) {
         ++mPos;
       }
       mTok.kind = Tok::Ident;
@@ -305,7 +372,8 @@ class Parser {
     }
     Next();
     if (a.frames.empty()) FailAt(line, "animation without frames");
-    if (!out->animations.emplace(id, std::move(a)).second) FailAt(line, "animation " + std::to_string(id) + " twice");
+    if (!out->animations.emplace(id, std::move(a)).second)
+      FailAt(line, "animation " + std::to_string(id) + " twice");
   }
 
   void Dialog(Resources* out) {
@@ -365,7 +433,8 @@ class Parser {
       t.items.push_back(Control());
     }
     Next();
-    if (!out->dialogs.emplace(static_cast<int>(id), t).second) FailAt(line, "dialog " + std::to_string(id) + " twice");
+    if (!out->dialogs.emplace(static_cast<int>(id), t).second)
+      FailAt(line, "dialog " + std::to_string(id) + " twice");
   }
 
   // "x, y, cx, cy" of a control.

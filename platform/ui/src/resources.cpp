@@ -43,7 +43,8 @@ std::map<const void*, Parsed>& ImageCache() {
   return *m;
 }
 
-const internal::Resources* Parse(const std::string& text, std::unique_ptr<internal::Resources>* slot, bool* bad) {
+const internal::Resources* Parse(const std::string& text, std::unique_ptr<internal::Resources>* slot,
+                                 bool* bad) {
   if (!*slot && !*bad) {
     auto r = std::make_unique<internal::Resources>();
     std::string err;

@@ -14,7 +14,8 @@ namespace plat::internal {
 void Notify(HWND h, uint16_t code) {
   HWND p = GetParent(h);
   if (p && (StyleOf(h) & WS_CHILD)) {
-    SendMessage(p, WM_COMMAND, MakeLong(static_cast<uint16_t>(GetDlgCtrlID(h)), code), static_cast<LPARAM>(h));
+    SendMessage(p, WM_COMMAND, MakeLong(static_cast<uint16_t>(GetDlgCtrlID(h)), code),
+                static_cast<LPARAM>(h));
   }
 }
 

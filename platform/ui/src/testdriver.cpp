@@ -13,9 +13,8 @@
 
 namespace plat {
 
-constexpr uint32_t kPickItem = 0x03E0;  // stdctl.h
+constexpr uint32_t kPickItem = 0x03E0;      // stdctl.h
 constexpr uint32_t kAnimateFrame = 0x03E8;  // animate.cpp
-
 
 namespace {
 
@@ -42,7 +41,8 @@ uint32_t Utf8Next(const std::string& s, size_t* i) {
   unsigned char c = static_cast<unsigned char>(s[(*i)++]);
   int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 0; k < extra && *i < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[(*i)++]) & 0x3F);
+  for (int k = 0; k < extra && *i < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[(*i)++]) & 0x3F);
   return cp;
 }
 
@@ -139,7 +139,8 @@ bool MoveMouse(HWND h, int x, int y) {
   POINT screen{x, y};
   if (!ClientToScreen(h, &screen)) return false;
   internal::TheBackend().SetPointerPos(screen);
-  return PostMessage(h, WM_MOUSEMOVE, 0, static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y))));
+  return PostMessage(h, WM_MOUSEMOVE, 0,
+                     static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y))));
 }
 
 bool Click(HWND control) {
@@ -153,7 +154,8 @@ bool Key(uint32_t vk, bool shift) {
   if (!f) f = GetActiveWindow();
   if (!f) return false;
   if (shift) PostMessage(f, WM_KEYDOWN, VK_SHIFT, 1);
-  bool ok = PostMessage(f, WM_KEYDOWN, vk, 1) && PostMessage(f, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001));
+  bool ok =
+      PostMessage(f, WM_KEYDOWN, vk, 1) && PostMessage(f, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001));
   if (shift) PostMessage(f, WM_KEYUP, VK_SHIFT, static_cast<LPARAM>(0xC0000001));
   return ok;
 }
@@ -167,7 +169,9 @@ bool Type(const std::string& text) {
   return true;
 }
 
-bool Select(HWND control, int index) { return PostMessage(control, kPickItem, static_cast<WPARAM>(index), 0); }
+bool Select(HWND control, int index) {
+  return PostMessage(control, kPickItem, static_cast<WPARAM>(index), 0);
+}
 
 bool SelectText(HWND control, const std::string& text) {
   bool combo = Lower(GetClassName(control)) == "combobox";
@@ -187,7 +191,8 @@ void Pump() {
     }
     // Dialog navigation for modeless dialogs, as their loops would do.
     HWND top = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : 0;
-    if (top && !GetClassName(top).empty() && GetClassName(top) == "#32770" && IsDialogMessage(top, &m)) continue;
+    if (top && !GetClassName(top).empty() && GetClassName(top) == "#32770" && IsDialogMessage(top, &m))
+      continue;
     TranslateMessage(&m);
     DispatchMessage(&m);
   }
@@ -250,7 +255,8 @@ std::vector<std::string> ItemTexts(HWND control) {
     LRESULT len = SendMessage(control, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
     if (len < 0) break;
     std::string s(static_cast<size_t>(len) + 1, '\0');
-    SendMessage(control, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+    SendMessage(control, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i),
+                reinterpret_cast<LPARAM>(s.data()));
     s.resize(static_cast<size_t>(len));
     out.push_back(s);
   }

@@ -1,9 +1,9 @@
 // The window system's clock (real, or virtual for tests) and the timers of
 // a thread.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
-#include <atomic>
 
 #include "backend.h"
 #include "wndtable.h"
@@ -88,7 +88,7 @@ bool KillTimer(HWND h, uintptr_t id) {
   auto it = std::find_if(t->timers.begin(), t->timers.end(),
                          [&](const TimerRec& r) { return r.hwnd == h && r.id == id; });
   if (it == t->timers.end()) {
-    SetLastError(h && !FindL(h) ? ERROR_INVALID_WINDOW_HANDLE : 1402);  // ERROR_INVALID_TIMER... 
+    SetLastError(h && !FindL(h) ? ERROR_INVALID_WINDOW_HANDLE : 1402);  // ERROR_INVALID_TIMER...
     return false;
   }
   t->timers.erase(it);

@@ -56,8 +56,8 @@ struct Tool {
 struct TipState {
   std::vector<Tool> tools;
   bool active = true;
-  int hot = -1;    // tool under the pointer
-  int shown = -1;  // tool whose text is up
+  int hot = -1;             // tool under the pointer
+  int shown = -1;           // tool whose text is up
   bool suppressed = false;  // a button was pressed on the hot tool
   uint32_t initialMs = kDefaultInitialMs;
   uint32_t autopopMs = kDefaultInitialMs * 10;
@@ -65,7 +65,6 @@ struct TipState {
   int maxWidth = -1;
   POINT anchor{};  // screen point the tip shows below
 };
-
 
 // The window whose client coordinates a tool's mouse messages come in.
 HWND ToolWindow(const Tool& t) { return (t.flags & TTF_IDISHWND) ? static_cast<HWND>(t.id) : t.hwnd; }
@@ -77,7 +76,9 @@ int FindTool(const TipState* d, HWND hwnd, uintptr_t id) {
   return -1;
 }
 
-bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Inside(const RECT& r, POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 // The tool under a point given in the client coordinates of window w.
 int HitTool(const TipState* d, HWND w, POINT p) {
@@ -217,8 +218,10 @@ void Show(HWND h, TipState* d, int tool) {
     // Without TTS_NOPREFIX, a single '&' goes and "&&" becomes '&'.
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '&' && i + 1 < text.size()) ++i;
-      else if (text[i] == '&') continue;
+      if (text[i] == '&' && i + 1 < text.size())
+        ++i;
+      else if (text[i] == '&')
+        continue;
       plain.push_back(text[i]);
     }
     text = plain;
@@ -415,8 +418,10 @@ LRESULT TipGetText(TipState* d, WPARAM w, TOOLINFO* ti) {
 void TipTimer(HWND h, TipState* d, uintptr_t timer) {
   if (timer == kShowTimer) {
     KillTimer(h, kShowTimer);
-    if (d->hot >= 0 && d->active && !d->suppressed && StillOverHot(d)) Show(h, d, d->hot);
-    else if (!StillOverHot(d)) Cool(h, d);
+    if (d->hot >= 0 && d->active && !d->suppressed && StillOverHot(d))
+      Show(h, d, d->hot);
+    else if (!StillOverHot(d))
+      Cool(h, d);
   } else if (timer == kPopTimer) {
     // Shown long enough: stays down until the pointer leaves the tool.
     KillTimer(h, kPopTimer);
@@ -431,7 +436,8 @@ void TipTimer(HWND h, TipState* d, uintptr_t timer) {
 void TipCreate(HWND h) {
   MakeState<TipState>(h);
   uint32_t style = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE));
-  SetWindowLongPtr(h, GWL_STYLE, static_cast<intptr_t>((style & ~(WS_CHILD | WS_CAPTION | WS_VISIBLE)) | WS_POPUP));
+  SetWindowLongPtr(h, GWL_STYLE,
+                   static_cast<intptr_t>((style & ~(WS_CHILD | WS_CAPTION | WS_VISIBLE)) | WS_POPUP));
   SetWindowLongPtr(h, GWL_EXSTYLE, GetWindowLongPtr(h, GWL_EXSTYLE) | WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
 }
 
@@ -526,9 +532,7 @@ LRESULT TipProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
 
 namespace internal {
 
-void RegisterTooltipClass() {
-  RegisterControlClass(TOOLTIPS_CLASS, &TipProc, 0, CS_GLOBALCLASS);
-}
+void RegisterTooltipClass() { RegisterControlClass(TOOLTIPS_CLASS, &TipProc, 0, CS_GLOBALCLASS); }
 
 }  // namespace internal
 

@@ -188,7 +188,9 @@ HWND FindWindow(const std::string* className, const std::string* title) {
 
 HWND WindowFromPoint(POINT pt) {
   std::lock_guard<std::mutex> g(S().lock);
-  auto inside = [](const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; };
+  auto inside = [](const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+  };
   for (HWND h : S().top) {
     Wnd* w = FindL(h);
     if (!w || !(w->style & WS_VISIBLE) || !inside(w->rc, pt)) continue;

@@ -1,8 +1,8 @@
 // The window table: lookups, geometry, what other processes see of a window,
 // the per-thread part made on a thread's first use and dropped at its end,
 // and the accessors the controls and the back end use.
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -74,11 +74,10 @@ bool IsChildStyle(const Wnd* w) { return (w->style & WS_CHILD) != 0; }
 void RaiseInBandL(Wnd* w) {
   auto& top = S().top;
   top.erase(std::remove(top.begin(), top.end(), w->h), top.end());
-  auto pos = (w->exStyle & WS_EX_TOPMOST) ? top.begin()
-                                          : std::find_if(top.begin(), top.end(), [](HWND o) {
-                                              const Wnd* ow = FindL(o);
-                                              return !ow || !(ow->exStyle & WS_EX_TOPMOST);
-                                            });
+  auto pos = (w->exStyle & WS_EX_TOPMOST) ? top.begin() : std::find_if(top.begin(), top.end(), [](HWND o) {
+    const Wnd* ow = FindL(o);
+    return !ow || !(ow->exStyle & WS_EX_TOPMOST);
+  });
   top.insert(pos, w->h);
 }
 
@@ -177,7 +176,8 @@ void CollectDescendantsL(const Wnd* w, std::vector<HWND>* out) {
 }
 
 RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+         std::min(a.bottom, b.bottom)};
   if (r.right <= r.left || r.bottom <= r.top) return RECT{0, 0, 0, 0};
   return r;
 }
@@ -188,7 +188,6 @@ RECT Union(const RECT& a, const RECT& b) {
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
               std::max(a.bottom, b.bottom)};
 }
-
 
 void ThreadEnds(void*) {
   if (!tUi) return;
@@ -255,7 +254,8 @@ bool VisibleClientOnScreen(HWND h, RECT* rect) {
   POINT o = ClientOriginL(w);
   RECT cs = ClientSizeL(w);
   RECT r{o.x, o.y, o.x + cs.right, o.y + cs.bottom};
-  for (Wnd* p = IsChildStyle(w) ? FindL(w->parent) : nullptr; p; p = IsChildStyle(p) ? FindL(p->parent) : nullptr) {
+  for (Wnd* p = IsChildStyle(w) ? FindL(w->parent) : nullptr; p;
+       p = IsChildStyle(p) ? FindL(p->parent) : nullptr) {
     POINT po = ClientOriginL(p);
     RECT ps = ClientSizeL(p);
     r = Intersect(r, RECT{po.x, po.y, po.x + ps.right, po.y + ps.bottom});

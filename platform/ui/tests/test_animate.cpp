@@ -68,9 +68,8 @@ struct Item {
 
 // A resource image as the resource compiler lays it out.
 std::string Image(std::vector<Item> items) {
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.type != b.type ? a.type < b.type : a.id < b.id;
-  });
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.type != b.type ? a.type < b.type : a.id < b.id; });
   std::string s = "FMRS";
   Put32(&s, kResourceImageVersion);
   Put32(&s, static_cast<uint32_t>(items.size()));
@@ -141,7 +140,8 @@ HBRUSH gBackBrush = 0;
 
 LRESULT HostProc(HWND h, uint32_t m, WPARAM w, LPARAM l) {
   if (m == WM_COMMAND) {
-    gNotices.push_back(Notice{static_cast<int>(w & 0xFFFF), static_cast<int>((w >> 16) & 0xFFFF), static_cast<HWND>(l)});
+    gNotices.push_back(
+        Notice{static_cast<int>(w & 0xFFFF), static_cast<int>((w >> 16) & 0xFFFF), static_cast<HWND>(l)});
     return 0;
   }
   if (m == WM_CTLCOLORSTATIC && gBackBrush) return static_cast<LRESULT>(gBackBrush);
@@ -171,7 +171,8 @@ struct AnimateTest : ::testing::Test {
     RegisterClass(wc);
     gNotices.clear();
     gBackBrush = 0;
-    host = CreateWindowEx(0, "AnimHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, 0, 0, nullptr, nullptr);
+    host =
+        CreateWindowEx(0, "AnimHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, 0, 0, nullptr, nullptr);
   }
   void TearDown() override {
     DestroyWindow(host);
@@ -180,15 +181,16 @@ struct AnimateTest : ::testing::Test {
     SetVirtualClock(false);
   }
   HWND Make(uint32_t styles, int w = 40, int h = 30, const char* name = "") {
-    HWND a = CreateWindowEx(0, ANIMATE_CLASS, name, WS_CHILD | WS_VISIBLE | styles, 10, 10, w, h, host, 1002, nullptr,
-                            nullptr);
+    HWND a = CreateWindowEx(0, ANIMATE_CLASS, name, WS_CHILD | WS_VISIBLE | styles, 10, 10, w, h, host, 1002,
+                            nullptr, nullptr);
     EXPECT_NE(a, 0u);
     return a;
   }
   static bool Open(HWND a, LPARAM what) { return SendMessage(a, ACM_OPEN, 0, what) != 0; }
   static bool Play(HWND a, int repeat, int from, int to) {
-    return SendMessage(a, ACM_PLAY, static_cast<WPARAM>(repeat),
-                       static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(from), static_cast<uint16_t>(to)))) != 0;
+    return SendMessage(
+               a, ACM_PLAY, static_cast<WPARAM>(repeat),
+               static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(from), static_cast<uint16_t>(to)))) != 0;
   }
   std::vector<int> Codes() const {
     std::vector<int> out;

@@ -30,7 +30,8 @@ struct ControlsTest : ::testing::Test {
       return RegisterClass(wc) != 0;
     }();
     ASSERT_TRUE(reg);
-    host = CreateWindowEx(0, "ControlHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, nullptr, nullptr);
+    host = CreateWindowEx(0, "ControlHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, nullptr,
+                          nullptr);
     gNotes.clear();
   }
   void TearDown() override {
@@ -38,9 +39,12 @@ struct ControlsTest : ::testing::Test {
     ut::Pump();
   }
   HWND Make(const char* cls, uint32_t style, int id, const char* text = "") {
-    return CreateWindowEx(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, 150, 100, host, id, nullptr, nullptr);
+    return CreateWindowEx(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, 150, 100, host, id, nullptr,
+                          nullptr);
   }
-  static LRESULT Add(HWND h, uint32_t msg, const char* s) { return SendMessage(h, msg, 0, reinterpret_cast<LPARAM>(s)); }
+  static LRESULT Add(HWND h, uint32_t msg, const char* s) {
+    return SendMessage(h, msg, 0, reinterpret_cast<LPARAM>(s));
+  }
 };
 
 TEST_F(ControlsTest, ComboSortsFindsByPrefixAndReportsUserPicks) {
@@ -53,15 +57,16 @@ TEST_F(ControlsTest, ComboSortsFindsByPrefixAndReportsUserPicks) {
     const char* text;
     LRESULT expected;
   } cases[] = {
-      {CB_FINDSTRING, -1, "CH", 2},      // prefix, case-insensitive
-      {CB_FINDSTRING, 2, "c", 2},        // wraps around to the start
+      {CB_FINDSTRING, -1, "CH", 2},  // prefix, case-insensitive
+      {CB_FINDSTRING, 2, "c", 2},    // wraps around to the start
       {CB_FINDSTRING, -1, "x", CB_ERR},
       {CB_FINDSTRINGEXACT, -1, "BRAVO", 1},
       {CB_FINDSTRINGEXACT, -1, "brav", CB_ERR},
       {CB_SELECTSTRING, -1, "d", 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SendMessage(sorted, c.msg, static_cast<WPARAM>(c.after), reinterpret_cast<LPARAM>(c.text)), c.expected)
+    EXPECT_EQ(SendMessage(sorted, c.msg, static_cast<WPARAM>(c.after), reinterpret_cast<LPARAM>(c.text)),
+              c.expected)
         << c.text;
   }
   EXPECT_EQ(ut::Text(sorted), "delta") << "a drop-down list shows its selection";
@@ -145,7 +150,8 @@ TEST_F(ControlsTest, EditLimitsSelectionAndNotifications) {
   HWND ml = Make("Edit", ES_MULTILINE | ES_READONLY, 12, "a\r\nb");
   EXPECT_EQ(SendMessage(ml, EM_GETLINECOUNT, 0, 0), 2);
   Msg enter{ml, WM_KEYDOWN, VK_RETURN, 0, 0};
-  EXPECT_EQ(SendMessage(ml, WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) & DLGC_WANTALLKEYS, 0);
+  EXPECT_EQ(SendMessage(ml, WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) & DLGC_WANTALLKEYS,
+            0);
 }
 
 TEST_F(ControlsTest, ButtonKindsAndTheirChecks) {

@@ -183,9 +183,11 @@ TEST_F(DialogTest, OwnerIsDisabledDuringTheModalRunAndComesBack) {
   wc.lpszClassName = "OwnerFrame";
   wc.lpfnWndProc = PlainProc;
   RegisterClass(wc);
-  HWND owner = CreateWindowEx(0, "OwnerFrame", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, 0, 0, nullptr, nullptr);
+  HWND owner =
+      CreateWindowEx(0, "OwnerFrame", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, 0, 0, nullptr, nullptr);
   ASSERT_NE(owner, 0u);
-  HWND otherTop = CreateWindowEx(0, "OwnerFrame", "Other", WS_POPUP | WS_VISIBLE, 0, 0, 30, 20, 0, 0, nullptr, nullptr);
+  HWND otherTop =
+      CreateWindowEx(0, "OwnerFrame", "Other", WS_POPUP | WS_VISIBLE, 0, 0, 30, 20, 0, 0, nullptr, nullptr);
   EnrolResult result;
   bool ownerEnabledDuring = true, otherEnabledDuring = false;
   HWND dialogOwner = 0;

@@ -99,7 +99,8 @@ TEST_F(HandlesTest, ForeignWindowAnswersStateQueriesAndRefusesWhatCannotCross) {
       {"ShowWindow", [](HWND h) { return ShowWindow(h, SW_HIDE); }},
       {"InvalidateRect", [](HWND h) { return InvalidateRect(h, nullptr, true); }},
       {"SetWindowText", [](HWND h) { return SetWindowText(h, "x"); }},
-      {"child of it", [](HWND h) {
+      {"child of it",
+       [](HWND h) {
          return CreateWindowEx(0, "Static", "", WS_CHILD, 0, 0, 5, 5, h, 0, nullptr, nullptr) != 0;
        }},
   };
@@ -111,18 +112,19 @@ TEST_F(HandlesTest, ForeignWindowAnswersStateQueriesAndRefusesWhatCannotCross) {
   EXPECT_TRUE(IsWindow(peer.hwnd)) << "refused calls left the window alone";
 
   // Our handles are good in the other process the same way.
-  HWND mine = CreateWindowEx(0, "Static", "mine", WS_POPUP | WS_VISIBLE, 10, 20, 110, 70, 0, 0, nullptr, nullptr);
+  HWND mine =
+      CreateWindowEx(0, "Static", "mine", WS_POPUP | WS_VISIBLE, 10, 20, 110, 70, 0, 0, nullptr, nullptr);
   ASSERT_NE(mine, 0u);
   EXPECT_NE(mine, peer.hwnd);
   EXPECT_EQ(fmtest::Run({fmtest::BinPath("platui_peer"), "check", std::to_string(mine),
-                         std::to_string(GetCurrentProcessId()), std::to_string(GetCurrentThreadId()), "10", "20",
-                         "120", "90"}),
+                         std::to_string(GetCurrentProcessId()), std::to_string(GetCurrentThreadId()), "10",
+                         "20", "120", "90"}),
             0);
   // A move is seen at once.
   ASSERT_TRUE(MoveWindow(mine, 30, 40, 50, 60, true));
   EXPECT_EQ(fmtest::Run({fmtest::BinPath("platui_peer"), "check", std::to_string(mine),
-                         std::to_string(GetCurrentProcessId()), std::to_string(GetCurrentThreadId()), "30", "40",
-                         "80", "100"}),
+                         std::to_string(GetCurrentProcessId()), std::to_string(GetCurrentThreadId()), "30",
+                         "40", "80", "100"}),
             0);
   EXPECT_EQ(peer.Stop(), 0);
 }

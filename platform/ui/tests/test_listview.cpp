@@ -51,8 +51,8 @@ struct ListViewTest : ::testing::Test {
     gNotices.clear();
     gRefuseChanges = false;
     host = CreateWindowEx(0, "LvHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, nullptr, nullptr);
-    lv = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 10, 10, 330, 120,
-                        host, 1000, nullptr, nullptr);
+    lv = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 10, 10, 330,
+                        120, host, 1000, nullptr, nullptr);
     ASSERT_NE(lv, 0u);
   }
   void TearDown() override {
@@ -129,10 +129,10 @@ TEST_F(ListViewTest, CellsSearchDataAndSorting) {
     int start;
     int want;
   } finds[] = {
-      {LVFI_STRING, "0X5", 0, -1, 2},        // whole text, any case
-      {LVFI_STRING, "0x", 0, -1, -1},        // no partial match without LVFI_PARTIAL
+      {LVFI_STRING, "0X5", 0, -1, 2},  // whole text, any case
+      {LVFI_STRING, "0x", 0, -1, -1},  // no partial match without LVFI_PARTIAL
       {LVFI_PARTIAL | LVFI_STRING, "0x", 0, 0, 1},
-      {LVFI_STRING, "0x57", 0, 0, -1},       // starts after the given row
+      {LVFI_STRING, "0x57", 0, 0, -1},  // starts after the given row
       {LVFI_STRING | LVFI_WRAP, "0x57", 0, 0, 0},
       {LVFI_PARAM, nullptr, 87, -1, 0},
       {LVFI_PARAM, nullptr, 99, -1, -1},
@@ -142,20 +142,22 @@ TEST_F(ListViewTest, CellsSearchDataAndSorting) {
     fi.flags = f.flags;
     fi.psz = f.text;
     fi.lParam = f.data;
-    EXPECT_EQ(SendMessage(lv, LVM_FINDITEM, static_cast<WPARAM>(f.start), reinterpret_cast<LPARAM>(&fi)), f.want)
+    EXPECT_EQ(SendMessage(lv, LVM_FINDITEM, static_cast<WPARAM>(f.start), reinterpret_cast<LPARAM>(&fi)),
+              f.want)
         << (f.text ? f.text : "param") << " from " << f.start;
   }
 
   // Sorting by the caller's order of item data, descending.
-  SendMessage(lv, LVM_SORTITEMS, 0,
-              reinterpret_cast<LPARAM>(+[](LPARAM a, LPARAM b, LPARAM) { return a > b ? -1 : a < b ? 1 : 0; }));
+  SendMessage(lv, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(+[](LPARAM a, LPARAM b, LPARAM) {
+                return a > b ? -1 : a < b ? 1 : 0;
+              }));
   EXPECT_EQ(ut::ListCell(lv, 0, 1), "Wrong parameter");
   EXPECT_EQ(ut::ListCell(lv, 1, 1), "Access denied");
   EXPECT_EQ(ut::ListCell(lv, 2, 1), "Not found");
 
   // A sorted view places rows by their text.
-  HWND sorted = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | LVS_REPORT | LVS_SORTDESCENDING, 0, 0, 100, 100, host,
-                               1001, nullptr, nullptr);
+  HWND sorted = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | LVS_REPORT | LVS_SORTDESCENDING, 0, 0, 100, 100,
+                               host, 1001, nullptr, nullptr);
   for (const char* t : {"beta", "Alpha", "gamma", "alpha"}) {
     LVITEM it;
     it.mask = LVIF_TEXT;

@@ -151,7 +151,8 @@ TEST_F(MessagesTest, WindowOfAnotherThreadIsNotDestroyedFromHere) {
       {"DestroyWindow", [&] { return !DestroyWindow(other); }},
       {"SetFocus", [&] { return SetFocus(other) == 0 && GetFocus() == focusBefore; }},
       {"SetTimer", [&] { return SetTimer(other, 5, 100, nullptr) == 0; }},
-      {"DispatchMessage", [&] {
+      {"DispatchMessage",
+       [&] {
          Msg m{other, WM_USER, 0, 0, 0};
          return DispatchMessage(&m) == 0;
        }},

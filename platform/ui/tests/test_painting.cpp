@@ -25,8 +25,8 @@ struct PaintingTest : ::testing::Test {
       return RegisterClass(wc) != 0;
     }();
     ASSERT_TRUE(reg);
-    win = CreateWindowEx(0, "PaintingHost", "host", WS_POPUP | WS_CAPTION | WS_VISIBLE, 20, 20, 200, 120, 0, 0,
-                         nullptr, nullptr);
+    win = CreateWindowEx(0, "PaintingHost", "host", WS_POPUP | WS_CAPTION | WS_VISIBLE, 20, 20, 200, 120, 0,
+                         0, nullptr, nullptr);
     ASSERT_NE(win, 0u);
     ut::Pump();
   }
@@ -130,7 +130,8 @@ TEST_F(PaintingTest, DialogFontIsADrawingLayerFontOfTheTemplate) {
     ASSERT_EQ(GetObject(font, sizeof lf, &lf), static_cast<int>(sizeof lf)) << dpi;
     EXPECT_STREQ(lf.lfFaceName, "MS Shell Dlg");
     EXPECT_EQ(lf.lfHeight, -MulDiv(8, dpi, 72));
-    EXPECT_EQ(static_cast<HFONT>(SendMessage(GetDlgItem(dlg, 7), WM_GETFONT, 0, 0)), font) << "controls share it";
+    EXPECT_EQ(static_cast<HFONT>(SendMessage(GetDlgItem(dlg, 7), WM_GETFONT, 0, 0)), font)
+        << "controls share it";
     DestroyWindow(dlg);
   }
   SetDpi(96);
@@ -157,10 +158,11 @@ TEST_F(PaintingTest, StaticIconAndBitmapAreDrawn) {
     SelectObject(mem, old);
     DeleteDC(mem);
   }
-  HWND bmp = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, 10, 10, 20, 20, win, 1,
-                            nullptr, nullptr);
+  HWND bmp = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, 10, 10, 20,
+                            20, win, 1, nullptr, nullptr);
   SendMessage(bmp, STM_SETIMAGE, 0 /* IMAGE_BITMAP */, static_cast<LPARAM>(green));
-  HWND icon = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 40, 10, 32, 32, win, 2, nullptr, nullptr);
+  HWND icon = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 40, 10, 32, 32, win, 2,
+                             nullptr, nullptr);
   SendMessage(icon, STM_SETICON, LoadIcon(nullptr, IDI_HAND), 0);
   RedrawWindow(win, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 

@@ -51,10 +51,12 @@ struct TooltipTest : ::testing::Test {
     wc.lpszClassName = "TipRelay";
     wc.lpfnWndProc = RelayProc;
     RegisterClass(wc);
-    host = CreateWindowEx(0, "TipHost", "host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, 0, 0, nullptr, nullptr);
-    relay = CreateWindowEx(0, "TipRelay", "", WS_CHILD | WS_VISIBLE, 200, 150, 80, 40, host, 7, nullptr, nullptr);
-    tip = CreateWindowEx(0, TOOLTIPS_CLASS, "", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, host, 0, nullptr, nullptr);
+    host = CreateWindowEx(0, "TipHost", "host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, 0, 0, nullptr,
+                          nullptr);
+    relay =
+        CreateWindowEx(0, "TipRelay", "", WS_CHILD | WS_VISIBLE, 200, 150, 80, 40, host, 7, nullptr, nullptr);
+    tip = CreateWindowEx(0, TOOLTIPS_CLASS, "", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, host, 0, nullptr, nullptr);
     ASSERT_NE(tip, 0u);
     SendMessage(tip, TTM_ACTIVATE, 1, 0);
     gRelayTo = tip;
@@ -234,8 +236,7 @@ TEST_F(TooltipTest, ToolsAreKeptByWindowAndId) {
     const char* want;
   };
   const Case cases[] = {
-      {host, 1, 64, "first"},
-      {host, relay, 64, "second"},
+      {host, 1, 64, "first"},  {host, relay, 64, "second"},
       {host, relay, 4, "sec"},  // cut to the buffer, terminated
       {host, 99, 64, ""},       // no such tool
       {relay, 1, 64, ""},
@@ -281,7 +282,8 @@ TEST_F(TooltipTest, SubclassingIsUndoneWhateverGoesFirst) {
   EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtr(host, GWLP_WNDPROC)), original);
 
   // Two tooltips on one window: each relays; the last one out restores.
-  HWND tip2 = CreateWindowEx(0, TOOLTIPS_CLASS, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, host, 0, nullptr, nullptr);
+  HWND tip2 =
+      CreateWindowEx(0, TOOLTIPS_CLASS, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, host, 0, nullptr, nullptr);
   ASSERT_TRUE(AddRectTool("one"));
   TOOLINFO t2;
   t2.uFlags = TTF_SUBCLASS;

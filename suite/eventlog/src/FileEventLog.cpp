@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "ErrorCodes.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "EventLog.h"
 #include "PluginExports.h"
 #include "Trace.h"
@@ -25,20 +25,29 @@ constexpr size_t kMaxText = 64 * 1024;
 
 const char* TypeName(uint32_t type) {
   switch (type) {
-    case 1: return "error";
-    case 2: return "warning";
-    case 4: return "information";
-    case 8: return "audit-success";
-    case 16: return "audit-failure";
-    default: return "event";
+    case 1:
+      return "error";
+    case 2:
+      return "warning";
+    case 4:
+      return "information";
+    case 8:
+      return "audit-success";
+    case 16:
+      return "audit-failure";
+    default:
+      return "event";
   }
 }
 
 int SyslogPriority(uint32_t type) {
   switch (type) {
-    case 1: return LOG_ERR;
-    case 2: return LOG_WARNING;
-    default: return LOG_INFO;
+    case 1:
+      return LOG_ERR;
+    case 2:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
   }
 }
 

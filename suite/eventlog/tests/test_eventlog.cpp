@@ -27,8 +27,8 @@ class EventLogTest : public ::testing::Test {
     GetClassMgr()->Register(BaseString(dir.c_str()));
   }
   static FacePtr<EventLog> Make() {
-    return FacePtr<EventLog>(CreateInstance(BaseString(""), BaseString("CID_Logs::FileEventLog"),
-                                            BaseString(EventLog::FaceId())));
+    return FacePtr<EventLog>(
+        CreateInstance(BaseString(""), BaseString("CID_Logs::FileEventLog"), BaseString(EventLog::FaceId())));
   }
   static std::vector<std::string> Lines(const std::string& name) {
     std::istringstream in(fmtest::ReadFile(fmtest::DataRoot() + "/log/" + name + ".log"));

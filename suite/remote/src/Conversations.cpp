@@ -243,7 +243,6 @@ void Orb::ConnectionDied(Conn* conn) {
 
 // ---- Conn: calls and their routing ----
 
-
 void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMessage& request,
                 RemoteMessage& reply) {
   if (!Alive()) Fail("The connection to the remote process was lost.");
@@ -414,7 +413,6 @@ void ReleaseOnOwner(uint32_t owner, FacePtr<Stub> stub, FacePtr<BaseFace> base) 
   base.Release();
   if (!Orb::Get().PostWork(owner, work)) work();
 }
-
 
 // The peer is gone: its references die with it and every waiting call fails.
 void Conn::DropAll() {

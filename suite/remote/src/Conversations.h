@@ -63,7 +63,7 @@ extern thread_local std::unique_ptr<Waiter> tlWaiter;
 extern thread_local uint64_t tlConv;
 extern thread_local uint32_t tlDepth;
 extern thread_local std::shared_ptr<Conn> tlConn;  // the connection of the call being served
-extern thread_local bool tlQuit;  // a worker was told to end while it waited in a call
+extern thread_local bool tlQuit;                   // a worker was told to end while it waited in a call
 
 Waiter& ThisWaiter();
 

@@ -67,7 +67,6 @@ class ImportedFace final : public ProxyConnection {
   std::atomic<uint32_t> mRefCnt{1};
 };
 
-
 std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {
   std::vector<WireFace> out;
   out.reserve(faces.size());

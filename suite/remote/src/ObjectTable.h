@@ -32,8 +32,7 @@ class ObjectTable {
   // none (never the control object's). When another thread put in a stub of
   // iid first, that one stays and stub is left to the caller to release
   // (outside the lock); otherwise stub is taken.
-  uint32_t Add(const FacePtr<BaseFace>& base, const std::string& iid, FacePtr<Stub>& stub,
-               uint32_t owner);
+  uint32_t Add(const FacePtr<BaseFace>& base, const std::string& iid, FacePtr<Stub>& stub, uint32_t owner);
   // The object of id; null when it is not exported.
   FacePtr<BaseFace> Base(uint32_t id) const;
   // Id's stub of iid; null when there is none.

@@ -76,7 +76,7 @@ class Orb {
   int mListenFd = -1;
   // "kvserver" connections per user.
   std::shared_ptr<ConnectionCaps> mLocalCaps = std::make_shared<ConnectionCaps>();
-  std::map<std::string, std::shared_ptr<Conn>> mNetwork;  // by location
+  std::map<std::string, std::shared_ptr<Conn>> mNetwork;      // by location
   std::map<std::string, FacePtr<RemoteProtocol>> mListening;  // by protocol
   std::mutex mConnectionsMutex;  // own lock: connections start while mMutex is held
   std::vector<std::weak_ptr<Conn>> mConnections;

@@ -78,7 +78,8 @@ FacePtr<Stub> MakeStub(const BaseString& iid, const FacePtr<BaseFace>& face) {
 FacePtr<Proxy> MakeProxy(const BaseString& iid) {
   if (IsBaseIid(iid)) return FacePtr<Proxy>::Adopt(new BaseProxy());
   FacePtr<Proxy> proxy;
-  proxy.QueryFace(::CreateInstance(BaseString(""), BaseString("CID_Proxy_") + iid, BaseString(Proxy::FaceId())));
+  proxy.QueryFace(
+      ::CreateInstance(BaseString(""), BaseString("CID_Proxy_") + iid, BaseString(Proxy::FaceId())));
   return proxy;
 }
 

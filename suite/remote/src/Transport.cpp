@@ -157,7 +157,8 @@ std::shared_ptr<Conn> Orb::NetworkConnection(const BaseString& location) {
 
 void Orb::ListenProtocol(const BaseString& text) {
   RemoteBinding binding;
-  if (!ParseBinding(text, binding)) Fail("The binding '%s' cannot be served by this remote manager.", text.c_str());
+  if (!ParseBinding(text, binding))
+    Fail("The binding '%s' cannot be served by this remote manager.", text.c_str());
   std::lock_guard<std::mutex> g(mMutex);
   const std::string key(binding.protocol.c_str());
   auto it = mListening.find(key);

@@ -156,8 +156,7 @@ inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
   if (!r.Get(v, 1)) return false;
   f.type = uint8_t(v);
   if (f.type < kCall || f.type > kRelease) return false;
-  if (!r.Get32(f.callId) || !r.Get(f.conv, 8) || !r.Get32(f.depth) || !r.Get32(f.objId) ||
-      !r.Get32(f.method))
+  if (!r.Get32(f.callId) || !r.Get(f.conv, 8) || !r.Get32(f.depth) || !r.Get32(f.objId) || !r.Get32(f.method))
     return false;
   if (!r.GetName(f.iid) || !r.GetBytes(f.data)) return false;
   uint32_t count;

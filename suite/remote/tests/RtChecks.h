@@ -12,8 +12,7 @@
 // A call blocked in the service fails within `limit` once kill has ended
 // the service, and so does every later call on the same object.
 inline void ExpectServiceDeathFailsCalls(const FacePtr<RtEcho>& p, uint32_t sleepMs,
-                                         std::chrono::milliseconds limit,
-                                         const std::function<void()>& kill) {
+                                         std::chrono::milliseconds limit, const std::function<void()>& kill) {
   std::atomic<bool> failed{false};
   std::thread t([&] {
     try {

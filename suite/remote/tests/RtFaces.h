@@ -2,42 +2,42 @@
 // A test interface with every argument form, its proxy and its stub.
 #include <list>
 #include <vector>
-#include "Properties.h"
 #include "CountedObject.h"
+#include "Properties.h"
 #include "RemoteManager.h"
 
 struct RtEcho : BaseFace {
   FACE_ID(BaseFace, "IID_RtEcho");
-  virtual bool Not(bool value) = 0;                                            // 1
-  virtual uint32_t Next(uint32_t value) = 0;                                   // 2
-  virtual BaseString Shout(const BaseString& text) = 0;                        // 3
+  virtual bool Not(bool value) = 0;                      // 1
+  virtual uint32_t Next(uint32_t value) = 0;             // 2
+  virtual BaseString Shout(const BaseString& text) = 0;  // 3
   // The vector followed by the list in reverse order.
   virtual std::vector<BaseString> Join(const std::vector<BaseString>& v,
-                                       const std::list<BaseString>& l) = 0;    // 4
+                                       const std::list<BaseString>& l) = 0;  // 4
   // A copy of in with "seen" = 1, and the number of entries.
-  virtual uint32_t Bag(const Properties& in, Properties& out) = 0;             // 5
-  virtual void Throw(const Error& error) = 0;                                  // 6
-  virtual Binary Echo(const Binary& data) = 0;                                 // 7
-  virtual void Nothing() = 0;                                                  // 8
-  virtual void Keep(const FacePtr<RtEcho>& face) = 0;                          // 9
-  virtual FacePtr<RtEcho> Kept() = 0;                                          // 10
+  virtual uint32_t Bag(const Properties& in, Properties& out) = 0;  // 5
+  virtual void Throw(const Error& error) = 0;                       // 6
+  virtual Binary Echo(const Binary& data) = 0;                      // 7
+  virtual void Nothing() = 0;                                       // 8
+  virtual void Keep(const FacePtr<RtEcho>& face) = 0;               // 9
+  virtual FacePtr<RtEcho> Kept() = 0;                               // 10
   // True when the face is a real object of this process, not a proxy.
-  virtual bool IsLocal(const FacePtr<RtEcho>& face) = 0;                       // 11
-  virtual uint32_t ThreadId() = 0;                                             // 12
+  virtual bool IsLocal(const FacePtr<RtEcho>& face) = 0;  // 11
+  virtual uint32_t ThreadId() = 0;                        // 12
   // Calls face->ThreadId() and answers it.
-  virtual uint32_t AskThread(const FacePtr<RtEcho>& face) = 0;                 // 13
+  virtual uint32_t AskThread(const FacePtr<RtEcho>& face) = 0;  // 13
   // The whole back-call scenario run by a service object; bit set per
   // check that held.
-  virtual uint32_t Scenario(uint32_t callerThread) = 0;                        // 14
-  virtual void Sleep(uint32_t ms) = 0;                                         // 15
-  virtual uint32_t LiveCount() = 0;                                            // 16
+  virtual uint32_t Scenario(uint32_t callerThread) = 0;  // 14
+  virtual void Sleep(uint32_t ms) = 0;                   // 15
+  virtual uint32_t LiveCount() = 0;                      // 16
   // The same object? (compares "IID_BaseFace" faces)
-  virtual bool Same(const FacePtr<RtEcho>& a, const FacePtr<RtEcho>& b) = 0;   // 17
+  virtual bool Same(const FacePtr<RtEcho>& a, const FacePtr<RtEcho>& b) = 0;  // 17
   // The caller's binding as the serving thread's remote manager reports it:
   // "protocol|host|port|options".
-  virtual BaseString CallerBinding() = 0;                                      // 18
+  virtual BaseString CallerBinding() = 0;  // 18
   // Throws something that is not an Error.
-  virtual void ThrowOther() = 0;                                               // 19
+  virtual void ThrowOther() = 0;  // 19
 };
 
 // A second interface of the same object, reached by remote QueryInterface.
@@ -50,29 +50,41 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
  public:
   bool Not(bool value) override {
     bool r = false;
-    Invoke(1, [&](MarshalWriter& w) { w.WriteBool(value); }, [&](MarshalReader& rd) { r = rd.ReadBool(); });
+    Invoke(
+        1, [&](MarshalWriter& w) { w.WriteBool(value); }, [&](MarshalReader& rd) { r = rd.ReadBool(); });
     return r;
   }
   uint32_t Next(uint32_t value) override {
     uint32_t r = 0;
-    Invoke(2, [&](MarshalWriter& w) { w.WriteU32(value); }, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    Invoke(
+        2, [&](MarshalWriter& w) { w.WriteU32(value); }, [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
   BaseString Shout(const BaseString& text) override {
     BaseString r;
-    Invoke(3, [&](MarshalWriter& w) { w.WriteString(text); }, [&](MarshalReader& rd) { r = rd.ReadString(); });
+    Invoke(
+        3, [&](MarshalWriter& w) { w.WriteString(text); }, [&](MarshalReader& rd) { r = rd.ReadString(); });
     return r;
   }
   std::vector<BaseString> Join(const std::vector<BaseString>& v, const std::list<BaseString>& l) override {
     std::vector<BaseString> r;
-    Invoke(4, [&](MarshalWriter& w) { w.WriteStringVector(v); w.WriteStringList(l); },
-           [&](MarshalReader& rd) { rd.ReadStringVector(r); });
+    Invoke(
+        4,
+        [&](MarshalWriter& w) {
+          w.WriteStringVector(v);
+          w.WriteStringList(l);
+        },
+        [&](MarshalReader& rd) { rd.ReadStringVector(r); });
     return r;
   }
   uint32_t Bag(const Properties& in, Properties& out) override {
     uint32_t r = 0;
-    Invoke(5, [&](MarshalWriter& w) { w.WriteProperties(in); },
-           [&](MarshalReader& rd) { r = rd.ReadU32(); rd.ReadProperties(out); });
+    Invoke(
+        5, [&](MarshalWriter& w) { w.WriteProperties(in); },
+        [&](MarshalReader& rd) {
+          r = rd.ReadU32();
+          rd.ReadProperties(out);
+        });
     return r;
   }
   void Throw(const Error& error) override {
@@ -80,7 +92,8 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
   }
   Binary Echo(const Binary& data) override {
     Binary r;
-    Invoke(7, [&](MarshalWriter& w) { w.WriteBinary(data); }, [&](MarshalReader& rd) { r = rd.ReadBinary(); });
+    Invoke(
+        7, [&](MarshalWriter& w) { w.WriteBinary(data); }, [&](MarshalReader& rd) { r = rd.ReadBinary(); });
     return r;
   }
   void Nothing() override {
@@ -91,23 +104,28 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
   }
   FacePtr<RtEcho> Kept() override {
     FacePtr<RtEcho> r;
-    Invoke(10, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadFace<RtEcho>(); });
+    Invoke(
+        10, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadFace<RtEcho>(); });
     return r;
   }
   bool IsLocal(const FacePtr<RtEcho>& face) override { return FaceToBool(11, face); }
   uint32_t ThreadId() override {
     uint32_t r = 0;
-    Invoke(12, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    Invoke(
+        12, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
   uint32_t AskThread(const FacePtr<RtEcho>& face) override {
     uint32_t r = 0;
-    Invoke(13, [&](MarshalWriter& w) { w.WriteFace(face); }, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    Invoke(
+        13, [&](MarshalWriter& w) { w.WriteFace(face); }, [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
   uint32_t Scenario(uint32_t callerThread) override {
     uint32_t r = 0;
-    Invoke(14, [&](MarshalWriter& w) { w.WriteU32(callerThread); }, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    Invoke(
+        14, [&](MarshalWriter& w) { w.WriteU32(callerThread); },
+        [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
   void Sleep(uint32_t ms) override {
@@ -115,18 +133,25 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
   }
   uint32_t LiveCount() override {
     uint32_t r = 0;
-    Invoke(16, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    Invoke(
+        16, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
   bool Same(const FacePtr<RtEcho>& a, const FacePtr<RtEcho>& b) override {
     bool r = false;
-    Invoke(17, [&](MarshalWriter& w) { w.WriteFace(a); w.WriteFace(b); },
-           [&](MarshalReader& rd) { r = rd.ReadBool(); });
+    Invoke(
+        17,
+        [&](MarshalWriter& w) {
+          w.WriteFace(a);
+          w.WriteFace(b);
+        },
+        [&](MarshalReader& rd) { r = rd.ReadBool(); });
     return r;
   }
   BaseString CallerBinding() override {
     BaseString r;
-    Invoke(18, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadString(); });
+    Invoke(
+        18, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadString(); });
     return r;
   }
   void ThrowOther() override {
@@ -136,7 +161,8 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
  private:
   bool FaceToBool(uint32_t method, const FacePtr<RtEcho>& face) {
     bool r = false;
-    Invoke(method, [&](MarshalWriter& w) { w.WriteFace(face); }, [&](MarshalReader& rd) { r = rd.ReadBool(); });
+    Invoke(
+        method, [&](MarshalWriter& w) { w.WriteFace(face); }, [&](MarshalReader& rd) { r = rd.ReadBool(); });
     return r;
   }
 };
@@ -145,9 +171,15 @@ class RtEchoStub : public StubBase<RtEcho> {
  protected:
   void Dispatch(RtEcho* t, uint32_t method, MarshalReader& rq, MarshalWriter& rp) override {
     switch (method) {
-      case 1: rp.WriteBool(t->Not(rq.ReadBool())); return;
-      case 2: rp.WriteU32(t->Next(rq.ReadU32())); return;
-      case 3: rp.WriteString(t->Shout(rq.ReadString())); return;
+      case 1:
+        rp.WriteBool(t->Not(rq.ReadBool()));
+        return;
+      case 2:
+        rp.WriteU32(t->Next(rq.ReadU32()));
+        return;
+      case 3:
+        rp.WriteString(t->Shout(rq.ReadString()));
+        return;
       case 4: {
         std::vector<BaseString> v;
         std::list<BaseString> l;
@@ -164,25 +196,51 @@ class RtEchoStub : public StubBase<RtEcho> {
         rp.WriteProperties(out);
         return;
       }
-      case 6: t->Throw(rq.ReadError()); return;
-      case 7: rp.WriteBinary(t->Echo(rq.ReadBinary())); return;
-      case 8: t->Nothing(); return;
-      case 9: t->Keep(rq.ReadFace<RtEcho>()); return;
-      case 10: rp.WriteFace(t->Kept()); return;
-      case 11: rp.WriteBool(t->IsLocal(rq.ReadFace<RtEcho>())); return;
-      case 12: rp.WriteU32(t->ThreadId()); return;
-      case 13: rp.WriteU32(t->AskThread(rq.ReadFace<RtEcho>())); return;
-      case 14: rp.WriteU32(t->Scenario(rq.ReadU32())); return;
-      case 15: t->Sleep(rq.ReadU32()); return;
-      case 16: rp.WriteU32(t->LiveCount()); return;
+      case 6:
+        t->Throw(rq.ReadError());
+        return;
+      case 7:
+        rp.WriteBinary(t->Echo(rq.ReadBinary()));
+        return;
+      case 8:
+        t->Nothing();
+        return;
+      case 9:
+        t->Keep(rq.ReadFace<RtEcho>());
+        return;
+      case 10:
+        rp.WriteFace(t->Kept());
+        return;
+      case 11:
+        rp.WriteBool(t->IsLocal(rq.ReadFace<RtEcho>()));
+        return;
+      case 12:
+        rp.WriteU32(t->ThreadId());
+        return;
+      case 13:
+        rp.WriteU32(t->AskThread(rq.ReadFace<RtEcho>()));
+        return;
+      case 14:
+        rp.WriteU32(t->Scenario(rq.ReadU32()));
+        return;
+      case 15:
+        t->Sleep(rq.ReadU32());
+        return;
+      case 16:
+        rp.WriteU32(t->LiveCount());
+        return;
       case 17: {
         FacePtr<RtEcho> a = rq.ReadFace<RtEcho>();
         FacePtr<RtEcho> b = rq.ReadFace<RtEcho>();
         rp.WriteBool(t->Same(a, b));
         return;
       }
-      case 18: rp.WriteString(t->CallerBinding()); return;
-      case 19: t->ThrowOther(); return;
+      case 18:
+        rp.WriteString(t->CallerBinding());
+        return;
+      case 19:
+        t->ThrowOther();
+        return;
     }
     ThrowUnknownMethod();
   }
@@ -192,7 +250,8 @@ class RtOtherProxy : public ProxyBase<RtOther> {
  public:
   uint32_t Answer() override {
     uint32_t r = 0;
-    Invoke(1, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    Invoke(
+        1, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
 };

@@ -3,12 +3,14 @@
 // than they send, no threads left, no descriptors left. The service's memory
 // is read from /proc; it must stay bounded and a well-behaved client must
 // still be served at once.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,8 +20,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/sockios.h>
-#include <openssl/ssl.h>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -252,8 +252,8 @@ class Limits : public ::testing::Test {
     std::system(("chmod -R a+rX '" + dir + "'").c_str());
     GetClassMgr()->Register(BaseString(sPlugin->c_str()));
     // Loaded once and kept, before any thread of the remote manager runs.
-    sKeep = new FacePtr<BaseFace>(::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"),
-                                                   BaseString("IID_RemoteProtocol")));
+    sKeep = new FacePtr<BaseFace>(
+        ::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"), BaseString("IID_RemoteProtocol")));
     FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString(""));
     SSL_library_init();
     sCtx = SSL_CTX_new(TLS_client_method());
@@ -277,8 +277,7 @@ class Limits : public ::testing::Test {
 
   // Starts the service in root (the test's own data root when empty), as
   // user (when not root), with the environment additions given.
-  void StartService(const std::string& root = "", uid_t user = 0,
-                    const std::vector<std::string>& env = {}) {
+  void StartService(const std::string& root = "", uid_t user = 0, const std::vector<std::string>& env = {}) {
     // A process beside this one may take the free port before the service
     // listens there: the service then ends, and is started on another port.
     for (int attempt = 0;; ++attempt) {
@@ -462,9 +461,10 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   const long bound = 48 * 1024;
 #endif
   EXPECT_LT(claimsPeak, bound) << "kB";
-  std::printf("service RSS %ld kB before; peak %+ld kB with 200 huge claims; peak %ld kB with "
-              "3000+3000 silent peers; fresh TLS client %.2f ms, kvserver call %.2f ms\n",
-              rssBefore, claimsPeak, rssPeak, tlsMs, localMs);
+  std::printf(
+      "service RSS %ld kB before; peak %+ld kB with 200 huge claims; peak %ld kB with "
+      "3000+3000 silent peers; fresh TLS client %.2f ms, kvserver call %.2f ms\n",
+      rssBefore, claimsPeak, rssPeak, tlsMs, localMs);
 
   ::write(release[1], "x", 1);
   fmtest::Wait(flooder);

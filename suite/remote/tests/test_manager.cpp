@@ -29,15 +29,17 @@ TEST_F(ManagerTest, LocationsAndBindingsThatCannotBeServed) {
   FacePtr<RemoteManager> m = Manager();
   FacePtr<BaseFace> out;
   for (const char* location : {"back://", "nowhere", "xyz://host:1"}) {
-    EXPECT_THROW(m->CreateInstance(out, BaseString(location), BaseString("CID_RtEcho"), BaseString("IID_RtEcho")),
-                 Error)
+    EXPECT_THROW(
+        m->CreateInstance(out, BaseString(location), BaseString("CID_RtEcho"), BaseString("IID_RtEcho")),
+        Error)
         << location;
   }
   EXPECT_FALSE(out);
   EXPECT_THROW(m->Listen(BaseString("ssl://host:3509")), Error);
   // Nobody serves "kvserver" here yet.
-  EXPECT_THROW(m->CreateInstance(out, BaseString("kvserver"), BaseString("CID_RtEcho"), BaseString("IID_RtEcho")),
-               Error);
+  EXPECT_THROW(
+      m->CreateInstance(out, BaseString("kvserver"), BaseString("CID_RtEcho"), BaseString("IID_RtEcho")),
+      Error);
   // Outside a served call there is no caller.
   FacePtr<RemoteManagerBindingInfo> info(m);
   RemoteBinding b;

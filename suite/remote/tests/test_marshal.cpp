@@ -301,8 +301,10 @@ TEST_F(MarshalTest, CountsAreCheckedBeforeAllocation) {
       std::vector<BaseString> v{"old"};
       std::list<BaseString> l{"old"};
       try {
-        if (asList) r.ReadStringList(l);
-        else r.ReadStringVector(v);
+        if (asList)
+          r.ReadStringList(l);
+        else
+          r.ReadStringVector(v);
         EXPECT_TRUE(c.ok) << c.count;
         EXPECT_TRUE(asList ? l.empty() : v.empty());
         EXPECT_EQ(c.padding, r.GetArchive().GetRemaining());

@@ -306,8 +306,8 @@ TEST_F(ObjectTableTest, LastReferenceEndsTheStubAndLastStubTheObject) {
   }
   EXPECT_EQ(1, objects.load());  // the table holds it
   remote::ObjectTable::Released gone;
-  EXPECT_FALSE(table.Release(id, "IID_X", 1, gone));  // one of two left
-  EXPECT_FALSE(table.Release(id, "IID_Z", 5, gone));  // unknown interface: ignored
+  EXPECT_FALSE(table.Release(id, "IID_X", 1, gone));      // one of two left
+  EXPECT_FALSE(table.Release(id, "IID_Z", 5, gone));      // unknown interface: ignored
   EXPECT_FALSE(table.Release(id + 1, "IID_X", 5, gone));  // unknown object: ignored
   EXPECT_TRUE(table.FindStub(id, "IID_X"));
   {

@@ -1,8 +1,8 @@
 // Remote calls between two real processes: a service listening on
 // "kvserver" and this test as its client.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -46,7 +46,9 @@ class ProcessTest : public ::testing::Test {
     mService = -1;
   }
   bool ServiceAlive() { return mService > 0 && ::waitpid(mService, nullptr, WNOHANG) == 0; }
-  static FacePtr<RtEcho> Remote() { return FacePtr<RtEcho>(BaseString("CID_RtEcho"), BaseString("kvserver")); }
+  static FacePtr<RtEcho> Remote() {
+    return FacePtr<RtEcho>(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  }
 
   int mService = -1;
 };
@@ -284,9 +286,9 @@ TEST_F(ProcessTest, MalformedFramesCloseOnlyTheirConnection) {
   };
   std::vector<std::string> frames = {
       std::string("garbage that is no frame at all"),
-      patched(7, 0xFF),                 // body length far too large
-      patched(8, 9),                    // unknown frame type
-      valid.substr(0, valid.size() - 3),  // truncated, then closed
+      patched(7, 0xFF),                          // body length far too large
+      patched(8, 9),                             // unknown frame type
+      valid.substr(0, valid.size() - 3),         // truncated, then closed
       patched(8 + 1 + 4 + 8 + 4 + 4 + 4, 0xFF),  // interface name length past the end
   };
   {

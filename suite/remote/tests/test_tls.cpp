@@ -2,8 +2,8 @@
 // service listening on "ssl://127.0.0.1:<port>" and this test as its client.
 // The plug-in is copied with test credentials into a directory of its own,
 // where it looks for its certificate and key.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -41,8 +41,8 @@ class TlsTest : public ::testing::Test {
     // Loaded once, before any thread of the remote manager runs, and kept:
     // the leak checker trips over thread-local blocks of libraries that
     // come and go while threads live.
-    sKeep = new FacePtr<BaseFace>(::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"),
-                                                   BaseString("IID_RemoteProtocol")));
+    sKeep = new FacePtr<BaseFace>(
+        ::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"), BaseString("IID_RemoteProtocol")));
     FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString(""));
   }
   void SetUp() override {

@@ -75,7 +75,8 @@ Compiled Compile(const std::string& dir, const std::string& name, const Bytes& b
   std::fclose(rc);
   const std::string out = dir + "/out.cpp";
   std::remove(out.c_str());
-  const std::string cmd = "'" + fmtest::BinPath("fmrc") + "' '" + dir + "/in.rc' '" + out + "' 2>'" + dir + "/err'";
+  const std::string cmd =
+      "'" + fmtest::BinPath("fmrc") + "' '" + dir + "/in.rc' '" + out + "' 2>'" + dir + "/err'";
   Compiled c;
   c.status = fmtest::Run({"/bin/sh", "-c", cmd});
   c.err = fmtest::ReadFile(dir + "/err");
@@ -105,10 +106,11 @@ TEST(BitmapFiles, GoodFilesPassBothTheCompilerAndTheRegistry) {
       {"8 bits, full table", Bmp(3, 2, 8, 256)},
       {"24 bits", Bmp(5, 3, 24)},
       {"24 bits, top-down", Bmp(5, -3, 24)},
-      {"gap before the bits", With(Bmp(2, 1, 24), [](Bytes* b) {
-         b->insert(b->begin() + 54, 4, 0xEE);
-         Put32(b, kOffBits, 58);
-       })},
+      {"gap before the bits", With(Bmp(2, 1, 24),
+                                   [](Bytes* b) {
+                                     b->insert(b->begin() + 54, 4, 0xEE);
+                                     Put32(b, kOffBits, 58);
+                                   })},
       {"PNG", Png(4, 3)},
   };
   for (const auto& c : cases) {
@@ -125,8 +127,12 @@ TEST(BitmapFiles, MalformedFilesAreRefusedByTheCompilerAndTheRegistry) {
   const Bytes good = Bmp(4, 3, 8);
   const Bytes good24 = Bmp(4, 3, 24);
   const Bytes png = Png(4, 3);
-  auto field32 = [](const Bytes& from, size_t at, uint32_t v) { return With(from, [=](Bytes* b) { Put32(b, at, v); }); };
-  auto field16 = [](const Bytes& from, size_t at, uint16_t v) { return With(from, [=](Bytes* b) { Put16(b, at, v); }); };
+  auto field32 = [](const Bytes& from, size_t at, uint32_t v) {
+    return With(from, [=](Bytes* b) { Put32(b, at, v); });
+  };
+  auto field16 = [](const Bytes& from, size_t at, uint16_t v) {
+    return With(from, [=](Bytes* b) { Put16(b, at, v); });
+  };
   const struct {
     const char* what;
     Bytes data;

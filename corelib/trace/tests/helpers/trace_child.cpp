@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
       std::string module = arg.substr(0, c1);
       int level = atoi(arg.substr(c1 + 1, c2 - c1 - 1).c_str());
       std::string text = arg.substr(c2 + 1);
-      zdbg::TraceWrite(module == "beta" ? gBeta : gTraceModule, level, false, __FILE__, __LINE__,
-                       "%s", text.c_str());
+      zdbg::TraceWrite(module == "beta" ? gBeta : gTraceModule, level, false, __FILE__, __LINE__, "%s",
+                       text.c_str());
     } else if (a.rfind("long:", 0) == 0) {
       std::string text(static_cast<size_t>(atoi(arg.c_str())), 'x');
       TRACE(0, "%s", text.c_str());

@@ -201,7 +201,7 @@ struct ICONINFO {
   bool fIcon;
   uint32_t xHotspot;
   uint32_t yHotspot;
-  HBITMAP hbmMask;   // monochrome: 1 = transparent
+  HBITMAP hbmMask;  // monochrome: 1 = transparent
   HBITMAP hbmColor;
 };
 
@@ -257,7 +257,8 @@ PLAT_API COLORREF GetBkColor(HDC hdc);
 PLAT_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height);
 // bitsPixel 1 (monochrome; rows of bits padded to 16 bits, 1 = white) or 24/32
 // (rows of BGR(x) padded to 16 bits). bits may be null (black).
-PLAT_API HBITMAP CreateBitmap(int32_t width, int32_t height, uint32_t planes, uint32_t bitsPixel, const void* bits);
+PLAT_API HBITMAP CreateBitmap(int32_t width, int32_t height, uint32_t planes, uint32_t bitsPixel,
+                              const void* bits);
 // A 24- or 32-bit BI_RGB section; *bits (when asked) points at its pixels in
 // DIB layout (bottom-up for a positive height), valid until DeleteObject.
 // Writes through the pointer are seen by the next drawing call.

@@ -357,7 +357,8 @@ PLAT_API bool ClientToScreen(HWND hwnd, POINT* pt);
 PLAT_API int MapWindowPoints(HWND from, HWND to, POINT* points, uint32_t count);
 // Coordinates: relative to the parent's client area for children, screen for others.
 PLAT_API bool MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint);
-PLAT_API bool SetWindowPos(HWND hwnd, HWND insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
+PLAT_API bool SetWindowPos(HWND hwnd, HWND insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                           uint32_t flags);
 // The window rectangle that gives a wanted client rectangle for the styles.
 PLAT_API bool AdjustWindowRectEx(RECT* rect, uint32_t style, bool menu, uint32_t exStyle);
 

@@ -164,9 +164,9 @@ constexpr uint32_t TTF_TRANSPARENT = 0x0100;
 struct TOOLINFO {
   uint32_t cbSize = sizeof(TOOLINFO);
   uint32_t uFlags = 0;
-  HWND hwnd = 0;        // window holding the tool
-  uintptr_t uId = 0;    // tool id, or the tool's window with TTF_IDISHWND
-  RECT rect{};          // tool area in hwnd's client coordinates
+  HWND hwnd = 0;      // window holding the tool
+  uintptr_t uId = 0;  // tool id, or the tool's window with TTF_IDISHWND
+  RECT rect{};        // tool area in hwnd's client coordinates
   HINSTANCE hinst = nullptr;
   char* lpszText = nullptr;
   LPARAM lParam = 0;
@@ -176,12 +176,12 @@ inline char* const LPSTR_TEXTCALLBACK = reinterpret_cast<char*>(static_cast<intp
 constexpr uint32_t TTN_FIRST = 0u - 520u;
 constexpr uint32_t TTN_GETDISPINFO = TTN_FIRST - 0;
 struct NMTTDISPINFO {
-  NMHDR hdr;             // idFrom: the tool's id
-  char* lpszText;        // answer: a string, a string id of hinst, or szText
+  NMHDR hdr;       // idFrom: the tool's id
+  char* lpszText;  // answer: a string, a string id of hinst, or szText
   char szText[80];
   HINSTANCE hinst;
   uint32_t uFlags;
-  LPARAM lParam;         // the tool's data
+  LPARAM lParam;  // the tool's data
 };
 // TTM_GETTEXT: wParam is the size of lpszText's buffer (0: 80 characters).
 constexpr uint32_t TTM_ACTIVATE = WM_USER + 1;

@@ -65,7 +65,7 @@ struct DlgTemplate {
   uint32_t style = 0;
   uint32_t exStyle = 0;
   int16_t x = 0, y = 0, cx = 0, cy = 0;  // dialog units
-  std::string windowClass;             // empty: the dialog class
+  std::string windowClass;               // empty: the dialog class
   std::string title;
   uint16_t pointSize = 8;
   uint16_t weight = 400;
@@ -261,7 +261,9 @@ constexpr uint16_t CBN_CLOSEUP = 8;
 constexpr uint16_t CBN_SELENDOK = 9;
 constexpr intptr_t CB_ERR = -1;
 
-constexpr uint32_t MakeLong(uint16_t lo, uint16_t hi) { return static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16); }
+constexpr uint32_t MakeLong(uint16_t lo, uint16_t hi) {
+  return static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16);
+}
 constexpr uint16_t LoWord(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 constexpr uint16_t HiWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
 

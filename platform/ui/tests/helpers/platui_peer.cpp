@@ -42,14 +42,16 @@ int Serve(const std::string& dir) {
   wc.lpszClassName = "PeerWindow";
   wc.lpfnWndProc = PeerProc;
   RegisterClass(wc);
-  HWND h = CreateWindowEx(0, "PeerWindow", "Peer", WS_POPUP | WS_VISIBLE, 100, 50, 300, 200, 0, 0, nullptr, nullptr);
+  HWND h = CreateWindowEx(0, "PeerWindow", "Peer", WS_POPUP | WS_VISIBLE, 100, 50, 300, 200, 0, 0, nullptr,
+                          nullptr);
   if (!h) return 2;
   WriteAtomically(dir + "/hwnd", std::to_string(h) + " " + std::to_string(GetCurrentThreadId()));
   std::string last;
   for (int i = 0; i < 1000; ++i) {
     Msg m;
     while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
-    std::string state = std::string(IsWindowEnabled(h) ? "enabled " : "disabled ") + std::to_string(gEnableMessages);
+    std::string state =
+        std::string(IsWindowEnabled(h) ? "enabled " : "disabled ") + std::to_string(gEnableMessages);
     if (state != last) {
       WriteAtomically(dir + "/state", state);
       last = state;

@@ -40,10 +40,11 @@ void Dump(std::ostream& os, HWND h, int depth) {
   RECT r{}, c{};
   GetWindowRect(h, &r);
   GetClientRect(h, &c);
-  os << std::string(depth * 2, ' ') << GetClassName(h) << " id=" << GetDlgCtrlID(h) << " rect=" << r.left << ','
-     << r.top << ',' << r.right << ',' << r.bottom << " client=" << c.right << 'x' << c.bottom << " style=" << std::hex
-     << static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)) << std::dec << " visible=" << IsWindowVisible(h)
-     << " enabled=" << IsWindowEnabled(h) << " focus=" << (GetFocus() == h) << " text=\"" << ut::Text(h) << "\"\n";
+  os << std::string(depth * 2, ' ') << GetClassName(h) << " id=" << GetDlgCtrlID(h) << " rect=" << r.left
+     << ',' << r.top << ',' << r.right << ',' << r.bottom << " client=" << c.right << 'x' << c.bottom
+     << " style=" << std::hex << static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)) << std::dec
+     << " visible=" << IsWindowVisible(h) << " enabled=" << IsWindowEnabled(h)
+     << " focus=" << (GetFocus() == h) << " text=\"" << ut::Text(h) << "\"\n";
   for (HWND ch : EnumChildWindows(h)) Dump(os, ch, depth + 1);
 }
 
@@ -92,9 +93,10 @@ void Dialogs(const std::string& rcPath, const void* anchor) {
   }
 }
 
-HWND Child(HWND host, const char* cls, uint32_t style, int x, int y, int w, int h, int id, const char* text = "",
-           uint32_t exStyle = 0) {
-  HWND c = CreateWindowEx(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, host, id, nullptr, nullptr);
+HWND Child(HWND host, const char* cls, uint32_t style, int x, int y, int w, int h, int id,
+           const char* text = "", uint32_t exStyle = 0) {
+  HWND c = CreateWindowEx(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, host, id, nullptr,
+                          nullptr);
   if (!c) {
     std::fprintf(stderr, "platui_scenes: cannot make a %s: error %u\n", cls, GetLastError());
     ++gFailures;
@@ -106,8 +108,8 @@ HWND Child(HWND host, const char* cls, uint32_t style, int x, int y, int w, int 
 void Add(HWND h, uint32_t msg, const char* s) { SendMessage(h, msg, 0, reinterpret_cast<LPARAM>(s)); }
 
 void Controls(const std::string& name) {
-  HWND host = CreateWindowEx(0, "ScenesHost", "Every control", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 640, 420, 0, 0,
-                             nullptr, nullptr);
+  HWND host = CreateWindowEx(0, "ScenesHost", "Every control", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 640,
+                             420, 0, 0, nullptr, nullptr);
   // Statics.
   Child(host, "static", SS_LEFT, 8, 8, 120, 16, 1, "&Left text");
   Child(host, "static", SS_CENTER, 8, 26, 120, 16, 2, "Centred");
@@ -146,14 +148,16 @@ void Controls(const std::string& name) {
   HWND drop = Child(host, "combobox", CBS_DROPDOWN, 200, 152, 160, 120, 31, "typed");
   Add(drop, CB_ADDSTRING, "one");
   HWND list = Child(host, "listbox", LBS_NOTIFY, 200, 178, 160, 80, 32, "", WS_EX_CLIENTEDGE);
-  for (const char* s : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"}) Add(list, LB_ADDSTRING, s);
+  for (const char* s : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"})
+    Add(list, LB_ADDSTRING, s);
   SendMessage(list, LB_SETCURSEL, 2, 0);
   HWND multi = Child(host, "listbox", LBS_MULTIPLESEL, 200, 262, 160, 60, 33, "", WS_EX_CLIENTEDGE);
   for (const char* s : {"one", "two", "three"}) Add(multi, LB_ADDSTRING, s);
   SendMessage(multi, LB_SETSEL, 1, 0);
   SendMessage(multi, LB_SETSEL, 1, 2);
   // List view.
-  HWND lv = Child(host, WC_LISTVIEW, LVS_REPORT | LVS_SHOWSELALWAYS, 372, 126, 250, 160, 40, "", WS_EX_CLIENTEDGE);
+  HWND lv =
+      Child(host, WC_LISTVIEW, LVS_REPORT | LVS_SHOWSELALWAYS, 372, 126, 250, 160, 40, "", WS_EX_CLIENTEDGE);
   SendMessage(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
   const char* heads[] = {"Finger", "Quality", "When"};
   for (int c = 0; c < 3; ++c) {
@@ -164,7 +168,8 @@ void Controls(const std::string& name) {
     col.pszText = const_cast<char*>(heads[c]);
     SendMessage(lv, LVM_INSERTCOLUMN, c, reinterpret_cast<LPARAM>(&col));
   }
-  const char* rows[][3] = {{"Right index", "87", "today"}, {"Left thumb", "54", "yesterday"}, {"Right ring", "9", "-"}};
+  const char* rows[][3] = {
+      {"Right index", "87", "today"}, {"Left thumb", "54", "yesterday"}, {"Right ring", "9", "-"}};
   for (int r = 0; r < 3; ++r) {
     LVITEM item;
     item.mask = LVIF_TEXT;
@@ -214,7 +219,8 @@ void MessageBoxScene() {
     Shot(box, "messagebox");
     PostMessage(box, WM_COMMAND, IDNO, 0);
   });
-  MessageBox("Replace the enrolled finger?\nThe old template is removed.", "Scenes", MB_YESNO | MB_ICONQUESTION);
+  MessageBox("Replace the enrolled finger?\nThe old template is removed.", "Scenes",
+             MB_YESNO | MB_ICONQUESTION);
   SetMessageBoxProvider(nullptr);
 }
 
@@ -281,8 +287,9 @@ bool WriteDigests() {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::printf("usage: platui_scenes <outdir> [file.rc ...]\n"
-                "Renders dialogs and controls to <outdir>/*.png with a window tree in *.txt.\n");
+    std::printf(
+        "usage: platui_scenes <outdir> [file.rc ...]\n"
+        "Renders dialogs and controls to <outdir>/*.png with a window tree in *.txt.\n");
     return argc < 2 ? 2 : 0;
   }
   gOut = argv[1];

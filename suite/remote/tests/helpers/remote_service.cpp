@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
     if (const char* ms = std::getenv("FMTEST_OPENING_MS")) {
       void* lib = ::dlopen(fmpaths::Find("remote.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-      auto set = lib ? reinterpret_cast<void (*)(uint32_t)>(::dlsym(lib, "RemoteSetOpeningTimeout")) : nullptr;
+      auto set =
+          lib ? reinterpret_cast<void (*)(uint32_t)>(::dlsym(lib, "RemoteSetOpeningTimeout")) : nullptr;
       if (!set) throw Error(0xE7990001, "RemoteSetOpeningTimeout is missing.");
       set(uint32_t(std::strtoul(ms, nullptr, 10)));
     }

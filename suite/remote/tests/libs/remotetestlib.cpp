@@ -29,9 +29,15 @@ class RtEchoImpl : public RtEcho, public RtOther {
   uint32_t Bag(const Properties& in, Properties& out) override {
     for (const BaseString& name : in.EnumProperties()) {
       switch (in.GetType(name)) {
-        case Properties::TYPE_STRING: out.SetString(name, in.GetString(name)); break;
-        case Properties::TYPE_NUMBER: out.SetNumber(name, in.GetNumber(name)); break;
-        default: out.SetBinary(name, in.GetBinary(name)); break;
+        case Properties::TYPE_STRING:
+          out.SetString(name, in.GetString(name));
+          break;
+        case Properties::TYPE_NUMBER:
+          out.SetNumber(name, in.GetNumber(name));
+          break;
+        default:
+          out.SetBinary(name, in.GetBinary(name));
+          break;
       }
     }
     out.SetNumber("seen", 1);
