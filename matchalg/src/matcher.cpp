@@ -570,9 +570,14 @@ struct PairCache {
     for (size_t i = 0; i < n; ++i) {
       int32_t* row = &d2[i * stride];
       const int32_t x = xy[2 * i], y = xy[2 * i + 1];
+      // Positions are 16-bit, so a sum of squares can pass 2^31: such pairs
+      // are far beyond every radius, and the saturated entry says just that.
+      // Unsigned squares of 16-bit differences are exact; only the sum can wrap.
       for (size_t j = 0; j < n; ++j) {
         const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
-        row[j] = dx * dx + dy * dy;
+        const uint32_t sx = uint32_t(dx) * uint32_t(dx), sy = uint32_t(dy) * uint32_t(dy);
+        const uint32_t sum = sx + sy;
+        row[j] = int32_t(std::min<uint32_t>(sum < sx ? 0x7FFFFFFFu : sum, 0x7FFFFFFFu));
       }
     }
   }
@@ -592,7 +597,6 @@ struct PairCache {
 #endif
     for (; j < n; ++j) bits[j >> 6] |= uint64_t(row[j] <= lim) << (j & 63);
   }
-  long Dist2(size_t i, size_t j) const { return d2[i * stride + j]; }
   // Others of minutia i at squared distance r2 or less (below when
   // strictly), as bits in index order; i itself excluded.
   void Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
