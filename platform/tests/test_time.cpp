@@ -116,9 +116,15 @@ TEST(TimeTicks, SleepWaitsAndZeroYields) {
 }
 
 TEST(TimeFileTimes, SystemTimeIsHundredNanosecondsSince1601) {
-  time_t before = time(nullptr);
+  // time() may read a coarser clock that lags the precise one by a tick.
+  auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  time_t before = now();
   FileTime ft = GetSystemTimeAsFileTime();
-  time_t after = time(nullptr);
+  time_t after = now();
   int64_t sec = int64_t((ft - kUnixEpochAsFileTime) / 10000000);
   EXPECT_GE(sec, int64_t(before));
   EXPECT_LE(sec, int64_t(after));
