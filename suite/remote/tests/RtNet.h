@@ -10,19 +10,6 @@
 #include <string>
 #include "fmtest.h"
 
-// A loopback port nobody listens on right now.
-inline uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The plug-in's path in a new directory beside a fresh certificate and key;
 // empty when the openssl tool failed.
 inline std::string PluginWithCredentials() {

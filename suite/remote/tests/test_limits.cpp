@@ -290,7 +290,7 @@ class Limits : public ::testing::Test {
   }
   void StartServiceOnce(const std::string& root, uid_t user, const std::vector<std::string>& env) {
     mRoot = root.empty() ? plat::DataRoot() : root;
-    mPort = FreePort();
+    mPort = fmtest::FreeLoopbackPort();
     const std::string ready = mRoot + "/service.ready";
     ::unlink(ready.c_str());
     const std::string prog = fmtest::BinPath("remote_service");
