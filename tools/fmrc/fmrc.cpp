@@ -1,11 +1,13 @@
 // fmrc: checks a resource text file and writes a C++ source that embeds its
 // compiled image in the module it is linked into.
 //   fmrc <input.rc> <output.cpp> [<depfile>]
+//   fmrc --image <input.rc> <output> [<depfile>]
 //
 // The image holds the string tables as 16-string UTF-16 blocks, the bitmap
 // and animation data, and (when there are dialogs) the text itself, from
 // which dialog templates are read. Its layout is described in
-// plat/resource.h.
+// plat/resource.h. With --image the image itself is written: a clip file
+// that the animation control opens by path is such an image.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -25,10 +27,11 @@ namespace {
 
 constexpr fmcli::Program kProgram{
     "fmrc",
-    "usage: fmrc <input.rc> <output.cpp> [<depfile>]\n"
+    "usage: fmrc [--image] <input.rc> <output.cpp> [<depfile>]\n"
     "Checks a resource text file and writes a C++ source that embeds its compiled\n"
-    "image in the module it is linked into; with <depfile>, also writes the\n"
-    "make-style dependencies on the bitmap files it reads.\n"};
+    "image in the module it is linked into; with --image, writes the image itself\n"
+    "(a clip file for the animation control, for example); with <depfile>, also\n"
+    "writes the make-style dependencies on the bitmap and data files it reads.\n"};
 
 struct Item {
   uint32_t type;
@@ -91,7 +94,44 @@ std::string DirOf(const std::string& path) {
 
 std::string Why(int err) { return err ? ": " + fmcli::SystemText(err) : std::string(); }
 
-int Compile(const std::vector<std::string>& args) {
+void WriteAtomically(const std::string& path, const std::string& content) {
+  std::string tmp = path + ".tmp";
+  errno = 0;
+  bool ok;
+  {
+    std::ofstream o(tmp, std::ios::binary);
+    o << content;
+    o.close();
+    ok = static_cast<bool>(o);
+  }
+  if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return;
+  const int err = errno;
+  std::remove(tmp.c_str());
+  throw fmcli::Failure("cannot write " + path + Why(err));
+}
+
+// Make-style dependencies, so edited bitmap and data files rebuild the output.
+void WriteDeps(const std::string& depfile, const std::string& output, const std::vector<std::string>& deps) {
+  std::string d = output;
+  d += ":";
+  for (const std::string& p : deps) {
+    d += " ";
+    for (char c : p) {
+      if (c == ' ' || c == '#' || c == '\\') d += '\\';
+      if (c == '$') d += '$';
+      d += c;
+    }
+  }
+  d += "\n";
+  WriteAtomically(depfile, d);
+}
+
+int Compile(std::vector<std::string> args) {
+  bool rawImage = false;
+  if (!args.empty() && args[0] == "--image") {
+    rawImage = true;
+    args.erase(args.begin());
+  }
   for (const std::string& a : args)
     if (fmcli::IsHelp(a))
       throw fmcli::HelpRequested{};
@@ -143,6 +183,18 @@ int Compile(const std::vector<std::string>& args) {
     deps.push_back(path);
     items.push_back(std::move(it));
   }
+  for (const auto& [id, file] : r.data) {
+    std::string path = file[0] == '/' ? file : dir + file;
+    Item it{plat::RT_RCDATA, id, {}};
+    if (!ReadFile(path, &it.bytes)) {
+      const int readError = errno;
+      std::fprintf(stderr, "%s: data %u: cannot read %s%s\n", input.c_str(), id, path.c_str(),
+                   Why(readError).c_str());
+      return 1;
+    }
+    deps.push_back(path);
+    items.push_back(std::move(it));
+  }
   for (const auto& [id, a] : r.animations) {
     Item it{plat::RT_ANIMATION, id, "FMAN"};
     PutU16(&it.bytes, a.width);
@@ -160,6 +212,11 @@ int Compile(const std::vector<std::string>& args) {
   if (img.size() > 0x7FFFFFFF) {
     std::fprintf(stderr, "%s: resources too large\n", input.c_str());
     return 1;
+  }
+  if (rawImage) {
+    WriteAtomically(output, img);
+    if (args.size() == 3) WriteDeps(args[2], output, deps);
+    return 0;
   }
 
   std::ostringstream out;
@@ -200,37 +257,8 @@ int Compile(const std::vector<std::string>& args) {
       << "  }\n"
       << "} gRegistration;\n}  // namespace\n";
 
-  auto writeAtomically = [](const std::string& path, const std::string& content) {
-    std::string tmp = path + ".tmp";
-    errno = 0;
-    bool ok;
-    {
-      std::ofstream o(tmp, std::ios::binary);
-      o << content;
-      o.close();
-      ok = static_cast<bool>(o);
-    }
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return;
-    const int err = errno;
-    std::remove(tmp.c_str());
-    throw fmcli::Failure("cannot write " + path + Why(err));
-  };
-  writeAtomically(output, out.str());
-  if (args.size() == 3) {
-    // Make-style dependencies, so edited bitmap files rebuild the module.
-    std::string d = output;
-    d += ":";
-    for (const std::string& p : deps) {
-      d += " ";
-      for (char c : p) {
-        if (c == ' ' || c == '#' || c == '\\') d += '\\';
-        if (c == '$') d += '$';
-        d += c;
-      }
-    }
-    d += "\n";
-    writeAtomically(args[2], d);
-  }
+  WriteAtomically(output, out.str());
+  if (args.size() == 3) WriteDeps(args[2], output, deps);
   return 0;
 }
 

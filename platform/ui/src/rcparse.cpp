@@ -18,6 +18,7 @@
 //   END
 //
 //   BITMAP 23504 "header.png"          (a PNG or BMP file beside the .rc)
+//   RCDATA 31002 "tab.rtf"              (any file beside the .rc, kept as it is)
 //
 //   ANIMATION 300, 32, 32              (id, width, height)
 //   BEGIN
@@ -167,6 +168,8 @@ class Parser {
           Dialog(out);
         } else if (word == "BITMAP") {
           Bitmap(out);
+        } else if (word == "RCDATA") {
+          Data(out);
         } else if (word == "ANIMATION") {
           Animation(out);
         } else {
@@ -347,6 +350,15 @@ class Parser {
     std::string file = Str();
     if (file.empty()) FailAt(line, "bitmap file name empty");
     if (!out->bitmaps.emplace(id, file).second) FailAt(line, "bitmap " + std::to_string(id) + " twice");
+  }
+
+  void Data(Resources* out) {
+    int line = mTok.line;
+    uint32_t id = ResourceId();
+    OptComma();
+    std::string file = Str();
+    if (file.empty()) FailAt(line, "data file name empty");
+    if (!out->data.emplace(id, file).second) FailAt(line, "data " + std::to_string(id) + " twice");
   }
 
   void Animation(Resources* out) {

@@ -20,6 +20,7 @@ struct Resources {
   std::map<int, DlgTemplate> dialogs;
   std::map<uint32_t, std::string> strings;  // UTF-8
   std::map<uint32_t, std::string> bitmaps;  // file names as written
+  std::map<uint32_t, std::string> data;     // RCDATA: file names as written
   std::map<uint32_t, AnimationDef> animations;
 };
 
