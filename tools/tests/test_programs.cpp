@@ -88,6 +88,7 @@ const Program kPrograms[] = {
       {"add", "HKCU\\Software\\CliTest", "/v", "N", "/t", "REG_DWORD", "/d", "0x100000000"}}},
     {"fingerdemo", {"--bogus"}, {{"abc"}, {"7x"}, {"99999999999999999999999"}}},
     {"tracedemo", {"--bogus"}, {}},
+    {"resview", {"--bogus", kUnwritten}, {}},
     {"idhost", {"--bogus"}, {}},
     {"fpeval",
      {"--bogus"},

@@ -383,13 +383,14 @@ void SensorRes() {
     Set(cr, kLine);
     cairo_fill(cr);
   });
-  // Enrolment background (112): a strip down the left for the animation.
+  // Enrolment background (112): a framed place on the left for the
+  // animation and the pictures, white as they are.
   Save("enroll.png", 420, 300, [](cairo_t* cr) {
     cairo_rectangle(cr, 0, 0, 420, 300);
     Set(cr, kWhite);
     cairo_fill(cr);
     RoundRect(cr, 18, 86, 110, 122, 8);
-    Set(cr, kBody);
+    Set(cr, kWhite);
     cairo_fill_preserve(cr);
     Set(cr, kLine);
     cairo_set_line_width(cr, 1);
@@ -535,7 +536,7 @@ void FingerOn() {
     const std::string name = "fon" + std::to_string(f) + ".png";
     Save(name.c_str(), 86, 110, [f](cairo_t* cr) {
       cairo_rectangle(cr, 0, 0, 86, 110);
-      Set(cr, kBody);
+      Set(cr, kWhite);
       cairo_fill(cr);
       Sensor(cr, 43, 70, 66);
       // Tip positions: down to the circle (y 63) in four frames, a pause,
@@ -561,7 +562,7 @@ void Merge() {
     const std::string name = "merge" + std::to_string(f) + ".png";
     Save(name.c_str(), 96, 96, [f](cairo_t* cr) {
       cairo_rectangle(cr, 0, 0, 96, 96);
-      Set(cr, kBody);
+      Set(cr, kWhite);
       cairo_fill(cr);
       const double t = std::min(1.0, f / 6.0);  // 0 apart .. 1 together
       if (f < 7) {
@@ -569,7 +570,7 @@ void Merge() {
         for (const auto& s : start) {
           const double x = s[0] + (48 - s[0]) * t, y = s[1] + (48 - s[1]) * t;
           Ellipse(cr, x, y, 16, 20);
-          Set(cr, kWhite);
+          Set(cr, kBody);
           cairo_fill(cr);
           Print(cr, x, y, 14, 18, kInk, 1);
         }

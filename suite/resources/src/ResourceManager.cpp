@@ -108,7 +108,8 @@ class ResourceManagerImpl : public ResourceManager {
     if (!exists) {
       TRACE(1, "no resource module '%s'", path.c_str());
       throw MakeSystemError(plat::ERROR_MOD_NOT_FOUND,
-                            FormatMessageString("Cannot load the resource module '%1'.", name.c_str()), false);
+                            FormatMessageString("Cannot load the resource module '%1'.", name.c_str()),
+                            false);
     }
     void* module = plat::LoadLibrary(path.c_str());
     if (!module) {

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 FacePtr<ResourceManager> MakeManager() {
-  return FacePtr<ResourceManager>(
-      CreateInstance(BaseString(""), BaseString("CID_ResourceManager"), BaseString(ResourceManager::FaceId())));
+  return FacePtr<ResourceManager>(CreateInstance(BaseString(""), BaseString("CID_ResourceManager"),
+                                                 BaseString(ResourceManager::FaceId())));
 }
 
 void* Module(const char* name) { return MakeManager()->GetModule(BaseString(name), BaseString("")); }
@@ -63,7 +63,9 @@ struct Want {
 };
 
 Want Str(const char* m, uint32_t id) { return {m, id, Kind::String}; }
-Want Scan(const char* m, uint32_t id, const char* f, int n) { return {m, id, Kind::String, Form::Scan, f, n}; }
+Want Scan(const char* m, uint32_t id, const char* f, int n) {
+  return {m, id, Kind::String, Form::Scan, f, n};
+}
 Want FontSpec(const char* m, uint32_t id) { return {m, id, Kind::String, Form::Font}; }
 Want Repeat(const char* m, uint32_t id) { return {m, id, Kind::String, Form::Repeat}; }
 Want Bmp(const char* m, uint32_t id) { return {m, id, Kind::Bitmap}; }
@@ -86,10 +88,11 @@ std::vector<Want> Table() {
       Repeat(kSkin, 25000), FontSpec(kSkin, 25001), Scan(kSkin, 25002, "%d,%d;%x", 3), FontSpec(kSkin, 25003),
       Scan(kSkin, 25004, "%d,%d;%x", 3), Bmp(kSkin, 25002), Dlg(kSkin, 25003, {1012, 1013}),
       // Contents dialogs and the keyboard-layout indicator.
-      Dlg(kSkin, 25004, {1, 2, 1005, 1006, 1008, 1009, 1010, 1014}), Dlg(kSkin, 25005, {1, 2, 1014, 1016, 1017, 1018}),
-      Bmp(kSkin, 25007), Repeat(kSkin, 25010), FontSpec(kSkin, 25011), FontSpec(kSkin, 25012),
-      Scan(kSkin, 25013, kHex, 1), Scan(kSkin, 25014, kHex, 1), Scan(kSkin, 25015, kHex, 1),
-      Scan(kSkin, 25016, "%u", 1), FontSpec(kSkin, 25017), FontSpec(kSkin, 25018),
+      Dlg(kSkin, 25004, {1, 2, 1005, 1006, 1008, 1009, 1010, 1014}),
+      Dlg(kSkin, 25005, {1, 2, 1014, 1016, 1017, 1018}), Bmp(kSkin, 25007), Repeat(kSkin, 25010),
+      FontSpec(kSkin, 25011), FontSpec(kSkin, 25012), Scan(kSkin, 25013, kHex, 1),
+      Scan(kSkin, 25014, kHex, 1), Scan(kSkin, 25015, kHex, 1), Scan(kSkin, 25016, "%u", 1),
+      FontSpec(kSkin, 25017), FontSpec(kSkin, 25018),
       // Wizard frame.
       Scan(kSkin, 27001, kHex, 1), Scan(kSkin, 27005, "%d,%d;%d,%d,%d,%d;%d,%d", 8), FontSpec(kSkin, 27006),
       FontSpec(kSkin, 27007), Scan(kSkin, 27008, "%d,%d,%d", 3), Scan(kSkin, 27009, "%d,%d,%d", 3),
@@ -108,8 +111,8 @@ std::vector<Want> Table() {
   for (uint32_t id = 27010; id <= 27014; ++id) t.push_back(Str(kSkin, id));  // Back .. Finish
   for (uint32_t id : {511u, 513u, 514u, 515u, 516u, 517u, 518u, 520u, 524u, 525u, 526u, 528u, 529u})
     t.push_back(Scan(kSensor, id, kPoint, 2));
-  for (uint32_t id : {111u, 112u, 114u, 115u, 116u, 161u, 163u, 165u, 174u, 175u, 176u, 177u, 178u, 179u, 180u,
-                      181u, 182u, 184u})
+  for (uint32_t id : {111u, 112u, 114u, 115u, 116u, 161u, 163u, 165u, 174u, 175u, 176u, 177u, 178u, 179u,
+                      180u, 181u, 182u, 184u})
     t.push_back(Bmp(kSensor, id));
   return t;
 }
@@ -122,7 +125,9 @@ std::string LoadStr(void* module, uint32_t id, bool* found) {
 
 class ResourcesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GetClassMgr()->Register(BaseString(fmtest::BinPath("resmanager.so").c_str())); }
+  static void SetUpTestSuite() {
+    GetClassMgr()->Register(BaseString(fmtest::BinPath("resmanager.so").c_str()));
+  }
 };
 
 TEST_F(ResourcesTest, EveryIdHoldsItsKindInTheFormItsCallersRead) {
@@ -142,8 +147,8 @@ TEST_F(ResourcesTest, EveryIdHoldsItsKindInTheFormItsCallersRead) {
           int v[9] = {};
           const std::string format = std::string(w.scan) + "%n";
           v[w.fields] = -1;
-          const int n = std::sscanf(s.c_str(), format.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-                                    &v[7], &v[8]);
+          const int n = std::sscanf(s.c_str(), format.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                    &v[6], &v[7], &v[8]);
           EXPECT_EQ(n, w.fields) << s;
           EXPECT_EQ(v[w.fields], static_cast<int>(s.size())) << s;
         } else if (w.form == Form::Font) {
@@ -219,9 +224,9 @@ TEST_F(ResourcesTest, SensorLayoutsFitTheirBackgrounds) {
   const plat::POINT cancel = Point(m, 520);
   const int clientH = cancel.y + cancelH + 7;
   EXPECT_LE(clientH, enroll.cy);
-  for (const Box& b : {Box{514, area.cx, area.cy}, Box{515, 86, 110}, Box{516, 96, 96},
-                       Box{518, progress.cx, progress.cy}, Box{528, Point(m, 529).x, Point(m, 529).y},
-                       Box{524, enroll.cx - 20, 50}, Box{526, 0, 40}}) {
+  for (const Box& b :
+       {Box{514, area.cx, area.cy}, Box{515, 86, 110}, Box{516, 96, 96}, Box{518, progress.cx, progress.cy},
+        Box{528, Point(m, 529).x, Point(m, 529).y}, Box{524, enroll.cx - 20, 50}, Box{526, 0, 40}}) {
     const plat::POINT p = Point(m, b.id);
     EXPECT_GE(p.x, 0) << b.id;
     EXPECT_GE(p.y, 0) << b.id;
@@ -248,8 +253,8 @@ TEST_F(ResourcesTest, WizardSkinLeavesRoomForTheStepsAndTheButtons) {
   // The steps view stands on the left band, left of the page area.
   EXPECT_GE(left.cx, item.cx);
   int mins = 0, between = 0, side = 0, s01 = 0, s12 = 0, s23 = 0, before = 0, after = 0;
-  ASSERT_EQ(8, std::sscanf(plat::LoadString(m, 27005).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between, &side,
-                           &s01, &s12, &s23, &before, &after));
+  ASSERT_EQ(8, std::sscanf(plat::LoadString(m, 27005).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between,
+                           &side, &s01, &s12, &s23, &before, &after));
   // The spaced button row fits the first page area, so the first rule of
   // the layout applies.
   const int pageW = top.cx - left.cx - right.cx;
@@ -282,7 +287,8 @@ TEST_F(ResourcesTest, AnimationFilesOpenInTheAnimationControl) {
   using namespace plat;
   FacePtr<ResourceManager> rm = MakeManager();
   plat::SetVirtualClock(true);
-  HWND host = CreateWindowEx(0, "Static", "host", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, 0, 0, nullptr, nullptr);
+  HWND host =
+      CreateWindowEx(0, "Static", "host", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, 0, 0, nullptr, nullptr);
   ASSERT_NE(host, 0u);
   struct Clip {
     const char* name;
@@ -336,13 +342,12 @@ TEST_F(ResourcesTest, FailuresAreErrorsWithTheSystemsCodes) {
     const char* second;
     uint32_t code;
   };
-  for (const Case& c : {Case{"NoSuchSkin.dll", "", plat::ERROR_MOD_NOT_FOUND},
-                        Case{"", "", plat::ERROR_INVALID_NAME},
-                        Case{"../resmanager.so", "", plat::ERROR_INVALID_NAME},
-                        Case{"resources/ResKv.dll", "", plat::ERROR_INVALID_NAME},
-                        Case{"..", "", plat::ERROR_INVALID_NAME},
-                        Case{"C:\\ResKv.dll", "", plat::ERROR_INVALID_NAME},
-                        Case{"ResKv.dll", "blue", plat::ERROR_INVALID_PARAMETER}}) {
+  for (const Case& c :
+       {Case{"NoSuchSkin.dll", "", plat::ERROR_MOD_NOT_FOUND}, Case{"", "", plat::ERROR_INVALID_NAME},
+        Case{"../resmanager.so", "", plat::ERROR_INVALID_NAME},
+        Case{"resources/ResKv.dll", "", plat::ERROR_INVALID_NAME}, Case{"..", "", plat::ERROR_INVALID_NAME},
+        Case{"C:\\ResKv.dll", "", plat::ERROR_INVALID_NAME},
+        Case{"ResKv.dll", "blue", plat::ERROR_INVALID_PARAMETER}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ErrorCode([&] { (void)rm->GetModule(BaseString(c.name), BaseString(c.second)); }), c.code);
     if (c.code != plat::ERROR_MOD_NOT_FOUND) {

@@ -24,12 +24,11 @@ using namespace plat;
 
 namespace {
 
-constexpr fmcli::Program kProgram{
-    "resview",
-    "usage: resview <output folder>\n"
-    "Renders dialogs, pictures and animation frames of the resource modules\n"
-    "\"ResKv\", \"ResKvApp\" and \"sensorres\" to PNG files in the folder and\n"
-    "names each file it writes.\n"};
+constexpr fmcli::Program kProgram{"resview",
+                                  "usage: resview <output folder>\n"
+                                  "Renders dialogs, pictures and animation frames of the resource modules\n"
+                                  "\"ResKv\", \"ResKvApp\" and \"sensorres\" to PNG files in the folder and\n"
+                                  "names each file it writes.\n"};
 
 using Painter = std::function<void(HWND, HDC)>;
 
@@ -107,7 +106,9 @@ void Fill(HDC dc, const RECT& r, COLORREF c) {
   DeleteObject(b);
 }
 
-void Write(HDC dc, const Font& f, RECT r, const std::string& text, uint32_t format) { f.Draw(dc, r, text.c_str(), format); }
+void Write(HDC dc, const Font& f, RECT r, const std::string& text, uint32_t format) {
+  f.Draw(dc, r, text.c_str(), format);
+}
 
 HWND Dialog(HINSTANCE m, int id, Painter* painter) {
   HWND h = CreateDialogParam(m, id, 0, SkinProc, reinterpret_cast<LPARAM>(painter));
@@ -117,7 +118,8 @@ HWND Dialog(HINSTANCE m, int id, Painter* painter) {
 }
 
 HWND Canvas(const std::string& title, int w, int h, Painter painter) {
-  HWND c = CreateWindowEx(0, "ResviewCanvas", title, WS_POPUP | WS_VISIBLE, 0, 0, w, h, 0, 0, nullptr, nullptr);
+  HWND c =
+      CreateWindowEx(0, "ResviewCanvas", title, WS_POPUP | WS_VISIBLE, 0, 0, w, h, 0, 0, nullptr, nullptr);
   if (!c) throw fmcli::Failure("cannot create a window");
   Painters()[c] = std::move(painter);
   InvalidateRect(c, nullptr, true);
@@ -151,21 +153,58 @@ void Caption(HINSTANCE skin) {
   DestroyWindow(h);
 }
 
-// A contents dialog on the contents background, fitted to its width.
-void Contents(HINSTANCE skin, int id, const std::string& name) {
-  static Bitmap bg;
+// A control's rectangle in its dialog's client coordinates.
+RECT ItemRect(HWND dlg, int id) {
+  RECT r{}, d{};
+  GetWindowRect(GetDlgItem(dlg, id), &r);
+  GetWindowRect(dlg, &d);
+  RECT c{};
+  GetClientRect(dlg, &c);
+  const int frameX = ((d.right - d.left) - c.right) / 2;
+  const int frameY = (d.bottom - d.top) - c.bottom - frameX;
+  return {r.left - d.left - frameX, r.top - d.top - frameY, r.right - d.left - frameX,
+          r.bottom - d.top - frameY};
+}
+
+// A contents dialog on the contents background, fitted to its width, with
+// its labels painted in the label font over the skin, as the dialogs do
+// when high contrast is off; the keyboard indicator's place stays empty.
+// labels: (static whose text and left edge it is, field whose rows and left
+// edge bound it). With a row, the parameter dialog's first row is made from
+// its two placeholders.
+void Contents(HINSTANCE skin, int id, const std::vector<std::pair<int, int>>& labels,
+              const std::vector<int>& hidden, bool row, const std::string& name) {
+  Bitmap bg;
+  Font font;
+  std::vector<std::pair<RECT, std::string>> painted;
   bg.Load(25007, skin);
-  Painter p = [skin](HWND h, HDC dc) {
+  font.Create(LoadString(skin, id == 25004 ? 25011 : 25017).c_str());
+  Painter p = [&](HWND h, HDC dc) {
     RECT r{};
     GetClientRect(h, &r);
     bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(skin, 25010));
+    for (const auto& [rect, text] : painted) font.Draw(dc, rect, text.c_str(), DT_WORDBREAK | DT_VCENTER);
   };
   HWND h = Dialog(skin, id, &p);
+  for (const auto& [label, field] : labels) {
+    const RECT l = ItemRect(h, label), f = ItemRect(h, field);
+    painted.push_back({RECT{l.left, f.top, f.left, f.bottom}, GetWindowText(GetDlgItem(h, label))});
+    ShowWindow(GetDlgItem(h, label), SW_HIDE);
+  }
+  if (row) {
+    painted.push_back({ItemRect(h, 1017), "&Server:"});
+    const RECT v = ItemRect(h, 1016);
+    CreateWindowEx(WS_EX_CLIENTEDGE, "Edit", "tokens.example.org", WS_CHILD | WS_VISIBLE | WS_TABSTOP, v.left,
+                   v.top, v.right - v.left, v.bottom - v.top, h, 0, nullptr, nullptr);
+  }
+  for (int hide : hidden) ShowWindow(GetDlgItem(h, hide), SW_HIDE);
   RECT r{};
   GetClientRect(h, &r);
   SetClientSize(h, bg.GetSize().cx, r.bottom);
+  InvalidateRect(h, nullptr, true);
   Render(h, name);
   DestroyWindow(h);
+  Painters().erase(h);
 }
 
 // The wizard frame's skin: the four bands around an empty page, the steps
@@ -205,8 +244,8 @@ void Wizard(HINSTANCE skin) {
     // The button row as the frame lays it out: spaced buttons centred
     // under the page area.
     int mins = 0, between = 0, side = 0, gap[3] = {}, above = 0, below = 0;
-    std::sscanf(LoadString(skin, 27005).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between, &side, &gap[0], &gap[1],
-                &gap[2], &above, &below);
+    std::sscanf(LoadString(skin, 27005).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between, &side, &gap[0],
+                &gap[1], &gap[2], &above, &below);
     const int pageW = w - l.cx - r.cx;
     int x = l.cx + (pageW - (4 * 75 + gap[0] + gap[1] + gap[2])) / 2;
     const int by = h - b.cy + above;
@@ -239,9 +278,11 @@ void Enrolment(HINSTANCE m) {
     picture.Draw(dc, Pt(m, 514));
     const POINT title = Pt(m, 526), instr = Pt(m, 528), box = Pt(m, 529), hint = Pt(m, 524);
     const int right = 2 * Pt(m, 518).x + progress.GetSize().cx - title.x;
-    Write(dc, font, {title.x, title.y, right, title.y + 40}, "Swipe your finger three times to enroll.", DT_CENTER);
+    Write(dc, font, {title.x, title.y, right, title.y + 40}, "Swipe your finger three times to enroll.",
+          DT_CENTER);
     Write(dc, font, {instr.x, instr.y, instr.x + box.x, instr.y + box.y},
-          "To use the fingerprint reader, place your fingertip on the small circle above the reader, then apply "
+          "To use the fingerprint reader, place your fingertip on the small circle above the reader, then "
+          "apply "
           "light pressure and swipe your finger across the reader in one smooth motion.",
           DT_WORDBREAK);
     Write(dc, font, {hint.x, hint.y, size.cx - 10, hint.y + 50}, "Swipe finger over the fingerprint reader.",
@@ -342,11 +383,12 @@ void Pictures(HINSTANCE m) {
 // Frames of the two enrolment animations, opened by path as the enrolment
 // dialog opens them.
 void Animations(FacePtr<ResourceManager>& rm) {
-  HWND host = CreateWindowEx(0, "ResviewCanvas", "animation", WS_POPUP | WS_VISIBLE, 0, 0, 120, 130, 0, 0, nullptr,
-                             nullptr);
+  HWND host = CreateWindowEx(0, "ResviewCanvas", "animation", WS_POPUP | WS_VISIBLE, 0, 0, 120, 130, 0, 0,
+                             nullptr, nullptr);
   for (const char* clip : {"EnrFOn.avi", "EnrMerge.avi"}) {
     const std::string path = rm->GetPath(BaseString(clip), BaseString("")).c_str();
-    HWND a = CreateWindowEx(0, ANIMATE_CLASS, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, host, 1002, nullptr, nullptr);
+    HWND a = CreateWindowEx(0, ANIMATE_CLASS, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, host, 1002, nullptr,
+                            nullptr);
     if (!SendMessage(a, ACM_OPEN, 0, reinterpret_cast<LPARAM>(path.c_str())))
       throw fmcli::Failure(std::string("cannot open ") + path);
     for (uint16_t frame : {0, 4, 8}) {
@@ -360,8 +402,10 @@ void Animations(FacePtr<ResourceManager>& rm) {
 }
 
 int Main(const std::vector<std::string>& args) {
-  for (const std::string& a : args)
+  for (const std::string& a : args) {
     if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
+    if (a.size() > 1 && a[0] == '-') throw fmcli::UnknownArgument(a);
+  }
   if (args.size() != 1) throw fmcli::UsageError("one output folder is needed");
   gOut = args[0];
   std::error_code ec;
@@ -386,8 +430,9 @@ int Main(const std::vector<std::string>& args) {
     auto* app = static_cast<HINSTANCE>(rm->GetModule(BaseString("ResKvApp.dll"), BaseString("")));
     auto* sensor = static_cast<HINSTANCE>(rm->GetModule(BaseString("sensorres.dll"), BaseString("")));
     Caption(skin);
-    Contents(skin, 25004, "reskv-userid-password-25004.png");
-    Contents(skin, 25005, "reskv-parameters-25005.png");
+    Contents(skin, 25004, {{1005, 1006}, {1010, 1009}}, {1008, 1014}, false,
+             "reskv-userid-password-25004.png");
+    Contents(skin, 25005, {}, {1018, 1014}, true, "reskv-parameters-25005.png");
     Wizard(skin);
     Welcome(app);
     Enrolment(sensor);
