@@ -410,10 +410,11 @@ int Main(const std::vector<std::string>& args) {
   gOut = args[0];
   std::error_code ec;
   std::filesystem::create_directories(gOut, ec);
-  // The manager and the modules are found beside this program's libraries.
+  // The manager is in this program's folder when built, in the library
+  // folder when installed.
   const std::string self = ModuleFileName(ModuleOfAddress(reinterpret_cast<const void*>(&Main)));
   const std::string dir = std::filesystem::path(self).parent_path().string();
-  for (const std::string& candidate : {dir + "/resmanager.so", dir + "/../lib/fenmark/resmanager.so"}) {
+  for (const std::string& candidate : {dir + "/resmanager.so", dir + "/" FM_BIN_TO_LIB "/resmanager.so"}) {
     if (std::filesystem::exists(candidate)) {
       GetClassMgr()->Register(BaseString(candidate.c_str()));
       break;
