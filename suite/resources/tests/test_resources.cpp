@@ -174,6 +174,14 @@ TEST_F(ResourcesTest, EveryIdHoldsItsKindInTheFormItsCallersRead) {
         std::set<uint32_t> ids;
         for (const plat::DlgItemTemplate& item : t.items) ids.insert(item.id);
         for (uint32_t id : w.controls) EXPECT_TRUE(ids.count(id)) << "control " << id;
+        // The window system makes the dialog and every control from it.
+        plat::HWND d = plat::CreateDialogParam(
+            m, static_cast<int>(w.id), 0,
+            [](plat::HWND, uint32_t, plat::WPARAM, plat::LPARAM) -> intptr_t { return 0; }, 0);
+        ASSERT_NE(d, 0u);
+        for (uint32_t id : w.controls)
+          EXPECT_NE(plat::GetDlgItem(d, static_cast<int>(id)), 0u) << "control " << id;
+        plat::DestroyWindow(d);
         break;
       }
       case Kind::Rtf: {
