@@ -1,5 +1,6 @@
 // The configuration manager ("CID_Config::Manager") and its text helpers
 // ("CID_Config::Utils"), with the proxies and stubs of their interfaces.
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>

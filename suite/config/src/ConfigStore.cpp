@@ -3,6 +3,7 @@
 #include "Archive.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "plat/ascii.h"
 #include "plat/error.h"
 #include "plat/regkey.h"
 
@@ -52,6 +53,33 @@ void CollectChildren(const plat::RegKey& key, const Components& at, std::vector<
     else
       CollectChildren(child, path, out);
   }
+}
+
+// The components with the spelling the store keeps for the keys that
+// exist; the rest as asked.
+Components StoredSpelling(const Components& components) {
+  Components out;
+  plat::RegKey key;
+  bool found = key.Open(plat::HKEY_LOCAL_MACHINE, kRootKey, plat::KEY_READ) == 0;
+  for (const std::string& c : components) {
+    std::string stored;
+    if (found) {
+      found = false;
+      for (const std::string& name : key.SubKeys())
+        if (plat::AsciiEqualNoCase(name, c)) {
+          stored = name;
+          found = true;
+          break;
+        }
+    }
+    if (found) {
+      plat::RegKey child;
+      found = child.Open(key.Get(), stored.c_str(), plat::KEY_READ) == 0;
+      key = std::move(child);
+    }
+    out.push_back(found ? stored : c);
+  }
+  return out;
 }
 
 }  // namespace
@@ -153,8 +181,11 @@ bool Store::Read(const Components& components, Config::NodeInfo* node) const {
     if (rc == long(plat::ERROR_FILE_NOT_FOUND)) return false;  // removed meanwhile
     if (rc) ThrowStore(rc, "Cannot read the configuration node '%1'.", path);
   }
-  Config::NodeInfo read = ParseRecord(path, type, bytes);
-  if (node) *node = read;
+  if (!node) {
+    (void)ParseRecord(path, type, bytes);  // a damaged record is no node to rely on
+    return true;
+  }
+  *node = ParseRecord(JoinPath(StoredSpelling(components)), type, bytes);
   return true;
 }
 
@@ -180,7 +211,7 @@ std::vector<Components> Store::Children(const Components& components) const {
   const long rc = key.Open(plat::HKEY_LOCAL_MACHINE, KeyPath(components).c_str(), plat::KEY_READ);
   if (rc == long(plat::ERROR_FILE_NOT_FOUND)) return out;
   if (rc) ThrowStore(rc, "Cannot open the configuration node '%1'.", JoinPath(components));
-  CollectChildren(key, components, out);
+  CollectChildren(key, StoredSpelling(components), out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,7 +150,8 @@ TEST_F(ConfigTest, TwoDevicesAndTwoDriversListReadWriteAndRemove) {
   m->RemoveChildren(S("/Device"));
   EXPECT_TRUE(m->ListNodes(S("/Device/Biometrics/"), 0).empty());
   EXPECT_TRUE(m->NodeExists(S("/Device"), 0));
-  EXPECT_EQ((std::vector<std::string>{"/Device", "/Driver/Biometrics/Vorlane"}),
+  // The test plug-in's provider is mounted at "/Passport/Test" throughout.
+  EXPECT_EQ((std::vector<std::string>{"/Device", "/Driver/Biometrics/Vorlane", "/Passport/Test"}),
             Strs(m->ListNodes(S("/"), 0)));
 }
 
@@ -231,8 +233,9 @@ TEST_F(ConfigTest, AProviderPresentsTheNodesAtItsMountPoint) {
   EXPECT_TRUE(m->NodeExists(S("/Passport/Test"), 0));
 
   WriteTwoByTwo();
-  // A record the store holds below a mount point is hidden by it.
-  m->SetNode(S("/Passport/Test/Hidden"), Node("", "", {}));
+  // A record the store holds below a mount point (written there before the
+  // provider came) is hidden by it.
+  config::Store().Write({"Passport", "Test", "Hidden"}, Node("", "", {}));
   m->SetNode(S("/Passport/Local"), Node("local", "", {{"DSN", "PASSTYPE=Local"}}));
   m->GetChildren(S("/Passport/Test/"), nodes, 0);
   ASSERT_EQ(4u, nodes.size());  // every device with every driver, device by device
@@ -320,7 +323,7 @@ TEST_F(ConfigTest, PathsTheStoreCannotHoldAreRefused) {
     EXPECT_NE(std::string::npos, text.find("is not valid")) << text;
     EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->NodeExists(path, 0); }));
   }
-  EXPECT_TRUE(m->ListNodes(S("/"), 0).empty());
+  EXPECT_EQ((std::vector<std::string>{"/Passport/Test"}), Strs(m->ListNodes(S("/"), 0)));
   EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->SetNode(S("/"), Node("", "", {})); }));
 }
 

@@ -21,8 +21,8 @@ namespace {
 // Runs a program; its standard output and error together in *out.
 int RunCapturing(const std::vector<std::string>& args, std::string* out) {
   const std::string file = fmtest::MakeTempDir("out") + "/out";
-  std::vector<std::string> argv = {"/bin/sh", "-c",
-                                   "f=$0; shift; exec timeout 60 \"$@\" >\"$f\" 2>&1 </dev/null", file};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$0; exec timeout 60 \"$@\" >\"$f\" 2>&1 </dev/null",
+                                   file};
   argv.insert(argv.end(), args.begin(), args.end());
   const int rc = fmtest::Run(argv);
   *out = fmtest::ReadFile(file);
@@ -58,8 +58,8 @@ TEST(ConfigProcesses, TheTreeSurvivesTheProcessThatWroteIt) {
       "  DeviceLock = \"CID_DevQx::DevQxLock\"\n"
       "/Driver/Biometrics/Algorithm/Tesmarin\n"
       "  flag: 0\n"
-      "  ClassId = \"CID_ZerEd::TemplateSetVerImpl\"\n"
-      "  Blob = hex:00ff\n",
+      "  Blob = hex:00ff\n"
+      "  ClassId = \"CID_ZerEd::TemplateSetVerImpl\"\n",
       out);
 
   // And this process, which wrote nothing, reads the same.
