@@ -12,6 +12,6 @@ echo "== 4. Configuration tree (configuration manager, through fmconfig)"
 "$BIN/fmconfig" list /
 ran "configuration: device and driver nodes registered and listed with fmconfig"
 echo "-- the tree is kept in the registry store; a node is one value there:"
-"$BIN/reg" query 'HKLM\SOFTWARE\Orvane\Config\Device\Biometrics\Vorlane\Quillex' | head -3
+"$BIN/reg" query 'HKLM\SOFTWARE\Orvane\Config\Device\Biometrics\Vorlane\Quillex' | cut -c1-96
 deliberate "reading a node that does not exist"
 "$BIN/fmconfig" get /Device/Biometrics/Missing || true

@@ -25,6 +25,8 @@ namespace config {
 namespace {
 
 constexpr uint32_t kMaxMountPaths = 64;
+constexpr int kMaxProviderNesting = 16;
+thread_local int tNesting = 0;
 
 BaseString Text(const std::string& s) { return BaseString(s.c_str()); }
 
@@ -102,13 +104,13 @@ class ManagerImpl : public Config::Manager {
     const Components at = SplitPath(path);
     std::vector<Config::NodeInfo> out;
     if (const auto routed = Route(at)) {
-      FacePtr<Config::Provider> p = OpenProvider(routed->mount);
+      ProviderCall p(*this, routed->mount);
       for (const Components& below : ProviderChildren(*p, *routed))
         out.push_back(ProviderNode(*p, routed->mount, below));
     } else {
       for (const Child& c : StoreChildren(at)) {
         if (c.mount) {
-          FacePtr<Config::Provider> p = OpenProvider(*c.mount);
+          ProviderCall p(*this, *c.mount);
           out.push_back(ProviderNode(*p, *c.mount, {}));
           continue;
         }
@@ -123,7 +125,7 @@ class ManagerImpl : public Config::Manager {
     const Components at = SplitPath(path);
     std::vector<BaseString> out;
     if (const auto routed = Route(at)) {
-      FacePtr<Config::Provider> p = OpenProvider(routed->mount);
+      ProviderCall p(*this, routed->mount);
       for (const Components& below : ProviderChildren(*p, *routed))
         out.push_back(Text(JoinPath(Concat(routed->mount.at, below))));
     } else {
@@ -136,7 +138,7 @@ class ManagerImpl : public Config::Manager {
     const Components at = SplitPath(path);
     if (const auto routed = Route(at)) {
       if (routed->below.empty()) return true;
-      FacePtr<Config::Provider> p = OpenProvider(routed->mount);
+      ProviderCall p(*this, routed->mount);
       return p->GetNodeType(ToBase(routed->below)) != Config::kNodeNone;
     }
     return mStore.Read(at, nullptr);
@@ -145,7 +147,7 @@ class ManagerImpl : public Config::Manager {
   void GetNode(Config::NodeInfo& node, const BaseString& path, uint32_t) override {
     const Components at = SplitPath(path);
     if (const auto routed = Route(at)) {
-      FacePtr<Config::Provider> p = OpenProvider(routed->mount);
+      ProviderCall p(*this, routed->mount);
       if (!routed->below.empty() && p->GetNodeType(ToBase(routed->below)) == Config::kNodeNone)
         ThrowNotFound(at);
       node = ProviderNode(*p, routed->mount, routed->below);
@@ -176,7 +178,7 @@ class ManagerImpl : public Config::Manager {
   void SetNode(const BaseString& path, const Config::NodeInfo& node) override {
     const Components at = SplitPath(path);
     if (const auto routed = Route(at)) {
-      FacePtr<Config::Provider> p = OpenProvider(routed->mount);
+      ProviderCall p(*this, routed->mount);
       p->SetData(ToBase(routed->below), node.data, node.name, node.description);
       return;
     }
@@ -186,7 +188,7 @@ class ManagerImpl : public Config::Manager {
   void RemoveChildren(const BaseString& path) override {
     const Components at = SplitPath(path);
     if (const auto routed = Route(at)) {
-      FacePtr<Config::Provider> p = OpenProvider(routed->mount);
+      ProviderCall p(*this, routed->mount);
       for (const Components& below : ProviderChildren(*p, *routed)) p->DeleteNode(ToBase(below));
       return;
     }
@@ -200,7 +202,7 @@ class ManagerImpl : public Config::Manager {
         throw Error(ERROR_CONFIG_PATH,
                     FormatMessageString("The configuration node '%1' is a mount point and cannot be removed.",
                                         JoinPath(at).c_str()));
-      FacePtr<Config::Provider> p = OpenProvider(routed->mount);
+      ProviderCall p(*this, routed->mount);
       p->DeleteNode(ToBase(routed->below));
       return;
     }
@@ -306,14 +308,41 @@ class ManagerImpl : public Config::Manager {
     return out;
   }
 
-  FacePtr<Config::Provider> OpenProvider(const MountPoint& m) {
-    FacePtr<Config::Provider> p(m.classId, BaseString(""));
-    p->Mount(FacePtr<Config::Manager>(static_cast<Config::Manager*>(this)), ToBase(m.at));
-    return p;
-  }
+  // A provider made for one operation and mounted on this manager. Providers
+  // call the manager back; a provider that asks for its own nodes would do so
+  // without end, so the nesting on one thread is bounded.
+  class ProviderCall {
+   public:
+    ProviderCall(ManagerImpl& manager, const MountPoint& m) {
+      if (tNesting >= kMaxProviderNesting)
+        throw Error(ERROR_GENERAL,
+                    FormatMessageString("The provider at '%1' asks for its own nodes without end.",
+                                        JoinPath(m.at).c_str()));
+      ++tNesting;
+      try {
+        mProvider = FacePtr<Config::Provider>(m.classId, BaseString(""));
+        mProvider->Mount(FacePtr<Config::Manager>(static_cast<Config::Manager*>(&manager)), ToBase(m.at));
+      } catch (...) {
+        --tNesting;
+        throw;
+      }
+    }
+    ~ProviderCall() { --tNesting; }
+    ProviderCall(const ProviderCall&) = delete;
+    ProviderCall& operator=(const ProviderCall&) = delete;
+    Config::Provider* operator->() const { return mProvider.Get(); }
+    Config::Provider& operator*() const { return *mProvider.Get(); }
 
+   private:
+    FacePtr<Config::Provider> mProvider;
+  };
+
+  // Only the mount point and nodes of the mount point's type have subnodes:
+  // a provider may answer every path with the same list (the server-passport
+  // provider does), which must not make its leaves look like folders.
   static std::vector<Components> ProviderChildren(Config::Provider& p, const Routed& r) {
     std::vector<Components> out;
+    if (!r.below.empty() && p.GetNodeType(ToBase(r.below)) != Config::kNodeMount) return out;
     const std::string parent = JoinPath(Concat(r.mount.at, r.below));
     for (const BaseString& id : p.GetSubnodes(ToBase(r.below))) {
       Components below = r.below;

@@ -150,8 +150,9 @@ TEST_F(ConfigTest, TwoDevicesAndTwoDriversListReadWriteAndRemove) {
   m->RemoveChildren(S("/Device"));
   EXPECT_TRUE(m->ListNodes(S("/Device/Biometrics/"), 0).empty());
   EXPECT_TRUE(m->NodeExists(S("/Device"), 0));
-  // The test plug-in's provider is mounted at "/Passport/Test" throughout.
-  EXPECT_EQ((std::vector<std::string>{"/Device", "/Driver/Biometrics/Vorlane", "/Passport/Test"}),
+  // The test plug-in's providers are mounted at "/Loop" and "/Passport/Test"
+  // throughout.
+  EXPECT_EQ((std::vector<std::string>{"/Device", "/Driver/Biometrics/Vorlane", "/Loop", "/Passport/Test"}),
             Strs(m->ListNodes(S("/"), 0)));
 }
 
@@ -286,6 +287,15 @@ TEST_F(ConfigTest, AProviderPresentsTheNodesAtItsMountPoint) {
   EXPECT_EQ(0xE72B001Au, CodeOf([&] { m->RemoveChildren(S("/Passport/Test")); }));
   EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->DeleteNode(S("/Passport/Test")); }));
 
+  // A provider's leaves have no subnodes, even when the provider answers
+  // every path with the same list; a provider that asks for its own nodes
+  // is stopped.
+  m->GetChildren(nodes[0].path, nodes, 0);
+  EXPECT_TRUE(nodes.empty());
+  std::string text;
+  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { m->ListNodes(S("/Loop"), 0); }, &text));
+  EXPECT_NE(std::string::npos, text.find("without end")) << text;
+
   // Damaged mount data mount nothing.
   EXPECT_FALSE(m->NodeExists(S("/Bad/Mount"), 0));
   EXPECT_TRUE(m->ListNodes(S("/Bad"), 0).empty());
@@ -323,7 +333,7 @@ TEST_F(ConfigTest, PathsTheStoreCannotHoldAreRefused) {
     EXPECT_NE(std::string::npos, text.find("is not valid")) << text;
     EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->NodeExists(path, 0); }));
   }
-  EXPECT_EQ((std::vector<std::string>{"/Passport/Test"}), Strs(m->ListNodes(S("/"), 0)));
+  EXPECT_EQ((std::vector<std::string>{"/Loop", "/Passport/Test"}), Strs(m->ListNodes(S("/"), 0)));
   EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->SetNode(S("/"), Node("", "", {})); }));
 }
 

@@ -7,6 +7,7 @@
 //    the server-passport provider does, presents one read-only node per
 //    pairing of a device node with a driver node and keeps its default in
 //    the driver node "/Driver/Passport/Test";
+//  - "CID_CfgTest::Loop", a provider at "/Loop" that asks for its own nodes;
 //  - "CID_CfgTest::BadMount", a provider whose mount data are damaged.
 #include <cstring>
 #include <vector>
@@ -148,6 +149,20 @@ class Pairs : public Config::Provider {
 
 class BadMount : public Pairs {};
 
+// Asks the manager for its own nodes.
+class Loop : public Pairs {
+ public:
+  void Mount(const FacePtr<Config::Manager>& manager, const std::vector<BaseString>&) override {
+    mSelf = manager;
+  }
+  std::vector<BaseString> GetSubnodes(const std::vector<BaseString>&) override {
+    return mSelf->ListNodes(BaseString("/Loop"), 0);
+  }
+
+ private:
+  FacePtr<Config::Manager> mSelf;
+};
+
 Binary MountData(const std::vector<const char*>& paths) {
   Binary data;
   WriteArchive archive(data);
@@ -162,6 +177,10 @@ std::vector<InterfaceEntry> PairsFaces() {
   return {InterfaceEntry{BaseString("IID_Config::Provider"), Binary()},
           InterfaceEntry{BaseString("IID_BaseFace"), Binary()},
           InterfaceEntry{BaseString("IID_Config::Provider"), MountData({"/Passport/Test"})}};
+}
+
+std::vector<InterfaceEntry> LoopFaces() {
+  return {InterfaceEntry{BaseString("IID_Config::Provider"), MountData({"/Loop"})}};
 }
 
 // A count of three paths with one path written.
@@ -179,6 +198,8 @@ const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<TemplateSet>("CID_CfgTest::TemplateSet"),
     MakeClassTableEntry<Plain>("CID_CfgTest::Plain"),
     ClassTableEntry{"CID_CfgTest::Pairs", &PairsFaces, [] { return ModuleObject<Pairs>::CreateFace(); },
+                    nullptr},
+    ClassTableEntry{"CID_CfgTest::Loop", &LoopFaces, [] { return ModuleObject<Loop>::CreateFace(); },
                     nullptr},
     ClassTableEntry{"CID_CfgTest::BadMount", &BadMountFaces,
                     [] { return ModuleObject<BadMount>::CreateFace(); }, nullptr},
