@@ -152,7 +152,8 @@ class BadMount : public Pairs {};
 // Asks the manager for its own nodes.
 class Loop : public Pairs {
  public:
-  void Mount(const FacePtr<Config::Manager>& manager, const std::vector<BaseString>&) override {
+  void Mount(const FacePtr<Config::Manager>& manager, const std::vector<BaseString>& mountPath) override {
+    Pairs::Mount(manager, mountPath);
     mSelf = manager;
   }
   std::vector<BaseString> GetSubnodes(const std::vector<BaseString>&) override {
