@@ -293,7 +293,7 @@ TEST_F(ConfigTest, AProviderPresentsTheNodesAtItsMountPoint) {
   m->GetChildren(nodes[0].path, nodes, 0);
   EXPECT_TRUE(nodes.empty());
   std::string text;
-  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { m->ListNodes(S("/Loop"), 0); }, &text));
+  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { m->ListNodes(S("/Loop"), 0); }, &text)) << text;
   EXPECT_NE(std::string::npos, text.find("without end")) << text;
 
   // Damaged mount data mount nothing.
