@@ -17,7 +17,7 @@
 #include "FacePtr.h"
 #include "Properties.h"
 
-namespace Config {
+namespace Config {  // NOLINT(readability-identifier-naming): the name the system gives it
 
 // One configuration node as the manager, its providers and the components it
 // creates exchange it. Copies share the strings and the bag's contents until

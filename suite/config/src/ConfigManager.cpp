@@ -25,8 +25,9 @@ namespace config {
 namespace {
 
 constexpr uint32_t kMaxMountPaths = 64;
+constexpr uint32_t kIdleSeconds = 300;  // before an unused library may be unloaded
 constexpr int kMaxProviderNesting = 16;
-thread_local int tNesting = 0;
+thread_local int gNesting = 0;
 
 BaseString Text(const std::string& s) { return BaseString(s.c_str()); }
 
@@ -314,20 +315,20 @@ class ManagerImpl : public Config::Manager {
   class ProviderCall {
    public:
     ProviderCall(ManagerImpl& manager, const MountPoint& m) {
-      if (tNesting >= kMaxProviderNesting)
+      if (gNesting >= kMaxProviderNesting)
         throw Error(ERROR_GENERAL,
                     FormatMessageString("The provider at '%1' asks for its own nodes without end.",
                                         JoinPath(m.at).c_str()));
-      ++tNesting;
+      ++gNesting;
       try {
         mProvider = FacePtr<Config::Provider>(m.classId, BaseString(""));
         mProvider->Mount(FacePtr<Config::Manager>(static_cast<Config::Manager*>(&manager)), ToBase(m.at));
       } catch (...) {
-        --tNesting;
+        --gNesting;
         throw;
       }
     }
-    ~ProviderCall() { --tNesting; }
+    ~ProviderCall() { --gNesting; }
     ProviderCall(const ProviderCall&) = delete;
     ProviderCall& operator=(const ProviderCall&) = delete;
     Config::Provider* operator->() const { return mProvider.Get(); }
@@ -448,4 +449,4 @@ PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {
 PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) {
   if (!CreateFromTable(config::kClasses, cid, out)) CreateProxyStub(config::kRemotes, cid, out);
 }
-PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : 300u); }
+PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : config::kIdleSeconds); }

@@ -35,12 +35,34 @@ bool IsNodeKey(const plat::RegKey& key) {
   return key.QueryInfo(kRecordValue, &type) == 0;
 }
 
+// A component of a path: not empty, no separator of either kind, no control
+// characters, short enough for a key name.
+bool ValidComponent(const std::string& part) {
+  if (part.empty() || part.size() > kMaxComponentBytes) return false;
+  for (char c : part)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 void CollectChildren(const plat::RegKey& key, const Components& at, std::vector<Components>& out) {
+  if (at.size() >= kMaxComponents)
+    throw Error(ERROR_CONFIG_DATA,
+                FormatMessageString("The configuration store holds keys deeper than %1!u! levels below '%2'.",
+                                    static_cast<uint32_t>(kMaxComponents), JoinPath(at).c_str()));
   std::vector<std::string> names;
   auto range = key.SubKeys();
   for (const std::string& name : range) names.push_back(name);
   if (range.Error())
     ThrowStore(range.Error(), "Cannot list the configuration nodes below '%1'.", JoinPath(at));
+  // A key written past this manager (with the registry tool, say) whose name
+  // no path can spell is refused rather than listed under a wrong path.
+  for (const std::string& name : names)
+    if (!ValidComponent(name))
+      throw Error(
+          ERROR_CONFIG_DATA,
+          FormatMessageString(
+              "The configuration store holds the key '%1' below '%2', whose name cannot be part of a path.",
+              name.c_str(), JoinPath(at).c_str()));
   for (const std::string& name : names) {
     plat::RegKey child;
     const long rc = child.Open(key.Get(), name.c_str(), plat::KEY_READ);
@@ -94,10 +116,7 @@ Components SplitPath(const BaseString& path) {
     std::string part = text.substr(start, end - start);
     start = end + 1;
     if (part.empty()) continue;
-    bool ok = part.size() <= kMaxComponentBytes;
-    for (char c : part)
-      if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ok = false;
-    if (!ok || out.size() == kMaxComponents)
+    if (!ValidComponent(part) || out.size() == kMaxComponents)
       throw Error(ERROR_CONFIG_PATH,
                   FormatMessageString("The configuration path '%1' is not valid.", text.c_str()));
     out.push_back(std::move(part));

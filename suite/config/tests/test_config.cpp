@@ -62,27 +62,27 @@ class ConfigTest : public ::testing::Test {
   void SetUp() override {
     plat::SetAdministratorForTest(1);
     ASSERT_EQ(0, plat::RegKey::DeleteTree(plat::HKEY_LOCAL_MACHINE, config::kRootKey));
-    m = FacePtr<Config::Manager>(S("CID_Config::Manager"), S(""));
+    mMgr = FacePtr<Config::Manager>(S("CID_Config::Manager"), S(""));
   }
   void TearDown() override { plat::SetAdministratorForTest(-1); }
 
   // Two device nodes and two driver nodes, as their components register them.
   void WriteTwoByTwo() {
-    m->SetNode(S("/Device/Biometrics/Vorlane/Quillex"),
-               Node("Fingerprint reader", "Fenmark fingerprint reader",
-                    {{"ClassId", "CID_CfgTest::Device"}, {"DeviceLock", "CID_DevQx::DevQxLock"}}));
-    m->SetNode(S("/Device/Biometrics/Keltro/K2"),
-               Node("Second reader", "Keltro reader", {{"ClassId", "CID_CfgTest::Plain"}}));
-    m->SetNode(S("/Driver/Biometrics/Algorithm/Tesmarin"),
-               Node("Driver for Fenmark fingerprint reader",
-                    "Driver for Fenmark fingerprint reader matching algorithms",
-                    {{"ClassId", "CID_CfgTest::TemplateSet"}}));
+    mMgr->SetNode(S("/Device/Biometrics/Vorlane/Quillex"),
+                  Node("Fingerprint reader", "Fenmark fingerprint reader",
+                       {{"ClassId", "CID_CfgTest::Device"}, {"DeviceLock", "CID_DevQx::DevQxLock"}}));
+    mMgr->SetNode(S("/Device/Biometrics/Keltro/K2"),
+                  Node("Second reader", "Keltro reader", {{"ClassId", "CID_CfgTest::Plain"}}));
+    mMgr->SetNode(S("/Driver/Biometrics/Algorithm/Tesmarin"),
+                  Node("Driver for Fenmark fingerprint reader",
+                       "Driver for Fenmark fingerprint reader matching algorithms",
+                       {{"ClassId", "CID_CfgTest::TemplateSet"}}));
     Config::NodeInfo vorlane = Node("Vorlane driver", "", {});
     vorlane.data.SetNumber(S("CID_VrlQx::Device.Tbx_Logon"), 0);
-    m->SetNode(S("/Driver/Biometrics/Vorlane"), vorlane);
+    mMgr->SetNode(S("/Driver/Biometrics/Vorlane"), vorlane);
   }
 
-  FacePtr<Config::Manager> m;
+  FacePtr<Config::Manager> mMgr;
 };
 
 TEST_F(ConfigTest, TwoDevicesAndTwoDriversListReadWriteAndRemove) {
@@ -90,13 +90,13 @@ TEST_F(ConfigTest, TwoDevicesAndTwoDriversListReadWriteAndRemove) {
   // The nearest nodes below a path, whatever folders lie between, in the
   // store's sorted order; the trailing "/" and the case do not matter.
   EXPECT_EQ((std::vector<std::string>{"/Device/Biometrics/Keltro/K2", "/Device/Biometrics/Vorlane/Quillex"}),
-            Strs(m->ListNodes(S("/Device/Biometrics/"), 0)));
+            Strs(mMgr->ListNodes(S("/Device/Biometrics/"), 0)));
   EXPECT_EQ((std::vector<std::string>{"/Driver/Biometrics/Algorithm/Tesmarin", "/Driver/Biometrics/Vorlane"}),
-            Strs(m->ListNodes(S("//driver/BIOMETRICS"), 0)));
-  EXPECT_TRUE(m->ListNodes(S("/Servers/TokenServers"), 0).empty());
+            Strs(mMgr->ListNodes(S("//driver/BIOMETRICS"), 0)));
+  EXPECT_TRUE(mMgr->ListNodes(S("/Servers/TokenServers"), 0).empty());
 
   std::vector<Config::NodeInfo> devices;
-  m->GetChildren(S("/Device/Biometrics"), devices, 0);
+  mMgr->GetChildren(S("/Device/Biometrics"), devices, 0);
   ASSERT_EQ(2u, devices.size());
   const Config::NodeInfo& q = devices[1];
   EXPECT_EQ("/Device/Biometrics/Vorlane/Quillex", Str(q.path));
@@ -108,17 +108,17 @@ TEST_F(ConfigTest, TwoDevicesAndTwoDriversListReadWriteAndRemove) {
   EXPECT_EQ("CID_DevQx::DevQxLock", Str(q.data.GetString(S("DeviceLock"))));
 
   // Exists and read, as the logon check asks them: nodes only, not folders.
-  EXPECT_TRUE(m->NodeExists(S("/Device/Biometrics/Vorlane/Quillex"), 0));
-  EXPECT_FALSE(m->NodeExists(S("/Device/Biometrics/Vorlane"), 0));
-  EXPECT_FALSE(m->NodeExists(S("/Device/Nothing"), 0));
-  EXPECT_FALSE(m->NodeExists(S("/"), 0));
+  EXPECT_TRUE(mMgr->NodeExists(S("/Device/Biometrics/Vorlane/Quillex"), 0));
+  EXPECT_FALSE(mMgr->NodeExists(S("/Device/Biometrics/Vorlane"), 0));
+  EXPECT_FALSE(mMgr->NodeExists(S("/Device/Nothing"), 0));
+  EXPECT_FALSE(mMgr->NodeExists(S("/"), 0));
   Config::NodeInfo driver;
-  m->GetNode(driver, S("/Driver/Biometrics/Vorlane"), 0);
+  mMgr->GetNode(driver, S("/Driver/Biometrics/Vorlane"), 0);
   EXPECT_EQ(0u, driver.data.GetNumber(S("CID_VrlQx::Device.Tbx_Logon"), 1));
   for (const char* missing : {"/Device/Biometrics/Vorlane", "/Device/Nothing", "/"}) {
     SCOPED_TRACE(missing);
     std::string text;
-    EXPECT_EQ(ERROR_CONFIG_NOT_FOUND, CodeOf([&] { m->GetNode(S(missing), 0); }, &text));
+    EXPECT_EQ(ERROR_CONFIG_NOT_FOUND, CodeOf([&] { mMgr->GetNode(S(missing), 0); }, &text));
     EXPECT_NE(std::string::npos, text.find("does not exist")) << text;
   }
 
@@ -128,8 +128,8 @@ TEST_F(ConfigTest, TwoDevicesAndTwoDriversListReadWriteAndRemove) {
   changed.secondPath = S("/Other");
   changed.data.SetNumber(S("UseTbxLogon"), 0);
   changed.data.SetBinary(S("Blob"), Binary("\x00\x01\xff", 3));
-  m->SetNode(S("/device/biometrics/vorlane/quillex"), changed);
-  const Config::NodeInfo reread = m->GetNode(S("/Device/Biometrics/Vorlane/Quillex"), 0);
+  mMgr->SetNode(S("/device/biometrics/vorlane/quillex"), changed);
+  const Config::NodeInfo reread = mMgr->GetNode(S("/Device/Biometrics/Vorlane/Quillex"), 0);
   EXPECT_TRUE(reread.flag);
   EXPECT_EQ("/Other", Str(reread.secondPath));
   EXPECT_EQ("changed", Str(reread.description));
@@ -138,32 +138,32 @@ TEST_F(ConfigTest, TwoDevicesAndTwoDriversListReadWriteAndRemove) {
   EXPECT_EQ(3u, reread.data.GetBinary(S("Blob")).GetSize());
   // The spelling first written stays.
   EXPECT_EQ((std::vector<std::string>{"/Device/Biometrics/Keltro/K2", "/Device/Biometrics/Vorlane/Quillex"}),
-            Strs(m->ListNodes(S("/Device/Biometrics/"), 0)));
+            Strs(mMgr->ListNodes(S("/Device/Biometrics/"), 0)));
 
   // Removing one node takes what lies below it; removing the children of a
   // path keeps the path's own record and the rest of the tree.
-  m->DeleteNode(S("/Driver/Biometrics/Algorithm"));
+  mMgr->DeleteNode(S("/Driver/Biometrics/Algorithm"));
   EXPECT_EQ((std::vector<std::string>{"/Driver/Biometrics/Vorlane"}),
-            Strs(m->ListNodes(S("/Driver/Biometrics/"), 0)));
-  m->DeleteNode(S("/Driver/Biometrics/Algorithm"));  // missing: done
-  m->SetNode(S("/Device"), Node("devices", "", {}));
-  m->RemoveChildren(S("/Device"));
-  EXPECT_TRUE(m->ListNodes(S("/Device/Biometrics/"), 0).empty());
-  EXPECT_TRUE(m->NodeExists(S("/Device"), 0));
+            Strs(mMgr->ListNodes(S("/Driver/Biometrics/"), 0)));
+  mMgr->DeleteNode(S("/Driver/Biometrics/Algorithm"));  // missing: done
+  mMgr->SetNode(S("/Device"), Node("devices", "", {}));
+  mMgr->RemoveChildren(S("/Device"));
+  EXPECT_TRUE(mMgr->ListNodes(S("/Device/Biometrics/"), 0).empty());
+  EXPECT_TRUE(mMgr->NodeExists(S("/Device"), 0));
   // The test plug-in's providers are mounted at "/Loop" and "/Passport/Test"
   // throughout.
   EXPECT_EQ((std::vector<std::string>{"/Device", "/Driver/Biometrics/Vorlane", "/Loop", "/Passport/Test"}),
-            Strs(m->ListNodes(S("/"), 0)));
+            Strs(mMgr->ListNodes(S("/"), 0)));
 }
 
 // The token-servers page: remove every domain node, then write the rows.
 TEST_F(ConfigTest, RemovingChildrenThenWritingReplacesASection) {
   for (const char* d : {"OLD1", "OLD2"})
-    m->SetNode(BaseString("/Servers/TokenServers/") + d, Node("", "", {{"Servers", "x"}}));
-  m->RemoveChildren(S("/Servers/TokenServers"));
-  m->SetNode(S("/Servers/TokenServers/EAST"), Node("", "", {{"Servers", "alpha;zeta"}}));
+    mMgr->SetNode(BaseString("/Servers/TokenServers/") + d, Node("", "", {{"Servers", "x"}}));
+  mMgr->RemoveChildren(S("/Servers/TokenServers"));
+  mMgr->SetNode(S("/Servers/TokenServers/EAST"), Node("", "", {{"Servers", "alpha;zeta"}}));
   std::vector<Config::NodeInfo> children;
-  m->GetChildren(S("/Servers/TokenServers"), children, 0);
+  mMgr->GetChildren(S("/Servers/TokenServers"), children, 0);
   ASSERT_EQ(1u, children.size());
   EXPECT_EQ("/Servers/TokenServers/EAST", Str(children[0].path));
   EXPECT_EQ("alpha;zeta", Str(children[0].data.GetString(S("Servers"))));
@@ -172,7 +172,7 @@ TEST_F(ConfigTest, RemovingChildrenThenWritingReplacesASection) {
 TEST_F(ConfigTest, CreateNodeObjectCreatesTheNamedClassAndGivesItItsEntry) {
   WriteTwoByTwo();
   FacePtr<BaseFace> face =
-      m->CreateNodeObject(S("/Device/Biometrics/Vorlane/Quillex"), S("ClassId"), S(""), 0);
+      mMgr->CreateNodeObject(S("/Device/Biometrics/Vorlane/Quillex"), S("ClassId"), S(""), 0);
   FacePtr<Config::EntryAware> device;
   device.QueryFace(face);
   const Config::NodeInfo entry = device->GetEntry();
@@ -181,64 +181,65 @@ TEST_F(ConfigTest, CreateNodeObjectCreatesTheNamedClassAndGivesItItsEntry) {
   EXPECT_EQ("CID_DevQx::DevQxLock", Str(entry.data.GetString(S("DeviceLock"))));
 
   // A class that is not entry-aware is created all the same.
-  FacePtr<BaseFace> plain = m->CreateNodeObject(S("/Device/Biometrics/Keltro/K2"), S("ClassId"), S(""), 0);
+  FacePtr<BaseFace> plain = mMgr->CreateNodeObject(S("/Device/Biometrics/Keltro/K2"), S("ClassId"), S(""), 0);
   FacePtr<Config::EntryAware> none;
   none.QueryFaceOrNull(plain);
   EXPECT_TRUE(plain != 0);
   EXPECT_TRUE(none == 0);
 
   // An unknown class gives the class manager's own error.
-  m->SetNode(S("/Device/Biometrics/Ghost"), Node("", "", {{"ClassId", "CID_CfgTest::NoSuchClass"}}));
+  mMgr->SetNode(S("/Device/Biometrics/Ghost"), Node("", "", {{"ClassId", "CID_CfgTest::NoSuchClass"}}));
   const uint32_t direct =
       CodeOf([] { CreateInstance(S(""), S("CID_CfgTest::NoSuchClass"), S("IID_BaseFace")); });
   ASSERT_NE(0u, direct);
   EXPECT_EQ(direct,
-            CodeOf([&] { m->CreateNodeObject(S("/Device/Biometrics/Ghost"), S("ClassId"), S(""), 0); }));
+            CodeOf([&] { mMgr->CreateNodeObject(S("/Device/Biometrics/Ghost"), S("ClassId"), S(""), 0); }));
 
   // No class named, or a number where the name belongs; no node at all.
   Config::NodeInfo numbered;
   numbered.data.SetNumber(S("ClassId"), 7);
-  m->SetNode(S("/Device/Biometrics/Numbered"), numbered);
+  mMgr->SetNode(S("/Device/Biometrics/Numbered"), numbered);
   std::string text;
-  EXPECT_EQ(
-      ERROR_CONFIG_NO_CLASS,
-      CodeOf([&] { m->CreateNodeObject(S("/Driver/Biometrics/Vorlane"), S("ClassId"), S(""), 0); }, &text));
-  EXPECT_NE(std::string::npos, text.find("/Driver/Biometrics/Vorlane")) << text;
   EXPECT_EQ(ERROR_CONFIG_NO_CLASS,
-            CodeOf([&] { m->CreateNodeObject(S("/Device/Biometrics/Numbered"), S("ClassId"), S(""), 0); }));
+            CodeOf([&] { mMgr->CreateNodeObject(S("/Driver/Biometrics/Vorlane"), S("ClassId"), S(""), 0); },
+                   &text));
+  EXPECT_NE(std::string::npos, text.find("/Driver/Biometrics/Vorlane")) << text;
+  EXPECT_EQ(ERROR_CONFIG_NO_CLASS, CodeOf([&] {
+              mMgr->CreateNodeObject(S("/Device/Biometrics/Numbered"), S("ClassId"), S(""), 0);
+            }));
   EXPECT_EQ(ERROR_CONFIG_NOT_FOUND,
-            CodeOf([&] { m->CreateNodeObject(S("/Nowhere"), S("ClassId"), S(""), 0); }));
+            CodeOf([&] { mMgr->CreateNodeObject(S("/Nowhere"), S("ClassId"), S(""), 0); }));
 }
 
 TEST_F(ConfigTest, SelfRegisteringClassesWriteTheirNodes) {
-  const std::vector<std::string> paths = Strs(m->RegisterAll());
+  const std::vector<std::string> paths = Strs(mMgr->RegisterAll());
   // Each class answers an empty string and its path; the order is the class
   // manager's.
   EXPECT_EQ(4u, paths.size());
   for (const char* p : {"/Device/Biometrics/Vorlane/Quillex", "/Driver/Biometrics/Algorithm/Tesmarin"})
     EXPECT_NE(paths.end(), std::find(paths.begin(), paths.end(), p)) << p;
-  const Config::NodeInfo driver = m->GetNode(S("/Driver/Biometrics/Algorithm/Tesmarin"), 0);
+  const Config::NodeInfo driver = mMgr->GetNode(S("/Driver/Biometrics/Algorithm/Tesmarin"), 0);
   EXPECT_EQ("Driver for Fenmark fingerprint reader", Str(driver.name));
   EXPECT_EQ("Driver for Fenmark fingerprint reader matching algorithms", Str(driver.description));
   EXPECT_EQ("CID_CfgTest::TemplateSet", Str(driver.data.GetString(S("ClassId"))));
   // The template set made from its node knows its node.
-  FacePtr<Config::EntryAware> set(m->CreateNodeObject(driver.path, S("ClassId"), S(""), 0));
+  FacePtr<Config::EntryAware> set(mMgr->CreateNodeObject(driver.path, S("ClassId"), S(""), 0));
   EXPECT_EQ("/Driver/Biometrics/Algorithm/Tesmarin", Str(set->GetEntry().path));
 }
 
 TEST_F(ConfigTest, AProviderPresentsTheNodesAtItsMountPoint) {
   // No devices: the provider has no nodes, and its mount point no data.
   std::vector<Config::NodeInfo> nodes;
-  m->GetChildren(S("/Passport/Test"), nodes, 0);
+  mMgr->GetChildren(S("/Passport/Test"), nodes, 0);
   EXPECT_TRUE(nodes.empty());
-  EXPECT_TRUE(m->NodeExists(S("/Passport/Test"), 0));
+  EXPECT_TRUE(mMgr->NodeExists(S("/Passport/Test"), 0));
 
   WriteTwoByTwo();
   // A record the store holds below a mount point (written there before the
   // provider came) is hidden by it.
   config::Store().Write({"Passport", "Test", "Hidden"}, Node("", "", {}));
-  m->SetNode(S("/Passport/Local"), Node("local", "", {{"DSN", "PASSTYPE=Local"}}));
-  m->GetChildren(S("/Passport/Test/"), nodes, 0);
+  mMgr->SetNode(S("/Passport/Local"), Node("local", "", {{"DSN", "PASSTYPE=Local"}}));
+  mMgr->GetChildren(S("/Passport/Test/"), nodes, 0);
   ASSERT_EQ(4u, nodes.size());  // every device with every driver, device by device
   const std::vector<std::string> wanted = {
       "/Device/Biometrics/Keltro/K2|/Driver/Biometrics/Algorithm/Tesmarin",
@@ -258,23 +259,23 @@ TEST_F(ConfigTest, AProviderPresentsTheNodesAtItsMountPoint) {
     EXPECT_EQ("CID_CfgTest::Plain", Str(nodes[i].data.GetString(S("ClassId"))));
   }
   EXPECT_EQ("Test Passport - Second reader", Str(nodes[0].name));
-  EXPECT_EQ(Str(nodes[2].path), Str(m->ListNodes(S("/Passport/Test"), 0)[2]));
+  EXPECT_EQ(Str(nodes[2].path), Str(mMgr->ListNodes(S("/Passport/Test"), 0)[2]));
 
   // Each of them exists, reads, and makes its object; others do not exist.
-  EXPECT_TRUE(m->NodeExists(nodes[3].path, 0));
-  EXPECT_FALSE(m->NodeExists(S("/Passport/Test/Hidden"), 0));
-  EXPECT_EQ(ERROR_CONFIG_NOT_FOUND, CodeOf([&] { m->GetNode(S("/Passport/Test/Hidden"), 0); }));
+  EXPECT_TRUE(mMgr->NodeExists(nodes[3].path, 0));
+  EXPECT_FALSE(mMgr->NodeExists(S("/Passport/Test/Hidden"), 0));
+  EXPECT_EQ(ERROR_CONFIG_NOT_FOUND, CodeOf([&] { mMgr->GetNode(S("/Passport/Test/Hidden"), 0); }));
   EXPECT_EQ(Str(nodes[3].data.GetString(S("DSN"))),
-            Str(m->GetNode(nodes[3].path, 0).data.GetString(S("DSN"))));
-  FacePtr<BaseFace> object = m->CreateNodeObject(nodes[3].path, S("ClassId"), S(""), 0);
+            Str(mMgr->GetNode(nodes[3].path, 0).data.GetString(S("DSN"))));
+  FacePtr<BaseFace> object = mMgr->CreateNodeObject(nodes[3].path, S("ClassId"), S(""), 0);
   EXPECT_TRUE(object != 0);
 
   // Above the mount point it is one node among the store's; it shows the
   // provider's default node.
-  m->SetNode(S("/Driver/Passport/Test"),
-             Node("", "", {{"DefaultPassport", Str(nodes[1].path).substr(15).c_str()}}));
+  mMgr->SetNode(S("/Driver/Passport/Test"),
+                Node("", "", {{"DefaultPassport", Str(nodes[1].path).substr(15).c_str()}}));
   std::vector<Config::NodeInfo> passports;
-  m->GetChildren(S("/Passport"), passports, 0);
+  mMgr->GetChildren(S("/Passport"), passports, 0);
   ASSERT_EQ(2u, passports.size());
   EXPECT_EQ("/Passport/Local", Str(passports[0].path));
   EXPECT_EQ("/Passport/Test", Str(passports[1].path));
@@ -282,23 +283,23 @@ TEST_F(ConfigTest, AProviderPresentsTheNodesAtItsMountPoint) {
   EXPECT_EQ(0u, Str(passports[1].data.GetString(S("DSN"))).rfind("PASSTYPE=TestPassport/", 0));
 
   // Writes below the mount point reach the provider, whose errors pass on.
-  EXPECT_EQ(0xE72B001Au, CodeOf([&] { m->SetNode(nodes[0].path, Node("", "", {})); }));
-  EXPECT_EQ(0xE72B001Au, CodeOf([&] { m->DeleteNode(nodes[0].path); }));
-  EXPECT_EQ(0xE72B001Au, CodeOf([&] { m->RemoveChildren(S("/Passport/Test")); }));
-  EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->DeleteNode(S("/Passport/Test")); }));
+  EXPECT_EQ(0xE72B001Au, CodeOf([&] { mMgr->SetNode(nodes[0].path, Node("", "", {})); }));
+  EXPECT_EQ(0xE72B001Au, CodeOf([&] { mMgr->DeleteNode(nodes[0].path); }));
+  EXPECT_EQ(0xE72B001Au, CodeOf([&] { mMgr->RemoveChildren(S("/Passport/Test")); }));
+  EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { mMgr->DeleteNode(S("/Passport/Test")); }));
 
   // A provider's leaves have no subnodes, even when the provider answers
   // every path with the same list; a provider that asks for its own nodes
   // is stopped.
-  m->GetChildren(nodes[0].path, nodes, 0);
+  mMgr->GetChildren(nodes[0].path, nodes, 0);
   EXPECT_TRUE(nodes.empty());
   std::string text;
-  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { m->ListNodes(S("/Loop"), 0); }, &text)) << text;
+  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { mMgr->ListNodes(S("/Loop"), 0); }, &text)) << text;
   EXPECT_NE(std::string::npos, text.find("without end")) << text;
 
   // Damaged mount data mount nothing.
-  EXPECT_FALSE(m->NodeExists(S("/Bad/Mount"), 0));
-  EXPECT_TRUE(m->ListNodes(S("/Bad"), 0).empty());
+  EXPECT_FALSE(mMgr->NodeExists(S("/Bad/Mount"), 0));
+  EXPECT_TRUE(mMgr->ListNodes(S("/Bad"), 0).empty());
 }
 
 TEST_F(ConfigTest, EncodeLeavesNoCharacterOfTheSetAndDecodeUndoesIt) {
@@ -329,24 +330,24 @@ TEST_F(ConfigTest, PathsTheStoreCannotHoldAreRefused) {
     SCOPED_TRACE(bad);
     const BaseString path(bad.c_str());
     std::string text;
-    EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->SetNode(path, Node("", "", {})); }, &text));
+    EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { mMgr->SetNode(path, Node("", "", {})); }, &text));
     EXPECT_NE(std::string::npos, text.find("is not valid")) << text;
-    EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->NodeExists(path, 0); }));
+    EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { mMgr->NodeExists(path, 0); }));
   }
-  EXPECT_EQ((std::vector<std::string>{"/Loop", "/Passport/Test"}), Strs(m->ListNodes(S("/"), 0)));
-  EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { m->SetNode(S("/"), Node("", "", {})); }));
+  EXPECT_EQ((std::vector<std::string>{"/Loop", "/Passport/Test"}), Strs(mMgr->ListNodes(S("/"), 0)));
+  EXPECT_EQ(ERROR_CONFIG_PATH, CodeOf([&] { mMgr->SetNode(S("/"), Node("", "", {})); }));
 }
 
 TEST_F(ConfigTest, WithoutAdministratorRightsTheTreeReadsButRefusesChanges) {
   WriteTwoByTwo();
   plat::SetAdministratorForTest(0);
-  EXPECT_EQ(2u, m->ListNodes(S("/Device/Biometrics"), 0).size());
+  EXPECT_EQ(2u, mMgr->ListNodes(S("/Device/Biometrics"), 0).size());
   std::string text;
   EXPECT_EQ(ERROR_CONFIG_STORE,
-            CodeOf([&] { m->SetNode(S("/Device/Biometrics/Keltro/K2"), Node("", "", {})); }, &text));
+            CodeOf([&] { mMgr->SetNode(S("/Device/Biometrics/Keltro/K2"), Node("", "", {})); }, &text));
   EXPECT_NE(std::string::npos, text.find("/Device/Biometrics/Keltro/K2")) << text;
-  EXPECT_NE(0u, CodeOf([&] { m->RemoveChildren(S("/Device")); }));
-  EXPECT_EQ("Second reader", Str(m->GetNode(S("/Device/Biometrics/Keltro/K2"), 0).name));
+  EXPECT_NE(0u, CodeOf([&] { mMgr->RemoveChildren(S("/Device")); }));
+  EXPECT_EQ("Second reader", Str(mMgr->GetNode(S("/Device/Biometrics/Keltro/K2"), 0).name));
 }
 
 // Records as they could be found in the store after a foreign write or a
@@ -396,7 +397,7 @@ TEST_F(ConfigTest, DamagedRecordsInTheStoreAreRefused) {
        })},
       {"larger than a record may be", plat::REG_BINARY, std::vector<uint8_t>(config::kMaxRecordBytes + 1, 0)},
   };
-  m->SetNode(S("/Bad/Good"), Node("fine", "", {}));
+  mMgr->SetNode(S("/Bad/Good"), Node("fine", "", {}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     plat::RegKey key;
@@ -405,17 +406,29 @@ TEST_F(ConfigTest, DamagedRecordsInTheStoreAreRefused) {
     ASSERT_EQ(0, key.WriteValue(config::kRecordValue, c.type, c.bytes.data(),
                                 static_cast<uint32_t>(c.bytes.size())));
     std::string text;
-    EXPECT_EQ(ERROR_CONFIG_DATA, CodeOf([&] { m->GetNode(S("/Bad/Node1"), 0); }, &text));
+    EXPECT_EQ(ERROR_CONFIG_DATA, CodeOf([&] { mMgr->GetNode(S("/Bad/Node1"), 0); }, &text));
     EXPECT_NE(std::string::npos, text.find("'/Bad/Node1' is damaged")) << text;
     EXPECT_EQ(ERROR_CONFIG_DATA,
-              CodeOf([&] { m->CreateNodeObject(S("/Bad/Node1"), S("ClassId"), S(""), 0); }));
+              CodeOf([&] { mMgr->CreateNodeObject(S("/Bad/Node1"), S("ClassId"), S(""), 0); }));
     // The paths still list, and the other nodes still read and change.
-    EXPECT_EQ((std::vector<std::string>{"/Bad/Good", "/Bad/Node1"}), Strs(m->ListNodes(S("/Bad"), 0)));
-    EXPECT_EQ("fine", Str(m->GetNode(S("/Bad/Good"), 0).name));
+    EXPECT_EQ((std::vector<std::string>{"/Bad/Good", "/Bad/Node1"}), Strs(mMgr->ListNodes(S("/Bad"), 0)));
+    EXPECT_EQ("fine", Str(mMgr->GetNode(S("/Bad/Good"), 0).name));
   }
+  // A key whose name no path can spell is refused when it would be listed.
+  const std::string oddKey = std::string(config::kRootKey) + "\\Bad\\a/b";
+  {
+    plat::RegKey odd;
+    ASSERT_EQ(0, odd.Create(plat::HKEY_LOCAL_MACHINE, oddKey.c_str(), plat::KEY_ALL_ACCESS));
+  }
+  std::string text;
+  EXPECT_EQ(ERROR_CONFIG_DATA, CodeOf([&] { mMgr->ListNodes(S("/Bad"), 0); }, &text));
+  EXPECT_NE(std::string::npos, text.find("'a/b'")) << text;
+  EXPECT_EQ("fine", Str(mMgr->GetNode(S("/Bad/Good"), 0).name));
+  ASSERT_EQ(0, plat::RegKey::DeleteTree(plat::HKEY_LOCAL_MACHINE, oddKey.c_str()));
+
   // A damaged node is mended by writing it again.
-  m->SetNode(S("/Bad/Node1"), Node("mended", "", {}));
-  EXPECT_EQ("mended", Str(m->GetNode(S("/Bad/Node1"), 0).name));
+  mMgr->SetNode(S("/Bad/Node1"), Node("mended", "", {}));
+  EXPECT_EQ("mended", Str(mMgr->GetNode(S("/Bad/Node1"), 0).name));
 }
 
 }  // namespace
