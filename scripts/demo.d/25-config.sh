@@ -10,7 +10,7 @@ echo "== 4. Configuration tree (configuration manager, through fmconfig)"
   --name "Driver for Fenmark fingerprint reader" \
   --description "Driver for Fenmark fingerprint reader matching algorithms"
 "$BIN/fmconfig" list /
-ran "configuration: device and driver nodes registered and listed with fmconfig"
+ran "configuration: the device and driver nodes written as their components register them, and listed with fmconfig"
 echo "-- the tree is kept in the registry store; a node is one value there:"
 "$BIN/reg" query 'HKLM\SOFTWARE\Orvane\Config\Device\Biometrics\Vorlane\Quillex' | cut -c1-96
 deliberate "reading a node that does not exist"
