@@ -10,6 +10,12 @@
 // Providers (classes whose interface list names "IID_Config::Provider" with
 // mount data: an archive holding a list of paths) present the nodes at and
 // below their mount points; the manager asks them instead of the store there.
+//
+// Errors are Error exceptions: ERROR_CONFIG_PATH for a path the store cannot
+// hold, ERROR_CONFIG_NOT_FOUND for a missing node, ERROR_CONFIG_DATA for a
+// stored record or key that fails its checks (naming the node),
+// ERROR_CONFIG_STORE (over the store's Windows error) when the registry
+// refuses a change, as it does for callers who are not administrators.
 #include <cstdint>
 #include <vector>
 #include "BaseFace.h"
