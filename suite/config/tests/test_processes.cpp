@@ -3,6 +3,7 @@
 // the service and a user process see one tree while both run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -76,6 +77,49 @@ TEST(ConfigProcesses, TheTreeSurvivesTheProcessThatWroteIt) {
   EXPECT_EQ(1, RunCapturing({tool, "get", "/Driver/Biometrics/Algorithm/Tesmarin"}, &out));
   EXPECT_EQ("fmconfig: The configuration node '/Driver/Biometrics/Algorithm/Tesmarin' does not exist.\n",
             out);
+  unsetenv("FENMARK_ADMIN");
+}
+
+// A record is replaced in one change: while another process rewrites a node
+// with records whose fields all agree, every read sees one whole record.
+TEST(ConfigProcesses, AReaderNeverSeesHalfARecord) {
+  setenv("FENMARK_ADMIN", "1", 1);
+  const std::string tool = fmtest::BinPath("fmconfig");
+  const std::string set = "\"$0\" set /Race --replace --name $1 --description $1 --string X=$1 --number N=$2";
+  std::string out;
+  ASSERT_EQ(0, RunCapturing({"/bin/sh", "-c", set, tool, "A", "1"}, &out)) << out;
+  const int writer = fmtest::Spawn({"/bin/sh", "-c",
+                                    "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do " + set +
+                                        " || exit 1; set -- B 2; " + set + " || exit 1; set -- A 1; done",
+                                    tool, "A", "1"});
+  ASSERT_GT(writer, 0);
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("config.so").c_str()));
+  FacePtr<Config::Manager> m(BaseString("CID_Config::Manager"), BaseString(""));
+  int reads = 0;
+  int status = 0;
+  bool ended = false;
+  // Reads until the writer has ended.
+  fmtest::WaitUntil(
+      [&] {
+        for (int i = 0; i < 20 && !::testing::Test::HasFailure(); ++i, ++reads) {
+          const Config::NodeInfo n = m->GetNode(BaseString("/Race"), 0);
+          const std::string name = n.name.c_str();
+          EXPECT_TRUE(name == "A" || name == "B") << name;
+          EXPECT_EQ(name, n.description.c_str());
+          EXPECT_EQ(name, n.data.GetString(BaseString("X")).c_str());
+          EXPECT_EQ(name == "A" ? 1u : 2u, n.data.GetNumber(BaseString("N")));
+        }
+        ended = waitpid(writer, &status, WNOHANG) == writer;
+        return ended || ::testing::Test::HasFailure();
+      },
+      std::chrono::seconds(120));
+  if (!ended) {
+    kill(writer, SIGKILL);
+    fmtest::Wait(writer);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(reads, 0);
   unsetenv("FENMARK_ADMIN");
 }
 
