@@ -126,3 +126,10 @@ constexpr uint32_t ERROR_DATE_BAD_FORMAT = 0xE743000F;
 
 // ---- 0x99: the suite's own components ----------------------------------------
 constexpr uint32_t ERROR_EVENTLOG_NAME = 0xE7990101;  // event log name refused
+// The configuration manager (suite/config).
+constexpr uint32_t ERROR_CONFIG_PATH = 0xE7990201;       // path not valid
+constexpr uint32_t ERROR_CONFIG_NOT_FOUND = 0xE7990202;  // no such node
+constexpr uint32_t ERROR_CONFIG_DATA = 0xE7990203;       // stored node damaged
+constexpr uint32_t ERROR_CONFIG_STORE = 0xE7990204;      // the registry store refused or failed
+constexpr uint32_t ERROR_CONFIG_NO_CLASS = 0xE7990205;   // node names no class
+constexpr uint32_t ERROR_CONFIG_ENCODING = 0xE7990206;   // Encode/Decode refused the text

@@ -87,6 +87,7 @@ const Program kPrograms[] = {
      {{"add", "HKCU\\Software\\CliTest", "/v", "N", "/t", "REG_DWORD", "/d", "12x"},
       {"add", "HKCU\\Software\\CliTest", "/v", "N", "/t", "REG_DWORD", "/d", "0x100000000"}}},
     {"fingerdemo", {"--bogus"}, {{"abc"}, {"7x"}, {"99999999999999999999999"}}},
+    {"fmconfig", {"--bogus"}, {{"set", "/X", "--flag", "2x"}, {"set", "/X", "--number", "N=12x"}}},
     {"tracedemo", {"--bogus"}, {}},
     {"resview", {"--bogus", kUnwritten}, {}},
     {"idhost", {"--bogus"}, {}},
