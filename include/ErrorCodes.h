@@ -126,3 +126,8 @@ constexpr uint32_t ERROR_DATE_BAD_FORMAT = 0xE743000F;
 
 // ---- 0x99: the suite's own components ----------------------------------------
 constexpr uint32_t ERROR_EVENTLOG_NAME = 0xE7990101;  // event log name refused
+// The simulated sensor (sensor.so, fmsensor).
+constexpr uint32_t ERROR_SENSOR_NOT_CONNECTED = 0xE7990201;  // the sensor is pulled out
+constexpr uint32_t ERROR_SENSOR_INPUT = 0xE7990202;          // an image or the sensor's state refused
+constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990203;          // the power-on store cannot be read or written
+constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990204;     // more templates than the store has slots
