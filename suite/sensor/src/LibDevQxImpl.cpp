@@ -69,7 +69,7 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
     }
   }
 
-  ~LibDevQxImpl() override {
+  ~LibDevQxImpl() {
     Shared& s = TheShared();
     std::lock_guard<std::mutex> hold(s.lock);
     if (--s.objects == 0) s.changeEvent.reset();

@@ -1,5 +1,7 @@
 #include "PowerOnStore.h"
 
+#include <cstring>
+
 #include "Archive.h"
 #include "Error.h"
 #include "ErrorCodes.h"
@@ -37,7 +39,7 @@ std::string Check(const PowerOnData& d) {
 }
 
 bool SameEntry(const TbxEntry& a, const TbxEntry& b) {
-  return a.finger == b.finger && a.userId == b.userId && a.data == b.data;
+  return a.finger == b.finger && std::strcmp(a.userId.c_str(), b.userId.c_str()) == 0 && a.data == b.data;
 }
 
 }  // namespace

@@ -40,11 +40,6 @@ constexpr plat::GUID kImagingClass = {
   throw Error(ERROR_SENSOR_INPUT, FormatMessageString("%1 is refused: %2.", what.c_str(), why.c_str()));
 }
 
-[[noreturn]] void SystemFailure(const std::string& what, int err) {
-  throw Error(ERROR_SENSOR_INPUT,
-              FormatMessageString("The sensor cannot %1: %2.", what.c_str(), std::strerror(err)));
-}
-
 // Skips blanks and '#' comments of a PGM header; reads one decimal number.
 bool HeaderNumber(const std::string& d, size_t& i, uint32_t& v) {
   for (;;) {
