@@ -2,7 +2,10 @@
 // errors, pulls it out and plugs it in, and edits its power-on store, while a
 // program of the suite (a dialog, the service) uses it through the sensor
 // device library. Works on the sensor of the data root ($FENMARK_ROOT).
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,9 @@ constexpr fmcli::Program kProgram{
     "  error CODE [--times N] [--on grab|read|write]\n"
     "                    the next N grabs (or power-on store reads or writes) fail with\n"
     "                    CODE, e.g. -1078 (static discharge), -901, -902, -903\n"
+    "  script FILE       queues the put, lift, empty and error lines of FILE (one\n"
+    "                    command a line, '#' starts a comment) at once, so that no grab\n"
+    "                    comes between them\n"
     "  unplug, plug      pull the sensor out or plug it in (the windows are told)\n"
     "  status            whether it is plugged in, the finger on it and the queue\n"
     "  clear             drop the queue and the finger\n"
@@ -222,6 +228,77 @@ int PowerOn(const Args& a) {
   throw fmcli::UnknownArgument(what);
 }
 
+// The event a put, lift, empty or error command queues; false for another
+// command.
+bool EventOf(const Args& a, sensorsim::Spool::Queued& q) {
+  const std::string& cmd = a.rest[0];
+  const uint32_t times = a.times < 0 ? 0 : static_cast<uint32_t>(a.times);
+  sensorsim::Event& e = q.event;
+  if (cmd == "put") {
+    NoMoreThan(a, 1);
+    e.kind = sensorsim::EventKind::kFinger;
+    e.count = times;
+    e.latent = a.latent;
+    q.image = ImageOf(a);
+  } else if (cmd == "lift") {
+    NoMoreThan(a, 1);
+    e.kind = sensorsim::EventKind::kLift;
+  } else if (cmd == "empty") {
+    NoMoreThan(a, 1);
+    e.kind = sensorsim::EventKind::kEmpty;
+    e.count = times ? times : 1;
+  } else if (cmd == "error") {
+    NoMoreThan(a, 2);
+    if (a.rest.size() < 2) throw fmcli::UsageError("error needs a CODE");
+    // Codes are signed numbers; hexadecimal ones may be given as unsigned.
+    const int64_t code = fmcli::ParseInteger("CODE", a.rest[1], INT32_MIN, UINT32_MAX, true);
+    if (code == 0) throw fmcli::UsageError("CODE 0 is no error");
+    e.kind = sensorsim::EventKind::kError;
+    e.code = static_cast<int32_t>(static_cast<uint32_t>(code));
+    e.count = times ? times : 1;
+    if (a.on == "read") e.target = sensorsim::ErrorTarget::kRead;
+    else if (a.on == "write") e.target = sensorsim::ErrorTarget::kWrite;
+    else if (a.on != "grab") throw fmcli::UsageError("--on takes grab, read or write");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::vector<sensorsim::Spool::Queued> Script(const std::string& path) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "r");
+  if (!f) throw fmcli::Failure("cannot read '" + path + "': " + fmcli::SystemText(errno));
+  std::vector<sensorsim::Spool::Queued> out;
+  std::string line;
+  int number = 0;
+  auto flush = [&] {
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    line.clear();
+    if (words.empty()) return;
+    try {
+      const Args a = Parse(words, 0);
+      sensorsim::Spool::Queued q;
+      if (a.rest.empty() || !EventOf(a, q)) throw fmcli::UsageError("'" + words[0] + "' queues no event");
+      out.push_back(std::move(q));
+    } catch (const fmcli::UsageError& e) {
+      throw fmcli::Failure(path + ", line " + std::to_string(number) + ": " + e.what());
+    }
+  };
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == '\n') flush();
+    else line += static_cast<char>(c);
+    if (line.size() > 4096) throw fmcli::Failure(path + ": a line is too long");
+  }
+  flush();
+  if (f != stdin) std::fclose(f);
+  return out;
+}
+
 int Main(const std::vector<std::string>& args) {
   if (args.empty()) throw fmcli::UsageError("a COMMAND is missing");
   const Args a = Parse(args, 0);
@@ -235,26 +312,13 @@ int Main(const std::vector<std::string>& args) {
     }
     if (cmd == "poweron") return PowerOn(a);
     sensorsim::Spool spool;
-    const uint32_t times = a.times < 0 ? 0 : static_cast<uint32_t>(a.times);
-    if (cmd == "put") {
-      NoMoreThan(a, 1);
-      spool.PutFinger(ImageOf(a), times, a.latent);
-    } else if (cmd == "lift") {
-      NoMoreThan(a, 1);
-      spool.Lift();
-    } else if (cmd == "empty") {
-      NoMoreThan(a, 1);
-      spool.PushEmpty(times ? times : 1);
-    } else if (cmd == "error") {
+    sensorsim::Spool::Queued q;
+    if (EventOf(a, q)) {
+      spool.Enqueue({q});
+    } else if (cmd == "script") {
       NoMoreThan(a, 2);
-      if (a.rest.size() < 2) throw fmcli::UsageError("error needs a CODE");
-      const int64_t code = fmcli::ParseInteger("CODE", a.rest[1], INT32_MIN, INT32_MAX, true);
-      if (code == 0) throw fmcli::UsageError("CODE 0 is no error");
-      sensorsim::ErrorTarget target = sensorsim::ErrorTarget::kGrab;
-      if (a.on == "read") target = sensorsim::ErrorTarget::kRead;
-      else if (a.on == "write") target = sensorsim::ErrorTarget::kWrite;
-      else if (a.on != "grab") throw fmcli::UsageError("--on takes grab, read or write");
-      spool.PushError(static_cast<int32_t>(code), times ? times : 1, target);
+      if (a.rest.size() < 2) throw fmcli::UsageError("script needs a FILE");
+      spool.Enqueue(Script(a.rest[1]));
     } else if (cmd == "unplug" || cmd == "plug") {
       NoMoreThan(a, 1);
       if (!spool.SetPlugged(cmd == "plug"))

@@ -74,6 +74,13 @@ class Spool {
   Spool();
   explicit Spool(std::string dir);
 
+  // An event to queue, with the image of a finger.
+  struct Queued {
+    Event event;
+    Image image;
+  };
+  // Queues events at once, in order: no grab comes between them.
+  void Enqueue(const std::vector<Queued>& events);
   // Queues a finger: it lies on the sensor for `count` grabs, or until the
   // next event when count is 0.
   void PutFinger(const Image& image, uint32_t count, bool latent);

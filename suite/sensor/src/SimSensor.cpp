@@ -283,56 +283,64 @@ void Spool::Save(const State& st) {
   closedir(d);
 }
 
-void Spool::PutFinger(const Image& image, uint32_t count, bool latent) {
-  if (image.width < kMinSide || image.height < kMinSide || image.width > kMaxSide || image.height > kMaxSide ||
-      image.pixels.size() != size_t(image.width) * image.height)
-    Refuse("The image", "its size is outside the sensor's limits");
-  if (count > kMaxCount) Refuse("The finger", "it asks for too many grabs");
+void Spool::Enqueue(const std::vector<Queued>& events) {
+  for (const Queued& q : events) {
+    const Event& e = q.event;
+    if (e.count > kMaxCount) Refuse("The event", "it asks for too many grabs");
+    if ((e.kind == EventKind::kEmpty || e.kind == EventKind::kError) && e.count == 0)
+      Refuse("The event", "it serves no grab");
+    if (e.kind == EventKind::kError && e.code == 0) Refuse("The error code 0", "it is no error");
+    const Image& img = q.image;
+    if (e.kind == EventKind::kFinger &&
+        (img.width < kMinSide || img.height < kMinSide || img.width > kMaxSide || img.height > kMaxSide ||
+         img.pixels.size() != size_t(img.width) * img.height))
+      Refuse("The image", "its size is outside the sensor's limits");
+  }
   Locked([&](State& st) {
-    if (st.queue.size() >= kMaxQueue) Refuse("The finger", "the sensor's queue is full");
-    Event e;
-    e.kind = EventKind::kFinger;
-    e.count = count;
-    e.latent = latent;
-    e.image = "img-" + std::to_string(st.next++) + ".pgm";
-    WriteOrThrow(mDir + "/" + e.image, ToPgm(image));
-    st.queue.push_back(e);
+    if (st.queue.size() + events.size() > kMaxQueue) Refuse("The events", "the sensor's queue is full");
+    for (const Queued& q : events) {
+      Event e = q.event;
+      if (e.kind == EventKind::kFinger) {
+        e.image = "img-" + std::to_string(st.next++) + ".pgm";
+        WriteOrThrow(mDir + "/" + e.image, ToPgm(q.image));
+      } else {
+        e.image.clear();
+      }
+      st.queue.push_back(e);
+    }
     st.changed = true;
   });
+}
+
+void Spool::PutFinger(const Image& image, uint32_t count, bool latent) {
+  Queued q;
+  q.event.kind = EventKind::kFinger;
+  q.event.count = count;
+  q.event.latent = latent;
+  q.image = image;
+  Enqueue({q});
 }
 
 void Spool::Lift() {
-  Locked([&](State& st) {
-    Event e;
-    e.kind = EventKind::kLift;
-    st.queue.push_back(e);
-    st.changed = true;
-  });
+  Queued q;
+  q.event.kind = EventKind::kLift;
+  Enqueue({q});
 }
 
 void Spool::PushEmpty(uint32_t count) {
-  if (count == 0 || count > kMaxCount) Refuse("The empty grabs", "their number is out of range");
-  Locked([&](State& st) {
-    Event e;
-    e.kind = EventKind::kEmpty;
-    e.count = count;
-    st.queue.push_back(e);
-    st.changed = true;
-  });
+  Queued q;
+  q.event.kind = EventKind::kEmpty;
+  q.event.count = count;
+  Enqueue({q});
 }
 
 void Spool::PushError(int32_t code, uint32_t count, ErrorTarget target) {
-  if (code == 0) Refuse("The error code 0", "it is no error");
-  if (count == 0 || count > kMaxCount) Refuse("The error", "its number of repeats is out of range");
-  Locked([&](State& st) {
-    Event e;
-    e.kind = EventKind::kError;
-    e.code = code;
-    e.count = count;
-    e.target = target;
-    st.queue.push_back(e);
-    st.changed = true;
-  });
+  Queued q;
+  q.event.kind = EventKind::kError;
+  q.event.code = code;
+  q.event.count = count;
+  q.event.target = target;
+  Enqueue({q});
 }
 
 void Spool::Clear() {

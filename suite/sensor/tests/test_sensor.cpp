@@ -121,11 +121,15 @@ TEST_F(SensorTest, AWaitingGrabSeesFingerOnLiftAndNoFingerInOrder) {
     }
   });
   ASSERT_TRUE(fmtest::WaitUntil([&] { return started.load(); }, 20s));
-  // One person at the sensor, from another process.
-  EXPECT_EQ(0, Tool({"put", "--image", aFile, "--times", "2"}));
-  EXPECT_EQ(0, Tool({"lift"}));
-  EXPECT_EQ(0, Tool({"empty", "--times", "2"}));
-  EXPECT_EQ(0, Tool({"put", "--finger", "5", "--impression", "2"}));
+  // A script from another process: a finger for two grabs, lifted, no
+  // finger for two grabs, another finger that stays.
+  const std::string script = fmtest::MakeTempDir("script") + "/steps";
+  std::ofstream(script) << "# finger on, finger off, no finger\n"
+                        << "put --image " << aFile << " --times 2\n"
+                        << "lift\n\n"
+                        << "empty --times 2   # two polls see nothing\n"
+                        << "put --finger 5 --impression 2\n";
+  EXPECT_EQ(0, Tool({"script", script}));
   poller.join();
 
   // Before the first event the sensor was empty.
@@ -244,6 +248,12 @@ TEST_F(SensorTest, ImagesAreCheckedStrictly) {
       EXPECT_EQ(1, Tool({"put", "--image", path}));
     }
   }
+  // A script with one bad line queues none of its lines.
+  const std::string script = fmtest::MakeTempDir("script") + "/steps";
+  std::ofstream(script) << "put --finger 3\nlift\nput --image " << fmtest::DataRoot() << "/bad/none.pgm\n";
+  EXPECT_EQ(1, Tool({"script", script}));
+  std::ofstream(script, std::ios::trunc) << "lift\nunplug\n";
+  EXPECT_EQ(1, Tool({"script", script}));
   // Nothing refused reached the sensor.
   sensorsim::Spool spool;
   EXPECT_TRUE(spool.GetStatus().queue.empty());
