@@ -177,8 +177,8 @@ int PowerOn(const Args& a) {
   if (what == "list") {
     NoMoreThan(a, 2);
     const sensorsim::PowerOnData d = store.Read();
-    std::printf("capacity %u, %s, %zu templates%s\n", d.capacity, d.enabled ? "enabled" : "disabled",
-                d.entries.size(), d.matched.IsEmpty() ? "" : ", a power-on match is pending");
+    std::printf("power-on security %s, %zu of %u template slots used%s\n", d.enabled ? "enabled" : "disabled",
+                d.entries.size(), d.capacity, d.matched.IsEmpty() ? "" : ", a power-on match is pending");
     for (size_t i = 0; i < d.entries.size(); ++i)
       std::printf("  %zu: user \"%s\", finger %u, %u bytes\n", i + 1, d.entries[i].userId.c_str(), d.entries[i].finger,
                   d.entries[i].data.GetSize());

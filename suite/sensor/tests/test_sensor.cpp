@@ -70,6 +70,7 @@ class SensorTest : public ::testing::Test {
   static void SetUpTestSuite() {
     sPluginDir = fmtest::MakeTempDir("plugins");
     fs::copy_file(fmtest::BinPath("sensor.so"), sPluginDir + "/sensor.so");
+    fs::copy_file(fmtest::BinPath("matchalg.so"), sPluginDir + "/matchalg.so");
     GetClassMgr()->Register(BaseString(sPluginDir.c_str()));
   }
   void SetUp() override {
@@ -153,6 +154,29 @@ TEST_F(SensorTest, AWaitingGrabSeesFingerOnLiftAndNoFingerInOrder) {
   EXPECT_EQ("-", names.Name(img));
   EXPECT_EQ(0u, img.width);
   EXPECT_THROW(lib->Grab(img, 2), Error);
+}
+
+// The made-up fingers serve as real ones: the algorithms grade them usable,
+// and impressions of one finger match while another finger does not.
+TEST_F(SensorTest, MadeUpFingersAreUsableImpressions) {
+  FacePtr<BaseFace> face = GetClassMgr()->CreateInstance(BaseString("CID_MatchAlg::LibMatchAlgImpl"),
+                                                         BaseString(LibMatchAlg::FaceId()));
+  FacePtr<LibMatchAlg> alg = FacePtr<LibMatchAlg>::Adopt(static_cast<LibMatchAlg*>(face.Detach()));
+  FacePtr<LibDevQx> lib = Make<LibDevQx>();
+  auto grab = [&](const char* finger, const char* impression) {
+    EXPECT_EQ(0, Tool({"put", "--finger", finger, "--impression", impression, "--times", "1"}));
+    MatchAlgImage img;
+    lib->Grab(img, kGrabCapture);
+    return img;
+  };
+  MatchAlgImage first = grab("11", "1");
+  int32_t score = 0, quality = 0;
+  EXPECT_EQ(0, alg->GetQuality(first, score, quality));
+  const Binary enrolled = alg->GetTemplate(first);
+  MatchAlgImage same = grab("11", "3");
+  MatchAlgImage other = grab("12", "1");
+  EXPECT_EQ(0, alg->Match(alg->GetTemplate(same), {enrolled}, 3));
+  EXPECT_EQ(-1, alg->Match(alg->GetTemplate(other), {enrolled}, 3));
 }
 
 TEST_F(SensorTest, ScriptedErrorsComeOutWithTheirCodes) {
