@@ -74,20 +74,32 @@ Args Parse(const std::vector<std::string>& args, size_t from) {
       return args[++i];
     };
     if (fmcli::IsHelp(o)) throw fmcli::HelpRequested{};
-    if (o == "--image") a.image = value();
-    else if (o == "--finger") a.finger = fmcli::ParseInteger(o, value(), 0, INT64_MAX);
-    else if (o == "--impression") a.impression = fmcli::ParseInteger(o, value(), 1, 100);
-    else if (o == "--times") a.times = fmcli::ParseInteger(o, value(), 1, 1000000);
-    else if (o == "--latent") a.latent = true;
-    else if (o == "--on") a.on = value();
-    else if (o == "--mode") a.mode = fmcli::ParseInteger(o, value(), 0, 1);
-    else if (o == "--wait") a.wait = fmcli::ParseInteger(o, value(), 0, 3600);
-    else if (o == "--out") a.out = value();
-    else if (o == "--user") a.user = value();
-    else if (o == "--index") a.index = fmcli::ParseInteger(o, value(), 1, 10);
+    if (o == "--image")
+      a.image = value();
+    else if (o == "--finger")
+      a.finger = fmcli::ParseInteger(o, value(), 0, INT64_MAX);
+    else if (o == "--impression")
+      a.impression = fmcli::ParseInteger(o, value(), 1, 100);
+    else if (o == "--times")
+      a.times = fmcli::ParseInteger(o, value(), 1, 1000000);
+    else if (o == "--latent")
+      a.latent = true;
+    else if (o == "--on")
+      a.on = value();
+    else if (o == "--mode")
+      a.mode = fmcli::ParseInteger(o, value(), 0, 1);
+    else if (o == "--wait")
+      a.wait = fmcli::ParseInteger(o, value(), 0, 3600);
+    else if (o == "--out")
+      a.out = value();
+    else if (o == "--user")
+      a.user = value();
+    else if (o == "--index")
+      a.index = fmcli::ParseInteger(o, value(), 1, 10);
     else if (o.size() > 1 && o[0] == '-' && !(o.size() > 1 && std::isdigit(static_cast<unsigned char>(o[1]))))
       throw fmcli::UnknownArgument(o);
-    else a.rest.push_back(o);
+    else
+      a.rest.push_back(o);
   }
   return a;
 }
@@ -147,7 +159,8 @@ int Grab(const Args& a) {
 
 void PrintStatus(sensorsim::Spool& spool) {
   const sensorsim::Status s = spool.GetStatus();
-  std::printf("%s, %s\n", s.plugged ? "plugged in" : "pulled out", s.finger ? "a finger lies on it" : "no finger on it");
+  std::printf("%s, %s\n", s.plugged ? "plugged in" : "pulled out",
+              s.finger ? "a finger lies on it" : "no finger on it");
   for (const sensorsim::Event& e : s.queue) {
     switch (e.kind) {
       case sensorsim::EventKind::kFinger:
@@ -162,16 +175,17 @@ void PrintStatus(sensorsim::Spool& spool) {
         break;
       case sensorsim::EventKind::kError:
         std::printf("  error %d for %u %s\n", e.code, e.count,
-                    e.target == sensorsim::ErrorTarget::kGrab ? "grabs"
+                    e.target == sensorsim::ErrorTarget::kGrab   ? "grabs"
                     : e.target == sensorsim::ErrorTarget::kRead ? "store reads"
-                                                                 : "store writes");
+                                                                : "store writes");
         break;
     }
   }
 }
 
 int PowerOn(const Args& a) {
-  if (a.rest.size() < 2) throw fmcli::UsageError("poweron needs list, add, match, enable, disable or capacity");
+  if (a.rest.size() < 2)
+    throw fmcli::UsageError("poweron needs list, add, match, enable, disable or capacity");
   const std::string& what = a.rest[1];
   sensorsim::PowerOnStore store;
   if (what == "list") {
@@ -180,8 +194,8 @@ int PowerOn(const Args& a) {
     std::printf("power-on security %s, %zu of %u template slots used%s\n", d.enabled ? "enabled" : "disabled",
                 d.entries.size(), d.capacity, d.matched.IsEmpty() ? "" : ", a power-on match is pending");
     for (size_t i = 0; i < d.entries.size(); ++i)
-      std::printf("  %zu: user \"%s\", finger %u, %u bytes\n", i + 1, d.entries[i].userId.c_str(), d.entries[i].finger,
-                  d.entries[i].data.GetSize());
+      std::printf("  %zu: user \"%s\", finger %u, %u bytes\n", i + 1, d.entries[i].userId.c_str(),
+                  d.entries[i].finger, d.entries[i].data.GetSize());
     return 0;
   }
   if (what == "add") {
@@ -256,9 +270,12 @@ bool EventOf(const Args& a, sensorsim::Spool::Queued& q) {
     e.kind = sensorsim::EventKind::kError;
     e.code = static_cast<int32_t>(static_cast<uint32_t>(code));
     e.count = times ? times : 1;
-    if (a.on == "read") e.target = sensorsim::ErrorTarget::kRead;
-    else if (a.on == "write") e.target = sensorsim::ErrorTarget::kWrite;
-    else if (a.on != "grab") throw fmcli::UsageError("--on takes grab, read or write");
+    if (a.on == "read")
+      e.target = sensorsim::ErrorTarget::kRead;
+    else if (a.on == "write")
+      e.target = sensorsim::ErrorTarget::kWrite;
+    else if (a.on != "grab")
+      throw fmcli::UsageError("--on takes grab, read or write");
   } else {
     return false;
   }
@@ -290,8 +307,10 @@ std::vector<sensorsim::Spool::Queued> Script(const std::string& path) {
     }
   };
   for (int c; (c = std::fgetc(f)) != EOF;) {
-    if (c == '\n') flush();
-    else line += static_cast<char>(c);
+    if (c == '\n')
+      flush();
+    else
+      line += static_cast<char>(c);
     if (line.size() > 4096) throw fmcli::Failure(path + ": a line is too long");
   }
   flush();

@@ -43,7 +43,8 @@ class PowerOnStore {
   // first, then additions; enabled as for UpdatePowerOnTemplates. Switching
   // power-on security off also forgets the matched template. Returns the
   // new store.
-  PowerOnData Update(uint32_t enabled, const std::vector<TbxUpdateRecord>& changes, const BaseString& extraText);
+  PowerOnData Update(uint32_t enabled, const std::vector<TbxUpdateRecord>& changes,
+                     const BaseString& extraText);
   // The matched template; take forgets it.
   Binary MatchedTemplate(bool take);
 

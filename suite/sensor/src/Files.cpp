@@ -17,7 +17,8 @@ namespace sensorsim {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int err) {
-  throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor cannot %1: %2.", what.c_str(), std::strerror(err)));
+  throw Error(ERROR_SENSOR_INPUT,
+              FormatMessageString("The sensor cannot %1: %2.", what.c_str(), std::strerror(err)));
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
     if (g.latent) {
       Shared& s = TheShared();
       std::lock_guard<std::mutex> hold(s.lock);
-      s.latentPrints.push_back(Digest(g.image.pixels.data(), g.image.pixels.size(), g.image.width, g.image.height));
+      s.latentPrints.push_back(
+          Digest(g.image.pixels.data(), g.image.pixels.size(), g.image.width, g.image.height));
       if (s.latentPrints.size() > kLatentPrints) s.latentPrints.erase(s.latentPrints.begin());
     }
   }

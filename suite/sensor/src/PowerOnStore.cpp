@@ -25,14 +25,17 @@ constexpr size_t kMaxFile = size_t(kMaxCapacity + 1) * (kMaxTemplateSize + 1024)
 
 // Why the store cannot hold data, or "" when it can.
 std::string Check(const PowerOnData& d) {
-  if (d.capacity == 0 || d.capacity > kMaxCapacity) return "its capacity " + std::to_string(d.capacity) + " is out of range";
+  if (d.capacity == 0 || d.capacity > kMaxCapacity)
+    return "its capacity " + std::to_string(d.capacity) + " is out of range";
   if (d.entries.size() > d.capacity)
-    return std::to_string(d.entries.size()) + " templates exceed its " + std::to_string(d.capacity) + " slots";
+    return std::to_string(d.entries.size()) + " templates exceed its " + std::to_string(d.capacity) +
+           " slots";
   if (d.matched.GetSize() > kMaxTemplateSize) return "the matched template is too large";
   if (d.extraText.GetLength() > kMaxUserIdLength) return "the extra text is too long";
   for (const TbxEntry& e : d.entries) {
     if (e.userId.GetLength() > kMaxUserIdLength) return "a user id is too long";
-    if (e.finger < 1 || e.finger > kMaxFinger) return "the finger index " + std::to_string(e.finger) + " is not 1 to 10";
+    if (e.finger < 1 || e.finger > kMaxFinger)
+      return "the finger index " + std::to_string(e.finger) + " is not 1 to 10";
     if (e.data.IsEmpty() || e.data.GetSize() > kMaxTemplateSize) return "a template is empty or too large";
   }
   return {};
@@ -98,7 +101,8 @@ void PowerOnStore::WriteLocked(const PowerOnData& d) {
     << static_cast<uint32_t>(d.entries.size());
   for (const TbxEntry& e : d.entries) w << e.userId << e.finger << e.data << e.flags;
   if (!plat::WriteFileAtomic(mPath, out.GetData(), out.GetSize(), 0600, mMidWrite))
-    throw Error(ERROR_SENSOR_STORE, FormatMessageString("The power-on store '%1' cannot be written.", mPath.c_str()));
+    throw Error(ERROR_SENSOR_STORE,
+                FormatMessageString("The power-on store '%1' cannot be written.", mPath.c_str()));
 }
 
 PowerOnData PowerOnStore::Update(uint32_t enabled, const std::vector<TbxUpdateRecord>& changes,

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "Error.h"
-#include "Files.h"
 #include "ErrorCodes.h"
+#include "Files.h"
 #include "plat/devnotify.h"
 #include "plat/module.h"
 #include "plat/process.h"
@@ -62,7 +62,8 @@ bool HeaderNumber(const std::string& d, size_t& i, uint32_t& v) {
 }
 
 bool ValidImageName(const std::string& n) {
-  if (n.size() < 9 || n.size() > 20 || n.compare(0, 4, "img-") != 0 || n.compare(n.size() - 4, 4, ".pgm") != 0)
+  if (n.size() < 9 || n.size() > 20 || n.compare(0, 4, "img-") != 0 ||
+      n.compare(n.size() - 4, 4, ".pgm") != 0)
     return false;
   for (size_t i = 4; i < n.size() - 4; ++i)
     if (!std::isdigit(static_cast<unsigned char>(n[i]))) return false;
@@ -86,10 +87,14 @@ const char* TargetName(ErrorTarget t) {
 }
 
 bool ParseTarget(const std::string& s, ErrorTarget& t) {
-  if (s == "grab") t = ErrorTarget::kGrab;
-  else if (s == "read") t = ErrorTarget::kRead;
-  else if (s == "write") t = ErrorTarget::kWrite;
-  else return false;
+  if (s == "grab")
+    t = ErrorTarget::kGrab;
+  else if (s == "read")
+    t = ErrorTarget::kRead;
+  else if (s == "write")
+    t = ErrorTarget::kWrite;
+  else
+    return false;
   return true;
 }
 
@@ -116,7 +121,8 @@ Image ParsePgm(const std::string& d, const std::string& what) {
   if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide)
     Refuse(what, "its size " + std::to_string(w) + " x " + std::to_string(h) + " lies outside " +
                      std::to_string(kMinSide) + " to " + std::to_string(kMaxSide) + " pixels a side");
-  if (i >= d.size() || !std::isspace(static_cast<unsigned char>(d[i]))) Refuse(what, "its PGM header is malformed");
+  if (i >= d.size() || !std::isspace(static_cast<unsigned char>(d[i])))
+    Refuse(what, "its PGM header is malformed");
   ++i;
   const size_t n = size_t(w) * h;
   if (d.size() - i != n)
@@ -146,7 +152,8 @@ Image MadeUpFinger(uint64_t finger, uint32_t impression) {
   Image img;
   img.width = kWidth;
   img.height = kHeight;
-  img.pixels = fpgen::Render(f, fpgen::MakeImpression(finger, static_cast<int>(index)), finger * 1000 + index);
+  img.pixels =
+      fpgen::Render(f, fpgen::MakeImpression(finger, static_cast<int>(index)), finger * 1000 + index);
   return img;
 }
 
@@ -186,7 +193,8 @@ Spool::State Spool::Load() {
   std::istringstream in(text);
   std::string line;
   auto bad = [&](const std::string& why) { Refuse("The sensor state '" + path + "'", why); };
-  if (!std::getline(in, line) || line != kStateMagic) bad("it does not start with \"" + std::string(kStateMagic) + "\"");
+  if (!std::getline(in, line) || line != kStateMagic)
+    bad("it does not start with \"" + std::string(kStateMagic) + "\"");
   auto count = [&](const std::string& s) {
     char* end = nullptr;
     errno = 0;
@@ -234,7 +242,8 @@ Spool::State Spool::Load() {
       char* end = nullptr;
       errno = 0;
       const long long code = std::strtoll(f[1].c_str(), &end, 10);
-      if (*end || errno || code < INT32_MIN || code > INT32_MAX || code == 0) bad("the error code '" + f[1] + "'");
+      if (*end || errno || code < INT32_MIN || code > INT32_MAX || code == 0)
+        bad("the error code '" + f[1] + "'");
       e.code = static_cast<int32_t>(code);
       e.count = count(f[2]);
       if (e.count == 0 || !ParseTarget(f[3], e.target)) bad("an error event is malformed");
@@ -251,8 +260,8 @@ void Spool::Save(const State& st) {
   std::string out = std::string(kStateMagic) + "\n";
   out += "plugged " + std::string(st.plugged ? "1" : "0") + "\n";
   out += "next " + std::to_string(st.next) + "\n";
-  out += "current " + (st.current.empty() ? std::string("-") : st.current) + " " + (st.currentLatent ? "1" : "0") +
-         "\n";
+  out += "current " + (st.current.empty() ? std::string("-") : st.current) + " " +
+         (st.currentLatent ? "1" : "0") + "\n";
   for (const Event& e : st.queue) {
     switch (e.kind) {
       case EventKind::kFinger:
@@ -265,7 +274,8 @@ void Spool::Save(const State& st) {
         out += "empty " + std::to_string(e.count) + "\n";
         break;
       case EventKind::kError:
-        out += "error " + std::to_string(e.code) + " " + std::to_string(e.count) + " " + TargetName(e.target) + "\n";
+        out += "error " + std::to_string(e.code) + " " + std::to_string(e.count) + " " +
+               TargetName(e.target) + "\n";
         break;
     }
   }
@@ -381,10 +391,12 @@ Status Spool::GetStatus() {
 
 Grabbed Spool::Grab() {
   return Locked([&](State& st) {
-    if (!st.plugged) throw Error(ERROR_SENSOR_NOT_CONNECTED, BaseString("The fingerprint sensor is not connected."));
+    if (!st.plugged)
+      throw Error(ERROR_SENSOR_NOT_CONNECTED, BaseString("The fingerprint sensor is not connected."));
     // Errors aimed at the power-on store wait for it.
     size_t at = 0;
-    while (at < st.queue.size() && st.queue[at].kind == EventKind::kError && st.queue[at].target != ErrorTarget::kGrab)
+    while (at < st.queue.size() && st.queue[at].kind == EventKind::kError &&
+           st.queue[at].target != ErrorTarget::kGrab)
       ++at;
     bool liftAfter = false;
     if (at < st.queue.size()) {
@@ -410,7 +422,8 @@ Grabbed Spool::Grab() {
           if (--e.count == 0) st.queue.erase(st.queue.begin() + static_cast<std::ptrdiff_t>(at));
           Save(st);
           st.changed = false;
-          throw Error(static_cast<uint32_t>(code), FormatMessageString("The sensor reported error %1!i!.", code));
+          throw Error(static_cast<uint32_t>(code),
+                      FormatMessageString("The sensor reported error %1!i!.", code));
         }
       }
       if (done) st.queue.erase(st.queue.begin() + static_cast<std::ptrdiff_t>(at));

@@ -52,7 +52,8 @@ TEST(SensorDeviceChange, RemovalAndArrivalReachAWatchingWindow) {
   wc.lpszClassName = "SensorWatcher";
   wc.lpfnWndProc = WatcherProc;
   ASSERT_NE(0, RegisterClass(wc));
-  const HWND h = CreateWindowEx(WS_EX_TOOLWINDOW, "SensorWatcher", "Notify", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  const HWND h =
+      CreateWindowEx(WS_EX_TOOLWINDOW, "SensorWatcher", "Notify", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(0u, h);
   DEV_BROADCAST_DEVICEINTERFACE filter{};
   filter.dbcc_size = sizeof filter;

@@ -21,6 +21,7 @@
 #include "ServerDaemon.h"
 #include "SimSensor.h"
 #include "fmtest.h"
+#include "plat/named.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,8 +80,8 @@ class SensorTest : public ::testing::Test {
   }
   template <class T>
   static FacePtr<T> Make() {
-    FacePtr<BaseFace> face = GetClassMgr()->CreateInstance(BaseString("CID_DevQx::LibDevQxImpl"),
-                                                           BaseString(T::FaceId()));
+    FacePtr<BaseFace> face =
+        GetClassMgr()->CreateInstance(BaseString("CID_DevQx::LibDevQxImpl"), BaseString(T::FaceId()));
     return FacePtr<T>::Adopt(static_cast<T*>(face.Detach()));
   }
   static std::string sPluginDir;
@@ -105,7 +106,8 @@ TEST_F(SensorTest, AWaitingGrabSeesFingerOnLiftAndNoFingerInOrder) {
   const sensorsim::Image b = sensorsim::MadeUpFinger(5, 2);
   const std::string aFile = WritePgmFile(a, "a.pgm");
   Recorder names;
-  names.known = {{Digest(a.pixels.data(), a.pixels.size()), "A"}, {Digest(b.pixels.data(), b.pixels.size()), "B"}};
+  names.known = {{Digest(a.pixels.data(), a.pixels.size()), "A"},
+                 {Digest(b.pixels.data(), b.pixels.size()), "B"}};
 
   // The device polls (mode 0) until the last finger shows.
   std::vector<std::string> seen;
@@ -321,6 +323,9 @@ TEST_F(SensorTest, DeviceFacesKeepWhatTheDeviceReliesOn) {
   FacePtr<LibDevQxTbx2> tbx(lib);
   FacePtr<ServerCronDaemon> cron(lib);
   ASSERT_TRUE(store != 0 && tbx != 0 && cron != 0);
+  // The device-change event the device module's notifier opens and sets
+  // exists while the library does.
+  EXPECT_TRUE(plat::NamedEvent::Open("KV_CHANGE_DEVICE_EVENT") != nullptr);
 
   // The image store hands its image once, then an empty one.
   EXPECT_TRUE(store->TakeImage(1).pixels.IsEmpty());
@@ -464,7 +469,8 @@ TEST_F(SensorTest, DamagedStoreFilesAreRefused) {
   store.Write(d);
   const std::string good = fmtest::ReadFile(store.Path());
   std::vector<std::string> bad;
-  for (size_t cut : {size_t(0), size_t(5), size_t(20), good.size() / 2, good.size() - 1}) bad.push_back(good.substr(0, cut));
+  for (size_t cut : {size_t(0), size_t(5), size_t(20), good.size() / 2, good.size() - 1})
+    bad.push_back(good.substr(0, cut));
   bad.push_back(good + "x");
   std::string flipped = good;
   flipped[6] ^= 0x40;  // inside the magic number or version
@@ -495,8 +501,8 @@ TEST_F(SensorTest, AnotherProcessSeesTheSameSensor) {
   for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
   close(out);
   EXPECT_EQ(0, fmtest::Wait(pid));
-  EXPECT_NE(std::string::npos,
-            text.find("finger 288 384 " + std::to_string(Digest(img.pixels.data(), img.pixels.size())) + "\n"))
+  EXPECT_NE(std::string::npos, text.find("finger 288 384 " +
+                                         std::to_string(Digest(img.pixels.data(), img.pixels.size())) + "\n"))
       << text;
   // It took the finger: the sensor is empty again.
   FacePtr<LibDevQx> lib = Make<LibDevQx>();

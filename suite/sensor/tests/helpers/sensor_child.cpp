@@ -39,7 +39,8 @@ int GrabUntilFinger(const std::string& pluginDir) {
     if (!img.pixels.IsEmpty()) break;
     plat::Sleep(10);
   }
-  std::printf("finger %u %u %llu\n", img.width, img.height, static_cast<unsigned long long>(Digest(img.pixels)));
+  std::printf("finger %u %u %llu\n", img.width, img.height,
+              static_cast<unsigned long long>(Digest(img.pixels)));
   return 0;
 }
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   try {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "grab" && argc == 3) return GrabUntilFinger(argv[2]);
-    if (what == "write-store" && argc == 3) return WriteStoreAndHang(static_cast<uint32_t>(std::atoi(argv[2])));
+    if (what == "write-store" && argc == 3)
+      return WriteStoreAndHang(static_cast<uint32_t>(std::atoi(argv[2])));
     std::fprintf(stderr, "usage: sensor_child grab PLUGIN_DIR | write-store N\n");
     return 2;
   } catch (const Error& e) {
