@@ -354,12 +354,18 @@ void Spool::PushError(int32_t code, uint32_t count, ErrorTarget target) {
 }
 
 void Spool::Clear() {
-  Locked([&](State& st) {
-    st.queue.clear();
-    st.current.clear();
-    st.currentLatent = false;
-    st.changed = true;
-  });
+  FileLock hold(mDir + "/.lock");
+  // A damaged state is what this mends: it starts afresh.
+  State st;
+  try {
+    st = Load();
+  } catch (const Error&) {
+    st = State();
+  }
+  st.queue.clear();
+  st.current.clear();
+  st.currentLatent = false;
+  Save(st);
 }
 
 bool Spool::SetPlugged(bool plugged) {
@@ -432,7 +438,15 @@ Grabbed Spool::Grab() {
     if (st.current.empty()) return g;
     g.finger = true;
     g.latent = st.currentLatent;
-    g.image = ReadPgmFile(mDir + "/" + st.current);
+    try {
+      g.image = ReadPgmFile(mDir + "/" + st.current);
+    } catch (const Error&) {
+      // A lost or damaged image is lifted, so the next grab goes on.
+      st.current.clear();
+      st.currentLatent = false;
+      Save(st);
+      throw;
+    }
     if (liftAfter) {
       st.current.clear();
       st.currentLatent = false;

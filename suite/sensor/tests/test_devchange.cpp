@@ -48,10 +48,14 @@ bool WaitForNotices(size_t n) {
 }
 
 TEST(SensorDeviceChange, RemovalAndArrivalReachAWatchingWindow) {
-  WNDCLASS wc;
-  wc.lpszClassName = "SensorWatcher";
-  wc.lpfnWndProc = WatcherProc;
-  ASSERT_NE(0, RegisterClass(wc));
+  static const bool registered = [] {
+    WNDCLASS wc;
+    wc.lpszClassName = "SensorWatcher";
+    wc.lpfnWndProc = WatcherProc;
+    return RegisterClass(wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  gNotices.clear();
   const HWND h =
       CreateWindowEx(WS_EX_TOOLWINDOW, "SensorWatcher", "Notify", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(0u, h);

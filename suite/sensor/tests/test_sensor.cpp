@@ -111,19 +111,29 @@ TEST_F(SensorTest, AWaitingGrabSeesFingerOnLiftAndNoFingerInOrder) {
 
   // The device polls (mode 0) until the last finger shows.
   std::vector<std::string> seen;
-  std::atomic<bool> started{false};
+  std::atomic<bool> started{false}, done{false}, stop{false};
   std::thread poller([&] {
     FacePtr<LibDevQx> lib = Make<LibDevQx>();
     MatchAlgImage img;
-    for (int i = 0; i < 100000; ++i) {
-      lib->Grab(img, kGrabPolling);
+    while (!stop) {
+      try {
+        lib->Grab(img, kGrabPolling);
+      } catch (const Error& e) {
+        seen.push_back("error " + std::string(e.Format().c_str()));
+        break;
+      }
       started = true;
       seen.push_back(names.Name(img));
-      if (seen.back() == "B") return;
+      if (seen.back() == "B") break;
       usleep(2000);
     }
+    done = true;
   });
-  ASSERT_TRUE(fmtest::WaitUntil([&] { return started.load(); }, 20s));
+  if (!fmtest::WaitUntil([&] { return started.load(); }, 20s)) {
+    stop = true;
+    poller.join();
+    FAIL() << "the poller never grabbed";
+  }
   // A script from another process: a finger for two grabs, lifted, no
   // finger for two grabs, another finger that stays.
   const std::string script = fmtest::MakeTempDir("script") + "/steps";
@@ -133,6 +143,8 @@ TEST_F(SensorTest, AWaitingGrabSeesFingerOnLiftAndNoFingerInOrder) {
                         << "empty --times 2   # two polls see nothing\n"
                         << "put --finger 5 --impression 2\n";
   EXPECT_EQ(0, Tool({"script", script}));
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return done.load(); }, 60s));
+  stop = true;
   poller.join();
 
   // Before the first event the sensor was empty.
@@ -310,6 +322,19 @@ TEST_F(SensorTest, ATamperedStateIsRefusedNotFollowed) {
       EXPECT_EQ(ERROR_SENSOR_INPUT, OldestCode(e));
     }
   }
+  // fmsensor clear mends a damaged state.
+  EXPECT_EQ(0, Tool({"clear"}));
+  MatchAlgImage empty;
+  lib->Grab(empty, kGrabPolling);
+  EXPECT_TRUE(empty.pixels.IsEmpty());
+  // An image lost from below the queue fails its grab only.
+  sensorsim::Spool spool;
+  spool.PutFinger(sensorsim::MadeUpFinger(1, 1), 0, false);
+  for (const auto& e : fs::directory_iterator(SensorDir()))
+    if (e.path().extension() == ".pgm") fs::remove(e.path());
+  EXPECT_THROW(lib->Grab(empty, kGrabPolling), Error);
+  lib->Grab(empty, kGrabPolling);
+  EXPECT_TRUE(empty.pixels.IsEmpty());
   // A link in place of the state is not followed either.
   fs::remove(SensorDir() + "/state");
   fs::create_symlink(outside, SensorDir() + "/state");
