@@ -59,9 +59,14 @@ auto PowerOnStore::Locked(F&& body) {
 
 PowerOnData PowerOnStore::ReadFile() {
   bool missing = false;
-  const std::string bytes = ReadCheckedFile(mPath, kMaxFile, &missing);
+  std::string bytes = ReadCheckedFile(mPath, kMaxFile, &missing);
   PowerOnData d;
   if (missing) return d;
+  // Templates are biometric data: the raw copy is wiped once parsed.
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { explicit_bzero(s.data(), s.size()); }
+  } wipe{bytes};
   try {
     const Binary data(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     ReadArchive r(data);
