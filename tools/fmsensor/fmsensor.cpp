@@ -141,8 +141,9 @@ int Grab(const Args& a) {
     plat::Sleep(kPollMs);
   }
   if (img.pixels.IsEmpty()) {
+    if (a.wait > 0) throw fmcli::Failure("no finger within " + std::to_string(a.wait) + " seconds");
     std::printf("no finger\n");
-    return a.wait > 0 ? 1 : 0;
+    return 0;
   }
   std::printf("%s %u x %u\n", lib->IsLatentImage(img) ? "residual print" : "finger", img.width, img.height);
   if (!a.out.empty()) {

@@ -48,7 +48,9 @@ struct LibDevQx : BaseFace {
   // Slot 3: a new image of what lies on the sensor; an empty one (no pixels)
   // when no finger does.
   virtual void Grab(MatchAlgImage& image, uint32_t mode) = 0;
-  // Slot 4: true when the image is a residual print left on the sensor.
+  // Slot 4: true when the image is a residual print left on the sensor: one
+  // the sensor delivered lately as such, pixel for pixel (a copy the
+  // algorithms have binarised is no longer recognised).
   virtual bool IsLatentImage(const MatchAlgImage& image) = 0;
   // Slot 5: the sensor's model and firmware version.
   virtual BaseString GetVersion() = 0;
