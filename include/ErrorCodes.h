@@ -133,3 +133,9 @@ constexpr uint32_t ERROR_CONFIG_DATA = 0xE7990203;       // stored node damaged
 constexpr uint32_t ERROR_CONFIG_STORE = 0xE7990204;      // the registry store refused or failed
 constexpr uint32_t ERROR_CONFIG_NO_CLASS = 0xE7990205;   // node names no class
 constexpr uint32_t ERROR_CONFIG_ENCODING = 0xE7990206;   // Encode/Decode refused the text
+
+// The simulated sensor (sensor.so, fmsensor).
+constexpr uint32_t ERROR_SENSOR_NOT_CONNECTED = 0xE7990301;  // the sensor is pulled out
+constexpr uint32_t ERROR_SENSOR_INPUT = 0xE7990302;          // an image or the sensor's state refused
+constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on store cannot be read or written
+constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots

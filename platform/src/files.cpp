@@ -413,6 +413,11 @@ std::vector<std::string> SystemLibraryDirectories() {
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode) {
+  return WriteFileAtomic(path, data, size, mode, {});
+}
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode,
+                     const std::function<void()>& midWrite) {
   if (path.empty() || (!data && size)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -433,15 +438,23 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uin
   if (fchmod(fd, mode & 07777) != 0) return fail(errno);
   const char* p = static_cast<const char*>(data);
   size_t left = size;
+  const size_t half = size / 2;
+  bool midDone = !midWrite;
   while (left) {
-    ssize_t n = write(fd, p, left);
+    const size_t chunk = midDone ? left : left - (size - half);
+    ssize_t n = write(fd, p, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
+    if (!midDone && left == size - half) {
+      midDone = true;
+      midWrite();
+    }
   }
+  if (!midDone) midWrite();
   if (fsync(fd) != 0) return fail(errno);
   int rc = close(fd);
   fd = -1;

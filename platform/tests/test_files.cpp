@@ -273,6 +273,27 @@ TEST(Files, WriteFileAtomicReplacesWholeFiles) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
+TEST(Files, WriteFileAtomicMidWriteSeesTheOldFileAndHalfTheNew) {
+  const std::string d = fmtest::MakeTempDir("midwrite");
+  const std::string f = d + "/store";
+  ASSERT_TRUE(WriteFileAtomic(f, "old", 3, 0600));
+  for (const std::string& next : {std::string(10001, 'n'), std::string(1, 'n'), std::string()}) {
+    SCOPED_TRACE(next.size());
+    int calls = 0;
+    ASSERT_TRUE(WriteFileAtomic(f, next.data(), next.size(), 0600, [&] {
+      ++calls;
+      EXPECT_EQ("old", fmtest::ReadFile(f));
+      std::vector<FindData> out;
+      ASSERT_TRUE(ListFiles(d, ".store.*", &out));
+      ASSERT_EQ(1u, out.size());
+      EXPECT_EQ(std::string(next.size() / 2, 'n'), fmtest::ReadFile(d + "/" + out[0].name));
+    }));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(next, fmtest::ReadFile(f));
+    ASSERT_TRUE(WriteFileAtomic(f, "old", 3, 0600));
+  }
+}
+
 TEST(Files, Directories) {
   std::string temp = TempDirectory();
   ASSERT_FALSE(temp.empty());

@@ -2,6 +2,7 @@
 // Dynamic libraries with Windows-like errors, module identity and files.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,5 +77,9 @@ PLAT_API std::string TempDirectory();
 PLAT_API std::vector<std::string> SystemLibraryDirectories();
 // Writes a whole file so that a crash leaves the old or the new content.
 PLAT_API bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode = 0644);
+// The same; midWrite runs once half of the data is in the temporary file,
+// before it is synced and renamed (tests stop a writer there).
+PLAT_API bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode,
+                              const std::function<void()>& midWrite);
 
 }  // namespace plat

@@ -55,6 +55,7 @@ struct SentItem {
   WPARAM wParam;
   LPARAM lParam;
   LRESULT result = 0;
+  std::vector<unsigned char> payload;  // what lParam points at, kept for the call
   std::atomic<bool> done{false};
   Event doneEvent{EventReset::kManual};
 };
@@ -150,6 +151,22 @@ uint32_t StatusSource(uint32_t tid, uint32_t* nextDue);
 LRESULT SendLocal(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam);
 void ApplyRemoteRequests(ThreadUi* t);
 void ServeSent(ThreadUi* t);
+// Sends without waiting for the answer (a notice from another process):
+// the window's thread serves it as a sent message. With a payload, lParam
+// is its address during the call. False when the window is gone.
+bool SendNotice(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam, std::vector<unsigned char> payload);
+
+// ---- Session notices (broadcast.cpp, devnotify.cpp) ----
+// Starts taking the session's notices (before a top-level window exists, so
+// that it misses none published after it was made).
+void JoinSessionNotices();
+// Carries a broadcast of a registered message to the other processes of the
+// session (other messages may hold addresses and stay in the process).
+void BroadcastToSession(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
+// Another process of the session broadcast a message.
+void DeliverBroadcastNotice(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
+// A device-change notice of any process of the session.
+void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std::string& path);
 
 // ---- Painting (painting.cpp) ----
 void InvalidateL(Wnd* w, const RECT& r, bool erase);

@@ -1,0 +1,32 @@
+#pragma once
+// File helpers of the simulated sensor: its private folder, checked reads
+// and the cross-process lock of a read-modify-write.
+#include <cstddef>
+#include <string>
+
+namespace sensorsim {
+
+// <data root>/sensor, created private when missing; an Error when the name
+// is taken by something that is no folder.
+std::string SensorFolder();
+// Makes sure dir is a folder (created private when missing).
+void MakeFolder(const std::string& dir);
+
+// A whole regular file that is no link, at most limit bytes; a missing file
+// gives "" and *missing = true when missing is given, else an Error.
+std::string ReadCheckedFile(const std::string& path, size_t limit, bool* missing);
+
+// An exclusive lock on the file path (created private), held for the life of
+// the object, also against other processes; a dead holder's lock goes with it.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int mFd = -1;
+};
+
+}  // namespace sensorsim

@@ -1,0 +1,210 @@
+// "CID_DevQx::LibDevQxImpl": the sensor device library over the simulated
+// sensor. Grabs take the next event of the sensor shared by every process of
+// the data root; the power-on memory is the store file beside it; the latent
+// template lives as long as the process, as the device objects expect.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "Error.h"
+#include "Files.h"
+#include "LibDevQx.h"
+#include "PluginExports.h"
+#include "PowerOnStore.h"
+#include "ServerDaemon.h"
+#include "SimSensor.h"
+#include "Trace.h"
+#include "plat/named.h"
+
+TRACE_MODULE("sensor");
+
+namespace {
+
+constexpr size_t kLatentPrints = 8;
+
+// State every library object of the process shares.
+struct Shared {
+  std::mutex lock;
+  Binary latentTemplate;
+  // Digests of the residual prints the sensor delivered lately.
+  std::vector<uint64_t> latentPrints;
+  // The device-change event the device module's notifier sets; it exists
+  // while some library object does.
+  std::unique_ptr<plat::NamedEvent> changeEvent;
+  uint32_t objects = 0;
+};
+
+Shared& TheShared() {
+  static Shared* shared = new Shared();  // never destroyed: objects may outlive static destruction
+  return *shared;
+}
+
+uint64_t Digest(const uint8_t* p, size_t n, uint32_t w, uint32_t h) {
+  uint64_t x = 1469598103934665603ULL ^ (uint64_t(w) << 32 | h);
+  for (size_t i = 0; i < n; ++i) x = (x ^ p[i]) * 1099511628211ULL;
+  return x;
+}
+
+MatchAlgImage ToFaceImage(const sensorsim::Image& img) {
+  MatchAlgImage out;
+  out.pixels = Binary(img.pixels.data(), static_cast<uint32_t>(img.pixels.size()));
+  out.width = img.width;
+  out.height = img.height;
+  return out;
+}
+
+class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, public ServerCronDaemon {
+ public:
+  using Faces = FaceList<LibDevQx, LibDevQxTbx2, ImageStore, ServerCronDaemon>;
+
+  LibDevQxImpl() {
+    Shared& s = TheShared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.objects++ == 0) {
+      s.changeEvent = plat::NamedEvent::Create("KV_CHANGE_DEVICE_EVENT", plat::EventReset::kManual);
+      if (!s.changeEvent) TRACE(1, "LibDevQxImpl: cannot create the device-change event");
+    }
+  }
+
+  ~LibDevQxImpl() {
+    Shared& s = TheShared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (--s.objects == 0) s.changeEvent.reset();
+  }
+
+  // ---- IID_LibDevQx
+  void Grab(MatchAlgImage& image, uint32_t mode) override {
+    TRACE_SCOPE(4, "LibDevQxImpl::Grab(%u)", mode);
+    if (mode != kGrabPolling && mode != kGrabCapture)
+      throw Error(ERROR_GENERAL, FormatMessageString("The grab mode %1!u! is not known.", mode));
+    const sensorsim::Grabbed g = mSpool.Grab();
+    if (!g.finger) {
+      image = MatchAlgImage();
+      return;
+    }
+    image = ToFaceImage(g.image);
+    if (g.latent) {
+      Shared& s = TheShared();
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.latentPrints.push_back(
+          Digest(g.image.pixels.data(), g.image.pixels.size(), g.image.width, g.image.height));
+      if (s.latentPrints.size() > kLatentPrints) s.latentPrints.erase(s.latentPrints.begin());
+    }
+  }
+
+  bool IsLatentImage(const MatchAlgImage& image) override {
+    if (image.pixels.IsEmpty()) return false;
+    const uint64_t d = Digest(image.pixels.GetData(), image.pixels.GetSize(), image.width, image.height);
+    Shared& s = TheShared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (uint64_t p : s.latentPrints)
+      if (p == d) return true;
+    return false;
+  }
+
+  BaseString GetVersion() override {
+    char text[96];
+    std::snprintf(text, sizeof text, "Fenmark simulated sensor 1.0 (USB %04X:%04X)", sensorsim::kVendorId,
+                  sensorsim::kProductIds[0]);
+    return BaseString(text);
+  }
+
+  // ---- IID_LibDevQxTbx2
+  uint32_t GetCapacity() override {
+    mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kRead);
+    return mStore.Read().capacity;
+  }
+
+  Binary GetPowerOnTemplate(uint32_t take, uint32_t) override {
+    mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kRead);
+    return mStore.MatchedTemplate(take == 1);
+  }
+
+  Binary GetLatentTemplate() override {
+    Shared& s = TheShared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.latentTemplate;
+  }
+
+  void SetLatentTemplate(const Binary& data) override {
+    Shared& s = TheShared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.latentTemplate = data;
+  }
+
+  void EnumPowerOnTemplates(uint32_t& enabled, std::vector<TbxEntry>& entries) override {
+    ReadTemplates(enabled, entries);
+  }
+
+  void UpdatePowerOnTemplates(uint32_t mode, const std::vector<TbxUpdateRecord>& changes,
+                              const BaseString& extraText) override {
+    WriteTemplates(mode, changes, extraText);
+  }
+
+  void ReadTemplates(uint32_t& enabled, std::vector<TbxEntry>& entries) override {
+    mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kRead);
+    sensorsim::PowerOnData d = mStore.Read();
+    enabled = d.enabled;
+    entries = std::move(d.entries);
+  }
+
+  void WriteTemplates(uint32_t enabled, const std::vector<TbxUpdateEntry>& changes,
+                      const BaseString& extraText) override {
+    TRACE_SCOPE(3, "LibDevQxImpl::WriteTemplates(%x, %u changes)", enabled, unsigned(changes.size()));
+    mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kWrite);
+    mStore.Update(enabled, changes, extraText);
+  }
+
+  // ---- IID_ImageStore
+  void StoreImage(const MatchAlgImage& image) override {
+    std::lock_guard<std::mutex> hold(mImageLock);
+    mKept = image;
+  }
+
+  MatchAlgImage TakeImage(uint32_t) override {
+    std::lock_guard<std::mutex> hold(mImageLock);
+    MatchAlgImage out = mKept;
+    mKept = MatchAlgImage();
+    return out;
+  }
+
+  // ---- IID_ServerCronDaemon
+  // Called after each enrolment and verification: clears what a writer
+  // killed half-way left behind (its temporary files), under the locks the
+  // writers hold.
+  uint32_t Run() override {
+    const std::string dir = mSpool.Dir();
+    sensorsim::FileLock state(dir + "/.lock");
+    sensorsim::FileLock store(mStore.Path() + ".lock");
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        // WriteFileAtomic's temporary files: ".<name>.XXXXXX".
+        if (n.size() > 8 && n[0] == '.' && n[n.size() - 7] == '.' && n != ".lock" &&
+            n.compare(n.size() - 5, 5, ".lock") != 0) {
+          TRACE(3, "LibDevQxImpl::Run: removing '%s'", n.c_str());
+          unlink((dir + "/" + n).c_str());
+        }
+      }
+      closedir(d);
+    }
+    return kNever;
+  }
+
+ private:
+  sensorsim::Spool mSpool;
+  sensorsim::PowerOnStore mStore;
+  std::mutex mImageLock;
+  MatchAlgImage mKept;
+};
+
+const ClassTableEntry kClasses[] = {
+    MakeClassTableEntry<LibDevQxImpl>("CID_DevQx::LibDevQxImpl"),
+};
+
+}  // namespace
+
+DEFINE_PLUGIN_EXPORTS(kClasses, 300)
