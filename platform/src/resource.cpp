@@ -18,6 +18,11 @@ namespace {
 
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kEntrySize = 16;
+// A directory entry: type and id (the sorted key), then the data's offset
+// in the image and its length, four bytes each.
+constexpr size_t kEntryId = 4;
+constexpr size_t kEntryOffset = 8;
+constexpr size_t kEntryLength = 12;
 
 uint32_t U32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -54,8 +59,8 @@ bool CheckResourceImage(const void* image, size_t size) {
   uint64_t prevKey = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* e = p + kHeaderSize + i * kEntrySize;
-    uint64_t key = uint64_t(U32(e)) << 32 | U32(e + 4);
-    uint64_t off = U32(e + 8), len = U32(e + 12);
+    uint64_t key = uint64_t(U32(e)) << 32 | U32(e + kEntryId);
+    uint64_t off = U32(e + kEntryOffset), len = U32(e + kEntryLength);
     // Sorted and unique, so lookups can search; data after the directory.
     if ((i > 0 && key <= prevKey) || off % 4 != 0 || off < dataStart || off > size || len > size - off) {
       return Fail(ERROR_INVALID_DATA);
@@ -107,10 +112,10 @@ bool FindResourceData(HMODULE module, uint32_t type, uint32_t id, const void** d
     while (lo < hi) {
       uint32_t mid = lo + (hi - lo) / 2;
       const uint8_t* e = im.data + kHeaderSize + size_t(mid) * kEntrySize;
-      uint64_t k = uint64_t(U32(e)) << 32 | U32(e + 4);
+      uint64_t k = uint64_t(U32(e)) << 32 | U32(e + kEntryId);
       if (k == key) {
-        if (data) *data = im.data + U32(e + 8);
-        if (size) *size = U32(e + 12);
+        if (data) *data = im.data + U32(e + kEntryOffset);
+        if (size) *size = U32(e + kEntryLength);
         return true;
       }
       if (k < key) {
