@@ -17,7 +17,6 @@ using namespace plat;
 
 namespace {
 
-constexpr uint16_t kPaletteVersion = 0x300;  // the only LOGPALETTE version there is
 // A stretched bitmap is a section of at most 32767 x 32767 and 64 M pixels.
 constexpr int32_t kMaxStretchSide = 32767;
 constexpr int64_t kMaxStretchPixels = int64_t{1} << 26;

@@ -159,6 +159,7 @@ constexpr int32_t DibStride(int32_t width, int32_t bitCount) { return ((width * 
 struct PALETTEENTRY {
   uint8_t peRed, peGreen, peBlue, peFlags;
 };
+constexpr uint16_t kPaletteVersion = 0x300;  // the only LOGPALETTE version there is
 struct LOGPALETTE {
   uint16_t palVersion;
   uint16_t palNumEntries;
