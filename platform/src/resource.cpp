@@ -16,13 +16,11 @@ namespace plat {
 
 namespace {
 
-constexpr size_t kHeaderSize = 12;
-constexpr size_t kEntrySize = 16;
-// A directory entry: type and id (the sorted key), then the data's offset
-// in the image and its length, four bytes each.
-constexpr size_t kEntryId = 4;
-constexpr size_t kEntryOffset = 8;
-constexpr size_t kEntryLength = 12;
+constexpr size_t kHeaderSize = kResourceHeaderSize;
+constexpr size_t kEntrySize = kResourceEntrySize;
+constexpr size_t kEntryId = kResourceEntryId;
+constexpr size_t kEntryOffset = kResourceEntryOffset;
+constexpr size_t kEntryLength = kResourceEntryLength;
 
 uint32_t U32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -33,8 +33,6 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
 
 // From a quarter to ten times the usual 96.
 constexpr int kMinDpi = 24, kMaxDpi = 960;
-// What a screen DC reports as its size (no real screen behind it).
-constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
 void SetScreenDpi(int dpi) { gDpi = std::clamp(dpi, kMinDpi, kMaxDpi); }
 int GetScreenDpi() { return gDpi; }
@@ -129,7 +127,7 @@ int GetDeviceCaps(HDC hdc, int index) {
     case VERTRES: {
       cairo_surface_t* s = cairo_get_target(dc->cr);
       if (dc->type == DcType::Screen || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE) {
-        return index == HORZRES ? kScreenWidth : kScreenHeight;
+        return index == HORZRES ? kDefaultScreenWidth : kDefaultScreenHeight;
       }
       return index == HORZRES ? cairo_image_surface_get_width(s) : cairo_image_surface_get_height(s);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "plat/fnv.h"
 #include "plat/msgbox.h"
 #include "wndtable.h"
 
@@ -401,9 +402,9 @@ uint32_t RegisterWindowMessage(const std::string& name) {
   }
   // FNV-1a of the lower-case name: the same number in every process.
   std::string key = Lower(name);
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
-  uint32_t id = 0xC000 + hash % 0x4000;
+  uint32_t hash = kFnv32Offset;
+  for (unsigned char c : key) hash = (hash ^ c) * kFnv32Prime;
+  uint32_t id = kFirstStringAtom + hash % 0x4000;
   std::lock_guard<std::mutex> g(S().lock);
   for (;;) {
     auto it = S().registered.find(id);
@@ -412,7 +413,7 @@ uint32_t RegisterWindowMessage(const std::string& name) {
       return id;
     }
     if (it->second == key) return id;
-    id = id == 0xFFFF ? 0xC000 : id + 1;  // collision: next free number
+    id = id == 0xFFFF ? kFirstStringAtom : id + 1;  // collision: next free number
   }
 }
 
