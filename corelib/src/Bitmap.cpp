@@ -17,6 +17,12 @@ using namespace plat;
 
 namespace {
 
+// A stretched bitmap is a section of at most 32767 x 32767 and 64 M pixels.
+constexpr int32_t kMaxStretchSide = 32767;
+constexpr int64_t kMaxStretchPixels = int64_t{1} << 26;
+// Breakpoints this close count as one (float rounding of k * scale).
+constexpr float kSameBreakpoint = 1e-4f;
+
 // Holders that give their GDI resource back.
 struct ScreenDc {
   HDC dc = GetScreenDC();
@@ -134,7 +140,8 @@ const StretchInfo& StretchInfo::GetDefault() {
   static const StretchInfo info = [] {
     ScreenDc screen;
     int x = GetDeviceCaps(screen.dc, LOGPIXELSX), y = GetDeviceCaps(screen.dc, LOGPIXELSY);
-    return StretchInfo(x > 0 ? x : 96, 96, y > 0 ? y : 96, 96);
+    constexpr int kDpi = USER_DEFAULT_SCREEN_DPI;
+    return StretchInfo(x > 0 ? x : kDpi, kDpi, y > 0 ? y : kDpi, kDpi);
   }();
   return info;
 }
@@ -248,7 +255,7 @@ bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stre
   if (tableEntries) {
     std::vector<uint8_t> lp(sizeof(LOGPALETTE) + tableEntries * sizeof(PALETTEENTRY));
     auto* pal = reinterpret_cast<LOGPALETTE*>(lp.data());
-    pal->palVersion = 0x300;
+    pal->palVersion = kPaletteVersion;
     pal->palNumEntries = static_cast<uint16_t>(tableEntries);
     const uint8_t* table = dib.data() + h.biSize;
     for (size_t i = 0; i < tableEntries; ++i) {
@@ -310,7 +317,8 @@ bool Bitmap::Load(uint32_t resourceId, HINSTANCE module, const StretchInfo& stre
 bool Bitmap::StretchBitmap(int32_t newWidth, int32_t newHeight) {
   if (!mBitmap || newWidth < 1 || newHeight < 1) return false;
   // No section that large can exist; refuse before the work buffers are made.
-  if (newWidth > 32767 || newHeight > 32767 || int64_t{newWidth} * newHeight > (int64_t{1} << 26))
+  if (newWidth > kMaxStretchSide || newHeight > kMaxStretchSide ||
+      int64_t{newWidth} * newHeight > kMaxStretchPixels)
     return false;
   if (mResourceBits <= 8) {
     TRACE(3, "StretchBitmap cannot work with %d bit image", mResourceBits);
@@ -337,9 +345,10 @@ bool Bitmap::StretchBitmap(int32_t newWidth, int32_t newHeight) {
   auto pixel = [&](int32_t x, int32_t y, int c) -> float {
     x = std::min(x, ow - 1);
     y = std::min(y, oh - 1);
-    return src[static_cast<size_t>(oh - 1 - y) * stride + 3 * x + c];
+    return src[static_cast<size_t>(oh - 1 - y) * stride + size_t{3} * x + c];
   };
-  const float sx = static_cast<float>(ow) / newWidth, sy = static_cast<float>(oh) / newHeight;
+  const float sx = static_cast<float>(ow) / static_cast<float>(newWidth);
+  const float sy = static_cast<float>(oh) / static_cast<float>(newHeight);
 
   // Pieces between the breakpoints k * s (destination) and 1, 2, ... (source).
   struct Piece {
@@ -352,12 +361,12 @@ bool Bitmap::StretchBitmap(int32_t newWidth, int32_t newHeight) {
     float pos = 0;
     int32_t k = 0, i = 0;
     while (k < newLen && i < oldLen) {
-      float destEnd = k + 1 == newLen ? static_cast<float>(oldLen) : (k + 1) * s;
+      float destEnd = k + 1 == newLen ? static_cast<float>(oldLen) : static_cast<float>(k + 1) * s;
       float srcEnd = static_cast<float>(i + 1);
       float end = std::min(destEnd, srcEnd);
-      bool atSrc = srcEnd - end < 1e-4f, atDest = destEnd - end < 1e-4f;
+      bool atSrc = srcEnd - end < kSameBreakpoint, atDest = destEnd - end < kSameBreakpoint;
       if (atSrc) end = srcEnd;
-      if (end > pos) out.push_back(Piece{k, i, end - pos, atSrc ? 1.0f : end - i});
+      if (end > pos) out.push_back(Piece{k, i, end - pos, atSrc ? 1.0f : end - static_cast<float>(i)});
       pos = end;
       if (atSrc) ++i;
       if (atDest) ++k;

@@ -16,6 +16,24 @@ const char kTooHigh[] = "The result of the operation with the date was too high.
 const char kConversion[] =
     "Error in date conversion to/from internal format. Invalid date was probably encountered.";
 
+// Dates start in 1601, as file times do.
+constexpr uint16_t kFirstYear = 1601;
+constexpr uint16_t kMonthsPerYear = 12;
+constexpr uint16_t kLastHour = 23, kLastMinute = 59, kLastSecond = 59, kLastMs = 999;
+constexpr int32_t kMinutesPerHour = 60, kSecondsPerMinute = 60;
+constexpr unsigned kLeapCycleYears = 400;
+// UTC time strings: YYMMDDhhmm[ss]; two-digit years above 50 are 19yy,
+// the others 20yy. Generalized time: YYYYMMDDhh[mm[ss]].
+constexpr size_t kDigitsToMinute = 10, kDigitsToSecond = 12, kDigitsToSecondLong = 14;
+constexpr uint16_t kLastYearOf1900s = 50;
+constexpr uint16_t kCentury19 = 1900, kCentury20 = 2000;
+// The largest differences the date arithmetic accepts, per unit.
+constexpr int64_t kMaxDiffHours = 153722867280912929LL;
+constexpr int64_t kMaxDiffMinutes = 153722867280912929LL;
+constexpr int64_t kMaxDiffSeconds = 9223372036854774LL;
+constexpr int64_t kMaxDiffMs = 922337203685476LL;
+constexpr int64_t kTicksPerMs = 10'000;
+
 [[noreturn]] void ThrowBadFormat() {
   throw Error(ERROR_DATE_BAD_FORMAT, "Cannot read date from string; input string has invalid format.");
 }
@@ -31,35 +49,35 @@ const char kConversion[] =
 
 void CheckDate(const plat::SystemTime& st) {
   TRACE_SCOPE(3, "CheckDate");
-  static const uint16_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (st.wYear <= 1600) {
+  static const uint16_t kDays[kMonthsPerYear] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (st.wYear < kFirstYear) {
     TRACE(3, "Bad year %i", st.wYear);
     ThrowInvalidDate();
   }
-  if (st.wMonth < 1 || st.wMonth > 12) {
+  if (st.wMonth < 1 || st.wMonth > kMonthsPerYear) {
     TRACE(3, "Bad month %i", st.wMonth);
     ThrowInvalidDate();
   }
   unsigned y = st.wYear;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % kLeapCycleYears == 0;
   unsigned days = kDays[st.wMonth - 1] + ((st.wMonth == 2 && leap) ? 1 : 0);
   if (st.wDay < 1 || st.wDay > days) {
     TRACE(3, "Bad day %i", st.wDay);
     ThrowInvalidDate();
   }
-  if (st.wHour > 23) {
+  if (st.wHour > kLastHour) {
     TRACE(3, "Bad hour %i", st.wHour);
     ThrowInvalidDate();
   }
-  if (st.wMinute > 59) {
+  if (st.wMinute > kLastMinute) {
     TRACE(3, "Bad minute %i", st.wMinute);
     ThrowInvalidDate();
   }
-  if (st.wSecond > 59) {
+  if (st.wSecond > kLastSecond) {
     TRACE(3, "Bad second %i", st.wSecond);
     ThrowInvalidDate();
   }
-  if (st.wMilliseconds > 999) {
+  if (st.wMilliseconds > kLastMs) {
     TRACE(3, "Bad ms %i", st.wMilliseconds);
     ThrowInvalidDate();
   }
@@ -90,7 +108,8 @@ BaseString ZoneSuffix() {
   if (bias == 0) return BaseString("Z");
   int32_t a = bias < 0 ? -bias : bias;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%c%02i%02i", bias < 0 ? '+' : '-', int(a / 60), int(a % 60));
+  std::snprintf(buf, sizeof buf, "%c%02i%02i", bias < 0 ? '+' : '-', int(a / kMinutesPerHour),
+                int(a % kMinutesPerHour));
   return BaseString(buf);
 }
 
@@ -228,15 +247,15 @@ UtcTime UtcTime::FromStringUTC(const BaseString& text) {
   const char* digitsEnd = SkipDigits(begin);
   BaseString rest = Trimmed(digitsEnd, text.GetEnd());
   size_t n = size_t(digitsEnd - begin);
-  if (n != 10 && n != 12) ThrowBadFormat();
+  if (n != kDigitsToMinute && n != kDigitsToSecond) ThrowBadFormat();
   const char* p = begin;
   uint16_t yy = DigitField(p, digitsEnd, 2);
   uint16_t month = DigitField(p, digitsEnd, 2);
   uint16_t day = DigitField(p, digitsEnd, 2);
   uint16_t hour = DigitField(p, digitsEnd, 2);
   uint16_t minute = DigitField(p, digitsEnd, 2);
-  uint16_t second = n == 12 ? DigitField(p, digitsEnd, 2) : 0;
-  uint16_t year = uint16_t(yy > 50 ? yy + 1900 : yy + 2000);
+  uint16_t second = n == kDigitsToSecond ? DigitField(p, digitsEnd, 2) : 0;
+  uint16_t year = uint16_t(yy > kLastYearOf1900s ? yy + kCentury19 : yy + kCentury20);
   UtcTime t;
   t.SystemTimeToInternal(Fields(year, month, day, hour, minute, second, 0));
   ApplyZone(t, rest, false);
@@ -268,14 +287,14 @@ UtcTime UtcTime::FromStringGeneralizedTime(const BaseString& text) {
   }
   BaseString rest = Trimmed(restStart, end);
   size_t n = size_t(digitsEnd - begin);
-  if (n != 10 && n != 12 && n != 14) ThrowBadFormat();
+  if (n != kDigitsToMinute && n != kDigitsToSecond && n != kDigitsToSecondLong) ThrowBadFormat();
   const char* p = begin;
   uint16_t year = DigitField(p, digitsEnd, 4);
   uint16_t month = DigitField(p, digitsEnd, 2);
   uint16_t day = DigitField(p, digitsEnd, 2);
   uint16_t hour = DigitField(p, digitsEnd, 2);
-  uint16_t minute = n >= 12 ? DigitField(p, digitsEnd, 2) : 0;
-  uint16_t second = n == 14 ? DigitField(p, digitsEnd, 2) : 0;
+  uint16_t minute = n >= kDigitsToSecond ? DigitField(p, digitsEnd, 2) : 0;
+  uint16_t second = n == kDigitsToSecondLong ? DigitField(p, digitsEnd, 2) : 0;
   plat::SystemTime st = Fields(year, month, day, hour, minute, second, ms);
   UtcTime t;
   if (rest.IsEmpty()) {
@@ -306,14 +325,14 @@ void TimeDiff::DiffElementsToInternal(uint32_t days, uint32_t hours, uint32_t mi
   // 128-bit intermediates: each limit is checked on the exact value.
   using Wide = __int128;
   Wide h = Wide(days) * 24 + hours;
-  if (h > Wide(153722867280912929LL)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
-  Wide m = h * 60 + minutes;
-  if (m > Wide(153722867280912929LL)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
-  Wide s = m * 60 + seconds;
-  if (s > Wide(9223372036854774LL)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
+  if (h > Wide(kMaxDiffHours)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
+  Wide m = h * kMinutesPerHour + minutes;
+  if (m > Wide(kMaxDiffMinutes)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
+  Wide s = m * kSecondsPerMinute + seconds;
+  if (s > Wide(kMaxDiffSeconds)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
   Wide ms = s * 1000 + milliseconds;
-  if (ms > Wide(922337203685476LL)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
-  int64_t ticks = int64_t(ms) * 10000;
+  if (ms > Wide(kMaxDiffMs)) throw Error(ERROR_DATE_TOO_HIGH, kTooHigh);
+  int64_t ticks = int64_t(ms) * kTicksPerMs;
   mTicks = negative ? -ticks : ticks;
 }
 

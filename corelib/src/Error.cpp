@@ -2,6 +2,7 @@
 #include "Error.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "Archive.h"
 #include "Trace.h"
@@ -12,6 +13,8 @@ namespace {
 constexpr uint32_t kVersion = 2;
 // Each archived layer takes at least a u32 code and an empty string record.
 constexpr uint32_t kMinLayerBytes = 8;
+// Room for the archive's fixed part before the layers (a guess, not a limit).
+constexpr uint32_t kArchiveHeadBytes = 20;
 }  // namespace
 
 struct Error::Data {
@@ -32,12 +35,10 @@ Error::Error(const Error& other) : mpData(other.mpData) {
 }
 
 Error& Error::operator=(const Error& other) {
-  if (other.mpData != mpData) {
-    if (other.mpData) other.mpData->count.Increment();
-    Data* old = mpData;
-    mpData = other.mpData;
-    if (old && old->count.Decrement() == 0) delete old;
-  }
+  // Copy and swap: the copy takes a reference, and its destructor drops the
+  // one this object held (self-assignment included).
+  Error copy(other);
+  std::swap(mpData, copy.mpData);
   return *this;
 }
 
@@ -182,7 +183,7 @@ WriteArchive& operator<<(WriteArchive& archive, const Error& error) {
     return archive;
   }
   const Error::Data& d = *error.mpData;
-  archive.Reserve(count * 8 + 20);
+  archive.Reserve(size_t{count} * kMinLayerBytes + kArchiveHeadBytes);
   archive << uint8_t(1) << d.version;
   archive << d.extra << d.suggestion << d.marked << count;
   for (const Error::Layer& layer : d.layers) archive << layer.code << layer.text;

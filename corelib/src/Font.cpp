@@ -17,6 +17,8 @@ namespace {
 // Reads numbers the way the scan formats "%d" and "%x" do (leading white
 // space, a sign, "0x" for hex), saturating instead of overflowing.
 struct Scanner {
+  // Past this the value only grows; it has left every range it is clamped to.
+  static constexpr int64_t kSaturated = int64_t{1} << 40;
   const char* p;
 
   bool Lit(char c) {
@@ -44,7 +46,7 @@ struct Scanner {
         d = plat::AsciiToLower(c) - 'a' + 10;
       else
         break;
-      if (v < (int64_t{1} << 40)) v = v * base + d;
+      if (v < kSaturated) v = v * base + d;
     }
     if (q == digits) return false;
     *out = neg ? -v : v;
@@ -84,7 +86,7 @@ bool Font::Create(const char* spec) {
   // "%[^;];%d;%x;%d;%d;%d": a field that cannot be read ends the scan.
   size_t faceLen = std::strcspn(spec, ";");
   if (faceLen == 0) return false;
-  int32_t points = 8, weight = 400, style = 0, charset = plat::DEFAULT_CHARSET;
+  int32_t points = 8, weight = plat::FW_NORMAL, style = 0, charset = plat::DEFAULT_CHARSET;
   uint32_t colour = 0;
   Scanner s{spec + faceLen};
   if (s.Lit(';') && s.Int(&points) && s.Lit(';') && s.Hex(&colour) && s.Lit(';') && s.Int(&weight) &&
@@ -94,7 +96,7 @@ bool Font::Create(const char* spec) {
 
   plat::LOGFONT lf{};
   plat::HDC screen = plat::GetScreenDC();
-  lf.lfHeight = -plat::MulDiv(points, plat::GetDeviceCaps(screen, plat::LOGPIXELSY), 72);
+  lf.lfHeight = -plat::MulDiv(points, plat::GetDeviceCaps(screen, plat::LOGPIXELSY), plat::kPointsPerInch);
   plat::DeleteDC(screen);
   lf.lfWeight = weight;
   lf.lfItalic = (style & 1) ? 1 : 0;

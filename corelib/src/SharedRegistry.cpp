@@ -48,7 +48,7 @@ std::string BlockKey(const uint8_t* view, uint32_t offset, uint32_t length) {
 
 // Smallest block: a one-byte key and no payload.
 constexpr uint32_t kMinBlock = BlockLength(1, 0);
-static_assert(kMinBlock == 48);
+static_assert(kMinBlock == 3 * kBlockAlign);
 
 }  // namespace
 
@@ -76,10 +76,10 @@ bool SharedRegistry::Open() {
   const std::string& root = plat::DataRoot();
   if (!root.empty()) {
     const std::string dir = root + "/clsreg-" + uid;
-    mkdir(dir.c_str(), 0700);
+    mkdir(dir.c_str(), S_IRWXU);
     struct stat st;
     if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-        (st.st_mode & 022) == 0) {
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
       const std::string file = dir + "/ovclrg41.tmp";
       if (lstat(file.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid == geteuid())) backing = file;
     } else {
@@ -194,9 +194,11 @@ bool SharedRegistry::LoadIndex(Index& index) const {
   bool seen[kIndexCapacity] = {};
   uint32_t end = kDataStart;
   for (uint32_t i = 0; i < index.count; ++i) {
-    const uint8_t* row = mpView + kIndexOffset + i * kEntrySize;
-    const uint32_t offset = Get32(row), length = Get32(row + 4), order = Get32(row + 8);
-    if (offset < end || offset > kSize || length < kMinBlock || length % 16 != 0 || length > kSize - offset)
+    const uint8_t* row = mpView + kIndexOffset + size_t{i} * kEntrySize;
+    const uint32_t offset = Get32(row), length = Get32(row + kOffRowLength),
+                   order = Get32(row + kOffRowOrder);
+    if (offset < end || offset > kSize || length < kMinBlock || length % kBlockAlign != 0 ||
+        length > kSize - offset)
       return false;
     end = offset + length;
     if (order >= index.count || seen[order]) return false;
@@ -212,15 +214,17 @@ bool SharedRegistry::LoadIndex(Index& index) const {
     const char* key = reinterpret_cast<const char*>(block + kBlockHeader);
     const size_t k = strnlen(key, length - kBlockHeader);
     if (k == 0 || k >= length - kBlockHeader) return false;
-    const uint32_t payloadOffset = Get32(block + 16), payloadSize = Get32(block + 20);
-    if (payloadOffset != k + 33 || payloadSize > length - payloadOffset) return false;
-    if (Get32(block + 24) != GetSimpleStringHash(key)) return false;
+    const uint32_t payloadOffset = Get32(block + kOffBlockPayload),
+                   payloadSize = Get32(block + kOffBlockPayloadSize);
+    if (payloadOffset != k + kPayloadAfterKey || payloadSize > length - payloadOffset) return false;
+    if (Get32(block + kOffBlockHash) != GetSimpleStringHash(key)) return false;
   }
   // Key order, so that binary searches find what is there.
   for (uint32_t j = 1; j < index.count; ++j) {
     const IndexEntry& a = index.entry[index.order[j - 1]];
     const IndexEntry& b = index.entry[index.order[j]];
-    const uint32_t ha = Get32(mpView + a.offset + 24), hb = Get32(mpView + b.offset + 24);
+    const uint32_t ha = Get32(mpView + a.offset + kOffBlockHash),
+                   hb = Get32(mpView + b.offset + kOffBlockHash);
     if (ha > hb || (ha == hb && plat::mbscmp(BlockKey(mpView, a.offset, a.length).c_str(),
                                              BlockKey(mpView, b.offset, b.length).c_str()) >= 0))
       return false;
@@ -230,14 +234,14 @@ bool SharedRegistry::LoadIndex(Index& index) const {
 
 void SharedRegistry::StoreIndex(const Index& index) {
   for (uint32_t i = 0; i < index.count; ++i) {
-    uint8_t* row = mpView + kIndexOffset + i * kEntrySize;
+    uint8_t* row = mpView + kIndexOffset + size_t{i} * kEntrySize;
     Put32(row, index.entry[i].offset);
-    Put32(row + 4, index.entry[i].length);
-    Put32(row + 8, index.order[i]);
+    Put32(row + kOffRowLength, index.entry[i].length);
+    Put32(row + kOffRowOrder, index.order[i]);
   }
   // Rows past the last are not part of the index; cleared for a tidy image.
-  std::memset(mpView + kIndexOffset + index.count * kEntrySize, 0,
-              (kIndexCapacity - index.count) * kEntrySize);
+  std::memset(mpView + kIndexOffset + size_t{index.count} * kEntrySize, 0,
+              size_t{kIndexCapacity - index.count} * kEntrySize);
   Put32(mpView + kOffLast, index.count - 1);
 }
 
@@ -281,7 +285,7 @@ bool SharedRegistry::Find(const BaseString& path, uint64_t fileTime, SharedRecor
   cursor.mEntry =
       Search(mpView, index.count, index.order, cursor.mHash, path.c_str(), index.entry, cursor.mPosition);
   if (cursor.mEntry < 0) return false;
-  return Get64(mpView + index.entry[cursor.mEntry].offset + 8) == fileTime;
+  return Get64(mpView + index.entry[cursor.mEntry].offset + kOffBlockFileTime) == fileTime;
 }
 
 bool SharedRegistry::ReadRecord(SharedRecordCursor& cursor, Binary& payload) {
@@ -296,7 +300,8 @@ bool SharedRegistry::ReadRecord(SharedRecordCursor& cursor, Binary& payload) {
   uint8_t* block = mpView + index.entry[entry].offset;
   const uint32_t length = index.entry[entry].length;
   // Read once, checked once: the copy uses only these values.
-  const uint32_t payloadOffset = Get32(block + 16), payloadSize = Get32(block + 20);
+  const uint32_t payloadOffset = Get32(block + kOffBlockPayload),
+                 payloadSize = Get32(block + kOffBlockPayloadSize);
   if (payloadOffset > length || payloadSize > length - payloadOffset) return false;
   payload.Assign(block + payloadOffset, payloadSize);
   Put64(block, Now());
@@ -432,12 +437,12 @@ bool SharedRegistry::WriteRecord(SharedRecordCursor& cursor, const Binary& paylo
   }
   uint8_t* block = mpView + index.entry[entry].offset;
   std::memset(block, 0, needed);
-  Put32(block + 16, k + 33);
-  Put32(block + 20, payload.GetSize());
-  Put32(block + 24, cursor.mHash);
+  Put32(block + kOffBlockPayload, k + kPayloadAfterKey);
+  Put32(block + kOffBlockPayloadSize, payload.GetSize());
+  Put32(block + kOffBlockHash, cursor.mHash);
   std::memcpy(block + kBlockHeader, key, k + 1);
-  if (payload.GetSize()) std::memcpy(block + k + 33, payload.GetData(), payload.GetSize());
-  Put64(block + 8, cursor.mFileTime);
+  if (payload.GetSize()) std::memcpy(block + k + kPayloadAfterKey, payload.GetData(), payload.GetSize());
+  Put64(block + kOffBlockFileTime, cursor.mFileTime);
   Put64(block, Now());
   StoreIndex(index);
   Put32(mpView + kOffBusy, 0);

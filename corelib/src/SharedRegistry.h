@@ -58,6 +58,14 @@ constexpr uint32_t kIndexCapacity = 256;
 constexpr uint32_t kEntrySize = 12;
 constexpr uint32_t kDataStart = kIndexOffset + kIndexCapacity * kEntrySize;  // 3104
 constexpr uint32_t kBlockHeader = 28;  // last use, file time, payload offset, size, hash
+// Block word offsets; the key follows the header, the payload follows the
+// key's terminator and four bytes more.
+constexpr uint32_t kOffBlockFileTime = 8, kOffBlockPayload = 16, kOffBlockPayloadSize = 20,
+                   kOffBlockHash = 24;
+constexpr uint32_t kPayloadAfterKey = kBlockHeader + 1 + 4;
+// Index row word offsets: the block's offset, its length, its place in key order.
+constexpr uint32_t kOffRowLength = 4, kOffRowOrder = 8;
+constexpr uint32_t kBlockAlign = 16;
 // Header word offsets.
 constexpr uint32_t kOffFormat = 0, kOffMagic1 = 4, kOffMagic2 = 8, kOffAreaSize = 12, kOffBusy = 16,
                    kOffDataStart = 20, kOffCapacity = 24, kOffLast = 28;
@@ -66,7 +74,9 @@ struct IndexEntry {
   uint32_t length;
 };
 // Block length for key length k and payload size p.
-constexpr uint32_t BlockLength(uint32_t k, uint32_t p) { return (k + p + 48) & ~15u; }
+constexpr uint32_t BlockLength(uint32_t k, uint32_t p) {
+  return (k + p + kPayloadAfterKey + kBlockAlign - 1) & ~(kBlockAlign - 1);
+}
 }  // namespace shared_area
 
 class SharedRegistry;

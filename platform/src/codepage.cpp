@@ -16,6 +16,7 @@
 #include "plat/ascii.h"
 #include "plat/error.h"
 #include "plat/text.h"
+#include "plat/unicode.h"
 
 namespace plat {
 namespace {
@@ -77,12 +78,31 @@ void CloseScratch(PageEntry& scratch) {
   if (scratch.fromWide != reinterpret_cast<iconv_t>(-1)) iconv_close(scratch.fromWide);
 }
 
+// The double-byte pages: Japanese (Shift JIS), simplified Chinese, Korean and
+// traditional Chinese (Big5), and their lead-byte ranges.
+constexpr uint32_t kPageShiftJis = 932;
+constexpr uint32_t kPageGbk = 936;
+constexpr uint32_t kPageKorean = 949;
+constexpr uint32_t kPageBig5 = 950;
+constexpr uint8_t kDbcsLeadFirst = 0x81;
+constexpr uint8_t kDbcsLeadLast = 0xFE;
+constexpr uint8_t kShiftJisLeadLast1 = 0x9F;  // Shift JIS leads: 81..9F and E0..FC
+constexpr uint8_t kShiftJisLeadFirst2 = 0xE0;
+constexpr uint8_t kShiftJisLeadLast2 = 0xFC;
+// The Windows pages of the Latin, Cyrillic, Greek, ... scripts.
+constexpr uint32_t kPageWindowsFirst = 1250;
+constexpr uint32_t kPageWindowsLast = 1258;
+
+bool IsDbcsPage(uint32_t cp) {
+  return cp == kPageShiftJis || cp == kPageGbk || cp == kPageKorean || cp == kPageBig5;
+}
+
 // Pages whose undefined bytes Windows maps to the code point of the same
 // value (so any byte string survives a round trip), as opposed to the
 // multibyte pages where an invalid sequence becomes U+FFFD.
 bool IsSingleBytePage(uint32_t cp) {
-  if (cp == 932 || cp == 936 || cp == 949 || cp == 950) return false;
-  return cp < 1000 || (cp >= 1250 && cp <= 1258);
+  if (IsDbcsPage(cp)) return false;
+  return cp < 1000 || (cp >= kPageWindowsFirst && cp <= kPageWindowsLast);
 }
 
 // ---- output sinks that never write past the caller's buffer ----
@@ -108,55 +128,63 @@ struct Sink {
 
 // ---- UTF-8 ----
 
+// The second-byte limits after the lead bytes at the edges of the ranges.
+constexpr uint8_t kOverlong3Min = 0xA0;   // E0 80..9F would be overlong
+constexpr uint8_t kSurrogateLead = 0xED;  // ED A0..BF would be surrogates
+constexpr uint8_t kSurrogateLeadMax = 0x9F;
+constexpr uint8_t kOverlong4Min = 0x90;  // F0 80..8F would be overlong
+constexpr uint8_t kLastLeadMax = 0x8F;   // F4 90.. is past U+10FFFF
+
+// The length a lead byte announces and the range its first continuation byte
+// must fall in (narrower after E0, ED, F0 and F4: no overlong forms, no
+// UTF-16 surrogates, nothing above U+10FFFF); false when b leads nothing.
+struct Utf8Lead {
+  size_t len = 0;
+  uint8_t lo = unicode::kContFirst;
+  uint8_t hi = unicode::kContLast;
+};
+
+bool ReadLead(uint8_t b, Utf8Lead* lead) {
+  using namespace unicode;
+  if (b >= kLead2First && b <= kLead2Last) {
+    lead->len = 2;
+  } else if (b >= kLead3First && b <= kLead3Last) {
+    lead->len = 3;
+    if (b == kLead3First) lead->lo = kOverlong3Min;
+    if (b == kSurrogateLead) lead->hi = kSurrogateLeadMax;
+  } else if (b >= kLead4First && b <= kLead4Last) {
+    lead->len = 4;
+    if (b == kLead4First) lead->lo = kOverlong4Min;
+    if (b == kLead4Last) lead->hi = kLastLeadMax;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool IsCont(uint8_t b) { return b >= unicode::kContFirst && b <= unicode::kContLast; }
+
 // Length of a well-formed UTF-8 sequence at p, 0 when the bytes there are not
 // one (p[0] must be non-zero). Never reads past a zero byte.
 size_t Utf8SeqLen(const uint8_t* p, size_t avail) {
-  uint8_t b = p[0];
-  if (b < 0x80) return 1;
-  size_t n;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF)
-    n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (avail < 2 || p[1] < lo || p[1] > hi) return 0;
-  for (size_t i = 2; i < n; ++i)
-    if (avail <= i || p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return n;
+  if (p[0] < unicode::kContFirst) return 1;
+  Utf8Lead lead{};
+  if (!ReadLead(p[0], &lead)) return 0;
+  if (avail < 2 || p[1] < lead.lo || p[1] > lead.hi) return 0;
+  for (size_t i = 2; i < lead.len; ++i)
+    if (avail <= i || !IsCont(p[i])) return 0;
+  return lead.len;
 }
 
 // Bytes of an ill-formed sequence to replace by one U+FFFD: the lead byte and
 // the continuation bytes that were still acceptable (the maximal subpart).
 size_t Utf8BadLen(const uint8_t* p, size_t avail) {
-  uint8_t b = p[0];
-  size_t n;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF)
-    n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
+  Utf8Lead lead{};
+  if (!ReadLead(p[0], &lead)) return 1;
   size_t i = 1;
-  if (i < avail && p[1] >= lo && p[1] <= hi) {
+  if (i < avail && p[1] >= lead.lo && p[1] <= lead.hi) {
     ++i;
-    while (i < n && i < avail && p[i] >= 0x80 && p[i] <= 0xBF) ++i;
+    while (i < lead.len && i < avail && IsCont(p[i])) ++i;
   }
   return i;
 }
@@ -176,17 +204,14 @@ bool Utf8ToWide(const uint8_t* s, size_t n, Sink<char16_t>& out) {
       i += Utf8BadLen(s + i, n - i);
       continue;
     }
-    uint32_t cp;
-    if (len == 2)
-      cp = (uint32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-    else if (len == 3)
-      cp = (uint32_t(b & 0x0F) << 12) | (uint32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-    else
-      cp = (uint32_t(b & 0x07) << 18) | (uint32_t(s[i + 1] & 0x3F) << 12) | (uint32_t(s[i + 2] & 0x3F) << 6) |
-           (s[i + 3] & 0x3F);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      if (!out.Put(char16_t(0xD800 + (cp >> 10))) || !out.Put(char16_t(0xDC00 + (cp & 0x3FF)))) return false;
+    // The lead keeps 7 - len payload bits; each continuation adds six.
+    uint32_t cp = b & ((1u << (7 - len)) - 1);
+    for (size_t k = 1; k < len; ++k) cp = (cp << unicode::kContShift) | (s[i + k] & 0x3F);
+    if (cp >= unicode::kSupplementaryFirst) {
+      cp -= unicode::kSupplementaryFirst;
+      if (!out.Put(char16_t(unicode::kSurrogateFirst + (cp >> unicode::kSurrogateShift))) ||
+          !out.Put(char16_t(unicode::kLowSurrogateFirst + (cp & unicode::kSurrogateMask))))
+        return false;
     } else if (!out.Put(char16_t(cp))) {
       return false;
     }
@@ -196,11 +221,14 @@ bool Utf8ToWide(const uint8_t* s, size_t n, Sink<char16_t>& out) {
 }
 
 bool WideToUtf8(const char16_t* s, size_t n, Sink<char>& out) {
+  using namespace unicode;
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    if (c >= kSurrogateFirst && c <= kSurrogateLast) {
+      if (c <= kHighSurrogateLast && i + 1 < n && s[i + 1] >= kLowSurrogateFirst &&
+          s[i + 1] <= kSurrogateLast) {
+        c = kSupplementaryFirst + ((c - kSurrogateFirst) << kSurrogateShift) +
+            (s[i + 1] - kLowSurrogateFirst);
         ++i;
       } else {
         c = kReplacement;  // a lone surrogate has no UTF-8 form
@@ -209,14 +237,16 @@ bool WideToUtf8(const char16_t* s, size_t n, Sink<char>& out) {
     bool ok;
     if (c < 0x80) {
       ok = out.Put(char(c));
-    } else if (c < 0x800) {
-      ok = out.Put(char(0xC0 | (c >> 6))) && out.Put(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      ok = out.Put(char(0xE0 | (c >> 12))) && out.Put(char(0x80 | ((c >> 6) & 0x3F))) &&
-           out.Put(char(0x80 | (c & 0x3F)));
     } else {
-      ok = out.Put(char(0xF0 | (c >> 18))) && out.Put(char(0x80 | ((c >> 12) & 0x3F))) &&
-           out.Put(char(0x80 | ((c >> 6) & 0x3F))) && out.Put(char(0x80 | (c & 0x3F)));
+      // The lead byte, then six bits a continuation byte, highest first.
+      size_t len = c < 0x800 ? 2 : c < kSupplementaryFirst ? 3 : 4;
+      uint8_t mark = len == 2 ? kLead2Mark : len == 3 ? kLead3Mark : kLead4Mark;
+      size_t shift = (len - 1) * kContShift;
+      ok = out.Put(char(mark | (c >> shift)));
+      while (ok && shift > 0) {
+        shift -= kContShift;
+        ok = out.Put(char(kContFirst | ((c >> shift) & 0x3F)));
+      }
     }
     if (!ok) return false;
   }
@@ -287,10 +317,10 @@ bool IconvFromWide(iconv_t cd, const char16_t* s, size_t n, Sink<char>& out, boo
                     char16_t u;
                     std::memcpy(&u, at, 2);
                     *skip = 2;
-                    if (u >= 0xD800 && u <= 0xDBFF && left >= 4) {
+                    if (u >= unicode::kSurrogateFirst && u <= unicode::kHighSurrogateLast && left >= 4) {
                       char16_t v;
                       std::memcpy(&v, at + 2, 2);
-                      if (v >= 0xDC00 && v <= 0xDFFF) *skip = 4;
+                      if (v >= unicode::kLowSurrogateFirst && v <= unicode::kSurrogateLast) *skip = 4;
                     }
                     if (usedDefault) *usedDefault = true;
                     return out.Put(kDefaultChar);
@@ -332,13 +362,15 @@ struct MbMode {
 MbMode Mode() {
   uint32_t cp = GetACP();
   if (cp == CP_UTF8) return {MbKind::kUtf8, cp};
-  if (cp == 932 || cp == 936 || cp == 949 || cp == 950) return {MbKind::kDbcs, cp};
+  if (IsDbcsPage(cp)) return {MbKind::kDbcs, cp};
   return {MbKind::kSingle, cp};
 }
 
 bool DbcsLead(uint32_t cp, uint8_t b) {
-  if (cp == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-  return b >= 0x81 && b <= 0xFE;
+  if (cp == kPageShiftJis)
+    return (b >= kDbcsLeadFirst && b <= kShiftJisLeadLast1) ||
+           (b >= kShiftJisLeadFirst2 && b <= kShiftJisLeadLast2);
+  return b >= kDbcsLeadFirst && b <= kDbcsLeadLast;
 }
 
 // Bytes of the character at p under a mode; 0 at the terminator.
@@ -525,7 +557,7 @@ bool IsLeadByte(uint8_t b) {
   MbMode m = Mode();
   switch (m.kind) {
     case MbKind::kUtf8:
-      return b >= 0xC2 && b <= 0xF4;
+      return b >= unicode::kLead2First && b <= unicode::kLead4Last;
     case MbKind::kDbcs:
       return DbcsLead(m.cp, b);
     default:

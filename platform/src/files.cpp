@@ -20,17 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "modes.h"
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/process.h"
+#include "plat/time.h"
 
 namespace plat {
 namespace {
 
-FileTime ToFileTime(const struct timespec& ts) {
-  int64_t ticks = (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
-  return ticks < 0 ? 0 : static_cast<FileTime>(ticks);
-}
+FileTime ToFileTime(const struct timespec& ts) { return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec); }
 
 std::string ParentOf(const std::string& path) {
   size_t end = path.size();
@@ -330,14 +329,14 @@ std::string TempDirectory() {
   // One shared parent like /tmp, and below it one private directory per
   // account, as Windows gives every account its own temp directory.
   std::string parent = DataRoot() + "/tmp";
-  if (mkdir(parent.c_str(), 01777) == 0) {
-    chmod(parent.c_str(), 01777);
+  if (mkdir(parent.c_str(), kSharedDirMode) == 0) {
+    chmod(parent.c_str(), kSharedDirMode);
   } else if (errno != EEXIST) {
     SetLastError(MissingPathError(parent, errno));
     return {};
   }
   std::string mine = parent + "/u" + std::to_string(geteuid());
-  if (mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (mkdir(mine.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) {
     SetLastError(MissingPathError(mine, errno));
     return {};
   }
@@ -435,7 +434,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uin
     SetLastErrorFromErrno(err);
     return false;
   };
-  if (fchmod(fd, mode & 07777) != 0) return fail(errno);
+  if (fchmod(fd, mode & kPermissionBits) != 0) return fail(errno);
   const char* p = static_cast<const char*>(data);
   size_t left = size;
   const size_t half = size / 2;

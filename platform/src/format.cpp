@@ -217,13 +217,8 @@ void PutNumber(Out<Ch>& o, const Spec& s, uint64_t raw) {
   if (s.conv == Conv::kPointer) bits = 64;
   if (bits < 64) mag &= (uint64_t(1) << bits) - 1;
   if (s.conv == Conv::kSigned) {
-    int64_t v;
-    if (bits == 64)
-      v = int64_t(mag);
-    else if (mag & (uint64_t(1) << (bits - 1)))
-      v = int64_t(mag) - (int64_t(1) << bits);
-    else
-      v = int64_t(mag);
+    int64_t v = int64_t(mag);
+    if (bits < 64 && (mag & (uint64_t(1) << (bits - 1)))) v -= int64_t(1) << bits;
     negative = v < 0;
     mag = negative ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   }

@@ -25,18 +25,23 @@
 #include <string>
 #include <unordered_map>
 
+#include "modes.h"
 #include "plat/error.h"
+#include "plat/fnv.h"
 #include "plat/process.h"
 
 namespace plat {
 namespace {
 
-constexpr mode_t kFileMode = 0666;
-constexpr mode_t kDirMode = 01777;
+constexpr mode_t kFileMode = kSharedFileMode;
+constexpr mode_t kDirMode = kSharedDirMode;
 constexpr size_t kMaxBaseName = 200;
 constexpr uint32_t kMaxBackingPath = 4096;
 constexpr uint64_t kMaxMappingSize = uint64_t{1} << 32;
 constexpr off_t kLockFileSize = 64;
+// A timed wait for another process's lock polls, from 50 us up to 2 ms apart.
+constexpr long kFirstPauseNs = 50'000;
+constexpr long kLongestPauseNs = 2'000'000;
 
 enum ObjectType : uint32_t { kMutex = 1, kEvent = 2, kMapping = 3 };
 constexpr uint32_t kFlagManualReset = 1;
@@ -131,7 +136,7 @@ Folder* GetFolder(bool global) {
     return nullptr;
   }
   struct stat st;
-  if (fstat(createFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kFileMode)
+  if (fstat(createFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & kPermissionBits) != kFileMode)
     fchmod(createFd, kFileMode);
   auto* f = new Folder;
   f->dirFd = dirFd;
@@ -158,14 +163,11 @@ class CreationLock {
   Folder* mFolder;
 };
 
-uint64_t Fnv1a(const std::string& s, uint64_t seed) {
-  uint64_t h = seed;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+// The second half of a name's hash: FNV-1a from the usual offset with its
+// halves swapped.
+constexpr uint64_t kSecondHashSeed = 0x84222325cbf29ce4ULL;
+// Of an over-long escaped name, this much stays readable before the hash.
+constexpr size_t kKeptPrefix = 120;
 
 // A file-name-safe form of an object name: separators, '%', non-printable and
 // non-ASCII bytes and a leading '.' are percent-encoded; over-long results
@@ -187,12 +189,12 @@ std::string EscapeName(const std::string& name) {
     }
   }
   if (out.size() <= kMaxBaseName) return out;
-  char hash[40];
+  char hash[2 * 16 + 2];  // "#", two 64-bit values in hex, the terminator
   snprintf(hash, sizeof hash, "#%016llx%016llx",
-           static_cast<unsigned long long>(Fnv1a(name, 0xcbf29ce484222325ULL)),
-           static_cast<unsigned long long>(Fnv1a(name, 0x84222325cbf29ce4ULL)));
+           static_cast<unsigned long long>(Fnv1a64(kFnv64Offset, name.data(), name.size())),
+           static_cast<unsigned long long>(Fnv1a64(kSecondHashSeed, name.data(), name.size())));
   // Cut on an escape boundary so the prefix stays a valid escaped text.
-  size_t cut = 120;
+  size_t cut = kKeptPrefix;
   while (cut > 0 && (out[cut - 1] == '%' || (cut > 1 && out[cut - 2] == '%'))) --cut;
   return out.substr(0, cut) + hash;
 }
@@ -553,14 +555,14 @@ uint32_t NamedMutex::Acquire(uint32_t timeoutMs) {
       got = FlockRetry(s->lockFd, LOCK_EX) == 0;
     } else {
       // flock has no time-out: poll with growing pauses.
-      long pauseNs = 50000;
+      long pauseNs = kFirstPauseNs;
       while (!got) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         timespec ts{0, std::min<long>(pauseNs, left)};
         nanosleep(&ts, nullptr);
-        pauseNs = std::min<long>(pauseNs * 2, 2000000);
+        pauseNs = std::min<long>(pauseNs * 2, kLongestPauseNs);
         got = flock(s->lockFd, LOCK_EX | LOCK_NB) == 0;
       }
     }
@@ -749,7 +751,7 @@ static void* MapFile(int fd, size_t size) {
 // ref file is not writable by others and has the backing file's owner.
 static int OpenRecordedBacking(int refFd, const std::string& path, uint64_t size) {
   struct stat ref;
-  if (fstat(refFd, &ref) != 0 || (ref.st_mode & 022) != 0) {
+  if (fstat(refFd, &ref) != 0 || (ref.st_mode & kOthersWrite) != 0) {
     errno = EACCES;
     return -1;
   }
@@ -831,7 +833,7 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
     bool created = false;
     fd = OpenNewBacking(backing, size, contentsExisted, created);
     // The header names the file: keep it writable by its creator only.
-    if (fd >= 0 && !CreateRef(impl->loc, kMapping, kFlagBackingFile, size, backing, 0644, a)) {
+    if (fd >= 0 && !CreateRef(impl->loc, kMapping, kFlagBackingFile, size, backing, kPublicFileMode, a)) {
       close(fd);
       if (created) unlink(backing.c_str());  // a new file nobody uses
       return nullptr;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "modes.h"
 #include "plat/error.h"
 
 namespace plat {
@@ -33,7 +34,7 @@ bool gRootSet = false;
 void MakeDirs(const std::string& path) {
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
     std::string cur = path.substr(0, pos);
-    if (!cur.empty()) mkdir(cur.c_str(), 0755);
+    if (!cur.empty()) mkdir(cur.c_str(), kPublicDirMode);
     if (pos == std::string::npos) break;
   }
 }
@@ -142,7 +143,7 @@ int32_t ProcessIdToSessionId(uint32_t pid) {
   // No audit sessions in this kernel, or the kernel's "no audit session"
   // (services, containers): session 0, where services live.
   if (!f || !(f >> id) || id == 4294967295ULL) return 0;
-  return static_cast<int32_t>(id & 0x7FFFFFFF);
+  return static_cast<int32_t>(id & uint32_t(INT32_MAX));
 }
 
 uint32_t CurrentSessionId() {

@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -53,7 +54,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modes.h"
 #include "plat/error.h"
+#include "plat/fnv.h"
 #include "plat/process.h"
 
 namespace plat {
@@ -68,6 +71,13 @@ constexpr int64_t kRootId = 1;
 constexpr int64_t kSubtreeParent = -1;  // parent of a linked subtree's root row
 constexpr uint32_t kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 constexpr long kRetry = -1;  // internal: the tree changed under us, look again
+// A read that meets another process mid-change tries again: yields first,
+// then sleeps a millisecond a try, for about three seconds in all.
+constexpr int kReadAttempts = 3000;
+constexpr int kReadYields = 16;
+constexpr useconds_t kReadPauseUs = 1000;
+// Other processes' writes are short; a connection waits this long for them.
+constexpr int kBusyTimeoutMs = 30'000;
 
 // keys.link: where a key's values and subkeys live.
 enum Link : int { kNoLink = 0, kOpenLink = 1, kProtectedLink = 2 };
@@ -116,12 +126,12 @@ int ReadStep(sqlite3_stmt* s) {
   for (int attempt = 0;; ++attempt) {
     int rc = sqlite3_step(s);
     int base = rc & 0xff;
-    if ((base != SQLITE_READONLY && base != SQLITE_BUSY) || attempt >= 3000) return rc;
+    if ((base != SQLITE_READONLY && base != SQLITE_BUSY) || attempt >= kReadAttempts) return rc;
     sqlite3_reset(s);
-    if (attempt < 16)
+    if (attempt < kReadYields)
       sched_yield();
     else
-      usleep(1000);
+      usleep(kReadPauseUs);
   }
 }
 
@@ -178,14 +188,8 @@ long SplitPath(const char* path, std::vector<std::string>* out) {
 // damaged bytes and bytes moved to another row; it is no defence against
 // someone who may write the file (the file modes are that).
 int64_t ValueSum(int64_t key, std::string_view lname, uint32_t type, const void* data, size_t size) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&h](const void* p, size_t n) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i) {
-      h ^= b[i];
-      h *= 0x100000001b3ull;
-    }
-  };
+  uint64_t h = kFnv64Offset;
+  auto mix = [&h](const void* p, size_t n) { h = Fnv1a64(h, p, n); };
   uint64_t n = static_cast<uint64_t>(size);
   mix(&key, sizeof key);
   mix(lname.data(), lname.size());
@@ -193,11 +197,15 @@ int64_t ValueSum(int64_t key, std::string_view lname, uint32_t type, const void*
   mix(&type, sizeof type);
   mix(&n, sizeof n);
   if (size) mix(data, size);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
+  // MurmurHash3's 64-bit finaliser.
+  constexpr int kShift = 33;
+  constexpr uint64_t kMul1 = 0xff51afd7ed558ccdull;
+  constexpr uint64_t kMul2 = 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> kShift;
+  h *= kMul1;
+  h ^= h >> kShift;
+  h *= kMul2;
+  h ^= h >> kShift;
   return static_cast<int64_t>(h);
 }
 
@@ -234,7 +242,7 @@ struct Hive;
 struct Store {
   Hive* hive = nullptr;
   std::string path;
-  mode_t mode = 0600;
+  mode_t mode = kPrivateFileMode;
   bool readOnly = false;  // the process may only read this file
   bool legacy = false;    // version-1 file read without checksums
 
@@ -305,7 +313,7 @@ long OpenConnection(const std::string& path, bool readOnly, sqlite3** out) {
   int persist = 1;
   sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   // Other processes' writes are short; wait for them rather than fail.
-  sqlite3_busy_timeout(db, 30000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   *out = db;
   return ERROR_SUCCESS;
 }
@@ -338,8 +346,8 @@ void PrepareFile(const std::string& path, mode_t mode) {
   // Only ever narrowed: a file someone made read-only stays so.
   struct stat st {};
   if (errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 07777 & ~mode) != 0)
-    chmod(path.c_str(), st.st_mode & 07777 & mode);
+      (st.st_mode & kPermissionBits & ~mode) != 0)
+    chmod(path.c_str(), st.st_mode & kPermissionBits & mode);
 }
 
 // The folder of a hive: made with `mode` when missing; one of ours that is
@@ -355,11 +363,12 @@ long PrepareDir(const std::string& dir, mode_t mode, bool mustBeMine) {
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return FromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  mode_t narrowed = st.st_mode & 07777 & mode;
-  if (st.st_uid == geteuid() && narrowed != (st.st_mode & 07777) && chmod(dir.c_str(), narrowed) == 0)
-    st.st_mode = (st.st_mode & ~07777u) | narrowed;
+  mode_t narrowed = st.st_mode & kPermissionBits & mode;
+  if (st.st_uid == geteuid() && narrowed != (st.st_mode & kPermissionBits) &&
+      chmod(dir.c_str(), narrowed) == 0)
+    st.st_mode = (st.st_mode & ~kPermissionBits) | narrowed;
   if (mustBeMine && st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
-  bool othersWrite = (st.st_mode & 0022) != 0;
+  bool othersWrite = (st.st_mode & kOthersWrite) != 0;
   if (othersWrite && !((mode & S_ISVTX) && (st.st_mode & S_ISVTX))) return ERROR_ACCESS_DENIED;
   if (othersWrite && st.st_uid != 0 && st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
@@ -538,18 +547,18 @@ long Store::Ensure() {
   if (ready.load(std::memory_order_relaxed)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> gw(wmu);
   std::lock_guard<std::mutex> gr(rmu);
-  long e = hive->machine ? PrepareDir(hive->dir, 0755, false) : ERROR_SUCCESS;
+  long e = hive->machine ? PrepareDir(hive->dir, kPublicDirMode, false) : ERROR_SUCCESS;
   if (!hive->machine) {
     // The user's folder sits in a shared sticky folder: it must be ours and
     // closed to others, or someone else could have put a hive there.
     std::string users = hive->dir.substr(0, hive->dir.rfind('/'));
     std::string reg = users.substr(0, users.rfind('/'));
-    e = PrepareDir(reg, 0755, false);
-    if (!e) e = PrepareDir(users, 01777, false);
-    if (!e) e = PrepareDir(hive->dir, 0700, true);
+    e = PrepareDir(reg, kPublicDirMode, false);
+    if (!e) e = PrepareDir(users, kSharedDirMode, false);
+    if (!e) e = PrepareDir(hive->dir, kPrivateDirMode, true);
   } else if (!e && this == hive->main.get()) {
     // Make the users' folder with the registry's, for accounts that may not.
-    PrepareDir(hive->dir + "/users", 01777, false);
+    PrepareDir(hive->dir + "/users", kSharedDirMode, false);
   }
   if (!e) e = OpenLocked();
   if (e) {
@@ -578,11 +587,11 @@ Hive* HiveFor(bool machine) {
       return s;
     };
     if (machine) {
-      h->main = make("machine.db", 0644);
-      h->open = make("machine-open.db", 0666);
-      h->prot = make("machine-protected.db", 0600);
+      h->main = make("machine.db", kPublicFileMode);
+      h->open = make("machine-open.db", kSharedFileMode);
+      h->prot = make("machine-protected.db", kPrivateFileMode);
     } else {
-      h->main = make("user.db", 0600);
+      h->main = make("user.db", kPrivateFileMode);
     }
   }
   return h.get();
@@ -1239,7 +1248,7 @@ long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, 
             *size = need;
             return ERROR_MORE_DATA;
           }
-          if (need) memcpy(data, e.data.data(), need);
+          std::copy_n(e.data.data(), need, data);  // bytes, no string
         }
         if (size) *size = need;
         return ERROR_SUCCESS;
@@ -1247,7 +1256,7 @@ long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, 
 }
 
 long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
-  if ((!data && size) || size > 0x7fffffffu) return ERROR_INVALID_PARAMETER;
+  if ((!data && size) || size > uint32_t(INT32_MAX)) return ERROR_INVALID_PARAMETER;
   if (!ValidName(name)) return ERROR_INVALID_PARAMETER;
   RegKeyImpl k{};
   if (long e = Resolve(key, &k)) return e;
@@ -1366,7 +1375,7 @@ long RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLen, uint3
   memcpy(name, n.c_str(), n.size() + 1);
   *nameLen = static_cast<uint32_t>(n.size());
   if (type) *type = t;
-  if (data && need) memcpy(data, d.data(), need);
+  if (data) std::copy_n(d.data(), need, data);  // bytes, no string
   if (dataLen) *dataLen = need;
   return ERROR_SUCCESS;
 }

@@ -16,8 +16,11 @@ namespace plat {
 
 namespace {
 
-constexpr size_t kHeaderSize = 12;
-constexpr size_t kEntrySize = 16;
+constexpr size_t kHeaderSize = kResourceHeaderSize;
+constexpr size_t kEntrySize = kResourceEntrySize;
+constexpr size_t kEntryId = kResourceEntryId;
+constexpr size_t kEntryOffset = kResourceEntryOffset;
+constexpr size_t kEntryLength = kResourceEntryLength;
 
 uint32_t U32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -54,8 +57,8 @@ bool CheckResourceImage(const void* image, size_t size) {
   uint64_t prevKey = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* e = p + kHeaderSize + i * kEntrySize;
-    uint64_t key = uint64_t(U32(e)) << 32 | U32(e + 4);
-    uint64_t off = U32(e + 8), len = U32(e + 12);
+    uint64_t key = uint64_t(U32(e)) << 32 | U32(e + kEntryId);
+    uint64_t off = U32(e + kEntryOffset), len = U32(e + kEntryLength);
     // Sorted and unique, so lookups can search; data after the directory.
     if ((i > 0 && key <= prevKey) || off % 4 != 0 || off < dataStart || off > size || len > size - off) {
       return Fail(ERROR_INVALID_DATA);
@@ -107,10 +110,10 @@ bool FindResourceData(HMODULE module, uint32_t type, uint32_t id, const void** d
     while (lo < hi) {
       uint32_t mid = lo + (hi - lo) / 2;
       const uint8_t* e = im.data + kHeaderSize + size_t(mid) * kEntrySize;
-      uint64_t k = uint64_t(U32(e)) << 32 | U32(e + 4);
+      uint64_t k = uint64_t(U32(e)) << 32 | U32(e + kEntryId);
       if (k == key) {
-        if (data) *data = im.data + U32(e + 8);
-        if (size) *size = U32(e + 12);
+        if (data) *data = im.data + U32(e + kEntryOffset);
+        if (size) *size = U32(e + kEntryLength);
         return true;
       }
       if (k < key) {

@@ -19,11 +19,17 @@
 #include <system_error>
 #include <thread>
 
+#include "modes.h"
 #include "plat/error.h"
 #include "plat/registry.h"
 
 namespace plat {
 namespace {
+
+// Longer names make unit file names systemd refuses.
+constexpr size_t kMaxNameLen = 200;
+// The service loop looks at the body's end this often.
+constexpr long kStopPollNs = 50L * 1000 * 1000;
 
 std::mutex gDirLock;
 std::string gUnitDirForTest;
@@ -38,7 +44,7 @@ std::string WantsLink(const std::string& dir, const std::string& name) {
 
 // A name that is a plain file name: no separators, no dot files.
 bool ValidName(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.size() > 200) return false;
+  if (name.empty() || name[0] == '.' || name.size() > kMaxNameLen) return false;
   for (char c : name)
     if (c == '/' || c == '\n' || c == '\r' || c == '\0') return false;
   return true;
@@ -146,7 +152,7 @@ bool InstallService(const std::string& name, const std::string& displayName, con
   // Written beside the unit and linked into place: a crash leaves either no
   // unit or a whole one, and a unit made meanwhile is not overwritten.
   const std::string temp = unit + ".tmp." + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPublicFileMode);
   if (fd < 0) {
     // Only a missing unit directory makes the open fail with ENOENT.
     if (errno == ENOENT)
@@ -175,7 +181,7 @@ bool InstallService(const std::string& name, const std::string& displayName, con
   unlink(temp.c_str());
   if (autoStart) {
     const std::string wants = dir + "/multi-user.target.wants";
-    if (mkdir(wants.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (mkdir(wants.c_str(), kPublicDirMode) != 0 && errno != EEXIST) {
       const int err = errno;
       unlink(unit.c_str());
       SetLastErrorFromErrno(err);
@@ -246,7 +252,7 @@ bool RunServiceDispatcher(const std::function<void()>& body,
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   // Short waits let the loop see the body's end without a signal of its own.
-  const timespec slice{0, 50 * 1000 * 1000};
+  const timespec slice{0, kStopPollNs};
   while (!done.load()) {
     int sig = sigtimedwait(&set, nullptr, &slice);
     if (sig == SIGTERM || sig == SIGINT) control(SERVICE_CONTROL_STOP);

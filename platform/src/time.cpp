@@ -22,6 +22,28 @@ constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr uint64_t kTicksPerDay = 864000000000ULL;
 constexpr int64_t kUnixEpochSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
 constexpr uint64_t kMaxFileTime = 0x7FFFFFFFFFFFFFFFULL;
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr uint64_t kNsPerMs = 1'000'000;
+constexpr uint64_t kMsPerMinute = 60'000;
+constexpr uint64_t kMsPerHour = 3'600'000;
+constexpr uint64_t kSecondsPerMinute = 60;
+constexpr uint64_t kMinutesPerHour = 60;
+
+// The Gregorian calendar from 1601, the first year of a 400-year cycle, to
+// the last year a file time can hold.
+constexpr uint32_t kFirstYear = 1601;
+constexpr uint32_t kLastYear = 30827;
+constexpr uint32_t kMonthsPerYear = 12;
+constexpr uint32_t kLastHour = 23;
+constexpr uint32_t kLastMinute = 59;
+constexpr uint32_t kLastSecond = 59;
+constexpr uint32_t kLastMs = 999;
+constexpr uint32_t kLeapFebruaryDays = 29;
+constexpr uint64_t kYearsPerCycle = 400;
+constexpr uint64_t kDaysPerYear = 365;
+constexpr uint64_t kDaysPer4Years = 4 * kDaysPerYear + 1;
+constexpr uint64_t kDaysPerCentury = 25 * kDaysPer4Years - 1;
+constexpr uint64_t kDaysPerCycle = 4 * kDaysPerCentury + 1;
 
 // The offset is read from the environment once; a test may replace it. All
 // processes of one test share the environment, so they share the offset too.
@@ -41,21 +63,21 @@ uint32_t EnvOffset() {
   return v;
 }
 
-bool IsLeap(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % kYearsPerCycle == 0; }
 
 uint32_t DaysInMonth(uint32_t y, uint32_t m) {
-  static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+  static constexpr uint8_t kDays[kMonthsPerYear] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? kLeapFebruaryDays : kDays[m - 1];
 }
 
 // Days from 1601-01-01 to the first day of year y (y >= 1601).
 uint64_t DaysBeforeYear(uint64_t y) {
-  uint64_t p = y - 1601;
-  return p * 365 + p / 4 - p / 100 + p / 400;
+  uint64_t p = y - kFirstYear;
+  return p * kDaysPerYear + p / 4 - p / 100 + p / kYearsPerCycle;
 }
 
 uint64_t DaysBeforeMonth(uint32_t y, uint32_t m) {
-  static constexpr uint16_t kCum[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  static constexpr uint16_t kCum[kMonthsPerYear] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   return kCum[m - 1] + (m > 2 && IsLeap(y) ? 1 : 0);
 }
 
@@ -92,7 +114,7 @@ bool Shift(FileTime t, long offsetSeconds, FileTime* out) {
 uint32_t GetTickCount() {
   struct timespec ts;
   clock_gettime(CLOCK_BOOTTIME, &ts);
-  uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+  uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / kNsPerMs;
   uint32_t off =
       gOffsetSet.load(std::memory_order_acquire) ? gOffset.load(std::memory_order_relaxed) : EnvOffset();
   return uint32_t(ms) + off;
@@ -110,26 +132,26 @@ void Sleep(uint32_t ms) {
   }
   if (ms == 0xFFFFFFFFu) {  // INFINITE
     for (;;) {
-      struct timespec ts = {3600, 0};
+      struct timespec ts = {time_t(kMsPerHour / 1000), 0};
       nanosleep(&ts, nullptr);
     }
   }
-  struct timespec req = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  struct timespec req = {time_t(ms / 1000), long(ms % 1000 * kNsPerMs)};
   struct timespec rem;
   while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
 FileTime FileTimeFromUnix(int64_t sec, int64_t nsec) {
   // Normalise nsec into [0, 1e9) first.
-  sec += nsec / 1000000000;
-  nsec %= 1000000000;
+  sec += nsec / kNsPerSecond;
+  nsec %= kNsPerSecond;
   if (nsec < 0) {
-    nsec += 1000000000;
+    nsec += kNsPerSecond;
     --sec;
   }
   if (sec < -kUnixEpochSeconds) return 0;
   uint64_t s = uint64_t(sec + kUnixEpochSeconds);
-  if (s > (UINT64_MAX - 9999999) / kTicksPerSecond) return UINT64_MAX;
+  if (s > (UINT64_MAX - (kTicksPerSecond - 1)) / kTicksPerSecond) return UINT64_MAX;
   return s * kTicksPerSecond + uint64_t(nsec) / 100;
 }
 
@@ -149,17 +171,17 @@ bool FileTimeToSystemTime(FileTime ft, SystemTime* st) {
   // 1601-01-01 was a Monday.
   st->wDayOfWeek = uint16_t((days + 1) % 7);
   // 400-year cycles of 146097 days, then centuries, 4-year cycles, years.
-  uint64_t cycles = days / 146097;
-  uint64_t d = days % 146097;
-  uint64_t centuries = d / 36524;
+  uint64_t cycles = days / kDaysPerCycle;
+  uint64_t d = days % kDaysPerCycle;
+  uint64_t centuries = d / kDaysPerCentury;
   if (centuries == 4) centuries = 3;  // the last day of a 400-year cycle
-  d -= centuries * 36524;
-  uint64_t quads = d / 1461;
-  d %= 1461;
-  uint64_t years = d / 365;
+  d -= centuries * kDaysPerCentury;
+  uint64_t quads = d / kDaysPer4Years;
+  d %= kDaysPer4Years;
+  uint64_t years = d / kDaysPerYear;
   if (years == 4) years = 3;  // the last day of a leap 4-year cycle
-  d -= years * 365;
-  uint32_t year = uint32_t(1601 + cycles * 400 + centuries * 100 + quads * 4 + years);
+  d -= years * kDaysPerYear;
+  uint32_t year = uint32_t(kFirstYear + cycles * kYearsPerCycle + centuries * 100 + quads * 4 + years);
   uint32_t month = 1;
   while (d >= DaysInMonth(year, month)) {
     d -= DaysInMonth(year, month);
@@ -169,22 +191,24 @@ bool FileTimeToSystemTime(FileTime ft, SystemTime* st) {
   st->wMonth = uint16_t(month);
   st->wDay = uint16_t(d + 1);
   uint64_t ms = rest / kTicksPerMs;
-  st->wHour = uint16_t(ms / 3600000);
-  st->wMinute = uint16_t(ms / 60000 % 60);
-  st->wSecond = uint16_t(ms / 1000 % 60);
+  st->wHour = uint16_t(ms / kMsPerHour);
+  st->wMinute = uint16_t(ms / kMsPerMinute % kMinutesPerHour);
+  st->wSecond = uint16_t(ms / 1000 % kSecondsPerMinute);
   st->wMilliseconds = uint16_t(ms % 1000);
   return true;
 }
 
 bool SystemTimeToFileTime(const SystemTime& st, FileTime* ft) {
-  if (!ft || st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
-      st.wDay > DaysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
-      st.wMilliseconds > 999) {
+  if (!ft || st.wYear < kFirstYear || st.wYear > kLastYear || st.wMonth < 1 || st.wMonth > kMonthsPerYear ||
+      st.wDay < 1 || st.wDay > DaysInMonth(st.wYear, st.wMonth) || st.wHour > kLastHour ||
+      st.wMinute > kLastMinute || st.wSecond > kLastSecond || st.wMilliseconds > kLastMs) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   uint64_t days = DaysBeforeYear(st.wYear) + DaysBeforeMonth(st.wYear, st.wMonth) + (st.wDay - 1u);
-  uint64_t ms = ((uint64_t(st.wHour) * 60 + st.wMinute) * 60 + st.wSecond) * 1000 + st.wMilliseconds;
+  uint64_t ms =
+      ((uint64_t(st.wHour) * kMinutesPerHour + st.wMinute) * kSecondsPerMinute + st.wSecond) * 1000 +
+      st.wMilliseconds;
   *ft = days * kTicksPerDay + ms * kTicksPerMs;
   return true;
 }
@@ -205,7 +229,7 @@ uint32_t GetTimeZoneBias(int32_t* biasMinutes) {
   long off;
   int isDst = 0;
   if (!CurrentOffset(&off, &isDst)) return TIME_ZONE_ID_INVALID;
-  if (biasMinutes) *biasMinutes = int32_t(-off / 60);
+  if (biasMinutes) *biasMinutes = int32_t(-off / int64_t(kSecondsPerMinute));
   // localtime_r has run tzset, so `daylight` tells whether the zone has
   // daylight saving rules at all (Windows answers "unknown" when not).
   if (isDst > 0) return TIME_ZONE_ID_DAYLIGHT;

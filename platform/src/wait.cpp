@@ -282,7 +282,8 @@ uint32_t WaitCore(Waitable* const* objects, size_t count, bool waitAll, uint32_t
       auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
       if (leftUs <= 0) return WAIT_TIMEOUT;
       // Round up so that a wait never ends before its time-out.
-      waitMs = static_cast<int>((leftUs + 999) / 1000);
+      waitMs = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(std::chrono::microseconds(leftUs)).count());
     }
 
     // Any: watch every object. All: watch only the one that was not ready;

@@ -18,6 +18,17 @@ bool Refuse(const char** why, const char* text) {
 
 constexpr size_t kFileHeader = 14;
 constexpr size_t kInfoHeader = 40;
+constexpr size_t kMaxInfoHeader = 4096;
+// Field offsets in the info header.
+constexpr size_t kBiWidth = 4, kBiHeight = 8, kBiPlanes = 12, kBiBitCount = 14, kBiCompression = 16,
+                 kBiClrUsed = 32;
+constexpr uint32_t kCrc32Polynomial = 0xEDB88320u;  // reflected, as PNG's CRC uses it
+// A PNG chunk: length, type, data, CRC; the length fits 31 bits.
+constexpr size_t kChunkOverhead = 12;
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
+// IHDR: width, height, depth, colour type, compression, filter, interlace.
+constexpr uint32_t kIhdrLength = 13;
+constexpr size_t kIhdrCompression = 10, kIhdrFilter = 11, kIhdrInterlace = 12;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 uint32_t Crc32(const uint8_t* p, size_t n) {
@@ -27,7 +38,7 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
     } t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? kCrc32Polynomial ^ (c >> 1) : c >> 1;
       t.v[i] = c;
     }
     return t;
@@ -48,14 +59,15 @@ bool CheckDib(const uint8_t* data, size_t size, DibParts* parts, const char** wh
   const uint8_t* h = data + p.header;
   p.headerSize = U32(h);
   // Smaller headers are the old core format, which is not supported.
-  if (p.headerSize < kInfoHeader || p.headerSize > 4096) return Refuse(why, "unsupported header size");
+  if (p.headerSize < kInfoHeader || p.headerSize > kMaxInfoHeader)
+    return Refuse(why, "unsupported header size");
   if (p.headerSize > size - p.header) return Refuse(why, "header truncated");
-  p.width = static_cast<int32_t>(U32(h + 4));
-  p.height = static_cast<int32_t>(U32(h + 8));
-  const uint16_t planes = U16(h + 12);
-  p.bitCount = U16(h + 14);
-  const uint32_t compression = U32(h + 16);
-  const uint32_t colorsUsed = U32(h + 32);
+  p.width = static_cast<int32_t>(U32(h + kBiWidth));
+  p.height = static_cast<int32_t>(U32(h + kBiHeight));
+  const uint16_t planes = U16(h + kBiPlanes);
+  p.bitCount = U16(h + kBiBitCount);
+  const uint32_t compression = U32(h + kBiCompression);
+  const uint32_t colorsUsed = U32(h + kBiClrUsed);
   if (p.width <= 0 || p.width > kMaxBitmapSide || p.height == 0 || p.height < -kMaxBitmapSide ||
       p.height > kMaxBitmapSide) {
     return Refuse(why, "bad image size");
@@ -108,14 +120,16 @@ bool CheckPng(const uint8_t* data, size_t size, const char** why) {
   size_t at = sizeof kPngSignature;
   bool first = true, sawData = false;
   while (true) {
-    if (size - at < 12) return Refuse(why, "chunk truncated");
+    if (size - at < kChunkOverhead) return Refuse(why, "chunk truncated");
     const uint32_t length = U32Be(data + at);
     const uint8_t* type = data + at + 4;
-    if (length > 0x7FFFFFFFu || length > size - at - 12) return Refuse(why, "chunk truncated");
+    if (length > kMaxChunkLength || length > size - at - kChunkOverhead)
+      return Refuse(why, "chunk truncated");
     const uint8_t* body = type + 4;
     if (Crc32(type, 4 + size_t{length}) != U32Be(body + length)) return Refuse(why, "chunk CRC mismatch");
     if (first) {
-      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return Refuse(why, "IHDR chunk missing");
+      if (std::memcmp(type, "IHDR", 4) != 0 || length != kIhdrLength)
+        return Refuse(why, "IHDR chunk missing");
       const uint32_t w = U32Be(body), h = U32Be(body + 4);
       if (w == 0 || h == 0 || w > static_cast<uint32_t>(kMaxBitmapSide) ||
           h > static_cast<uint32_t>(kMaxBitmapSide))
@@ -139,7 +153,7 @@ bool CheckPng(const uint8_t* data, size_t size, const char** why) {
           break;
       }
       if (!depthOk) return Refuse(why, "unsupported bit depth or colour type");
-      if (body[10] != 0 || body[11] != 0 || body[12] > 1)
+      if (body[kIhdrCompression] != 0 || body[kIhdrFilter] != 0 || body[kIhdrInterlace] > 1)
         return Refuse(why, "unsupported compression, filter or interlace");
       first = false;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
@@ -148,7 +162,7 @@ bool CheckPng(const uint8_t* data, size_t size, const char** why) {
       if (!sawData) return Refuse(why, "no image data");
       return true;
     }
-    at += 12 + size_t{length};
+    at += kChunkOverhead + size_t{length};
   }
 }
 

@@ -82,9 +82,9 @@ std::vector<uint8_t> PngToDib(const uint8_t* data, size_t size) {
         auto* in = reinterpret_cast<const uint32_t*>(px + static_cast<size_t>(y) * sstride);
         uint8_t* row = out.data() + sizeof bh + static_cast<size_t>(h - 1 - y) * stride;
         for (int x = 0; x < w; ++x) {
-          row[3 * x] = in[x] & 0xFF;
-          row[3 * x + 1] = (in[x] >> 8) & 0xFF;
-          row[3 * x + 2] = (in[x] >> 16) & 0xFF;
+          row[size_t{3} * x] = in[x] & 0xFF;
+          row[size_t{3} * x + 1] = (in[x] >> 8) & 0xFF;
+          row[size_t{3} * x + 2] = (in[x] >> 16) & 0xFF;
         }
       }
     }

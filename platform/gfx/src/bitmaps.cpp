@@ -55,7 +55,7 @@ HBITMAP CreateBitmap(int32_t width, int32_t height, uint32_t planes, uint32_t bi
         if (bitsPixel == 1) {
           out[x] = (row[x / 8] >> (7 - (x & 7))) & 1 ? 0xFFFFFF : 0;
         } else {
-          const uint8_t* p = row + x * (bitsPixel / 8);
+          const uint8_t* p = row + static_cast<size_t>(x) * (bitsPixel / 8);
           out[x] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
         }
       }
@@ -121,7 +121,7 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, uint32_t start, uint32_t lines, const voi
     auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(ty) * stride);
     for (int32_t x = 0; x < w; ++x) {
       uint32_t p = DibPixel(row, x, h.biBitCount, table, entries);
-      out[x] = b->mono ? ((p & 0xFF) + ((p >> 8) & 0xFF) + (p >> 16) >= 384 ? 0xFFFFFF : 0) : p;
+      out[x] = b->mono ? ((p & 0xFF) + ((p >> 8) & 0xFF) + (p >> 16) >= kMonoWhiteFrom ? 0xFFFFFF : 0) : p;
     }
   }
   cairo_surface_mark_dirty(b->surface);
@@ -164,7 +164,7 @@ int GetDIBits(HDC hdc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bit
     uint8_t* row = static_cast<uint8_t*>(bits) + static_cast<size_t>(i - start) * dstride;
     std::memset(row, 0, dstride);
     for (int32_t x = 0; x < b->w; ++x) {
-      uint8_t* p = row + x * bpp;
+      uint8_t* p = row + static_cast<ptrdiff_t>(x) * bpp;
       p[0] = in[x] & 0xFF;
       p[1] = (in[x] >> 8) & 0xFF;
       p[2] = (in[x] >> 16) & 0xFF;

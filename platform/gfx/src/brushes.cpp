@@ -39,7 +39,7 @@ bool FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   Begin(dc);
   COLORREF c = b->color;
   if (BitmapObj* bm = DcBitmap(dc); bm && bm->mono) {
-    c = (c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF) >= 384 ? 0xFFFFFF : 0;
+    c = (c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF) >= kMonoWhiteFrom ? 0xFFFFFF : 0;
   }
   cairo_save(dc->cr);
   SetSource(dc->cr, c);
@@ -55,7 +55,7 @@ bool FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
 
 HPALETTE CreatePalette(const LOGPALETTE* palette) {
   std::lock_guard<std::recursive_mutex> g(gLock);
-  if (!palette || palette->palVersion != 0x300) {
+  if (!palette || palette->palVersion != kPaletteVersion) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

@@ -31,7 +31,10 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return neg ? static_cast<int32_t>(-static_cast<int64_t>(q)) : static_cast<int32_t>(q);
 }
 
-void SetScreenDpi(int dpi) { gDpi = std::clamp(dpi, 24, 960); }
+// From a quarter to ten times the usual 96.
+constexpr int kMinDpi = 24, kMaxDpi = 960;
+
+void SetScreenDpi(int dpi) { gDpi = std::clamp(dpi, kMinDpi, kMaxDpi); }
 int GetScreenDpi() { return gDpi; }
 
 // ---- DCs ----
@@ -124,7 +127,7 @@ int GetDeviceCaps(HDC hdc, int index) {
     case VERTRES: {
       cairo_surface_t* s = cairo_get_target(dc->cr);
       if (dc->type == DcType::Screen || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE) {
-        return index == HORZRES ? 1024 : 768;
+        return index == HORZRES ? kDefaultScreenWidth : kDefaultScreenHeight;
       }
       return index == HORZRES ? cairo_image_surface_get_width(s) : cairo_image_surface_get_height(s);
     }

@@ -21,7 +21,7 @@ namespace plat::internal {
 
 std::recursive_mutex gLock;
 uintptr_t gNext = 0x10000;
-std::atomic<int> gDpi{96};
+std::atomic<int> gDpi{USER_DEFAULT_SCREEN_DPI};
 
 std::unordered_map<uintptr_t, std::shared_ptr<Obj>>& Objects() {
   static auto* m = new std::unordered_map<uintptr_t, std::shared_ptr<Obj>>;
@@ -69,7 +69,7 @@ void DibToSurface(BitmapObj* b) {
     const uint8_t* row = b->dib + static_cast<size_t>(b->topDown ? y : b->h - 1 - y) * dstride;
     auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * sstride);
     for (int32_t x = 0; x < b->w; ++x) {
-      const uint8_t* p = row + x * bpp;
+      const uint8_t* p = row + static_cast<ptrdiff_t>(x) * bpp;
       out[x] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     }
   }
@@ -87,7 +87,7 @@ void SurfaceToDib(BitmapObj* b) {
     uint8_t* row = b->dib + static_cast<size_t>(b->topDown ? y : b->h - 1 - y) * dstride;
     auto* in = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * sstride);
     for (int32_t x = 0; x < b->w; ++x) {
-      uint8_t* p = row + x * bpp;
+      uint8_t* p = row + static_cast<ptrdiff_t>(x) * bpp;
       p[0] = in[x] & 0xFF;
       p[1] = (in[x] >> 8) & 0xFF;
       p[2] = (in[x] >> 16) & 0xFF;
@@ -237,7 +237,7 @@ uint32_t DibPixel(const uint8_t* row, int32_t x, int bits, const RGBQUAD* table,
   switch (bits) {
     case 24:
     case 32: {
-      const uint8_t* p = row + x * (bits / 8);
+      const uint8_t* p = row + static_cast<ptrdiff_t>(x) * (bits / 8);
       return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     }
     case 8:
@@ -310,8 +310,9 @@ uintptr_t MakeStock(int index) {
     }
     case SYSTEM_FONT:
     case DEFAULT_GUI_FONT: {
+      constexpr int32_t kSystemFontCell = 16, kGuiFontHeight = -11;  // a cell; 8 points at 96 dpi
       LOGFONT lf{};
-      lf.lfHeight = index == SYSTEM_FONT ? 16 : -11;
+      lf.lfHeight = index == SYSTEM_FONT ? kSystemFontCell : kGuiFontHeight;
       lf.lfWeight = index == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
       lf.lfCharSet = DEFAULT_CHARSET;
       std::strcpy(lf.lfFaceName, index == SYSTEM_FONT ? "System" : "MS Shell Dlg");

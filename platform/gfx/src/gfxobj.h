@@ -97,6 +97,10 @@ extern std::recursive_mutex gLock;
 extern uintptr_t gNext;
 extern std::atomic<int> gDpi;
 
+// A colour whose channels add up to this or more is white on a monochrome
+// bitmap, anything darker black.
+constexpr uint32_t kMonoWhiteFrom = 384;
+
 inline uint32_t ToPixel(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 inline COLORREF ToColor(uint32_t p) { return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16); }
 

@@ -24,6 +24,9 @@ using namespace internal;
 
 namespace {
 
+// The stock icons are pictures given as coordinates and colours on a 32 x 32
+// grid; a name for each would say no more than the number.
+// NOLINTBEGIN(readability-magic-numbers)
 cairo_surface_t* StockIconImage(uintptr_t id) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
   cairo_t* cr = cairo_create(s);
@@ -84,6 +87,7 @@ cairo_surface_t* StockIconImage(uintptr_t id) {
   cairo_surface_flush(s);
   return s;
 }
+// NOLINTEND(readability-magic-numbers)
 
 }  // namespace
 

@@ -25,6 +25,10 @@ using namespace internal;
 
 namespace {
 
+constexpr double kCharPerCellHeight = 0.86;  // of a font's cell, its character height
+constexpr double kDefaultFontPx = 13;
+constexpr double kMaxFontPx = 2000.0;
+
 std::string BoundedFace(const char* face) { return std::string(face, strnlen(face, LF_FACESIZE)); }
 
 void BuildFontDesc(FontObj* f) {
@@ -34,13 +38,13 @@ void BuildFontDesc(FontObj* f) {
   if (f->lf.lfHeight < 0) {
     px = -static_cast<double>(f->lf.lfHeight);
   } else if (f->lf.lfHeight > 0) {
-    px = f->lf.lfHeight * 0.86;  // cell height to character height
+    px = f->lf.lfHeight * kCharPerCellHeight;  // cell height to character height
   } else {
-    px = 13;
+    px = kDefaultFontPx;
   }
-  px = std::clamp(px, 1.0, 2000.0);
+  px = std::clamp(px, 1.0, kMaxFontPx);
   pango_font_description_set_absolute_size(d, px * PANGO_SCALE);
-  int weight = f->lf.lfWeight == 0 ? 400 : std::clamp(f->lf.lfWeight, 100, 1000);
+  int weight = f->lf.lfWeight == 0 ? FW_NORMAL : std::clamp(f->lf.lfWeight, 100, 1000);
   pango_font_description_set_weight(d, static_cast<PangoWeight>(weight));
   if (f->lf.lfItalic) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
   f->desc = d;
@@ -212,13 +216,13 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format) 
   double x = rect->left, y = rect->top;
   if (!widthSet) {
     if (format & DT_CENTER)
-      x = rect->left + static_cast<double>((W - tw) / 2);
+      x = rect->left + static_cast<double>(int64_t{(W - tw) / 2});  // whole pixels
     else if (format & DT_RIGHT)
       x = static_cast<double>(rect->right) - tw;
   }
   if (single) {
     if (format & DT_VCENTER)
-      y = rect->top + static_cast<double>((H - th) / 2);
+      y = rect->top + static_cast<double>(int64_t{(H - th) / 2});  // whole pixels
     else if (format & DT_BOTTOM)
       y = static_cast<double>(rect->bottom) - th;
   }

@@ -218,7 +218,7 @@ TEST(Gfx, DibBitsRoundTripInEveryDepthAndOrientation) {
   };
 
   // 24 bits, bottom-up: scan line 0 is the bottom row.
-  std::vector<uint8_t> bits(DibStride(w, 24) * h, 0xEE);
+  std::vector<uint8_t> bits(static_cast<size_t>(DibStride(w, 24)) * h, 0xEE);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       uint8_t* p = &bits[(h - 1 - y) * DibStride(w, 24) + 3 * x];
@@ -246,7 +246,8 @@ TEST(Gfx, DibBitsRoundTripInEveryDepthAndOrientation) {
   EXPECT_EQ(q.bmiHeader.biSizeImage, static_cast<uint32_t>(DibStride(w, 24) * h));
   std::vector<uint8_t> back(q.bmiHeader.biSizeImage);
   ASSERT_EQ(GetDIBits(screen, b, 0, h, back.data(), &q, DIB_RGB_COLORS), h);
-  for (int32_t y = 0; y < h; ++y) EXPECT_EQ(0, std::memcmp(&back[y * 16], &bits[y * 16], 15)) << "row " << y;
+  for (int32_t y = 0; y < h; ++y)
+    EXPECT_EQ(0, std::memcmp(&back[size_t{16} * y], &bits[size_t{16} * y], 15)) << "row " << y;
 
   // 1 bit, top-down, with a two-colour table.
   std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD));
@@ -488,8 +489,8 @@ TEST(Gfx, DrawTextPlacesTextByItsAlignmentFlags) {
     ASSERT_LT(ink.left, ink.right) << c.name;
     int32_t cx = (ink.left + ink.right) / 2, cy = (ink.top + ink.bottom) / 2;
     if (c.format & DT_CENTER) {
-      EXPECT_NEAR(cx, W / 2, 3) << c.name;
-      EXPECT_NEAR(cy, H / 2, 4) << c.name;
+      EXPECT_NEAR(cx, int32_t{W / 2}, 3) << c.name;
+      EXPECT_NEAR(cy, int32_t{H / 2}, 4) << c.name;
     } else if (c.format & DT_RIGHT) {
       EXPECT_GE(ink.right, W - 4) << c.name;
       EXPECT_GE(ink.bottom, H - 6) << c.name;
@@ -619,7 +620,7 @@ TEST(Gfx, BitmapResourcesAcceptBmpPackedDibAndPngAndRefuseDamagedOnes) {
     f.insert(f.end(), px, px + 4);
     ASSERT_TRUE(RegisterBitmapResource(module, 14, f.data(), f.size()));
     ASSERT_TRUE(FindBitmapResource(module, 14, &found));
-    ASSERT_EQ(found.size(), sizeof x + 256 * 4 + 4);
+    ASSERT_EQ(found.size(), sizeof x + size_t{256} * 4 + 4);
     BITMAPINFOHEADER got;
     std::memcpy(&got, found.data(), sizeof got);
     EXPECT_EQ(got.biClrUsed, 0u);
@@ -653,7 +654,7 @@ TEST(Gfx, BitmapResourcesAcceptBmpPackedDibAndPngAndRefuseDamagedOnes) {
     std::memcpy(&b[10], &far, 4);
     damaged.push_back(b);
   }
-  damaged.push_back(std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+  damaged.push_back(std::vector<uint8_t>(png.begin(), png.begin() + static_cast<ptrdiff_t>(png.size() / 2)));
   for (size_t i = 0; i < damaged.size(); ++i) {
     EXPECT_FALSE(RegisterBitmapResource(module, 20, damaged[i].data(), damaged[i].size())) << "case " << i;
   }

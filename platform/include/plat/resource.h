@@ -29,6 +29,12 @@ constexpr uint32_t RT_ANIMATION = 0x464D4101;
 constexpr uint32_t RT_RESOURCETEXT = 0x464D5401;
 
 constexpr uint32_t kResourceImageVersion = 1;
+// The layout above: where the count sits, the directory, and the fields of
+// one entry after its type.
+constexpr size_t kResourceCountAt = 8;
+constexpr size_t kResourceHeaderSize = 12;
+constexpr size_t kResourceEntrySize = 16;
+constexpr size_t kResourceEntryId = 4, kResourceEntryOffset = 8, kResourceEntryLength = 12;
 
 // Checks an image and registers it for the module that contains it (the
 // image must stay valid until it is unregistered). False with last error 13

@@ -215,15 +215,15 @@ bool OpenFromFile(HWND h, AnimState* d, const char* path) {
   std::fclose(f);
   if (!ok || !CheckResourceImage(img.data(), img.size())) return Fail(ERROR_INVALID_DATA);
   // The checks above hold every entry inside the image.
-  uint32_t count = U32(img.data() + 8);
+  uint32_t count = U32(img.data() + kResourceCountAt);
   const uint8_t* clip = nullptr;
   uint32_t clipSize = 0;
-  auto entry = [&](uint32_t i) { return img.data() + 12 + size_t(i) * 16; };
+  auto entry = [&](uint32_t i) { return img.data() + kResourceHeaderSize + size_t(i) * kResourceEntrySize; };
   for (uint32_t i = 0; i < count && !clip; ++i) {
     const uint8_t* e = entry(i);
     if (U32(e) == RT_ANIMATION) {
-      clip = img.data() + U32(e + 8);
-      clipSize = U32(e + 12);
+      clip = img.data() + U32(e + kResourceEntryOffset);
+      clipSize = U32(e + kResourceEntryLength);
     }
   }
   Animation a;
@@ -231,11 +231,12 @@ bool OpenFromFile(HWND h, AnimState* d, const char* path) {
   return BuildClip(h, d, a, [&](uint32_t bitmap, std::vector<uint8_t>* dib) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* e = entry(i);
-      if (U32(e) != RT_BITMAP || U32(e + 4) != bitmap) continue;
+      if (U32(e) != RT_BITMAP || U32(e + kResourceEntryId) != bitmap) continue;
       // The drawing layer reads BMP and PNG data through its registry; a
       // key of our own keeps the file's bitmaps apart from any module's.
       auto key = static_cast<HINSTANCE>(d);
-      bool found = RegisterBitmapResource(key, bitmap, img.data() + U32(e + 8), U32(e + 12)) &&
+      bool found = RegisterBitmapResource(key, bitmap, img.data() + U32(e + kResourceEntryOffset),
+                                          U32(e + kResourceEntryLength)) &&
                    FindBitmapResource(key, bitmap, dib);
       UnregisterBitmapResources(key);
       return found;
@@ -292,7 +293,7 @@ LRESULT Play(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   int to = static_cast<int>((l >> 16) & 0xFFFF);
   if (to == 0xFFFF) to = n - 1;
   if (from >= n || to >= n || from > to) {
-    SetLastError(87);
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   int repeat = static_cast<int>(static_cast<int32_t>(w));

@@ -22,11 +22,11 @@ class OffscreenBackend : public Backend {
   void CreateSurface(HWND, const RECT&) override {}  // made on first drawing
 
   void DestroySurface(HWND hwnd) override {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = surfaces_.find(hwnd);
-    if (it == surfaces_.end()) return;
+    std::lock_guard<std::mutex> g(mLock);
+    auto it = mSurfaces.find(hwnd);
+    if (it == mSurfaces.end()) return;
     cairo_surface_destroy(it->second.surface);
-    surfaces_.erase(it);
+    mSurfaces.erase(it);
   }
 
   void ShowSurface(HWND, bool) override {}
@@ -35,7 +35,7 @@ class OffscreenBackend : public Backend {
   HDC SurfaceDC(HWND top, const RECT& topRect, const RECT& visible, POINT origin) override {
     cairo_t* cr;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      std::lock_guard<std::mutex> g(mLock);
       cr = cairo_create(SurfaceL(top, topRect));
     }
     cairo_rectangle(cr, visible.left - topRect.left, visible.top - topRect.top,
@@ -50,29 +50,29 @@ class OffscreenBackend : public Backend {
   void Present(HWND) override {}
 
   cairo_surface_t* Snapshot(HWND top, const RECT& topRect) override {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     return cairo_surface_reference(SurfaceL(top, topRect));
   }
 
   SIZE ScreenSize() override {
-    std::lock_guard<std::mutex> g(lock_);
-    return screen_;
+    std::lock_guard<std::mutex> g(mLock);
+    return mScreen;
   }
   bool SetScreenSize(SIZE size) override {
-    std::lock_guard<std::mutex> g(lock_);
-    screen_ = size;
+    std::lock_guard<std::mutex> g(mLock);
+    mScreen = size;
     return true;
   }
 
   bool PointerPos(POINT* screen) override {
-    std::lock_guard<std::mutex> g(lock_);
-    if (pointerKnown_) *screen = pointer_;
-    return pointerKnown_;
+    std::lock_guard<std::mutex> g(mLock);
+    if (mPointerKnown) *screen = mPointer;
+    return mPointerKnown;
   }
   void SetPointerPos(POINT screen) override {
-    std::lock_guard<std::mutex> g(lock_);
-    pointerKnown_ = true;
-    pointer_ = screen;
+    std::lock_guard<std::mutex> g(mLock);
+    mPointerKnown = true;
+    mPointer = screen;
   }
 
   void PumpInput() override {}
@@ -94,7 +94,7 @@ class OffscreenBackend : public Backend {
   // The surface of a top-level window, made or resized to its rectangle.
   cairo_surface_t* SurfaceL(HWND top, const RECT& wr) {
     int w = std::max(1, wr.right - wr.left), h = std::max(1, wr.bottom - wr.top);
-    Surface& s = surfaces_[top];
+    Surface& s = mSurfaces[top];
     if (!s.surface || s.w != w || s.h != h) {
       cairo_surface_t* ns = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
       if (s.surface) {
@@ -109,11 +109,11 @@ class OffscreenBackend : public Backend {
     return s.surface;
   }
 
-  std::mutex lock_;
-  std::map<HWND, Surface> surfaces_;
-  SIZE screen_{1024, 768};
-  bool pointerKnown_ = false;
-  POINT pointer_{};
+  std::mutex mLock;
+  std::map<HWND, Surface> mSurfaces;
+  SIZE mScreen{kDefaultScreenWidth, kDefaultScreenHeight};
+  bool mPointerKnown = false;
+  POINT mPointer{};
 };
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace plat::internal {
 
 namespace {
 
+constexpr int kCheckBox = 13;         // a check box's side
+constexpr int kGroupTextHeight = 14;  // a group box's caption line
+
 struct ButtonState {
   uint32_t check = BST_UNCHECKED;
   bool pushed = false;
@@ -76,13 +79,14 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
   }
   if (type == BS_GROUPBOX) {
     internal::DrawEdge3D(dc, RECT{rc.left, rc.top + 6, rc.right, rc.bottom}, true);
-    Text(dc, RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + 14}, text, DT_SINGLELINE, textColor);
+    Text(dc, RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + kGroupTextHeight}, text, DT_SINGLELINE,
+         textColor);
     return;
   }
   if (type == BS_OWNERDRAW) return;
   // Check boxes and radio buttons: a 13-pixel box, then the text.
   int mid = (rc.top + rc.bottom) / 2;
-  RECT box{rc.left, mid - 6, rc.left + 13, mid + 7};
+  RECT box{rc.left, mid - kCheckBox / 2, rc.left + kCheckBox, mid + kCheckBox / 2 + 1};
   internal::FillColor(dc, box, enabled ? 0xFFFFFF : GetSysColor(COLOR_BTNFACE));
   internal::DrawEdge3D(dc, box, true);
   if (d->check == BST_CHECKED) {
@@ -91,7 +95,8 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
                       : RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
     internal::FillColor(dc, mark, textColor);
   } else if (d->check == BST_INDETERMINATE) {
-    internal::FillColor(dc, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0x808080);
+    internal::FillColor(dc, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3},
+                        internal::kShadowGrey);
   }
   RECT tr{box.right + 4, rc.top, rc.right, rc.bottom};
   Text(dc, tr, text, DT_SINGLELINE | DT_VCENTER, textColor);

@@ -10,8 +10,10 @@ namespace plat {
 using namespace internal;
 
 // ---- Classes ----
+constexpr int kMaxWndExtra = 40000;  // bytes of window words a class may ask for
+
 uint16_t RegisterClass(const WNDCLASS& wc) {
-  if (wc.lpszClassName.empty() || !wc.lpfnWndProc || wc.cbWndExtra < 0 || wc.cbWndExtra > 40000) {
+  if (wc.lpszClassName.empty() || !wc.lpfnWndProc || wc.cbWndExtra < 0 || wc.cbWndExtra > kMaxWndExtra) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -47,7 +49,7 @@ bool UnregisterClass(const std::string& name, HINSTANCE) {
   }
   for (const Slot& sl : S().slots) {
     if (sl.w && sl.w->cls == it->second) {
-      SetLastError(1412);  // ERROR_CLASS_HAS_WINDOWS
+      SetLastError(ERROR_CLASS_HAS_WINDOWS);
       return false;
     }
   }
@@ -78,13 +80,13 @@ uintptr_t GetClassLongPtr(HWND h, int index) {
   Wnd* w = CheckL(h);
   if (!w || !w->cls) return 0;
   switch (index) {
-    case -24:  // GCLP_WNDPROC
+    case GCLP_WNDPROC:
       return reinterpret_cast<uintptr_t>(w->cls->wc.lpfnWndProc);
-    case -10:  // GCLP_HBRBACKGROUND
+    case GCLP_HBRBACKGROUND:
       return w->cls->wc.hbrBackground;
-    case -26:  // GCL_STYLE
+    case GCL_STYLE:
       return w->cls->wc.style;
-    case -32:  // GCW_ATOM
+    case GCW_ATOM:
       return w->cls->atom;
     default:
       SetLastError(ERROR_INVALID_INDEX);

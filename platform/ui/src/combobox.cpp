@@ -13,11 +13,13 @@ namespace plat::internal {
 
 namespace {
 
+constexpr int kArrowWidth = 16;  // the drop-down button
+
 struct ComboState {
   ListState list;
   bool dropped = false;
   bool focused = false;
-  size_t limit = 0x7FFFFFFE;
+  size_t limit = kNoTextLimit;
 };
 
 uint32_t ComboType(HWND h) { return StyleOf(h) & 3; }
@@ -36,7 +38,7 @@ void PaintCombo(HWND h, uintptr_t dc, const RECT& rc) {
   bool enabled = IsWindowEnabled(h);
   internal::FillColor(dc, field, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
   internal::DrawEdge3D(dc, field, true);
-  RECT arrow{field.right - 18, field.top + 2, field.right - 2, field.bottom - 2};
+  RECT arrow{field.right - kArrowWidth - 2, field.top + 2, field.right - 2, field.bottom - 2};
   internal::FillColor(dc, arrow, GetSysColor(COLOR_BTNFACE));
   internal::DrawEdge3D(dc, arrow, false);
   Text(dc, arrow, "\xE2\x96\xBE", DT_CENTER | DT_VCENTER | DT_SINGLELINE, 0);
@@ -255,7 +257,7 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case CB_GETEDITSEL:
       return 0;
     case CB_LIMITTEXT:
-      if (d) d->limit = w ? static_cast<size_t>(w) : 0x7FFFFFFE;
+      if (d) d->limit = w ? static_cast<size_t>(w) : kNoTextLimit;
       return 1;
     case kPickItem:
       if (d && IsWindowEnabled(h)) ComboPick(h, d, static_cast<intptr_t>(w));

@@ -82,7 +82,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     if (internal::HandleTableOn()) {
       HWND sh = internal::AllocSharedHandle(t->tid);
       if (!sh) {
-        SetLastError(1158);  // ERROR_NO_MORE_USER_HANDLES
+        SetLastError(ERROR_NO_MORE_USER_HANDLES);
         return 0;
       }
       slot = static_cast<uint16_t>(sh & 0xFFFF);
@@ -93,14 +93,14 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
       s.freeSlots.pop_back();
     } else {
       if (s.slots.size() >= 0xFFFF) {
-        SetLastError(1158);  // ERROR_NO_MORE_USER_HANDLES
+        SetLastError(ERROR_NO_MORE_USER_HANDLES);
         return 0;
       }
       slot = static_cast<uint16_t>(s.slots.size());
       s.slots.emplace_back();
     }
     Slot& sl = s.slots[slot];
-    if (!internal::HandleTableOn()) sl.gen = static_cast<uint16_t>(sl.gen % 0xFFFE + 1);
+    if (!internal::HandleTableOn()) sl.gen = static_cast<uint16_t>(sl.gen % internal::kMaxGeneration + 1);
     h = (static_cast<uint32_t>(sl.gen) << 16) | slot;
     w->h = h;
     sl.w = w;
@@ -120,7 +120,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
   if (!internal::CallProcSafe(proc, h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
       (IsWindow(h) && SendMessage(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1)) {
     if (IsWindow(h)) DestroyWindow(h);
-    SetLastError(1400);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   if (!IsWindow(h)) return 0;

@@ -105,7 +105,9 @@ void ClickControl(HWND dlg, HWND ctl) {
 
 SIZE DialogBaseUnits() {
   int dpi = GetDpi();
-  return SIZE{(6 * dpi + 48) / 96, (13 * dpi + 48) / 96};
+  // The system font's average character is 6 x 13 pixels at 96 dpi.
+  constexpr int kBaseX = 6, kBaseY = 13, kDpi = USER_DEFAULT_SCREEN_DPI;
+  return SIZE{(kBaseX * dpi + kDpi / 2) / kDpi, (kBaseY * dpi + kDpi / 2) / kDpi};
 }
 
 bool MapDialogRect(HWND dialog, RECT* r) {
@@ -148,9 +150,9 @@ LRESULT DefDlgProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
         case WM_CTLCOLORDLG:
         case WM_CTLCOLORSTATIC:
         case WM_COMPAREITEM:
-        case 0x002E:  // WM_VKEYTOITEM
-        case 0x002F:  // WM_CHARTOITEM
-        case 0x0037:  // WM_QUERYDRAGICON
+        case WM_VKEYTOITEM:
+        case WM_CHARTOITEM:
+        case WM_QUERYDRAGICON:
           return r;
         default:
           return GetWindowLongPtr(h, DWLP_MSGRESULT);
@@ -506,7 +508,7 @@ uint32_t GetDlgItemInt(HWND dialog, int id, bool* translated, bool isSigned) {
     v = v * 10 + static_cast<uint64_t>(s[i] - '0');
     if (v > (isSigned ? 0x80000000ull : 0xFFFFFFFFull)) return 0;
   }
-  if (isSigned && !neg && v > 0x7FFFFFFF) return 0;
+  if (isSigned && !neg && v > uint64_t{INT32_MAX}) return 0;
   if (translated) *translated = true;
   return neg ? static_cast<uint32_t>(-static_cast<int64_t>(v)) : static_cast<uint32_t>(v);
 }

@@ -20,6 +20,8 @@ namespace plat {
 
 namespace {
 
+constexpr double kCloseMarkWidth = 1.5;  // the cross of a caption's close box
+
 // A solid-colour brush for a system colour or COLORREF, freed by the caller.
 struct Brush {
   explicit Brush(COLORREF c) : h(CreateSolidBrush(c)) {}
@@ -68,7 +70,7 @@ HFONT DialogFont(const std::string& face, int points, int weight, bool italic) {
   auto it = fonts->find(key);
   if (it != fonts->end()) return it->second;
   LOGFONT lf{};
-  lf.lfHeight = -MulDiv(points, dpi, 72);
+  lf.lfHeight = -MulDiv(points, dpi, kPointsPerInch);
   lf.lfWeight = weight;
   lf.lfItalic = italic ? 1 : 0;
   lf.lfCharSet = DEFAULT_CHARSET;
@@ -141,7 +143,7 @@ void DrawNonClient(HWND hwnd) {
     return;
   }
   FillColor(dc, r, GetSysColor(COLOR_BTNFACE));
-  DrawFrameRect(dc, r, 0x404040);
+  DrawFrameRect(dc, r, kDarkShadowGrey);
   if ((style & WS_CAPTION) == WS_CAPTION) {
     int capH = f.top - f.left;
     RECT cap{f.left, f.left, r.right - f.right, f.left + capH - 1};
@@ -160,7 +162,7 @@ void DrawNonClient(HWND hwnd) {
       if (cairo_t* cr = GetDCCairo(dc)) {
         cairo_save(cr);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_set_line_width(cr, 1.5);
+        cairo_set_line_width(cr, kCloseMarkWidth);
         cairo_move_to(cr, bx + 4, by + 4);
         cairo_line_to(cr, bx + bs - 4, by + bs - 4);
         cairo_move_to(cr, bx + bs - 4, by + 4);
@@ -191,7 +193,7 @@ void DrawFrameRect(uintptr_t hdc, const RECT& r, COLORREF color) {
 void DrawEdge3D(uintptr_t hdc, const RECT& r, bool sunken) {
   if (r.right - r.left < 1 || r.bottom - r.top < 1) return;
   // Light on the top and left, dark on the bottom and right (swapped when sunken).
-  Brush light(sunken ? 0x808080 : 0xFFFFFF), dark(sunken ? 0xFFFFFF : 0x404040);
+  Brush light(sunken ? kShadowGrey : 0xFFFFFF), dark(sunken ? 0xFFFFFF : kDarkShadowGrey);
   RECT top{r.left, r.top, r.right, r.top + 1}, left{r.left, r.top, r.left + 1, r.bottom};
   RECT bottom{r.left, r.bottom - 1, r.right, r.bottom}, right{r.right - 1, r.top, r.right, r.bottom};
   FillRect(hdc, &top, light.h);

@@ -14,9 +14,11 @@ namespace plat::internal {
 
 namespace {
 
+constexpr size_t kDefaultTextLimit = 30000;  // of a single-line edit
+
 struct EditState {
   size_t selStart = 0, selEnd = 0;  // byte offsets
-  size_t limit = 30000;
+  size_t limit = kDefaultTextLimit;
   bool modified = false;
   bool focused = false;
   uint32_t passwordChar = 0;
@@ -78,7 +80,7 @@ EditState* EditCreate(HWND h, const CREATESTRUCT* cs) {
   EditState* d = MakeState<EditState>(h);
   uint32_t st = cs->style;
   if (st & ES_PASSWORD) d->passwordChar = '*';
-  if (st & ES_MULTILINE) d->limit = 0x7FFFFFFE;
+  if (st & ES_MULTILINE) d->limit = kNoTextLimit;
   return d;
 }
 
@@ -266,7 +268,7 @@ LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (d) d->modified = w != 0;
       return 0;
     case EM_LIMITTEXT:
-      if (d) d->limit = w ? static_cast<size_t>(w) : ((StyleOf(h) & ES_MULTILINE) ? 0x7FFFFFFE : 0x7FFFFFFE);
+      if (d) d->limit = w ? static_cast<size_t>(w) : kNoTextLimit;
       return 0;
     case EM_GETLIMITTEXT:
       return d ? static_cast<LRESULT>(d->limit) : 0;

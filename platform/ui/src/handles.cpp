@@ -43,7 +43,7 @@ struct Entry {
 struct Table {
   std::atomic<uint32_t> epoch;  // moves at every enable request
   std::atomic<uint32_t> hint;
-  uint32_t reserved[14];
+  uint32_t reserved[16 - 2];  // the header fills 64 bytes
   Entry entries[kSlots];
 };
 
@@ -114,7 +114,7 @@ HWND AllocSharedHandle(uint32_t tid) {
     uint32_t pid = e.pid.load(std::memory_order_acquire);
     if (pid != 0 && (pid == me || ProcessAlive(pid))) continue;
     if (!e.pid.compare_exchange_strong(pid, me, std::memory_order_acq_rel)) continue;
-    uint32_t gen = e.gen.load(std::memory_order_relaxed) % 0xFFFE + 1;
+    uint32_t gen = e.gen.load(std::memory_order_relaxed) % kMaxGeneration + 1;
     e.tid.store(tid, std::memory_order_relaxed);
     e.flags.store(0, std::memory_order_relaxed);
     e.root.store(0, std::memory_order_relaxed);

@@ -47,6 +47,17 @@ HFONT DialogFont(const std::string& face, int points, int weight, bool italic);
 
 // System classes (stdctl.cpp, listview.cpp, dialog.cpp).
 void RegisterControlClasses();
+// The classic grey scheme's colours (COLORREF: 0x00BBGGRR).
+constexpr COLORREF kShadowGrey = 0x808080;
+constexpr COLORREF kDarkShadowGrey = 0x404040;
+constexpr COLORREF kClassicFace = 0xC8D0D4;
+constexpr COLORREF kClassicHighlight = 0x6A240A;  // a dark blue
+constexpr int kCaptionHeight = 19;
+// Atoms from here up name strings: registered classes and messages.
+constexpr uint32_t kFirstStringAtom = 0xC000;
+// The text limit of edits and combo boxes that set none.
+constexpr size_t kNoTextLimit = 0x7FFFFFFE;
+
 void RegisterDialogClass();
 void RegisterListViewClass();
 
@@ -58,6 +69,9 @@ constexpr uint32_t kSharedMinimized = 0x4;
 constexpr uint32_t kSharedChild = 0x8;
 constexpr uint32_t kSharedTopmost = 0x10;
 constexpr uint32_t kSharedPublished = 0x80000000u;
+// A handle's 16-bit generation runs 1..kMaxGeneration, so no handle is 0
+// and none is all ones.
+constexpr uint32_t kMaxGeneration = 0xFFFE;
 struct ForeignWindow {
   uint32_t pid = 0, tid = 0;
   uint32_t flags = 0;

@@ -37,7 +37,10 @@ intptr_t InsertItem(std::vector<ListItem>& items, intptr_t at, const std::string
   return at;
 }
 
-int ItemHeight() { return 13 * GetDpi() / 96 + 3; }
+constexpr int kItemTextHeight = 13;  // at 96 dpi
+constexpr uint32_t kLastListBoxMessage = 0x01B0;
+
+int ItemHeight() { return kItemTextHeight * GetDpi() / USER_DEFAULT_SCREEN_DPI + 3; }
 
 // Messages list boxes and combo boxes share (LB_* numbers; combo boxes map theirs).
 LRESULT ListMessage(HWND h, ListState* d, bool sorted, bool multi, uint32_t msg, WPARAM w, LPARAM l) {
@@ -225,7 +228,7 @@ LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
         ListUserSelect(h, d, static_cast<intptr_t>(w), multi, (st & LBS_NOTIFY) != 0);
       return 0;
     default:
-      if (msg >= LB_ADDSTRING && msg <= 0x01B0 && d) {
+      if (msg >= LB_ADDSTRING && msg <= kLastListBoxMessage && d) {
         if (st & LBS_NOSEL && (msg == LB_SETCURSEL || msg == LB_SETSEL)) return LB_ERR;
         return ListMessage(h, d, (st & LBS_SORT) != 0, multi, msg, w, l);
       }

@@ -20,6 +20,9 @@ namespace {
 
 using internal::FreeState;
 using internal::MakeState;
+
+// LVM_SETITEMCOUNT reserves room for at most this many rows ahead.
+constexpr size_t kMaxReservedRows = 100000;
 using internal::StateOf;
 using internal::StyleOf;
 
@@ -560,7 +563,7 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case LVM_GETITEMCOUNT:
       return static_cast<LRESULT>(d->rows.size());
     case LVM_SETITEMCOUNT:
-      d->rows.reserve(std::min<size_t>(w, 100000));
+      d->rows.reserve(std::min<size_t>(w, kMaxReservedRows));
       return 1;
     case LVM_SETEXTENDEDLISTVIEWSTYLE:
       return LvSetExStyle(h, d, w, l);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "plat/fnv.h"
 #include "plat/msgbox.h"
 #include "wndtable.h"
 

@@ -10,6 +10,12 @@ namespace plat {
 
 namespace {
 
+// The box's layout in dialog units: text wrapped at kWrapWidth, a margin
+// round it, buttons kButtonGap below the text.
+constexpr int kWrapWidth = 240;
+constexpr int kMargin = 10;
+constexpr int kButtonWidth = 50, kButtonHeight = 14, kButtonGap = 16;
+
 struct Button {
   const char* text;
   int id;
@@ -57,13 +63,13 @@ class WindowBoxes : public MessageBoxProvider {
     int widest = 0, rows = 0;
     while (std::getline(lines, line)) {
       int w = static_cast<int>(line.size()) * 4;
-      rows += std::max(1, (w + 239) / 240);
-      widest = std::max(widest, std::min(w, 240));
+      rows += std::max(1, (w + kWrapWidth - 1) / kWrapWidth);
+      widest = std::max(widest, std::min(w, kWrapWidth));
     }
     rows = std::max(rows, 1);
-    int bw = 50, gap = 6;
+    int bw = kButtonWidth, gap = 6;
     int buttonsW = static_cast<int>(buttons.size()) * (bw + gap) - gap;
-    int cx = std::max(widest + 20, buttonsW + 20);
+    int cx = std::max(widest + 2 * kMargin, buttonsW + 2 * kMargin);
     int textH = rows * 8 + 4;
     DlgTemplate t;
     t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT;
@@ -74,14 +80,14 @@ class WindowBoxes : public MessageBoxProvider {
     if (cancelable) t.style |= WS_SYSMENU;
     if (style & (MB_TOPMOST | MB_SYSTEMMODAL)) t.exStyle |= WS_EX_TOPMOST;
     t.cx = static_cast<int16_t>(cx);
-    t.cy = static_cast<int16_t>(textH + 34);
+    t.cy = static_cast<int16_t>(textH + kButtonGap + kButtonHeight + 4);
     t.title = caption;
     DlgItemTemplate label;
     label.windowClass = "Static";
     label.style = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
     label.x = 10;
     label.y = 10;
-    label.cx = static_cast<int16_t>(cx - 20);
+    label.cx = static_cast<int16_t>(cx - 2 * kMargin);
     label.cy = static_cast<int16_t>(textH);
     label.id = 0xFFFF;
     label.title = text;
@@ -95,7 +101,7 @@ class WindowBoxes : public MessageBoxProvider {
       b.x = static_cast<int16_t>(x);
       b.y = static_cast<int16_t>(textH + 16);
       b.cx = static_cast<int16_t>(bw);
-      b.cy = 14;
+      b.cy = kButtonHeight;
       b.id = static_cast<uint32_t>(buttons[i].id);
       b.title = buttons[i].text;
       t.items.push_back(b);

@@ -34,12 +34,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "plat/unicode.h"
+
 namespace plat::internal {
 
 namespace {
 
+constexpr int64_t kMaxPointSize = 72;  // of a dialog's font
+
 struct Tok {
-  enum Kind { End, Ident, Number, String, Comma, Bar } kind;
+  enum Kind { kEnd, kIdent, kNumber, kString, kComma, kBar } kind;
   std::string text;
   int64_t value = 0;
   int line = 0;
@@ -160,7 +164,7 @@ class Parser {
   bool Run(Resources* out, std::string* error) {
     try {
       Next();
-      while (mTok.kind != Tok::End) {
+      while (mTok.kind != Tok::kEnd) {
         std::string word = Word();
         if (word == "STRINGTABLE") {
           StringTable(out);
@@ -209,17 +213,17 @@ class Parser {
       }
       break;
     }
-    mTok = Tok{Tok::End, "", 0, mLine};
+    mTok = Tok{Tok::kEnd, "", 0, mLine};
     if (mPos >= mText.size()) return;
     char c = mText[mPos];
     if (c == ',') {
-      mTok.kind = Tok::Comma;
+      mTok.kind = Tok::kComma;
       ++mPos;
     } else if (c == '|') {
-      mTok.kind = Tok::Bar;
+      mTok.kind = Tok::kBar;
       ++mPos;
     } else if (c == '"') {
-      mTok.kind = Tok::String;
+      mTok.kind = Tok::kString;
       ++mPos;
       for (;;) {
         if (mPos >= mText.size() || mText[mPos] == '\n') Fail("unterminated string");
@@ -248,7 +252,7 @@ class Parser {
       long long v = std::strtoll(num.c_str(), &end, 0);
       if (!end || *end || num == "-") Fail("bad number " + num);
       if (v < -0x80000000LL || v > 0xFFFFFFFFLL) Fail("number out of range " + num);
-      mTok.kind = Tok::Number;
+      mTok.kind = Tok::kNumber;
       mTok.value = v;
       mTok.text = num;
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#') {
@@ -257,7 +261,7 @@ class Parser {
                                      mText[mPos] == '_' || mText[mPos] == '#')) {
         ++mPos;
       }
-      mTok.kind = Tok::Ident;
+      mTok.kind = Tok::kIdent;
       mTok.text = mText.substr(start, mPos - start);
     } else {
       Fail(std::string("unexpected character '") + c + "'");
@@ -265,32 +269,32 @@ class Parser {
   }
 
   std::string Word() {
-    if (mTok.kind != Tok::Ident) Fail("a keyword expected");
+    if (mTok.kind != Tok::kIdent) Fail("a keyword expected");
     std::string w = mTok.text;
     Next();
     return w;
   }
-  bool IsWord(const char* w) const { return mTok.kind == Tok::Ident && mTok.text == w; }
+  bool IsWord(const char* w) const { return mTok.kind == Tok::kIdent && mTok.text == w; }
   void Expect(const char* w) {
     if (!IsWord(w)) Fail(std::string(w) + " expected");
     Next();
   }
   void OptComma() {
-    if (mTok.kind == Tok::Comma) Next();
+    if (mTok.kind == Tok::kComma) Next();
   }
   std::string Str() {
-    if (mTok.kind != Tok::String) Fail("a string expected");
+    if (mTok.kind != Tok::kString) Fail("a string expected");
     std::string s = mTok.text;
     Next();
     return s;
   }
   int64_t Term() {
-    if (mTok.kind == Tok::Number) {
+    if (mTok.kind == Tok::kNumber) {
       int64_t v = mTok.value;
       Next();
       return v;
     }
-    if (mTok.kind == Tok::Ident) {
+    if (mTok.kind == Tok::kIdent) {
       auto it = Symbols().find(mTok.text);
       if (it == Symbols().end()) Fail("unknown name " + mTok.text);
       Next();
@@ -308,20 +312,20 @@ class Parser {
       } else {
         set |= static_cast<uint32_t>(Term());
       }
-      if (mTok.kind != Tok::Bar) break;
+      if (mTok.kind != Tok::kBar) break;
       Next();
     }
     return {set, clear};
   }
   int16_t Coord() {
     int64_t v = Term();
-    if (v < -32768 || v > 32767) Fail("coordinate out of range");
+    if (v < INT16_MIN || v > INT16_MAX) Fail("coordinate out of range");
     return static_cast<int16_t>(v);
   }
   void StringTable(Resources* out) {
     Expect("BEGIN");
     while (!IsWord("END")) {
-      if (mTok.kind == Tok::End) Fail("END expected");
+      if (mTok.kind == Tok::kEnd) Fail("END expected");
       int line = mTok.line;
       int64_t id = Term();
       if (id < 0 || id > 0xFFFF) FailAt(line, "string id out of range");
@@ -374,10 +378,10 @@ class Parser {
     a.height = static_cast<uint16_t>(h);
     Expect("BEGIN");
     while (!IsWord("END")) {
-      if (mTok.kind == Tok::End) Fail("END expected");
+      if (mTok.kind == Tok::kEnd) Fail("END expected");
       Expect("FRAME");
       int64_t delay = Term();
-      if (delay < 0 || delay > 0x7FFFFFFF) Fail("frame delay out of range");
+      if (delay < 0 || delay > INT32_MAX) Fail("frame delay out of range");
       OptComma();
       uint32_t bitmap = ResourceId();
       a.frames.emplace_back(static_cast<uint32_t>(delay), bitmap);
@@ -417,17 +421,17 @@ class Parser {
         if (!styled) t.style |= WS_CAPTION;
       } else if (w == "FONT") {
         int64_t pt = Term();
-        if (pt <= 0 || pt > 72) Fail("font size out of range");
+        if (pt <= 0 || pt > kMaxPointSize) Fail("font size out of range");
         t.pointSize = static_cast<uint16_t>(pt);
         OptComma();
         t.faceName = Str();
         if (t.faceName.size() > 31) Fail("face name longer than 31 bytes");
-        if (mTok.kind == Tok::Comma) {
+        if (mTok.kind == Tok::kComma) {
           Next();
           int64_t wt = Term();
           if (wt < 0 || wt > 1000) Fail("font weight out of range");
           t.weight = static_cast<uint16_t>(wt);
-          if (mTok.kind == Tok::Comma) {
+          if (mTok.kind == Tok::kComma) {
             Next();
             t.italic = Term() != 0;
           }
@@ -441,7 +445,7 @@ class Parser {
     }
     Next();
     while (!IsWord("END")) {
-      if (mTok.kind == Tok::End) Fail("END expected");
+      if (mTok.kind == Tok::kEnd) Fail("END expected");
       t.items.push_back(Control());
     }
     Next();
@@ -497,7 +501,7 @@ class Parser {
       it.style = (base | s) & ~c;
       OptComma();
       Placement(&it);
-      if (mTok.kind == Tok::Comma) {
+      if (mTok.kind == Tok::kComma) {
         Next();
         it.exStyle = Flags().first;
       }
@@ -517,11 +521,11 @@ class Parser {
     OptComma();
     Placement(&it);
     uint32_t style = base | k->style;
-    if (mTok.kind == Tok::Comma) {
+    if (mTok.kind == Tok::kComma) {
       Next();
       auto [s, c] = Flags();
       style = (style | s) & ~c;
-      if (mTok.kind == Tok::Comma) {
+      if (mTok.kind == Tok::kComma) {
         Next();
         it.exStyle = Flags().first;
       }
@@ -533,7 +537,7 @@ class Parser {
   const std::string& mText;
   size_t mPos = 0;
   int mLine = 1;
-  Tok mTok{Tok::End, "", 0, 1};
+  Tok mTok{Tok::kEnd, "", 0, 1};
 };
 
 }  // namespace
@@ -548,13 +552,13 @@ bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
     if (b < 0x80) {
       cp = b;
       len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
+    } else if (b >= unicode::kLead2First && b <= unicode::kLead2Last) {
       cp = b & 0x1F;
       len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
+    } else if (b >= unicode::kLead3First && b <= unicode::kLead3Last) {
       cp = b & 0x0F;
       len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
+    } else if (b >= unicode::kLead4First && b <= unicode::kLead4Last) {
       cp = b & 0x07;
       len = 4;
     } else {
@@ -563,18 +567,18 @@ bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
     if (len > n - i) return false;
     for (size_t k = 1; k < len; ++k) {
       auto c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
+      if ((c & unicode::kTopTwoBits) != unicode::kContFirst) return false;
       cp = cp << 6 | (c & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > unicode::kMaxCodePoint)) ||
+        (cp >= unicode::kSurrogateFirst && cp <= unicode::kSurrogateLast)) {
       return false;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      r += static_cast<char16_t>(0xD800 | (cp >> 10));
-      r += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+      r += static_cast<char16_t>(unicode::kSurrogateFirst | (cp >> unicode::kSurrogateShift));
+      r += static_cast<char16_t>(unicode::kLowSurrogateFirst | (cp & unicode::kSurrogateMask));
     } else {
       r += static_cast<char16_t>(cp);
     }

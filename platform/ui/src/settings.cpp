@@ -11,6 +11,10 @@ namespace plat {
 
 using namespace internal;
 
+namespace {
+constexpr int kMinDpi = 48, kMaxDpi = 480;  // half to five times the usual 96
+}  // namespace
+
 // ---- System settings ----
 int GetSystemMetrics(int index) {
   std::lock_guard<std::mutex> g(S().lock);
@@ -20,7 +24,7 @@ int GetSystemMetrics(int index) {
     case SM_CYSCREEN:
       return TheBackend().ScreenSize().cy;
     case SM_CYCAPTION:
-      return 19;
+      return kCaptionHeight;
     case SM_CXBORDER:
     case SM_CYBORDER:
       return 1;
@@ -29,10 +33,10 @@ int GetSystemMetrics(int index) {
       return 3;
     case SM_CXICON:
     case SM_CYICON:
-      return 32 * S().dpi / 96;
+      return 32 * S().dpi / USER_DEFAULT_SCREEN_DPI;
     case SM_CXSMICON:
     case SM_CYSMICON:
-      return 16 * S().dpi / 96;
+      return 16 * S().dpi / USER_DEFAULT_SCREEN_DPI;
     default:
       return 0;
   }
@@ -69,7 +73,7 @@ int GetDpi() {
   return S().dpi;
 }
 void SetDpi(int dpi) {
-  dpi = std::clamp(dpi, 48, 480);
+  dpi = std::clamp(dpi, kMinDpi, kMaxDpi);
   {
     std::lock_guard<std::mutex> g(S().lock);
     S().dpi = dpi;
@@ -87,19 +91,19 @@ uint32_t GetSysColor(int index) {
     case COLOR_BTNTEXT:
       return hc ? 0xFFFFFF : 0x000000;
     case COLOR_BTNFACE:
-      return hc ? 0x000000 : 0xC8D0D4;
+      return hc ? 0x000000 : kClassicFace;
     case COLOR_BTNSHADOW:
-      return 0x808080;
+      return kShadowGrey;
     case COLOR_BTNHIGHLIGHT:
       return 0xFFFFFF;
     case COLOR_HIGHLIGHT:
-      return 0x6A240A;
+      return kClassicHighlight;
     case COLOR_HIGHLIGHTTEXT:
       return 0xFFFFFF;
     case COLOR_GRAYTEXT:
-      return 0x808080;
+      return kShadowGrey;
     case COLOR_ACTIVECAPTION:
-      return 0x6A240A;
+      return kClassicHighlight;
     case COLOR_CAPTIONTEXT:
       return 0xFFFFFF;
     default:

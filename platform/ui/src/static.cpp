@@ -54,7 +54,7 @@ void PaintStatic(HWND h, uintptr_t dc, const RECT& rc) {
       internal::FillColor(dc, rc, 0x000000);
       return;
     case SS_GRAYRECT:
-      internal::FillColor(dc, rc, 0x808080);
+      internal::FillColor(dc, rc, internal::kShadowGrey);
       return;
     case SS_WHITERECT:
       internal::FillColor(dc, rc, 0xFFFFFF);

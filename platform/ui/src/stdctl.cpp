@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plat/ascii.h"
+#include "plat/unicode.h"
 #include "stdctl.h"
 
 namespace plat::internal {
@@ -24,18 +25,19 @@ uintptr_t FontOf(HWND h) { return static_cast<uintptr_t>(SendMessage(h, WM_GETFO
 size_t PrevChar(const std::string& s, size_t i) {
   if (i == 0) return 0;
   --i;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & unicode::kTopTwoBits) == unicode::kContFirst) --i;
   return i;
 }
 size_t NextChar(const std::string& s, size_t i) {
   if (i >= s.size()) return s.size();
   ++i;
-  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  while (i < s.size() && (static_cast<unsigned char>(s[i]) & unicode::kTopTwoBits) == unicode::kContFirst)
+    ++i;
   return i;
 }
 size_t CountChars(const std::string& s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (unsigned char c : s) n += (c & unicode::kTopTwoBits) != unicode::kContFirst;
   return n;
 }
 std::string Utf8(uint32_t cp) {
@@ -43,15 +45,15 @@ std::string Utf8(uint32_t cp) {
   if (cp < 0x80) {
     o += static_cast<char>(cp);
   } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | (cp >> 6));
+    o += static_cast<char>(unicode::kLead2Mark | (cp >> 6));
     o += static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | (cp >> 12));
+    o += static_cast<char>(unicode::kLead3Mark | (cp >> (2 * unicode::kContShift)));
     o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x110000) {
-    o += static_cast<char>(0xF0 | (cp >> 18));
-    o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  } else if (cp <= unicode::kMaxCodePoint) {
+    o += static_cast<char>(unicode::kLead4Mark | (cp >> (3 * unicode::kContShift)));
+    o += static_cast<char>(0x80 | ((cp >> (2 * unicode::kContShift)) & 0x3F));
     o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     o += static_cast<char>(0x80 | (cp & 0x3F));
   }

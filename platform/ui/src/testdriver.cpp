@@ -10,6 +10,7 @@
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/unicode.h"
 
 namespace plat {
 
@@ -17,6 +18,9 @@ constexpr uint32_t kPickItem = 0x03E0;      // stdctl.h
 constexpr uint32_t kAnimateFrame = 0x03E8;  // animate.cpp
 
 namespace {
+
+// A key-up's lParam: repeat count 1, previous state down, transition up.
+constexpr auto kKeyUpLParam = static_cast<LPARAM>(0xC0000001);
 
 struct Scripts {
   std::mutex lock;
@@ -39,7 +43,7 @@ void Descendants(HWND h, std::vector<HWND>* out) {
 
 uint32_t Utf8Next(const std::string& s, size_t* i) {
   unsigned char c = static_cast<unsigned char>(s[(*i)++]);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  int extra = c >= unicode::kLead4Mark ? 3 : c >= unicode::kLead3Mark ? 2 : c >= unicode::kLead2Mark ? 1 : 0;
   uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
   for (int k = 0; k < extra && *i < s.size(); ++k)
     cp = (cp << 6) | (static_cast<unsigned char>(s[(*i)++]) & 0x3F);
@@ -154,9 +158,8 @@ bool Key(uint32_t vk, bool shift) {
   if (!f) f = GetActiveWindow();
   if (!f) return false;
   if (shift) PostMessage(f, WM_KEYDOWN, VK_SHIFT, 1);
-  bool ok =
-      PostMessage(f, WM_KEYDOWN, vk, 1) && PostMessage(f, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001));
-  if (shift) PostMessage(f, WM_KEYUP, VK_SHIFT, static_cast<LPARAM>(0xC0000001));
+  bool ok = PostMessage(f, WM_KEYDOWN, vk, 1) && PostMessage(f, WM_KEYUP, vk, kKeyUpLParam);
+  if (shift) PostMessage(f, WM_KEYUP, VK_SHIFT, kKeyUpLParam);
   return ok;
 }
 

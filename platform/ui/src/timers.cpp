@@ -12,6 +12,10 @@ namespace plat {
 
 using namespace internal;
 
+namespace {
+constexpr uint32_t kNoSuchTimer = 1402;  // the code KillTimer leaves for an unknown timer
+}  // namespace
+
 namespace internal {
 
 std::atomic<bool> gVirtual{false};
@@ -55,7 +59,7 @@ uint32_t NextTimerDue() {
 uintptr_t SetTimer(HWND h, uintptr_t id, uint32_t elapseMs, TIMERPROC proc) {
   ThreadUi* t = Cur();
   // Windows' limits: at least 10 ms, at most 0x7FFFFFFF.
-  elapseMs = std::clamp<uint32_t>(elapseMs, 10, 0x7FFFFFFF);
+  elapseMs = std::clamp<uint32_t>(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
   std::lock_guard<std::mutex> g(S().lock);
   if (h) {
     if (!CheckOwnL(h, t->tid)) return 0;
@@ -88,7 +92,7 @@ bool KillTimer(HWND h, uintptr_t id) {
   auto it = std::find_if(t->timers.begin(), t->timers.end(),
                          [&](const TimerRec& r) { return r.hwnd == h && r.id == id; });
   if (it == t->timers.end()) {
-    SetLastError(h && !FindL(h) ? ERROR_INVALID_WINDOW_HANDLE : 1402);  // ERROR_INVALID_TIMER...
+    SetLastError(h && !FindL(h) ? ERROR_INVALID_WINDOW_HANDLE : kNoSuchTimer);
     return false;
   }
   t->timers.erase(it);

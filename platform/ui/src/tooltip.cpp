@@ -27,6 +27,8 @@ void RegisterTooltipClass();
 
 namespace {
 
+constexpr int kBelowAnchor = 20;  // a tip's top below the point it was asked at
+
 using internal::FreeState;
 using internal::MakeState;
 using internal::StateOf;
@@ -238,7 +240,7 @@ void Show(HWND h, TipState* d, int tool) {
     ReleaseDC(h, dc);
   }
   int w = sz.cx + 2 * kPad + 2, hgt = sz.cy + 2 * kPad;
-  int x = d->anchor.x, y = d->anchor.y + 20;
+  int x = d->anchor.x, y = d->anchor.y + kBelowAnchor;
   if (t.flags & TTF_CENTERTIP) {
     // Centred below the tool.
     RECT tr = t.rect;
@@ -403,7 +405,7 @@ LRESULT TipGetText(TipState* d, WPARAM w, TOOLINFO* ti) {
   // wParam: the buffer's size in characters (0: the historic 80).
   if (!ti || !ti->lpszText) return 0;
   int i = FindTool(d, ti->hwnd, ti->uId);
-  size_t cap = w ? static_cast<size_t>(w) : 80;
+  size_t cap = w ? static_cast<size_t>(w) : kTipTextSize;
   if (i < 0) {
     ti->lpszText[0] = '\0';
     return 0;

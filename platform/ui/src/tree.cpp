@@ -126,7 +126,7 @@ HWND GetDlgItem(HWND dialog, int id) {
     Wnd* cw = FindL(c);
     if (cw && static_cast<int>(cw->id) == id) return c;
   }
-  SetLastError(1421 /* ERROR_CONTROL_ID_NOT_FOUND */);
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
   return 0;
 }
 

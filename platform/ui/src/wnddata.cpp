@@ -11,6 +11,10 @@ namespace plat {
 
 using namespace internal;
 
+namespace {
+constexpr WPARAM kSysCommandMask = 0xFFF0;  // the low four bits of SC_* are the system's own
+}  // namespace
+
 // ---- Procedures ----
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   return internal::CallProcSafe(proc, hwnd, message, wParam, lParam);
@@ -43,7 +47,7 @@ LRESULT DefWindowProc(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(h);
       return 0;
     case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(h, WM_CLOSE, 0, 0);
+      if ((wParam & kSysCommandMask) == SC_CLOSE) SendMessage(h, WM_CLOSE, 0, 0);
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -74,13 +78,7 @@ LRESULT DefWindowProc(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam) {
         SendMessage(h, WM_HELP, 0, 0);
       }
       return 0;
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-      return 0;
-    default:
+    default:  // WM_CTLCOLOR* included: no brush, the control's own colours
       return 0;
   }
 }

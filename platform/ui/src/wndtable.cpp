@@ -235,7 +235,7 @@ Frame FrameOf(uint32_t style, uint32_t exStyle, bool topLevel) {
   }
   if (exStyle & WS_EX_CLIENTEDGE) b += 2;
   if (exStyle & WS_EX_STATICEDGE) b += 1;
-  int cap = (style & WS_CAPTION) == WS_CAPTION ? 19 : 0;
+  int cap = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
   (void)topLevel;
   return Frame{b, b + cap, b, b};
 }

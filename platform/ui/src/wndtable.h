@@ -98,14 +98,14 @@ struct State {
   std::vector<uint16_t> freeSlots;
   std::vector<HWND> top;  // top-level windows, top first (topmost band first)
   std::map<std::string, std::shared_ptr<ClassRec>> classes;  // lower-case names
-  uint16_t nextAtom = 0xC000;
+  uint16_t nextAtom = kFirstStringAtom;
   std::unordered_map<uint32_t, std::shared_ptr<ThreadUi>> threads;
   HWND foreground = 0;
   HHOOK nextHook = 1;
-  RECT work{0, 0, 1024, 768};
+  RECT work{0, 0, kDefaultScreenWidth, kDefaultScreenHeight};
   bool workSet = false;
   bool highContrast = false;
-  int dpi = 96;
+  int dpi = USER_DEFAULT_SCREEN_DPI;
   std::vector<uint32_t> beeps;
   std::map<uint32_t, std::string> registered;
 };

@@ -120,7 +120,7 @@ void RegisterProgramClip() {
   std::vector<Item> items = ClipItems();
   std::string img = Image(items);
   ASSERT_LE(img.size(), sizeof gImage);
-  std::memcpy(gImage, img.data(), img.size());
+  std::copy_n(img.data(), img.size(), gImage);
   ASSERT_TRUE(RegisterResourceImage(gImage, img.size())) << GetLastError();
   for (const Item& it : items) {
     if (it.type != RT_BITMAP) continue;

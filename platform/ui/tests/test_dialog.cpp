@@ -327,9 +327,10 @@ TEST_F(DialogTest, DialogRendersToPng) {
   // The caption bar is the caption colour, the client area the button face.
   cairo_surface_flush(s);
   auto pixel = [&](int x, int y) {
-    const uint8_t* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    const uint8_t* row =
+        cairo_image_surface_get_data(s) + static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
     uint32_t v;
-    std::memcpy(&v, row + x * 4, 4);
+    std::memcpy(&v, row + size_t{4} * x, 4);
     return v & 0xFFFFFF;  // 0xRRGGBB
   };
   EXPECT_EQ(pixel(wr.right - wr.left - 40, 8), 0x0A246Au);

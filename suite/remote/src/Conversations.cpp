@@ -12,6 +12,7 @@
 #include "Manager.h"
 #include "Orb.h"
 #include "Trace.h"
+#include "plat/thread.h"
 #include "plat/wait.h"
 
 TRACE_MODULE("remote");
@@ -93,7 +94,7 @@ Item Waiter::Pop(bool interruptible) {
     RemoteMessagePump pump = gPump.load();
     if (interruptible && pump) {
       bool arrived = false;
-      mEvent.MessageWait(arrived, plat::INFINITE, 0x04FF /* QS_ALLINPUT */);
+      mEvent.MessageWait(arrived, plat::INFINITE, plat::QS_ALLINPUT);
       if (arrived) pump();
     } else if (interruptible) {
       mEvent.Wait(plat::INFINITE);

@@ -32,6 +32,11 @@ namespace {
 // descriptor) from the others. A process keeps one connection to the service.
 constexpr uint32_t kMaxLocalConnections = 1024;
 constexpr uint32_t kMaxLocalConnectionsPerUser = 128;
+// Every user's processes may call the service through its socket.
+constexpr mode_t kLocalSocketMode = 0666;
+// Out of descriptors or memory, a connection waits in the queue this long
+// before the next try.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 
 // A new stream socket and the address of name's socket file below the data
 // root.
@@ -196,7 +201,7 @@ void Orb::Listen(const BaseString& binding) {
     }
   }
   // Every user's processes may call the service.
-  ::chmod(path, 0666);
+  ::chmod(path, kLocalSocketMode);
   if (::listen(fd, 64) != 0) {
     const int e = errno;
     ::close(fd);
@@ -221,7 +226,7 @@ void Orb::AcceptLoop(int fd) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // The connection waits in the queue: try again after a pause.
         TRACE(1, "remote: cannot accept a connection now (errno %d)", errno);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(kAcceptRetryPause);
         continue;
       }
       break;

@@ -108,12 +108,12 @@ inline bool DecodeHeader(const uint8_t* h, uint32_t& bodyLength) {
 
 class BodyReader {
  public:
-  BodyReader(const uint8_t* p, size_t n) : mp(p), mLeft(n) {}
+  BodyReader(const uint8_t* p, size_t n) : mpNext(p), mLeft(n) {}
   bool Get(uint64_t& v, int bytes) {
     if (mLeft < size_t(bytes)) return false;
     v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t(mp[i]) << (8 * i);
-    mp += bytes;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(mpNext[i]) << (8 * i);
+    mpNext += bytes;
     mLeft -= bytes;
     return true;
   }
@@ -127,24 +127,24 @@ class BodyReader {
   bool GetName(BaseString& s) {
     uint32_t n;
     if (!Get32(n) || n > kMaxName || n > mLeft) return false;
-    if (std::memchr(mp, 0, n)) return false;
-    s = BaseString(reinterpret_cast<const char*>(mp), reinterpret_cast<const char*>(mp) + n);
-    mp += n;
+    if (std::memchr(mpNext, 0, n)) return false;
+    s = BaseString(reinterpret_cast<const char*>(mpNext), reinterpret_cast<const char*>(mpNext) + n);
+    mpNext += n;
     mLeft -= n;
     return true;
   }
   bool GetBytes(Binary& b) {
     uint32_t n;
     if (!Get32(n) || n > mLeft) return false;
-    b = n ? Binary(mp, n) : Binary();
-    mp += n;
+    b = n ? Binary(mpNext, n) : Binary();
+    mpNext += n;
     mLeft -= n;
     return true;
   }
   size_t Left() const { return mLeft; }
 
  private:
-  const uint8_t* mp;
+  const uint8_t* mpNext;
   size_t mLeft;
 };
 

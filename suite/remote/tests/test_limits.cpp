@@ -245,20 +245,20 @@ class Limits : public ::testing::Test {
     RtRegister();
     // Other users' processes reach the service's socket below the root.
     ::chmod(plat::DataRoot().c_str(), 0755);
-    sPlugin = new std::string(PluginWithCredentials());
-    if (sPlugin->empty()) return;
+    gsPlugin = new std::string(PluginWithCredentials());
+    if (gsPlugin->empty()) return;
     // A service of another user loads it too.
-    const std::string dir = fs::path(*sPlugin).parent_path();
+    const std::string dir = fs::path(*gsPlugin).parent_path();
     std::system(("chmod -R a+rX '" + dir + "'").c_str());
-    GetClassMgr()->Register(BaseString(sPlugin->c_str()));
+    GetClassMgr()->Register(BaseString(gsPlugin->c_str()));
     // Loaded once and kept, before any thread of the remote manager runs.
-    sKeep = new FacePtr<BaseFace>(
+    gsKeep = new FacePtr<BaseFace>(
         ::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"), BaseString("IID_RemoteProtocol")));
     FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString(""));
     SSL_library_init();
-    sCtx = SSL_CTX_new(TLS_client_method());
+    gsCtx = SSL_CTX_new(TLS_client_method());
   }
-  void SetUp() override { ASSERT_FALSE(sPlugin->empty()) << "no credentials: is the openssl tool there?"; }
+  void SetUp() override { ASSERT_FALSE(gsPlugin->empty()) << "no credentials: is the openssl tool there?"; }
   void TearDown() override {
     if (mService > 0) {
       ::kill(mService, SIGKILL);
@@ -295,7 +295,7 @@ class Limits : public ::testing::Test {
     ::unlink(ready.c_str());
     const std::string prog = fmtest::BinPath("remote_service");
     const std::string binding = Binding();
-    const std::string plugin = *sPlugin;
+    const std::string plugin = *gsPlugin;
     mService = ::fork();
     ASSERT_GE(mService, 0);
     if (mService == 0) {
@@ -334,18 +334,18 @@ class Limits : public ::testing::Test {
     return best;
   }
 
-  static std::string* sPlugin;
-  static FacePtr<BaseFace>* sKeep;
-  static SSL_CTX* sCtx;
+  static std::string* gsPlugin;
+  static FacePtr<BaseFace>* gsKeep;
+  static SSL_CTX* gsCtx;
   std::string mRoot;
   uint16_t mPort = 0;
   int mService = -1;
   int mFresh = 0;
   std::vector<FacePtr<RtEcho>> mRemotes;
 };
-std::string* Limits::sPlugin = nullptr;
-FacePtr<BaseFace>* Limits::sKeep = nullptr;
-SSL_CTX* Limits::sCtx = nullptr;
+std::string* Limits::gsPlugin = nullptr;
+FacePtr<BaseFace>* Limits::gsKeep = nullptr;
+SSL_CTX* Limits::gsCtx = nullptr;
 
 TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   MoreDescriptors more(16384);
@@ -372,7 +372,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
     unixClaims.push_back(fd);
     auto peer = std::make_unique<TlsPeer>();
     // Four source addresses: each holds no more than its share.
-    ASSERT_TRUE(peer->Open(sCtx, Loopback(0x200 + uint32_t(i % 4)), mPort)) << i;
+    ASSERT_TRUE(peer->Open(gsCtx, Loopback(0x200 + uint32_t(i % 4)), mPort)) << i;
     Put32(claim.data() + 4, 64u << 20);
     ASSERT_TRUE(peer->Write(claim.data() + 4, claim.size() - 4));
     Put32(claim.data() + 4, remote::kMaxBody);
@@ -456,9 +456,9 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   // ThreadSanitizer's shadow of every thread and buffer dwarfs the figure.
   const long bound = LONG_MAX;
 #elif defined(__SANITIZE_ADDRESS__)
-  const long bound = 96 * 1024;
+  const long bound = 96L * 1024;
 #else
-  const long bound = 48 * 1024;
+  const long bound = 48L * 1024;
 #endif
   EXPECT_LT(claimsPeak, bound) << "kB";
   std::printf(

@@ -1,6 +1,7 @@
 // The pieces of the remote manager that stand alone: location texts, the
 // frame codec, the table of exported objects and the thread set.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -206,7 +207,7 @@ TEST(Frames, HeaderRefusesForeignAndOversizedFrames) {
   EXPECT_TRUE(remote::DecodeHeader(h, length));
   h[4] = uint8_t((max + 1) & 0xFF);
   EXPECT_FALSE(remote::DecodeHeader(h, length));
-  std::memcpy(h, "HTTP/1.1", 8);
+  std::copy_n("HTTP/1.1", 8, h);  // another protocol's first bytes, no string
   EXPECT_FALSE(remote::DecodeHeader(h, length));
 }
 
@@ -246,22 +247,22 @@ class FakeStub : public Counted<Stub> {
 
 class ObjectTableTest : public ::testing::Test {
  protected:
-  FacePtr<BaseFace> NewObject() { return FacePtr<BaseFace>::Adopt(new Object(objects)); }
-  FacePtr<Stub> NewStub() { return FacePtr<Stub>::Adopt(new FakeStub(stubs)); }
+  FacePtr<BaseFace> NewObject() { return FacePtr<BaseFace>::Adopt(new Object(mObjects)); }
+  FacePtr<Stub> NewStub() { return FacePtr<Stub>::Adopt(new FakeStub(mStubs)); }
   // Exports o with iid as a new stub would; returns the id.
   uint32_t Export(const FacePtr<BaseFace>& o, const std::string& iid, uint32_t owner = 11) {
     uint32_t id = 0;
-    if (table.AddRef(o.Get(), iid, id)) return id;
+    if (mTable.AddRef(o.Get(), iid, id)) return id;
     FacePtr<Stub> stub = NewStub();
-    return table.Add(o, iid, stub, owner);
+    return mTable.Add(o, iid, stub, owner);
   }
   void TearDown() override {
-    table.TakeAll();
-    EXPECT_EQ(0, objects.load());
-    EXPECT_EQ(0, stubs.load());
+    mTable.TakeAll();
+    EXPECT_EQ(0, mObjects.load());
+    EXPECT_EQ(0, mStubs.load());
   }
-  std::atomic<int> objects{0}, stubs{0};
-  remote::ObjectTable table;
+  std::atomic<int> mObjects{0}, mStubs{0};
+  remote::ObjectTable mTable;
 };
 
 TEST_F(ObjectTableTest, OneObjectHasOneIdAcrossInterfacesAndPassings) {
@@ -270,29 +271,29 @@ TEST_F(ObjectTableTest, OneObjectHasOneIdAcrossInterfacesAndPassings) {
   EXPECT_NE(remote::kControlObject, id);
   EXPECT_EQ(id, Export(a, "IID_X"));
   EXPECT_EQ(id, Export(a, "IID_Y"));
-  EXPECT_EQ(2, stubs.load());  // IID_X once, IID_Y once; the second passing reused the stub
+  EXPECT_EQ(2, mStubs.load());  // IID_X once, IID_Y once; the second passing reused the stub
   const uint32_t other = Export(b, "IID_X");
   EXPECT_NE(id, other);
   EXPECT_NE(remote::kControlObject, other);
-  EXPECT_EQ(a.Get(), table.Base(id).Get());
-  EXPECT_TRUE(table.FindStub(id, "IID_Y"));
-  EXPECT_FALSE(table.FindStub(id, "IID_Z"));
-  EXPECT_FALSE(table.Base(other + 1));
+  EXPECT_EQ(a.Get(), mTable.Base(id).Get());
+  EXPECT_TRUE(mTable.FindStub(id, "IID_Y"));
+  EXPECT_FALSE(mTable.FindStub(id, "IID_Z"));
+  EXPECT_FALSE(mTable.Base(other + 1));
 }
 
 TEST_F(ObjectTableTest, TheStubThatLosesARaceIsLeftToTheCaller) {
   FacePtr<BaseFace> a = NewObject();
   FacePtr<Stub> first = NewStub(), second = NewStub();
   Stub* kept = first.Get();
-  const uint32_t id = table.Add(a, "IID_X", first, 11);
+  const uint32_t id = mTable.Add(a, "IID_X", first, 11);
   EXPECT_FALSE(first);
-  EXPECT_EQ(id, table.Add(a, "IID_X", second, 12));
+  EXPECT_EQ(id, mTable.Add(a, "IID_X", second, 12));
   EXPECT_TRUE(second);  // not taken: the caller releases it
-  EXPECT_EQ(kept, table.FindStub(id, "IID_X").Get());
+  EXPECT_EQ(kept, mTable.FindStub(id, "IID_X").Get());
   // Both passings count: two references to give back.
   remote::ObjectTable::Released gone;
-  EXPECT_FALSE(table.Release(id, "IID_X", 1, gone));
-  EXPECT_TRUE(table.Release(id, "IID_X", 1, gone));
+  EXPECT_FALSE(mTable.Release(id, "IID_X", 1, gone));
+  EXPECT_TRUE(mTable.Release(id, "IID_X", 1, gone));
   EXPECT_EQ(11u, gone.owner);  // the first exporter owns it
 }
 
@@ -304,29 +305,29 @@ TEST_F(ObjectTableTest, LastReferenceEndsTheStubAndLastStubTheObject) {
     Export(a, "IID_X");
     Export(a, "IID_Y");
   }
-  EXPECT_EQ(1, objects.load());  // the table holds it
+  EXPECT_EQ(1, mObjects.load());  // the table holds it
   remote::ObjectTable::Released gone;
-  EXPECT_FALSE(table.Release(id, "IID_X", 1, gone));      // one of two left
-  EXPECT_FALSE(table.Release(id, "IID_Z", 5, gone));      // unknown interface: ignored
-  EXPECT_FALSE(table.Release(id + 1, "IID_X", 5, gone));  // unknown object: ignored
-  EXPECT_TRUE(table.FindStub(id, "IID_X"));
+  EXPECT_FALSE(mTable.Release(id, "IID_X", 1, gone));      // one of two left
+  EXPECT_FALSE(mTable.Release(id, "IID_Z", 5, gone));      // unknown interface: ignored
+  EXPECT_FALSE(mTable.Release(id + 1, "IID_X", 5, gone));  // unknown object: ignored
+  EXPECT_TRUE(mTable.FindStub(id, "IID_X"));
   {
     remote::ObjectTable::Released last;
-    EXPECT_TRUE(table.Release(id, "IID_X", 7, last));  // more than held: all gone
+    EXPECT_TRUE(mTable.Release(id, "IID_X", 7, last));  // more than held: all gone
     EXPECT_TRUE(last.stub);
     EXPECT_FALSE(last.base);  // IID_Y still holds the object
     EXPECT_EQ(11u, last.owner);
   }
-  EXPECT_EQ(1, stubs.load());
-  EXPECT_FALSE(table.FindStub(id, "IID_X"));
+  EXPECT_EQ(1, mStubs.load());
+  EXPECT_FALSE(mTable.FindStub(id, "IID_X"));
   {
     remote::ObjectTable::Released last;
-    EXPECT_TRUE(table.Release(id, "IID_Y", 1, last));
+    EXPECT_TRUE(mTable.Release(id, "IID_Y", 1, last));
     EXPECT_TRUE(last.base);
-    EXPECT_EQ(1, objects.load());  // released by the caller, not under the table's lock
+    EXPECT_EQ(1, mObjects.load());  // released by the caller, not under the table's lock
   }
-  EXPECT_EQ(0, objects.load());
-  EXPECT_FALSE(table.Base(id));
+  EXPECT_EQ(0, mObjects.load());
+  EXPECT_FALSE(mTable.Base(id));
   // Exported again, it is a new entry with a fresh id.
   FacePtr<BaseFace> b = NewObject();
   EXPECT_NE(id, Export(b, "IID_X"));
@@ -335,15 +336,15 @@ TEST_F(ObjectTableTest, LastReferenceEndsTheStubAndLastStubTheObject) {
 TEST_F(ObjectTableTest, TakeAllHandsOverEverythingAndForgetsIds) {
   FacePtr<BaseFace> a = NewObject();
   const uint32_t id = Export(a, "IID_X");
-  std::map<uint32_t, remote::Export> all = table.TakeAll();
+  std::map<uint32_t, remote::Export> all = mTable.TakeAll();
   ASSERT_EQ(1u, all.size());
   EXPECT_EQ(a.Get(), all[id].base.Get());
-  EXPECT_FALSE(table.Base(id));
+  EXPECT_FALSE(mTable.Base(id));
   uint32_t again = 0;
-  EXPECT_FALSE(table.AddRef(a.Get(), "IID_X", again));  // not known by address any more
+  EXPECT_FALSE(mTable.AddRef(a.Get(), "IID_X", again));  // not known by address any more
   // Exported again, it is a whole new entry that holds the object.
   const uint32_t id2 = Export(a, "IID_X");
-  EXPECT_EQ(a.Get(), table.Base(id2).Get());
+  EXPECT_EQ(a.Get(), mTable.Base(id2).Get());
 }
 
 // ---- the thread set ----

@@ -35,25 +35,25 @@ class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     RtRegister();
-    sPlugin = new std::string(PluginWithCredentials());
-    if (sPlugin->empty()) return;
-    GetClassMgr()->Register(BaseString(sPlugin->c_str()));
+    gsPlugin = new std::string(PluginWithCredentials());
+    if (gsPlugin->empty()) return;
+    GetClassMgr()->Register(BaseString(gsPlugin->c_str()));
     // Loaded once, before any thread of the remote manager runs, and kept:
     // the leak checker trips over thread-local blocks of libraries that
     // come and go while threads live.
-    sKeep = new FacePtr<BaseFace>(
+    gsKeep = new FacePtr<BaseFace>(
         ::CreateInstance(BaseString(""), BaseString("CID_Protocol_ssl"), BaseString("IID_RemoteProtocol")));
     FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString(""));
   }
   void SetUp() override {
-    ASSERT_FALSE(sPlugin->empty()) << "no credentials: is the openssl tool there?";
+    ASSERT_FALSE(gsPlugin->empty()) << "no credentials: is the openssl tool there?";
     // A port found free may be taken by a process beside this one before the
     // service listens there: then the service fails and another is tried.
     const std::string ready = plat::DataRoot() + "/service.ready";
     for (int attempt = 0; attempt < 10 && mService < 0; ++attempt) {
       mPort = fmtest::FreeLoopbackPort();
       ::unlink(ready.c_str());
-      mService = fmtest::Spawn({fmtest::BinPath("remote_service"), Binding(), *sPlugin});
+      mService = fmtest::Spawn({fmtest::BinPath("remote_service"), Binding(), *gsPlugin});
       ASSERT_GT(mService, 0);
       ASSERT_TRUE(WaitFor([&] { return !fmtest::ReadFile(ready).empty(); }));
       if (fmtest::ReadFile(ready) != "ready\n") {
@@ -82,14 +82,14 @@ class TlsTest : public ::testing::Test {
     return p;
   }
 
-  static std::string* sPlugin;
-  static FacePtr<BaseFace>* sKeep;
+  static std::string* gsPlugin;
+  static FacePtr<BaseFace>* gsKeep;
   uint16_t mPort = 0;
   int mService = -1;
   FacePtr<RtEcho> mLast;  // keeps the connection for TearDown
 };
-std::string* TlsTest::sPlugin = nullptr;
-FacePtr<BaseFace>* TlsTest::sKeep = nullptr;
+std::string* TlsTest::gsPlugin = nullptr;
+FacePtr<BaseFace>* TlsTest::gsKeep = nullptr;
 
 TEST_F(TlsTest, ArgumentsErrorsAndObjectsCross) {
   FacePtr<RtEcho> p = Remote();

@@ -159,6 +159,7 @@ constexpr int32_t DibStride(int32_t width, int32_t bitCount) { return ((width * 
 struct PALETTEENTRY {
   uint8_t peRed, peGreen, peBlue, peFlags;
 };
+constexpr uint16_t kPaletteVersion = 0x300;  // the only LOGPALETTE version there is
 struct LOGPALETTE {
   uint16_t palVersion;
   uint16_t palNumEntries;
@@ -212,6 +213,10 @@ PLAT_API int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 // ---- Screen settings ----
 // Dots per inch the screen DC reports (LOGPIXELSX/Y); 96 unless set.
+constexpr int USER_DEFAULT_SCREEN_DPI = 96;
+constexpr int kPointsPerInch = 72;  // font sizes in points become pixels at the screen's dpi
+// The screen's size until a display says otherwise.
+constexpr int kDefaultScreenWidth = 1024, kDefaultScreenHeight = 768;
 PLAT_API void SetScreenDpi(int dpi);
 PLAT_API int GetScreenDpi();
 

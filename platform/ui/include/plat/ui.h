@@ -49,6 +49,9 @@ constexpr uint32_t WM_SETCURSOR = 0x0020;
 constexpr uint32_t WM_GETMINMAXINFO = 0x0024;
 constexpr uint32_t WM_NEXTDLGCTL = 0x0028;
 constexpr uint32_t WM_DRAWITEM = 0x002B;
+constexpr uint32_t WM_VKEYTOITEM = 0x002E;
+constexpr uint32_t WM_CHARTOITEM = 0x002F;
+constexpr uint32_t WM_QUERYDRAGICON = 0x0037;
 constexpr uint32_t WM_COMPAREITEM = 0x0039;
 constexpr uint32_t WM_SETFONT = 0x0030;
 constexpr uint32_t WM_GETFONT = 0x0031;
@@ -151,6 +154,11 @@ constexpr int GWLP_HINSTANCE = -6;
 constexpr int GWLP_HWNDPARENT = -8;
 constexpr int GWLP_ID = -12;
 constexpr int GWL_STYLE = -16;
+// GetClassLongPtr indexes.
+constexpr int GCLP_HBRBACKGROUND = -10;
+constexpr int GCLP_WNDPROC = -24;
+constexpr int GCL_STYLE = -26;
+constexpr int GCW_ATOM = -32;
 constexpr int GWL_EXSTYLE = -20;
 constexpr int GWLP_USERDATA = -21;
 constexpr int DWLP_MSGRESULT = 0;
@@ -260,6 +268,8 @@ PLAT_API uint32_t RegisterWindowMessage(const std::string& name);
 // ---- Timers ----
 // Returns the timer id (id itself for a window timer; a new id when hwnd is 0)
 // or 0 with the last error. Times count on the window system's clock.
+constexpr uint32_t USER_TIMER_MINIMUM = 0x0000000A;
+constexpr uint32_t USER_TIMER_MAXIMUM = 0x7FFFFFFF;
 PLAT_API uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t elapseMs, TIMERPROC proc);
 PLAT_API bool KillTimer(HWND hwnd, uintptr_t id);
 // Milliseconds of the window system's clock: real by default, virtual when a

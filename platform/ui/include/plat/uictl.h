@@ -175,10 +175,11 @@ struct TOOLINFO {
 inline char* const LPSTR_TEXTCALLBACK = reinterpret_cast<char*>(static_cast<intptr_t>(-1));
 constexpr uint32_t TTN_FIRST = 0u - 520u;
 constexpr uint32_t TTN_GETDISPINFO = TTN_FIRST - 0;
+constexpr size_t kTipTextSize = 80;  // szText, and the buffer a tool's text is assumed to have
 struct NMTTDISPINFO {
   NMHDR hdr;       // idFrom: the tool's id
   char* lpszText;  // answer: a string, a string id of hinst, or szText
-  char szText[80];
+  char szText[kTipTextSize];
   HINSTANCE hinst;
   uint32_t uFlags;
   LPARAM lParam;  // the tool's data

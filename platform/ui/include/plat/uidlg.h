@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "plat/api.h"
+#include "plat/gfx.h"
 #include "plat/msgbox.h"
 #include "plat/ui.h"
 
@@ -68,7 +69,7 @@ struct DlgTemplate {
   std::string windowClass;               // empty: the dialog class
   std::string title;
   uint16_t pointSize = 8;
-  uint16_t weight = 400;
+  uint16_t weight = FW_NORMAL;
   bool italic = false;
   std::string faceName = "MS Shell Dlg";
   std::vector<DlgItemTemplate> items;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 
 #include <cstdio>
 #include <fstream>
@@ -40,10 +41,10 @@ void Dump(std::ostream& os, HWND h, int depth) {
   RECT r{}, c{};
   GetWindowRect(h, &r);
   GetClientRect(h, &c);
-  os << std::string(depth * 2, ' ') << GetClassName(h) << " id=" << GetDlgCtrlID(h) << " rect=" << r.left
-     << ',' << r.top << ',' << r.right << ',' << r.bottom << " client=" << c.right << 'x' << c.bottom
-     << " style=" << std::hex << static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE)) << std::dec
-     << " visible=" << IsWindowVisible(h) << " enabled=" << IsWindowEnabled(h)
+  os << std::string(size_t{2} * depth, ' ') << GetClassName(h) << " id=" << GetDlgCtrlID(h)
+     << " rect=" << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom << " client=" << c.right
+     << 'x' << c.bottom << " style=" << std::hex << static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE))
+     << std::dec << " visible=" << IsWindowVisible(h) << " enabled=" << IsWindowEnabled(h)
      << " focus=" << (GetFocus() == h) << " text=\"" << ut::Text(h) << "\"\n";
   for (HWND ch : EnumChildWindows(h)) Dump(os, ch, depth + 1);
 }
@@ -285,7 +286,7 @@ bool WriteDigests() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc < 2 || std::string(argv[1]) == "--help") {
     std::printf(
         "usage: platui_scenes <outdir> [file.rc ...]\n"
@@ -312,6 +313,9 @@ int main(int argc, char** argv) {
   if (!WriteDigests()) ++gFailures;
   if (gFailures) std::fprintf(stderr, "platui_scenes: %d scene(s) failed\n", gFailures);
   return gFailures ? 1 : 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "platui_scenes: %s\n", e.what());
+  return 1;
 }
 
 // Fontconfig keeps its pattern caches until exit on purpose.
