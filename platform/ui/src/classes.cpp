@@ -82,6 +82,8 @@ uintptr_t GetClassLongPtr(HWND h, int index) {
       return reinterpret_cast<uintptr_t>(w->cls->wc.lpfnWndProc);
     case -10:  // GCLP_HBRBACKGROUND
       return w->cls->wc.hbrBackground;
+    case -12:  // GCLP_HCURSOR
+      return w->cls->wc.hCursor;
     case -26:  // GCL_STYLE
       return w->cls->wc.style;
     case -32:  // GCW_ATOM

@@ -168,6 +168,12 @@ void DeliverBroadcastNotice(uint32_t message, WPARAM wParam, LPARAM lParam, bool
 // A device-change notice of any process of the session.
 void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std::string& path);
 
+// ---- Cursors (cursors.cpp) ----
+// DefWindowProc's WM_SETCURSOR.
+LRESULT DefSetCursor(HWND h, WPARAM wParam, LPARAM lParam);
+// The thread took a mouse message for a window: WM_SETCURSOR to it first.
+void MouseMovedOver(ThreadUi* t, const Msg& m);
+
 // ---- Painting (painting.cpp) ----
 void InvalidateL(Wnd* w, const RECT& r, bool erase);
 void ValidateL(Wnd* w);
