@@ -1,5 +1,6 @@
-// System settings: screen size, work area, metrics, DPI, high contrast,
-// system colours and recorded beeps.
+// System settings: screen size, work area, metrics, DPI, high contrast, the
+// screen saver, double-click time, system colours and recorded beeps. Read
+// at each use, never cached by callers, so tests may switch them any time.
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,10 @@
 namespace plat {
 
 using namespace internal;
+
+namespace {
+constexpr uint32_t ERROR_INVALID_SPI_VALUE = 1439;
+}  // namespace
 
 // ---- System settings ----
 int GetSystemMetrics(int index) {
@@ -76,6 +81,60 @@ void SetDpi(int dpi) {
   }
   // One DPI for window geometry and for what the screen DC reports.
   SetScreenDpi(dpi);
+}
+
+bool SystemParametersInfo(uint32_t action, uint32_t, void* pv, uint32_t) {
+  if (!pv) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::lock_guard<std::mutex> g(S().lock);
+  switch (action) {
+    case SPI_GETWORKAREA:
+      *static_cast<RECT*>(pv) = S().work;
+      return true;
+    case SPI_GETHIGHCONTRAST: {
+      auto* hc = static_cast<HIGHCONTRAST*>(pv);
+      if (hc->cbSize < sizeof(HIGHCONTRAST)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+      }
+      hc->dwFlags = S().highContrast ? HCF_HIGHCONTRASTON : 0;
+      hc->lpszDefaultScheme = nullptr;
+      return true;
+    }
+    case SPI_GETSCREENSAVEACTIVE:
+      *static_cast<int*>(pv) = S().saverActive ? 1 : 0;
+      return true;
+    case SPI_GETSCREENSAVERRUNNING:
+      *static_cast<int*>(pv) = S().saverRunning ? 1 : 0;
+      return true;
+    case SPI_GETSCREENSAVETIMEOUT:
+      *static_cast<int*>(pv) = static_cast<int>(S().saverTimeout);
+      return true;
+    default:
+      SetLastError(ERROR_INVALID_SPI_VALUE);
+      return false;
+  }
+}
+
+void SetScreenSaver(bool active, bool running, uint32_t timeoutSeconds) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().saverActive = active;
+  S().saverRunning = running;
+  S().saverTimeout = timeoutSeconds;
+}
+
+uint32_t GetDoubleClickTime() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().doubleClickMs;
+}
+
+bool SetDoubleClickTime(uint32_t ms) {
+  std::lock_guard<std::mutex> g(S().lock);
+  // Windows' rule: 0 restores the default; at most 5 s.
+  S().doubleClickMs = ms == 0 ? 500 : std::min<uint32_t>(ms, 5000);
+  return true;
 }
 
 uint32_t GetSysColor(int index) {

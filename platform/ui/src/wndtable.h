@@ -106,6 +106,9 @@ struct State {
   bool workSet = false;
   bool highContrast = false;
   int dpi = 96;
+  bool saverActive = false, saverRunning = false;
+  uint32_t saverTimeout = 600;  // seconds
+  uint32_t doubleClickMs = 500;
   std::vector<uint32_t> beeps;
   std::map<uint32_t, std::string> registered;
 };
