@@ -66,8 +66,14 @@ bool IsHighContrast() {
   return S().highContrast;
 }
 void SetHighContrast(bool on) {
-  std::lock_guard<std::mutex> g(S().lock);
-  S().highContrast = on;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (S().highContrast == on) return;
+    S().highContrast = on;
+  }
+  // The system colours changed with it: top-level windows hear of it (and
+  // pass it on to their children as they see fit).
+  for (HWND h : EnumTopLevelWindows()) PostMessage(h, WM_SYSCOLORCHANGE, 0, 0);
 }
 int GetDpi() {
   std::lock_guard<std::mutex> g(S().lock);

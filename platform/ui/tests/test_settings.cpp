@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "plat/ui.h"
+#include "plat/uitest.h"
 
 using namespace plat;
 
@@ -45,6 +46,30 @@ TEST(Settings, QueriesAnswerWhatWasSetAtTheTimeOfUse) {
   SetDpi(120);
   EXPECT_EQ(GetSystemMetrics(SM_CXSMICON), 20);
   SetDpi(96);
+}
+
+int gColourChanges = 0;
+LRESULT CountColourChanges(HWND h, uint32_t m, WPARAM w, LPARAM l) {
+  if (m == WM_SYSCOLORCHANGE) ++gColourChanges;
+  return DefWindowProc(h, m, w, l);
+}
+
+TEST(Settings, TopLevelWindowsHearOfAHighContrastSwitch) {
+  WNDCLASS wc;
+  wc.lpszClassName = "ColourListener";
+  wc.lpfnWndProc = CountColourChanges;
+  RegisterClass(wc);
+  HWND top = CreateWindowEx(0, "ColourListener", "", WS_POPUP, 0, 0, 10, 10, 0, 0, nullptr, nullptr);
+  HWND child = CreateWindowEx(0, "ColourListener", "", WS_CHILD, 0, 0, 5, 5, top, 1, nullptr, nullptr);
+  ASSERT_TRUE(top && child);
+  SetHighContrast(true);
+  SetHighContrast(true);  // no change, no message
+  uitest::Pump();
+  EXPECT_EQ(gColourChanges, 1) << "the top-level window only";
+  SetHighContrast(false);
+  uitest::Pump();
+  EXPECT_EQ(gColourChanges, 2);
+  DestroyWindow(top);
 }
 
 TEST(Settings, BadQueriesAreRefused) {

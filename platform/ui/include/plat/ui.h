@@ -447,6 +447,7 @@ PLAT_API void SetScreenSize(int32_t width, int32_t height);
 PLAT_API void SetWorkArea(const RECT& rect);
 PLAT_API RECT GetWorkArea();
 PLAT_API bool IsHighContrast();
+// A change posts WM_SYSCOLORCHANGE to the process's top-level windows.
 PLAT_API void SetHighContrast(bool on);
 PLAT_API int GetDpi();
 // Also the drawing layer's screen DPI (SetScreenDpi).
