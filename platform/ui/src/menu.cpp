@@ -112,8 +112,12 @@ void Paint(HWND h, Track* t) {
                                   : GetSysColor(COLOR_BTNTEXT);
     SetTextColor(dc, text);
     if (it.flags & MF_CHECKED) {
-      RECT mark{r.left, r.top, r.left + kTextLeft, r.bottom};
-      DrawText(dc, "v", 1, &mark, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
+      // A tick 7 pixels wide, 3 thick: down two steps, then up four.
+      static const int kTick[7] = {2, 3, 4, 3, 2, 1, 0};
+      int x0 = r.left + (kTextLeft - 7) / 2, y0 = (r.top + r.bottom) / 2 - 3;
+      for (int i = 0; i < 7; ++i) {
+        internal::FillColor(dc, RECT{x0 + i, y0 + kTick[i], x0 + i + 1, y0 + kTick[i] + 3}, text);
+      }
     }
     RECT tr{r.left + kTextLeft, r.top, r.right - kTextRight, r.bottom};
     DrawText(dc, it.text.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER);
