@@ -43,15 +43,21 @@ Names* SharedNames() {
   return names;
 }
 
+// FNV-1a.
+constexpr uint32_t kFnv32Basis = 2166136261u;
+constexpr uint32_t kFnv32Prime = 16777619u;
+constexpr uint64_t kFnv64Basis = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnv64Prime = 0x100000001b3ULL;
+
 uint32_t Fnv32(const std::string& s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  uint32_t h = kFnv32Basis;
+  for (unsigned char c : s) h = (h ^ c) * kFnv32Prime;
   return h;
 }
 
 uint64_t Fnv64(const std::string& s) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+  uint64_t h = kFnv64Basis;
+  for (unsigned char c : s) h = (h ^ c) * kFnv64Prime;
   return h ? h : 1;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "plat/uicursor.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -82,7 +83,7 @@ uintptr_t GetClassLongPtr(HWND h, int index) {
       return reinterpret_cast<uintptr_t>(w->cls->wc.lpfnWndProc);
     case -10:  // GCLP_HBRBACKGROUND
       return w->cls->wc.hbrBackground;
-    case -12:  // GCLP_HCURSOR
+    case GCLP_HCURSOR:
       return w->cls->wc.hCursor;
     case -26:  // GCL_STYLE
       return w->cls->wc.style;

@@ -64,7 +64,7 @@ HCURSOR CreateCursor(HINSTANCE, int xHotSpot, int yHotSpot, int width, int heigh
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  size_t stride = static_cast<size_t>((width + 15) / 16 * 2);
+  size_t stride = (static_cast<size_t>(width) + 15) / 16 * 2;  // rows padded to 16 bits
   size_t bytes = stride * static_cast<size_t>(height);
   CursorShape shape;
   shape.width = width;

@@ -2,6 +2,7 @@
 // pixels fully transparent, drawn with Cairo over whatever is below.
 #include <cairo.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@ namespace plat {
 namespace {
 
 constexpr int kMaxSide = 256;
+constexpr uint32_t kRgbMask = 0x00FFFFFF;
+constexpr uint32_t kOpaque = 0xFF000000;
 
 struct ImageList {
   int cx = 0, cy = 0;
@@ -46,7 +49,7 @@ std::shared_ptr<ImageList> Find(HIMAGELIST h) {
 
 }  // namespace
 
-HIMAGELIST ImageList_Create(int cx, int cy, uint32_t flags, int, int) {
+HIMAGELIST ImageListCreate(int cx, int cy, uint32_t flags, int, int) {
   if (cx < 1 || cy < 1 || cx > kMaxSide || cy > kMaxSide) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -61,7 +64,7 @@ HIMAGELIST ImageList_Create(int cx, int cy, uint32_t flags, int, int) {
   return h;
 }
 
-bool ImageList_Destroy(HIMAGELIST h) {
+bool ImageListDestroy(HIMAGELIST h) {
   std::lock_guard<std::mutex> g(L().lock);
   if (L().lists.erase(h) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -70,7 +73,7 @@ bool ImageList_Destroy(HIMAGELIST h) {
   return true;
 }
 
-int ImageList_AddMasked(HIMAGELIST h, HBITMAP bitmap, COLORREF maskColor) {
+int ImageListAddMasked(HIMAGELIST h, HBITMAP bitmap, COLORREF maskColor) {
   auto list = Find(h);
   cairo_surface_t* src = list ? GetBitmapSurface(bitmap) : nullptr;
   if (!src) return -1;
@@ -106,11 +109,12 @@ int ImageList_AddMasked(HIMAGELIST h, HBITMAP bitmap, COLORREF maskColor) {
   const int inStride = cairo_image_surface_get_stride(src);
   const int outStride = cairo_image_surface_get_stride(strip);
   for (int y = 0; y < list->cy; ++y) {
-    auto* dst = reinterpret_cast<uint32_t*>(out + y * outStride) + first * list->cx;
+    auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * outStride) +
+                static_cast<ptrdiff_t>(first) * list->cx;
+    const auto* row = reinterpret_cast<const uint32_t*>(in + static_cast<ptrdiff_t>(y) * inStride);
     for (int x = 0; x < added * list->cx; ++x) {
-      uint32_t rgb = 0;
-      if (y < height) rgb = reinterpret_cast<const uint32_t*>(in + y * inStride)[x] & 0xFFFFFF;
-      dst[x] = list->masked && rgb == key ? 0 : (0xFF000000u | rgb);
+      uint32_t rgb = y < height ? row[x] & kRgbMask : 0;
+      dst[x] = list->masked && rgb == key ? 0 : (kOpaque | rgb);
     }
   }
   cairo_surface_mark_dirty(strip);
@@ -120,14 +124,14 @@ int ImageList_AddMasked(HIMAGELIST h, HBITMAP bitmap, COLORREF maskColor) {
   return first;
 }
 
-int ImageList_GetImageCount(HIMAGELIST h) {
+int ImageListGetImageCount(HIMAGELIST h) {
   auto list = Find(h);
   if (!list) return 0;
   std::lock_guard<std::mutex> g(L().lock);
   return list->count;
 }
 
-bool ImageList_GetIconSize(HIMAGELIST h, int* cx, int* cy) {
+bool ImageListGetIconSize(HIMAGELIST h, int* cx, int* cy) {
   auto list = Find(h);
   if (!list) return false;
   if (cx) *cx = list->cx;
@@ -135,7 +139,7 @@ bool ImageList_GetIconSize(HIMAGELIST h, int* cx, int* cy) {
   return true;
 }
 
-bool ImageList_Draw(HIMAGELIST h, int index, HDC hdc, int x, int y, uint32_t) {
+bool ImageListDraw(HIMAGELIST h, int index, HDC hdc, int x, int y, uint32_t) {
   auto list = Find(h);
   if (!list) return false;
   cairo_t* cr = GetDCCairo(hdc);

@@ -51,7 +51,7 @@ struct ListViewState {
 // gap on each side (0 without images).
 int ImageRoom(const ListViewState* d) {
   int cx = 0, cy = 0;
-  if (!d->small || !ImageList_GetIconSize(d->small, &cx, &cy)) return 0;
+  if (!d->small || !ImageListGetIconSize(d->small, &cx, &cy)) return 0;
   return kImageGap + cx + kImageGap;
 }
 
@@ -226,7 +226,7 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
   }
   const int imageRoom = ImageRoom(d);
   int imageCy = 0;
-  if (imageRoom) ImageList_GetIconSize(d->small, nullptr, &imageCy);
+  if (imageRoom) ImageListGetIconSize(d->small, nullptr, &imageCy);
   for (int i = d->top, y = hh; i < static_cast<int>(d->rows.size()) && y < rc.bottom; ++i, y += kRowHeight) {
     const Row& r = d->rows[static_cast<size_t>(i)];
     bool sel = (r.state & LVIS_SELECTED) && (focused || (StyleOf(h) & LVS_SHOWSELALWAYS));
@@ -239,8 +239,8 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
       RECT tr{cell.left + kCellPad, y, cell.right - kCellPad, y + kRowHeight};
       if (c == 0 && imageRoom) {
         if (r.image >= 0) {
-          ImageList_Draw(d->small, r.image, dc, cell.left + kImageGap, y + (kRowHeight - imageCy) / 2,
-                         ILD_TRANSPARENT);
+          ImageListDraw(d->small, r.image, dc, cell.left + kImageGap, y + (kRowHeight - imageCy) / 2,
+                        ILD_TRANSPARENT);
         }
         tr.left = cell.left + imageRoom + kImageGap;
       }

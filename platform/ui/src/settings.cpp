@@ -14,6 +14,7 @@ using namespace internal;
 
 namespace {
 constexpr uint32_t ERROR_INVALID_SPI_VALUE = 1439;
+constexpr uint32_t kMaxDoubleClickMs = 5000;
 }  // namespace
 
 // ---- System settings ----
@@ -139,7 +140,7 @@ uint32_t GetDoubleClickTime() {
 bool SetDoubleClickTime(uint32_t ms) {
   std::lock_guard<std::mutex> g(S().lock);
   // Windows' rule: 0 restores the default; at most 5 s.
-  S().doubleClickMs = ms == 0 ? 500 : std::min<uint32_t>(ms, 5000);
+  S().doubleClickMs = ms == 0 ? kDefaultDoubleClickMs : std::min(ms, kMaxDoubleClickMs);
   return true;
 }
 

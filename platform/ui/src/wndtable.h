@@ -92,6 +92,9 @@ struct Slot {
   std::shared_ptr<Wnd> w;
 };
 
+constexpr uint32_t kDefaultSaverTimeout = 600;
+constexpr uint32_t kDefaultDoubleClickMs = 500;
+
 struct State {
   std::mutex lock;
   std::vector<Slot> slots{1};  // slot 0 never used
@@ -107,8 +110,8 @@ struct State {
   bool highContrast = false;
   int dpi = 96;
   bool saverActive = false, saverRunning = false;
-  uint32_t saverTimeout = 600;  // seconds
-  uint32_t doubleClickMs = 500;
+  uint32_t saverTimeout = kDefaultSaverTimeout;  // seconds
+  uint32_t doubleClickMs = kDefaultDoubleClickMs;
   std::vector<uint32_t> beeps;
   std::map<uint32_t, std::string> registered;
 };

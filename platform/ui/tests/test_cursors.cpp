@@ -42,7 +42,8 @@ void Register(const char* name, WNDPROC proc, HCURSOR cursor) {
   RegisterClass(wc);
 }
 
-std::vector<uint8_t> Plane(uint8_t fill) { return std::vector<uint8_t>(32 * 4, fill); }
+// One plane of a 32 x 32 cursor: 32 rows of 4 bytes.
+std::vector<uint8_t> Plane(uint8_t fill) { return std::vector<uint8_t>(size_t{32} * 4, fill); }
 
 TEST(Cursors, SystemAndProgramCursors) {
   HCURSOR hand = LoadCursor(nullptr, IDC_HAND);

@@ -277,12 +277,12 @@ HBITMAP ThreeImages() {
 TEST_F(ListViewTest, SmallImagesDrawnMaskedBeforeTheFirstColumnText) {
   SetWindowLongPtr(lv, GWL_STYLE, GetWindowLongPtr(lv, GWL_STYLE) | LVS_SHOWSELALWAYS);
   SendMessage(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
+  HIMAGELIST images = ImageListCreate(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
   ASSERT_NE(images, 0u);
   HBITMAP bmp = ThreeImages();
-  ASSERT_EQ(ImageList_AddMasked(images, bmp, RGB(255, 255, 255)), 0);
-  ASSERT_EQ(ImageList_AddMasked(images, bmp, RGB(255, 255, 255)), 3) << "indices go on";
-  EXPECT_EQ(ImageList_GetImageCount(images), 6);
+  ASSERT_EQ(ImageListAddMasked(images, bmp, RGB(255, 255, 255)), 0);
+  ASSERT_EQ(ImageListAddMasked(images, bmp, RGB(255, 255, 255)), 3) << "indices go on";
+  EXPECT_EQ(ImageListGetImageCount(images), 6);
   EXPECT_EQ(SendMessage(lv, LVM_SETIMAGELIST, LVSIL_SMALL, static_cast<LPARAM>(images)), 0);
   AddColumn(0, "Finger", LVCFMT_LEFT, 150);
   AddColumn(1, "Code", LVCFMT_LEFT, 100);
@@ -333,10 +333,10 @@ TEST_F(ListViewTest, SmallImagesDrawnMaskedBeforeTheFirstColumnText) {
 
   // An image list replaced answers the previous one; bad lists are refused.
   EXPECT_EQ(SendMessage(lv, LVM_SETIMAGELIST, LVSIL_SMALL, 0), static_cast<LRESULT>(images));
-  EXPECT_EQ(ImageList_Create(0, 16, ILC_MASK, 1, 0), 0u);
-  EXPECT_TRUE(ImageList_Destroy(images));
-  EXPECT_FALSE(ImageList_Destroy(images));
-  EXPECT_EQ(ImageList_AddMasked(images, bmp, 0), -1);
+  EXPECT_EQ(ImageListCreate(0, 16, ILC_MASK, 1, 0), 0u);
+  EXPECT_TRUE(ImageListDestroy(images));
+  EXPECT_FALSE(ImageListDestroy(images));
+  EXPECT_EQ(ImageListAddMasked(images, bmp, 0), -1);
   DeleteObject(bmp);
 }
 

@@ -232,16 +232,16 @@ constexpr uint32_t ILD_TRANSPARENT = 0x0001;
 constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
 // 0 with last error 87 for a size outside 1..256.
-PLAT_API HIMAGELIST ImageList_Create(int cx, int cy, uint32_t flags, int initial, int grow);
-PLAT_API bool ImageList_Destroy(HIMAGELIST list);
+PLAT_API HIMAGELIST ImageListCreate(int cx, int cy, uint32_t flags, int initial, int grow);
+PLAT_API bool ImageListDestroy(HIMAGELIST list);
 // Adds the bitmap cut into images of the list's width (a narrower rest is
 // dropped); pixels of maskColor become transparent in a masked list.
 // Returns the index of the first image added, -1 on failure.
-PLAT_API int ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF maskColor);
-PLAT_API int ImageList_GetImageCount(HIMAGELIST list);
-PLAT_API bool ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
+PLAT_API int ImageListAddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF maskColor);
+PLAT_API int ImageListGetImageCount(HIMAGELIST list);
+PLAT_API bool ImageListGetIconSize(HIMAGELIST list, int* cx, int* cy);
 // ILD_NORMAL and ILD_TRANSPARENT both leave masked pixels alone (the list
 // has no background colour).
-PLAT_API bool ImageList_Draw(HIMAGELIST list, int index, HDC hdc, int x, int y, uint32_t style);
+PLAT_API bool ImageListDraw(HIMAGELIST list, int index, HDC hdc, int x, int y, uint32_t style);
 
 }  // namespace plat

@@ -270,8 +270,8 @@ void MenuAndImagesScene() {
   }
   SelectObject(mem, old);
   DeleteDC(mem);
-  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
-  ImageList_AddMasked(images, strip, RGB(255, 255, 255));
+  HIMAGELIST images = ImageListCreate(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
+  ImageListAddMasked(images, strip, RGB(255, 255, 255));
   DeleteObject(strip);
   HWND lv = CreateWindowEx(WS_EX_CLIENTEDGE, WC_LISTVIEW, "",
                            WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 8, 8, 290, 140, host, 1,
@@ -298,7 +298,7 @@ void MenuAndImagesScene() {
   SendMessage(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&sel));
   Shot(host, "listview-images");
   DestroyWindow(host);
-  ImageList_Destroy(images);
+  ImageListDestroy(images);
   ut::Pump();
 }
 
