@@ -154,6 +154,7 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, true);
       return 0;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // a quick second click presses it again
       if (ButtonState* d = StateOf<ButtonState>(h)) {
         d->pushed = true;
         SetFocus(h);

@@ -85,6 +85,10 @@ struct ThreadUi {
   uintptr_t nextTimerId = 1;
   bool keys[256] = {};
   uint32_t remoteEpoch = 0;
+  // The last button press taken, for telling double clicks.
+  HWND lastDown = 0;
+  uint32_t lastDownMessage = 0, lastDownTime = 0;
+  LPARAM lastDownPos = 0;
 };
 
 struct Slot {
@@ -179,6 +183,12 @@ void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std
 LRESULT DefSetCursor(HWND h, WPARAM wParam, LPARAM lParam);
 // The thread took a mouse message for a window: WM_SETCURSOR to it first.
 void MouseMovedOver(ThreadUi* t, const Msg& m);
+
+// ---- Double clicks (dblclick.cpp) ----
+// A button press taken from the queue that completes a double click on a
+// window of a CS_DBLCLKS class becomes WM_xBUTTONDBLCLK (remove: the
+// thread's record of presses moves on).
+void DoubleClicks(ThreadUi* t, Msg* m, bool remove);
 
 // ---- Painting (painting.cpp) ----
 void InvalidateL(Wnd* w, const RECT& r, bool erase);
