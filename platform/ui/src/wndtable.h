@@ -175,8 +175,10 @@ void JoinSessionNotices();
 void BroadcastToSession(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
 // Another process of the session broadcast a message.
 void DeliverBroadcastNotice(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
-// A device-change notice of any process of the session.
-void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std::string& path);
+// A device-change notice (the sequence of the session's notices) of any
+// process: registrations made after it was published do not get it.
+void DeliverDeviceNotice(uint64_t sequence, uint32_t event, const unsigned char* classId,
+                         const std::string& path);
 
 // ---- Cursors (cursors.cpp) ----
 // DefWindowProc's WM_SETCURSOR.
