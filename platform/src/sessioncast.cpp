@@ -102,6 +102,7 @@ bool ReadSlot(Ring* ring, uint64_t index, SessionNotice* out) {
   std::memcpy(out->id, s.id, sizeof out->id);
   uint32_t len = std::min<uint32_t>(s.textLen, kMaxNoticeText);
   out->text.assign(s.text, len);
+  out->sequence = index;
   std::atomic_thread_fence(std::memory_order_acquire);
   return s.seq.load(std::memory_order_relaxed) == index + 1;
 }
@@ -190,6 +191,11 @@ bool ListenToSessionNotices(SessionNoticeHandler handler) {
   gListener->thread = std::thread(Listen, c->ring, start);
   std::atexit(StopListener);
   return true;
+}
+
+uint64_t SessionNoticesPublished() {
+  Channel* c = TheChannel();
+  return c ? c->ring->head.load(std::memory_order_acquire) : 0;
 }
 
 }  // namespace plat

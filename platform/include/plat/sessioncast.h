@@ -20,6 +20,7 @@ constexpr size_t kMaxNoticeText = 511;
 struct SessionNotice {
   uint32_t kind = 0;
   uint32_t senderPid = 0;  // set by PublishSessionNotice
+  uint64_t sequence = 0;   // its place among the session's notices (set when received)
   uint32_t code = 0;
   uint32_t flags = 0;
   uint64_t wParam = 0;
@@ -39,5 +40,8 @@ PLAT_API bool PublishSessionNotice(const SessionNotice& notice);
 // memory when the channel cannot be made.
 using SessionNoticeHandler = void (*)(const SessionNotice& notice);
 PLAT_API bool ListenToSessionNotices(SessionNoticeHandler handler);
+// How many notices the session has had so far: a notice whose sequence is
+// at least this number was published after the call. 0 without a channel.
+PLAT_API uint64_t SessionNoticesPublished();
 
 }  // namespace plat

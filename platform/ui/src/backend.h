@@ -16,11 +16,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "plat/gfx.h"
 #include "plat/ui.h"
 
 namespace plat::internal {
+
+// The pointer's shape: a system cursor (systemId one of the IDC_* numbers)
+// or, with systemId 0, a monochrome one (Windows' AND and XOR planes, rows
+// padded to 16 bits).
+struct CursorShape {
+  uintptr_t systemId = 0;
+  int width = 0, height = 0;
+  POINT hotSpot{};
+  std::vector<uint8_t> andPlane, xorPlane;
+};
 
 class Backend {
  public:
@@ -68,6 +79,10 @@ class Backend {
   // ---- Clock ----
   // Milliseconds of a monotonic clock; 1000 or more.
   virtual uint64_t NowMs() = 0;
+
+  // ---- Cursor ----
+  // The pointer's shape changed (SetCursor); null: no cursor shown.
+  virtual void ShowCursorShape(const CursorShape* shape) { (void)shape; }
 };
 
 // The back end of the process, chosen at its first use and kept for good

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "plat/devnotify.h"
 #include "plat/named.h"
 #include "plat/sessioncast.h"
 #include "wndtable.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint32_t kFirstRegistered = 0xC000;
 constexpr uint32_t kRegisteredCount = 0x4000;
+constexpr uint32_t kLastRegistered = kFirstRegistered + kRegisteredCount - 1;
 
 // Key of a name in the shared table: a 64-bit hash of its lower-case form,
 // never 0 (a free entry).
@@ -43,15 +45,21 @@ Names* SharedNames() {
   return names;
 }
 
+// FNV-1a.
+constexpr uint32_t kFnv32Basis = 2166136261u;
+constexpr uint32_t kFnv32Prime = 16777619u;
+constexpr uint64_t kFnv64Basis = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnv64Prime = 0x100000001b3ULL;
+
 uint32_t Fnv32(const std::string& s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  uint32_t h = kFnv32Basis;
+  for (unsigned char c : s) h = (h ^ c) * kFnv32Prime;
   return h;
 }
 
 uint64_t Fnv64(const std::string& s) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+  uint64_t h = kFnv64Basis;
+  for (unsigned char c : s) h = (h ^ c) * kFnv64Prime;
   return h ? h : 1;
 }
 
@@ -66,18 +74,23 @@ uint32_t RegisterLocally(const std::string& key, uint32_t first) {
       return id;
     }
     if (it->second == key) return id;
-    id = id == 0xFFFF ? kFirstRegistered : id + 1;
+    id = id == kLastRegistered ? kFirstRegistered : id + 1;
   }
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return 0;
 }
 
+// Notices come from any process of the session: only registered messages
+// and well-formed device notices get through.
 void OnNotice(const SessionNotice& n) {
-  if (n.kind == kNoticeWindowMessage && n.senderPid != GetCurrentProcessId()) {
+  if (n.kind == kNoticeWindowMessage && n.senderPid != GetCurrentProcessId() && n.code >= kFirstRegistered &&
+      n.code <= kLastRegistered) {
     DeliverBroadcastNotice(n.code, static_cast<WPARAM>(n.wParam), static_cast<LPARAM>(n.lParam),
                            (n.flags & kNoticeSent) != 0);
-  } else if (n.kind == kNoticeDeviceInterface) {
-    DeliverDeviceNotice(n.code, n.id, n.text);
+  } else if (n.kind == kNoticeDeviceInterface &&
+             (n.code == DBT_DEVICEARRIVAL || n.code == DBT_DEVICEREMOVECOMPLETE) && !n.text.empty() &&
+             n.text.size() <= kMaxDevicePath && n.text.find('\0') == std::string::npos) {
+    DeliverDeviceNotice(n.sequence, n.code, n.id, n.text);
   }
 }
 
@@ -96,7 +109,7 @@ void JoinSessionNotices() {
 }
 
 void BroadcastToSession(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent) {
-  if (message < kFirstRegistered || message > 0xFFFF) return;
+  if (message < kFirstRegistered || message > kLastRegistered) return;
   SessionNotice n;
   n.kind = kNoticeWindowMessage;
   n.code = message;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "plat/uicursor.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -84,6 +85,8 @@ uintptr_t GetClassLongPtr(HWND h, int index) {
       return reinterpret_cast<uintptr_t>(w->cls->wc.lpfnWndProc);
     case GCLP_HBRBACKGROUND:
       return w->cls->wc.hbrBackground;
+    case GCLP_HCURSOR:
+      return w->cls->wc.hCursor;
     case GCL_STYLE:
       return w->cls->wc.style;
     case GCW_ATOM:

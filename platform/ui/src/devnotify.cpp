@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "plat/sessioncast.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -23,6 +24,7 @@ namespace {
 struct Registration {
   HWND hwnd;
   GUID cls;
+  uint64_t since;  // notices from this one on are for it
 };
 
 std::mutex gLock;
@@ -57,9 +59,10 @@ HDEVNOTIFY RegisterDeviceNotification(HWND recipient, const void* filter, uint32
   }
   std::memcpy(&f, filter, kFilterMin);
   JoinSessionNotices();
+  uint64_t since = SessionNoticesPublished();
   std::lock_guard<std::mutex> g(gLock);
   HDEVNOTIFY h = gNext++;
-  Registrations()[h] = Registration{recipient, f.dbcc_classguid};
+  Registrations()[h] = Registration{recipient, f.dbcc_classguid, since};
   return h;
 }
 
@@ -74,7 +77,8 @@ bool UnregisterDeviceNotification(HDEVNOTIFY handle) {
 
 namespace internal {
 
-void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std::string& path) {
+void DeliverDeviceNotice(uint64_t sequence, uint32_t event, const unsigned char* classId,
+                         const std::string& path) {
   GUID cls;
   std::memcpy(&cls, classId, sizeof cls);
   std::vector<HWND> targets;
@@ -85,7 +89,7 @@ void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std
         it = Registrations().erase(it);  // its window went without unregistering
         continue;
       }
-      if (it->second.cls == cls) targets.push_back(it->second.hwnd);
+      if (it->second.cls == cls && sequence >= it->second.since) targets.push_back(it->second.hwnd);
       ++it;
     }
   }

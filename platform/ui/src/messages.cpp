@@ -271,6 +271,8 @@ bool PeekMessage(Msg* msg, HWND hwnd, uint32_t filterMin, uint32_t filterMax, ui
         m.wParam < 256) {
       t->keys[m.wParam] = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
     }
+    DoubleClicks(t, &m, remove);
+    if (remove) MouseMovedOver(t, m);
     CallHooks(t, &m, removeFlags);
     if (msg) *msg = m;
     return true;

@@ -85,12 +85,19 @@ struct ThreadUi {
   uintptr_t nextTimerId = 1;
   bool keys[256] = {};
   uint32_t remoteEpoch = 0;
+  // The last button press taken, for telling double clicks.
+  HWND lastDown = 0;
+  uint32_t lastDownMessage = 0, lastDownTime = 0;
+  LPARAM lastDownPos = 0;
 };
 
 struct Slot {
   uint16_t gen = 0;
   std::shared_ptr<Wnd> w;
 };
+
+constexpr uint32_t kDefaultSaverTimeout = 600;
+constexpr uint32_t kDefaultDoubleClickMs = 500;
 
 struct State {
   std::mutex lock;
@@ -106,6 +113,9 @@ struct State {
   bool workSet = false;
   bool highContrast = false;
   int dpi = USER_DEFAULT_SCREEN_DPI;
+  bool saverActive = false, saverRunning = false;
+  uint32_t saverTimeout = kDefaultSaverTimeout;  // seconds
+  uint32_t doubleClickMs = kDefaultDoubleClickMs;
   std::vector<uint32_t> beeps;
   std::map<uint32_t, std::string> registered;
 };
@@ -165,8 +175,22 @@ void JoinSessionNotices();
 void BroadcastToSession(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
 // Another process of the session broadcast a message.
 void DeliverBroadcastNotice(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
-// A device-change notice of any process of the session.
-void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std::string& path);
+// A device-change notice (the sequence of the session's notices) of any
+// process: registrations made after it was published do not get it.
+void DeliverDeviceNotice(uint64_t sequence, uint32_t event, const unsigned char* classId,
+                         const std::string& path);
+
+// ---- Cursors (cursors.cpp) ----
+// DefWindowProc's WM_SETCURSOR.
+LRESULT DefSetCursor(HWND h, WPARAM wParam, LPARAM lParam);
+// The thread took a mouse message for a window: WM_SETCURSOR to it first.
+void MouseMovedOver(ThreadUi* t, const Msg& m);
+
+// ---- Double clicks (dblclick.cpp) ----
+// A button press taken from the queue that completes a double click on a
+// window of a CS_DBLCLKS class becomes WM_xBUTTONDBLCLK (remove: the
+// thread's record of presses moves on).
+void DoubleClicks(ThreadUi* t, Msg* m, bool remove);
 
 // ---- Painting (painting.cpp) ----
 void InvalidateL(Wnd* w, const RECT& r, bool erase);

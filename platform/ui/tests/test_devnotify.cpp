@@ -200,4 +200,28 @@ TEST(DeviceNotices, BadRegistrationsAndReportsAreRefused) {
   DestroyWindow(h);
 }
 
+TEST(DeviceNotices, ForgedAndEarlierNoticesAreNotDelivered) {
+  HWND h = MakeWindow();
+  // Reported before the registration (and most likely delivered after it).
+  ASSERT_TRUE(ReportDeviceInterfaceChange(DBT_DEVICEARRIVAL, kStillImage, "\\\\?\\USB#VID_0"));
+  auto f = Filter(kStillImage);
+  HDEVNOTIFY n = RegisterDeviceNotification(h, &f, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_NE(n, 0u);
+  const std::string peer = fmtest::BinPath("platui_peer");
+  // Straight onto the channel, past the reporting call's checks: another
+  // event, and a window message that is no registered one (WM_CLOSE).
+  ASSERT_EQ(fmtest::Run({peer, "notice", "2", "0x8001", "\\\\?\\USB#VID_1"}), 0);
+  ASSERT_EQ(fmtest::Run({peer, "notice", "1", "0x0010", ""}), 0);
+  ASSERT_EQ(fmtest::Run({peer, "report", "arrive", "0", "\\\\?\\USB#VID_2"}), 0);
+  // Notices arrive in order: once the sound one is here, the others were dropped.
+  ASSERT_TRUE(PumpUntil([&] { return !NoticesFor(h).empty(); }));
+  auto got = NoticesFor(h);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].event, DBT_DEVICEARRIVAL);
+  EXPECT_EQ(got[0].name, "\\\\?\\USB#VID_2");
+  EXPECT_TRUE(IsWindow(h)) << "not closed by a forged WM_CLOSE";
+  UnregisterDeviceNotification(n);
+  DestroyWindow(h);
+}
+
 }  // namespace

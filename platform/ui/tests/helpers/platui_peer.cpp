@@ -16,15 +16,20 @@
 //                             reports a device-interface change.
 //   platui_peer setevent <name>
 //                             opens a named event and sets it.
+//   platui_peer notice <kind> <code> <text>
+//                             publishes a raw notice on the session's channel
+//                             (what a misbehaving process could send).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "plat/devnotify.h"
 #include "plat/named.h"
+#include "plat/sessioncast.h"
 #include "plat/thread.h"
 #include "plat/ui.h"
 
@@ -133,6 +138,15 @@ int SetEvent(const char* name) {
   return 0;
 }
 
+int RawNotice(char** a) {
+  SessionNotice n;
+  n.kind = static_cast<uint32_t>(std::strtoul(a[0], nullptr, 0));
+  n.code = static_cast<uint32_t>(std::strtoul(a[1], nullptr, 0));
+  std::memcpy(n.id, &kClasses[0], sizeof n.id);
+  n.text = a[2];
+  return PublishSessionNotice(n) ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,9 +157,10 @@ int main(int argc, char** argv) {
   if (argc == 6 && cmd == "broadcast") return Broadcast(argv + 2);
   if (argc == 5 && cmd == "report") return Report(argv + 2);
   if (argc == 3 && cmd == "setevent") return SetEvent(argv[2]);
+  if (argc == 5 && cmd == "notice") return RawNotice(argv + 2);
   std::fprintf(stderr,
                "usage: platui_peer serve <dir> | check <hwnd> <pid> <tid> <l> <t> <r> <b> | register <file> "
                "<name>... | broadcast <name|#n> <post|send> <w> <l> | report <arrive|remove> <0|1> <path> | "
-               "setevent <name>\n");
+               "setevent <name> | notice <kind> <code> <text>\n");
   return 1;
 }
