@@ -1,67 +1,29 @@
-// Password checks through real PAM conversations: the tests preload
-// pam_wrapper into a copy of this program, with service files of their own
-// that name the wrapper's pam_matrix module (passwords from a plain file)
-// and pam_debug (fixed account answers). Nothing reads the machine's accounts.
-#include <sys/stat.h>
-
+// Password checks through real PAM conversations, with services of the
+// tests' own (pam_fixture.h). Nothing reads the machine's accounts.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "fmtest.h"
+#include "pam_fixture.h"
 #include "plat/account.h"
 
 using plat::PasswordCheck;
 
 namespace {
 
-constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-constexpr const char* kDebug = "/usr/lib/x86_64-linux-gnu/security/pam_debug.so";
-constexpr const char* kWrapper = "libpam_wrapper.so";
-
-// One service file: pam_matrix for passwords, the account stack given.
-void WriteService(const std::string& dir, const std::string& name, const std::string& passdb,
-                  const std::string& account) {
-  const std::string matrix = std::string(kMatrix) + " passdb=" + passdb;
-  std::ofstream(dir + "/services/" + name) << "auth required " << matrix << "\n"
-                                           << "account required " << account << "\n"
-                                           << "password required " << matrix << "\n";
-}
-
 class PamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    struct stat st {};
-    if (::stat(kMatrix, &st) != 0 || ::stat(kDebug, &st) != 0) {
-      GTEST_SKIP() << "pam_wrapper's pam_matrix or pam_debug is missing (scripts/install-deps installs them)";
-    }
-    mDir = fmtest::MakeTempDir("pam");
-    ASSERT_EQ(::mkdir((mDir + "/services").c_str(), 0700), 0);
-    const std::string passdb = mDir + "/passdb";
-    std::ofstream(passdb) << "alice:Secret-1:fm-test\n"
-                          << "bob:b0b:other-service\n"  // right password, another service
-                          << "carol::fm-test\n";        // an empty password
-    const std::string matrix = std::string(kMatrix) + " passdb=" + passdb;
-    WriteService(mDir, "fm-test", passdb, matrix);
-    WriteService(mDir, "fm-nopriv", mDir + "/unreadable", std::string(kMatrix) + " passdb=" + mDir + "/unreadable");
-    WriteService(mDir, "fm-expired", passdb, std::string(kDebug) + " acct=acct_expired");
-    WriteService(mDir, "fm-change", passdb, std::string(kDebug) + " acct=new_authtok_reqd");
+    std::string why;
+    if (!pamtest::Available(&why)) GTEST_SKIP() << why;
+    mDir = pamtest::MakeServices(
+        "alice:Secret-1:fm-test\n"
+        "bob:b0b:other-service\n"  // right password, another service
+        "carol::fm-test\n");       // an empty password
   }
 
-  // Runs child test `name` with the wrapper preloaded over the services.
-  void RunWrapped(const std::string& name) {
-    std::vector<std::string> env = {"PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + mDir + "/services",
-                                    std::string("LD_PRELOAD=") + kWrapper};
-#if defined(__SANITIZE_ADDRESS__)
-    // The wrapper comes before the sanitizer's runtime in the preload list;
-    // it intercepts nothing the sanitizer needs to see first.
-    const char* old = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (old ? std::string(":") + old : ""));
-#endif
-    EXPECT_EQ(fmtest::RunChildTest(name, env), 0);
-  }
+  void RunWrapped(const std::string& name) { EXPECT_EQ(fmtest::RunChildTest(name, pamtest::WrapperEnv(mDir)), 0); }
 
   std::string mDir;
 };

@@ -13,17 +13,9 @@
 #include <string>
 
 #include "plat/api.h"
+#include "plat/error.h"
 
 namespace plat {
-
-constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
-constexpr uint32_t ERROR_LOGON_FAILURE = 1326;
-constexpr uint32_t ERROR_ACCOUNT_RESTRICTION = 1327;
-constexpr uint32_t ERROR_NO_LOGON_SERVERS = 1311;
-constexpr uint32_t ERROR_ACCOUNT_EXPIRED = 1793;
-constexpr uint32_t ERROR_PASSWORD_MUST_CHANGE = 1907;
-constexpr uint32_t ERROR_NONE_MAPPED = 1332;
-constexpr uint32_t NERR_PasswordTooShort = 2245;  // the new password breaks the rules
 
 enum class PasswordCheck {
   kOk,           // right password, the account may log on (0)

@@ -22,11 +22,9 @@
 #include <vector>
 
 #include "plat/api.h"
+#include "plat/error.h"
 
 namespace plat {
-
-constexpr uint32_t NERR_DCNotFound = 2453;
-constexpr uint32_t ERROR_NO_SUCH_DOMAIN = 1355;
 
 // Directory key below HKLM.
 constexpr const char* kDirectoryKey = "SOFTWARE\\Fenmark\\Directory";

@@ -15,16 +15,9 @@
 #include <vector>
 
 #include "plat/api.h"
+#include "plat/error.h"
 
 namespace plat {
-
-// The SSPI numbers of the failures callers report.
-constexpr uint32_t SEC_E_INTERNAL_ERROR = 0x80090304;
-constexpr uint32_t SEC_E_SECPKG_NOT_FOUND = 0x80090305;
-constexpr uint32_t SEC_E_INVALID_TOKEN = 0x80090308;
-constexpr uint32_t SEC_E_LOGON_DENIED = 0x8009030C;
-constexpr uint32_t SEC_E_NO_CREDENTIALS = 0x8009030E;
-constexpr uint32_t SEC_E_OUT_OF_SEQUENCE = 0x80090310;
 
 // No token of the exchange is longer (the NTLM package's own limit).
 constexpr uint32_t kNtlmMaxToken = 2888;
