@@ -10,6 +10,7 @@
 #include "UserTest.h"
 #include "directory_fixture.h"
 #include "fmtest.h"
+#include "known_leaks.h"
 #include "pam_fixture.h"
 #include "plat/account.h"
 #include "plat/error.h"

@@ -151,8 +151,8 @@ struct NtlmClient::State : Conversation {
       WipeSecret(password);
     }
     if (GSS_ERROR(major)) {
-      const uint32_t status = GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND
-                                                                           : SEC_E_NO_CREDENTIALS;
+      const uint32_t status =
+          GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND : SEC_E_NO_CREDENTIALS;
       return Failure(status, major, minor);
     }
     NtlmStatus s;
@@ -188,9 +188,9 @@ NtlmStatus NtlmClient::Step(const std::vector<uint8_t>& input, std::vector<uint8
   gss_buffer_desc in{input.size(), const_cast<uint8_t*>(input.data())};
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
   OM_uint32 minor = 0;
-  const OM_uint32 major =
-      gss_init_sec_context(&minor, st.cred, &st.context, st.target, &gNtlmOid, 0, 0, GSS_C_NO_CHANNEL_BINDINGS,
-                           input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
+  const OM_uint32 major = gss_init_sec_context(
+      &minor, st.cred, &st.context, st.target, &gNtlmOid, 0, 0, GSS_C_NO_CHANNEL_BINDINGS,
+      input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
   if (GSS_ERROR(major)) {
     OM_uint32 ignored = 0;
     gss_release_buffer(&ignored, &out);
@@ -219,25 +219,26 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
   output->clear();
   State& st = *mpState;
   if (st.complete) return Failure(SEC_E_OUT_OF_SEQUENCE, "The NTLM exchange is already complete.");
-  if (input.empty() || !InputFits(input)) return Failure(SEC_E_INVALID_TOKEN, "The NTLM token is empty or too long.");
+  if (input.empty() || !InputFits(input))
+    return Failure(SEC_E_INVALID_TOKEN, "The NTLM token is empty or too long.");
   OM_uint32 minor = 0;
   OM_uint32 major = 0;
   if (!st.started) {
     st.started = true;
-    major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &gNtlmSet, GSS_C_ACCEPT, &st.cred, nullptr,
-                             nullptr);
+    major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &gNtlmSet, GSS_C_ACCEPT, &st.cred,
+                             nullptr, nullptr);
     if (GSS_ERROR(major)) {
       st.complete = true;
-      const uint32_t status = GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND
-                                                                           : SEC_E_NO_CREDENTIALS;
+      const uint32_t status =
+          GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND : SEC_E_NO_CREDENTIALS;
       return Failure(status, major, minor);
     }
   }
   gss_buffer_desc in{input.size(), const_cast<uint8_t*>(input.data())};
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
   if (st.source != GSS_C_NO_NAME) gss_release_name(&minor, &st.source);
-  major = gss_accept_sec_context(&minor, &st.context, st.cred, &in, GSS_C_NO_CHANNEL_BINDINGS, &st.source, nullptr,
-                                 &out, nullptr, nullptr, nullptr);
+  major = gss_accept_sec_context(&minor, &st.context, st.cred, &in, GSS_C_NO_CHANNEL_BINDINGS, &st.source,
+                                 nullptr, &out, nullptr, nullptr, nullptr);
   if (GSS_ERROR(major)) {
     OM_uint32 ignored = 0;
     gss_release_buffer(&ignored, &out);

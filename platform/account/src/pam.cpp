@@ -32,9 +32,7 @@ char* CopySecret(const std::string& text) {
   return copy;
 }
 
-bool AsksForNew(const char* prompt) {
-  return prompt && AsciiLower(prompt).find("new") != std::string::npos;
-}
+bool AsksForNew(const char* prompt) { return prompt && AsciiLower(prompt).find("new") != std::string::npos; }
 
 int Converse(int count, const pam_message** messages, pam_response** responses, void* context) {
   // Verbose modules call without a place for answers.

@@ -32,7 +32,8 @@ inline bool Apply(const Setup& s) {
   if (gone != 0 && gone != 2) return false;
   plat::RegKey key;
   if (key.Create(plat::HKEY_LOCAL_MACHINE, plat::kDirectoryKey, plat::KEY_ALL_ACCESS) != 0) return false;
-  bool ok = key.WriteString("ComputerName", s.computer) == 0 && key.WriteDword("DomainController", s.controller) == 0;
+  bool ok = key.WriteString("ComputerName", s.computer) == 0 &&
+            key.WriteDword("DomainController", s.controller) == 0;
   if (!s.domain.empty()) ok = ok && key.WriteString("Domain", s.domain) == 0;
   for (const DomainSetup& d : s.domains) {
     plat::RegKey sub;
@@ -44,8 +45,6 @@ inline bool Apply(const Setup& s) {
   return ok;
 }
 
-inline void Clear() {
-  (void)plat::RegKey::DeleteTree(plat::HKEY_LOCAL_MACHINE, plat::kDirectoryKey);
-}
+inline void Clear() { (void)plat::RegKey::DeleteTree(plat::HKEY_LOCAL_MACHINE, plat::kDirectoryKey); }
 
 }  // namespace dirtest

@@ -42,7 +42,8 @@ inline bool SendToken(int fd, const std::vector<uint8_t>& token) {
 inline bool ReceiveToken(int fd, std::vector<uint8_t>* token) {
   uint8_t len[4];
   if (!ReadAll(fd, len, sizeof len)) return false;
-  const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+  const uint32_t n =
+      uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
   if (n > plat::kNtlmMaxToken) return false;
   token->resize(n);
   return ReadAll(fd, token->data(), n);

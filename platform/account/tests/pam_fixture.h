@@ -61,9 +61,13 @@ inline std::vector<std::string> WrapperEnv(const std::string& dir) {
                                   std::string("LD_PRELOAD=") + kWrapper};
 #if defined(__SANITIZE_ADDRESS__)
   // The wrapper then comes before the sanitizer's runtime in the preload
-  // list; it replaces nothing the sanitizer needs to see first.
+  // list (it replaces nothing the sanitizer needs to see first), and must not
+  // load PAM with deep binding, which the sanitizer refuses. This release
+  // reads the switch under the uid_wrapper name its manual does not give.
   const char* old = std::getenv("ASAN_OPTIONS");
   env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (old ? std::string(":") + old : ""));
+  env.push_back("PAM_WRAPPER_DISABLE_DEEPBIND=1");
+  env.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
 #endif
   return env;
 }

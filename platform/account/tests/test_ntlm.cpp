@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fmtest.h"
+#include "known_leaks.h"
 #include "ntlm_frames.h"
 #include "plat/ntlm.h"
 

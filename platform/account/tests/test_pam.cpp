@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fmtest.h"
+#include "known_leaks.h"
 #include "pam_fixture.h"
 #include "plat/account.h"
 
@@ -23,7 +24,9 @@ class PamTest : public ::testing::Test {
         "carol::fm-test\n");       // an empty password
   }
 
-  void RunWrapped(const std::string& name) { EXPECT_EQ(fmtest::RunChildTest(name, pamtest::WrapperEnv(mDir)), 0); }
+  void RunWrapped(const std::string& name) {
+    EXPECT_EQ(fmtest::RunChildTest(name, pamtest::WrapperEnv(mDir)), 0);
+  }
 
   std::string mDir;
 };

@@ -28,7 +28,7 @@ struct NtlmStatus {
   uint32_t status = 0;          // SSPI number of a failure (0 when ok)
   uint32_t major = 0;           // GSSAPI status
   uint32_t minor = 0;
-  std::string text;             // the mechanism's words for a failure
+  std::string text;  // the mechanism's words for a failure
 };
 
 class PLAT_API NtlmClient {

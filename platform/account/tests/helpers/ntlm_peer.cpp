@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "../known_leaks.h"
 #include "../ntlm_frames.h"
 #include "plat/ntlm.h"
 
