@@ -1,11 +1,10 @@
 // Directory facts from the machine registry (layout in plat/directory.h).
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <vector>
 
+#include "passwd.h"
 #include "plat/account.h"
 #include "plat/ascii.h"
 #include "plat/directory.h"
@@ -60,17 +59,6 @@ uint32_t Reach(const std::string& domain, RegKey* key) {
   if (!*key) return AsciiEqualNoCase(domain, PrimaryDomain()) ? NERR_DCNotFound : ERROR_NO_SUCH_DOMAIN;
   if (AsciiEqualNoCase(domain, PrimaryDomain()) && ThisComputerControls()) return 0;
   return ReadList(*key, "Controllers").empty() ? NERR_DCNotFound : 0;
-}
-
-bool LocalUserExists(const std::string& user) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  return found != nullptr;
 }
 
 }  // namespace
@@ -139,7 +127,7 @@ uint32_t DomainControllers(const std::string& domain, std::vector<std::string>* 
 
 bool UserExists(const std::string& domain, const std::string& user) {
   if (user.empty()) return false;
-  if (domain.empty() || AsciiEqualNoCase(domain, ComputerName())) return LocalUserExists(user);
+  if (domain.empty() || AsciiEqualNoCase(domain, ComputerName())) return PasswdHasUser(user);
   RegKey key;
   if (Reach(domain, &key) != 0) return false;
   for (const std::string& name : ReadList(key, "Users")) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "passwd.h"
 #include "plat/account.h"
 #include "plat/directory.h"
 
@@ -42,16 +43,43 @@ Account SplitAccountName(const std::string& name) {
   return a;
 }
 
-bool AccountOfUid(uid_t uid, Account* out) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+namespace {
+
+// Runs a reentrant look-up with a buffer that grows until the entry fits.
+template <typename Lookup>
+bool FindPasswd(Lookup lookup, std::string* name) {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  constexpr size_t kFallbackSize = 16384;
+  std::vector<char> buffer(size > 0 ? size_t(size) : kFallbackSize);
   passwd entry{};
   passwd* found = nullptr;
-  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found) return false;
-  *out = SplitAccountName(found->pw_name);
+  while (lookup(&entry, buffer, &found) == ERANGE) buffer.resize(buffer.size() * 2);
+  if (found && name) *name = found->pw_name;
+  return found != nullptr;
+}
+
+}  // namespace
+
+bool PasswdNameOfUid(uid_t uid, std::string* name) {
+  return FindPasswd(
+      [uid](passwd* entry, std::vector<char>& buffer, passwd** found) {
+        return ::getpwuid_r(uid, entry, buffer.data(), buffer.size(), found);
+      },
+      name);
+}
+
+bool PasswdHasUser(const std::string& user) {
+  return FindPasswd(
+      [&user](passwd* entry, std::vector<char>& buffer, passwd** found) {
+        return ::getpwnam_r(user.c_str(), entry, buffer.data(), buffer.size(), found);
+      },
+      nullptr);
+}
+
+bool AccountOfUid(uid_t uid, Account* out) {
+  std::string name;
+  if (!PasswdNameOfUid(uid, &name)) return false;
+  *out = SplitAccountName(name);
   out->uid = uid;
   return true;
 }

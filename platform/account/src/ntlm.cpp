@@ -90,6 +90,11 @@ NtlmStatus TakeOutput(gss_buffer_desc& token, std::vector<uint8_t>* output, OM_u
   return s;
 }
 
+// Credentials that cannot be had: the package is missing, or the account.
+uint32_t CredentialStatus(OM_uint32 major) {
+  return GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND : SEC_E_NO_CREDENTIALS;
+}
+
 struct Conversation {
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
   gss_ctx_id_t context = GSS_C_NO_CONTEXT;
@@ -100,6 +105,21 @@ struct Conversation {
     OM_uint32 minor = 0;
     if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
     if (cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred);
+  }
+
+  // The end of a round: the token out, or the failure that ends the
+  // conversation.
+  NtlmStatus EndRound(OM_uint32 major, OM_uint32 minor, gss_buffer_desc& out, std::vector<uint8_t>* output,
+                      bool accepting) {
+    if (GSS_ERROR(major)) {
+      OM_uint32 ignored = 0;
+      gss_release_buffer(&ignored, &out);
+      complete = true;
+      return Failure(SspiStatus(major, accepting), major, minor);
+    }
+    NtlmStatus s = TakeOutput(out, output, major);
+    complete = !s.ok || !s.continueNeeded;
+    return s;
   }
 };
 
@@ -151,9 +171,7 @@ struct NtlmClient::State : Conversation {
       WipeSecret(password);
     }
     if (GSS_ERROR(major)) {
-      const uint32_t status =
-          GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND : SEC_E_NO_CREDENTIALS;
-      return Failure(status, major, minor);
+      return Failure(CredentialStatus(major), major, minor);
     }
     NtlmStatus s;
     s.ok = true;
@@ -191,15 +209,7 @@ NtlmStatus NtlmClient::Step(const std::vector<uint8_t>& input, std::vector<uint8
   const OM_uint32 major = gss_init_sec_context(
       &minor, st.cred, &st.context, st.target, &gNtlmOid, 0, 0, GSS_C_NO_CHANNEL_BINDINGS,
       input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
-  if (GSS_ERROR(major)) {
-    OM_uint32 ignored = 0;
-    gss_release_buffer(&ignored, &out);
-    st.complete = true;
-    return Failure(SspiStatus(major, false), major, minor);
-  }
-  NtlmStatus s = TakeOutput(out, output, major);
-  st.complete = !s.ok || !s.continueNeeded;
-  return s;
+  return st.EndRound(major, minor, out, output, false);
 }
 
 struct NtlmServer::State : Conversation {
@@ -229,9 +239,7 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
                              nullptr, nullptr);
     if (GSS_ERROR(major)) {
       st.complete = true;
-      const uint32_t status =
-          GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND : SEC_E_NO_CREDENTIALS;
-      return Failure(status, major, minor);
+      return Failure(CredentialStatus(major), major, minor);
     }
   }
   gss_buffer_desc in{input.size(), const_cast<uint8_t*>(input.data())};
@@ -239,14 +247,7 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
   if (st.source != GSS_C_NO_NAME) gss_release_name(&minor, &st.source);
   major = gss_accept_sec_context(&minor, &st.context, st.cred, &in, GSS_C_NO_CHANNEL_BINDINGS, &st.source,
                                  nullptr, &out, nullptr, nullptr, nullptr);
-  if (GSS_ERROR(major)) {
-    OM_uint32 ignored = 0;
-    gss_release_buffer(&ignored, &out);
-    st.complete = true;
-    return Failure(SspiStatus(major, true), major, minor);
-  }
-  NtlmStatus s = TakeOutput(out, output, major);
-  st.complete = !s.ok || !s.continueNeeded;
+  NtlmStatus s = st.EndRound(major, minor, out, output, true);
   st.accepted = s.ok && !s.continueNeeded;
   return s;
 }

@@ -134,3 +134,35 @@ TEST_F(DirectoryTest, MemberWithoutControllerCannotEnumerate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values of the wrong type count as absent rather than being read as
+// something else.
+TEST_F(DirectoryTest, ValuesOfAnotherTypeCountAsAbsent) {
+  dirtest::Setup s;
+  s.domain = "CORP";
+  s.domains = {{"CORP", {"DC1"}, {"SALES"}, {"alice"}}};
+  ASSERT_TRUE(dirtest::Apply(s));
+  plat::RegKey key;
+  ASSERT_EQ(key.Open(plat::HKEY_LOCAL_MACHINE, plat::kDirectoryKey, plat::KEY_ALL_ACCESS), 0);
+  ASSERT_EQ(key.WriteString("DomainController", "1"), 0);
+  ASSERT_EQ(key.WriteDword("Administrator", 7), 0);
+  plat::RegKey corp;
+  ASSERT_EQ(corp.Open(key.Get(), "Domains\\CORP", plat::KEY_ALL_ACCESS), 0);
+  ASSERT_EQ(corp.WriteString("Controllers", "DC1"), 0);
+  ASSERT_EQ(corp.WriteString("Users", "alice"), 0);
+
+  bool dc = true;
+  EXPECT_EQ(plat::IsDomainController(&dc), 0u);
+  EXPECT_FALSE(dc);
+  EXPECT_EQ(plat::BuiltinAdministratorName(), "root");
+  Names list;
+  EXPECT_EQ(plat::DomainControllers("CORP", &list), plat::NERR_DCNotFound);
+  EXPECT_FALSE(plat::UserExists("CORP", "alice"));
+
+  ASSERT_EQ(key.WriteDword("Domain", 1), 0);
+  EXPECT_FALSE(plat::GetMembership().inDomain);
+}
+
+}  // namespace
