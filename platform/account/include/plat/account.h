@@ -5,8 +5,9 @@
 // SetPamService (default "fenmark", or $FENMARK_PAM_SERVICE): authenticate
 // with the password, then the account check. The outcome keeps apart what a
 // Windows logon told its callers, each with the Windows error number it gave.
-// Passwords are copied only into buffers that are wiped before they are
-// freed, and never written anywhere.
+// The layer's own copies of passwords are wiped before they are freed (the
+// answers handed to PAM are PAM's to wipe), and passwords are never written
+// anywhere.
 #include <sys/types.h>
 
 #include <cstdint>
