@@ -73,6 +73,22 @@ constexpr CodeText kTexts[] = {
     {ERROR_INVALID_THREAD_ID, "Invalid thread identifier."},
     {ERROR_TIMEOUT, "The operation returned because the time-out period expired."},
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
+    // Logons, accounts and domains.
+    {ERROR_NO_LOGON_SERVERS, "There are currently no logon servers available to service the logon request."},
+    {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
+    {ERROR_LOGON_FAILURE, "Logon failure: unknown user name or bad password."},
+    {ERROR_ACCOUNT_RESTRICTION, "Logon failure: user account restriction."},
+    {ERROR_NO_SUCH_DOMAIN, "The specified domain either does not exist or could not be contacted."},
+    {ERROR_ACCOUNT_EXPIRED, "Logon failure: the specified account has expired."},
+    {ERROR_PASSWORD_MUST_CHANGE, "The user's password must be changed before logging on the first time."},
+    {NERR_PasswordTooShort, "The password does not meet the password policy requirements."},
+    {NERR_DCNotFound, "Could not find the domain controller for this domain."},
+    {SEC_E_INTERNAL_ERROR, "The Local Security Authority cannot be contacted."},
+    {SEC_E_SECPKG_NOT_FOUND, "The requested security package does not exist."},
+    {SEC_E_INVALID_TOKEN, "The token supplied to the function is invalid."},
+    {SEC_E_LOGON_DENIED, "The logon attempt failed."},
+    {SEC_E_NO_CREDENTIALS, "No credentials are available in the security package."},
+    {SEC_E_OUT_OF_SEQUENCE, "The message supplied for verification is out of sequence."},
 };
 
 }  // namespace

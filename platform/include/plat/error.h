@@ -82,6 +82,24 @@ constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr uint32_t ERROR_INVALID_CODEPAGE = 1114;  // not the Windows name; kept for iconv refusals
 
+// Logons, accounts and domains (platform/account).
+constexpr uint32_t ERROR_NO_LOGON_SERVERS = 1311;
+constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
+constexpr uint32_t ERROR_LOGON_FAILURE = 1326;
+constexpr uint32_t ERROR_ACCOUNT_RESTRICTION = 1327;
+constexpr uint32_t ERROR_NO_SUCH_DOMAIN = 1355;
+constexpr uint32_t ERROR_ACCOUNT_EXPIRED = 1793;
+constexpr uint32_t ERROR_PASSWORD_MUST_CHANGE = 1907;
+constexpr uint32_t NERR_PasswordTooShort = 2245;  // the new password breaks the rules
+constexpr uint32_t NERR_DCNotFound = 2453;
+// SSPI results of the NTLM exchange.
+constexpr uint32_t SEC_E_INTERNAL_ERROR = 0x80090304;
+constexpr uint32_t SEC_E_SECPKG_NOT_FOUND = 0x80090305;
+constexpr uint32_t SEC_E_INVALID_TOKEN = 0x80090308;
+constexpr uint32_t SEC_E_LOGON_DENIED = 0x8009030C;
+constexpr uint32_t SEC_E_NO_CREDENTIALS = 0x8009030E;
+constexpr uint32_t SEC_E_OUT_OF_SEQUENCE = 0x80090310;
+
 // The calling thread's last error (Windows numbering).
 PLAT_API uint32_t GetLastError();
 PLAT_API void SetLastError(uint32_t code);
