@@ -53,6 +53,8 @@ void SetWorkArea(const RECT& rect) {
 
 RECT GetWorkArea() {
   std::lock_guard<std::mutex> g(S().lock);
+  RECT shown;
+  if (!S().workSet && TheBackend().WorkArea(&shown)) return shown;  // the display's, read at the time of use
   return S().work;
 }
 
