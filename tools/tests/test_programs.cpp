@@ -88,6 +88,7 @@ const Program kPrograms[] = {
       {"add", "HKCU\\Software\\CliTest", "/v", "N", "/t", "REG_DWORD", "/d", "0x100000000"}}},
     {"fingerdemo", {"--bogus"}, {{"abc"}, {"7x"}, {"99999999999999999999999"}}},
     {"tracedemo", {"--bogus"}, {}},
+    {"uidemo", {"--bogus"}, {{"--seconds", "12x"}, {"--seconds", "99999"}}},
     {"idhost", {"--bogus"}, {}},
     {"fpeval",
      {"--bogus"},

@@ -23,6 +23,7 @@
 
 #include "fmtest.h"
 #include "plat/gfx.h"
+#include "plat/msgbox.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -105,6 +106,19 @@ FMTEST_CHILD_TEST(X11Child, RenderOffscreen) {
 
 FMTEST_CHILD_TEST(X11Child, ChoosesBackend) {
   EXPECT_EQ(std::string(getenv("FM_X11_EXPECT")) == "real", OnRealDisplay());
+}
+
+// With no provider set, a message box on a real display is a window of the
+// window system (an X window) that the test answers.
+FMTEST_CHILD_TEST(X11Child, DefaultMessageBoxIsAWindow) {
+  SetMessageBoxProvider(nullptr);
+  uint32_t xid = 0;
+  ut::WhenShown("Remove finger", [&](HWND h) {
+    xid = NativeWindowId(h);
+    ut::Click(GetDlgItem(h, IDNO));
+  });
+  EXPECT_EQ(IDNO, MessageBox("Remove the right index finger?", "Remove finger", MB_YESNO));
+  EXPECT_NE(0u, xid);
 }
 
 // One Xvfb for the whole test program (the back end is chosen once per
@@ -591,6 +605,10 @@ TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
   EXPECT_EQ(0u, NativeWindowId(plain));
   EXPECT_EQ(before, EnumTopLevelWindows().size());
   xcb_ewmh_connection_wipe(&ewmh);
+}
+
+TEST_F(X11Test, MessageBoxesAreRealWindowsWhereTheDisplayIsUp) {
+  EXPECT_EQ(0, fmtest::RunChildTest("X11Child.DefaultMessageBoxIsAWindow", {"FM_UI_BACKEND="}));
 }
 
 TEST_F(X11Test, BackEndIsTheDisplayUnlessOffScreenIsAskedOrNoDisplayAnswers) {
