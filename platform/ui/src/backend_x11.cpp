@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "internal.h"
 #include "plat/uidlg.h"
 
 namespace plat::internal {
@@ -517,7 +518,7 @@ class X11Backend : public Backend {
 
   Hints ReadHints(HWND top) {
     Hints h;
-    h.title = GetWindowText(top);
+    StoredText(top, &h.title);  // no message: any thread may change a hint
     h.owner = GetWindow(top, GW_OWNER);
     h.style = static_cast<uint32_t>(GetWindowLongPtr(top, GWL_STYLE));
     h.exStyle = static_cast<uint32_t>(GetWindowLongPtr(top, GWL_EXSTYLE));
