@@ -285,4 +285,40 @@ bool GetTextExtentPoint32(HDC hdc, const char* text, int count, SIZE* size) {
   return true;
 }
 
+bool GetTextExtentExPoint(HDC hdc, const char* text, int count, int maxExtent, int* fit, int* dx,
+                          SIZE* size) {
+  std::lock_guard<std::recursive_mutex> g(gLock);
+  DcObj* dc = FindDc(hdc);
+  if (!dc) return false;
+  if (!text || !size) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string s = TextArg(text, count);
+  // Bad bytes become one '?' each, so byte positions stay those of text.
+  PangoLayout* layout = MakeLayout(dc, s);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  int w, h;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  const std::string safe = SafeUtf8(s);
+  int fitted = 0;
+  for (size_t i = 0; i < safe.size();) {
+    size_t next = static_cast<size_t>(g_utf8_next_char(safe.c_str() + i) - safe.c_str());
+    next = std::min(next, safe.size());
+    int end = w;
+    if (next < safe.size()) {
+      PangoRectangle pos;
+      pango_layout_index_to_pos(layout, static_cast<int>(next), &pos);
+      end = PANGO_PIXELS(pos.x);
+    }
+    for (size_t b = i; b < next; ++b) {
+      if (dx) dx[b] = end;
+      if (end <= maxExtent && fitted == static_cast<int>(b)) ++fitted;
+    }
+    i = next;
+  }
+  g_object_unref(layout);
+  if (fit) *fit = fitted;
+  size->cx = w;
+  size->cy = h;
+  return true;
+}
+
 }  // namespace plat

@@ -17,12 +17,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plat/gfx.h"
 #include "plat/ui.h"
 #include "plat/uidisplay.h"
 
 namespace plat::internal {
+
+// The pointer's shape: a system cursor (systemId one of the IDC_* numbers)
+// or, with systemId 0, a monochrome one (Windows' AND and XOR planes, rows
+// padded to 16 bits).
+struct CursorShape {
+  uintptr_t systemId = 0;
+  int width = 0, height = 0;
+  POINT hotSpot{};
+  std::vector<uint8_t> andPlane, xorPlane;
+};
 
 class Backend {
  public:
@@ -70,6 +81,10 @@ class Backend {
   // ---- Clock ----
   // Milliseconds of a monotonic clock; 1000 or more.
   virtual uint64_t NowMs() = 0;
+
+  // ---- Cursor ----
+  // The pointer's shape changed (SetCursor); null: no cursor shown.
+  virtual void ShowCursorShape(const CursorShape* shape) { (void)shape; }
 
   // ---- A real display (no-ops where there is none) ----
   // The title, owner, styles, topmost band or colour key of a top-level

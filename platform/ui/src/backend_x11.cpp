@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -239,6 +240,7 @@ class X11Backend : public Backend {
                       screen_->root_visual, mask, values);
     byX_[w.id] = top;
     w.overrideRedirect = h.overrideRedirect;
+    if (cursor_) xcb_change_window_attributes(c_, w.id, XCB_CW_CURSOR, &cursor_);
     xcb_atom_t protocols[] = {wmDelete_};
     xcb_icccm_set_wm_protocols(c_, w.id, wmProtocols_, 1, protocols);
     static const char kClass[] = "fenmark\0Fenmark";
@@ -444,6 +446,17 @@ class X11Backend : public Backend {
   }
 
   std::shared_ptr<KeyboardLayoutSource> DisplayLayouts() override { return layouts_; }
+
+  // The shape goes to every window of ours, as the pointer's shape is the
+  // process's over all its windows.
+  void ShowCursorShape(const CursorShape* shape) override {
+    xcb_cursor_t made = MakeCursor(shape);
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [h, w] : wins_) xcb_change_window_attributes(c_, w.id, XCB_CW_CURSOR, &made);
+    if (cursor_) xcb_free_cursor(c_, cursor_);
+    cursor_ = made;
+    xcb_flush(c_);
+  }
 
   // The layouts as last read from the display.
   void ReadLayouts(std::vector<KeyboardLayout>* all, size_t* current) {
@@ -691,6 +704,83 @@ class X11Backend : public Backend {
     xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, w.id, 0, 0,
                          static_cast<uint32_t>(rects.size()), rects.data());
     w.shaped = true;
+  }
+
+  // ---- Cursor ----
+  // A depth-1 pixmap of bits(x, y).
+  xcb_pixmap_t Bitmap(int w, int h, const std::function<bool(int, int)>& bit) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    int stride = (w + 31) / 32 * 4;
+    std::vector<uint8_t> data(static_cast<size_t>(stride) * h);
+    bool lsb = setup->bitmap_format_bit_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (bit(x, y))
+          data[static_cast<size_t>(y) * stride + x / 8] |= lsb ? (1 << (x % 8)) : (0x80 >> (x % 8));
+      }
+    }
+    xcb_pixmap_t p = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, 1, p, screen_->root, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+    xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, p, 0, nullptr);
+    xcb_put_image(c_, XCB_IMAGE_FORMAT_XY_BITMAP, p, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                  0, 0, 0, 1, static_cast<uint32_t>(data.size()), data.data());
+    xcb_free_gc(c_, gc);
+    return p;
+  }
+
+  xcb_cursor_t MakeCursor(const CursorShape* shape) {
+    xcb_cursor_t cur = xcb_generate_id(c_);
+    if (shape && shape->systemId) {
+      // The system cursors as the X cursor font draws them.
+      uint16_t glyph = 68;  // left_ptr
+      switch (shape->systemId) {
+        case 32513:  // IDC_IBEAM
+          glyph = 152;
+          break;
+        case 32514:  // IDC_WAIT
+        case 32650:  // IDC_APPSTARTING
+          glyph = 150;
+          break;
+        case 32515:  // IDC_CROSS
+          glyph = 34;
+          break;
+        case 32649:  // IDC_HAND
+          glyph = 60;
+          break;
+        case 32646:  // IDC_SIZEALL
+          glyph = 52;
+          break;
+        default:
+          break;
+      }
+      xcb_font_t font = xcb_generate_id(c_);
+      xcb_open_font(c_, font, 6, "cursor");
+      xcb_create_glyph_cursor(c_, cur, font, font, glyph, static_cast<uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF,
+                              0xFFFF, 0xFFFF);
+      xcb_close_font(c_, font);
+      return cur;
+    }
+    // Windows' planes, rows padded to 16 bits, high bit first: AND 1 keeps
+    // the screen, XOR gives white (or inverts where AND is 1, shown white).
+    int w = shape ? std::max(1, shape->width) : 1, h = shape ? std::max(1, shape->height) : 1;
+    int row = (w + 15) / 16 * 2;
+    auto planeBit = [&](const std::vector<uint8_t>& plane, int x, int y) {
+      size_t i = static_cast<size_t>(y) * row + x / 8;
+      return i < plane.size() && (plane[i] & (0x80 >> (x % 8))) != 0;
+    };
+    // No shape: an empty cursor (nothing shown).
+    auto shown = [&](int x, int y) {
+      return shape && (!planeBit(shape->andPlane, x, y) || planeBit(shape->xorPlane, x, y));
+    };
+    auto black = [&](int x, int y) { return shape && !planeBit(shape->xorPlane, x, y); };
+    xcb_pixmap_t source = Bitmap(w, h, black), mask = Bitmap(w, h, shown);
+    uint16_t hx = shape ? static_cast<uint16_t>(std::clamp(shape->hotSpot.x, 0, w - 1)) : 0;
+    uint16_t hy = shape ? static_cast<uint16_t>(std::clamp(shape->hotSpot.y, 0, h - 1)) : 0;
+    xcb_create_cursor(c_, cur, source, mask, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, hx, hy);
+    xcb_free_pixmap(c_, source);
+    xcb_free_pixmap(c_, mask);
+    return cur;
   }
 
   // ---- Keyboard ----
@@ -1044,6 +1134,7 @@ class X11Backend : public Backend {
   POINT pointer_{};
   bool haveWorkArea_ = false;
   RECT workArea_{};
+  xcb_cursor_t cursor_ = 0;  // the shape SetCursor last gave, 0 for the server's
 
   uint8_t xkbEvent_ = 0;
   int32_t kbdDevice_ = -1;

@@ -60,7 +60,12 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
   bool enabled = IsWindowEnabled(h);
   uint32_t textColor = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
   std::string text = GetWindowText(h);
-  if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+  bool push = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+  // Check boxes, radio buttons and group boxes take the parent's colours as
+  // statics do; push buttons keep their face.
+  COLORREF asked;
+  if (!push && enabled && ParentColors(h, dc, WM_CTLCOLORSTATIC, &asked)) textColor = asked;
+  if (push) {
     internal::FillColor(dc, rc, GetSysColor(COLOR_BTNFACE));
     RECT r = rc;
     if (type == BS_DEFPUSHBUTTON) {
@@ -134,6 +139,12 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case WM_PAINT:
       PaintWith(h, PaintButton);
       return 0;
+    case WM_ERASEBKGND: {
+      uint32_t type = ButtonType(h);
+      bool push = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+      if (EraseFromParent(h, w, push ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC)) return 1;
+      return DefWindowProc(h, msg, w, l);
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       if (ButtonState* d = StateOf<ButtonState>(h)) {
@@ -143,6 +154,7 @@ LRESULT ButtonProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, true);
       return 0;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // a quick second click presses it again
       if (ButtonState* d = StateOf<ButtonState>(h)) {
         d->pushed = true;
         SetFocus(h);

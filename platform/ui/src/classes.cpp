@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "plat/uicursor.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -82,6 +83,8 @@ uintptr_t GetClassLongPtr(HWND h, int index) {
       return reinterpret_cast<uintptr_t>(w->cls->wc.lpfnWndProc);
     case -10:  // GCLP_HBRBACKGROUND
       return w->cls->wc.hbrBackground;
+    case GCLP_HCURSOR:
+      return w->cls->wc.hCursor;
     case -26:  // GCL_STYLE
       return w->cls->wc.style;
     case -32:  // GCW_ATOM

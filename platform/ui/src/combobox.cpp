@@ -229,6 +229,7 @@ LRESULT ComboProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       ComboFocus(h, d, msg == WM_SETFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
       SetFocus(h);
       SendMessage(h, CB_SHOWDROPDOWN, d && !d->dropped, 0);
       return 0;

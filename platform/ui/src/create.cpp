@@ -19,6 +19,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
                     uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent,
                     uintptr_t menuOrId, HINSTANCE instance, void* param) {
   EnsureSystemClasses();
+  if (!(style & WS_CHILD)) JoinSessionNotices();  // before it exists: it misses no broadcast
   ThreadUi* t = Cur();
   HWND h;
   WNDPROC proc;

@@ -159,6 +159,15 @@ LRESULT DefDlgProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     if (msg == WM_INITDIALOG) return 0;
   }
   switch (msg) {
+    case WM_ERASEBKGND: {
+      // The dialog's procedure may give its background (WM_CTLCOLORDLG).
+      auto brush = static_cast<HBRUSH>(SendMessage(h, WM_CTLCOLORDLG, w, static_cast<LPARAM>(h)));
+      if (!brush) return DefWindowProc(h, msg, w, l);
+      RECT rc;
+      GetClientRect(h, &rc);
+      if (brush != GetStockObject(NULL_BRUSH)) FillRect(w, &rc, brush);
+      return 1;
+    }
     case WM_CLOSE:
       // The close box means Cancel.
       PostMessage(h, WM_COMMAND, MakeLong(IDCANCEL, BN_CLICKED), GetDlgItem(h, IDCANCEL));

@@ -243,6 +243,7 @@ LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       Notify(h, EN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
       SetFocus(h);
       return 0;
     case WM_CHAR:

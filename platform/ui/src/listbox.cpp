@@ -208,6 +208,11 @@ LRESULT ListBoxProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     case WM_LBUTTONDOWN:
       return ListBoxClick(h, d, l, st, multi);
+    case WM_LBUTTONDBLCLK:
+      // The second press acts as a press, then the parent hears of the double click.
+      ListBoxClick(h, d, l, st, multi);
+      if (IsWindow(h) && (st & LBS_NOTIFY)) Notify(h, LBN_DBLCLK);
+      return 0;
     case WM_KEYDOWN:
       if (!d || (st & LBS_NOSEL)) return 0;
       if (w == VK_DOWN || w == VK_UP) {

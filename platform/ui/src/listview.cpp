@@ -26,6 +26,7 @@ using internal::StyleOf;
 constexpr int kHeaderHeight = 20;
 constexpr int kRowHeight = 17;
 constexpr int kCellPad = 6;
+constexpr int kImageGap = 2;
 
 struct Column {
   std::string text;
@@ -36,13 +37,23 @@ struct Row {
   std::vector<std::string> cells;  // cells[0] is the item's own text
   LPARAM data = 0;
   uint32_t state = 0;
+  int image = -1;  // in the small image list; -1 none
 };
 struct ListViewState {
   std::vector<Column> cols;
   std::vector<Row> rows;
   uint32_t exStyle = 0;
-  int top = 0;  // first row shown
+  int top = 0;           // first row shown
+  HIMAGELIST small = 0;  // images of the first column
 };
+
+// Room the first column gives an image before its text: the image and a
+// gap on each side (0 without images).
+int ImageRoom(const ListViewState* d) {
+  int cx = 0, cy = 0;
+  if (!d->small || !ImageListGetIconSize(d->small, &cx, &cy)) return 0;
+  return kImageGap + cx + kImageGap;
+}
 
 int HeaderHeight(HWND h) { return (StyleOf(h) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight; }
 
@@ -150,6 +161,7 @@ int InsertRow(HWND h, ListViewState* d, const LVITEM& it) {
   r.cells.assign(std::max<size_t>(1, d->cols.size()), std::string());
   if ((it.mask & LVIF_TEXT) && it.pszText) r.cells[0] = it.pszText;
   if (it.mask & LVIF_PARAM) r.data = it.lParam;
+  if (it.mask & LVIF_IMAGE) r.image = it.iImage;
   uint32_t st = StyleOf(h);
   int at = std::clamp(it.iItem, 0, static_cast<int>(d->rows.size()));
   if (st & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
@@ -212,6 +224,9 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
       internal::DrawEdge3D(dc, rest, false);
     }
   }
+  const int imageRoom = ImageRoom(d);
+  int imageCy = 0;
+  if (imageRoom) ImageListGetIconSize(d->small, nullptr, &imageCy);
   for (int i = d->top, y = hh; i < static_cast<int>(d->rows.size()) && y < rc.bottom; ++i, y += kRowHeight) {
     const Row& r = d->rows[static_cast<size_t>(i)];
     bool sel = (r.state & LVIS_SELECTED) && (focused || (StyleOf(h) & LVS_SHOWSELALWAYS));
@@ -222,6 +237,13 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
       bool hilite = sel && (fullRow || c == 0);
       if (hilite) internal::FillColor(dc, cell, GetSysColor(COLOR_HIGHLIGHT));
       RECT tr{cell.left + kCellPad, y, cell.right - kCellPad, y + kRowHeight};
+      if (c == 0 && imageRoom) {
+        if (r.image >= 0) {
+          ImageListDraw(d->small, r.image, dc, cell.left + kImageGap, y + (kRowHeight - imageCy) / 2,
+                        ILD_TRANSPARENT);
+        }
+        tr.left = cell.left + imageRoom + kImageGap;
+      }
       SetTextColor(dc, !enabled ? GetSysColor(COLOR_GRAYTEXT)
                        : hilite ? GetSysColor(COLOR_HIGHLIGHTTEXT)
                                 : GetSysColor(COLOR_WINDOWTEXT));
@@ -414,6 +436,7 @@ LRESULT LvSetColumnWidth(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
     if (!(d = StateOf<ListViewState>(h)) || w >= d->cols.size()) return 0;
     bool header = cx == LVSCW_AUTOSIZE_USEHEADER;
     cx = widest + 2 * kCellPad;
+    if (w == 0 && ImageRoom(d)) cx += ImageRoom(d) + kImageGap - kCellPad;
     // The last column sized with its header also fills the rest of the view.
     if (header && w + 1 == d->cols.size()) {
       RECT rc;
@@ -473,6 +496,7 @@ LRESULT LvSetItem(HWND h, ListViewState* d, uint32_t msg, WPARAM w, LPARAM l) {
     r.cells[static_cast<size_t>(it->iSubItem)] = it->pszText ? it->pszText : "";
   }
   if (msg == LVM_SETITEM && (it->mask & LVIF_PARAM) && it->iSubItem == 0) r.data = it->lParam;
+  if (msg == LVM_SETITEM && (it->mask & LVIF_IMAGE) && it->iSubItem == 0) r.image = it->iImage;
   InvalidateRect(h, nullptr, true);
   if (msg == LVM_SETITEM && (it->mask & LVIF_STATE) && it->iSubItem == 0)
     SetState(h, i, it->state, it->stateMask);
@@ -486,6 +510,7 @@ LRESULT LvGetItem(const ListViewState* d, LPARAM l) {
   if (it->mask & LVIF_TEXT) CopyOut(CellText(d, it->iItem, it->iSubItem), it->pszText, it->cchTextMax);
   if (it->mask & LVIF_PARAM) it->lParam = r.data;
   if (it->mask & LVIF_STATE) it->state = r.state & it->stateMask;
+  if (it->mask & LVIF_IMAGE) it->iImage = r.image;
   return 1;
 }
 
@@ -555,8 +580,13 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   }
   if (!d || msg < LVM_FIRST || msg > LVM_FIRST + 0xFF) return DefWindowProc(h, msg, w, l);
   switch (msg) {
-    case LVM_SETIMAGELIST:
-      return 0;  // images are not drawn
+    case LVM_SETIMAGELIST: {
+      if (w != LVSIL_SMALL) return 0;  // report rows draw only the small images
+      HIMAGELIST previous = d->small;
+      d->small = static_cast<HIMAGELIST>(l);
+      InvalidateRect(h, nullptr, true);
+      return static_cast<LRESULT>(previous);
+    }
     case LVM_GETITEMCOUNT:
       return static_cast<LRESULT>(d->rows.size());
     case LVM_SETITEMCOUNT:

@@ -1,6 +1,6 @@
 // Messages: sent (on the same thread a call, across threads queued to the
 // receiver, which answers them whenever it waits), posted, peeked with the
-// synthesised WM_PAINT and WM_TIMER, dispatched; registered message numbers.
+// synthesised WM_PAINT and WM_TIMER, dispatched.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -92,6 +92,26 @@ void ServeSent(ThreadUi* t) {
   }
 }
 
+bool SendNotice(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam, std::vector<unsigned char> payload) {
+  auto item = std::make_shared<SentItem>();
+  item->hwnd = h;
+  item->message = message;
+  item->wParam = wParam;
+  item->payload = std::move(payload);
+  item->lParam = item->payload.empty() ? lParam : reinterpret_cast<LPARAM>(item->payload.data());
+  uint32_t tid;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    Wnd* w = FindL(h);
+    ThreadUi* t = w ? ThreadL(w->tid) : nullptr;
+    if (!t || t->dead) return false;
+    tid = t->tid;
+    t->sent.push_back(std::move(item));
+  }
+  WakeThread(tid);
+  return true;
+}
+
 }  // namespace internal
 
 // ---- Messages ----
@@ -153,6 +173,7 @@ bool SendAny(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam, uint32_t ti
   *result = 0;
   if (h == HWND_BROADCAST) {
     for (HWND t : EnumTopLevelWindows()) SendMessage(t, message, wParam, lParam);
+    BroadcastToSession(message, wParam, lParam, true);
     return true;
   }
   ThreadUi* me = Cur();
@@ -205,6 +226,7 @@ bool PostMessage(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (h == 0) return PostThreadMessage(Cur()->tid, message, wParam, lParam, 0);
   if (h == HWND_BROADCAST) {
     for (HWND t : EnumTopLevelWindows()) PostMessage(t, message, wParam, lParam);
+    BroadcastToSession(message, wParam, lParam, false);
     return true;
   }
   uint32_t tid;
@@ -248,6 +270,8 @@ bool PeekMessage(Msg* msg, HWND hwnd, uint32_t filterMin, uint32_t filterMax, ui
         m.wParam < 256) {
       t->keys[m.wParam] = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
     }
+    DoubleClicks(t, &m, remove);
+    if (remove) MouseMovedOver(t, m);
     CallHooks(t, &m, removeFlags);
     if (msg) *msg = m;
     return true;
@@ -396,28 +420,6 @@ uint32_t MsgWaitForMultipleObjectsEx(Waitable* const* objects, size_t count, uin
 bool WaitMessage() {
   MsgWaitForMultipleObjectsEx(nullptr, 0, INFINITE, QS_ALLINPUT, 0);
   return true;
-}
-
-uint32_t RegisterWindowMessage(const std::string& name) {
-  if (name.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  // FNV-1a of the lower-case name: the same number in every process.
-  std::string key = Lower(name);
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
-  uint32_t id = 0xC000 + hash % 0x4000;
-  std::lock_guard<std::mutex> g(S().lock);
-  for (;;) {
-    auto it = S().registered.find(id);
-    if (it == S().registered.end()) {
-      S().registered[id] = key;
-      return id;
-    }
-    if (it->second == key) return id;
-    id = id == 0xFFFF ? 0xC000 : id + 1;  // collision: next free number
-  }
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
-// System settings: screen size, work area, metrics, DPI, high contrast,
-// system colours and recorded beeps.
+// System settings: screen size, work area, metrics, DPI, high contrast, the
+// screen saver, double-click time, system colours and recorded beeps. Read
+// at each use, never cached by callers, so tests may switch them any time.
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,19 @@
 namespace plat {
 
 using namespace internal;
+
+namespace {
+constexpr uint32_t ERROR_INVALID_SPI_VALUE = 1439;
+constexpr uint32_t kMaxDoubleClickMs = 5000;
+
+// The work area: the one a test set, else the display's (read at the time of
+// use), else the screen's.
+RECT WorkAreaL() {
+  RECT shown;
+  if (!S().workSet && TheBackend().WorkArea(&shown)) return shown;
+  return S().work;
+}
+}  // namespace
 
 // ---- System settings ----
 int GetSystemMetrics(int index) {
@@ -53,9 +67,7 @@ void SetWorkArea(const RECT& rect) {
 
 RECT GetWorkArea() {
   std::lock_guard<std::mutex> g(S().lock);
-  RECT shown;
-  if (!S().workSet && TheBackend().WorkArea(&shown)) return shown;  // the display's, read at the time of use
-  return S().work;
+  return WorkAreaL();
 }
 
 bool IsHighContrast() {
@@ -63,8 +75,14 @@ bool IsHighContrast() {
   return S().highContrast;
 }
 void SetHighContrast(bool on) {
-  std::lock_guard<std::mutex> g(S().lock);
-  S().highContrast = on;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (S().highContrast == on) return;
+    S().highContrast = on;
+  }
+  // The system colours changed with it: top-level windows hear of it (and
+  // pass it on to their children as they see fit).
+  for (HWND h : EnumTopLevelWindows()) PostMessage(h, WM_SYSCOLORCHANGE, 0, 0);
 }
 int GetDpi() {
   std::lock_guard<std::mutex> g(S().lock);
@@ -78,6 +96,60 @@ void SetDpi(int dpi) {
   }
   // One DPI for window geometry and for what the screen DC reports.
   SetScreenDpi(dpi);
+}
+
+bool SystemParametersInfo(uint32_t action, uint32_t, void* pv, uint32_t) {
+  if (!pv) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::lock_guard<std::mutex> g(S().lock);
+  switch (action) {
+    case SPI_GETWORKAREA:
+      *static_cast<RECT*>(pv) = WorkAreaL();
+      return true;
+    case SPI_GETHIGHCONTRAST: {
+      auto* hc = static_cast<HIGHCONTRAST*>(pv);
+      if (hc->cbSize < sizeof(HIGHCONTRAST)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+      }
+      hc->dwFlags = S().highContrast ? HCF_HIGHCONTRASTON : 0;
+      hc->lpszDefaultScheme = nullptr;
+      return true;
+    }
+    case SPI_GETSCREENSAVEACTIVE:
+      *static_cast<int*>(pv) = S().saverActive ? 1 : 0;
+      return true;
+    case SPI_GETSCREENSAVERRUNNING:
+      *static_cast<int*>(pv) = S().saverRunning ? 1 : 0;
+      return true;
+    case SPI_GETSCREENSAVETIMEOUT:
+      *static_cast<int*>(pv) = static_cast<int>(S().saverTimeout);
+      return true;
+    default:
+      SetLastError(ERROR_INVALID_SPI_VALUE);
+      return false;
+  }
+}
+
+void SetScreenSaver(bool active, bool running, uint32_t timeoutSeconds) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().saverActive = active;
+  S().saverRunning = running;
+  S().saverTimeout = timeoutSeconds;
+}
+
+uint32_t GetDoubleClickTime() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().doubleClickMs;
+}
+
+bool SetDoubleClickTime(uint32_t ms) {
+  std::lock_guard<std::mutex> g(S().lock);
+  // Windows' rule: 0 restores the default; at most 5 s.
+  S().doubleClickMs = ms == 0 ? kDefaultDoubleClickMs : std::min(ms, kMaxDoubleClickMs);
+  return true;
 }
 
 uint32_t GetSysColor(int index) {

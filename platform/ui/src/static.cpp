@@ -81,6 +81,8 @@ void PaintStatic(HWND h, uintptr_t dc, const RECT& rc) {
   if (st & SS_NOPREFIX) flags |= DT_NOPREFIX;
   if (st & SS_CENTERIMAGE) flags = (flags & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
   uint32_t color = IsWindowEnabled(h) ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  COLORREF asked;
+  if (IsWindowEnabled(h) && ParentColors(h, dc, WM_CTLCOLORSTATIC, &asked)) color = asked;
   Text(dc, rc, GetWindowText(h), flags, color);
 }
 
@@ -96,6 +98,9 @@ LRESULT StaticProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     case WM_GETDLGCODE:
       return DLGC_STATIC;
+    case WM_ERASEBKGND:
+      if (EraseFromParent(h, w, WM_CTLCOLORSTATIC)) return 1;
+      return DefWindowProc(h, msg, w, l);
     case WM_PAINT:
       if ((StyleOf(h) & SS_TYPEMASK) == SS_OWNERDRAW) {
         PAINTSTRUCT ps;

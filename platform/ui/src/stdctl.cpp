@@ -88,6 +88,23 @@ void Text(uintptr_t dc, RECT r, const std::string& text, uint32_t flags, COLORRE
   DrawText(dc, text.c_str(), -1, &r, flags);
 }
 
+HBRUSH ParentColors(HWND h, uintptr_t dc, uint32_t msg, COLORREF* text) {
+  HWND parent = GetParent(h);
+  if (!parent || !dc) return 0;
+  auto brush = static_cast<HBRUSH>(SendMessage(parent, msg, dc, static_cast<LPARAM>(h)));
+  if (brush && text) *text = GetTextColor(dc);
+  return brush;
+}
+
+bool EraseFromParent(HWND h, uintptr_t dc, uint32_t msg) {
+  HBRUSH brush = ParentColors(h, dc, msg, nullptr);
+  if (!brush) return false;
+  RECT rc;
+  GetClientRect(h, &rc);
+  if (brush != GetStockObject(NULL_BRUSH)) FillRect(dc, &rc, brush);
+  return true;
+}
+
 void RegisterTooltipClass();  // tooltip.cpp
 void RegisterAnimateClass();  // animate.cpp
 

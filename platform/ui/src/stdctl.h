@@ -35,6 +35,15 @@ int ICompare(const std::string& a, const std::string& b);
 void PaintWith(HWND h, void (*paint)(HWND, uintptr_t, const RECT&));
 void Text(uintptr_t dc, RECT r, const std::string& text, uint32_t flags, COLORREF color);
 
+// The parent's colours for a control (msg one of WM_CTLCOLOR*, sent with
+// dc): the brush it answered, 0 when it leaves the control its own look.
+// With a brush, *text gets the text colour the parent set on dc.
+HBRUSH ParentColors(HWND h, uintptr_t dc, uint32_t msg, COLORREF* text);
+// WM_ERASEBKGND of a control whose parent gives the background: filled with
+// the parent's brush (NULL_BRUSH: left as the parent drew it). False when
+// the parent answered none.
+bool EraseFromParent(HWND h, uintptr_t dc, uint32_t msg);
+
 // ---- The list of list boxes and combo boxes (listbox.cpp) ----
 struct ListItem {
   std::string text;

@@ -143,6 +143,20 @@ bool MoveMouse(HWND h, int x, int y) {
                      static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), static_cast<uint16_t>(y))));
 }
 
+std::vector<std::string> MenuTexts(HWND menuWindow) {
+  std::vector<std::string> out;
+  std::string text;
+  for (size_t i = 0; internal::MenuItemRect(menuWindow, i, nullptr, &text); ++i) out.push_back(text);
+  return out;
+}
+
+bool ChooseMenuItem(HWND menuWindow, int index) {
+  RECT r;
+  if (index < 0 || !internal::MenuItemRect(menuWindow, static_cast<size_t>(index), &r, nullptr)) return false;
+  int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  return MoveMouse(menuWindow, x, y) && ClickAt(menuWindow, x, y);
+}
+
 bool Click(HWND control) {
   RECT r;
   if (!GetClientRect(control, &r)) return false;

@@ -75,6 +75,10 @@ LRESULT DefWindowProc(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam) {
         SendMessage(h, WM_HELP, 0, 0);
       }
       return 0;
+    case WM_SETCURSOR:
+      return internal::DefSetCursor(h, wParam, lParam);
+    case WM_NCHITTEST:
+      return 1;  // HTCLIENT: the window system has no non-client input
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORBTN:

@@ -55,6 +55,7 @@ struct SentItem {
   WPARAM wParam;
   LPARAM lParam;
   LRESULT result = 0;
+  std::vector<unsigned char> payload;  // what lParam points at, kept for the call
   std::atomic<bool> done{false};
   Event doneEvent{EventReset::kManual};
 };
@@ -84,12 +85,19 @@ struct ThreadUi {
   uintptr_t nextTimerId = 1;
   bool keys[256] = {};
   uint32_t remoteEpoch = 0;
+  // The last button press taken, for telling double clicks.
+  HWND lastDown = 0;
+  uint32_t lastDownMessage = 0, lastDownTime = 0;
+  LPARAM lastDownPos = 0;
 };
 
 struct Slot {
   uint16_t gen = 0;
   std::shared_ptr<Wnd> w;
 };
+
+constexpr uint32_t kDefaultSaverTimeout = 600;
+constexpr uint32_t kDefaultDoubleClickMs = 500;
 
 struct State {
   std::mutex lock;
@@ -105,6 +113,9 @@ struct State {
   bool workSet = false;
   bool highContrast = false;
   int dpi = 96;
+  bool saverActive = false, saverRunning = false;
+  uint32_t saverTimeout = kDefaultSaverTimeout;  // seconds
+  uint32_t doubleClickMs = kDefaultDoubleClickMs;
   std::vector<uint32_t> beeps;
   std::map<uint32_t, std::string> registered;
 };
@@ -150,6 +161,34 @@ uint32_t StatusSource(uint32_t tid, uint32_t* nextDue);
 LRESULT SendLocal(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam);
 void ApplyRemoteRequests(ThreadUi* t);
 void ServeSent(ThreadUi* t);
+// Sends without waiting for the answer (a notice from another process):
+// the window's thread serves it as a sent message. With a payload, lParam
+// is its address during the call. False when the window is gone.
+bool SendNotice(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam, std::vector<unsigned char> payload);
+
+// ---- Session notices (broadcast.cpp, devnotify.cpp) ----
+// Starts taking the session's notices (before a top-level window exists, so
+// that it misses none published after it was made).
+void JoinSessionNotices();
+// Carries a broadcast of a registered message to the other processes of the
+// session (other messages may hold addresses and stay in the process).
+void BroadcastToSession(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
+// Another process of the session broadcast a message.
+void DeliverBroadcastNotice(uint32_t message, WPARAM wParam, LPARAM lParam, bool sent);
+// A device-change notice of any process of the session.
+void DeliverDeviceNotice(uint32_t event, const unsigned char* classId, const std::string& path);
+
+// ---- Cursors (cursors.cpp) ----
+// DefWindowProc's WM_SETCURSOR.
+LRESULT DefSetCursor(HWND h, WPARAM wParam, LPARAM lParam);
+// The thread took a mouse message for a window: WM_SETCURSOR to it first.
+void MouseMovedOver(ThreadUi* t, const Msg& m);
+
+// ---- Double clicks (dblclick.cpp) ----
+// A button press taken from the queue that completes a double click on a
+// window of a CS_DBLCLKS class becomes WM_xBUTTONDBLCLK (remove: the
+// thread's record of presses moves on).
+void DoubleClicks(ThreadUi* t, Msg* m, bool remove);
 
 // ---- Painting (painting.cpp) ----
 void InvalidateL(Wnd* w, const RECT& r, bool erase);

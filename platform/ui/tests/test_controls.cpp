@@ -2,9 +2,12 @@
 // searches, edit limits and notifications, button kinds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "fmtest.h"
+#include "plat/time.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
 
@@ -180,6 +183,50 @@ TEST_F(ControlsTest, ButtonKindsAndTheirChecks) {
   EXPECT_EQ(gNotes.back(), std::make_pair(1, static_cast<int>(BN_CLICKED)));
 }
 
-}  // namespace
+// Two presses of a button close in time and place on a window whose class
+// asks for it make a double click; anything else stays two presses.
+TEST_F(ControlsTest, DoubleClicksNeedTheClassTimeAndPlace) {
+  HWND list = Make("ListBox", LBS_NOTIFY, 9);
+  for (const char* s : {"alpha", "bravo"}) Add(list, LB_ADDSTRING, s);
+  auto doubles = [] {
+    int n = 0;
+    for (const auto& [id, code] : gNotes) n += id == 9 && code == LBN_DBLCLK;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    int dx;           // the second press this far from the first
+    bool waitLonger;  // the second press after the double-click time
+    int want;
+  } cases[] = {
+      {"same place at once", 0, false, 1},
+      {"within the box", 2, false, 1},
+      {"too far", 6, false, 0},
+      {"too late", 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    gNotes.clear();
+    SetDoubleClickTime(c.waitLonger ? 1 : 5000);
+    ut::ClickAt(list, 20, 5);
+    ut::Pump();
+    if (c.waitLonger) {
+      uint32_t t0 = GetTickCount();
+      ASSERT_TRUE(fmtest::WaitUntil([t0] { return GetTickCount() - t0 > 5; }, std::chrono::seconds(5)));
+    }
+    ut::ClickAt(list, 20 + c.dx, 5);
+    ut::Pump();
+    EXPECT_EQ(doubles(), c.want) << c.what;
+    EXPECT_EQ(ut::Selection(list), 0) << c.what;
+    ut::ClickAt(list, 120, 80);  // elsewhere: the next case starts afresh
+    ut::Pump();
+  }
+  // A third quick press is a press again, not a second double click.
+  SetDoubleClickTime(5000);
+  gNotes.clear();
+  for (int i = 0; i < 3; ++i) ut::ClickAt(list, 20, 5);
+  ut::Pump();
+  EXPECT_EQ(doubles(), 1);
+  SetDoubleClickTime(0);
+}
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+}  // namespace

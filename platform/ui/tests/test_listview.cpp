@@ -2,6 +2,7 @@
 // with its notices (a parent can refuse a change), clicks and column widths.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,96 @@ TEST_F(ListViewTest, AutosizeFitsContentAndHeader) {
   DestroyWindow(lv);
   EXPECT_EQ(ut::ListRowCount(lv), 0);
   EXPECT_EQ(ut::ListCell(lv, 0, 0), "");
+}
+
+// Three 16 x 16 images side by side: a square of red, green and blue on
+// white (the mask colour).
+HBITMAP ThreeImages() {
+  HDC screen = GetDC(0);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 48, 16);
+  ReleaseDC(0, screen);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  RECT all{0, 0, 48, 16};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  FillRect(mem, &all, white);
+  const COLORREF colours[3] = {RGB(255, 0, 0), RGB(0, 160, 0), RGB(0, 0, 255)};
+  for (int i = 0; i < 3; ++i) {
+    RECT sq{i * 16 + 2, 2, i * 16 + 14, 14};
+    HBRUSH b = CreateSolidBrush(colours[i]);
+    FillRect(mem, &sq, b);
+    DeleteObject(b);
+  }
+  DeleteObject(white);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  return bmp;
+}
+
+TEST_F(ListViewTest, SmallImagesDrawnMaskedBeforeTheFirstColumnText) {
+  SetWindowLongPtr(lv, GWL_STYLE, GetWindowLongPtr(lv, GWL_STYLE) | LVS_SHOWSELALWAYS);
+  SendMessage(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  HIMAGELIST images = ImageListCreate(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
+  ASSERT_NE(images, 0u);
+  HBITMAP bmp = ThreeImages();
+  ASSERT_EQ(ImageListAddMasked(images, bmp, RGB(255, 255, 255)), 0);
+  ASSERT_EQ(ImageListAddMasked(images, bmp, RGB(255, 255, 255)), 3) << "indices go on";
+  EXPECT_EQ(ImageListGetImageCount(images), 6);
+  EXPECT_EQ(SendMessage(lv, LVM_SETIMAGELIST, LVSIL_SMALL, static_cast<LPARAM>(images)), 0);
+  AddColumn(0, "Finger", LVCFMT_LEFT, 150);
+  AddColumn(1, "Code", LVCFMT_LEFT, 100);
+  const char* names[] = {"Right index", "Left thumb", "Right ring", "No picture"};
+  const int pictures[] = {0, 1, 2, -1};
+  for (int i = 0; i < 4; ++i) {
+    AddRow(i, names[i], "x", i);
+    LVITEM it;
+    it.mask = LVIF_IMAGE;
+    it.iItem = i;
+    it.iImage = pictures[i];
+    SendMessage(lv, LVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  LVITEM got;
+  got.mask = LVIF_IMAGE;
+  got.iItem = 2;
+  ASSERT_EQ(SendMessage(lv, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&got)), 1);
+  EXPECT_EQ(got.iImage, 2);
+  LVITEM sel;
+  sel.state = sel.stateMask = LVIS_SELECTED;
+  SendMessage(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&sel));
+  RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  ut::Pump();
+
+  HDC dc = GetDC(lv);
+  const COLORREF hilite = GetSysColor(COLOR_HIGHLIGHT);
+  const COLORREF window = GetSysColor(COLOR_WINDOW);
+  // The centre of each picture, and its white corner showing the row below.
+  EXPECT_EQ(GetPixel(dc, 2 + 8, RowY(0)), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 2 + 8, RowY(1)), RGB(0, 160, 0));
+  EXPECT_EQ(GetPixel(dc, 2 + 8, RowY(2)), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 2 + 8, RowY(3)), window) << "no picture";
+  EXPECT_EQ(GetPixel(dc, 2, RowY(1) - 7), hilite) << "masked white shows the selection";
+  EXPECT_EQ(GetPixel(dc, 2, RowY(0) - 7), window);
+  // The text starts after the picture.
+  int firstInk = -1;
+  for (int x = 0; x < 150 && firstInk < 0; ++x) {
+    for (int y = RowY(3) - 8; y < RowY(3) + 8; ++y) {
+      if (GetPixel(dc, x, y) != window) {
+        firstInk = x;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(firstInk, 2 + 16 + 2);
+  ReleaseDC(lv, dc);
+  if (const char* keep = getenv("FM_KEEP_PNG")) ut::RenderPng(host, keep);
+
+  // An image list replaced answers the previous one; bad lists are refused.
+  EXPECT_EQ(SendMessage(lv, LVM_SETIMAGELIST, LVSIL_SMALL, 0), static_cast<LRESULT>(images));
+  EXPECT_EQ(ImageListCreate(0, 16, ILC_MASK, 1, 0), 0u);
+  EXPECT_TRUE(ImageListDestroy(images));
+  EXPECT_FALSE(ImageListDestroy(images));
+  EXPECT_EQ(ImageListAddMasked(images, bmp, 0), -1);
+  DeleteObject(bmp);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and images of static controls.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "plat/gfx.h"
@@ -180,6 +181,69 @@ TEST_F(PaintingTest, StaticIconAndBitmapAreDrawn) {
   DestroyWindow(bmp);
   DestroyWindow(icon);
   DeleteObject(green);
+}
+
+// A skinned dialog: its procedure gives the dialog's background and tells
+// statics and check boxes to draw white text with no background of their
+// own (NULL_BRUSH) or on a brush of its choice.
+HBRUSH gDialogBrush = 0, gCheckBrush = 0;
+intptr_t SkinnedProc(HWND, uint32_t m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case WM_CTLCOLORDLG:
+      return static_cast<intptr_t>(gDialogBrush);
+    case WM_CTLCOLORSTATIC:
+      SetTextColor(static_cast<HDC>(w), RGB(255, 255, 255));
+      SetBkMode(static_cast<HDC>(w), TRANSPARENT);
+      return static_cast<intptr_t>(GetDlgCtrlID(static_cast<HWND>(l)) == 8 ? gCheckBrush
+                                                                           : GetStockObject(NULL_BRUSH));
+    default:
+      return 0;
+  }
+}
+
+TEST_F(PaintingTest, ControlsTakeTheColoursTheirDialogGives) {
+  gDialogBrush = CreateSolidBrush(RGB(0, 0, 160));
+  gCheckBrush = CreateSolidBrush(RGB(0, 128, 0));
+  DlgTemplate t;
+  t.style = WS_POPUP | WS_VISIBLE;
+  t.cx = 120;
+  t.cy = 60;
+  DlgItemTemplate label;
+  label.windowClass = "Static";
+  label.style = WS_CHILD | WS_VISIBLE;
+  label.x = label.y = 5;
+  label.cx = 100;
+  label.cy = 12;
+  label.id = 7;
+  label.title = "WWWWWWWW";
+  DlgItemTemplate check = label;
+  check.windowClass = "Button";
+  check.style = WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX;
+  check.y = 25;
+  check.id = 8;
+  t.items = {label, check};
+  HWND dlg = CreateDialogIndirectParam(nullptr, t, 0, SkinnedProc, 0);
+  ASSERT_NE(dlg, 0u);
+  RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  ut::Pump();
+
+  HDC dc = GetDC(GetDlgItem(dlg, 7));
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 160)) << "the dialog's background shows through the label";
+  int light = 0;  // text pixels: the background has no red at all
+  for (int x = 0; x < 60; ++x) {
+    for (int y = 0; y < 12; ++y) light += (GetPixel(dc, x, y) & 0xFF) > 0xC0;
+  }
+  EXPECT_GT(light, 20) << "white text";
+  ReleaseDC(GetDlgItem(dlg, 7), dc);
+  dc = GetDC(GetDlgItem(dlg, 8));
+  RECT rc;
+  GetClientRect(GetDlgItem(dlg, 8), &rc);
+  EXPECT_EQ(GetPixel(dc, rc.right - 2, 1), RGB(0, 128, 0)) << "the check box's brush";
+  ReleaseDC(GetDlgItem(dlg, 8), dc);
+  if (const char* keep = getenv("FM_KEEP_PNG")) ut::RenderPng(dlg, keep);
+  DestroyWindow(dlg);
+  DeleteObject(gDialogBrush);
+  DeleteObject(gCheckBrush);
 }
 
 }  // namespace

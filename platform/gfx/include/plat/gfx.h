@@ -305,6 +305,13 @@ PLAT_API std::string MapFaceName(const std::string& face);
 PLAT_API int DrawText(HDC hdc, const char* text, int count, RECT* rect, uint32_t format);
 PLAT_API bool TextOut(HDC hdc, int32_t x, int32_t y, const char* text, int count);
 PLAT_API bool GetTextExtentPoint32(HDC hdc, const char* text, int count, SIZE* size);
+// Extents of each prefix of the text on one line: dx[i] (when given) is the
+// width from the start to the end of the character holding byte i (every
+// byte of a multi-byte character gets that character's end). *fit (when
+// given) counts the bytes whose extent is at most maxExtent (ignored when
+// fit is null); size gets the whole text's.
+PLAT_API bool GetTextExtentExPoint(HDC hdc, const char* text, int count, int maxExtent, int* fit, int* dx,
+                                   SIZE* size);
 
 // ---- Palettes ----
 PLAT_API HPALETTE CreatePalette(const LOGPALETTE* palette);

@@ -81,6 +81,7 @@ constexpr uint32_t WM_LBUTTONUP = 0x0202;
 constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t WM_RBUTTONDBLCLK = 0x0206;
 constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_PRINTCLIENT = 0x0318;
 constexpr uint32_t WM_USER = 0x0400;
@@ -431,10 +432,32 @@ constexpr int SM_CXSMICON = 49;
 constexpr int SM_CYSMICON = 50;
 PLAT_API int GetSystemMetrics(int index);
 constexpr uint32_t SPI_GETWORKAREA = 0x0030;
+constexpr uint32_t SPI_GETSCREENSAVETIMEOUT = 0x000E;
+constexpr uint32_t SPI_GETSCREENSAVEACTIVE = 0x0010;
+constexpr uint32_t SPI_GETHIGHCONTRAST = 0x0042;
+constexpr uint32_t SPI_GETSCREENSAVERRUNNING = 0x0072;
+constexpr uint32_t HCF_HIGHCONTRASTON = 0x00000001;
+struct HIGHCONTRAST {
+  uint32_t cbSize = sizeof(HIGHCONTRAST);
+  uint32_t dwFlags = 0;
+  char* lpszDefaultScheme = nullptr;
+};
+// The queries above: pvParam a RECT (work area), HIGHCONTRAST (cbSize
+// checked), int (screen saver active or running: 0 or 1) or int (time-out
+// in seconds). False with last error 87 for a null or short pvParam, 1439
+// for another action.
+PLAT_API bool SystemParametersInfo(uint32_t action, uint32_t uiParam, void* pvParam, uint32_t winIni);
+// The screen saver as the session has it: whether one is set up, whether
+// one runs now, and its time-out.
+PLAT_API void SetScreenSaver(bool active, bool running, uint32_t timeoutSeconds);
+// Longest pause between the clicks of a double click (500 ms unless set).
+PLAT_API uint32_t GetDoubleClickTime();
+PLAT_API bool SetDoubleClickTime(uint32_t ms);
 PLAT_API void SetScreenSize(int32_t width, int32_t height);
 PLAT_API void SetWorkArea(const RECT& rect);
 PLAT_API RECT GetWorkArea();
 PLAT_API bool IsHighContrast();
+// A change posts WM_SYSCOLORCHANGE to the process's top-level windows.
 PLAT_API void SetHighContrast(bool on);
 PLAT_API int GetDpi();
 // Also the drawing layer's screen DPI (SetScreenDpi).

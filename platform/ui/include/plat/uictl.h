@@ -5,6 +5,7 @@
 // the parent as WM_NOTIFY (lParam = the NMHDR-headed structure) or, for the
 // animation control, as WM_COMMAND.
 #include <cstdint>
+#include "plat/gfx.h"
 #include "plat/ui.h"
 
 namespace plat {
@@ -216,5 +217,31 @@ constexpr uint32_t ACM_STOP = WM_USER + 102;
 constexpr uint32_t ACM_ISPLAYING = WM_USER + 104;
 constexpr uint16_t ACN_START = 1;
 constexpr uint16_t ACN_STOP = 2;
+
+// ---- Image lists ----
+// Images of one size in a row; with ILC_MASK each image keeps which pixels
+// are transparent. Handles are the process's.
+using HIMAGELIST = uintptr_t;
+constexpr uint32_t ILC_MASK = 0x0001;
+constexpr uint32_t ILC_COLOR = 0x0000;
+constexpr uint32_t ILC_COLOR24 = 0x0018;
+constexpr uint32_t ILC_COLOR32 = 0x0020;
+constexpr uint32_t ILD_NORMAL = 0x0000;
+constexpr uint32_t ILD_TRANSPARENT = 0x0001;
+// LVM_SETIMAGELIST wParam; report rows draw the small list's images.
+constexpr int LVSIL_NORMAL = 0;
+constexpr int LVSIL_SMALL = 1;
+// 0 with last error 87 for a size outside 1..256.
+PLAT_API HIMAGELIST ImageListCreate(int cx, int cy, uint32_t flags, int initial, int grow);
+PLAT_API bool ImageListDestroy(HIMAGELIST list);
+// Adds the bitmap cut into images of the list's width (a narrower rest is
+// dropped); pixels of maskColor become transparent in a masked list.
+// Returns the index of the first image added, -1 on failure.
+PLAT_API int ImageListAddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF maskColor);
+PLAT_API int ImageListGetImageCount(HIMAGELIST list);
+PLAT_API bool ImageListGetIconSize(HIMAGELIST list, int* cx, int* cy);
+// ILD_NORMAL and ILD_TRANSPARENT both leave masked pixels alone (the list
+// has no background colour).
+PLAT_API bool ImageListDraw(HIMAGELIST list, int index, HDC hdc, int x, int y, uint32_t style);
 
 }  // namespace plat

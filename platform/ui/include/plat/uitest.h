@@ -73,6 +73,12 @@ PLAT_API std::string TooltipText(HWND tooltip = 0);
 PLAT_API bool AnimationPlaying(HWND animation);
 PLAT_API int AnimationFrame(HWND animation);
 
+// Pop-up menu (a window of class MENU_CLASS while TrackPopupMenu runs): the
+// captions of its items (separators ""), and a user's pick of one (pointer
+// moved there, button down and up).
+PLAT_API std::vector<std::string> MenuTexts(HWND menuWindow);
+PLAT_API bool ChooseMenuItem(HWND menuWindow, int index);
+
 // ---- Pictures ----
 // One window with its children; the whole screen composed in z-order.
 PLAT_API bool RenderPng(HWND hwnd, const std::string& path);

@@ -7,6 +7,15 @@
 //                             checks what this process sees of another's
 //                             window and owns a window by it; exit 0 when all
 //                             holds, else the number of the failed check.
+//   platui_peer register <file> <name>...
+//                             registers the names in order and writes their
+//                             numbers, one a line, to <file>.
+//   platui_peer broadcast <name|#number> <post|send> <wParam> <lParam>
+//                             broadcasts the message to every top-level window.
+//   platui_peer report <arrive|remove> <class 0|1> <path>
+//                             reports a device-interface change.
+//   platui_peer setevent <name>
+//                             opens a named event and sets it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +23,8 @@
 #include <fstream>
 #include <string>
 
+#include "plat/devnotify.h"
+#include "plat/named.h"
 #include "plat/thread.h"
 #include "plat/ui.h"
 
@@ -87,11 +98,54 @@ int Check(char** a) {
   return 0;
 }
 
+int Register(int argc, char** argv) {
+  std::ofstream out(argv[0], std::ios::trunc);
+  for (int i = 1; i < argc; ++i) out << RegisterWindowMessage(argv[i]) << "\n";
+  return out ? 0 : 2;
+}
+
+int Broadcast(char** a) {
+  std::string name = a[0];
+  uint32_t message = name[0] == '#' ? static_cast<uint32_t>(std::strtoul(name.c_str() + 1, nullptr, 0))
+                                    : RegisterWindowMessage(name);
+  WPARAM w = static_cast<WPARAM>(std::strtoull(a[2], nullptr, 0));
+  LPARAM l = static_cast<LPARAM>(std::strtoll(a[3], nullptr, 0));
+  if (std::string(a[1]) == "send") {
+    SendMessage(HWND_BROADCAST, message, w, l);
+    return 0;
+  }
+  return PostMessage(HWND_BROADCAST, message, w, l) ? 0 : 2;
+}
+
+// The two classes the device tests watch.
+constexpr GUID kClasses[2] = {{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}},
+                              {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}}};
+
+int Report(char** a) {
+  uint32_t event = std::string(a[0]) == "arrive" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+  return ReportDeviceInterfaceChange(event, kClasses[std::atoi(a[1]) & 1], a[2]) ? 0 : 2;
+}
+
+int SetEvent(const char* name) {
+  auto ev = NamedEvent::Open(name);
+  if (!ev) return 2;
+  ev->Set();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "serve") return Serve(argv[2]);
-  if (argc == 9 && std::string(argv[1]) == "check") return Check(argv + 2);
-  std::fprintf(stderr, "usage: platui_peer serve <dir> | check <hwnd> <pid> <tid> <l> <t> <r> <b>\n");
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (argc == 3 && cmd == "serve") return Serve(argv[2]);
+  if (argc == 9 && cmd == "check") return Check(argv + 2);
+  if (argc >= 3 && cmd == "register") return Register(argc - 2, argv + 2);
+  if (argc == 6 && cmd == "broadcast") return Broadcast(argv + 2);
+  if (argc == 5 && cmd == "report") return Report(argv + 2);
+  if (argc == 3 && cmd == "setevent") return SetEvent(argv[2]);
+  std::fprintf(stderr,
+               "usage: platui_peer serve <dir> | check <hwnd> <pid> <tid> <l> <t> <r> <b> | register <file> "
+               "<name>... | broadcast <name|#n> <post|send> <w> <l> | report <arrive|remove> <0|1> <path> | "
+               "setevent <name>\n");
   return 1;
 }

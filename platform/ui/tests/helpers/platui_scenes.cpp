@@ -5,7 +5,8 @@
 //   platui_scenes <outdir> [file.rc ...]
 // Every dialog of the given resource files is rendered fresh and again with
 // its first edit typed into; then every control kind in several states, in
-// normal colours, high contrast and at 120 DPI; a message box; the screen.
+// normal colours, high contrast and at 120 DPI; a message box; a pop-up
+// menu and a list view with images; the screen.
 // <outdir>/digests.txt lists each file with a digest of its pixels (PNG) or
 // bytes (window trees), independent of how the PNG data was compressed.
 #include <cairo.h>
@@ -26,6 +27,7 @@
 #include "plat/msgbox.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
+#include "plat/uimenu.h"
 #include "plat/uitest.h"
 
 using namespace plat;
@@ -224,6 +226,82 @@ void MessageBoxScene() {
   SetMessageBoxProvider(nullptr);
 }
 
+// A pop-up menu with a checked, a greyed and a highlighted item, and a list
+// view whose rows carry masked 16 x 16 images.
+void MenuAndImagesScene() {
+  HWND host = CreateWindowEx(0, "ScenesHost", "Menu and images", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                             320, 200, 0, 0, nullptr, nullptr);
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING | MF_CHECKED, 1, "Right &index");
+  AppendMenu(menu, MF_STRING | MF_GRAYED, 2, "Left thumb");
+  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(menu, MF_STRING, 3, "Right &ring");
+  ut::OnIdle([] {
+    HWND m = ut::FindTopLevel("", MENU_CLASS);
+    if (!m) return false;
+    RECT r;
+    GetClientRect(m, &r);
+    ut::MoveMouse(m, r.right / 2, r.bottom - 12);  // over the last item
+    ut::OnIdle([m] {
+      Shot(m, "menu");
+      ut::Key(VK_ESCAPE);
+      return true;
+    });
+    return true;
+  });
+  TrackPopupMenu(menu, TPM_RETURNCMD, 40, 40, 0, host, nullptr);
+  DestroyMenu(menu);
+
+  HDC screen = GetDC(0);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP strip = CreateCompatibleBitmap(screen, 48, 16);
+  ReleaseDC(0, screen);
+  HGDIOBJ old = SelectObject(mem, strip);
+  RECT all{0, 0, 48, 16};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  FillRect(mem, &all, white);
+  DeleteObject(white);
+  const COLORREF colours[3] = {RGB(200, 0, 0), RGB(0, 150, 0), RGB(0, 0, 200)};
+  for (int i = 0; i < 3; ++i) {
+    RECT dot{i * 16 + 3, 3, i * 16 + 13, 13};
+    HBRUSH b = CreateSolidBrush(colours[i]);
+    FillRect(mem, &dot, b);
+    DeleteObject(b);
+  }
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  HIMAGELIST images = ImageListCreate(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
+  ImageListAddMasked(images, strip, RGB(255, 255, 255));
+  DeleteObject(strip);
+  HWND lv = CreateWindowEx(WS_EX_CLIENTEDGE, WC_LISTVIEW, "",
+                           WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 8, 8, 290, 140, host, 1,
+                           nullptr, nullptr);
+  SendMessage(lv, WM_SETFONT, GetStockObject(DEFAULT_GUI_FONT), 0);
+  SendMessage(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
+  SendMessage(lv, LVM_SETIMAGELIST, LVSIL_SMALL, static_cast<LPARAM>(images));
+  LVCOLUMN col;
+  col.mask = LVCF_TEXT | LVCF_WIDTH;
+  col.cx = 150;
+  col.pszText = const_cast<char*>("Finger");
+  SendMessage(lv, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&col));
+  const char* names[] = {"Right index", "Left thumb", "Right ring"};
+  for (int r = 0; r < 3; ++r) {
+    LVITEM item;
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = r;
+    item.iImage = r;
+    item.pszText = const_cast<char*>(names[r]);
+    SendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
+  }
+  LVITEM sel;
+  sel.stateMask = sel.state = LVIS_SELECTED;
+  SendMessage(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&sel));
+  Shot(host, "listview-images");
+  DestroyWindow(host);
+  ImageListDestroy(images);
+  ut::Pump();
+}
+
 // FNV-1a, 64 bits.
 uint64_t Digest(const uint8_t* p, size_t n, uint64_t h = 14695981039346656037ull) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
@@ -309,6 +387,7 @@ int main(int argc, char** argv) {
   Controls("controls-dpi120");
   SetDpi(96);
   MessageBoxScene();
+  MenuAndImagesScene();
   if (!WriteDigests()) ++gFailures;
   if (gFailures) std::fprintf(stderr, "platui_scenes: %d scene(s) failed\n", gFailures);
   return gFailures ? 1 : 0;
