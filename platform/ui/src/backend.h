@@ -72,10 +72,11 @@ class Backend {
   virtual void SetPointerPos(POINT screen) = 0;
 
   // ---- Input ----
-  // Turns what the display reported for the calling thread's windows into
-  // window calls: input into posted messages (to WindowFromPoint's window, or
-  // the focus window for keys), exposed parts into InvalidateRect of the
-  // top-level window. Called wherever a thread looks for messages.
+  // Deals with what the display reported for the calling thread's windows
+  // that only their own thread may do (the X11 back end shows exposed parts
+  // again from the window's image; its input reaches the queues as posted
+  // messages from its event thread, see PostPointerInput). Called wherever a
+  // thread looks for messages.
   virtual void PumpInput() = 0;
 
   // ---- Clock ----
