@@ -550,6 +550,27 @@ TEST_F(X11Test, TopmostAndOwnerHintsAreWhatTheWindowSystemAsks) {
   EXPECT_TRUE(PumpUntil([&] { return !isAbove(owner); }));
 }
 
+TEST_F(X11Test, FocusTheWindowManagerGivesActivatesTheWindow) {
+  NeedWindowManager();
+  constexpr uint32_t kCaptioned = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+  HWND first = PaintedWindow(0, kCaptioned, "First", 0xFFFFFF);
+  HWND second = PaintedWindow(0, kCaptioned, "Second", 0xFFFFFF);
+  SetWindowPos(second, 0, 500, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  for (HWND h : {first, second}) ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+  // A click into each gives it the focus (openbox focuses on click); the
+  // window system hears of it as activation.
+  for (HWND h : {first, second, first}) {
+    RECT r;
+    GetClientRect(h, &r);
+    POINT p = RootPoint(h, POINT{r.right / 2, r.bottom / 2});
+    Fake(XCB_MOTION_NOTIFY, 0, p.x, p.y);
+    Fake(XCB_BUTTON_PRESS, 1);
+    Fake(XCB_BUTTON_RELEASE, 1);
+    EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == h && GetForegroundWindow() == h; }))
+        << GetWindowText(h);
+  }
+}
+
 TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
   NeedWindowManager();
   xcb_ewmh_connection_t ewmh;
