@@ -473,6 +473,49 @@ HWND PaintedWindow(uint32_t exStyle, uint32_t style, const std::string& title, C
   return h;
 }
 
+struct Seen {
+  uint32_t message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<Seen> gSeen;
+
+LRESULT RecordingWindowProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_MOUSEWHEEL || msg == WM_RBUTTONDOWN || msg == WM_RBUTTONUP || msg == WM_LBUTTONDOWN)
+    gSeen.push_back({msg, w, l});
+  return msg == WM_PAINT ? PaintProc(h, msg, w, l) : DefWindowProc(h, msg, w, l);
+}
+
+TEST_F(X11Test, WheelAndRightButtonReachTheWindowUnderThePointer) {
+  WNDCLASS wc;
+  wc.lpszClassName = "X11Recording";
+  wc.lpfnWndProc = RecordingWindowProc;
+  RegisterClass(wc);
+  HWND h = CreateWindowEx(0, "X11Recording", "wheel", WS_POPUP | WS_VISIBLE, 200, 150, 300, 200, 0, 0,
+                          nullptr, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+  gSeen.clear();
+  POINT p = RootPoint(h, POINT{40, 30});
+  Fake(XCB_MOTION_NOTIFY, 0, p.x, p.y);
+  Fake(XCB_BUTTON_PRESS, 5);  // wheel towards the user
+  Fake(XCB_BUTTON_RELEASE, 5);
+  Fake(XCB_BUTTON_PRESS, 3);
+  Fake(XCB_BUTTON_RELEASE, 3);
+  ASSERT_TRUE(PumpUntil([&] { return gSeen.size() >= 3; }));
+  ASSERT_EQ(3u, gSeen.size());
+  // The wheel: a notch of -120 and the pointer in screen coordinates.
+  EXPECT_EQ(WM_MOUSEWHEEL, gSeen[0].message);
+  EXPECT_EQ(-120, static_cast<int16_t>(gSeen[0].wParam >> 16));
+  EXPECT_EQ(240, static_cast<int16_t>(gSeen[0].lParam & 0xFFFF));
+  EXPECT_EQ(180, static_cast<int16_t>(gSeen[0].lParam >> 16));
+  // The right button in client coordinates.
+  EXPECT_EQ(WM_RBUTTONDOWN, gSeen[1].message);
+  EXPECT_EQ(0x2u, gSeen[1].wParam & 0x2);
+  EXPECT_EQ(40, static_cast<int16_t>(gSeen[1].lParam & 0xFFFF));
+  EXPECT_EQ(30, static_cast<int16_t>(gSeen[1].lParam >> 16));
+  EXPECT_EQ(WM_RBUTTONUP, gSeen[2].message);
+}
+
 TEST_F(X11Test, ColourKeyedWindowShowsWhatLiesBelowThroughItsKeyColour) {
   constexpr COLORREF kGreen = 0x00FF00, kWhite = 0xFFFFFF, kKey = 0xFF0000;  // COLORREF: the key is blue
   HWND below = PaintedWindow(0, WS_POPUP, "below", kGreen);
