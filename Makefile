@@ -29,10 +29,11 @@ check-asan: deps
 	ctest --preset asan -j $(JOBS); s=$$?; tests/support/skip-reasons build/asan; exit $$s
 
 # ThreadSanitizer over the tests that run threads: remote calls (local and
-# TLS), waits, threads, named objects and message queues, window threads, the
-# class manager's shared registry, the idhost server and the TLS protocol. Only
-# those programs, the children they start and the plug-ins they load are built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server
+# TLS), waits, threads, named objects and message queues, window threads (the
+# X11 back end's event thread too), the class manager's shared registry, the
+# idhost server and the TLS protocol. Only those programs, the children they
+# start and the plug-ins they load are built.
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server
 TSAN_CHILDREN = remotetestlib remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 
@@ -48,7 +49,7 @@ fuzz: deps
 # Only what the demo runs: its programs, their plug-ins, and the sample server
 # class and client it borrows from the tests.
 DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib platform platgfx \
-               eventlog remote tlsproto matchalg idhost_kvtest idhost_client
+               eventlog remote tlsproto matchalg idhost_kvtest idhost_client uidemo platui
 
 demo: deps
 	cmake --preset default $(CONFIGURE_ARGS) >/dev/null

@@ -1,12 +1,17 @@
 // Window system: posting and dispatching messages; rendering a dialog.
 #include <benchmark/benchmark.h>
 
+#include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "ui_dialog.h"
 
 using namespace plat;
 
 namespace {
+
+// These figures are the off-screen back end's, also where a display is up.
+[[maybe_unused]] const bool kOffscreen = UseOffscreenDisplay();
 
 LRESULT CountingProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   static uint64_t count = 0;
@@ -48,24 +53,7 @@ BENCHMARK(BM_Send);
 
 // A 400 x 300 pixel dialog with ten controls painted completely.
 void BM_RenderDialog(benchmark::State& state) {
-  DlgTemplate t;
-  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
-  t.cx = 266;  // 400 px at 6 px per 4 units
-  t.cy = 184;  // 300 px at 13 px per 8 units
-  t.title = "Render";
-  const char* classes[] = {"Static", "Edit", "Button", "ComboBox", "ListBox"};
-  for (int i = 0; i < 10; ++i) {
-    DlgItemTemplate it;
-    it.windowClass = classes[i % 5];
-    it.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i % 5 == 1 ? WS_BORDER : 0);
-    it.x = static_cast<int16_t>(7 + (i / 5) * 130);
-    it.y = static_cast<int16_t>(7 + (i % 5) * 30);
-    it.cx = 120;
-    it.cy = i % 5 == 4 ? 26 : 14;
-    it.id = static_cast<uint32_t>(100 + i);
-    it.title = "Control text";
-    t.items.push_back(it);
-  }
+  DlgTemplate t = benchui::TenControlDialog();
   HWND dlg = CreateDialogIndirectParam(nullptr, t, 0, nullptr, 0);
   SendMessage(GetDlgItem(dlg, 104), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
   uitest::Pump();

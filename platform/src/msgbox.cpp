@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plat/ascii.h"
+#include "plat/module.h"
 #include "plat/process.h"
 
 namespace plat {
@@ -123,6 +124,25 @@ class ConsoleMessageBoxes : public MessageBoxProvider {
 };
 
 std::atomic<MessageBoxProvider*> gProvider{nullptr};
+
+void Anchor() {}
+
+// Real boxes where a display is named and windows are not kept off screen:
+// the window system lives above this library, so it is loaded from beside it
+// then, and stays loaded.
+MessageBoxProvider* DisplayBoxes() {
+  static MessageBoxProvider* boxes = []() -> MessageBoxProvider* {
+    const char* kind = getenv("FM_UI_BACKEND");
+    if (!getenv("DISPLAY") || (kind && std::string(kind) == "offscreen")) return nullptr;
+    std::string self = ModuleFileName(ModuleOfAddress(reinterpret_cast<const void*>(&Anchor)));
+    HMODULE ui = LoadLibrary((self.substr(0, self.rfind('/') + 1) + "platui.so").c_str());
+    auto get =
+        ui ? reinterpret_cast<MessageBoxProvider* (*)()>(GetProcAddress(ui, "platui_DisplayMessageBoxes"))
+           : nullptr;
+    return get ? get() : nullptr;
+  }();
+  return boxes;
+}
 std::atomic<uint32_t> gFailedAssertions{0};
 
 }  // namespace
@@ -131,6 +151,7 @@ void SetMessageBoxProvider(MessageBoxProvider* provider) { gProvider.store(provi
 
 int MessageBox(const std::string& text, const std::string& caption, uint32_t style) {
   if (MessageBoxProvider* p = gProvider.load()) return p->Show(text, caption, style);
+  if (MessageBoxProvider* d = DisplayBoxes()) return d->Show(text, caption, style);
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     static ConsoleMessageBoxes* console = new ConsoleMessageBoxes;  // used until exit
     return console->Show(text, caption, style);

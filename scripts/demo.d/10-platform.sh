@@ -25,3 +25,13 @@ mkdir -p "$FENMARK_ROOT/log"
 echo "-- $FENMARK_ROOT/log/tracedemo.txt (the assertion at the end is the same deliberate one):"
 tr -d '\r' < "$FENMARK_ROOT/log/tracedemo.txt"
 ran "trace: default options created, then level 't' to a log file"
+
+echo
+echo "== The window system: a sign-in dialog and a wizard-sized window"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "-- DISPLAY is $DISPLAY: the windows appear there for a few seconds (close them to go on)"
+else
+  echo "-- no DISPLAY: the same windows are drawn off screen and written as pictures"
+fi
+"$BIN/uidemo" --out "$OUT" --seconds 4
+ran "window system: a dialog and a wizard-sized window, on the display or as PNG"

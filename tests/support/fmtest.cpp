@@ -82,6 +82,9 @@ __attribute__((constructor(101))) void MakeRoot() {
   RootStore() = tmpl;
   RootOwner() = getpid();
   setenv("FENMARK_ROOT", tmpl.c_str(), 1);
+  // Windows stay off screen even where a display is up, unless asked for
+  // (the X11 tests ask for their own Xvfb); programs the tests start inherit it.
+  setenv("FM_UI_BACKEND", "offscreen", 0);
   atexit(CheckNoThreadLeft);
 }
 

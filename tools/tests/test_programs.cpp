@@ -93,6 +93,7 @@ const Program kPrograms[] = {
     {"fmsensor",
      {"--bogus", "lift"},
      {{"put", "--finger", "abc"}, {"empty", "--times", "7x"}, {"error", "-90x"}, {"grab", "--wait", "1e3"}}},
+    {"uidemo", {"--bogus"}, {{"--seconds", "12x"}, {"--seconds", "99999"}}},
     {"idhost", {"--bogus"}, {}},
     {"fpeval",
      {"--bogus"},

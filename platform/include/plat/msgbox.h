@@ -61,8 +61,10 @@ class PLAT_API ScriptedMessageBoxes : public MessageBoxProvider {
   std::vector<Shown> mShown;
 };
 
-// The provider in use: the one set, else the console when stdin and stdout are
-// terminals, else none (0). Passing null restores that default. The caller
+// The provider in use: the one set, else the window system's boxes when a
+// display is up (DISPLAY names one that answers and FM_UI_BACKEND is not
+// "offscreen"), else the console when stdin and stdout are terminals, else
+// none (0). Passing null restores that default. The caller
 // keeps ownership.
 PLAT_API void SetMessageBoxProvider(MessageBoxProvider* provider);
 PLAT_API int MessageBox(const std::string& text, const std::string& caption, uint32_t style);

@@ -16,10 +16,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "plat/gfx.h"
 #include "plat/ui.h"
+#include "plat/uidisplay.h"
 
 namespace plat::internal {
 
@@ -70,10 +72,11 @@ class Backend {
   virtual void SetPointerPos(POINT screen) = 0;
 
   // ---- Input ----
-  // Turns what the display reported for the calling thread's windows into
-  // window calls: input into posted messages (to WindowFromPoint's window, or
-  // the focus window for keys), exposed parts into InvalidateRect of the
-  // top-level window. Called wherever a thread looks for messages.
+  // Deals with what the display reported for the calling thread's windows
+  // that only their own thread may do (the X11 back end shows exposed parts
+  // again from the window's image; its input reaches the queues as posted
+  // messages from its event thread, see PostPointerInput). Called wherever a
+  // thread looks for messages.
   virtual void PumpInput() = 0;
 
   // ---- Clock ----
@@ -83,13 +86,57 @@ class Backend {
   // ---- Cursor ----
   // The pointer's shape changed (SetCursor); null: no cursor shown.
   virtual void ShowCursorShape(const CursorShape* shape) { (void)shape; }
+
+  // ---- A real display (no-ops where there is none) ----
+  // The title, owner, styles, topmost band or colour key of a top-level
+  // window changed.
+  virtual void UpdateSurface(HWND /*top*/) {}
+  // The window system made top the foreground window.
+  virtual void ActivateSurface(HWND /*top*/) {}
+  // The work area the display reports; false when it reports none.
+  virtual bool WorkArea(RECT* /*area*/) { return false; }
+  // The display's id of a top-level window (0 when none) and whether its
+  // latest frame is on the display.
+  virtual uint32_t NativeId(HWND /*top*/) { return 0; }
+  virtual bool FrameShown(HWND /*top*/) { return true; }
+  // The display's keyboard layouts; null when it has none.
+  virtual std::shared_ptr<KeyboardLayoutSource> DisplayLayouts() { return nullptr; }
 };
 
 // The back end of the process, chosen at its first use and kept for good
 // (windows may be touched during exit).
 Backend& TheBackend();
 
-// The back ends there are.
+// The back ends there are. MakeX11Backend answers null (*why says why) when
+// the display cannot be reached.
 std::unique_ptr<Backend> MakeOffscreenBackend();
+std::unique_ptr<Backend> MakeX11Backend(std::string* why);
+
+// Milliseconds of the process's monotonic clock, 1000 or more.
+uint64_t MonotonicMs();
+// Tells the back end that a top-level window's hints changed (see
+// Backend::UpdateSurface); ignores child windows.
+void SurfaceChanged(HWND hwnd);
+// The colour key and alpha of a layered window (SetLayeredWindowAttributes);
+// false when none was set.
+bool LayeredAttributes(HWND hwnd, uint32_t* key, uint8_t* alpha, uint32_t* flags);
+void ForgetLayered(HWND hwnd);
+
+// Input from a display, turned into posted messages (displayinput.cpp).
+// Called from the display's event thread, never with a back end's lock held.
+// Pointer message at a point of top's window rectangle (window coordinates):
+// to the capture window of top's thread, else the deepest enabled visible
+// window there; dropped when top is disabled.
+void PostPointerInput(HWND top, uint32_t message, uint32_t keyFlags, POINT inTop, int wheelDelta);
+// Key message to the focus window of top's thread (top when the focus is
+// elsewhere); ch is the character the key types (0 for none).
+void PostKeyInput(HWND top, uint32_t message, uint32_t vk, uint32_t scan, uint32_t ch);
+// The display gave top the input focus or took it away.
+void DisplayFocus(HWND top, bool in);
+// Characters typed by a key travel in the upper half of its WM_KEYDOWN's
+// lParam (unused by Windows' key flags), so TranslateMessage makes the
+// character the display's layout gave, not one guessed from the key code.
+constexpr int kTypedCharShift = 32;
+constexpr uint64_t kTypedCharFlag = 0x80000000ull;
 
 }  // namespace plat::internal

@@ -7,7 +7,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -77,13 +76,7 @@ class OffscreenBackend : public Backend {
 
   void PumpInput() override {}
 
-  uint64_t NowMs() override {
-    static const auto start = std::chrono::steady_clock::now();
-    return static_cast<uint64_t>(
-               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                   .count()) +
-           1000;
-  }
+  uint64_t NowMs() override { return MonotonicMs(); }
 
  private:
   struct Surface {

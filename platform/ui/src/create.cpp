@@ -129,7 +129,10 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
       std::lock_guard<std::mutex> g(S().lock);
       if (Wnd* w = FindL(h)) InvalidateL(w, ClientSizeL(w), true);
     }
-    if (!(style & WS_CHILD)) SetActiveWindow(h);
+    if (!(style & WS_CHILD)) {
+      TheBackend().ShowSurface(h, true);  // made visible: shown on the display
+      SetActiveWindow(h);
+    }
   }
   return h;
 }
@@ -188,6 +191,7 @@ void DestroyTree(HWND h) {
   for (HWND c : children) DestroyTree(c);
   SendLocal(h, WM_NCDESTROY, 0, 0);
   TheBackend().DestroySurface(h);
+  internal::ForgetLayered(h);
   std::lock_guard<std::mutex> g(S().lock);
   FreeL(h);
 }

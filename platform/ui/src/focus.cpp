@@ -2,6 +2,7 @@
 // of a thread.
 #include <mutex>
 
+#include "backend.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -73,8 +74,12 @@ bool SetForegroundWindow(HWND h) {
     return false;
   }
   if (GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) SetActiveWindow(h);
-  std::lock_guard<std::mutex> g(S().lock);
-  S().foreground = h;
+  HWND top = TopLevelOf(h);
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().foreground = h;
+  }
+  if (top) TheBackend().ActivateSurface(top);
   return true;
 }
 

@@ -355,13 +355,17 @@ bool TranslateMessage(const Msg* m) {
   if (!m || (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN)) return false;
   uint32_t vk = static_cast<uint32_t>(m->wParam);
   uint32_t ch = 0;
-  if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_TAB || vk == VK_BACK || vk == VK_SPACE) {
+  uint64_t typed = static_cast<uint64_t>(m->lParam) >> kTypedCharShift;
+  if (typed & kTypedCharFlag) {
+    ch = static_cast<uint32_t>(typed & ~kTypedCharFlag);  // the display's layout typed it
+  } else if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_TAB || vk == VK_BACK || vk == VK_SPACE) {
     ch = vk;
   } else if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) {
     ch = vk >= 'A' ? vk + ('a' - 'A') : vk;
   }
   if (!ch) return false;
-  PostThreadMessage(Cur()->tid, m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, ch, m->lParam, m->hwnd);
+  LPARAM flags = static_cast<LPARAM>(static_cast<uint32_t>(m->lParam));
+  PostThreadMessage(Cur()->tid, m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, ch, flags, m->hwnd);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "plat/msgbox.h"
+#include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 
 namespace plat {
@@ -132,3 +133,9 @@ MessageBoxProvider* WindowMessageBoxProvider() {
 }
 
 }  // namespace plat
+
+// What the default message box looks up when a display is named: the window
+// form when the windows really are shown there, else null.
+extern "C" PLAT_API plat::MessageBoxProvider* platui_DisplayMessageBoxes() {
+  return plat::OnRealDisplay() ? plat::WindowMessageBoxProvider() : nullptr;
+}

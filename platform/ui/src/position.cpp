@@ -275,6 +275,7 @@ bool SetWindowPos(HWND h, HWND after, int32_t x, int32_t y, int32_t cx, int32_t 
     if (!IsChildStyle(w) && (moved || sized)) surfaceMoved = w->rc;
   }
   if (surfaceMoved) TheBackend().MoveSurface(h, *surfaceMoved);
+  if (!(flags & SWP_NOZORDER)) internal::SurfaceChanged(h);  // the topmost band on the display
   if (flags & SWP_SHOWWINDOW) ShowWindow(h, SW_SHOWNA);
   if (flags & SWP_HIDEWINDOW) ShowWindow(h, SW_HIDE);
   if (moved) SendMessage(h, WM_MOVE, 0, 0);

@@ -16,6 +16,14 @@ namespace {
 constexpr int kMinDpi = 48, kMaxDpi = 480;  // half to five times the usual 96
 constexpr uint32_t ERROR_INVALID_SPI_VALUE = 1439;
 constexpr uint32_t kMaxDoubleClickMs = 5000;
+
+// The work area: the one a test set, else the display's (read at the time of
+// use), else the screen's.
+RECT WorkAreaL() {
+  RECT shown;
+  if (!S().workSet && TheBackend().WorkArea(&shown)) return shown;
+  return S().work;
+}
 }  // namespace
 
 // ---- System settings ----
@@ -60,7 +68,7 @@ void SetWorkArea(const RECT& rect) {
 
 RECT GetWorkArea() {
   std::lock_guard<std::mutex> g(S().lock);
-  return S().work;
+  return WorkAreaL();
 }
 
 bool IsHighContrast() {
@@ -99,7 +107,7 @@ bool SystemParametersInfo(uint32_t action, uint32_t, void* pv, uint32_t) {
   std::lock_guard<std::mutex> g(S().lock);
   switch (action) {
     case SPI_GETWORKAREA:
-      *static_cast<RECT*>(pv) = S().work;
+      *static_cast<RECT*>(pv) = WorkAreaL();
       return true;
     case SPI_GETHIGHCONTRAST: {
       auto* hc = static_cast<HIGHCONTRAST*>(pv);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "backend.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -153,7 +154,8 @@ intptr_t SetWindowLongPtr(HWND h, int index, intptr_t value) {
             w->owner = o && o != w ? o->h : 0;
           }
         }
-        return old;
+        restyled = !IsChildStyle(w);  // a new owner is a hint of the display's
+        break;
       case GWLP_ID:
         old = static_cast<intptr_t>(w->id);
         w->id = static_cast<uintptr_t>(value);
@@ -183,8 +185,11 @@ intptr_t SetWindowLongPtr(HWND h, int index, intptr_t value) {
     }
   }
   if (restyled) {
-    std::lock_guard<std::mutex> g(S().lock);
-    if (const Wnd* w = FindL(h)) PublishL(w);
+    {
+      std::lock_guard<std::mutex> g(S().lock);
+      if (const Wnd* w = FindL(h)) PublishL(w);
+    }
+    internal::SurfaceChanged(h);
   }
   return old;
 }
@@ -221,7 +226,9 @@ bool SetWindowText(HWND h, const std::string& text) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  return SendMessage(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) != 0;
+  bool ok = SendMessage(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) != 0;
+  internal::SurfaceChanged(h);  // the title on the display
+  return ok;
 }
 
 std::string GetWindowText(HWND h) {

@@ -419,6 +419,15 @@ PLAT_API int16_t GetKeyState(int vk);
 // screen point; 0 when none.
 PLAT_API HWND WindowFromPoint(POINT pt);
 
+// ---- Layered windows ----
+constexpr uint32_t LWA_COLORKEY = 0x1;
+constexpr uint32_t LWA_ALPHA = 0x2;
+// Pixels of colour key (COLORREF, LWA_COLORKEY) are holes in the window on the display;
+// alpha (LWA_ALPHA) is its opacity. False with 87 for a window without
+// WS_EX_LAYERED, 1400 for a bad handle.
+PLAT_API bool SetLayeredWindowAttributes(HWND hwnd, uint32_t key, uint8_t alpha, uint32_t flags);
+PLAT_API bool GetLayeredWindowAttributes(HWND hwnd, uint32_t* key, uint8_t* alpha, uint32_t* flags);
+
 // ---- System settings (settable by tests) ----
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;

@@ -1,0 +1,695 @@
+// The window system on a real X display (a private Xvfb, with openbox where
+// the window manager's part is tested): windows as X windows, input through
+// XTest, pixels against the off-screen back end, keyboard layouts, colour-key
+// shapes, window-manager hints and close requests.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+// xkb.h names a field `explicit`.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fmtest.h"
+#include "plat/gfx.h"
+#include "plat/msgbox.h"
+#include "plat/uidisplay.h"
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+#include "xserver.h"
+
+using namespace plat;
+namespace ut = plat::uitest;
+
+namespace {
+
+constexpr int kIdEdit = 101, kIdCheck = 103, kIdBack = 12323, kIdNext = 12324;
+
+// The two windows shown: a dialog, and a window the size of a wizard.
+DlgTemplate Template(const std::string& kind) {
+  DlgTemplate t;
+  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
+  auto add = [&](const char* cls, uint32_t style, int x, int y, int cx, int cy, int id, const char* text) {
+    DlgItemTemplate it;
+    it.windowClass = cls;
+    it.style = WS_CHILD | WS_VISIBLE | style;
+    it.x = static_cast<int16_t>(x);
+    it.y = static_cast<int16_t>(y);
+    it.cx = static_cast<int16_t>(cx);
+    it.cy = static_cast<int16_t>(cy);
+    it.id = static_cast<uint32_t>(id);
+    it.title = text;
+    t.items.push_back(it);
+  };
+  if (kind == "wizard") {
+    t.title = "Enrolment wizard";
+    t.cx = 333;  // about 500 x 360 pixels
+    t.cy = 221;
+    add("Static", SS_LEFT, 10, 10, 300, 20, -1, "Place your finger on the sensor");
+    add("ListBox", WS_BORDER | WS_TABSTOP, 10, 40, 150, 100, 104, "");
+    add("Button", BS_PUSHBUTTON | WS_TABSTOP, 160, 200, 50, 14, kIdBack, "< &Back");
+    add("Button", BS_DEFPUSHBUTTON | WS_TABSTOP, 215, 200, 50, 14, kIdNext, "&Next >");
+    add("Button", BS_PUSHBUTTON | WS_TABSTOP, 275, 200, 50, 14, IDCANCEL, "Cancel");
+  } else {
+    t.title = "Identifying user";
+    t.cx = 200;
+    t.cy = 110;
+    add("Static", SS_LEFT, 7, 7, 180, 10, -1, "User name:");
+    add("Edit", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 7, 20, 180, 14, kIdEdit, "");
+    add("Button", BS_AUTOCHECKBOX | WS_TABSTOP, 7, 42, 180, 12, kIdCheck, "Remember me");
+    add("ComboBox", CBS_DROPDOWNLIST | WS_TABSTOP, 7, 60, 100, 60, 102, "");
+    add("Button", BS_DEFPUSHBUTTON | WS_TABSTOP, 84, 88, 50, 14, IDOK, "OK");
+    add("Button", BS_PUSHBUTTON | WS_TABSTOP, 140, 88, 50, 14, IDCANCEL, "Cancel");
+  }
+  return t;
+}
+
+std::vector<int> gCommands;
+
+intptr_t RecordingProc(HWND h, uint32_t msg, WPARAM w, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    if (HWND combo = GetDlgItem(h, 102))
+      SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Left thumb"));
+    if (HWND list = GetDlgItem(h, 104))
+      SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Right index"));
+    return 1;
+  }
+  if (msg == WM_COMMAND && HiWord(w) == BN_CLICKED) {
+    gCommands.push_back(LoWord(w));
+    if (LoWord(w) == IDCANCEL) EndDialog(h, IDCANCEL);
+    return 1;
+  }
+  return 0;
+}
+
+// The same program code off screen (a copy of this program with the
+// off-screen back end): the window drawn to a PNG.
+FMTEST_CHILD_TEST(X11Child, RenderOffscreen) {
+  ASSERT_FALSE(OnRealDisplay());
+  HWND dlg = CreateDialogIndirectParam(nullptr, Template(getenv("FM_X11_KIND")), 0, RecordingProc, 0);
+  ASSERT_NE(0u, dlg);
+  ut::Pump();
+  ASSERT_TRUE(ut::RenderPng(dlg, getenv("FM_X11_PNG")));
+  DestroyWindow(dlg);
+}
+
+FMTEST_CHILD_TEST(X11Child, ChoosesBackend) {
+  EXPECT_EQ(std::string(getenv("FM_X11_EXPECT")) == "real", OnRealDisplay());
+}
+
+// With no provider set, a message box on a real display is a window of the
+// window system (an X window) that the test answers.
+FMTEST_CHILD_TEST(X11Child, DefaultMessageBoxIsAWindow) {
+  SetMessageBoxProvider(nullptr);
+  uint32_t xid = 0;
+  ut::WhenShown("Remove finger", [&](HWND h) {
+    xid = NativeWindowId(h);
+    ut::Click(GetDlgItem(h, IDNO));
+  });
+  EXPECT_EQ(IDNO, MessageBox("Remove the right index finger?", "Remove finger", MB_YESNO));
+  EXPECT_NE(0u, xid);
+}
+
+// One Xvfb for the whole test program (the back end is chosen once per
+// process); openbox joins it for the tests that need a window manager.
+xtest::XServer* gServer = nullptr;
+std::string gServerWhy;
+bool gWindowManager = false;
+
+struct ServerEnvironment : ::testing::Environment {
+  void TearDown() override {
+    delete gServer;
+    gServer = nullptr;
+  }
+};
+[[maybe_unused]] auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gServer && gServerWhy.empty()) {
+      auto* s = new xtest::XServer;
+      if (s->Start(&gServerWhy)) {
+        gServer = s;
+        setenv("DISPLAY", s->Display().c_str(), 1);
+        setenv("FM_UI_BACKEND", "x11", 1);
+      } else {
+        delete s;
+      }
+    }
+    if (!gServer) GTEST_SKIP() << "no X server can be started here: " << gServerWhy;
+    ASSERT_TRUE(OnRealDisplay());
+    c_ = xcb_connect(gServer->Display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c_));
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    gCommands.clear();
+  }
+
+  void TearDown() override {
+    ut::ClearScripts();
+    for (HWND h : EnumTopLevelWindows()) DestroyWindow(h);
+    if (c_) xcb_disconnect(c_);
+  }
+
+  void NeedWindowManager() {
+    if (gWindowManager) return;
+    std::string why;
+    if (!gServer->StartWindowManager(fmtest::MakeTempDir("wm"), &why)) GTEST_SKIP() << why;
+    gWindowManager = true;
+  }
+
+  // openbox now and then leaves a map request unhandled until its next event
+  // comes (a desktop sends it one soon enough); a property change on the root
+  // is such an event.
+  static void NudgeWindowManager() {
+    xcb_connection_t* n = xcb_connect(gServer->Display().c_str(), nullptr);
+    xcb_window_t r = xcb_setup_roots_iterator(xcb_get_setup(n)).data->root;
+    uint32_t v = 1;
+    xcb_change_property(n, XCB_PROP_MODE_REPLACE, r, XCB_ATOM_CUT_BUFFER0, XCB_ATOM_CARDINAL, 32, 1, &v);
+    xcb_flush(n);
+    xcb_disconnect(n);
+  }
+
+  static bool PumpUntil(const std::function<bool()>& done) {
+    return fmtest::WaitUntil(
+        [&] {
+          ut::Pump();
+          if (gWindowManager) NudgeWindowManager();
+          return done();
+        },
+        std::chrono::seconds(10));
+  }
+
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(r);
+    return a;
+  }
+
+  std::vector<uint32_t> Property32(xcb_window_t w, const char* name) {
+    std::vector<uint32_t> out;
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, Atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
+    if (r && r->format == 32) {
+      auto v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+      out.assign(v, v + xcb_get_property_value_length(r) / 4);
+    }
+    free(r);
+    return out;
+  }
+
+  // Where a point of a window (window coordinates) is on the X screen.
+  POINT RootPoint(HWND top, POINT inWindow) {
+    xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+        c_,
+        xcb_translate_coordinates(c_, NativeWindowId(top), root_, static_cast<int16_t>(inWindow.x),
+                                  static_cast<int16_t>(inWindow.y)),
+        nullptr);
+    POINT p{r ? r->dst_x : 0, r ? r->dst_y : 0};
+    free(r);
+    return p;
+  }
+
+  void Fake(uint8_t type, uint8_t detail, int x = 0, int y = 0) {
+    xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE,
+                        static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
+    xcb_flush(c_);
+  }
+
+  // A click at the centre of a control, through the X server.
+  void XClick(HWND control) {
+    HWND top = GetAncestor(control, GA_ROOT);
+    RECT tr, cr;
+    GetWindowRect(top, &tr);
+    GetWindowRect(control, &cr);
+    POINT p = RootPoint(top, POINT{(cr.left + cr.right) / 2 - tr.left, (cr.top + cr.bottom) / 2 - tr.top});
+    Fake(XCB_MOTION_NOTIFY, 0, p.x, p.y);
+    Fake(XCB_BUTTON_PRESS, 1);
+    Fake(XCB_BUTTON_RELEASE, 1);
+  }
+
+  // The key code that gives keysym without modifiers in the layout in use.
+  uint8_t KeyCode(xkb_keysym_t sym) {
+    uint8_t found = 0;
+    xkb_x11_setup_xkb_extension(c_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr);
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* km = xkb_x11_keymap_new_from_device(ctx, c_, xkb_x11_get_core_keyboard_device_id(c_),
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(km); km && k <= xkb_keymap_max_keycode(km) && !found; ++k) {
+      const xkb_keysym_t* syms;
+      if (xkb_keymap_key_get_syms_by_level(km, k, 0, 0, &syms) > 0 && syms[0] == sym)
+        found = static_cast<uint8_t>(k);
+    }
+    xkb_keymap_unref(km);
+    xkb_context_unref(ctx);
+    return found;
+  }
+
+  void XKey(uint8_t code, bool shift = false) {
+    uint8_t shiftCode = shift ? KeyCode(XKB_KEY_Shift_L) : 0;
+    if (shift) Fake(XCB_KEY_PRESS, shiftCode);
+    Fake(XCB_KEY_PRESS, code);
+    Fake(XCB_KEY_RELEASE, code);
+    if (shift) Fake(XCB_KEY_RELEASE, shiftCode);
+  }
+
+  // The window's pixels as the X server has them (RGB24).
+  cairo_surface_t* Screenshot(xcb_window_t w, int x, int y, int width, int height) {
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+        nullptr);
+    if (!r) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_flush(s);
+    const uint8_t* src = xcb_get_image_data(r);
+    for (int row = 0; row < height; ++row) {
+      auto d = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
+                                           row * cairo_image_surface_get_stride(s));
+      auto p = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(row) * width * 4);
+      for (int col = 0; col < width; ++col) d[col] = p[col] & 0xFFFFFF;
+    }
+    cairo_surface_mark_dirty(s);
+    free(r);
+    return s;
+  }
+
+  static uint32_t Pixel(cairo_surface_t* s, int x, int y) {
+    cairo_surface_flush(s);
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                             y * cairo_image_surface_get_stride(s))[x] &
+           0xFFFFFF;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+TEST_F(X11Test, DialogAndWizardAreXWindowsThatTakeXTestClicksAndKeys) {
+  HWND dlg = CreateDialogIndirectParam(nullptr, Template("dialog"), 0, RecordingProc, 0);
+  ASSERT_NE(0u, dlg);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(dlg); }));
+  xcb_window_t xid = NativeWindowId(dlg);
+  ASSERT_NE(0u, xid);
+  xcb_get_window_attributes_reply_t* a =
+      xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, xid), nullptr);
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(XCB_MAP_STATE_VIEWABLE, a->map_state);
+  free(a);
+  RECT wr;
+  GetWindowRect(dlg, &wr);
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, xid), nullptr);
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(wr.right - wr.left, g->width);
+  EXPECT_EQ(wr.bottom - wr.top, g->height);
+  free(g);
+
+  HWND check = GetDlgItem(dlg, kIdCheck), edit = GetDlgItem(dlg, kIdEdit);
+  XClick(check);
+  EXPECT_TRUE(PumpUntil([&] { return ut::IsChecked(check); }));
+  XClick(edit);
+  EXPECT_TRUE(PumpUntil([&] { return ut::HasFocus(edit); }));
+  // Characters as the layout types them: shift gives the capital.
+  XKey(KeyCode(XKB_KEY_h), true);
+  XKey(KeyCode(XKB_KEY_i));
+  XKey(KeyCode(XKB_KEY_1));
+  EXPECT_TRUE(PumpUntil([&] { return ut::Text(edit) == "Hi1"; })) << ut::Text(edit);
+  // Enter presses the default button through the dialog manager.
+  XKey(KeyCode(XKB_KEY_Return));
+  EXPECT_TRUE(PumpUntil([&] { return std::count(gCommands.begin(), gCommands.end(), IDOK) == 1; }));
+  DestroyWindow(dlg);
+
+  HWND wiz = CreateDialogIndirectParam(nullptr, Template("wizard"), 0, RecordingProc, 0);
+  ASSERT_NE(0u, wiz);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(wiz); }));
+  GetWindowRect(wiz, &wr);
+  EXPECT_GE(wr.right - wr.left, 480);
+  XClick(GetDlgItem(wiz, kIdNext));
+  XClick(GetDlgItem(wiz, kIdBack));
+  EXPECT_TRUE(PumpUntil([&] {
+    return gCommands == std::vector<int>{kIdCheck, IDOK, kIdNext, kIdBack};
+  })) << ::testing::PrintToString(gCommands);
+}
+
+TEST_F(X11Test, ScreenshotsMatchTheOffscreenRendering) {
+  for (std::string kind : {"dialog", "wizard"}) {
+    SCOPED_TRACE(kind);
+    std::string png = fmtest::MakeTempDir("png") + "/" + kind + ".png";
+    ASSERT_EQ(0,
+              fmtest::RunChildTest("X11Child.RenderOffscreen",
+                                   {"FM_UI_BACKEND=offscreen", "FM_X11_KIND=" + kind, "FM_X11_PNG=" + png}));
+    cairo_surface_t* off = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(off));
+
+    HWND dlg = CreateDialogIndirectParam(nullptr, Template(kind), 0, RecordingProc, 0);
+    ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(dlg); }));
+    int w = cairo_image_surface_get_width(off), h = cairo_image_surface_get_height(off);
+    RECT wr;
+    GetWindowRect(dlg, &wr);
+    ASSERT_EQ(w, wr.right - wr.left);
+    ASSERT_EQ(h, wr.bottom - wr.top);
+    cairo_surface_t* on = Screenshot(NativeWindowId(dlg), 0, 0, w, h);
+    ASSERT_NE(nullptr, on);
+    // Each channel within a small tolerance; the count of pixels that
+    // differ at all says how close they are.
+    int far = 0, differing = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t a = Pixel(off, x, y), b = Pixel(on, x, y);
+        if (a == b) continue;
+        ++differing;
+        for (int shift : {0, 8, 16}) {
+          if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 16) {
+            ++far;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(0, far) << differing << " of " << w * h << " pixels differ";
+    EXPECT_LE(differing, w * h / 200);
+    cairo_surface_destroy(on);
+    cairo_surface_destroy(off);
+    DestroyWindow(dlg);
+  }
+}
+
+TEST_F(X11Test, LayoutChangesAreSeenWithin500msAndKeysTypeByTheLayout) {
+  HWND dlg = CreateDialogIndirectParam(nullptr, Template("dialog"), 0, RecordingProc, 0);
+  HWND edit = GetDlgItem(dlg, kIdEdit);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(dlg); }));
+  const std::string display = gServer->Display();
+  std::string setxkbmap;
+  for (std::string dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (access((dir + "/setxkbmap").c_str(), X_OK) == 0) setxkbmap = dir + "/setxkbmap";
+  }
+  if (setxkbmap.empty()) GTEST_SKIP() << "setxkbmap is not installed (package x11-xkb-utils)";
+  ASSERT_EQ(0, fmtest::Run({setxkbmap, "-display", display, "-layout", "us"}));
+  ASSERT_TRUE(
+      fmtest::WaitUntil([] { return CurrentKeyboardLayout().name == "00000409"; }, std::chrono::seconds(5)));
+  uint8_t usY = KeyCode(XKB_KEY_y);
+  ASSERT_NE(0, usY);
+
+  // setxkbmap returns once the server has the new map; the query sees it
+  // within the indicator's 500 ms.
+  ASSERT_EQ(0, fmtest::Run({setxkbmap, "-display", display, "-layout", "de"}));
+  EXPECT_TRUE(fmtest::WaitUntil(
+      [] {
+        KeyboardLayout l = CurrentKeyboardLayout();
+        return l.name == "00000407" && l.abbreviation == "DE" && KeyboardLayouts().size() == 1;
+      },
+      std::chrono::milliseconds(500)));
+  EXPECT_EQ("German (Germany)", CurrentKeyboardLayout().language);
+  // The key of the US "y" types "z" under the German layout.
+  XClick(edit);
+  ASSERT_TRUE(PumpUntil([&] { return ut::HasFocus(edit); }));
+  XKey(usY);
+  EXPECT_TRUE(PumpUntil([&] { return ut::Text(edit) == "z"; })) << ut::Text(edit);
+
+  // Two layouts, and a group switch made on the server.
+  ASSERT_EQ(0, fmtest::Run({setxkbmap, "-display", display, "-layout", "us,fr"}));
+  EXPECT_TRUE(
+      fmtest::WaitUntil([] { return KeyboardLayouts().size() == 2; }, std::chrono::milliseconds(500)));
+  EXPECT_EQ("00000409", CurrentKeyboardLayout().name);
+  xcb_xkb_use_extension_reply_t* u =
+      xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr);
+  free(u);
+  xcb_xkb_latch_lock_state(c_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_2, 0, 0, 0);
+  xcb_flush(c_);
+  EXPECT_TRUE(fmtest::WaitUntil([] { return CurrentKeyboardLayout().name == "0000040C"; },
+                                std::chrono::milliseconds(500)));
+  EXPECT_EQ("French", CurrentKeyboardLayout().text);
+}
+
+// A window that paints itself in one colour, with a rectangle of a second
+// colour in its middle when it has one.
+LRESULT PaintProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg != WM_PAINT) return DefWindowProc(h, msg, w, l);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  RECT rc;
+  GetClientRect(h, &rc);
+  HBRUSH back = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtr(h, GWLP_USERDATA) & 0xFFFFFF));
+  FillRect(dc, &rc, back);
+  DeleteObject(back);
+  if (GetProp(h, "inner")) {
+    HBRUSH inner = CreateSolidBrush(static_cast<COLORREF>(GetProp(h, "inner") & 0xFFFFFF));
+    RECT in{rc.right / 4, rc.bottom / 4, rc.right * 3 / 4, rc.bottom * 3 / 4};
+    FillRect(dc, &in, inner);
+    DeleteObject(inner);
+  }
+  EndPaint(h, &ps);
+  return 0;
+}
+
+HWND PaintedWindow(uint32_t exStyle, uint32_t style, const std::string& title, COLORREF colour,
+                   HWND owner = 0, intptr_t inner = 0) {
+  static bool registered = [] {
+    WNDCLASS wc;
+    wc.lpszClassName = "X11Painted";
+    wc.lpfnWndProc = PaintProc;
+    return RegisterClass(wc) != 0;
+  }();
+  (void)registered;
+  HWND h =
+      CreateWindowEx(exStyle, "X11Painted", title, style, 100, 100, 300, 200, owner, 0, nullptr, nullptr);
+  SetWindowLongPtr(h, GWLP_USERDATA, static_cast<intptr_t>(colour));
+  if (inner) SetProp(h, "inner", inner);
+  return h;
+}
+
+struct Seen {
+  uint32_t message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<Seen> gSeen;
+
+LRESULT RecordingWindowProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_MOUSEWHEEL || msg == WM_RBUTTONDOWN || msg == WM_RBUTTONUP || msg == WM_LBUTTONDOWN)
+    gSeen.push_back({msg, w, l});
+  return msg == WM_PAINT ? PaintProc(h, msg, w, l) : DefWindowProc(h, msg, w, l);
+}
+
+TEST_F(X11Test, WheelAndRightButtonReachTheWindowUnderThePointer) {
+  WNDCLASS wc;
+  wc.lpszClassName = "X11Recording";
+  wc.lpfnWndProc = RecordingWindowProc;
+  RegisterClass(wc);
+  HWND h = CreateWindowEx(0, "X11Recording", "wheel", WS_POPUP | WS_VISIBLE, 200, 150, 300, 200, 0, 0,
+                          nullptr, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+  gSeen.clear();
+  POINT p = RootPoint(h, POINT{40, 30});
+  Fake(XCB_MOTION_NOTIFY, 0, p.x, p.y);
+  Fake(XCB_BUTTON_PRESS, 5);  // wheel towards the user
+  Fake(XCB_BUTTON_RELEASE, 5);
+  Fake(XCB_BUTTON_PRESS, 3);
+  Fake(XCB_BUTTON_RELEASE, 3);
+  ASSERT_TRUE(PumpUntil([&] { return gSeen.size() >= 3; }));
+  ASSERT_EQ(3u, gSeen.size());
+  // The wheel: a notch of -120 and the pointer in screen coordinates.
+  EXPECT_EQ(WM_MOUSEWHEEL, gSeen[0].message);
+  EXPECT_EQ(-120, static_cast<int16_t>(gSeen[0].wParam >> 16));
+  EXPECT_EQ(240, static_cast<int16_t>(gSeen[0].lParam & 0xFFFF));
+  EXPECT_EQ(180, static_cast<int16_t>(gSeen[0].lParam >> 16));
+  // The right button in client coordinates.
+  EXPECT_EQ(WM_RBUTTONDOWN, gSeen[1].message);
+  EXPECT_EQ(0x2u, gSeen[1].wParam & 0x2);
+  EXPECT_EQ(40, static_cast<int16_t>(gSeen[1].lParam & 0xFFFF));
+  EXPECT_EQ(30, static_cast<int16_t>(gSeen[1].lParam >> 16));
+  EXPECT_EQ(WM_RBUTTONUP, gSeen[2].message);
+}
+
+TEST_F(X11Test, ColourKeyedWindowShowsWhatLiesBelowThroughItsKeyColour) {
+  constexpr COLORREF kGreen = 0x00FF00, kWhite = 0xFFFFFF, kKey = 0xFF0000;  // COLORREF: the key is blue
+  HWND below = PaintedWindow(0, WS_POPUP, "below", kGreen);
+  ShowWindow(below, SW_SHOW);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(below); }));
+  HWND keyed = PaintedWindow(WS_EX_LAYERED | WS_EX_TOPMOST, WS_POPUP, "keyed", kWhite, 0, kKey);
+  ASSERT_TRUE(SetLayeredWindowAttributes(keyed, kKey, 128, LWA_COLORKEY | LWA_ALPHA));
+  ShowWindow(keyed, SW_SHOW);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(keyed); }));
+  // On the screen (root): green through the hole, white around it; RGB24
+  // pixels are 0x00RRGGBB.
+  POINT o = RootPoint(keyed, POINT{0, 0});
+  ASSERT_TRUE(PumpUntil([&] {
+    cairo_surface_t* s = Screenshot(root_, o.x, o.y, 300, 200);
+    bool ok = s && Pixel(s, 150, 100) == 0x00FF00 && Pixel(s, 10, 10) == 0xFFFFFF &&
+              Pixel(s, 76, 51) == 0x00FF00 && Pixel(s, 74, 49) == 0xFFFFFF;
+    if (s) cairo_surface_destroy(s);
+    return ok;
+  }));
+  // Without the key the window is whole again.
+  ASSERT_TRUE(SetLayeredWindowAttributes(keyed, 0, 255, 0));
+  EXPECT_TRUE(PumpUntil([&] {
+    cairo_surface_t* s = Screenshot(root_, o.x, o.y, 300, 200);
+    bool ok = s && Pixel(s, 150, 100) == 0x0000FF;
+    if (s) cairo_surface_destroy(s);
+    return ok;
+  }));
+}
+
+TEST_F(X11Test, TopmostAndOwnerHintsAreWhatTheWindowSystemAsks) {
+  NeedWindowManager();
+  constexpr uint32_t kCaptioned = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+  HWND owner = PaintedWindow(0, kCaptioned, "Owner", 0xC0C0C0);
+  HWND owned = PaintedWindow(0, kCaptioned, "Owned", 0xC0C0C0, owner);
+  HWND topmost = PaintedWindow(WS_EX_TOPMOST, kCaptioned, "Topmost", 0xC0C0C0);
+  HWND other = PaintedWindow(0, kCaptioned, "Other", 0xC0C0C0);
+  for (HWND h : {owner, owned, topmost, other}) ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+  EXPECT_EQ(std::vector<uint32_t>{NativeWindowId(owner)},
+            Property32(NativeWindowId(owned), "WM_TRANSIENT_FOR"));
+  EXPECT_TRUE(Property32(NativeWindowId(owner), "WM_TRANSIENT_FOR").empty());
+
+  xcb_atom_t above = Atom("_NET_WM_STATE_ABOVE");
+  auto isAbove = [&](HWND h) {
+    std::vector<uint32_t> st = Property32(NativeWindowId(h), "_NET_WM_STATE");
+    return std::find(st.begin(), st.end(), above) != st.end();
+  };
+  // The window manager keeps the state of the windows it manages.
+  EXPECT_TRUE(PumpUntil([&] { return isAbove(topmost) && !isAbove(owner); }));
+  // The topmost window stays above a window brought to the front.
+  auto frameIndex = [&](HWND h) {
+    xcb_window_t w = NativeWindowId(h);
+    for (;;) {
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+      if (!t) return -1;
+      xcb_window_t parent = t->parent;
+      free(t);
+      if (parent == root_) break;
+      w = parent;
+    }
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    xcb_window_t* kids = xcb_query_tree_children(t);
+    int n = xcb_query_tree_children_length(t);
+    int at = static_cast<int>(std::find(kids, kids + n, w) - kids);
+    free(t);
+    return at;  // bottom first
+  };
+  SetForegroundWindow(owner);
+  EXPECT_TRUE(PumpUntil([&] { return frameIndex(owner) > frameIndex(other); }));
+  EXPECT_GT(frameIndex(topmost), frameIndex(owner));
+
+  // Made topmost and back while shown.
+  SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(PumpUntil([&] { return isAbove(owner); }));
+  SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(PumpUntil([&] { return !isAbove(owner); }));
+}
+
+TEST_F(X11Test, FocusTheWindowManagerGivesActivatesTheWindow) {
+  NeedWindowManager();
+  constexpr uint32_t kCaptioned = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+  HWND first = PaintedWindow(0, kCaptioned, "First", 0xFFFFFF);
+  HWND second = PaintedWindow(0, kCaptioned, "Second", 0xFFFFFF);
+  SetWindowPos(second, 0, 500, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  for (HWND h : {first, second}) ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+  // A click into each gives it the focus (openbox focuses on click); the
+  // window system hears of it as activation.
+  for (HWND h : {first, second, first}) {
+    RECT r;
+    GetClientRect(h, &r);
+    POINT p = RootPoint(h, POINT{r.right / 2, r.bottom / 2});
+    Fake(XCB_MOTION_NOTIFY, 0, p.x, p.y);
+    Fake(XCB_BUTTON_PRESS, 1);
+    Fake(XCB_BUTTON_RELEASE, 1);
+    EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == h && GetForegroundWindow() == h; }))
+        << GetWindowText(h);
+  }
+}
+
+TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
+  NeedWindowManager();
+  xcb_ewmh_connection_t ewmh;
+  ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c_, &ewmh), nullptr));
+  auto closeThroughWm = [&](HWND h) {
+    xcb_ewmh_request_close_window(&ewmh, 0, NativeWindowId(h), XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(c_);
+  };
+  auto xWindowGone = [&](xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    free(a);
+    return a == nullptr;
+  };
+  size_t before = EnumTopLevelWindows().size();
+
+  // A modal dialog: the close box's IDCANCEL ends its loop.
+  for (int round = 0; round < 3; ++round) {
+    HWND shown = 0;
+    xcb_window_t xid = 0;
+    ut::WhenShown("Identifying user", [&](HWND h) {
+      shown = h;
+      xid = NativeWindowId(h);
+    });
+    // A timer keeps the loop coming to its idle point; past the limit the
+    // script ends the dialog itself and the result tells.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uintptr_t tick = SetTimer(0, 0, 20, nullptr);
+    ut::OnIdle([&] {
+      if (shown && std::chrono::steady_clock::now() > limit) {
+        EndDialog(shown, 0);
+        return true;
+      }
+      NudgeWindowManager();
+      if (!shown || !FrameOnDisplay(shown)) return false;
+      closeThroughWm(shown);
+      return true;
+    });
+    EXPECT_EQ(IDCANCEL, DialogBoxIndirectParam(nullptr, Template("dialog"), 0, RecordingProc, 0));
+    KillTimer(0, tick);
+    EXPECT_FALSE(IsWindow(shown));
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return xWindowGone(xid); }, std::chrono::seconds(10)));
+    ut::ClearScripts();
+  }
+  // A plain window: WM_CLOSE's default destroys it.
+  HWND plain = PaintedWindow(0, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, "Plain", 0xFFFFFF);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(plain); }));
+  xcb_window_t xid = NativeWindowId(plain);
+  closeThroughWm(plain);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(plain); }));
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return xWindowGone(xid); }, std::chrono::seconds(10)));
+  EXPECT_EQ(0u, NativeWindowId(plain));
+  EXPECT_EQ(before, EnumTopLevelWindows().size());
+  xcb_ewmh_connection_wipe(&ewmh);
+}
+
+TEST_F(X11Test, MessageBoxesAreRealWindowsWhereTheDisplayIsUp) {
+  EXPECT_EQ(0, fmtest::RunChildTest("X11Child.DefaultMessageBoxIsAWindow", {"FM_UI_BACKEND="}));
+}
+
+TEST_F(X11Test, BackEndIsTheDisplayUnlessOffScreenIsAskedOrNoDisplayAnswers) {
+  struct Case {
+    std::vector<std::string> env;
+    const char* expect;
+  } cases[] = {
+      {{"FM_UI_BACKEND="}, "real"},
+      {{"FM_UI_BACKEND=offscreen"}, "offscreen"},  // as CTest runs the off-screen tests
+      {{"FM_UI_BACKEND=", "DISPLAY=:65000"}, "offscreen"},
+      {{"FM_UI_BACKEND=x11", "DISPLAY=:65000"}, "offscreen"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back(std::string("FM_X11_EXPECT=") + c.expect);
+    EXPECT_EQ(0, fmtest::RunChildTest("X11Child.ChoosesBackend", env)) << c.env.back();
+  }
+}
+
+}  // namespace
