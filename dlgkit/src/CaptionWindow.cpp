@@ -325,6 +325,8 @@ int CommonCaptionDialog::DoModal(const FacePtr<ContentsDialog>& contents, bool a
   }
   const auto style = static_cast<uint32_t>(plat::GetWindowLongPtr(cw, plat::GWL_STYLE));
   plat::SetWindowLongPtr(cw, plat::GWL_STYLE, (style & 0x3FFFFBFFu) | 0x40000400u);
+  // The window system keeps owner and parent apart: the new child needs its parent.
+  if (plat::GetParent(cw) != mhWnd) plat::SetParent(cw, mhWnd);
   mpContentsDlg->SetError(Error());
   LayoutWindow();
   Show(true);
