@@ -480,18 +480,19 @@ void CdParamImpl::OnInitDialog() {
   mRectLabel = ChildRect(item(1017));
   mRectValue = ChildRect(item(1016));
   const int gap = stretch.ScaleY(20);
-  mRowOffset = mRectLabel.top;
+  // The first row stands at the placeholders (below the additional text),
+  // and OK and Cancel go below the last row, whatever the skin's template
+  // leaves between the placeholders and the text area.
+  mRowOffset = 0;
   mRowPitch = (mRectLabel.bottom - mRectLabel.top) + gap;
-  plat::RECT area{}, ok{};
-  plat::GetWindowRect(item(1018), &area);
-  plat::GetWindowRect(item(1), &ok);
-  int dy = area.top + static_cast<int>(mControls.size()) * mRowPitch - ok.top + stretch.ScaleY(10);
   if (!mAddText.IsEmpty()) {
     mAddTextRect = MeasureAddText(mhWnd, item(1018), mAddTextFont, mAddText);
-    const int h = mAddTextRect.bottom - mAddTextRect.top;
-    mRowOffset += h;
-    dy += h;
+    mRowOffset = mAddTextRect.bottom - mAddTextRect.top;
   }
+  const int rows = static_cast<int>(mControls.size());
+  const int lastBottom = rows == 0 ? mRectLabel.top + mRowOffset : mRectLabel.top + mRowOffset + rows * mRowPitch - gap;
+  const int dy = lastBottom + stretch.ScaleY(10) - ChildRect(item(1)).top;
+  plat::ShowWindow(item(1018), plat::SW_HIDE);  // the text is drawn, the area only gives its place
   for (int id : {1, 2, 1014}) MoveChildBy(item(id), 0, dy);
   GrowBy(mhWnd, dy);
   bool focused = false;
