@@ -125,8 +125,8 @@ TEST_F(RemotingTest, CaptionOperationsCarryTheirNumbersAndArguments) {
   EXPECT_EQ(77u, w.proxy->GetParent(true));
   w.proxy->SetParent(5);
   EXPECT_FALSE(w.proxy->Show(true));
+  const uint32_t oneBool = w.line->bytes;  // the archive holding one bool
   w.proxy->Refresh();
-  const uint32_t empty = w.line->bytes;  // an archive with no item
   MemoryProperties config;
   w.proxy->GetConfig(config);
   EXPECT_STREQ("text", config.GetString(BaseString(kCcdText), BaseString("")).c_str());
@@ -141,7 +141,7 @@ TEST_F(RemotingTest, CaptionOperationsCarryTheirNumbersAndArguments) {
   EXPECT_EQ(41, w.proxy->DoModal(FacePtr<ContentsDialog>(static_cast<ContentsDialog*>(contents.Get())), true));
   EXPECT_EQ(11u, w.line->methods.back());
   EXPECT_EQ(1u, w.line->faces);
-  EXPECT_EQ(empty + 1, w.line->bytes) << "the face travels beside the archive, the bool in it";
+  EXPECT_EQ(oneBool, w.line->bytes) << "the face travels beside the archive, the bool in it";
   EXPECT_TRUE(target->gotContents);
   w.proxy->SetCanceler(FacePtr<CaptionCanceler>());
   EXPECT_EQ(12u, w.line->methods.back());
