@@ -79,8 +79,12 @@ TEST_F(ContentsTest, EachModeShowsItsFieldsAndPassesWhatWasTyped) {
     ASSERT_EQ(1, mUser->calls);
     EXPECT_EQ(0u, mUser->lastCancelled);
     const std::string cid = c.cid;
-    if (cid == "CID_CdUserId") EXPECT_EQ("carol", mUser->first);
-    if (cid == "CID_CdPassword") EXPECT_EQ("pw1", mUser->first);
+    if (cid == "CID_CdUserId") {
+      EXPECT_EQ("carol", mUser->first);
+    }
+    if (cid == "CID_CdPassword") {
+      EXPECT_EQ("pw1", mUser->first);
+    }
     if (cid == "CID_CdUserIdPassword") {
       EXPECT_EQ(c.editable ? "carol" : "bob", mUser->first);
       EXPECT_EQ("pw1", mUser->second);

@@ -57,7 +57,9 @@ TEST_F(MsgBoxTest, FlagsGiveTheirButtonsAndAnswers) {
     });
     EXPECT_EQ(c.answer, mDialogs->MessageBox(0, BaseString("Text"), BaseString("Flags"), c.flags, BaseString(""), 0));
     EXPECT_EQ(c.buttons, seen);
-    if (c.flags & 0x100) EXPECT_TRUE(defaultIsSecond);
+    if (c.flags & 0x100) {
+      EXPECT_TRUE(defaultIsSecond);
+    }
   }
 }
 
