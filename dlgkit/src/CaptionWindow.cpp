@@ -42,7 +42,8 @@ class ContentsKeyFilter : public InterruptibleMessageLoop::MessageFilter {
       id = plat::GetDlgCtrlID(focus);
     } else {
       const plat::LRESULT r = plat::SendMessage(mhContents, plat::DM_GETDEFID, 0, 0);
-      if (plat::HiWord(static_cast<uintptr_t>(r)) == plat::DC_HASDEFID) id = plat::LoWord(static_cast<uintptr_t>(r));
+      if (plat::HiWord(static_cast<uintptr_t>(r)) == plat::DC_HASDEFID)
+        id = plat::LoWord(static_cast<uintptr_t>(r));
     }
     if (id == 0) return;
     plat::HWND control = plat::GetDlgItem(mhContents, id);
@@ -126,7 +127,8 @@ bool CommonCaptionDialog::Show(bool show) {
   EnsureWindow();
   bool was;
   if (show) {
-    if (mpContentsDlg && mpContentsDlg->GetWindow()) plat::ShowWindow(mpContentsDlg->GetWindow(), plat::SW_SHOW);
+    if (mpContentsDlg && mpContentsDlg->GetWindow())
+      plat::ShowWindow(mpContentsDlg->GetWindow(), plat::SW_SHOW);
     LayoutWindow();
     was = plat::ShowWindow(mhWnd, plat::SW_SHOW);
     Refresh();
@@ -178,9 +180,11 @@ void CommonCaptionDialog::SetConfig(const Properties& config) {
   }
   if (changed[4] && mConfig.GetNumber(BaseString(kCcdDisallowUi), 0) != 0) Show(false);
   if (!mhWnd) return;
-  if (changed[0]) plat::SetWindowText(mhWnd, mConfig.GetString(BaseString(kCcdWindowTitle), BaseString("")).c_str());
+  if (changed[0])
+    plat::SetWindowText(mhWnd, mConfig.GetString(BaseString(kCcdWindowTitle), BaseString("")).c_str());
   if (changed[1]) {
-    plat::SetDlgItemText(mhWnd, kCaptionTextId, mConfig.GetString(BaseString(kCcdText), BaseString("")).c_str());
+    plat::SetDlgItemText(mhWnd, kCaptionTextId,
+                         mConfig.GetString(BaseString(kCcdText), BaseString("")).c_str());
     plat::InvalidateRect(mhWnd, nullptr, true);
     Refresh();
   }
@@ -196,7 +200,8 @@ void CommonCaptionDialog::OnInitDialog() {
       plat::ShowWindow(plat::GetDlgItem(mhWnd, kCaptionTextId), plat::SW_HIDE);
       plat::ShowWindow(plat::GetDlgItem(mhWnd, kCaptionHintId), plat::SW_HIDE);
     }
-    plat::SetDlgItemText(mhWnd, kCaptionTextId, mConfig.GetString(BaseString(kCcdText), BaseString("")).c_str());
+    plat::SetDlgItemText(mhWnd, kCaptionTextId,
+                         mConfig.GetString(BaseString(kCcdText), BaseString("")).c_str());
     plat::SetWindowText(mhWnd, mConfig.GetString(BaseString(kCcdWindowTitle), BaseString("")).c_str());
     if (!mTextFont.GetHandle()) mTextFont.Create(LoadString(mhResource, 25001).c_str());
     if (!mHintFont.GetHandle()) mHintFont.Create(LoadString(mhResource, 25003).c_str());
@@ -256,7 +261,8 @@ void CommonCaptionDialog::LayoutWindow() {
   const plat::SIZE size{cw + (wr.right - wr.left - cr.right), ch + (wr.bottom - wr.top - cr.bottom)};
   const plat::RECT place = PlaceWindow(size);
   if (contents)
-    plat::SetWindowPos(contents, 0, 0, mHeaderHeight, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
+    plat::SetWindowPos(contents, 0, 0, mHeaderHeight, 0, 0,
+                       plat::SWP_NOSIZE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
   UpdateWaitHint(true);
   plat::SetWindowPos(mhWnd, 0, place.left, place.top, place.right - place.left, place.bottom - place.top,
                      plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
@@ -265,7 +271,8 @@ void CommonCaptionDialog::LayoutWindow() {
 plat::RECT CommonCaptionDialog::PlaceWindow(plat::SIZE size) {
   plat::RECT work = plat::GetWorkArea();
   if (work.right <= work.left || work.bottom <= work.top)
-    work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN), plat::GetSystemMetrics(plat::SM_CYSCREEN)};
+    work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN),
+                      plat::GetSystemMetrics(plat::SM_CYSCREEN)};
   int left, top;
   if (plat::IsWindowVisible(mhWnd)) {
     plat::RECT wr{};
@@ -275,7 +282,8 @@ plat::RECT CommonCaptionDialog::PlaceWindow(plat::SIZE size) {
   } else {
     plat::RECT area = work;
     const plat::HWND parent = GetParent(true);
-    if (parent && plat::IsWindowVisible(parent) && !plat::IsIconic(parent)) plat::GetWindowRect(parent, &area);
+    if (parent && plat::IsWindowVisible(parent) && !plat::IsIconic(parent))
+      plat::GetWindowRect(parent, &area);
     left = area.left + (area.right - area.left - size.cx) / 2;
     top = area.top + (area.bottom - area.top - size.cy) / 3;
   }
@@ -300,7 +308,8 @@ int CommonCaptionDialog::DoModal(const FacePtr<ContentsDialog>& contents, bool a
   if (mInModal) {
     TRACE_FORCED_ASSERT();
     throw Error(ERROR_GENERAL,
-                BaseString("The operation was canceled because another operation has active user interface."), true);
+                BaseString("The operation was canceled because another operation has active user interface."),
+                true);
   }
   struct Flag {
     bool& b;

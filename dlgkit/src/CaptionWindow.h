@@ -37,7 +37,8 @@ class CommonCaptionDialog : public CaptionDialog2, public BackgroundDialog, publ
   using BackgroundDialog::DoModal;
 
  protected:
-  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) override;
+  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                      plat::LRESULT& result) override;
 
  private:
   struct Position {

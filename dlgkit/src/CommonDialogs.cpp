@@ -166,7 +166,8 @@ bool MsgBoxImpl::IdleExpired() const {
 void MsgBoxImpl::Layout() {
   plat::RECT work = plat::GetWorkArea();
   if (work.right <= work.left)
-    work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN), plat::GetSystemMetrics(plat::SM_CYSCREEN)};
+    work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN),
+                      plat::GetSystemMetrics(plat::SM_CYSCREEN)};
   int W = std::max(int((work.right - work.left) * 7 / 10), 600);
   int iw = 0, ih = 0;
   plat::HWND iconWnd = 0;
@@ -270,7 +271,8 @@ void MsgBoxImpl::OnInitDialog() {
   if (mOptions & kOptForeground) plat::SetForegroundWindow(mhWnd);
 }
 
-bool MsgBoxImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) {
+bool MsgBoxImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                                plat::LRESULT& result) {
   switch (message) {
     case plat::WM_INITDIALOG: {
       OnInitDialog();
@@ -353,7 +355,8 @@ bool MsgBoxImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPA
 }
 
 int MessageBoxEx(uint32_t owner, const BaseString& caption, const BaseString& text, uint32_t icon,
-                 const std::list<BaseString>& captions, uint32_t options, const BaseString& event, uint32_t seconds) {
+                 const std::list<BaseString>& captions, uint32_t options, const BaseString& event,
+                 uint32_t seconds) {
   MsgBoxImpl box(owner, caption, text, icon, captions, options, seconds);
   return box.Run(event);
 }
@@ -380,11 +383,20 @@ int MessageBoxFlags(uint32_t owner, const BaseString& text, const BaseString& ca
   uint32_t options = row.options;
   uint32_t icon = 0;
   switch (flags & 0xF0) {
-    case 0x10: icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_HAND)); break;
-    case 0x20: icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_QUESTION)); break;
-    case 0x30: icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_EXCLAMATION)); break;
-    case 0x40: icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_ASTERISK)); break;
-    default: break;
+    case 0x10:
+      icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_HAND));
+      break;
+    case 0x20:
+      icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_QUESTION));
+      break;
+    case 0x30:
+      icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_EXCLAMATION));
+      break;
+    case 0x40:
+      icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_ASTERISK));
+      break;
+    default:
+      break;
   }
   const uint32_t def = (flags & 0xF00) >> 8;
   if (def >= 1 && def <= 3) options |= def << 16;

@@ -20,7 +20,8 @@ class MsgBoxImpl : public Dialog {
   BaseFace* QueryInterface(const char*) override { return nullptr; }
 
  protected:
-  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) override;
+  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                      plat::LRESULT& result) override;
   plat::DlgTemplate GetTemplate() override;
 
  private:
@@ -42,7 +43,8 @@ class MsgBoxImpl : public Dialog {
 };
 
 int MessageBoxEx(uint32_t owner, const BaseString& caption, const BaseString& text, uint32_t icon,
-                 const std::list<BaseString>& captions, uint32_t options, const BaseString& event, uint32_t seconds);
+                 const std::list<BaseString>& captions, uint32_t options, const BaseString& event,
+                 uint32_t seconds);
 int MessageBoxFlags(uint32_t owner, const BaseString& text, const BaseString& caption, uint32_t flags,
                     const BaseString& event, uint32_t seconds);
 bool ShowError(const Error& error, uint32_t owner, const BaseString& extraButton, bool showCancelled,

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kBgBitmap = 25007, kBgLayout = 25010;
 constexpr uint32_t kStrRefusalCaption = 23502;
 constexpr uint32_t kFormatLabel = plat::DT_WORDBREAK | plat::DT_VCENTER;  // 20
-constexpr uint32_t kFormatAddText = plat::DT_WORDBREAK;                    // 16
+constexpr uint32_t kFormatAddText = plat::DT_WORDBREAK;                   // 16
 
 KeyboardLayout BuiltInLayouts() {
   KeyboardLayout l;
@@ -27,7 +27,9 @@ KeyboardLayout BuiltInLayouts() {
 }
 KeyboardLayout (*gLayoutSource)() = nullptr;
 
-plat::RECT Offset(plat::RECT r, int dx, int dy) { return plat::RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+plat::RECT Offset(plat::RECT r, int dx, int dy) {
+  return plat::RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
 
 // The additional text's rectangle: the area control's width, the text's height.
 plat::RECT MeasureAddText(plat::HWND dlg, plat::HWND area, const Font& font, const BaseString& text) {
@@ -43,8 +45,8 @@ plat::RECT MeasureAddText(plat::HWND dlg, plat::HWND area, const Font& font, con
 KeyboardLayout KeyboardLayouts() { return gLayoutSource ? gLayoutSource() : BuiltInLayouts(); }
 void SetKeyboardLayoutSource(KeyboardLayout (*source)()) { gLayoutSource = source; }
 
-int CommonDialogsMessageBox(plat::HWND owner, const BaseString& text, const BaseString& caption, uint32_t flags,
-                            const BaseString& event, uint32_t seconds) {
+int CommonDialogsMessageBox(plat::HWND owner, const BaseString& text, const BaseString& caption,
+                            uint32_t flags, const BaseString& event, uint32_t seconds) {
   try {
     FacePtr<Gui::CommonDialogs> face(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
     TRACE_ASSERT(face != 0);
@@ -65,8 +67,8 @@ KbdIndicator::~KbdIndicator() {
   }
 }
 
-void KbdIndicator::SetResources(plat::HINSTANCE module, uint32_t background, uint32_t text, uint32_t textBackground,
-                                uint32_t border) {
+void KbdIndicator::SetResources(plat::HINSTANCE module, uint32_t background, uint32_t text,
+                                uint32_t textBackground, uint32_t border) {
   const uint32_t ids[3] = {background, textBackground, text};
   for (int i = 0; i < 3; ++i) {
     unsigned v = 0;
@@ -115,9 +117,10 @@ bool KbdIndicator::Create(plat::HWND control) {
   plat::SetWindowPos(control, 0, 0, 0, cx + 2 * int(mBorder), cy + 2 * int(mBorder),
                      plat::SWP_NOMOVE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
   const plat::HWND parent = plat::GetParent(control);
-  mhTooltip = plat::CreateWindowEx(0, plat::TOOLTIPS_CLASS, "", plat::WS_POPUP | plat::TTS_NOPREFIX | plat::TTS_ALWAYSTIP,
-                                   plat::CW_USEDEFAULT, plat::CW_USEDEFAULT, plat::CW_USEDEFAULT, plat::CW_USEDEFAULT,
-                                   parent, 0, Module::GetInstance(), nullptr);
+  mhTooltip = plat::CreateWindowEx(0, plat::TOOLTIPS_CLASS, "",
+                                   plat::WS_POPUP | plat::TTS_NOPREFIX | plat::TTS_ALWAYSTIP,
+                                   plat::CW_USEDEFAULT, plat::CW_USEDEFAULT, plat::CW_USEDEFAULT,
+                                   plat::CW_USEDEFAULT, parent, 0, Module::GetInstance(), nullptr);
   if (mhTooltip) {
     plat::SendMessage(mhTooltip, plat::TTM_ACTIVATE, 1, 0);
     plat::TOOLINFO ti{};
@@ -138,6 +141,7 @@ bool KbdIndicator::Create(plat::HWND control) {
 void KbdIndicator::Update(const KeyboardLayout& layout) {
   if (layout.count > 1) {
     mLabel = Label(layout);
+    plat::SetWindowText(mhWnd, mLabel.c_str());  // what the icon shows, readable by tests and screen readers
     if (mhTooltip && !layout.layoutText.IsEmpty()) {
       std::string tip = std::string(layout.language.c_str()) + " - " + layout.layoutText.c_str();
       plat::TOOLINFO ti{};
@@ -176,7 +180,8 @@ void KbdIndicator::Paint() {
   plat::EndPaint(mhWnd, &ps);
 }
 
-plat::LRESULT KbdIndicator::Proc(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+plat::LRESULT KbdIndicator::Proc(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam,
+                                 plat::LPARAM lParam) {
   auto* self = reinterpret_cast<KbdIndicator*>(plat::GetProp(hwnd, "dlgkit.kbd"));
   if (!self) return plat::DefWindowProc(hwnd, message, wParam, lParam);
   const plat::WNDPROC prev = self->mPrevProc;
@@ -218,10 +223,14 @@ CdUserIdImpl::CdUserIdImpl(uint32_t mode) : ContentsDialogImpl(25004, GetResourc
 }
 
 void CdUserIdImpl::OnInitDialog() {
-  if (mMode == 0) TRACE_ASSERT(mpUserIdCallback != 0);
-  else if (mMode == 1) TRACE_ASSERT(mpPasswordCallback != 0);
-  else if (mMode == 2) TRACE_ASSERT(mpUserIdPasswordCallback != 0);
-  else TRACE_FORCED_ASSERT();
+  if (mMode == 0)
+    TRACE_ASSERT(mpUserIdCallback != 0);
+  else if (mMode == 1)
+    TRACE_ASSERT(mpPasswordCallback != 0);
+  else if (mMode == 2)
+    TRACE_ASSERT(mpUserIdPasswordCallback != 0);
+  else
+    TRACE_FORCED_ASSERT();
   auto item = [&](int id) { return plat::GetDlgItem(mhWnd, id); };
   plat::RECT wr{}, fr{};
   plat::GetWindowRect(mhWnd, &wr);
@@ -252,8 +261,9 @@ void CdUserIdImpl::OnInitDialog() {
     // With high contrast the control shows the text, sized to it, so that
     // the prompt is never lost.
     plat::SetWindowText(item(1008), mAddText.c_str());
-    plat::SetWindowPos(item(1008), 0, mAddTextRect.left, mAddTextRect.top, mAddTextRect.right - mAddTextRect.left,
-                       mAddTextRect.bottom - mAddTextRect.top, plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
+    plat::SetWindowPos(item(1008), 0, mAddTextRect.left, mAddTextRect.top,
+                       mAddTextRect.right - mAddTextRect.left, mAddTextRect.bottom - mAddTextRect.top,
+                       plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
   }
   plat::GetWindowRect(mhWnd, &wr);
   auto alignRight = [&](int id) {
@@ -299,7 +309,8 @@ void CdUserIdImpl::OnCommand(int id) {
     BaseString message("");
     bool accept = true;
     if (mMode == 0 && mpUserIdCallback) accept = mpUserIdCallback->OnCommand(cancelled, user, message);
-    if (mMode == 1 && mpPasswordCallback) accept = mpPasswordCallback->OnCommand(cancelled, password, message);
+    if (mMode == 1 && mpPasswordCallback)
+      accept = mpPasswordCallback->OnCommand(cancelled, password, message);
     if (mMode == 2 && mpUserIdPasswordCallback)
       accept = mpUserIdPasswordCallback->OnCommand(cancelled, user, password, message);
     if (accept) {
@@ -325,7 +336,8 @@ void CdUserIdImpl::OnPaint() {
   plat::EndPaint(mhWnd, &ps);
 }
 
-bool CdUserIdImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) {
+bool CdUserIdImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                                  plat::LRESULT& result) {
   switch (message) {
     case plat::WM_INITDIALOG:
       OnInitDialog();
@@ -385,10 +397,12 @@ struct CdParamImpl::Item {
       style |= listOnly ? plat::CBS_DROPDOWNLIST : plat::CBS_DROPDOWN;
       if (sorted) style |= plat::CBS_SORT;
       if (!enabled) style |= plat::WS_DISABLED;
-      valueWnd = CreateChild(dlg.mhWnd, "COMBOBOX", valueRect, BaseString(""), style, plat::WS_EX_CLIENTEDGE, 0);
+      valueWnd =
+          CreateChild(dlg.mhWnd, "COMBOBOX", valueRect, BaseString(""), style, plat::WS_EX_CLIENTEDGE, 0);
       TRACE_ASSERT(valueWnd && "mComboValue.Create(rDlg.m_hWnd, rectValue, 0, comboStyle, 0x00000200L)");
       if ((!value.IsEmpty() || listOnly) &&
-          std::none_of(items.begin(), items.end(), [&](const BaseString& s) { return std::strcmp(s.c_str(), value.c_str()) == 0; })) {
+          std::none_of(items.begin(), items.end(),
+                       [&](const BaseString& s) { return std::strcmp(s.c_str(), value.c_str()) == 0; })) {
         if (sorted)
           items.push_back(value);
         else
@@ -436,8 +450,8 @@ int CdParamImpl::AddEdit(const BaseString& label, const BaseString& value, bool 
   return static_cast<int>(mControls.size() - 1);
 }
 
-int CdParamImpl::AddCombo(const BaseString& label, const BaseString& value, const std::vector<BaseString>& items,
-                          bool listOnly, bool sorted) {
+int CdParamImpl::AddCombo(const BaseString& label, const BaseString& value,
+                          const std::vector<BaseString>& items, bool listOnly, bool sorted) {
   auto item = std::make_unique<Item>();
   item->kind = Item::kCombo;
   item->label = label;
@@ -450,7 +464,8 @@ int CdParamImpl::AddCombo(const BaseString& label, const BaseString& value, cons
 // The setters are reached from other processes: an index out of range or of
 // the other kind is refused and changes nothing.
 CdParamImpl::Item& CdParamImpl::At(int index, int kind) {
-  if (index < 0 || index >= static_cast<int>(mControls.size()) || (kind != 0 && mControls[index]->kind != kind))
+  if (index < 0 || index >= static_cast<int>(mControls.size()) ||
+      (kind != 0 && mControls[index]->kind != kind))
     throw Error(ERROR_GENERAL, BaseString("The parameter dialog has no such field."));
   return *mControls[index];
 }
@@ -462,8 +477,8 @@ void CdParamImpl::SetEdit(int index, const BaseString& value, bool password, boo
   item.readOnly = readOnly;
 }
 
-void CdParamImpl::SetCombo(int index, const BaseString& value, const std::vector<BaseString>& items, bool listOnly,
-                           bool sorted) {
+void CdParamImpl::SetCombo(int index, const BaseString& value, const std::vector<BaseString>& items,
+                           bool listOnly, bool sorted) {
   Item& item = At(index, Item::kCombo);
   item.value = value;
   item.items = items;
@@ -490,7 +505,8 @@ void CdParamImpl::OnInitDialog() {
     mRowOffset = mAddTextRect.bottom - mAddTextRect.top;
   }
   const int rows = static_cast<int>(mControls.size());
-  const int lastBottom = rows == 0 ? mRectLabel.top + mRowOffset : mRectLabel.top + mRowOffset + rows * mRowPitch - gap;
+  const int lastBottom =
+      rows == 0 ? mRectLabel.top + mRowOffset : mRectLabel.top + mRowOffset + rows * mRowPitch - gap;
   const int dy = lastBottom + stretch.ScaleY(10) - ChildRect(item(1)).top;
   plat::ShowWindow(item(1018), plat::SW_HIDE);  // the text is drawn, the area only gives its place
   for (int id : {1, 2, 1014}) MoveChildBy(item(id), 0, dy);
@@ -520,8 +536,8 @@ void CdParamImpl::OnCommand(int id) {
     } else if (message.IsEmpty()) {
       plat::MessageBeep(0x30);
     } else {
-      CommonDialogsMessageBox(plat::GetParent(mhWnd), message, LoadString(mhResource, kStrRefusalCaption), 0x30,
-                              GetText(), 0);
+      CommonDialogsMessageBox(plat::GetParent(mhWnd), message, LoadString(mhResource, kStrRefusalCaption),
+                              0x30, GetText(), 0);
     }
   } catch (const Error& e) {
     SetError(e);
@@ -539,7 +555,8 @@ void CdParamImpl::OnPaint() {
   plat::EndPaint(mhWnd, &ps);
 }
 
-bool CdParamImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) {
+bool CdParamImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                                 plat::LRESULT& result) {
   switch (message) {
     case plat::WM_INITDIALOG:
       OnInitDialog();

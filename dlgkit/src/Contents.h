@@ -67,7 +67,8 @@ class CdUserIdImpl : public CdUserId, public CdPassword, public CdUserIdPassword
   void SetAddText(const BaseString& text) override { mAddText = text; }
 
  protected:
-  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) override;
+  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                      plat::LRESULT& result) override;
 
  private:
   void OnInitDialog();
@@ -97,8 +98,8 @@ class CdParamImpl : public CdParam, public ContentsDialogImpl {
   void SetCallback(const FacePtr<CdParamCallback>& cb) override { mpCallback = cb; }
   int AddEdit(const BaseString& label, const BaseString& value, bool password, bool readOnly) override;
   void SetEdit(int index, const BaseString& value, bool password, bool readOnly) override;
-  int AddCombo(const BaseString& label, const BaseString& value, const std::vector<BaseString>& items, bool listOnly,
-               bool sorted) override;
+  int AddCombo(const BaseString& label, const BaseString& value, const std::vector<BaseString>& items,
+               bool listOnly, bool sorted) override;
   void SetCombo(int index, const BaseString& value, const std::vector<BaseString>& items, bool listOnly,
                 bool sorted) override;
   void SetControlState(int index, bool enabled) override;
@@ -107,7 +108,8 @@ class CdParamImpl : public CdParam, public ContentsDialogImpl {
   struct Item;
 
  protected:
-  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) override;
+  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                      plat::LRESULT& result) override;
 
  private:
   Item& At(int index, int kind);
@@ -126,7 +128,7 @@ class CdParamImpl : public CdParam, public ContentsDialogImpl {
 
 // The refusal box of the contents dialogs: the common dialogs' message box,
 // or the window system's own when those fail.
-int CommonDialogsMessageBox(plat::HWND owner, const BaseString& text, const BaseString& caption, uint32_t flags,
-                            const BaseString& event, uint32_t seconds);
+int CommonDialogsMessageBox(plat::HWND owner, const BaseString& text, const BaseString& caption,
+                            uint32_t flags, const BaseString& event, uint32_t seconds);
 
 }  // namespace dlg

@@ -22,7 +22,8 @@ constexpr uintptr_t kTimer = 1;
 
 class ErrorDialog : public Dialog {
  public:
-  ErrorDialog(const Error& error, plat::Waitable* event, uint32_t ms, const BaseString& extra, const BaseString& ok)
+  ErrorDialog(const Error& error, plat::Waitable* event, uint32_t ms, const BaseString& extra,
+              const BaseString& ok)
       : Dialog(kErrorTemplate, Module::GetInstance()),
         mErr(error),
         mpEvent(event),
@@ -45,10 +46,14 @@ class ErrorDialog : public Dialog {
       case plat::WM_COMMAND: {
         if (plat::HiWord(wParam) != 0) return false;
         const int id = plat::LoWord(wParam);
-        if (id == 1 || id == 2) EndDialog(1);
-        else if (id == kExtra) EndDialog(kExtra);
-        else if (id == kDetails) ToggleDetails();
-        else return false;
+        if (id == 1 || id == 2)
+          EndDialog(1);
+        else if (id == kExtra)
+          EndDialog(kExtra);
+        else if (id == kDetails)
+          ToggleDetails();
+        else
+          return false;
         result = 0;
         return true;
       }
@@ -74,7 +79,8 @@ class ErrorDialog : public Dialog {
         plat::FillRect(dc, &cr, b);
         plat::DeleteObject(b);
         if (mBannerLoaded)
-          mBanner.DrawRepeat(dc, plat::POINT{0, 0}, plat::SIZE{cr.right, mBanner.GetSize().cy}, mRepeat, true);
+          mBanner.DrawRepeat(dc, plat::POINT{0, 0}, plat::SIZE{cr.right, mBanner.GetSize().cy}, mRepeat,
+                             true);
         result = 1;
         return true;
       }
@@ -100,7 +106,8 @@ class ErrorDialog : public Dialog {
       plat::SetWindowLongPtr(mhWnd, plat::GWL_STYLE, plat::GetWindowLongPtr(mhWnd, plat::GWL_STYLE) | 0x282);
       plat::RECT work = plat::GetWorkArea();
       if (work.right <= work.left)
-        work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN), plat::GetSystemMetrics(plat::SM_CYSCREEN)};
+        work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN),
+                          plat::GetSystemMetrics(plat::SM_CYSCREEN)};
       plat::RECT dr{};
       plat::GetWindowRect(mhWnd, &dr);
       plat::SetWindowPos(mhWnd, plat::HWND_TOPMOST, (work.right - work.left - (dr.right - dr.left)) / 2,
@@ -126,7 +133,8 @@ class ErrorDialog : public Dialog {
         if (info.IsValid()) mRepeat = info;
       }
       const int h = mBanner.GetSize().cy;
-      for (int id : {kSummary, kExtra, 1, kDetails, kIcon, kList}) MoveChildBy(plat::GetDlgItem(mhWnd, id), 0, h);
+      for (int id : {kSummary, kExtra, 1, kDetails, kIcon, kList})
+        MoveChildBy(plat::GetDlgItem(mhWnd, id), 0, h);
       mFullHeight += h;
     }
     if (mExtra.IsEmpty()) {
@@ -168,7 +176,8 @@ class ErrorDialog : public Dialog {
     const uint32_t n = mErr.GetLayerCount();
     for (uint32_t i = 0; i < n; ++i) {
       std::string codeText;
-      if (!(i + 1 < n && mErr.GetCode(i + 1) == mErr.GetCode(i))) codeText = FormatErrorCode(mErr.GetCode(i)).c_str();
+      if (!(i + 1 < n && mErr.GetCode(i + 1) == mErr.GetCode(i)))
+        codeText = FormatErrorCode(mErr.GetCode(i)).c_str();
       std::string text = mErr.GetText(i).c_str();
       plat::LVITEM item;
       item.mask = plat::LVIF_TEXT;
@@ -190,8 +199,10 @@ class ErrorDialog : public Dialog {
     plat::GetWindowRect(mhWnd, &wr);
     plat::GetWindowRect(list, &lr);
     const int height = mDetailsHidden ? lr.top - wr.top : mFullHeight;
-    const bool ok = plat::SetWindowPos(mhWnd, 0, 0, 0, wr.right - wr.left, height, plat::SWP_NOMOVE | plat::SWP_NOZORDER);
-    TRACE_ASSERT(ok && "SetWindowPos(0, 0, 0, wndRect.right - wndRect.left, requiredHeight, 0x0002 | 0x0004)");
+    const bool ok =
+        plat::SetWindowPos(mhWnd, 0, 0, 0, wr.right - wr.left, height, plat::SWP_NOMOVE | plat::SWP_NOZORDER);
+    TRACE_ASSERT(ok &&
+                 "SetWindowPos(0, 0, 0, wndRect.right - wndRect.left, requiredHeight, 0x0002 | 0x0004)");
     plat::EnableWindow(list, !mDetailsHidden);
     plat::SetDlgItemText(mhWnd, kDetails, LoadString(Module::GetInstance(), mDetailsHidden ? 2 : 1).c_str());
   }

@@ -19,13 +19,17 @@ class ClientCaptionProxyT : public ProxyBase<X> {
  public:
   uint32_t GetParent(bool create) override {
     uint32_t r = 0;
-    this->Invoke(1, [&](W& w) { w.WriteBool(create); }, [&](R& rd) { r = rd.ReadU32(); });
+    this->Invoke(
+        1, [&](W& w) { w.WriteBool(create); }, [&](R& rd) { r = rd.ReadU32(); });
     return r;
   }
-  void SetParent(uint32_t window) override { this->Invoke(2, [&](W& w) { w.WriteU32(window); }); }
+  void SetParent(uint32_t window) override {
+    this->Invoke(2, [&](W& w) { w.WriteU32(window); });
+  }
   bool Show(bool show) override {
     bool r = false;
-    this->Invoke(3, [&](W& w) { w.WriteBool(show); }, [&](R& rd) { r = rd.ReadBool(); });
+    this->Invoke(
+        3, [&](W& w) { w.WriteBool(show); }, [&](R& rd) { r = rd.ReadBool(); });
     return r;
   }
   void Refresh() override { this->Invoke(4, none); }
@@ -75,10 +79,18 @@ class Caption2Proxy : public CaptionProxyT<CaptionDialog2> {
 
 void DispatchClientCaption(ClientCaptionDialog* t, uint32_t m, R& rq, W& rp) {
   switch (m) {
-    case 1: rp.WriteU32(t->GetParent(rq.ReadBool())); return;
-    case 2: t->SetParent(rq.ReadU32()); return;
-    case 3: rp.WriteBool(t->Show(rq.ReadBool())); return;
-    case 4: t->Refresh(); return;
+    case 1:
+      rp.WriteU32(t->GetParent(rq.ReadBool()));
+      return;
+    case 2:
+      t->SetParent(rq.ReadU32());
+      return;
+    case 3:
+      rp.WriteBool(t->Show(rq.ReadBool()));
+      return;
+    case 4:
+      t->Refresh();
+      return;
     case 5: {
       MemoryProperties out;
       t->GetConfig(out);
@@ -91,9 +103,14 @@ void DispatchClientCaption(ClientCaptionDialog* t, uint32_t m, R& rq, W& rp) {
       t->SetConfig(in);
       return;
     }
-    case 7: t->SetInterruptEvent(rq.ReadString()); return;
-    case 8: rp.WriteString(t->GetInterruptEvent()); return;
-    default: ThrowUnknownMethod();
+    case 7:
+      t->SetInterruptEvent(rq.ReadString());
+      return;
+    case 8:
+      rp.WriteString(t->GetInterruptEvent());
+      return;
+    default:
+      ThrowUnknownMethod();
   }
 }
 void DispatchCaption(CaptionDialog* t, uint32_t m, R& rq, W& rp) {
@@ -107,7 +124,9 @@ void DispatchCaption(CaptionDialog* t, uint32_t m, R& rq, W& rp) {
 }
 
 class ClientCaptionStub : public StubBase<ClientCaptionDialog> {
-  void Dispatch(ClientCaptionDialog* t, uint32_t m, R& rq, W& rp) override { DispatchClientCaption(t, m, rq, rp); }
+  void Dispatch(ClientCaptionDialog* t, uint32_t m, R& rq, W& rp) override {
+    DispatchClientCaption(t, m, rq, rp);
+  }
 };
 class CaptionStub : public StubBase<CaptionDialog> {
   void Dispatch(CaptionDialog* t, uint32_t m, R& rq, W& rp) override { DispatchCaption(t, m, rq, rp); }
@@ -277,32 +296,54 @@ class ParamCallbackStub : public StubBase<CdParamCallback> {
 
 class PasswordProxy : public ProxyBase<CdPassword> {
  public:
-  void SetCallback(const FacePtr<CdPasswordCallback>& cb) override { Invoke(1, [&](W& w) { w.WriteFace(cb); }); }
-  void SetAddText(const BaseString& text) override { Invoke(2, [&](W& w) { w.WriteString(text); }); }
+  void SetCallback(const FacePtr<CdPasswordCallback>& cb) override {
+    Invoke(1, [&](W& w) { w.WriteFace(cb); });
+  }
+  void SetAddText(const BaseString& text) override {
+    Invoke(2, [&](W& w) { w.WriteString(text); });
+  }
 };
 class PasswordStub : public StubBase<CdPassword> {
   void Dispatch(CdPassword* t, uint32_t m, R& rq, W&) override {
     switch (m) {
-      case 1: t->SetCallback(rq.ReadFace<CdPasswordCallback>()); return;
-      case 2: t->SetAddText(rq.ReadString()); return;
-      default: ThrowUnknownMethod();
+      case 1:
+        t->SetCallback(rq.ReadFace<CdPasswordCallback>());
+        return;
+      case 2:
+        t->SetAddText(rq.ReadString());
+        return;
+      default:
+        ThrowUnknownMethod();
     }
   }
 };
 
 class UserIdProxy : public ProxyBase<CdUserId> {
  public:
-  void SetCallback(const FacePtr<CdUserIdCallback>& cb) override { Invoke(1, [&](W& w) { w.WriteFace(cb); }); }
-  void SetUserId(const BaseString& user) override { Invoke(2, [&](W& w) { w.WriteString(user); }); }
-  void SetAddText(const BaseString& text) override { Invoke(3, [&](W& w) { w.WriteString(text); }); }
+  void SetCallback(const FacePtr<CdUserIdCallback>& cb) override {
+    Invoke(1, [&](W& w) { w.WriteFace(cb); });
+  }
+  void SetUserId(const BaseString& user) override {
+    Invoke(2, [&](W& w) { w.WriteString(user); });
+  }
+  void SetAddText(const BaseString& text) override {
+    Invoke(3, [&](W& w) { w.WriteString(text); });
+  }
 };
 class UserIdStub : public StubBase<CdUserId> {
   void Dispatch(CdUserId* t, uint32_t m, R& rq, W&) override {
     switch (m) {
-      case 1: t->SetCallback(rq.ReadFace<CdUserIdCallback>()); return;
-      case 2: t->SetUserId(rq.ReadString()); return;
-      case 3: t->SetAddText(rq.ReadString()); return;
-      default: ThrowUnknownMethod();
+      case 1:
+        t->SetCallback(rq.ReadFace<CdUserIdCallback>());
+        return;
+      case 2:
+        t->SetUserId(rq.ReadString());
+        return;
+      case 3:
+        t->SetAddText(rq.ReadString());
+        return;
+      default:
+        ThrowUnknownMethod();
     }
   }
 };
@@ -318,26 +359,35 @@ class UserIdPasswordProxy : public ProxyBase<CdUserIdPassword> {
       w.WriteBool(editable);
     });
   }
-  void SetAddText(const BaseString& text) override { Invoke(3, [&](W& w) { w.WriteString(text); }); }
+  void SetAddText(const BaseString& text) override {
+    Invoke(3, [&](W& w) { w.WriteString(text); });
+  }
 };
 class UserIdPasswordStub : public StubBase<CdUserIdPassword> {
   void Dispatch(CdUserIdPassword* t, uint32_t m, R& rq, W&) override {
     switch (m) {
-      case 1: t->SetCallback(rq.ReadFace<CdUserIdPasswordCallback>()); return;
+      case 1:
+        t->SetCallback(rq.ReadFace<CdUserIdPasswordCallback>());
+        return;
       case 2: {
         const BaseString user = rq.ReadString();
         t->SetUserId(user, rq.ReadBool());
         return;
       }
-      case 3: t->SetAddText(rq.ReadString()); return;
-      default: ThrowUnknownMethod();
+      case 3:
+        t->SetAddText(rq.ReadString());
+        return;
+      default:
+        ThrowUnknownMethod();
     }
   }
 };
 
 class ParamProxy : public ProxyBase<CdParam> {
  public:
-  void SetCallback(const FacePtr<CdParamCallback>& cb) override { Invoke(1, [&](W& w) { w.WriteFace(cb); }); }
+  void SetCallback(const FacePtr<CdParamCallback>& cb) override {
+    Invoke(1, [&](W& w) { w.WriteFace(cb); });
+  }
   int AddEdit(const BaseString& label, const BaseString& value, bool password, bool readOnly) override {
     int r = 0;
     Invoke(
@@ -359,8 +409,8 @@ class ParamProxy : public ProxyBase<CdParam> {
       w.WriteBool(readOnly);
     });
   }
-  int AddCombo(const BaseString& label, const BaseString& value, const std::vector<BaseString>& items, bool listOnly,
-               bool sorted) override {
+  int AddCombo(const BaseString& label, const BaseString& value, const std::vector<BaseString>& items,
+               bool listOnly, bool sorted) override {
     int r = 0;
     Invoke(
         4,
@@ -390,12 +440,16 @@ class ParamProxy : public ProxyBase<CdParam> {
       w.WriteBool(enabled);
     });
   }
-  void SetAddText(const BaseString& text) override { Invoke(7, [&](W& w) { w.WriteString(text); }); }
+  void SetAddText(const BaseString& text) override {
+    Invoke(7, [&](W& w) { w.WriteString(text); });
+  }
 };
 class ParamStub : public StubBase<CdParam> {
   void Dispatch(CdParam* t, uint32_t m, R& rq, W& rp) override {
     switch (m) {
-      case 1: t->SetCallback(rq.ReadFace<CdParamCallback>()); return;
+      case 1:
+        t->SetCallback(rq.ReadFace<CdParamCallback>());
+        return;
       case 2: {
         const BaseString label = rq.ReadString(), value = rq.ReadString();
         const bool password = rq.ReadBool(), readOnly = rq.ReadBool();
@@ -431,8 +485,11 @@ class ParamStub : public StubBase<CdParam> {
         t->SetControlState(index, rq.ReadBool());
         return;
       }
-      case 7: t->SetAddText(rq.ReadString()); return;
-      default: ThrowUnknownMethod();
+      case 7:
+        t->SetAddText(rq.ReadString());
+        return;
+      default:
+        ThrowUnknownMethod();
     }
   }
 };
@@ -529,7 +586,8 @@ class CommonDialogsStub : public StubBase<Gui::CommonDialogs> {
         rp.WriteI32(t->MessageBoxEx(owner, caption, text, icon, captions, options, event, idle));
         return;
       }
-      default: ThrowUnknownMethod();
+      default:
+        ThrowUnknownMethod();
     }
   }
 };

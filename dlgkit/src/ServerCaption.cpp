@@ -50,7 +50,9 @@ class ServerCaptionDialog : public CaptionCanceler {
   void SetConfig(const Properties& props);
   BaseString GetInterruptEvent() { return mInterruptEvent; }
   void SetInterruptEvent(const BaseString& name);
-  int DoModal(const FacePtr<ContentsDialog>& contents, bool autoHide) { return GetClient()->DoModal(contents, autoHide); }
+  int DoModal(const FacePtr<ContentsDialog>& contents, bool autoHide) {
+    return GetClient()->DoModal(contents, autoHide);
+  }
   void SetCanceler(const FacePtr<CaptionCanceler>& canceler);
   FacePtr<CaptionDialog2> GetClient();
 
@@ -104,7 +106,9 @@ ServerCaptionDialog::~ServerCaptionDialog() {
   } catch (const Error&) {
   }
   if (!store || store->mnpServerCaptionDlg != this)
-    TRACE(1, "server-side caption dialog is destroyed from foreign thread; legal only when client died without cleanup");
+    TRACE(1,
+          "server-side caption dialog is destroyed from foreign thread; legal only when client died without "
+          "cleanup");
   else
     Thread::SetData(kThreadData, FacePtr<BaseFace>());
   DetachForwarder();
@@ -173,7 +177,8 @@ void ServerCaptionDialog::PopConfig() {
   try {
     const ConfigLevel& front = mConfigQueue.front();
     if (removed.mhParent != front.mhParent) mpClient->SetParent(front.mhParent);
-    if (!(removed.mConfig.IsSubsetOf(front.mConfig, true) && front.mConfig.IsSubsetOf(removed.mConfig, true))) {
+    if (!(removed.mConfig.IsSubsetOf(front.mConfig, true) &&
+          front.mConfig.IsSubsetOf(removed.mConfig, true))) {
       MemoryProperties all = front.mConfig;
       for (const char* key : {kCcdWindowTitle, kCcdText, kCcdWaitHint})
         all.SetString(BaseString(key), front.mConfig.GetString(BaseString(key), BaseString("")));
@@ -248,7 +253,8 @@ void ServerCaptionDialog::SetInterruptEvent(const BaseString& name) {
 }
 
 void ServerCaptionDialog::SetCanceler(const FacePtr<CaptionCanceler>& canceler) {
-  TRACE(2, "-> scaption::SetCanceler(rpCanceler=%08x)", unsigned(reinterpret_cast<uintptr_t>(canceler.Get())));
+  TRACE(2, "-> scaption::SetCanceler(rpCanceler=%08x)",
+        unsigned(reinterpret_cast<uintptr_t>(canceler.Get())));
   if (mConfigQueue.empty()) return;
   try {
     bool below = false;
@@ -258,7 +264,8 @@ void ServerCaptionDialog::SetCanceler(const FacePtr<CaptionCanceler>& canceler) 
         DetachForwarder();
       else
         AttachForwarder();
-      TRACE(2, "setting canceler for client to %08x", unsigned(reinterpret_cast<uintptr_t>(mpClientCanceler.Get())));
+      TRACE(2, "setting canceler for client to %08x",
+            unsigned(reinterpret_cast<uintptr_t>(mpClientCanceler.Get())));
       mpClient->SetCanceler(mpClientCanceler);
     }
     FacePtr<CaptionCanceler>& mine = mConfigQueue.front().mpCanceler;
@@ -278,7 +285,8 @@ ServerCaptionWrapper::ServerCaptionWrapper() {
     auto newStore = ModuleObject<CaptionStore>::CreateObject();
     newStore->mnpServerCaptionDlg = dialog.Get();
     Thread::SetData(kThreadData, FacePtr<BaseFace>(static_cast<CaptionStoreFace*>(newStore.Get())));
-    TRACE(2, "created server-side caption dialog, this=%08x", unsigned(reinterpret_cast<uintptr_t>(dialog.Get())));
+    TRACE(2, "created server-side caption dialog, this=%08x",
+          unsigned(reinterpret_cast<uintptr_t>(dialog.Get())));
     mpDialog = dialog.Get();
     mpServerCaption = FacePtr<CaptionCanceler>(static_cast<CaptionCanceler*>(dialog.Get()));
   } else {
@@ -298,7 +306,8 @@ ServerCaptionWrapper::~ServerCaptionWrapper() {
     mpDialog->PopConfig();
   } catch (const Error& e) {
     TRACE(1, "unable to pop-config in servercaptionwrapper");
-    for (uint32_t i = 0; i < e.GetLayerCount(); ++i) TRACE(1, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
+    for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
+      TRACE(1, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
   }
   mpServerCaption.Release();
 }

@@ -20,17 +20,20 @@ class DlgServiceProxy : public ProxyBase<DlgService> {
  public:
   int RunParam(const BaseString& text) override {
     int r = 0;
-    Invoke(1, [&](MarshalWriter& w) { w.WriteString(text); }, [&](MarshalReader& rd) { r = rd.ReadI32(); });
+    Invoke(
+        1, [&](MarshalWriter& w) { w.WriteString(text); }, [&](MarshalReader& rd) { r = rd.ReadI32(); });
     return r;
   }
   uint32_t Stats() override {
     uint32_t r = 0;
-    Invoke(2, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    Invoke(
+        2, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
   BaseString LastValues() override {
     BaseString r;
-    Invoke(3, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadString(); });
+    Invoke(
+        3, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadString(); });
     return r;
   }
 };
@@ -39,10 +42,17 @@ class DlgServiceStub : public StubBase<DlgService> {
  protected:
   void Dispatch(DlgService* t, uint32_t m, MarshalReader& rq, MarshalWriter& rp) override {
     switch (m) {
-      case 1: rp.WriteI32(t->RunParam(rq.ReadString())); return;
-      case 2: rp.WriteU32(t->Stats()); return;
-      case 3: rp.WriteString(t->LastValues()); return;
-      default: ThrowUnknownMethod();
+      case 1:
+        rp.WriteI32(t->RunParam(rq.ReadString()));
+        return;
+      case 2:
+        rp.WriteU32(t->Stats());
+        return;
+      case 3:
+        rp.WriteString(t->LastValues());
+        return;
+      default:
+        ThrowUnknownMethod();
     }
   }
 };

@@ -54,7 +54,8 @@ class UserCallback : public CdUserIdCallback, public CdPasswordCallback, public 
   bool OnCommand(uint32_t cancelled, const BaseString& text, BaseString& message) override {
     return Record(cancelled, text.c_str(), "", message);
   }
-  bool OnCommand(uint32_t cancelled, const BaseString& user, const BaseString& password, BaseString& message) override {
+  bool OnCommand(uint32_t cancelled, const BaseString& user, const BaseString& password,
+                 BaseString& message) override {
     return Record(cancelled, user.c_str(), password.c_str(), message);
   }
   bool Record(uint32_t cancelled, const std::string& a, const std::string& b, BaseString& message) {

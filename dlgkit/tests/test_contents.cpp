@@ -1,6 +1,7 @@
 // The user id, password and parameter dialogs hosted in the caption window:
 // what each mode shows and hands to its callback, refusals, the setters that
 // callers in other processes reach, and high contrast.
+#include <dlfcn.h>
 #include <cstring>
 #include "Contents.h"
 #include "DlgTest.h"
@@ -48,14 +49,16 @@ TEST_F(ContentsTest, EachModeShowsItsFieldsAndPassesWhatWasTyped) {
     FacePtr<CdPassword> asPassword(dialog);
     asUser->SetCallback(FacePtr<CdUserIdCallback>(static_cast<CdUserIdCallback*>(mUser.Get())));
     asPassword->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
-    dialog->SetCallback(FacePtr<CdUserIdPasswordCallback>(static_cast<CdUserIdPasswordCallback*>(mUser.Get())));
+    dialog->SetCallback(
+        FacePtr<CdUserIdPasswordCallback>(static_cast<CdUserIdPasswordCallback*>(mUser.Get())));
     dialog->SetUserId(BaseString(c.userId), c.editable);
     FacePtr<BaseFace> face(dialog);
     bool checked = false, okAfterTyping = false;
     WhenIdle([&, face] {
       plat::HWND w = WindowOf(face);
       if (!w) return false;
-      plat::HWND user = plat::GetDlgItem(w, 1006), password = plat::GetDlgItem(w, 1009), ok = plat::GetDlgItem(w, 1);
+      plat::HWND user = plat::GetDlgItem(w, 1006), password = plat::GetDlgItem(w, 1009),
+                 ok = plat::GetDlgItem(w, 1);
       EXPECT_EQ(c.userShown, plat::IsWindowVisible(user));
       EXPECT_EQ(c.passwordShown, plat::IsWindowVisible(password));
       EXPECT_EQ(c.readOnly, plat::uitest::IsReadOnly(user));
@@ -164,7 +167,8 @@ TEST_F(ContentsTest, ParameterRowsCombosAndFocus) {
   EXPECT_EQ(1, param->AddEdit(BaseString("Password:"), BaseString(""), true, false));
   EXPECT_EQ(2, param->AddCombo(BaseString("Domain:"), BaseString("HOME"),
                                {BaseString("WORK"), BaseString("LAB")}, true, false));
-  EXPECT_EQ(3, param->AddCombo(BaseString("Sorted:"), BaseString(""), {BaseString("b"), BaseString("a")}, true, true));
+  EXPECT_EQ(3, param->AddCombo(BaseString("Sorted:"), BaseString(""), {BaseString("b"), BaseString("a")},
+                               true, true));
   param->SetControlState(1, false);
   FacePtr<BaseFace> face(param);
   WhenIdle([&, face] {
@@ -228,7 +232,7 @@ TEST_F(ContentsTest, SettersRefuseAWrongIndexOrKind) {
   param->AddCombo(BaseString("Pick:"), BaseString("a"), {}, false, false);
   const std::vector<BaseString> none;
   const std::function<void()> calls[] = {
-      [&] { param->SetEdit(1, BaseString("y"), false, false); },   // a combo
+      [&] { param->SetEdit(1, BaseString("y"), false, false); },         // a combo
       [&] { param->SetCombo(0, BaseString("y"), none, false, false); },  // an edit
       [&] { param->SetEdit(2, BaseString("y"), false, false); },
       [&] { param->SetEdit(-1, BaseString("y"), false, false); },
@@ -262,6 +266,57 @@ TEST_F(ContentsTest, HighContrastKeepsTheAdditionalTextAndLabels) {
     return true;
   });
   EXPECT_EQ(1, mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true));
+}
+
+}  // namespace
+
+namespace {
+
+// A switchable fake of the keyboard layouts.
+int gLayouts = 1;
+bool gGerman = false;
+dlg::KeyboardLayout FakeLayouts() {
+  dlg::KeyboardLayout l;
+  l.count = static_cast<uint32_t>(gLayouts);
+  l.id = gGerman ? 0x0407 : 0x0409;
+  l.language = BaseString(gGerman ? "German (Germany)" : "English (United States)");
+  l.abbrev = BaseString(gGerman ? "DEU" : "ENU");
+  l.layoutText = BaseString(gGerman ? "German" : "US");
+  return l;
+}
+
+TEST_F(ContentsTest, TheKeyboardIndicatorFollowsTheLayouts) {
+  void* lib = ::dlopen(fmtest::BinPath("dlgkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, lib);
+  auto setSource =
+      reinterpret_cast<void (*)(dlg::KeyboardLayout(*)())>(::dlsym(lib, "DlgkitSetKeyboardLayoutSource"));
+  ASSERT_NE(nullptr, setSource);
+  setSource(&FakeLayouts);
+  gLayouts = 1;
+  gGerman = false;
+  plat::SetVirtualClock(true);
+  auto dialog = Make<CdPassword>("CID_CdPassword");
+  dialog->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
+  FacePtr<BaseFace> face(dialog);
+  std::vector<std::string> seen;
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    plat::HWND indicator = plat::GetDlgItem(w, 1014);
+    seen.push_back(plat::IsWindowVisible(indicator) ? plat::GetWindowText(indicator) : "hidden");
+    if (seen.size() == 1) gLayouts = 2;
+    if (seen.size() == 2) gGerman = true;
+    if (seen.size() == 3) {
+      plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
+      return true;
+    }
+    plat::AdvanceVirtualClock(500);
+    return false;
+  });
+  EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true); }));
+  EXPECT_EQ((std::vector<std::string>{"hidden", "EN", "DE"}), seen);
+  setSource(nullptr);
+  plat::SetVirtualClock(false);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST_F(MsgBoxTest, FlagsGiveTheirButtonsAndAnswers) {
       else
         plat::PostMessage(w, plat::WM_COMMAND, 1024 + c.press, 0);
     });
-    EXPECT_EQ(c.answer, mDialogs->MessageBox(0, BaseString("Text"), BaseString("Flags"), c.flags, BaseString(""), 0));
+    EXPECT_EQ(c.answer,
+              mDialogs->MessageBox(0, BaseString("Text"), BaseString("Flags"), c.flags, BaseString(""), 0));
     EXPECT_EQ(c.buttons, seen);
     if (c.flags & 0x100) {
       EXPECT_TRUE(defaultIsSecond);
@@ -100,7 +101,8 @@ TEST_F(MsgBoxTest, InterruptEventClosesTheBoxAndAMissingEventShowsNothing) {
     event->Set();
     plat::AdvanceVirtualClock(600);
   });
-  EXPECT_EQ(2, mDialogs->MessageBox(0, BaseString("x"), BaseString("Interrupt"), 0x4, BaseString("dlgkit-test-msgbox"), 0));
+  EXPECT_EQ(2, mDialogs->MessageBox(0, BaseString("x"), BaseString("Interrupt"), 0x4,
+                                    BaseString("dlgkit-test-msgbox"), 0));
   std::list<BaseString> captions{BaseString("One"), BaseString("Two")};
   event->Reset();
   OnBox("InterruptEx", [&](plat::HWND) {
@@ -110,14 +112,15 @@ TEST_F(MsgBoxTest, InterruptEventClosesTheBoxAndAMissingEventShowsNothing) {
   EXPECT_EQ(-3, mDialogs->MessageBoxEx(0, BaseString("InterruptEx"), BaseString("x"), 0, captions, 0,
                                        BaseString("dlgkit-test-msgbox"), 0));
   // Never shown: "not shown", not the first button (IDYES).
-  EXPECT_EQ(-1, mDialogs->MessageBox(0, BaseString("x"), BaseString("None"), 0x4, BaseString("dlgkit-no-event"), 0));
+  EXPECT_EQ(-1, mDialogs->MessageBox(0, BaseString("x"), BaseString("None"), 0x4,
+                                     BaseString("dlgkit-no-event"), 0));
   EXPECT_EQ(-1, mDialogs->MessageBoxEx(0, BaseString("None"), BaseString("x"), 0, captions, 0,
                                        BaseString("dlgkit-no-event"), 0));
 }
 
 TEST_F(MsgBoxTest, TaskModalDisablesTheThreadsWindowsWhileOpen) {
-  plat::HWND other = plat::CreateWindowEx(0, "Static", "other", plat::WS_POPUP | plat::WS_VISIBLE, 0, 0, 50, 50, 0,
-                                          0, nullptr, nullptr);
+  plat::HWND other = plat::CreateWindowEx(0, "Static", "other", plat::WS_POPUP | plat::WS_VISIBLE, 0, 0, 50,
+                                          50, 0, 0, nullptr, nullptr);
   bool disabledWhileOpen = false;
   OnBox("Modal", [&](plat::HWND w) {
     disabledWhileOpen = !plat::IsWindowEnabled(other);
@@ -205,7 +208,8 @@ TEST_F(MsgBoxTest, ErrorDisplayExtraButtonCancelsAndEvents) {
   Error cancel(ERROR_CANCELLED, BaseString(""));
   cancel.AddLayer(ERROR_SAME_CODE, BaseString("Enrolment"));
   EXPECT_FALSE(mDialogs->ShowError(cancel, 0, BaseString(""), false, BaseString(""), 0, BaseString("")));
-  EXPECT_FALSE(mDialogs->ShowError(e, 0, BaseString(""), false, BaseString("dlgkit-no-event"), 0, BaseString("")));
+  EXPECT_FALSE(
+      mDialogs->ShowError(e, 0, BaseString(""), false, BaseString("dlgkit-no-event"), 0, BaseString("")));
   auto event = plat::NamedEvent::Create("dlgkit-test-error", plat::EventReset::kManual);
   plat::SetVirtualClock(true);
   WhenIdle([&] {
@@ -214,7 +218,8 @@ TEST_F(MsgBoxTest, ErrorDisplayExtraButtonCancelsAndEvents) {
     plat::AdvanceVirtualClock(300);
     return true;
   });
-  EXPECT_FALSE(mDialogs->ShowError(e, 0, BaseString("Retry"), true, BaseString("dlgkit-test-error"), 0, BaseString("")));
+  EXPECT_FALSE(mDialogs->ShowError(e, 0, BaseString("Retry"), true, BaseString("dlgkit-test-error"), 0,
+                                   BaseString("")));
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ TEST(Pictures, EveryDialogRendersAndAFewMatchTheKeptPictures) {
   for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listing.append(buffer, size_t(n));
   ::close(out);
   ASSERT_EQ(0, fmtest::Wait(pid)) << listing;
-  for (const char* name : {"caption-userid", "caption-password", "caption-userid-password", "caption-param", "msgbox",
-                           "error"})
+  for (const char* name :
+       {"caption-userid", "caption-password", "caption-userid-password", "caption-param", "msgbox", "error"})
     for (const char* suffix : {".png", "-hc.png"})
       EXPECT_NE(std::string::npos, listing.find(dir + "/" + name + suffix)) << name << suffix;
   for (const char* name : {"caption-userid-password", "caption-param-hc", "error", "msgbox-hc"}) {

@@ -64,14 +64,18 @@ class FakeCaption : public CaptionDialog2 {
   bool Show(bool show) override { return !show; }
   void Refresh() override {}
   void GetConfig(Properties& out) override { out.SetString(BaseString(kCcdText), BaseString("text")); }
-  void SetConfig(const Properties& config) override { timeout = config.GetNumber(BaseString(kCcdTimeout), 0); }
+  void SetConfig(const Properties& config) override {
+    timeout = config.GetNumber(BaseString(kCcdTimeout), 0);
+  }
   BaseString GetInterruptEvent() override { return event; }
   void SetInterruptEvent(const BaseString& name) override { event = name; }
   int DoModal(const FacePtr<ContentsDialog>& contents, bool autoHide) override {
     gotContents = contents.Get() != nullptr;
     return autoHide ? 41 : 42;
   }
-  void SetCanceler(const FacePtr<CaptionCanceler>& canceler) override { gotCanceler = canceler.Get() != nullptr; }
+  void SetCanceler(const FacePtr<CaptionCanceler>& canceler) override {
+    gotCanceler = canceler.Get() != nullptr;
+  }
   uint32_t parent = 0, timeout = 0;
   BaseString event{""};
   bool gotContents = false, gotCanceler = false;
@@ -100,14 +104,21 @@ TEST_F(RemotingTest, TheClassTableListsItsClassesInOrder) {
   std::vector<ClassEntry> classes;
   enumClasses(classes);
   ASSERT_EQ(37u, classes.size());
-  const char* first[] = {"CID_CaptionDialog", "CID_CommonCaptionDialog", "CID_CdUserId", "CID_CdPassword",
-                         "CID_CdUserIdPassword", "CID_CdParam", "CID_Gui::CommonDialogs",
-                         "CID_Proxy_IID_ClientCaptionDialog", "CID_Stub_IID_ClientCaptionDialog"};
+  const char* first[] = {"CID_CaptionDialog",
+                         "CID_CommonCaptionDialog",
+                         "CID_CdUserId",
+                         "CID_CdPassword",
+                         "CID_CdUserIdPassword",
+                         "CID_CdParam",
+                         "CID_Gui::CommonDialogs",
+                         "CID_Proxy_IID_ClientCaptionDialog",
+                         "CID_Stub_IID_ClientCaptionDialog"};
   for (size_t i = 0; i < std::size(first); ++i) EXPECT_STREQ(first[i], classes[i].classId.c_str());
   EXPECT_STREQ("CID_Stub_IID_Gui::CommonDialogs", classes[36].classId.c_str());
   auto baseFaces = [](const ClassEntry& e) {
-    return std::count_if(e.interfaces.begin(), e.interfaces.end(),
-                         [](const InterfaceEntry& i) { return std::strcmp(i.interfaceId.c_str(), "IID_BaseFace") == 0; });
+    return std::count_if(e.interfaces.begin(), e.interfaces.end(), [](const InterfaceEntry& i) {
+      return std::strcmp(i.interfaceId.c_str(), "IID_BaseFace") == 0;
+    });
   };
   EXPECT_EQ(2, baseFaces(classes[0]));
   EXPECT_EQ(4, baseFaces(classes[2]));
@@ -138,7 +149,8 @@ TEST_F(RemotingTest, CaptionOperationsCarryTheirNumbersAndArguments) {
   EXPECT_EQ(5u, target->parent);
   EXPECT_EQ(5000u, target->timeout);
   auto contents = ModuleObject<FakeContents>::CreateObject();
-  EXPECT_EQ(41, w.proxy->DoModal(FacePtr<ContentsDialog>(static_cast<ContentsDialog*>(contents.Get())), true));
+  EXPECT_EQ(41,
+            w.proxy->DoModal(FacePtr<ContentsDialog>(static_cast<ContentsDialog*>(contents.Get())), true));
   EXPECT_EQ(11u, w.line->methods.back());
   EXPECT_EQ(1u, w.line->faces);
   EXPECT_EQ(oneBool, w.line->bytes) << "the face travels beside the archive, the bool in it";
@@ -206,8 +218,8 @@ TEST_F(RemotingTest, ParameterDialogAndCallbacksThroughProxies) {
 class FakeCommon : public Gui::CommonDialogs {
  public:
   using Faces = FaceList<Gui::CommonDialogs>;
-  bool ShowError(const Error& error, uint32_t, const BaseString& extra, bool, const BaseString&, uint32_t seconds,
-                 const BaseString&) override {
+  bool ShowError(const Error& error, uint32_t, const BaseString& extra, bool, const BaseString&,
+                 uint32_t seconds, const BaseString&) override {
     layers = error.GetLayerCount();
     return seconds == 3 && std::strcmp(extra.c_str(), "x") == 0;
   }
@@ -215,8 +227,8 @@ class FakeCommon : public Gui::CommonDialogs {
                  uint32_t) override {
     return static_cast<int>(owner + flags);
   }
-  int MessageBoxEx(uint32_t, const BaseString&, const BaseString&, uint32_t, const std::list<BaseString>& captions,
-                   uint32_t, const BaseString&, uint32_t) override {
+  int MessageBoxEx(uint32_t, const BaseString&, const BaseString&, uint32_t,
+                   const std::list<BaseString>& captions, uint32_t, const BaseString&, uint32_t) override {
     return static_cast<int>(captions.size());
   }
   uint32_t layers = 0;
@@ -230,8 +242,9 @@ TEST_F(RemotingTest, CommonDialogsCarryErrorsAndCaptionLists) {
   EXPECT_TRUE(w.proxy->ShowError(e, 1, BaseString("x"), false, BaseString(""), 3, BaseString("")));
   EXPECT_EQ(2u, target->layers);
   EXPECT_EQ(0x34 + 9, w.proxy->MessageBox(9, BaseString("t"), BaseString("c"), 0x34, BaseString(""), 0));
-  EXPECT_EQ(3, w.proxy->MessageBoxEx(0, BaseString("c"), BaseString("t"), 0,
-                                     {BaseString("1"), BaseString("2"), BaseString("3")}, 0, BaseString(""), 0));
+  EXPECT_EQ(3,
+            w.proxy->MessageBoxEx(0, BaseString("c"), BaseString("t"), 0,
+                                  {BaseString("1"), BaseString("2"), BaseString("3")}, 0, BaseString(""), 0));
   EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), w.line->methods);
 }
 

@@ -3,6 +3,7 @@
 // normal colours and in high contrast, and names the files it wrote.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "CountedObject.h"
 #include "Properties.h"
 #include "dlgkit/DlgFaces.h"
-#include <filesystem>
 #include "plat/module.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
@@ -72,8 +72,10 @@ void Shoot(const std::string& dir, bool highContrast) {
   for (int i = 0; i < 3; ++i) {
     FacePtr<CdUserIdPassword> d(BaseString(modes[i]), BaseString(""));
     d->SetCallback(userCb);
-    FacePtr<CdUserId>(d)->SetCallback(FacePtr<CdUserIdCallback>(static_cast<CdUserIdCallback*>(accept.Get())));
-    FacePtr<CdPassword>(d)->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(accept.Get())));
+    FacePtr<CdUserId>(d)->SetCallback(
+        FacePtr<CdUserIdCallback>(static_cast<CdUserIdCallback*>(accept.Get())));
+    FacePtr<CdPassword>(d)->SetCallback(
+        FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(accept.Get())));
     d->SetUserId(BaseString("alice"), true);
     if (i == 2) d->SetAddText(BaseString("Administrator must be present to complete this operation."));
     Caption(dir + "/caption-" + names[i] + suffix, FacePtr<ContentsDialog>(d), "Identify yourself");
@@ -87,8 +89,9 @@ void Shoot(const std::string& dir, bool highContrast) {
 
   FacePtr<Gui::CommonDialogs> common(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
   ShootWhenUp("Question", dir + "/msgbox" + suffix, 1025);
-  common->MessageBox(0, BaseString("There is no passport for the current user on the server.\r\n\r\nDo you want "
-                                   "to create a new passport?"),
+  common->MessageBox(0,
+                     BaseString("There is no passport for the current user on the server.\r\n\r\nDo you want "
+                                "to create a new passport?"),
                      BaseString("Question"), 0x34, BaseString(""), 0);
   Error error(5, BaseString("Access is denied."));
   error.AddLayer(0xE72B000A, BaseString("The passport cannot be opened."));
@@ -112,18 +115,22 @@ void Shoot(const std::string& dir, bool highContrast) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::FILE* out = argc == 2 ? stdout : stderr;
-    std::fprintf(out,
-                 "usage: dlgshot <folder>\n"
-                 "Renders the caption window with the user id, password and parameter dialogs, the message\n"
-                 "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n");
-    return argc == 2 ? 0 : 2;
+  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (argc != 2 || help || argv[1][0] == '-') {
+    std::FILE* out = help ? stdout : stderr;
+    std::fprintf(
+        out,
+        "usage: dlgshot <folder>\n"
+        "Renders the caption window with the user id, password and parameter dialogs, the message\n"
+        "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n");
+    if (!help && argc == 2) std::fprintf(stderr, "dlgshot: unknown option %s\n", argv[1]);
+    return help ? 0 : 2;
   }
   try {
     // The plug-ins are in this program's folder when built, in the library
     // folder when installed.
-    const std::string self = plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&Shoot)));
+    const std::string self =
+        plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&Shoot)));
     const std::string dir = std::filesystem::path(self).parent_path().string();
     for (const char* lib : {"resmanager.so", "dlgkit.so"})
       for (const std::string& c : {dir + "/" + lib, dir + "/" FM_BIN_TO_LIB "/" + lib})

@@ -53,10 +53,12 @@ class Dialog : public DialogFace {
   static plat::DlgTemplate LoadTemplate(plat::HINSTANCE module, int id);
 
  protected:
-  Dialog(int templateId, plat::HINSTANCE resourceModule) : mTemplateId(templateId), mhResource(resourceModule) {}
+  Dialog(int templateId, plat::HINSTANCE resourceModule)
+      : mTemplateId(templateId), mhResource(resourceModule) {}
   virtual ~Dialog();
   // The class's message map: true when handled, with the handler's value.
-  virtual bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) = 0;
+  virtual bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                              plat::LRESULT& result) = 0;
   // The template to run; the base loads mTemplateId from mhResource.
   virtual plat::DlgTemplate GetTemplate() { return LoadTemplate(mhResource, mTemplateId); }
   const plat::Msg* CurrentMessage() const { return mpCurrentMsg; }
@@ -80,12 +82,14 @@ class Dialog : public DialogFace {
 // and EndDialog posts WM_CLOSE to the host instead of ending a loop.
 class BackgroundDialog : public Dialog {
  public:
-  bool LoadBackground(uint32_t bitmapId, uint32_t layoutId, plat::HINSTANCE module, bool fitWidth, bool fitHeight);
+  bool LoadBackground(uint32_t bitmapId, uint32_t layoutId, plat::HINSTANCE module, bool fitWidth,
+                      bool fitHeight);
   bool FitToBackground(bool fitWidth, bool fitHeight);
 
  protected:
   using Dialog::Dialog;
-  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) override;
+  bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                      plat::LRESULT& result) override;
 
   bool mBackgroundLoaded = false;
   Bitmap mBackground;

@@ -20,7 +20,7 @@
 struct DialogFace : BaseFace {
   FACE_ID(BaseFace, "IID_Dialog");
   virtual int DoModal(plat::HWND parent, uint32_t param) = 0;  // slot 3
-  virtual void EndDialog(int result) = 0;                        // 4
+  virtual void EndDialog(int result) = 0;                      // 4
   virtual plat::HWND Create(plat::HWND parent, uint32_t param) = 0;
   virtual void Destroy() = 0;
   virtual void SetText(const BaseString& text) = 0;
@@ -138,8 +138,9 @@ struct CdParam : ContentsDialog {
   virtual void SetEdit(int index, const BaseString& value, bool password, bool readOnly) = 0;  // 3
   virtual int AddCombo(const BaseString& label, const BaseString& value, const std::vector<BaseString>& items,
                        bool listOnly, bool sorted) = 0;  // 4
-  virtual void SetCombo(int index, const BaseString& value, const std::vector<BaseString>& items, bool listOnly,
-                        bool sorted) = 0;                      // 5
+  virtual void SetCombo(int index, const BaseString& value, const std::vector<BaseString>& items,
+                        bool listOnly,
+                        bool sorted) = 0;                     // 5
   virtual void SetControlState(int index, bool enabled) = 0;  // 6
   virtual void SetAddText(const BaseString& text) = 0;        // 7
 };
@@ -150,8 +151,9 @@ namespace Gui {
 struct CommonDialogs : BaseFace {
   FACE_ID(BaseFace, "IID_Gui::CommonDialogs");
   // 1: true when the extra button ended the dialog. seconds is carried only.
-  virtual bool ShowError(const Error& error, uint32_t owner, const BaseString& extraButton, bool showCancelled,
-                         const BaseString& event, uint32_t seconds, const BaseString& okText) = 0;
+  virtual bool ShowError(const Error& error, uint32_t owner, const BaseString& extraButton,
+                         bool showCancelled, const BaseString& event, uint32_t seconds,
+                         const BaseString& okText) = 0;
   // 2: the Windows button id, or -1 when the box was not shown or timed out.
   virtual int MessageBox(uint32_t owner, const BaseString& text, const BaseString& caption, uint32_t flags,
                          const BaseString& event, uint32_t idleSeconds) = 0;

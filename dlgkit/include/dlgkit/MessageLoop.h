@@ -31,7 +31,8 @@ class InterruptibleMessageLoop {
   };
   static constexpr uint32_t kPollPeriodMs = 500;
 
-  InterruptibleMessageLoop(const BaseString& eventName, uint32_t timeoutMs, const FacePtr<CaptionCanceler>& canceler)
+  InterruptibleMessageLoop(const BaseString& eventName, uint32_t timeoutMs,
+                           const FacePtr<CaptionCanceler>& canceler)
       : mTimeout(timeoutMs == 0xFFFFFFFFu ? 0 : timeoutMs), mpCanceler(canceler) {
     if (!eventName.IsEmpty()) {
       mEvent = plat::NamedEvent::Open(eventName.c_str());
@@ -66,7 +67,8 @@ class InterruptibleMessageLoop {
       }
       if (mInterrupted) break;
       bool ended = false;
-      while (!ended && plat::PeekMessage(&mMsg, 0, 0, 0, plat::PM_REMOVE)) ended = !HandleMessage(idle, idleCount);
+      while (!ended && plat::PeekMessage(&mMsg, 0, 0, 0, plat::PM_REMOVE))
+        ended = !HandleMessage(idle, idleCount);
       if (ended) break;
     }
     if (mInterrupted) {
@@ -133,7 +135,8 @@ class InterruptibleMessageLoop {
       }
     }
     plat::Waitable* objects[1] = {mEvent.get()};
-    const uint32_t r = plat::MsgWaitForMultipleObjectsEx(objects, mEvent ? 1 : 0, limit, plat::QS_ALLINPUT, 0);
+    const uint32_t r =
+        plat::MsgWaitForMultipleObjectsEx(objects, mEvent ? 1 : 0, limit, plat::QS_ALLINPUT, 0);
     const bool input = mEvent ? r == plat::WAIT_OBJECT_0 + 1 : r == plat::WAIT_OBJECT_0;
     const uint32_t now = Now();
     if ((mEvent && r == plat::WAIT_OBJECT_0) || (mTimeout != 0 && now - mStart > mTimeout) ||

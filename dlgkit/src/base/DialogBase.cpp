@@ -28,8 +28,8 @@ BaseString LoadString(plat::HINSTANCE module, uint32_t id) {
 }
 
 plat::HINSTANCE GetResourceModule() {
-  FacePtr<ResourceManager> rm(
-      CreateInstance(BaseString(""), BaseString("CID_ResourceManager"), BaseString(ResourceManager::FaceId())));
+  FacePtr<ResourceManager> rm(CreateInstance(BaseString(""), BaseString("CID_ResourceManager"),
+                                             BaseString(ResourceManager::FaceId())));
   return rm->GetModule(BaseString("ResKv.dll"), BaseString(""));
 }
 
@@ -178,8 +178,8 @@ intptr_t Dialog::DialogProc(plat::HWND hwnd, uint32_t message, plat::WPARAM wPar
 
 // ---- backgrounds ----
 
-bool BackgroundDialog::LoadBackground(uint32_t bitmapId, uint32_t layoutId, plat::HINSTANCE module, bool fitWidth,
-                                      bool fitHeight) {
+bool BackgroundDialog::LoadBackground(uint32_t bitmapId, uint32_t layoutId, plat::HINSTANCE module,
+                                      bool fitWidth, bool fitHeight) {
   mBackgroundLoaded = mBackground.Load(bitmapId, module, StretchInfo::GetDefault(), false);
   if (mBackgroundLoaded && layoutId != 0) {
     // A layout that does not parse, or whose divisors or phases are out of
@@ -203,12 +203,14 @@ bool BackgroundDialog::FitToBackground(bool fitWidth, bool fitHeight) {
   const plat::SIZE bmp = mBackground.GetSize();
   const int cw = fitWidth ? bmp.cx : cr.right;
   const int ch = fitHeight ? bmp.cy : cr.bottom;
-  plat::SetWindowPos(mhWnd, 0, 0, 0, cw + (wr.right - wr.left - cr.right), ch + (wr.bottom - wr.top - cr.bottom),
+  plat::SetWindowPos(mhWnd, 0, 0, 0, cw + (wr.right - wr.left - cr.right),
+                     ch + (wr.bottom - wr.top - cr.bottom),
                      plat::SWP_NOMOVE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
   return true;
 }
 
-bool BackgroundDialog::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM, plat::LRESULT& result) {
+bool BackgroundDialog::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM,
+                                      plat::LRESULT& result) {
   if (message != plat::WM_ERASEBKGND || !mBackgroundLoaded || IsHighContrast()) return false;
   auto dc = static_cast<plat::HDC>(wParam);
   plat::RECT cr{};

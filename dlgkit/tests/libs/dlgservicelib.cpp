@@ -57,7 +57,8 @@ class Service : public DlgService {
     }
   }
   uint32_t Stats() override {
-    return (gAllOnWaitingThread ? 1u : 0u) | (uint32_t(gRunning.load()) << 8) | (uint32_t(gLiveCallbacks.load()) << 16);
+    return (gAllOnWaitingThread ? 1u : 0u) | (uint32_t(gRunning.load()) << 8) |
+           (uint32_t(gLiveCallbacks.load()) << 16);
   }
   BaseString LastValues() override { return BaseString(gLastValues.c_str()); }
 };
