@@ -46,10 +46,10 @@ plat::SIZE MeasureText(const BaseString& text, int wrapWidth) {
   while (start <= s.size()) {
     size_t end = s.find_first_of("\r\n", start);
     if (end == std::string::npos) end = s.size();
-    std::string line = s.substr(start, end - start);
-    if (line.empty()) line = " ";
+    const std::string line(s, start, end - start);
+    const char* shown = line.empty() ? " " : line.c_str();  // an empty line counts a blank's height
     plat::RECT r{0, 0, 0, 0};
-    plat::DrawText(dc, line.c_str(), -1, &r, flags);
+    plat::DrawText(dc, shown, -1, &r, flags);
     size.cx = std::max<int32_t>(size.cx, r.right);
     size.cy += r.bottom;
     if (end >= s.size()) break;
