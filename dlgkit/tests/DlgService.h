@@ -8,7 +8,9 @@ struct DlgService : BaseFace {
   // 1: caption + parameter dialog at "back://", DoModal; the result, or the
   // code of the Error it ended with.
   virtual int RunParam(const BaseString& text) = 0;
-  // 2: bit 0: every callback ran on the thread waiting in RunParam; then
+  // 2: bit 0: every callback ran on the thread waiting in RunParam; bit 1:
+  // after the window's process died, a nested caption and the outer one
+  // were used without harm; then
   // the number of RunParam calls still running (bits 8..15) and of live
   // callback objects (bits 16..23).
   virtual uint32_t Stats() = 0;

@@ -304,3 +304,30 @@ TEST_F(CaptionTest, ConfigurationKeysAndTheWaitHint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CaptionTest, PlacedAtAThirdOverItsParentOrTopmostWithoutOne) {
+  plat::HWND parent = plat::CreateWindowEx(0, "Static", "parent", plat::WS_POPUP | plat::WS_VISIBLE, 100, 80,
+                                           600, 450, 0, 0, nullptr, nullptr);
+  ASSERT_NE(0u, parent);
+  auto caption = Make<CaptionDialog2>("CID_CommonCaptionDialog");
+  MemoryProperties config;
+  config.SetString(BaseString(kCcdWindowTitle), BaseString("Placed"));
+  caption->SetConfig(config);
+  caption->SetParent(parent);
+  EXPECT_EQ(parent, caption->GetParent(true));
+  caption->Show(true);
+  const plat::HWND w = plat::uitest::FindTopLevel("Placed");
+  ASSERT_NE(0u, w);
+  plat::RECT r{};
+  plat::GetWindowRect(w, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  EXPECT_EQ(100 + (600 - width) / 2, r.left);
+  EXPECT_EQ(80 + (450 - height) / 3, r.top);
+  EXPECT_FALSE(plat::uitest::IsTopmost(w)) << "a caption over its parent is not topmost";
+  caption.Release();
+  plat::DestroyWindow(parent);
+}
+
+}  // namespace

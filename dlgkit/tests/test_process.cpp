@@ -82,6 +82,7 @@ TEST_F(ProcessTest, AUserProcessKilledMidDialogReleasesTheServicesSide) {
   fmtest::Wait(client);
   EXPECT_TRUE(fmtest::WaitUntil([&] { return (mRemote->Stats() >> 8) == 0; }, 20s))
       << "the call ended and its objects were released";
+  EXPECT_EQ(2u, mRemote->Stats() & 2) << "a caption nested after the failure had a level of its own";
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ class Dialog : public DialogFace {
 
 // A dialog that a caption window hosts as a child: the skin's background,
 // and EndDialog posts WM_CLOSE to the host instead of ending a loop.
-class BackgroundDialog : public Dialog {
+class BackgroundDialog : public Dialog, public PaletteMessageMap {
  public:
+  plat::HPALETTE GetPalette() override { return mBackgroundLoaded ? mBackground.GetPalette() : 0; }
   bool LoadBackground(uint32_t bitmapId, uint32_t layoutId, plat::HINSTANCE module, bool fitWidth,
                       bool fitHeight);
   bool FitToBackground(bool fitWidth, bool fitHeight);

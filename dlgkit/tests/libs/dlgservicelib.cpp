@@ -12,6 +12,7 @@ namespace {
 std::atomic<int> gRunning{0};
 std::atomic<int> gLiveCallbacks{0};
 std::atomic<bool> gAllOnWaitingThread{true};
+std::atomic<bool> gNestedAfterFailure{false};
 std::string gLastValues;
 
 class Callback : public CdParamCallback {
@@ -40,8 +41,8 @@ class Service : public DlgService {
     struct Done {
       ~Done() { --gRunning; }
     } done;
+    FacePtr<CaptionDialog2> caption(BaseString("CID_CaptionDialog"), BaseString(""));
     try {
-      FacePtr<CaptionDialog2> caption(BaseString("CID_CaptionDialog"), BaseString(""));
       MemoryProperties config;
       config.SetString(BaseString(kCcdWindowTitle), BaseString("Service"));
       config.SetString(BaseString(kCcdText), text);
@@ -53,12 +54,19 @@ class Service : public DlgService {
       param->SetCallback(FacePtr<CdParamCallback>(static_cast<CdParamCallback*>(cb.Get())));
       return caption->DoModal(FacePtr<ContentsDialog>(param), true);
     } catch (const Error& e) {
+      if (e.GetCode() != ERROR_CANCELLED) {
+        // The window's process is gone: a component nested now still gets
+        // a level of its own, and the outer caption stays usable after it.
+        { FacePtr<CaptionDialog2> inner(BaseString("CID_CaptionDialog"), BaseString("")); }
+        caption->SetCanceler(FacePtr<CaptionCanceler>());
+        gNestedAfterFailure = caption->GetInterruptEvent().IsEmpty();
+      }
       return static_cast<int>(e.GetCode());
     }
   }
   uint32_t Stats() override {
-    return (gAllOnWaitingThread ? 1u : 0u) | (uint32_t(gRunning.load()) << 8) |
-           (uint32_t(gLiveCallbacks.load()) << 16);
+    return (gAllOnWaitingThread ? 1u : 0u) | (gNestedAfterFailure ? 2u : 0u) |
+           (uint32_t(gRunning.load()) << 8) | (uint32_t(gLiveCallbacks.load()) << 16);
   }
   BaseString LastValues() override { return BaseString(gLastValues.c_str()); }
 };
