@@ -6,10 +6,25 @@
 #include "PluginExports.h"
 #include "Proxies.h"
 #include "ServerCaption.h"
+#include "Trace.h"
+
+TRACE_MODULE("dllmain");
 
 namespace {
 
 using namespace dlg;
+
+// The library's load and unload, as the trace shows them.
+struct LibraryTrace {
+  LibraryTrace() {
+    TRACE(2, "<> DllMain(instance=%08x, DLL_PROCESS_ATTACH)",
+          unsigned(reinterpret_cast<uintptr_t>(Module::GetInstance())));
+  }
+  ~LibraryTrace() {
+    TRACE(2, "<> DllMain(instance=%08x, DLL_PROCESS_DETACH)",
+          unsigned(reinterpret_cast<uintptr_t>(Module::GetInstance())));
+  }
+} gLibraryTrace;
 
 std::vector<InterfaceEntry> EntryFaces() {
   std::vector<InterfaceEntry> list;

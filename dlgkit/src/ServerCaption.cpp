@@ -55,6 +55,8 @@ class ServerCaptionDialog : public CaptionCanceler {
   }
   void SetCanceler(const FacePtr<CaptionCanceler>& canceler);
   FacePtr<CaptionDialog2> GetClient();
+  // The dialog is used only in the thread whose store names it.
+  void CheckThread();
 
  private:
   void AttachForwarder();
@@ -97,6 +99,16 @@ CaptionStore* LookUpStore() {
 }  // namespace
 
 // ---- ServerCaptionDialog ----
+
+void ServerCaptionDialog::CheckThread() {
+  CaptionStore* store = nullptr;
+  try {
+    store = LookUpStore();
+  } catch (const Error&) {
+  }
+  TRACE_ASSERT(store && store->mnpServerCaptionDlg == this &&
+               "Cast<CaptionStorePtr>(Thread::GetData(TID_CaptionDialog)) ->mnpServerCaptionDlg == this");
+}
 
 ServerCaptionDialog::~ServerCaptionDialog() {
   TRACE(2, "destroying server-side caption dialog, this=%08x", unsigned(reinterpret_cast<uintptr_t>(this)));
@@ -312,7 +324,10 @@ ServerCaptionWrapper::~ServerCaptionWrapper() {
   mpServerCaption.Release();
 }
 
-void ServerCaptionWrapper::CheckLevel() { TRACE_ASSERT(mQueueLevel == mpDialog->GetQueueLevel()); }
+void ServerCaptionWrapper::CheckLevel() {
+  TRACE_ASSERT(mQueueLevel == mpDialog->GetQueueLevel());
+  mpDialog->CheckThread();
+}
 
 uint32_t ServerCaptionWrapper::GetParent(bool create) {
   CheckLevel();

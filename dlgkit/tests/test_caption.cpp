@@ -1,7 +1,6 @@
 // The caption window with a hosted contents dialog in one process, without
 // transport: how DoModal ends, errors out of the contents, nesting of the
 // service-side wrappers, the UI switch, and the canceler forwarder.
-#include <cstdio>
 #include <memory>
 #include "DlgTest.h"
 #include "Properties.h"
@@ -132,7 +131,6 @@ TEST_F(CaptionTest, CancelTimeoutEventAndCancelerEachEndWithTheCancelCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::fprintf(stderr, "case %s\n", c.name);
     auto caption = Make<CaptionDialog2>("CID_CommonCaptionDialog");
     auto param = MakeParam();
     c.arrange(*caption, param);
@@ -328,6 +326,34 @@ TEST_F(CaptionTest, PlacedAtAThirdOverItsParentOrTopmostWithoutOne) {
   EXPECT_FALSE(plat::uitest::IsTopmost(w)) << "a caption over its parent is not topmost";
   caption.Release();
   plat::DestroyWindow(parent);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CaptionTest, ReturnPressesTheDefaultButtonAndHighContrastKeepsTheTextControls) {
+  plat::SetHighContrast(true);
+  auto caption = Make<CaptionDialog2>("CID_CommonCaptionDialog");
+  MemoryProperties config;
+  config.SetString(BaseString(kCcdWindowTitle), BaseString("Contrast"));
+  config.SetString(BaseString(kCcdText), BaseString("Text"));
+  caption->SetConfig(config);
+  auto param = MakeParam();
+  bool textShown = false;
+  FacePtr<BaseFace> face(param);
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    plat::HWND frame = plat::uitest::FindTopLevel("Contrast");
+    textShown = plat::IsWindowVisible(plat::GetDlgItem(frame, 1012));
+    plat::uitest::Key(plat::VK_RETURN);
+    return true;
+  });
+  EXPECT_EQ(1, caption->DoModal(FacePtr<ContentsDialog>(param), true));
+  EXPECT_TRUE(textShown);
+  EXPECT_EQ(0u, mCallback->lastCancelled) << "Return pressed OK, the default button";
+  plat::SetHighContrast(false);
 }
 
 }  // namespace
