@@ -299,8 +299,8 @@ void CdUserIdImpl::UpdateOk() {
 
 void CdUserIdImpl::OnCommand(int id) {
   try {
-    const BaseString user(plat::GetDlgItemText(mhWnd, 1006).c_str());
-    const BaseString password(plat::GetDlgItemText(mhWnd, 1009).c_str());
+    const BaseString user = TakeWindowText(plat::GetDlgItem(mhWnd, 1006));
+    const BaseString password = TakeWindowText(plat::GetDlgItem(mhWnd, 1009));
     const uint32_t cancelled = id == 2 ? 1 : 0;
     if (!cancelled && mMode != 1 && user.IsEmpty()) {
       TRACE_FORCED_ASSERT();
@@ -528,7 +528,7 @@ void CdParamImpl::OnCommand(int id) {
     bool accept = true;
     if (mpCallback) {
       std::vector<BaseString> values;
-      for (auto& c : mControls) values.emplace_back(plat::GetWindowText(c->valueWnd).c_str());
+      for (auto& c : mControls) values.push_back(TakeWindowText(c->valueWnd));
       accept = mpCallback->OnCommand(id == 2 ? 1 : 0, values, message);
     }
     if (accept) {

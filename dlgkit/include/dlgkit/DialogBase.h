@@ -22,6 +22,8 @@ bool IsHighContrast();
 BaseString LoadString(plat::HINSTANCE module, uint32_t id);
 // The skin module "ResKv.dll" through the resource manager of this process.
 plat::HINSTANCE GetResourceModule();
+// A window's text; the window system's copy is wiped (it may be a password).
+BaseString TakeWindowText(plat::HWND hwnd);
 // Rectangle of a child in its parent's client coordinates.
 plat::RECT ChildRect(plat::HWND child);
 // Moves a child by (dx, dy) in its parent, size kept.

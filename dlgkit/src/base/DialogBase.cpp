@@ -27,6 +27,14 @@ BaseString LoadString(plat::HINSTANCE module, uint32_t id) {
   return BaseString(s.c_str());
 }
 
+BaseString TakeWindowText(plat::HWND hwnd) {
+  std::string text = plat::GetWindowText(hwnd);
+  BaseString result(text.c_str());
+  volatile char* p = text.data();
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  return result;
+}
+
 plat::HINSTANCE GetResourceModule() {
   FacePtr<ResourceManager> rm(CreateInstance(BaseString(""), BaseString("CID_ResourceManager"),
                                              BaseString(ResourceManager::FaceId())));
