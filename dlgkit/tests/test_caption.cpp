@@ -357,3 +357,22 @@ TEST_F(CaptionTest, ReturnPressesTheDefaultButtonAndHighContrastKeepsTheTextCont
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CaptionTest, WithoutAutoHideTheDialogStaysHostedUntilDoModalWithNone) {
+  auto caption = Make<CaptionDialog2>("CID_CommonCaptionDialog");
+  auto param = MakeParam();
+  FacePtr<BaseFace> face(param);
+  PressWhenUp(param, 1);
+  EXPECT_EQ(1, caption->DoModal(FacePtr<ContentsDialog>(param), false));
+  const plat::HWND first = WindowOf(face);
+  ASSERT_NE(0u, first) << "kept after a normal end";
+  PressWhenUp(param, 1);
+  EXPECT_EQ(1, caption->DoModal(FacePtr<ContentsDialog>(param), false));
+  EXPECT_EQ(first, WindowOf(face)) << "the same dialog is not made again";
+  EXPECT_EQ(0, caption->DoModal(FacePtr<ContentsDialog>(), false));
+  EXPECT_EQ(0u, WindowOf(face));
+}
+
+}  // namespace
