@@ -1,0 +1,65 @@
+// A service object asks for a caption window with a parameter dialog at
+// "back://": the time from the call until the dialog's first frame is drawn
+// in this process (the loop's first idle point after showing it).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include "DlgProc.h"
+#include "DlgService.h"
+#include "plat/ui.h"
+#include "plat/uitest.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void BM_CaptionWithParamToFirstFrame(benchmark::State& state) {
+  FacePtr<DlgService> service(BaseString("CID_DlgTestService"), BaseString("kvserver"));
+  for (auto _ : state) {
+    Clock::time_point shown{};
+    plat::uitest::OnIdle([&shown] {
+      plat::HWND caption = plat::uitest::FindTopLevel("Service");
+      if (!caption || !plat::IsWindowVisible(caption)) return false;
+      auto edits = plat::uitest::Children(caption, "Edit");
+      if (edits.empty()) return false;
+      shown = Clock::now();
+      plat::PostMessage(plat::GetParent(edits[0]), plat::WM_COMMAND, 2, 0);
+      return true;
+    });
+    const Clock::time_point start = Clock::now();
+    service->RunParam(BaseString("Benchmark"));
+    state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
+  }
+}
+BENCHMARK(BM_CaptionWithParamToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char root[] = "/tmp/fm-dlgkit-bench-XXXXXX";
+  if (!::mkdtemp(root)) return 1;
+  ::setenv("FENMARK_ROOT", root, 1);
+  const std::string program = fmpaths::Find("dlg_service");
+  char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) return 1;
+  const std::string ready = std::string(root) + "/dlgservice.ready";
+  for (int i = 0; i < 1000 && !std::ifstream(ready).good(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  DlgProcRegister();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::system((std::string("rm -rf ") + root).c_str());
+  return 0;
+}

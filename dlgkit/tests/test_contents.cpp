@@ -1,0 +1,322 @@
+// The user id, password and parameter dialogs hosted in the caption window:
+// what each mode shows and hands to its callback, refusals, the setters that
+// callers in other processes reach, and high contrast.
+#include <dlfcn.h>
+#include <cstring>
+#include "Contents.h"
+#include "DlgTest.h"
+#include "plat/msgbox.h"
+
+namespace {
+
+class ContentsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { DlgRegister(); }
+  void SetUp() override {
+    plat::SetHighContrast(false);
+    mUser = ModuleObject<UserCallback>::CreateObject();
+    mParam = ModuleObject<ParamCallback>::CreateObject();
+    mCaption = Make<CaptionDialog2>("CID_CommonCaptionDialog");
+  }
+  void TearDown() override {
+    plat::uitest::ClearScripts();
+    plat::SetHighContrast(false);
+  }
+  FacePtr<ModuleObject<UserCallback>> mUser;
+  FacePtr<ModuleObject<ParamCallback>> mParam;
+  FacePtr<CaptionDialog2> mCaption;
+};
+
+struct ModeCase {
+  const char* cid;
+  bool editable;
+  const char* userId;
+  bool userShown, passwordShown, readOnly, okAtStart;
+  const char* focus;  // "user" or "password"
+};
+
+TEST_F(ContentsTest, EachModeShowsItsFieldsAndPassesWhatWasTyped) {
+  const ModeCase cases[] = {
+      {"CID_CdUserId", true, "", true, false, false, false, "user"},
+      {"CID_CdPassword", true, "", false, true, false, true, "password"},
+      {"CID_CdUserIdPassword", true, "bob", true, true, false, true, "user"},
+      {"CID_CdUserIdPassword", false, "bob", true, true, true, true, "password"},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.cid) + (c.editable ? "" : " fixed user"));
+    auto dialog = Make<CdUserIdPassword>(c.cid);
+    FacePtr<CdUserId> asUser(dialog);
+    FacePtr<CdPassword> asPassword(dialog);
+    asUser->SetCallback(FacePtr<CdUserIdCallback>(static_cast<CdUserIdCallback*>(mUser.Get())));
+    asPassword->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
+    dialog->SetCallback(
+        FacePtr<CdUserIdPasswordCallback>(static_cast<CdUserIdPasswordCallback*>(mUser.Get())));
+    dialog->SetUserId(BaseString(c.userId), c.editable);
+    FacePtr<BaseFace> face(dialog);
+    bool checked = false, okAfterTyping = false;
+    WhenIdle([&, face] {
+      plat::HWND w = WindowOf(face);
+      if (!w) return false;
+      plat::HWND user = plat::GetDlgItem(w, 1006), password = plat::GetDlgItem(w, 1009),
+                 ok = plat::GetDlgItem(w, 1);
+      EXPECT_EQ(c.userShown, plat::IsWindowVisible(user));
+      EXPECT_EQ(c.passwordShown, plat::IsWindowVisible(password));
+      EXPECT_EQ(c.readOnly, plat::uitest::IsReadOnly(user));
+      EXPECT_EQ(c.okAtStart, plat::IsWindowEnabled(ok));
+      EXPECT_TRUE(plat::uitest::HasFocus(std::strcmp(c.focus, "user") == 0 ? user : password));
+      EXPECT_TRUE(plat::uitest::IsPassword(password));
+      if (c.userShown && c.editable) {
+        plat::SetWindowText(user, "carol");
+        plat::SendMessage(w, plat::WM_COMMAND, plat::MakeLong(1006, plat::EN_CHANGE), 0);
+      }
+      plat::SetWindowText(password, "pw1");
+      okAfterTyping = plat::IsWindowEnabled(ok);
+      checked = true;
+      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      return true;
+    });
+    mUser->calls = 0;
+    EXPECT_EQ(1, mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(okAfterTyping);
+    ASSERT_EQ(1, mUser->calls);
+    EXPECT_EQ(0u, mUser->lastCancelled);
+    const std::string cid = c.cid;
+    if (cid == "CID_CdUserId") {
+      EXPECT_EQ("carol", mUser->first);
+    }
+    if (cid == "CID_CdPassword") {
+      EXPECT_EQ("pw1", mUser->first);
+    }
+    if (cid == "CID_CdUserIdPassword") {
+      EXPECT_EQ(c.editable ? "carol" : "bob", mUser->first);
+      EXPECT_EQ("pw1", mUser->second);
+    }
+  }
+}
+
+TEST_F(ContentsTest, OkOfAnEmptyUserIdStaysDisabledUntilTyping) {
+  auto dialog = Make<CdUserId>("CID_CdUserId");
+  dialog->SetCallback(FacePtr<CdUserIdCallback>(static_cast<CdUserIdCallback*>(mUser.Get())));
+  FacePtr<BaseFace> face(dialog);
+  std::vector<bool> states;
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    plat::HWND user = plat::GetDlgItem(w, 1006), ok = plat::GetDlgItem(w, 1);
+    states.push_back(plat::IsWindowEnabled(ok));
+    plat::SetWindowText(user, "x");
+    plat::SendMessage(w, plat::WM_COMMAND, plat::MakeLong(1006, plat::EN_CHANGE), 0);
+    states.push_back(plat::IsWindowEnabled(ok));
+    plat::SetWindowText(user, "");
+    plat::SendMessage(w, plat::WM_COMMAND, plat::MakeLong(1006, plat::EN_CHANGE), 0);
+    states.push_back(plat::IsWindowEnabled(ok));
+    plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
+    return true;
+  });
+  EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true); }));
+  EXPECT_EQ((std::vector<bool>{false, true, false}), states);
+  EXPECT_EQ(1u, mUser->lastCancelled) << "Cancel reaches the callback with 1";
+}
+
+TEST_F(ContentsTest, ARefusedOkShowsTheMessageAndKeepsTheDialog) {
+  plat::ScriptedMessageBoxes boxes;  // the fallback box, should the common dialogs fail
+  plat::SetMessageBoxProvider(&boxes);
+  auto dialog = Make<CdPassword>("CID_CdPassword");
+  dialog->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
+  mUser->accept = false;
+  mUser->answerMessage = "Wrong password.";
+  FacePtr<BaseFace> face(dialog);
+  int stage = 0;
+  std::string boxText;
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    if (stage == 0) {
+      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      stage = 1;
+      return false;
+    }
+    // The refusal box runs its own loop on top; answer it there.
+    plat::HWND box = plat::uitest::FindTopLevel("Fenmark");
+    if (stage == 1 && box && box != plat::GetParent(w)) {
+      plat::HWND text = 0;
+      (void)text;
+      boxText = "shown";
+      plat::PostMessage(box, plat::WM_COMMAND, 1024, 0);
+      stage = 2;
+      return false;
+    }
+    if (stage == 2 && plat::IsWindow(w)) {
+      mUser->accept = true;
+      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(1, mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true));
+  EXPECT_EQ("shown", boxText);
+  EXPECT_EQ(2, mUser->calls);
+  plat::SetMessageBoxProvider(nullptr);
+}
+
+TEST_F(ContentsTest, ParameterRowsCombosAndFocus) {
+  auto param = Make<CdParam>("CID_CdParam");
+  param->SetCallback(FacePtr<CdParamCallback>(static_cast<CdParamCallback*>(mParam.Get())));
+  EXPECT_EQ(0, param->AddEdit(BaseString("Name:"), BaseString("admin"), false, true));
+  EXPECT_EQ(1, param->AddEdit(BaseString("Password:"), BaseString(""), true, false));
+  EXPECT_EQ(2, param->AddCombo(BaseString("Domain:"), BaseString("HOME"),
+                               {BaseString("WORK"), BaseString("LAB")}, true, false));
+  EXPECT_EQ(3, param->AddCombo(BaseString("Sorted:"), BaseString(""), {BaseString("b"), BaseString("a")},
+                               true, true));
+  param->SetControlState(1, false);
+  FacePtr<BaseFace> face(param);
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    auto edits = plat::uitest::Children(w, "Edit");
+    auto combos = plat::uitest::Children(w, "ComboBox");
+    EXPECT_EQ(2u, edits.size());
+    EXPECT_EQ(2u, combos.size());
+    if (edits.size() != 2 || combos.size() != 2) return true;
+    EXPECT_TRUE(plat::uitest::IsReadOnly(edits[0]));
+    EXPECT_FALSE(plat::IsWindowEnabled(edits[1]));
+    EXPECT_TRUE(plat::uitest::HasFocus(combos[0])) << "read-only and disabled fields are skipped";
+    EXPECT_EQ((std::vector<std::string>{"HOME", "WORK", "LAB"}), plat::uitest::ItemTexts(combos[0]));
+    EXPECT_EQ(0, plat::uitest::Selection(combos[0]));
+    EXPECT_EQ((std::vector<std::string>{"", "a", "b"}), plat::uitest::ItemTexts(combos[1]));
+    // Rows stand one under the other.
+    plat::RECT a = {}, b = {};
+    plat::GetWindowRect(edits[0], &a);
+    plat::GetWindowRect(edits[1], &b);
+    EXPECT_GT(b.top, a.bottom);
+    plat::uitest::Select(combos[0], 2);
+    plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+    return true;
+  });
+  EXPECT_EQ(1, mCaption->DoModal(FacePtr<ContentsDialog>(param), true));
+  EXPECT_EQ((std::vector<std::string>{"admin", "", "LAB", ""}), mParam->lastValues);
+}
+
+TEST_F(ContentsTest, ARefusalWithoutMessageOnlyBeeps) {
+  auto param = Make<CdParam>("CID_CdParam");
+  param->SetCallback(FacePtr<CdParamCallback>(static_cast<CdParamCallback*>(mParam.Get())));
+  param->AddEdit(BaseString("Name:"), BaseString("x"), false, false);
+  mParam->accept = false;
+  const size_t beeps = plat::RecordedBeeps().size();
+  FacePtr<BaseFace> face(param);
+  int stage = 0;
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    if (stage++ == 0) {
+      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      return false;
+    }
+    if (mParam->calls == 0) return false;
+    mParam->accept = true;
+    plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
+    return true;
+  });
+  EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { mCaption->DoModal(FacePtr<ContentsDialog>(param), true); }));
+  const auto after = plat::RecordedBeeps();
+  ASSERT_EQ(beeps + 1, after.size());
+  EXPECT_EQ(0x30u, after.back());
+  EXPECT_EQ(2, mParam->calls);
+}
+
+// The setters are remotable: a wrong index or kind is an Error and changes nothing.
+TEST_F(ContentsTest, SettersRefuseAWrongIndexOrKind) {
+  auto param = Make<CdParam>("CID_CdParam");
+  param->AddEdit(BaseString("Name:"), BaseString("x"), false, false);
+  param->AddCombo(BaseString("Pick:"), BaseString("a"), {}, false, false);
+  const std::vector<BaseString> none;
+  const std::function<void()> calls[] = {
+      [&] { param->SetEdit(1, BaseString("y"), false, false); },         // a combo
+      [&] { param->SetCombo(0, BaseString("y"), none, false, false); },  // an edit
+      [&] { param->SetEdit(2, BaseString("y"), false, false); },
+      [&] { param->SetEdit(-1, BaseString("y"), false, false); },
+      [&] { param->SetControlState(7, false); },
+  };
+  for (const auto& call : calls) EXPECT_EQ(ERROR_GENERAL, CodeOf(call));
+  EXPECT_EQ(0u, CodeOf([&] { param->SetEdit(0, BaseString("z"), true, false); }));
+}
+
+// In high contrast the prompt of the user id dialogs stays visible as text
+// of its control, and the labels are the template's statics.
+TEST_F(ContentsTest, HighContrastKeepsTheAdditionalTextAndLabels) {
+  plat::SetHighContrast(true);
+  auto dialog = Make<CdUserIdPassword>("CID_CdUserIdPassword");
+  dialog->SetCallback(FacePtr<CdUserIdPasswordCallback>(static_cast<CdUserIdPasswordCallback*>(mUser.Get())));
+  dialog->SetAddText(BaseString("Administrator must be present to complete this operation."));
+  dialog->SetUserId(BaseString("bob"), false);
+  FacePtr<BaseFace> face(dialog);
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    plat::HWND add = plat::GetDlgItem(w, 1008);
+    EXPECT_TRUE(plat::IsWindowVisible(add));
+    EXPECT_EQ("Administrator must be present to complete this operation.", plat::GetWindowText(add));
+    EXPECT_TRUE(plat::IsWindowVisible(plat::GetDlgItem(w, 1005)));
+    plat::RECT addRect{}, user{};
+    plat::GetWindowRect(add, &addRect);
+    plat::GetWindowRect(plat::GetDlgItem(w, 1006), &user);
+    EXPECT_GE(user.top, addRect.bottom) << "the fields move below the text";
+    plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+    return true;
+  });
+  EXPECT_EQ(1, mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true));
+}
+
+}  // namespace
+
+namespace {
+
+// A switchable fake of the keyboard layouts.
+int gLayouts = 1;
+bool gGerman = false;
+dlg::KeyboardLayout FakeLayouts() {
+  dlg::KeyboardLayout l;
+  l.count = static_cast<uint32_t>(gLayouts);
+  l.id = gGerman ? 0x0407 : 0x0409;
+  l.language = BaseString(gGerman ? "German (Germany)" : "English (United States)");
+  l.abbrev = BaseString(gGerman ? "DEU" : "ENU");
+  l.layoutText = BaseString(gGerman ? "German" : "US");
+  return l;
+}
+
+TEST_F(ContentsTest, TheKeyboardIndicatorFollowsTheLayouts) {
+  void* lib = ::dlopen(fmtest::BinPath("dlgkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, lib);
+  auto setSource =
+      reinterpret_cast<void (*)(dlg::KeyboardLayout(*)())>(::dlsym(lib, "DlgkitSetKeyboardLayoutSource"));
+  ASSERT_NE(nullptr, setSource);
+  setSource(&FakeLayouts);
+  gLayouts = 1;
+  gGerman = false;
+  plat::SetVirtualClock(true);
+  auto dialog = Make<CdPassword>("CID_CdPassword");
+  dialog->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
+  FacePtr<BaseFace> face(dialog);
+  std::vector<std::string> seen;
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    plat::HWND indicator = plat::GetDlgItem(w, 1014);
+    seen.push_back(plat::IsWindowVisible(indicator) ? plat::GetWindowText(indicator) : "hidden");
+    if (seen.size() == 1) gLayouts = 2;
+    if (seen.size() == 2) gGerman = true;
+    if (seen.size() == 3) {
+      plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
+      return true;
+    }
+    plat::AdvanceVirtualClock(500);
+    return false;
+  });
+  EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true); }));
+  EXPECT_EQ((std::vector<std::string>{"hidden", "EN", "DE"}), seen);
+  setSource(nullptr);
+  plat::SetVirtualClock(false);
+}
+
+}  // namespace

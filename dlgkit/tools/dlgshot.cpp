@@ -1,0 +1,150 @@
+// dlgshot: renders the common dialogs to PNG files - the caption window
+// with each contents dialog, the message box and the error display - in
+// normal colours and in high contrast, and names the files it wrote.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+#include "ClassManager.h"
+#include "CountedObject.h"
+#include "Properties.h"
+#include "dlgkit/DlgFaces.h"
+#include "plat/module.h"
+#include "plat/ui.h"
+#include "plat/uitest.h"
+
+namespace {
+
+class Accept : public CdUserIdCallback,
+               public CdPasswordCallback,
+               public CdUserIdPasswordCallback,
+               public CdParamCallback {
+ public:
+  using Faces = FaceList<CdUserIdCallback, CdPasswordCallback, CdUserIdPasswordCallback, CdParamCallback>;
+  bool OnCommand(uint32_t, const BaseString&, BaseString&) override { return true; }
+  bool OnCommand(uint32_t, const BaseString&, const BaseString&, BaseString&) override { return true; }
+  bool OnCommand(uint32_t, const std::vector<BaseString>&, BaseString&) override { return true; }
+};
+
+std::vector<std::string> gWritten;
+
+// Renders the top-level window with this title once it is up, then cancels.
+void ShootWhenUp(const std::string& title, const std::string& path, uint32_t cancelId) {
+  plat::uitest::OnIdle([title, path, cancelId] {
+    plat::HWND w = plat::uitest::FindTopLevel(title);
+    if (!w || !plat::IsWindowVisible(w)) return false;
+    if (plat::uitest::RenderPng(w, path)) gWritten.push_back(path);
+    plat::PostMessage(w, plat::WM_COMMAND, cancelId, 0);
+    return true;
+  });
+}
+
+void Caption(const std::string& path, const FacePtr<ContentsDialog>& contents, const char* text) {
+  FacePtr<CaptionDialog2> caption(BaseString("CID_CommonCaptionDialog"), BaseString(""));
+  MemoryProperties config;
+  config.SetString(BaseString(kCcdWindowTitle), BaseString("Fenmark fingerprint software"));
+  config.SetString(BaseString(kCcdText), BaseString(text));
+  caption->SetConfig(config);
+  FacePtr<DialogFace> dialog(contents);
+  plat::uitest::OnIdle([path, dialog] {
+    plat::HWND w = dialog->GetWindow();
+    if (!w) return false;
+    plat::HWND frame = plat::GetParent(w);
+    if (plat::uitest::RenderPng(frame, path)) gWritten.push_back(path);
+    plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
+    return true;
+  });
+  try {
+    caption->DoModal(contents, true);
+  } catch (const Error&) {
+  }
+}
+
+void Shoot(const std::string& dir, bool highContrast) {
+  plat::SetHighContrast(highContrast);
+  const std::string suffix = highContrast ? "-hc.png" : ".png";
+  auto accept = ModuleObject<Accept>::CreateObject();
+  FacePtr<CdUserIdPasswordCallback> userCb(static_cast<CdUserIdPasswordCallback*>(accept.Get()));
+  const char* modes[] = {"CID_CdUserId", "CID_CdPassword", "CID_CdUserIdPassword"};
+  const char* names[] = {"userid", "password", "userid-password"};
+  for (int i = 0; i < 3; ++i) {
+    FacePtr<CdUserIdPassword> d(BaseString(modes[i]), BaseString(""));
+    d->SetCallback(userCb);
+    FacePtr<CdUserId>(d)->SetCallback(
+        FacePtr<CdUserIdCallback>(static_cast<CdUserIdCallback*>(accept.Get())));
+    FacePtr<CdPassword>(d)->SetCallback(
+        FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(accept.Get())));
+    d->SetUserId(BaseString("alice"), true);
+    if (i == 2) d->SetAddText(BaseString("Administrator must be present to complete this operation."));
+    Caption(dir + "/caption-" + names[i] + suffix, FacePtr<ContentsDialog>(d), "Identify yourself");
+  }
+  FacePtr<CdParam> p(BaseString("CID_CdParam"), BaseString(""));
+  p->SetCallback(FacePtr<CdParamCallback>(static_cast<CdParamCallback*>(accept.Get())));
+  p->AddEdit(BaseString("Name:"), BaseString("Administrator"), false, true);
+  p->AddEdit(BaseString("Password:"), BaseString("secret"), true, false);
+  p->AddCombo(BaseString("Domain:"), BaseString("HOME"), {BaseString("WORK")}, true, false);
+  Caption(dir + "/caption-param" + suffix, FacePtr<ContentsDialog>(p), "Administrator logon");
+
+  FacePtr<Gui::CommonDialogs> common(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
+  ShootWhenUp("Question", dir + "/msgbox" + suffix, 1025);
+  common->MessageBox(0,
+                     BaseString("There is no passport for the current user on the server.\r\n\r\nDo you want "
+                                "to create a new passport?"),
+                     BaseString("Question"), 0x34, BaseString(""), 0);
+  Error error(5, BaseString("Access is denied."));
+  error.AddLayer(0xE72B000A, BaseString("The passport cannot be opened."));
+  error.AddLayer(0xE72B000A, BaseString("Logon failed."));
+  plat::uitest::OnIdle([dir, suffix] {
+    plat::HWND w = plat::uitest::FindTopLevel("Fenmark fingerprint software");
+    if (!w || !plat::IsWindowVisible(w)) return false;
+    plat::PostMessage(w, plat::WM_COMMAND, 1001, 0);  // details shown
+    const std::string path = dir + "/error" + suffix;
+    plat::uitest::OnIdle([w, path] {
+      if (plat::GetDlgItemText(w, 1001) != "&Details <<") return false;
+      if (plat::uitest::RenderPng(w, path)) gWritten.push_back(path);
+      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      return true;
+    });
+    return true;
+  });
+  common->ShowError(error, 0, BaseString(""), false, BaseString(""), 0, BaseString(""));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (argc != 2 || help || argv[1][0] == '-') {
+    std::FILE* out = help ? stdout : stderr;
+    std::fprintf(
+        out,
+        "usage: dlgshot <folder>\n"
+        "Renders the caption window with the user id, password and parameter dialogs, the message\n"
+        "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n");
+    if (!help && argc == 2) std::fprintf(stderr, "dlgshot: unknown option %s\n", argv[1]);
+    return help ? 0 : 2;
+  }
+  try {
+    // The plug-ins are in this program's folder when built, in the library
+    // folder when installed.
+    const std::string self =
+        plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&Shoot)));
+    const std::string dir = std::filesystem::path(self).parent_path().string();
+    for (const char* lib : {"resmanager.so", "dlgkit.so"})
+      for (const std::string& c : {dir + "/" + lib, dir + "/" FM_BIN_TO_LIB "/" + lib})
+        if (std::filesystem::exists(c)) {
+          GetClassMgr()->Register(BaseString(c.c_str()));
+          break;
+        }
+    std::filesystem::create_directories(argv[1]);
+    Shoot(argv[1], false);
+    Shoot(argv[1], true);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "dlgshot: %s\n", e.Format().c_str());
+    return 1;
+  }
+  for (const std::string& p : gWritten) std::printf("%s\n", p.c_str());
+  return gWritten.size() == 12 ? 0 : 1;
+}
