@@ -49,7 +49,8 @@ fuzz: deps
 # Only what the demo runs: its programs, their plug-ins, and the sample server
 # class and client it borrows from the tests.
 DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib platform platgfx \
-               eventlog remote tlsproto matchalg idhost_kvtest idhost_client uidemo platui dlgshot
+               eventlog remote tlsproto matchalg idhost_kvtest idhost_client uidemo platui dlgshot \
+               fmconfig config fmsensor sensor resview
 
 demo: deps
 	cmake --preset default $(CONFIGURE_ARGS) >/dev/null

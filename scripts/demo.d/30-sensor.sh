@@ -2,7 +2,7 @@
 # fmsensor) puts a made-up finger on it; an injected error and the power-on
 # template store.
 echo
-echo "== 4. The simulated sensor, driven with fmsensor while a grab waits"
+echo "== 5. The simulated sensor, driven with fmsensor while a grab waits"
 echo "-- a grab through the sensor library waits for a finger (in the background)"
 "$BIN/fmsensor" grab --mode 0 --wait 30 --out "$OUT/sensor-grab.pgm" > "$OUT/sensor-grab.txt" &
 grabber=$!

@@ -2,7 +2,7 @@
 # parameter dialogs, the message box and the error display, each drawn in
 # normal colours and in high contrast.
 echo
-echo "== Dialogs: caption window with the user id dialog (dlgkit.so, skin from ResKv)"
+echo "== 7. Dialogs: caption window with the user id dialog (dlgkit.so, skin from ResKv)"
 echo "   (dlgshot drives each dialog off screen, renders it and cancels it)"
 "$BIN/dlgshot" "$OUT/dialogs" | sed 's/^/   /'
 ran "dialogs: caption-userid.png (user id), caption-password.png, caption-userid-password.png, caption-param.png, msgbox.png, error.png and their -hc.png twins in $OUT/dialogs"
