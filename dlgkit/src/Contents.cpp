@@ -7,6 +7,7 @@
 #include "plat/gfx.h"
 #include "plat/msgbox.h"
 #include "plat/uictl.h"
+#include "plat/uidisplay.h"
 
 TRACE_MODULE("userid");
 
@@ -18,11 +19,16 @@ constexpr uint32_t kStrRefusalCaption = 23502;
 constexpr uint32_t kFormatLabel = plat::DT_WORDBREAK | plat::DT_VCENTER;  // 20
 constexpr uint32_t kFormatAddText = plat::DT_WORDBREAK;                   // 16
 
-KeyboardLayout BuiltInLayouts() {
+// The window system's layouts: the display's keyboard under X, else one US
+// layout (or a test's fake).
+KeyboardLayout DisplayLayouts() {
+  const plat::KeyboardLayout current = plat::CurrentKeyboardLayout();
   KeyboardLayout l;
-  l.language = BaseString("English (United States)");
-  l.abbrev = BaseString("ENU");
-  l.layoutText = BaseString("US");
+  l.count = static_cast<uint32_t>(plat::KeyboardLayouts().size());
+  l.id = current.id;
+  l.language = BaseString(current.language.c_str());
+  l.abbrev = BaseString(current.abbreviation.c_str());
+  l.layoutText = BaseString(current.text.c_str());
   return l;
 }
 KeyboardLayout (*gLayoutSource)() = nullptr;
@@ -42,7 +48,7 @@ plat::RECT MeasureAddText(plat::HWND dlg, plat::HWND area, const Font& font, con
 }
 }  // namespace
 
-KeyboardLayout KeyboardLayouts() { return gLayoutSource ? gLayoutSource() : BuiltInLayouts(); }
+KeyboardLayout KeyboardLayouts() { return gLayoutSource ? gLayoutSource() : DisplayLayouts(); }
 void SetKeyboardLayoutSource(KeyboardLayout (*source)()) { gLayoutSource = source; }
 
 int CommonDialogsMessageBox(plat::HWND owner, const BaseString& text, const BaseString& caption,

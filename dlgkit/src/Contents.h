@@ -10,8 +10,8 @@
 
 namespace dlg {
 
-// What the indicator shows; read through KeyboardLayouts() so that the
-// window system's own layout source can take its place.
+// What the indicator shows, read through KeyboardLayouts(): the window
+// system's layout source unless a test set its own.
 struct KeyboardLayout {
   uint32_t count = 1;     // installed layouts
   uint32_t id = 0x0409;   // current layout, language in the low 16 bits
