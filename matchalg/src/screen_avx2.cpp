@@ -12,7 +12,7 @@ namespace ma::match {
 
 // Sixteen-bit lanes per vector; the pack leaves the mask bytes of lanes
 // 0-7 and 8-15 in the low byte of each half.
-constexpr ptrdiff_t kLanes = 16;
+constexpr int kLanes = 16;
 constexpr uint32_t kLowLanes = 0xFFu, kHighLanes = 0xFF00u;
 
 __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
@@ -28,9 +28,9 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
                 diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
   __m256i qr[2], qa[2], qd[2];
   for (int g = 0; g < groups; ++g) {
-    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + kLanes * g));
-    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + kLanes * g));
-    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + kLanes * g));
+    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + ptrdiff_t(kLanes * g)));
+    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + ptrdiff_t(kLanes * g)));
+    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + ptrdiff_t(kLanes * g)));
   }
   for (int i = 0; i < nR; ++i) {
     const Neighbour& a = R.nb[i];
