@@ -32,7 +32,7 @@ check-asan: deps
 # TLS), waits, threads, named objects and message queues, window threads, the
 # class manager's shared registry, the idhost server and the TLS protocol. Only
 # those programs, the children they start and the plug-ins they load are built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context
 TSAN_CHILDREN = remotetestlib remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 

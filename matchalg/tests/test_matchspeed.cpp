@@ -6,6 +6,8 @@
 // checked; routes it cannot run are skipped.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fmtest.h"
+#include "matchalg/image.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
 #include "matchalg/params.h"
@@ -90,21 +94,37 @@ ma::PreparedTemplate Prepare(const ma::TemplateView& v) {
   return p;
 }
 
-TEST_P(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
-  std::vector<ma::PreparedTemplate> set;
+// Library templates extracted from images, with their prepared form.
+struct Extracted {
+  std::vector<std::vector<uint8_t>> raw;
+  std::vector<int> counts;
+  std::vector<ma::PreparedTemplate> prepared;
+
+  void Add(std::vector<uint8_t> px, int width, int height) {
+    std::vector<uint8_t> t;
+    int count = 0;
+    ASSERT_GE(ma::ProcessImage(px.data(), px.size(), width, height, t, count, nullptr, 0, true), 0);
+    ma::TemplateView v;
+    ASSERT_GT(ma::ReadTemplate(t.data(), t.size(), count, v), 0);
+    prepared.push_back(Prepare(v));
+    raw.push_back(std::move(t));
+    counts.push_back(count);
+  }
+};
+
+// Four synthetic fingers, three impressions each.
+void ExtractSynthetic(Extracted& out) {
   for (int f = 1; f <= 4; ++f) {
     const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
-    for (int i = 0; i < 3; ++i) {
-      std::vector<uint8_t> px =
-          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i));
-      std::vector<uint8_t> t;
-      int count = 0;
-      ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);
-      ma::TemplateView v;
-      ASSERT_GT(ma::ReadTemplate(t.data(), t.size(), count, v), 0);
-      set.push_back(Prepare(v));
-    }
+    for (int i = 0; i < 3; ++i)
+      out.Add(fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i)), 300, 340);
   }
+}
+
+TEST_P(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
+  Extracted prints;
+  ASSERT_NO_FATAL_FAILURE(ExtractSynthetic(prints));
+  const std::vector<ma::PreparedTemplate>& set = prints.prepared;
   int passes = 0;
   ExpectSame(set, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {2, 256}, {4, 256}}, "prints", passes);
   // Genuine pairs pass at least on the lenient levels, so the candidate,
@@ -172,6 +192,78 @@ TEST_P(MatchSpeed, TransformedMinutiaSetsGiveIdenticalResults) {
   int passes = 0;
   ExpectSame(set, {{1, 0}, {3, 0}, {5, 0}, {4, 256}}, "sets", passes);
   EXPECT_GT(passes, 0);
+}
+
+// Golden digests: the template bytes, and the score and whole result block
+// of every ordered pair at every level (prepared templates, and stored bytes
+// through Verify), as recorded before the matcher was split into its
+// concepts. Every route must reproduce them; a change meant to alter
+// results records new digests in the same commit and says why.
+uint64_t Fnv(const void* data, size_t size, uint64_t h) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+uint64_t Digest(const Extracted& prints) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < prints.raw.size(); ++i) {
+    h = Fnv(prints.raw[i].data(), prints.raw[i].size(), h);
+    h = Fnv(&prints.counts[i], sizeof prints.counts[i], h);
+  }
+  const std::vector<ma::PreparedTemplate>& set = prints.prepared;
+  for (int level = 1; level <= 5; ++level) {
+    ma::SetSecurityLevel(level);
+    for (size_t i = 0; i < set.size(); ++i) {
+      ma::LoadReference(set[i]);
+      for (size_t j = 0; j < set.size(); ++j) {
+        const int score = ma::MatchAgainstReference(set[j]);
+        h = Fnv(&score, sizeof score, h);
+        h = Fnv(&ma::Result(), sizeof(ma::MatchResult), h);
+      }
+      const size_t j = (i + 1) % set.size();
+      const int score = ma::Verify(prints.raw[i].data(), prints.raw[i].size(), prints.counts[i],
+                                   prints.raw[j].data(), prints.raw[j].size(), prints.counts[j]);
+      h = Fnv(&score, sizeof score, h);
+      h = Fnv(&ma::Result(), sizeof(ma::MatchResult), h);
+    }
+  }
+  return h;
+}
+
+TEST_P(MatchSpeed, SyntheticPrintsGiveTheGoldenDigest) {
+  Extracted prints;
+  ASSERT_NO_FATAL_FAILURE(ExtractSynthetic(prints));
+  const uint64_t digest = Digest(prints);
+  EXPECT_EQ(digest, 16186338582078652192ull);
+}
+
+// The first sixteen images (by name) of each shared set.
+TEST_P(MatchSpeed, RealPrintsGiveTheGoldenDigest) {
+  Extracted prints;
+  for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
+    std::string why;
+    const std::string dir = fmtest::FingerprintSet(name, &why);
+    if (dir.empty()) GTEST_SKIP() << "needs the real fingerprint images: " << why;
+    std::vector<std::string> files;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pgm") == 0) files.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    if (files.size() < 16) GTEST_SKIP() << "the set " << name << " holds fewer than sixteen images";
+    files.resize(16);
+    for (const std::string& f : files) {
+      ma::GreyImage img;
+      ASSERT_TRUE(ma::ReadPgm(dir + "/" + f, img)) << f;
+      ASSERT_NO_FATAL_FAILURE(prints.Add(img.pixels, img.width, img.height)) << f;
+    }
+  }
+  const uint64_t digest = Digest(prints);
+  EXPECT_EQ(digest, 4159074740854900199ull);
 }
 
 // The stored-bytes route prepares both sides itself.

@@ -1,9 +1,13 @@
 #pragma once
 // The minutiae matcher: local neighbourhood descriptors, pairing, global
-// consistency measures and the decision cascade. State is process-wide (one
-// reference and one result block); callers serialise.
+// consistency measures and the decision cascade. A MatcherContext holds one
+// reference, one result block and the work room of its comparisons; the
+// procedural entry points use the default context, whose callers
+// serialise. Separate contexts may run on separate threads at once (the
+// parameter record they read is the library's one, set beforehand).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "matchalg/params.h"
@@ -114,6 +118,53 @@ struct DecisionInput {
 };
 int Decide(const DecisionInput& in, const Params& p);
 
+// A decoded template with its neighbourhood descriptors, ready to compare.
+struct PreparedTemplate {
+  uint8_t header[kHeaderSize] = {};
+  std::vector<MatchMinutia> minutiae;
+  bool anyAttribute = false;
+};
+
+// The instruction set the fast route's screens, gates and cell counts use.
+// Best (the default) takes the widest the processor runs; the others pin
+// one route so that each can be checked against the plain route on any
+// machine that has it. Every route gives identical results.
+enum class MatcherIsa { Best, Avx512, Avx2, Sse2, Scalar };
+
+namespace match {
+struct MatcherState;
+}
+
+// One matcher: a loaded reference, the result block of its last comparison,
+// its route settings and the room its comparisons reuse. Not copyable; one
+// thread at a time.
+class MatcherContext {
+ public:
+  MatcherContext();
+  ~MatcherContext();
+  MatcherContext(const MatcherContext&) = delete;
+  MatcherContext& operator=(const MatcherContext&) = delete;
+
+  // As the procedural entry points of the same names.
+  int LoadReference(const uint8_t* t, size_t len, int count);
+  int MatchAgainstReference(const uint8_t* t, size_t len, int count);
+  int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe, size_t probeLen,
+             int probeCount);
+  void PrepareTemplate(const TemplateView& v, PreparedTemplate& out);
+  void LoadReference(const PreparedTemplate& ref);
+  int MatchAgainstReference(const PreparedTemplate& probe);
+  MatchResult& Result();
+  void UsePlainMatching(bool on);
+  bool PlainMatching() const;
+  bool ForceIsa(MatcherIsa isa);
+
+ private:
+  std::unique_ptr<match::MatcherState> mState;
+};
+
+// The context behind the procedural entry points.
+MatcherContext& DefaultMatcherContext();
+
 // Starts the matcher: the parameter record gets its defaults and derived
 // values when it has none yet.
 int StartMatcher();
@@ -127,11 +178,6 @@ int Verify(const uint8_t* ref, size_t refLen, int refCount, const uint8_t* probe
            int probeCount);
 
 // The same over decoded templates (fast path for the benchmarks).
-struct PreparedTemplate {
-  uint8_t header[kHeaderSize] = {};
-  std::vector<MatchMinutia> minutiae;
-  bool anyAttribute = false;
-};
 void PrepareTemplate(const TemplateView& v, PreparedTemplate& out);
 void LoadReference(const PreparedTemplate& ref);
 int MatchAgainstReference(const PreparedTemplate& probe);
@@ -143,11 +189,8 @@ MatchResult& Result();
 // neighbour's geometry with the library functions. Both routes give
 // identical results; the plain one exists to show that.
 void UsePlainMatching(bool on);
-// The instruction set the fast route's screens, gates and cell counts use.
-// Best (the default) takes the widest the processor runs; the others pin
-// one route so that each can be checked against the plain route on any
-// machine that has it. Every route gives identical results.
-enum class MatcherIsa { Best, Avx512, Avx2, Sse2, Scalar };
+// The instruction set the fast route's screens, gates and cell counts use
+// (see MatcherIsa).
 // False, with the route unchanged, when the processor cannot run isa (or
 // it is not built for this architecture). Best and Scalar always succeed.
 bool ForceMatcherIsa(MatcherIsa isa);

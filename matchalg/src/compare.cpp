@@ -1,0 +1,485 @@
+// The neighbourhood comparison of a reference and a probe minutia: the
+// cost of every pair of neighbours that passes the gates, the greedy
+// assignment over that table, and the second-order check over the
+// assigned neighbours' own neighbourhoods.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "matcher_internal.h"
+
+namespace ma::match {
+
+Derived DerivedOf(const Params& p) {
+  return Derived{int(p.relAngTol),
+                 int(p.diffAngTol),
+                 int(p.neighAngTol),
+                 p.distTol,
+                 long(p.fscorePass),
+                 p.D[0],
+                 p.D[1],
+                 p.D[2],
+                 p.D[3],
+                 p.D[5],
+                 p.maxTranslation};
+}
+
+void FillSpots(const std::vector<MatchMinutia>& set, std::vector<Spot>& out) {
+  out.resize(set.size());
+  for (size_t i = 0; i < set.size(); ++i) out[i] = Spot{set[i].x, set[i].y, set[i].code, set[i].kind};
+}
+
+namespace {
+
+const DistanceTerms& Terms(DistanceTerms& z, double distTol, int D6) {
+  if (z.distTol == distTol && z.D6 == D6) return z;
+  z.distTol = distTol;
+  z.D6 = D6;
+  for (int m = 0; m < 256; ++m) {
+    const int t = int(m * distTol + 3072);
+    z.t[m] = t;
+    z.exact[m] = false;
+    z.recip[m] = 0;
+    z.shift[m] = 0;
+    if (t <= 0 || D6 < 0 || D6 > 8192) continue;
+    int l = 0;
+    while ((int64_t(1) << l) < t) ++l;
+    const int sh = 31 + l;
+    if (sh > 63) continue;
+    const uint64_t r = ((uint64_t(1) << sh) + uint64_t(t) - 1) / uint64_t(t);
+    bool ok = true;
+    for (int diff = 0; diff <= m && ok; ++diff) {
+      const uint32_t n = uint32_t(D6) * uint32_t(diff * 1024);
+      ok = (uint64_t(n) * r) >> sh == n / uint32_t(t);
+    }
+    if (ok) {
+      z.recip[m] = r;
+      z.shift[m] = uint8_t(sh);
+      z.exact[m] = true;
+    }
+  }
+  return z;
+}
+
+// SectorAdd as a bit: the sector d falls in, or nothing.
+inline unsigned SectorBit(int d) {
+  int s = d / 64;
+  if (d < 0) s += 7;
+  return s >= 0 && s < 8 ? 1u << s : 0u;
+}
+
+// LongestSectorRun by the set of occupied sectors (it depends on nothing
+// else), looked up.
+int RunOfSectors(unsigned sectors) {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+      int hist[8];
+      for (int k = 0; k < 8; ++k) hist[k] = int(m >> k & 1);
+      t[m] = uint8_t(LongestSectorRun(hist));
+    }
+    return t;
+  }();
+  return table[sectors & 255];
+}
+
+// The same assignment walking bit masks of the finite entries (rowBits[i]:
+// columns of row i; colBits[j]: rows of column j) instead of scanning the
+// table; it visits the entries in the same order.
+void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoom][kMaxNeighRoom],
+                   const uint32_t* rowBits, const uint32_t* colBits, const int* rowCnt, const int* colCnt,
+                   int total, Comparison& out) {
+  if (total <= 2) {
+    out.o = total;
+    return;
+  }
+  uint32_t rowDone = 0, colDone = 0;
+  long sum = 0;
+  unsigned sectors = 0;  // occupied sectors, one bit each
+  auto assign = [&](int r, int c) {
+    colDone |= uint32_t(1) << c;
+    out.partner[r] = int8_t(c);
+    sum += cost[r][c];
+    ++out.o;
+    sectors |= SectorBit(R.nb[r].rel);
+  };
+  auto above = [](int k) { return k >= 31 ? 0u : ~uint32_t(0) << (k + 1); };
+  for (int i = 0; i < nR; ++i) {
+    if (rowDone >> i & 1) continue;
+    for (uint32_t open = rowBits[i] & ~colDone; open;
+         open = rowBits[i] & ~colDone & above(__builtin_ctz(open))) {
+      const int j = __builtin_ctz(open);
+      if (rowCnt[i] == 1 && colCnt[j] == 1) {
+        assign(i, j);
+        break;
+      }
+      if (rowCnt[i] == 1) {
+        int seen = 0, best = -1, bestCost = kInf;
+        for (uint32_t ks = colBits[j] & above(i); ks && seen < colCnt[j] - 1; ks &= ks - 1) {
+          const int k = __builtin_ctz(ks);
+          ++seen;
+          if (rowCnt[k] == 1 && !(rowDone >> k & 1) && cost[k][j] < bestCost) {
+            best = k;
+            bestCost = cost[k][j];
+          }
+        }
+        colDone |= uint32_t(1) << j;
+        if (cost[i][j] < bestCost) {
+          assign(i, j);
+        } else {
+          assign(best, j);
+          rowDone |= uint32_t(1) << best;
+        }
+        break;
+      }
+      if (colCnt[j] == 1) {
+        int seen = 0, chosen = j;
+        for (uint32_t ks = rowBits[i] & ~colDone & above(j); ks && seen < rowCnt[i] - 1; ks &= ks - 1) {
+          const int k = __builtin_ctz(ks);
+          ++seen;
+          if (colCnt[k] == 1 && cost[i][k] < cost[i][j]) chosen = k;
+        }
+        assign(i, chosen);
+        break;
+      }
+      int seen = 0, lastRow = -1;
+      for (uint32_t ks = colBits[j] & above(i); ks && seen < colCnt[j] - 1; ks &= ks - 1) {
+        const int k = __builtin_ctz(ks);
+        ++seen;
+        if (rowCnt[k] == 1 && !(rowDone >> k & 1)) lastRow = k;
+      }
+      if (lastRow >= 0) {
+        assign(lastRow, j);
+        rowDone |= uint32_t(1) << lastRow;
+        continue;
+      }
+      int chosen = -1, cheapest = j;
+      seen = 0;
+      for (uint32_t ks = rowBits[i] & ~colDone & above(j); ks && seen < rowCnt[i] - 1; ks &= ks - 1) {
+        const int k = __builtin_ctz(ks);
+        ++seen;
+        if (colCnt[k] == 1) {
+          chosen = k;
+          break;
+        }
+        if (cost[i][k] < cost[i][cheapest]) cheapest = k;
+      }
+      assign(i, chosen >= 0 ? chosen : cheapest);
+      break;
+    }
+  }
+  out.cost = out.o > 0 ? double(sum) / out.o : 0.0;
+  out.sector = RunOfSectors(sectors);
+}
+
+// Greedy row/column assignment over the cost table (the four count cases).
+void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int nP,
+                      const int (&cost)[kMaxNeighRoom][kMaxNeighRoom], const int* rowCnt, const int* colCnt,
+                      int total, Comparison& out) {
+  (void)P;
+  if (total <= 2) {
+    out.o = total;
+    return;
+  }
+  bool rowDone[kMaxNeighRoom] = {}, colDone[kMaxNeighRoom] = {};
+  long sum = 0;
+  int hist[8] = {};
+  auto assign = [&](int r, int c) {
+    colDone[c] = true;
+    out.partner[r] = int8_t(c);
+    sum += cost[r][c];
+    ++out.o;
+    SectorAdd(hist, R.nb[r].rel);
+  };
+  for (int i = 0; i < nR; ++i) {
+    if (rowDone[i]) continue;
+    for (int j = 0; j < nP; ++j) {
+      if (colDone[j] || cost[i][j] == kInf) continue;
+      if (rowCnt[i] == 1 && colCnt[j] == 1) {
+        assign(i, j);
+        break;
+      }
+      if (rowCnt[i] == 1) {
+        int seen = 0, best = -1, bestCost = kInf;
+        for (int k = i + 1; k < nR && seen < colCnt[j] - 1; ++k) {
+          if (cost[k][j] == kInf) continue;
+          ++seen;
+          if (rowCnt[k] == 1 && !rowDone[k] && cost[k][j] < bestCost) {
+            best = k;
+            bestCost = cost[k][j];
+          }
+        }
+        colDone[j] = true;
+        if (cost[i][j] < bestCost) {
+          assign(i, j);
+        } else {
+          assign(best, j);
+          rowDone[best] = true;
+        }
+        break;
+      }
+      if (colCnt[j] == 1) {
+        int seen = 0, chosen = j;
+        for (int k = j + 1; k < nP && seen < rowCnt[i] - 1; ++k) {
+          if (cost[i][k] == kInf || colDone[k]) continue;
+          ++seen;
+          if (colCnt[k] == 1 && cost[i][k] < cost[i][j]) chosen = k;
+        }
+        assign(i, chosen);
+        break;
+      }
+      int seen = 0, lastRow = -1;
+      for (int k = i + 1; k < nR && seen < colCnt[j] - 1; ++k) {
+        if (cost[k][j] == kInf) continue;
+        ++seen;
+        if (rowCnt[k] == 1 && !rowDone[k]) lastRow = k;
+      }
+      if (lastRow >= 0) {
+        assign(lastRow, j);
+        rowDone[lastRow] = true;
+        continue;
+      }
+      int chosen = -1, cheapest = j;
+      seen = 0;
+      for (int k = j + 1; k < nP && seen < rowCnt[i] - 1; ++k) {
+        if (cost[i][k] == kInf || colDone[k]) continue;
+        ++seen;
+        if (colCnt[k] == 1) {
+          chosen = k;
+          break;
+        }
+        if (cost[i][k] < cost[i][cheapest]) cheapest = k;
+      }
+      assign(i, chosen >= 0 ? chosen : cheapest);
+      break;
+    }
+  }
+  out.cost = out.o > 0 ? double(sum) / out.o : 0.0;
+  out.sector = LongestSectorRun(hist);
+}
+
+// The neighbourhood comparison with the cheap gates screened for all pairs
+// of neighbours at once; the remaining gates and the costs are worked out
+// only for the pairs that passed them. need > 0 allows giving up early when
+// fewer than need neighbours could be assigned (out.o then holds a bound
+// below need, nothing else).
+// rowWins: the reference's distance windows (see Reference::win) when the
+// widest screen may run, else null.
+void CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+                           const std::vector<MatchMinutia>& ps, int pi, const Derived& d, Comparison& out,
+                           int need, const int16_t* rowWins) {
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  Screened s;
+  if (!ScreenPair(R, P, d, Windows(st.windows, d.distTol), st.Isa(), st.plain,
+                  rowWins ? rowWins + size_t(ri) * 2 * kNeighLanes : nullptr, s)) {
+    CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
+    return;
+  }
+  if (need > 0) {
+    const int bound = ScreenBound(s, R.ncount, need);
+    if (bound < need) {
+      out.o = bound;
+      out.cost = 0;
+      out.sector = 0;
+      return;
+    }
+  }
+  CompareScreened(st, rs, ri, ps, pi, d, s, out, need);
+}
+
+}  // namespace
+
+// The rest of the comparison for a pair whose screen has run: the
+// remaining gates and the costs for the entries that passed it, then the
+// assignment.
+void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+                     const std::vector<MatchMinutia>& ps, int pi, const Derived& d, const Screened& s,
+                     Comparison& out, int need) {
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  const int nR = R.ncount;
+  const uint32_t* rows = s.rows;
+  out.o = 0;
+  out.cost = 0;
+  out.sector = 0;
+  std::memset(out.partner, -1, sizeof out.partner);
+  const int b = ToUnits(Wrap(double(R.direction) - P.direction));
+  // Only entries marked in the masks are ever read.
+  int cost[kMaxNeighRoom][kMaxNeighRoom];
+  int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
+  uint32_t rowBits[kMaxNeighRoom] = {}, colBits[kMaxNeighRoom] = {};
+  int total = 0;
+  const bool narrowDist = d.D6 >= 0 && d.D6 <= 8192 && d.distTol >= 0 && d.distTol < 1e6;
+  const bool spots = st.spotsR.size() == rs.size() && st.spotsP.size() == ps.size();
+  const DistanceTerms& terms = Terms(st.terms, d.distTol, d.D6);
+  for (int i = 0; i < nR; ++i) {
+    const Neighbour& a = R.nb[i];
+    const MatchMinutia& am = rs[a.index];
+    const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
+    for (uint32_t bits = rows[i]; bits; bits &= bits - 1) {
+      const int j = __builtin_ctz(bits);
+      const Neighbour& q = P.nb[j];
+      const int m = std::max(a.dist, q.dist);
+      const int u = (a.dist - q.dist) * 1024;
+      int rd = a.rel - q.rel;
+      if (rd > 256)
+        rd -= 512;
+      else if (rd < -256)
+        rd += 512;
+      rd = std::abs(rd);
+      const int ad = Fold(a.adiff - q.adiff);
+      const Spot qn =
+          spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
+      const int nd = Fold(an.code - qn.code - b);
+      if (nd > d.neighTol) continue;
+      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
+      const long base =
+          (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
+      long c;
+      if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
+        // The distance term is not negative; both operands fit 32 bits.
+        if (base > d.fscore) continue;
+        const uint32_t n = uint32_t(d.D6) * uint32_t(std::abs(u));
+        const uint32_t term = terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
+                                             : n / uint32_t(terms.t[m]);
+        c = base + long(term) * 256L;
+      } else {
+        const int t = int(m * d.distTol + 3072);
+        c = base + (long(d.D6) * std::abs(u) / t) * 256L;
+      }
+      if (c > d.fscore) continue;
+      cost[i][j] = int(c);
+      rowBits[i] |= uint32_t(1) << j;
+      colBits[j] |= uint32_t(1) << i;
+      ++rowCnt[i];
+      ++colCnt[j];
+      ++total;
+    }
+  }
+  if (need > 2 && total > 2) {
+    int usedRows = 0;
+    uint32_t usedColBits = 0;
+    for (int i = 0; i < nR; ++i) {
+      usedRows += rowBits[i] != 0;
+      usedColBits |= rowBits[i];
+    }
+    const int usedCols = Bits(usedColBits);
+    if (std::min(usedRows, usedCols) < need) {
+      out.o = std::min(usedRows, usedCols);
+      return;
+    }
+  }
+  AssignByMasks(R, nR, cost, rowBits, colBits, rowCnt, colCnt, total, out);
+}
+
+void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
+                                const std::vector<MatchMinutia>& ps, int pi, const Derived& d,
+                                Comparison& out) {
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  out.o = 0;
+  out.cost = 0;
+  out.sector = 0;
+  std::memset(out.partner, -1, sizeof out.partner);
+  const int nR = R.ncount, nP = P.ncount;
+  if (nR <= 0) {
+    out.o = nP <= 0 ? 1 : 0;
+    return;
+  }
+  if (nP <= 0) return;
+  const int b = ToUnits(Wrap(double(R.direction) - P.direction));
+  int cost[kMaxNeighRoom][kMaxNeighRoom];
+  int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
+  int total = 0;
+  int start = 0;
+  for (int i = 0; i < nR; ++i) {
+    for (int j = 0; j < nP; ++j) cost[i][j] = kInf;
+    const Neighbour& a = R.nb[i];
+    const MatchMinutia& an = rs[a.index];
+    for (int j = start; j < nP; ++j) {
+      const Neighbour& q = P.nb[j];
+      const int t = int(std::max(a.dist, q.dist) * d.distTol + 3072);
+      const int u = (a.dist - q.dist) * 1024;
+      if (u < -t) break;
+      if (u > t) {
+        start = j + 1;
+        continue;
+      }
+      int rd = a.rel - q.rel;
+      if (rd > 256)
+        rd -= 512;
+      else if (rd < -256)
+        rd += 512;
+      rd = std::abs(rd);
+      if (rd > d.relTol) continue;
+      const int ad = Fold(a.adiff - q.adiff);
+      if (ad > d.diffTol) continue;
+      const MatchMinutia& qn = ps[q.index];
+      const int nd = Fold(an.code - qn.code - b);
+      if (nd > d.neighTol) continue;
+      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
+      const long c = (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 +
+                     long(rd) * d.D1 + (long(d.D6) * std::abs(u) / t) * 256L;
+      if (c > d.fscore) continue;
+      cost[i][j] = int(c);
+      ++rowCnt[i];
+      ++colCnt[j];
+      ++total;
+    }
+  }
+  AssignNeighbours(R, P, nR, nP, cost, rowCnt, colCnt, total, out);
+}
+
+// Mean ratio of the neighbours' own neighbourhood agreement.
+// Stops early (rejected) once the mean ratio can no longer reach passRatio
+// or the failed share already exceeds maxFailShare.
+double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+                   const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
+                   float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
+                   bool& rejected, const int16_t* rowWins, InnerCounts* counts) {
+  failed = 0;
+  compared = 0;
+  rejected = false;
+  const MatchMinutia& R = rs[size_t(ri)];
+  const MatchMinutia& P = ps[size_t(pi)];
+  if (R.ncount <= 0) return 0;
+  double sum = 0;
+  Comparison inner;
+  int all = 0;
+  for (int r = 0; r < R.ncount; ++r) all += cmp.partner[r] >= 0;
+  for (int r = 0; r < R.ncount; ++r) {
+    if (cmp.partner[r] < 0) continue;
+    // Each ratio is at most 1.
+    if (compared > 0 &&
+        ((sum + (all - compared)) / all < passRatio - 1e-9 || double(failed) / all > maxFailShare)) {
+      rejected = true;
+      return 0;
+    }
+    const int rm = R.nb[r].index;
+    const int pm = P.nb[cmp.partner[r]].index;
+    int innerO;
+    const size_t at = size_t(rm) * (counts ? counts->np : 0) + size_t(pm);
+    if (counts && (counts->known[at >> 6] >> (at & 63) & 1)) {
+      innerO = counts->o[at];
+    } else {
+      CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins);
+      innerO = inner.o;
+      if (counts) {
+        counts->known[at >> 6] |= uint64_t(1) << (at & 63);
+        counts->o[at] = int8_t(innerO);
+      }
+    }
+    const int cr = rs[size_t(rm)].ncount, cp = ps[size_t(pm)].ncount;
+    double ratio = 0;
+    if (cr > 0) ratio = double(innerO) / cr;
+    if (cp > 0) ratio = std::max(ratio, double(innerO) / cp);
+    if (ratio < minRatio) ++failed;
+    sum += ratio;
+    ++compared;
+  }
+  return compared > 0 ? sum / compared : 0.0;
+}
+
+}  // namespace ma::match

@@ -1,0 +1,400 @@
+#pragma once
+// What the matcher's own files share: the tables, the per-context state
+// and the functions one concept hands to another. Not part of the library's
+// interface.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "matchalg/matcher.h"
+#include "matchalg/params.h"
+#include "matchalg/template.h"
+
+namespace ma::match {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kInf = 0x7FFFFFFF;
+constexpr int kProbeWords = kMaxTemplateEntries / 64;  // bit words over the probe's minutiae
+
+// ---- small shared arithmetic ----
+
+inline int Bits(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return int((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
+inline int Fold(int d) {
+  d &= 511;  // the same as d mod 512 taken into 0..511
+  return d > 256 ? 512 - d : d;
+}
+
+// WrapAngle, inline for the matcher's own loops.
+inline double Wrap(double x) {
+  if (x > kPi) return x - 2 * kPi;
+  if (x < -kPi) return x + 2 * kPi;
+  return x;
+}
+
+inline int ToUnits(double rad) { return static_cast<int>(std::lround(rad * kAngleToCode)); }
+
+inline long Dist2(const MatchMinutia& a, const MatchMinutia& b) {
+  const long dx = a.x - b.x, dy = a.y - b.y;
+  return dx * dx + dy * dy;
+}
+
+// Whether a neighbour at distance dq can match one at da.
+bool DistancePasses(int da, int dq, double distTol);
+
+// The matcher's settings in the units the comparison uses.
+struct Derived {
+  int relTol, diffTol, neighTol;
+  double distTol;
+  long fscore;
+  int D1, D2, D3, D4, D6;
+  int maxTrans;
+};
+Derived DerivedOf(const Params& p);
+
+// ---- neighbours (neighbours.cpp) ----
+
+Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index);
+double OctantAtan(double lo, double hi);
+double InQuadrant(double octant, bool steep, int dx, int dy);
+
+// Neighbour geometry of the pairs of a set met so far, both ways: the
+// second pass meets most pairs the first met, and most pairs are met from
+// both ends, which share the arc tangent and the distance.
+struct PairCache {
+  std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
+  std::vector<uint8_t> have;
+  std::vector<int32_t> xy;  // positions side by side
+  // Squared distances of every pair, [i * stride + j], computed once for
+  // all the scans (crowding, counts, both passes). Rows are padded to a
+  // multiple of four with distances no radius reaches.
+  std::vector<int32_t> d2;
+  size_t stride = 0;
+
+  void Reset(const std::vector<MatchMinutia>& set);
+  // Bits of the row entries j < n at most lim, four at a time where the
+  // processor can (the padding never passes: lim stays below it).
+  static void RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]);
+  // Others of minutia i at squared distance r2 or less (below when
+  // strictly), as bits in index order; i itself excluded.
+  void Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const;
+  int CountWithin(size_t i, size_t n, long r2, bool strictly) const;
+  const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j);
+};
+
+// Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
+void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain);
+// Collects, scores and selects the neighbours of minutia mi within radius.
+void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
+             const PrepSettings& s, bool plain, PairCache* pairs = nullptr);
+
+// ---- neighbour cells (cells.cpp) ----
+
+// Neighbour cells. Two neighbours can only match when they lie in adjacent
+// cells: the direction bins (cyclic) are at least as wide as the relative and
+// difference tolerances, and each distance bin is at least as wide as the
+// distance tolerance reaches from the bin before it. The narrower the bins,
+// the fewer minutia pairs reach the neighbour screen: 19 bins of 26-27
+// units for the relative direction (tolerance 26 by default), 25 of 20-21
+// for the angle difference (tolerance 20).
+constexpr float kCellDistTol = 0.24f * 1024.0f;
+constexpr int kRelBins = 19, kDiffBins = 25, kDistBins = 16;
+constexpr int kCells = kRelBins * kDiffBins * kDistBins;
+constexpr int kCellWords = (kCells + 63) / 64;
+constexpr int16_t kNoDistance = 0x7000;
+
+struct CellGrid {
+  uint8_t distBin[256] = {};
+  bool valid = false;
+  // The largest relative-direction and angle-difference tolerances for
+  // which the direction bins keep matching neighbours adjacent.
+  int relReach = -1, diffReach = -1;
+};
+const CellGrid& Grid();
+uint16_t CellOf(const Neighbour& n, const CellGrid& grid);
+
+// ---- the reference and the per-context state (matcher_context.cpp) ----
+
+struct Reference {
+  uint8_t header[kHeaderSize] = {};
+  std::vector<MatchMinutia> minutiae;
+  bool anyAttribute = false;
+  // Per minutia, the cells next to any of its neighbours' cells.
+  std::vector<uint64_t> near;
+  // Per minutia, the distance window of each neighbour (kNeighLanes lows,
+  // then as many highs) for the distance tolerance winTol.
+  std::vector<int16_t> win;
+  double winTol = -1;
+};
+void BuildNear(Reference& ref);
+
+// The rotation gate by direction codes: a direction is its code in pi/256
+// units rounded to float, so the difference of two directions lies within
+// 4e-7 of the codes' cyclic distance in radians. Only distances that close
+// to the tolerance need the exact test (verdict 2).
+struct AngleGate {
+  double angTol = -1;
+  int8_t byCodes[257];
+  int widest;  // largest code distance whose verdict is not 0 (-1: none)
+};
+
+// The distance gate as an interval: for a reference neighbour at distance
+// da, probe neighbours at lo[da]..hi[da] pass. Built per distance tolerance
+// and checked to be an interval; when it is not, the plain loop runs.
+struct DistanceWindows {
+  double distTol = -1;
+  bool valid = false;
+  int16_t lo[256], hi[256];
+};
+
+// The distance term of the neighbour cost, D6 |u| / t with t a function of
+// the larger distance m, by a multiply and shift instead of a division.
+// Each reciprocal is checked against the division for every difference the
+// term can meet (0..m pixels); where one disagrees the division stays.
+struct DistanceTerms {
+  double distTol = -1;
+  int D6 = -1;
+  int32_t t[256];
+  uint64_t recip[256];
+  uint8_t shift[256];
+  bool exact[256];
+};
+
+// The smallest assigned-neighbour count that can make a candidate, per
+// smaller neighbour count, for one candidate setting.
+struct CandidateNeeds {
+  int q = -1;
+  double percent = -1;
+  int need[kMaxNeighRoom + 1];
+};
+
+// Positions, codes and kinds of both sides' minutiae, eight bytes each, for
+// the cost table's look-ups of neighbours (the full records are 304 bytes).
+struct Spot {
+  int16_t x, y, code;
+  int8_t kind;
+};
+void FillSpots(const std::vector<MatchMinutia>& set, std::vector<Spot>& out);
+
+// Assigned-neighbour counts of the full comparisons the second-order check
+// has made during one pairing, by reference and probe minutia. Within one
+// pairing a full comparison depends only on the two minutiae (their
+// neighbour lists, positions and directions do not change), so a pair
+// compared again for another candidate gets the same count.
+struct InnerCounts {
+  size_t np = 0;
+  std::vector<uint64_t> known;
+  std::vector<int8_t> o;
+  void Reset(size_t nr, size_t nPs) {
+    np = nPs;
+    known.assign((nr * nPs + 63) / 64, 0);
+    if (o.size() < nr * nPs) o.resize(nr * nPs);
+  }
+};
+
+// The probe's positions and direction codes side by side, for gating one
+// reference minutia against all probe minutiae at once.
+struct ProbeLanes {
+  alignas(64) int16_t x[kMaxTemplateEntries + 32];
+  alignas(64) int16_t y[kMaxTemplateEntries + 32];
+  alignas(64) int16_t code[kMaxTemplateEntries + 32];
+  uint64_t open[kProbeWords];  // not excluded
+  int count;
+};
+
+struct Candidate {
+  int32_t r, p, o;
+  float c;
+};
+
+// Room the correlation keeps from one comparison to the next.
+struct CorrelationWork {
+  struct Keyed {
+    long d2;  // squared probe distance to the anchor
+    int index;
+  };
+  std::vector<Keyed> seq;
+  std::vector<PairRecord> red;
+};
+
+bool IsaAvailable(MatcherIsa isa);
+// The widest route the processor runs.
+MatcherIsa BestIsa();
+
+// Everything one matcher context owns: the loaded reference, the result
+// block, the route settings, the tables worked out for the settings in
+// force, and the work room kept from one comparison to the next.
+struct MatcherState {
+  Reference ref;
+  MatchResult result;
+  bool plain = false;
+  MatcherIsa route = BestIsa();  // the route the screens, gates and cell counts take
+  std::vector<Spot> spotsR, spotsP;
+  InnerCounts inner;
+  AngleGate gate;
+  DistanceWindows windows;
+  DistanceTerms terms;
+  CandidateNeeds needs;
+  PairCache pairs;
+  std::vector<Candidate> cands, uniq;
+  std::vector<int> used;
+  std::vector<PairRecord> up;
+  CorrelationWork correlation;
+  ProbeLanes lanes;
+  TemplateView view;
+  PreparedTemplate probe;
+
+  MatcherIsa Isa() const { return route; }
+};
+
+// ---- screens and gates (screens.cpp; the vector routes in screen_*.cpp) ----
+
+const AngleGate& Gate(AngleGate& g, double angTol);
+const DistanceWindows& Windows(DistanceWindows& w, double distTol);
+// Fills ref.win for distance tolerance tol (once per tolerance). Rows
+// with a distance outside the windows' range leave it empty.
+void PrepareWindows(Reference& ref, const DistanceWindows& w, double tol);
+// Fills lanes; false when the lanes cannot stand for the exact gates
+// (coordinates or codes outside the ranges the 16-bit differences hold).
+bool FillProbeLanes(const std::vector<MatchMinutia>& ps, ProbeLanes& l);
+
+// Rows of probe-neighbour bits passing the relative-direction, angle
+// difference and distance gates (the cheap ones). Returns false when the
+// windows cannot be used. This is the route every processor can take; the
+// vector screens must give the same rows.
+bool ScreenScalar(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
+                  uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used);
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight lanes at a time (screen_sse2.cpp).
+__attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
+                                            const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
+                                            uint32_t& cols, int& used);
+// The same sixteen lanes at a time (screen_avx2.cpp).
+__attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
+                                                const Derived& d, const DistanceWindows& win,
+                                                uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used);
+// Two reference neighbours per vector, with the rows' distance windows in
+// win (screen_avx512.cpp).
+__attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia& R, const MatchMinutia& P,
+                                                             const Derived& d, const int16_t* win,
+                                                             uint32_t rows[kMaxNeighRoom], uint32_t& cols,
+                                                             int& used);
+// Probe minutiae that may pass the translation and rotation gates against
+// R: a superset of those that do (codes within widest of each other);
+// the exact gates still run on each.
+__attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l,
+                                                           int maxTrans, int widest,
+                                                           uint64_t out[kProbeWords]);
+// How many of P's neighbour cells are set in near (at most sixteen).
+__attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P);
+// The cell count for every probe minutia the lane gate let through, in one
+// pass: clears the bits of those with fewer than needFor[min(rCount, their
+// neighbour count)] neighbour cells in near. Minutiae without neighbours or
+// with more than sixteen keep their bits (the pairing loop counts those).
+__attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near, const MatchMinutia* ps,
+                                                            int rCount, const int* needFor,
+                                                            uint64_t bits[kProbeWords]);
+#endif
+
+// The cheap gates for all pairs of neighbours at once.
+struct Screened {
+  uint32_t rows[kMaxNeighRoom];
+  uint32_t cols = 0;
+  int used = 0;
+};
+
+// Returns false when the plain comparison has to run instead. rowWin: the
+// reference minutia's distance windows (see Reference::win) when the widest
+// screen may run, else null.
+inline bool ScreenPair(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
+                       const DistanceWindows& win, MatcherIsa isa, bool plain, const int16_t* rowWin,
+                       Screened& s) {
+  const int nR = R.ncount, nP = P.ncount;
+  if (plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid) return false;
+  switch (isa) {
+#if defined(__x86_64__) || defined(__i386__)
+    case MatcherIsa::Avx512:
+      if (rowWin && nR <= kNeighLanes) {
+        ScreenWider(R, P, d, rowWin, s.rows, s.cols, s.used);
+        return true;
+      }
+      [[fallthrough]];
+    case MatcherIsa::Avx2:
+      return ScreenWide(R, P, d, win, s.rows, s.cols, s.used);
+    case MatcherIsa::Sse2:
+      return Screen(R, P, d, win, s.rows, s.cols, s.used);
+#endif
+    default:
+      return ScreenScalar(R, P, d, win, s.rows, s.cols, s.used);
+  }
+}
+
+// An upper bound of the neighbours the comparison can assign, from the
+// screen alone: up to two entries count as they are; from three on, each
+// row and each column is assigned at most once. Exact enough to tell when
+// fewer than need can be assigned.
+inline int ScreenBound(const Screened& s, int nR, int need) {
+  int bound = std::min(s.used, Bits(s.cols));
+  if (bound < need && need <= 2) {
+    int entries = 0;
+    for (int i = 0; i < nR; ++i) entries += Bits(s.rows[i]);
+    bound = std::max(bound, std::min(2, entries));
+  }
+  return bound;
+}
+
+// ---- neighbourhood comparison (compare.cpp) ----
+
+struct Comparison {
+  int o = 0;
+  double cost = 0;  // in 2^-18 units
+  int sector = 0;
+  int8_t partner[kMaxNeighRoom];
+};
+
+// The rest of the comparison for a pair whose screen has run: the
+// remaining gates and the costs for the entries that passed it, then the
+// assignment.
+void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+                     const std::vector<MatchMinutia>& ps, int pi, const Derived& d, const Screened& s,
+                     Comparison& out, int need);
+void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
+                                const std::vector<MatchMinutia>& ps, int pi, const Derived& d,
+                                Comparison& out);
+// Mean ratio of the neighbours' own neighbourhood agreement.
+// Stops early (rejected) once the mean ratio can no longer reach passRatio
+// or the failed share already exceeds maxFailShare.
+double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+                   const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
+                   float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
+                   bool& rejected, const int16_t* rowWins, InnerCounts* counts);
+
+// ---- correlation of the pairs (correlation.cpp) ----
+
+struct Correlation {
+  double I = 1, J = 1;
+  std::vector<int> outliers;
+};
+Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work);
+
+// ---- pairing (pairing.cpp) ----
+
+int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t* probeHeader,
+            bool probeAttr);
+
+// ---- preparation (prepare.cpp) ----
+
+void EnsureStarted();
+PrepSettings MatchSettings();
+void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly, bool plain,
+                PairCache& cache);
+void PrepareTemplate(const TemplateView& v, PreparedTemplate& out, bool plain, PairCache& cache);
+bool DecodeAndPrepare(MatcherState& st, const uint8_t* t, size_t len, int count, PreparedTemplate& out);
+
+}  // namespace ma::match

@@ -1,0 +1,413 @@
+// Neighbour lists: the geometry of a minutia's neighbours (direction,
+// angle difference, distance), their statistics and scores, and the choice
+// of the neighbours a minutia keeps, in distance order.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "matcher_internal.h"
+#include "neighbours_sse2.h"
+
+namespace ma::match {
+
+Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
+  Neighbour n;
+  const double dx = g.x - m.x, dy = g.y - m.y;
+  n.rel = static_cast<int16_t>(ToUnits(WrapAngle(std::atan2(dy, dx) - m.direction)));
+  n.adiff = static_cast<int16_t>(ToUnits(WrapAngle(double(m.direction) - g.direction)));
+  n.dist = static_cast<int16_t>(std::lround(std::sqrt(dx * dx + dy * dy)) & 0xFF);
+  n.index = static_cast<uint8_t>(index);
+  return n;
+}
+
+// The arc tangent of the first octant (0 <= lo <= hi, hi > 0), then placed
+// in the quadrant of (dx, dy): ApproxAtan2 in two steps, so that one octant
+// value serves a pair of minutiae both ways.
+double OctantAtan(double lo, double hi) {
+  double t = lo / hi, a = 0;
+  if (t > 0.41421356237309503) {
+    a = kPi / 4;
+    t = (t - 1) / (t + 1);
+  }
+  const double z = t * t;
+  return a + ((((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) *
+                  z * t +
+              t);
+}
+
+double InQuadrant(double octant, bool steep, int dx, int dy) {
+  double a = steep ? kPi / 2 - octant : octant;
+  if (dx < 0) a = kPi - a;
+  return dy < 0 ? -a : a;
+}
+
+namespace {
+
+int ByDistance(const void* a, const void* b) {
+  return static_cast<const Neighbour*>(a)->dist - static_cast<const Neighbour*>(b)->dist;
+}
+
+// The same values without the library calls. The approximate arc tangent
+// settles a relative direction only when neither the wrap at pi nor the
+// rounding to whole units lies within its error bound; the rare rest takes
+// the exact route. The angle difference of two quantised directions is the
+// difference of their codes, wrapped, except at exactly half a turn, where
+// the float directions decide. The square root of an integer s lies at
+// least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
+// adding 0.5 and truncating rounds it as lround does.
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan,
+                        int16_t dist) {
+  const int dx = g.x - m.x, dy = g.y - m.y;
+  const int dc = m.code - g.code;
+  if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
+  double w = approxAtan - double(m.direction);
+  constexpr double kSlack = kApproxAtan2Error * 4;
+  if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
+  if (w > kPi)
+    w -= 2 * kPi;
+  else if (w < -kPi)
+    w += 2 * kPi;
+  const double u = w * kAngleToCode;
+  double fl = double(int(u));
+  if (fl > u) fl -= 1;
+  const double frac = u - fl;
+  if (std::fabs(frac - 0.5) <= kSlack * kAngleToCode) return Geometry(m, g, index);
+  Neighbour n;
+  n.rel = static_cast<int16_t>(frac > 0.5 ? fl + 1 : fl);
+  n.adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  n.dist = dist;
+  n.index = static_cast<uint8_t>(index);
+  return n;
+}
+
+int16_t RoundedDistance(int dx, int dy) {
+  return static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
+}
+
+// Cosine and sine of every relative direction a neighbour can have, the
+// values the statistics would compute.
+struct DirectionTable {
+  double cs[513], sn[513];
+};
+const DirectionTable& Directions() {
+  static const DirectionTable t = [] {
+    DirectionTable d;
+    for (int r = -256; r <= 256; ++r) {
+      const double rel = r * kCodeToAngle;
+      d.cs[r + 256] = std::cos(rel);
+      d.sn[r + 256] = std::sin(rel);
+    }
+    return d;
+  }();
+  return t;
+}
+
+// QuickGeometry of a pair both ways (j seen from i into ij, i from j into
+// ji), the two directions side by side in one vector where the processor
+// has one: the same operations on the same values, lane by lane.
+void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ,
+                       double atanJI, int16_t dist, Neighbour& ij, Neighbour& ji) {
+#if defined(__SSE2__)
+  QuickGeometryBothSse2(mi, mj, i, j, atanIJ, atanJI, dist, ij, ji);
+#else
+  ij = QuickGeometry(mi, mj, j, atanIJ, dist);
+  ji = QuickGeometry(mj, mi, i, atanJI, dist);
+#endif
+}
+
+}  // namespace
+
+// Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
+void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain) {
+  MatchMinutia& m = set[size_t(mi)];
+  long dsum = 0, sq = 0;
+  double cs = 0, sn = 0;
+  int i = 0;
+  bool excl[kMaxCollected + 1] = {};
+  const DirectionTable& dirs = Directions();
+  for (int k = 0; k < n; ++k) {
+    MatchMinutia& g = set[list[k].index];
+    g.nscore = 0;
+    const int d = list[k].dist;
+    const double rel = list[k].rel * kCodeToAngle;
+    if (mode < 260 && type != 2 && d <= 12 &&
+        (d < 5 || (std::fabs(rel) > 2.6703538 && m.kind != 2 && g.kind != 2))) {
+      m.state = 1;
+      g.state = 1;
+      g.nscore = -100;
+      excl[k] = true;
+      continue;
+    }
+    dsum += 32L * d;
+    sq += (32L * d) * (32L * d);
+    if (!plain && list[k].rel >= -256 && list[k].rel <= 256) {
+      cs += dirs.cs[list[k].rel + 256];
+      sn += dirs.sn[list[k].rel + 256];
+    } else {
+      cs += std::cos(rel);
+      sn += std::sin(rel);
+    }
+    ++i;
+  }
+  long mean = 0, dev = 0;
+  double meanDir = 0;
+  if (i > 0) {
+    mean = (dsum + i / 2) / i;
+    const long var = (i / 2 + sq) / i - mean * mean;
+    dev = std::lround(std::sqrt(double(std::max(0L, var))));
+    meanDir = std::atan2(sn / i, cs / i + 0.0001);
+  }
+  double ss = 0;
+  double off[kMaxCollected + 1];  // relative direction less the mean, wrapped
+  int k = 0;
+#if defined(__SSE2__)
+  k = WrapOffsetsSse2(list, n, meanDir, off);
+#endif
+  for (; k < n; ++k) off[k] = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
+  for (k = 0; k < n; ++k)
+    if (!excl[k]) ss += off[k] * off[k];
+  const double spread = std::sqrt(ss / (i + 1e-7));
+  if (type == 0 && mode == 100) {
+    int close = 0;
+    for (int k = 0; k < n; ++k)
+      if (list[k].dist < 60) ++close;
+    m.weight = float(-close);
+  }
+  if (type == 0 || type == 1) {
+    for (int k = 0; k < n; ++k) {
+      if (excl[k]) continue;
+      MatchMinutia& g = set[list[k].index];
+      double s = 6.0 * std::fabs(double(32L * list[k].dist - mean)) / (dev + 0.00001) +
+                 2.0 * std::fabs(off[k]) / (spread + 0.00001) - list[k].dist / 3.0;
+      if (type == 1 || mode != 100) s += 0.6 * g.weight;
+      g.nscore = float(s);
+    }
+  } else {
+    m.weight = float(spread);
+    int hist[8] = {};
+    for (int k = 0; k < n; ++k) SectorAdd(hist, list[k].rel);
+    m.sectorRun = uint8_t(LongestSectorRun(hist));
+  }
+}
+
+namespace {
+
+// The list in distance order. Where no two distances are equal every sort
+// gives the same order and a plain insertion sort does; with ties the order
+// of equal entries is the library sort's, here with the comparison inlined.
+void SortByDistance(Neighbour* list, int n, bool plain) {
+  if (plain) {
+    Sort(list, size_t(n), sizeof(Neighbour), ByDistance);
+    return;
+  }
+  uint64_t seen[4] = {};
+  bool ties = false, bytes = true;
+  // Distinct distances of 0..255 each have their own slot: reading the
+  // slots in order sorts without comparisons.
+  Neighbour slot[256];
+  for (int k = 0; k < n && !ties; ++k) {
+    const int d = list[k].dist & 255;
+    bytes = bytes && list[k].dist == d;
+    ties = (seen[d >> 6] >> (d & 63)) & 1;
+    seen[d >> 6] |= uint64_t(1) << (d & 63);
+    slot[d] = list[k];
+  }
+  if (ties) {
+    SortNeighbours(list, size_t(n));
+    return;
+  }
+  if (bytes) {
+    int k = 0;
+    for (int w = 0; w < 4; ++w)
+      for (uint64_t b = seen[w]; b; b &= b - 1) list[k++] = slot[64 * w + __builtin_ctzll(b)];
+    return;
+  }
+  for (int k = 1; k < n; ++k) {
+    const Neighbour v = list[k];
+    int j = k;
+    for (; j > 0 && list[j - 1].dist > v.dist; --j) list[j] = list[j - 1];
+    list[j] = v;
+  }
+}
+
+// Smallest and largest of count (>= 1) scores, none of them NaN. Which of
+// two zeros comes back does not matter: the callers search for an equal
+// value.
+template <bool kLowest>
+float ExtremeOf(const float* v, int count) {
+  int j = 0;
+  float best = v[0];
+  auto pick = [](float x, float y) { return kLowest ? std::min(x, y) : std::max(x, y); };
+#if defined(__SSE2__)
+  j = ExtremeOfSse2<kLowest>(v, count, best);
+#endif
+  for (; j < count; ++j) best = pick(best, v[j]);
+  return best;
+}
+
+float LowestOf(const float* v, int count) { return ExtremeOf<true>(v, count); }
+float HighestOf(const float* v, int count) { return ExtremeOf<false>(v, count); }
+
+void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain) {
+  if (n > maxNeigh) {
+    // The scores ride along with their entries so that the scans read them
+    // side by side. Without NaNs the highest-first scan ends at the first
+    // entry holding the largest score and the lowest-last scan at the last
+    // holding the smallest, so each pick is a min or max pass and a short
+    // search instead of a scan with a data-dependent branch per entry.
+    float score[kMaxCollected];
+    bool numbers = !plain;
+    for (int k = 0; k < n; ++k) {
+      score[k] = set[list[k].index].nscore;
+      numbers = numbers && !std::isnan(score[k]);
+    }
+    auto swap = [&](int a, int b) {
+      std::swap(list[a], list[b]);
+      std::swap(score[a], score[b]);
+    };
+    if (maxNeigh < n - maxNeigh) {
+      for (int k = 0; k < maxNeigh; ++k) {
+        int best = k;
+        if (numbers) {
+          const float top = HighestOf(score + k, n - k);
+          while (score[best] != top) ++best;
+        } else {
+          for (int j = k + 1; j < n; ++j)
+            if (score[j] > score[best]) best = j;
+        }
+        swap(k, best);
+      }
+    } else {
+      for (int k = n - 1; k >= maxNeigh; --k) {
+        int low = 0;
+        if (numbers) {
+          const float bottom = LowestOf(score, k + 1);
+          low = k;
+          while (score[low] != bottom) --low;
+        } else {
+          for (int j = 1; j <= k; ++j)
+            if (score[j] <= score[low]) low = j;
+        }
+        swap(k, low);
+      }
+    }
+    n = maxNeigh;
+  }
+  SortByDistance(list, n, plain);
+}
+
+}  // namespace
+
+void PairCache::Reset(const std::vector<MatchMinutia>& set) {
+  const size_t n = set.size();
+  geometry.resize(n * n);
+  have.assign(n * n, 0);
+  xy.resize(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    xy[2 * i] = set[i].x;
+    xy[2 * i + 1] = set[i].y;
+  }
+  stride = (n + 3) & ~size_t(3);
+  d2.assign(n * stride, 0x7FFFFFFF);
+  for (size_t i = 0; i < n; ++i) {
+    int32_t* row = &d2[i * stride];
+    const int32_t x = xy[2 * i], y = xy[2 * i + 1];
+    // Positions are 16-bit, so a sum of squares can pass 2^31: such pairs
+    // are far beyond every radius, and the saturated entry says just that.
+    // Unsigned squares of 16-bit differences are exact; only the sum can wrap.
+    for (size_t j = 0; j < n; ++j) {
+      const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
+      const uint32_t sx = uint32_t(dx) * uint32_t(dx), sy = uint32_t(dy) * uint32_t(dy);
+      const uint32_t sum = sx + sy;
+      row[j] = int32_t(std::min<uint32_t>(sum < sx ? 0x7FFFFFFFu : sum, 0x7FFFFFFFu));
+    }
+  }
+}
+
+void PairCache::RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
+  bits[0] = bits[1] = bits[2] = bits[3] = 0;
+  size_t j = 0;
+#if defined(__SSE2__)
+  j = RowBitsSse2(row, n, lim, bits);
+#endif
+  for (; j < n; ++j) bits[j >> 6] |= uint64_t(row[j] <= lim) << (j & 63);
+}
+
+void PairCache::Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
+  const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, 0x7FFFFFFE));
+  RowBits(&d2[i * stride], n, lim, bits);
+  bits[i >> 6] &= ~(uint64_t(1) << (i & 63));
+}
+
+int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) const {
+  uint64_t bits[4];
+  Within(i, n, r2, strictly, bits);
+  return __builtin_popcountll(bits[0]) + __builtin_popcountll(bits[1]) + __builtin_popcountll(bits[2]) +
+         __builtin_popcountll(bits[3]);
+}
+
+const Neighbour& PairCache::Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+  const size_t n = set.size();
+  if (!have[i * n + j]) {
+    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+    if (dx == 0 && dy == 0) {
+      geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+      geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+    } else {
+      const double ax = std::abs(dx), ay = std::abs(dy);
+      const bool steep = ay > ax;
+      const double oct = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
+      const int16_t dist = RoundedDistance(dx, dy);
+      QuickGeometryBoth(set[i], set[j], int(i), int(j), InQuadrant(oct, steep, dx, dy),
+                        InQuadrant(oct, steep, -dx, -dy), dist, geometry[i * n + j], geometry[j * n + i]);
+    }
+    have[i * n + j] = have[j * n + i] = 1;
+  }
+  return geometry[i * n + j];
+}
+void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
+             const PrepSettings& s, bool plain, PairCache* pairs) {
+  Neighbour list[kMaxCollected];
+  int n = 0;
+  const long r2 = long(radius) * radius;
+  MatchMinutia& m = set[size_t(mi)];
+  const size_t size = set.size();
+  if (pairs) {
+    uint64_t within[4];
+    pairs->Within(size_t(mi), size, r2, false, within);
+    for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
+      for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
+        const size_t j = 64 * w + size_t(__builtin_ctzll(b));
+        if (skipExcluded && set[j].state == 1) continue;
+        list[n++] = pairs->Get(set, size_t(mi), j);
+      }
+  } else {
+    for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
+      if (int(j) == mi) continue;
+      if (skipExcluded && set[j].state == 1) continue;
+      if (Dist2(m, set[j]) > r2) continue;
+      const int dx = set[j].x - m.x, dy = set[j].y - m.y;
+      list[n++] = plain ? Geometry(m, set[j], int(j))
+                        : QuickGeometry(m, set[j], int(j), ApproxAtan2(dy, dx), RoundedDistance(dx, dy));
+    }
+  }
+  Stats(set, mi, list, n, type, s.mode, plain);
+  const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
+  Select(set, list, n, maxNeigh, plain);
+  std::memcpy(set[size_t(mi)].nb, list, sizeof(Neighbour) * size_t(n));
+  set[size_t(mi)].ncount = int8_t(n);
+}
+
+}  // namespace ma::match
+
+namespace ma {
+
+double ApproxAtan2(int dy, int dx) {
+  // Octant reduction, then the arc tangent of |t| <= tan(pi/8) by an odd
+  // polynomial (relative error near 1e-8 on that range).
+  const double ax = std::abs(dx), ay = std::abs(dy);
+  const bool steep = ay > ax;
+  return match::InQuadrant(steep ? match::OctantAtan(ax, ay) : match::OctantAtan(ay, ax), steep, dx, dy);
+}
+
+}  // namespace ma

@@ -1,0 +1,120 @@
+#pragma once
+// The two-lane routes of the neighbour preparation and the scans over
+// scores and distances: the same operations on the same values as the
+// plain loops beside them, lane by lane. Built wherever the target has
+// SSE2 (every x86-64); inline so that the loops stay in their callers.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "matcher_internal.h"
+
+namespace ma::match {
+
+// QuickGeometry of a pair both ways (see QuickGeometryBoth).
+inline void QuickGeometryBothSse2(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ,
+                                  double atanJI, int16_t dist, Neighbour& ij, Neighbour& ji) {
+  const int dc = mi.code - mj.code;
+  if ((mi.x == mj.x && mi.y == mj.y) || dc == 256 || dc == -256) {
+    ij = Geometry(mi, mj, j);
+    ji = Geometry(mj, mi, i);
+    return;
+  }
+  constexpr double kSlack = kApproxAtan2Error * 4;
+  const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi),
+                abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  __m128d w = _mm_sub_pd(_mm_set_pd(atanJI, atanIJ), _mm_set_pd(double(mj.direction), double(mi.direction)));
+  const __m128d nearWrap =
+      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), _mm_set1_pd(kSlack));
+  const __m128d above = _mm_cmpgt_pd(w, pi), below = _mm_cmplt_pd(w, _mm_sub_pd(_mm_setzero_pd(), pi));
+  w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), w),
+                _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(w, twoPi)), _mm_and_pd(below, _mm_add_pd(w, twoPi))));
+  const __m128d u = _mm_mul_pd(w, _mm_set1_pd(kAngleToCode));
+  __m128d fl = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u));
+  const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+  fl =
+      _mm_or_pd(_mm_andnot_pd(_mm_cmpgt_pd(fl, u), fl), _mm_and_pd(_mm_cmpgt_pd(fl, u), _mm_sub_pd(fl, one)));
+  const __m128d frac = _mm_sub_pd(u, fl);
+  const __m128d nearHalf =
+      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(frac, half), abs), _mm_set1_pd(kSlack * kAngleToCode));
+  const __m128d up = _mm_cmpgt_pd(frac, half);
+  const __m128d rel = _mm_or_pd(_mm_andnot_pd(up, fl), _mm_and_pd(up, _mm_add_pd(fl, one)));
+  alignas(16) double r[2];
+  _mm_store_pd(r, rel);
+  const int exact = _mm_movemask_pd(_mm_or_pd(nearWrap, nearHalf));
+  const int16_t adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  if (exact & 1) {
+    ij = Geometry(mi, mj, j);
+  } else {
+    ij.rel = static_cast<int16_t>(r[0]);
+    ij.adiff = adiff;
+    ij.dist = dist;
+    ij.index = static_cast<uint8_t>(j);
+  }
+  if (exact & 2) {
+    ji = Geometry(mj, mi, i);
+  } else {
+    ji.rel = static_cast<int16_t>(r[1]);
+    ji.adiff = static_cast<int16_t>(-adiff);
+    ji.dist = dist;
+    ji.index = static_cast<uint8_t>(i);
+  }
+}
+
+// The relative directions of list less the mean, wrapped into -pi..pi,
+// two at a time without branches: which way an offset wraps is no better
+// than a coin toss for the branch predictor. Returns how many it wrote
+// (an even count); the caller wraps the rest.
+inline int WrapOffsetsSse2(const Neighbour* list, int n, double meanDir, double* off) {
+  int k = 0;
+  const __m128d mean2 = _mm_set1_pd(meanDir), toAngle = _mm_set1_pd(kCodeToAngle), pi = _mm_set1_pd(kPi),
+                minusPi = _mm_set1_pd(-kPi), twoPi = _mm_set1_pd(2 * kPi);
+  for (; k + 2 <= n; k += 2) {
+    const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_set_pd(list[k + 1].rel, list[k].rel), toAngle), mean2);
+    const __m128d above = _mm_cmpgt_pd(x, pi), below = _mm_cmplt_pd(x, minusPi);
+    const __m128d w = _mm_or_pd(
+        _mm_andnot_pd(_mm_or_pd(above, below), x),
+        _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(x, twoPi)), _mm_and_pd(below, _mm_add_pd(x, twoPi))));
+    _mm_storeu_pd(off + k, w);
+  }
+  return k;
+}
+
+// The smallest (kLowest) or largest of the first count scores, four lanes
+// at a time, into best; returns how many it has read (0 when fewer than
+// four). The caller reads the rest.
+template <bool kLowest>
+inline int ExtremeOfSse2(const float* v, int count, float& best) {
+  auto pick = [](float x, float y) { return kLowest ? std::min(x, y) : std::max(x, y); };
+  int j = 0;
+  if (count >= 4) {
+    __m128 m = _mm_loadu_ps(v);
+    for (j = 4; j + 4 <= count; j += 4)
+      m = kLowest ? _mm_min_ps(m, _mm_loadu_ps(v + j)) : _mm_max_ps(m, _mm_loadu_ps(v + j));
+    alignas(16) float t[4];
+    _mm_store_ps(t, m);
+    best = pick(pick(t[0], t[1]), pick(t[2], t[3]));
+  }
+  return j;
+}
+
+// PairCache::RowBits four entries at a time; returns how many entries it
+// has read (all of them). lim stays below the row's padding.
+inline size_t RowBitsSse2(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
+  size_t j = 0;
+  const __m128i above = _mm_set1_epi32(lim);
+  for (; j < n; j += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    const uint64_t m = uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, above)))) ^ 15u;
+    bits[j >> 6] |= m << (j & 63);
+  }
+  if (n & 63) bits[n >> 6] &= (uint64_t(1) << (n & 63)) - 1;
+  return j;
+}
+
+}  // namespace ma::match
+
+#endif

@@ -1,0 +1,322 @@
+// Pairing: every reference minutia against the probe minutiae that pass
+// the gates, the candidates' neighbourhood and second-order checks, the
+// consistency measures over the pairs found, and the decision.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "matcher_internal.h"
+
+namespace ma::match {
+
+namespace {
+
+int ByProbe(const void* x, const void* y) {
+  const Candidate& a = *static_cast<const Candidate*>(x);
+  const Candidate& b = *static_cast<const Candidate*>(y);
+  if (a.p != b.p) return a.p < b.p ? -1 : 1;
+  if (a.o != b.o) return a.o > b.o ? -1 : 1;
+  if (a.c != b.c) return a.c < b.c ? -1 : 1;
+  return 0;
+}
+
+int ByCost(const void* x, const void* y) {
+  const int a = int(static_cast<const PairRecord*>(x)->cost * 1000.0f);
+  const int b = int(static_cast<const PairRecord*>(y)->cost * 1000.0f);
+  return a - b;
+}
+
+void WriteResultLine(const Params& p, const MatchResult& r, int S1, int S2) {
+  switch (p.p112) {
+    case 1:
+      std::printf(
+          "Total matches=%ld rotation=%4.2f (radians) xoff=%ld yoff=%ld                  avgError=%f "
+          "warpAngl=%f "
+          "warpDist=%f sigAng=%f imgConfS=%d imgConfF=%d pass=%ld altRot=%f aDiff=%f\n",
+          long(r.matches), r.rotation, long(r.xoff), long(r.yoff), r.meanCost, r.angleCorr, r.distCorr,
+          r.deviation, S1, S2, long(r.pass), r.altRotation, r.rotation - r.altRotation);
+      break;
+    case 2:
+      std::printf("%6.2f %2ld\n", r.score, long(r.pass));
+      break;
+    case 3:
+      std::printf("%6.2f %2ld %2ld %8.6f %8.5f %8.5f\n", r.score, long(r.pass), long(r.matches), r.meanCost,
+                  r.angleCorr, r.distCorr);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t* probeHeader,
+            bool probeAttr) {
+  Reference& ref = st.ref;
+  const Params& p = GetParams();
+  const Derived d = DerivedOf(p);
+  std::vector<MatchMinutia>& rs = ref.minutiae;
+  // A probe drawn from a large collection is rarely cached; asking for all
+  // of its lines at once overlaps the misses the screens would take one by
+  // one.
+  if (!st.plain) {
+    const char* at = reinterpret_cast<const char*>(ps.data());
+    for (size_t k = 0; k < ps.size() * sizeof(MatchMinutia); k += 64) __builtin_prefetch(at + k);
+  }
+  for (MatchMinutia& m : rs)
+    if (m.state == 2) m.state = 0;
+  int q = int(std::clamp(p.maxNeigh, 0, 15) * p.neighMatchPercent);
+  if (q > 3) q = 4;
+  const int stopAt = p.maximumScore + 5;
+  // A pair becomes a candidate only with at least q - 1 assigned neighbours
+  // and a share h of at least the smallest share any candidate rule takes.
+  // Every assigned probe neighbour lies in a cell next to the reference's.
+  // Worked out once per setting: the same for every comparison.
+  CandidateNeeds& needs = st.needs;
+  if (needs.q != q || needs.percent != p.neighMatchPercent) {
+    needs.q = q;
+    needs.percent = p.neighMatchPercent;
+    needs.need[0] = 0;
+    for (int mn = 1; mn <= kMaxNeighRoom; ++mn) {
+      int o = 0;
+      while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= 0.205)) ++o;
+      needs.need[mn] = std::max(q - 1, o);
+    }
+  }
+  const int* needFor = needs.need;
+  const bool useCells = !st.plain && Grid().valid && d.relTol <= Grid().relReach &&
+                        d.diffTol <= Grid().diffReach && p.distTol == kCellDistTol &&
+                        ref.near.size() == rs.size() * kCellWords;
+  const AngleGate& gate = Gate(st.gate, double(p.angTol));
+  const int16_t* rowWins = nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+  if (!st.plain && st.Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 &&
+      d.diffTol < 256 && Windows(st.windows, d.distTol).valid) {
+    PrepareWindows(ref, Windows(st.windows, d.distTol), d.distTol);
+    if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
+  }
+#endif
+  const DistanceWindows& win = Windows(st.windows, d.distTol);
+  const MatcherIsa isa = st.Isa();
+  Screened screened;
+  // Work vectors keep their room from one comparison to the next.
+  std::vector<Candidate>& cands = st.cands;
+  cands.clear();
+  int matches = 0, eligible = 0, accepted = 0;
+  double weightSum = 0;
+  bool refAttrSeen = false;
+  Comparison cmp, best;
+  // The reference's spots are filled when it is loaded.
+  if (st.spotsR.size() != rs.size()) FillSpots(rs, st.spotsR);
+  FillSpots(ps, st.spotsP);
+  if (!st.plain) st.inner.Reset(rs.size(), ps.size());
+  ProbeLanes& lanes = st.lanes;
+  bool gated = false;
+#if defined(__x86_64__) || defined(__i386__)
+  gated = !st.plain && st.Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 && p.maxTranslation <= 16000 &&
+          FillProbeLanes(ps, lanes);
+#endif
+  uint64_t gateBits[kMaxTemplateEntries / 64] = {};
+  bool cellsDone = false;  // the cell counts of this reference minutia ran in one pass
+  // The next probe index from on that the lane gate lets through.
+  auto nextP = [&](size_t from) -> size_t {
+    if (!gated) return from;
+    for (size_t w = from >> 6; w < std::size(gateBits); ++w) {
+      const uint64_t m = gateBits[w] & (w == (from >> 6) ? ~uint64_t(0) << (from & 63) : ~uint64_t(0));
+      if (m) return w * 64 + size_t(__builtin_ctzll(m));
+    }
+    return ps.size();
+  };
+  for (size_t ri = 0; ri < rs.size() && matches < stopAt; ++ri) {
+    MatchMinutia& R = rs[ri];
+    if (R.attribute) refAttrSeen = true;
+    if (R.state != 0) continue;
+    ++eligible;
+    int bestP = -1;
+#if defined(__x86_64__) || defined(__i386__)
+    if (gated) {
+      if (std::abs(R.x) > 8000 || std::abs(R.y) > 8000 || std::abs(R.code) > 255)
+        gated = false;
+      else
+        GateLanes(R, lanes, p.maxTranslation, gate.widest, gateBits);
+      cellsDone = gated && useCells && R.ncount > 0;
+      if (cellsDone) CellScreen(&ref.near[ri * kCellWords], ps.data(), R.ncount, needFor, gateBits);
+    }
+#endif
+    for (size_t pi = nextP(0); pi < ps.size(); pi = nextP(pi + 1)) {
+      const MatchMinutia& P = ps[pi];
+      // The lane gate has already applied these two exactly.
+      if (!gated) {
+        if (P.state == 1) continue;
+        if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
+      }
+      const int k = std::abs(R.code - P.code);
+      const int8_t verdict = k <= 510 && !st.plain ? gate.byCodes[k > 256 ? 512 - k : k] : 2;
+      if (verdict == 0) continue;
+      if (verdict == 2 && !(std::fabs(Wrap(double(R.direction) - P.direction)) < p.angTol)) continue;
+      const int need =
+          R.ncount > 0 && P.ncount > 0 && !st.plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
+      if (useCells && R.ncount > 0 && P.ncount > 0 && !(cellsDone && P.ncount <= 16)) {
+        const uint64_t* nearR = &ref.near[ri * kCellWords];
+        int hits = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (gated && P.ncount <= 16)
+          hits = CellHits(nearR, P);
+        else
+#endif
+          for (int j = 0; j < P.ncount; ++j) hits += int((nearR[P.cell[j] >> 6] >> (P.cell[j] & 63)) & 1);
+        if (hits < need) continue;
+      }
+      if (ScreenPair(R, P, d, win, isa, st.plain, rowWins ? rowWins + ri * 2 * kNeighLanes : nullptr,
+                     screened)) {
+        // Fewer than need assigned neighbours never make a candidate.
+        if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
+        CompareScreened(st, rs, int(ri), ps, int(pi), d, screened, cmp, need);
+        if (cmp.o < need) continue;
+      } else {
+        CompareNeighbourhoodsPlain(rs, int(ri), ps, int(pi), d, cmp);
+      }
+      const int o = cmp.o;
+      const double c = cmp.cost / 262144.0;
+      const int mn = std::min<int>(R.ncount, P.ncount);
+      const double h = mn > 0 ? double(o) / mn : 0.0;
+      bool cand = (h >= p.neighMatchPercent || (c <= 0.095 && h >= 0.205) || (c <= 0.2 && h >= 0.287) ||
+                   (c <= 0.26 && h >= 0.328)) &&
+                  o >= q;
+      if (!cand)
+        cand = h >= 0.287 && c <= 0.3 && cmp.sector >= 2 && cmp.sector <= 4 && !probeAttr && !refAttrSeen &&
+               o >= q - 1 && !(R.sectorRun > 5 && P.sectorRun > 5) &&
+               std::abs(R.sectorRun - P.sectorRun) >= 2;
+      if (!cand || c > p.matchFloatScore) continue;
+      int failed = 0, compared = 0;
+      bool rejected = false;
+      const double ratio = SecondOrder(st, rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed,
+                                       compared, st.plain ? -1e300 : double(p.matchRecScore),
+                                       st.plain ? 1e300 : double(p.maxFailedNeighRatio), rejected, rowWins,
+                                       st.plain ? nullptr : &st.inner);
+      if (rejected) continue;
+      const double failShare = compared > 0 ? double(failed) / compared : 0.0;
+      if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio))
+        continue;
+      ++accepted;
+      if (bestP < 0 || o > best.o || (o == best.o && cmp.cost < best.cost)) {
+        bestP = int(pi);
+        best = cmp;
+      }
+    }
+    if (bestP >= 0) {
+      cands.push_back(Candidate{int32_t(ri), bestP, best.o, float(best.cost / 262144.0)});
+      R.state = 2;
+      ++matches;
+      weightSum += double(R.weight) * ps[size_t(bestP)].weight;
+    }
+  }
+  Sort(cands.data(), cands.size(), sizeof(Candidate), ByProbe);
+  std::vector<Candidate>& uniq = st.uniq;
+  uniq.clear();
+  for (size_t k = 0; k < cands.size(); ++k)
+    if (k == 0 || cands[k].p != cands[k - 1].p) uniq.push_back(cands[k]);
+  const int n = std::min<int>(int(uniq.size()), kMaxPairs);
+  MatchResult& res = st.result;
+  std::memset(res.pairs, 0, sizeof res.pairs);
+  double costSum = 0, oSum = 0;
+  for (int k = 0; k < n; ++k) {
+    const MatchMinutia& R = rs[size_t(uniq[size_t(k)].r)];
+    const MatchMinutia& P = ps[size_t(uniq[size_t(k)].p)];
+    res.pairs[k] =
+        PairRecord{R.x, R.y, P.x, P.y, uniq[size_t(k)].c, float(Wrap(double(R.direction) - P.direction))};
+    costSum += uniq[size_t(k)].c;
+    oSum += uniq[size_t(k)].o;
+  }
+  const double A = n > 0 ? costSum / n : 0.0;
+  const double F = n > 0 ? oSum / n : 0.0;
+  const double Z = eligible > 0 ? double(matches) / eligible : 0.0;
+  const double G = n > 0 ? weightSum / n : 0.0;
+  Sort(res.pairs, size_t(n), sizeof(PairRecord), ByCost);
+  const Correlation corr = Correlate(res.pairs, n, st.correlation);
+  double rotation = 0, deviation = 0, alt = 0;
+  int xoff = 0, yoff = 0;
+  if (accepted > 0) {
+    std::vector<int>& used = st.used;
+    used.clear();
+    size_t cur = 0;
+    for (int k = 0; k < n; ++k) {
+      if (cur < corr.outliers.size() && k == corr.outliers[cur]) {
+        ++cur;
+        continue;
+      }
+      used.push_back(k);
+    }
+    if (used.size() >= 2) {
+      double ss = 0, cs = 0;
+      for (size_t k = 1; k < used.size(); ++k) {
+        ss += std::sin(res.pairs[used[k]].angle);
+        cs += std::cos(res.pairs[used[k]].angle);
+      }
+      rotation = std::atan2(ss, cs);
+    }
+    int k = int(used.size());
+    double S = 0, worst = 0;
+    long sxr = 0, syr = 0, sxp = 0, syp = 0;
+    std::vector<PairRecord>& up = st.up;
+    up.clear();
+    for (int idx : used) {
+      const PairRecord& pr = res.pairs[idx];
+      const double w = Wrap(pr.angle - rotation);
+      S += w * w;
+      worst = std::max(worst, w * w);
+      sxr += pr.rx;
+      syr += pr.ry;
+      sxp += pr.px;
+      syp += pr.py;
+      up.push_back(pr);
+    }
+    if (k > 2) {
+      S -= worst;
+      --k;
+    }
+    deviation = std::sqrt(S / (k + 1e-8) + 1e-8);
+    if (!used.empty()) {
+      const long u = long(used.size());
+      xoff = int(sxp / u - sxr / u);
+      yoff = int(syp / u - syr / u);
+    }
+    alt = AlternativeRotation(up.data(), int(up.size()));
+  }
+  DecisionInput in{accepted,
+                   n,
+                   int(oSum),
+                   corr.I,
+                   corr.J,
+                   A,
+                   F,
+                   Z,
+                   G,
+                   deviation,
+                   rotation,
+                   alt,
+                   ref.header[7],
+                   probeHeader[7],
+                   ref.anyAttribute,
+                   probeAttr,
+                   p.securityLevel};
+  const int pass = Decide(in, p);
+  res.count = n;
+  res.score = float(n * corr.I * corr.J * 1.5);
+  res.meanCost = float(A);
+  res.rotation = float(rotation);
+  res.xoff = xoff;
+  res.yoff = yoff;
+  res.angleCorr = float(corr.I);
+  res.distCorr = float(corr.J);
+  res.pass = pass;
+  res.matches = matches;
+  res.altRotation = float(alt);
+  res.deviation = float(deviation);
+  WriteResultLine(p, res, ref.header[7], probeHeader[7]);
+  return pass >= 1 ? n : 0;
+}
+
+}  // namespace ma::match

@@ -1,0 +1,58 @@
+// The neighbour screen sixteen lanes at a time (AVX2), for processors
+// that have it. Gives the same rows as ScreenScalar.
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "matcher_internal.h"
+
+namespace ma::match {
+
+__attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
+                                                const Derived& d, const DistanceWindows& win,
+                                                uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
+  const int nR = R.ncount, nP = P.ncount;
+  const int groups = (nP + 15) / 16;
+  cols = 0;
+  used = 0;
+  const __m256i c256 = _mm256_set1_epi16(256), cm256 = _mm256_set1_epi16(-256), c512 = _mm256_set1_epi16(512),
+                c511 = _mm256_set1_epi16(511);
+  const __m256i relTol = _mm256_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
+                diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
+  __m256i qr[2], qa[2], qd[2];
+  for (int g = 0; g < groups; ++g) {
+    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + 16 * g));
+    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + 16 * g));
+    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + 16 * g));
+  }
+  for (int i = 0; i < nR; ++i) {
+    const Neighbour& a = R.nb[i];
+    if (a.dist < 0 || a.dist > 255) return false;
+    const __m256i ar = _mm256_set1_epi16(a.rel), aa = _mm256_set1_epi16(a.adiff);
+    const __m256i lo = _mm256_set1_epi16(int16_t(win.lo[a.dist] - 1)),
+                  hi = _mm256_set1_epi16(int16_t(win.hi[a.dist] + 1));
+    uint32_t bits = 0;
+    for (int g = 0; g < groups; ++g) {
+      __m256i rd = _mm256_sub_epi16(ar, qr[g]);
+      rd = _mm256_sub_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(rd, c256), c512));
+      rd = _mm256_add_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(cm256, rd), c512));
+      rd = _mm256_abs_epi16(rd);
+      __m256i ad = _mm256_and_si256(_mm256_sub_epi16(aa, qa[g]), c511);
+      ad = _mm256_min_epi16(ad, _mm256_sub_epi16(c512, ad));
+      const __m256i ok =
+          _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi16(relTol, rd), _mm256_cmpgt_epi16(diffTol, ad)),
+                           _mm256_and_si256(_mm256_cmpgt_epi16(qd[g], lo), _mm256_cmpgt_epi16(hi, qd[g])));
+      const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(ok, _mm256_setzero_si256())));
+      bits |= ((m & 0xFFu) | ((m >> 8) & 0xFF00u)) << (16 * g);
+    }
+    rows[i] = bits & ((uint32_t(1) << nP) - 1);
+    cols |= rows[i];
+    used += rows[i] != 0;
+  }
+  return true;
+}
+
+}  // namespace ma::match
+
+#endif

@@ -1,0 +1,125 @@
+// The AVX-512 route: the neighbour screen two reference neighbours per
+// vector, the lane gate over all probe minutiae, and the cell counts.
+// Each gives the same answers as the plain route; taken only where the
+// processor has AVX-512F and BW.
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "matcher_internal.h"
+
+namespace ma::match {
+
+namespace {
+
+// Sixteen lanes twice over, for the two rows a vector compares.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Twice(const int16_t* lanes) {
+  const __m512i z = _mm512_maskz_loadu_epi16(0xFFFFu, lanes);
+  return _mm512_maskz_shuffle_i64x2(0xFF, z, z, 0x44);
+}
+
+}  // namespace
+
+// Two reference neighbours per vector: the low sixteen lanes compare row i
+// with the probe's neighbours, the high ones row i + 1. A cyclic distance
+// min(m, 512 - m) with m = x & 511 is at most tol exactly when
+// (x + tol) & 511 is at most 2 tol (0 <= tol < 256). win holds the rows'
+// distance windows (lows, then highs).
+
+__attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia& R, const MatchMinutia& P,
+                                                             const Derived& d, const int16_t* win,
+                                                             uint32_t rows[kMaxNeighRoom], uint32_t& cols,
+                                                             int& used) {
+  const int nR = R.ncount;
+  const __m512i m511 = _mm512_set1_epi16(511);
+  const __m512i relTol = _mm512_set1_epi16(int16_t(d.relTol)),
+                diffTol = _mm512_set1_epi16(int16_t(d.diffTol));
+  const __m512i relSpan = _mm512_set1_epi16(int16_t(2 * d.relTol)),
+                diffSpan = _mm512_set1_epi16(int16_t(2 * d.diffTol));
+  const __m512i qr = Twice(P.lrel);
+  const __m512i qa = Twice(P.ladiff);
+  const __m512i qd = Twice(P.ldist);
+  const __m512i ar = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.lrel), relTol);
+  const __m512i aa = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.ladiff), diffTol);
+  const __m512i lo = _mm512_maskz_loadu_epi16(0xFFFFu, win);
+  const __m512i hi = _mm512_maskz_loadu_epi16(0xFFFFu, win + kNeighLanes);
+  __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), 0xFFFF0000u, 1);
+  const __m512i two = _mm512_set1_epi16(2);
+  uint32_t c = 0;
+  int u = 0;
+  for (int i = 0; i < nR; i += 2) {
+    const __m512i rr = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, ar), qr), m511);
+    const __m512i dd = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, aa), qa), m511);
+    __mmask32 k = _mm512_cmple_epu16_mask(rr, relSpan);
+    k = _mm512_mask_cmple_epu16_mask(k, dd, diffSpan);
+    k = _mm512_mask_cmpge_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, lo));
+    k = _mm512_mask_cmple_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, hi));
+    idx = _mm512_add_epi16(idx, two);
+    const uint32_t r0 = uint32_t(k) & 0xFFFFu, r1 = i + 1 < nR ? uint32_t(k) >> 16 : 0u;
+    rows[i] = r0;
+    if (i + 1 < nR) rows[i + 1] = r1;
+    c |= r0 | r1;
+    u += (r0 != 0) + (r1 != 0);
+  }
+  cols = c;
+  used = u;
+}
+
+// Probe minutiae that may pass the translation and rotation gates against
+// R: a superset of those that do (codes within widest of each other);
+// the exact gates still run on each.
+__attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l,
+                                                           int maxTrans, int widest,
+                                                           uint64_t out[kMaxTemplateEntries / 64]) {
+  const __m512i rx = _mm512_set1_epi16(R.x), ry = _mm512_set1_epi16(R.y), rc = _mm512_set1_epi16(R.code);
+  const __m512i t = _mm512_set1_epi16(int16_t(maxTrans)), w = _mm512_set1_epi16(int16_t(widest)),
+                c512 = _mm512_set1_epi16(512);
+  for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] = 0;
+  for (int g = 0; 32 * g < l.count; ++g) {
+    const __m512i dx = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.x + 32 * g), rx));
+    const __m512i dy = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.y + 32 * g), ry));
+    const __m512i k = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.code + 32 * g), rc));
+    const __m512i f = _mm512_min_epi16(k, _mm512_sub_epi16(c512, k));
+    __mmask32 m = _mm512_cmple_epi16_mask(dx, t);
+    m = _mm512_mask_cmple_epi16_mask(m, dy, t);
+    m = _mm512_mask_cmple_epi16_mask(m, f, w);
+    out[g >> 1] |= uint64_t(uint32_t(m)) << (32 * (g & 1));
+  }
+  for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] &= l.open[g];
+}
+
+// How many of P's neighbour cells are set in near (at most sixteen).
+__attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P) {
+  const __mmask16 valid = __mmask16((1u << P.ncount) - 1);
+  const __m512i cells =
+      _mm512_maskz_cvtepu16_epi32(valid, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.cell)));
+  const __m512i words =
+      _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, _mm512_maskz_srli_epi32(valid, cells, 5),
+                                  reinterpret_cast<const int*>(near), 4);
+  const __m512i bits = _mm512_maskz_srlv_epi32(valid, words, _mm512_and_si512(cells, _mm512_set1_epi32(31)));
+  return __builtin_popcount(_mm512_mask_test_epi32_mask(valid, bits, _mm512_set1_epi32(1)));
+}
+
+// The cell count for every probe minutia the lane gate let through, in one
+// pass: clears the bits of those with fewer than needFor[min(rCount, their
+// neighbour count)] neighbour cells in near. Minutiae without neighbours or
+// with more than sixteen keep their bits (the pairing loop counts those).
+__attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near, const MatchMinutia* ps,
+                                                            int rCount, const int* needFor,
+                                                            uint64_t bits[kMaxTemplateEntries / 64]) {
+  for (int w = 0; w < kMaxTemplateEntries / 64; ++w) {
+    uint64_t keep = bits[w];
+    for (uint64_t m = bits[w]; m; m &= m - 1) {
+      const int b = __builtin_ctzll(m);
+      const MatchMinutia& P = ps[64 * w + b];
+      if (P.ncount <= 0 || P.ncount > 16) continue;
+      if (CellHits(near, P) < needFor[std::min<int>(rCount, P.ncount)]) keep &= ~(uint64_t(1) << b);
+    }
+    bits[w] = keep;
+  }
+}
+
+}  // namespace ma::match
+
+#endif
