@@ -125,14 +125,25 @@ struct Reference {
   uint8_t header[kHeaderSize] = {};
   std::vector<MatchMinutia> minutiae;
   bool anyAttribute = false;
-  // Per minutia, the cells next to any of its neighbours' cells.
+  // The cells next to any of a minutia's neighbours' cells, by cell: bit r
+  // of [g * kCells + c] says that minutia 64 g + r has cell c near. One
+  // probe neighbour's cell then answers for 64 reference minutiae at once.
   std::vector<uint64_t> near;
+  // Bit r of [g * (kMaxNeighRoom + 1) + k]: minutia 64 g + r has k neighbours.
+  std::vector<uint64_t> byCount;
+  size_t groups = 0;
   // Per minutia, the distance window of each neighbour (kNeighLanes lows,
   // then as many highs) for the distance tolerance winTol.
   std::vector<int16_t> win;
   double winTol = -1;
 };
 void BuildNear(Reference& ref);
+// The probe minutiae each reference minutia keeps after the cell count:
+// bit p of rows[r * kProbeWords + p / 64] is set when probe minutia p has
+// at least needFor[min(both neighbour counts)] neighbours in cells near
+// reference minutia r's, or when either has no neighbours.
+void CellRows(const Reference& ref, const std::vector<MatchMinutia>& ps, const int* needFor,
+              std::vector<uint64_t>& rows);
 
 // The rotation gate by direction codes: a direction is its code in pi/256
 // units rounded to float, so the difference of two directions lies within
@@ -236,6 +247,7 @@ struct MatcherState {
   bool plain = false;
   MatcherIsa route = BestIsa();  // the route the screens, gates and cell counts take
   std::vector<Spot> spotsR, spotsP;
+  std::vector<uint64_t> cellRows;  // see CellRows
   InnerCounts inner;
   AngleGate gate;
   DistanceWindows windows;
@@ -291,15 +303,6 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
 __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l,
                                                            int maxTrans, int widest,
                                                            uint64_t out[kProbeWords]);
-// How many of P's neighbour cells are set in near (at most sixteen).
-__attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P);
-// The cell count for every probe minutia the lane gate let through, in one
-// pass: clears the bits of those with fewer than needFor[min(rCount, their
-// neighbour count)] neighbour cells in near. Minutiae without neighbours or
-// with more than sixteen keep their bits (the pairing loop counts those).
-__attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near, const MatchMinutia* ps,
-                                                            int rCount, const int* needFor,
-                                                            uint64_t bits[kProbeWords]);
 #endif
 
 // The cheap gates for all pairs of neighbours at once.

@@ -1,5 +1,5 @@
 // The AVX-512 route: the neighbour screen two reference neighbours per
-// vector, the lane gate over all probe minutiae, and the cell counts.
+// vector and the lane gate over all probe minutiae.
 // Each gives the same answers as the plain route; taken only where the
 // processor has AVX-512F and BW.
 #if defined(__x86_64__) || defined(__i386__)
@@ -87,37 +87,6 @@ __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R
     out[g >> 1] |= uint64_t(uint32_t(m)) << (32 * (g & 1));
   }
   for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] &= l.open[g];
-}
-
-// How many of P's neighbour cells are set in near (at most sixteen).
-__attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P) {
-  const __mmask16 valid = __mmask16((1u << P.ncount) - 1);
-  const __m512i cells =
-      _mm512_maskz_cvtepu16_epi32(valid, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.cell)));
-  const __m512i words =
-      _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, _mm512_maskz_srli_epi32(valid, cells, 5),
-                                  reinterpret_cast<const int*>(near), 4);
-  const __m512i bits = _mm512_maskz_srlv_epi32(valid, words, _mm512_and_si512(cells, _mm512_set1_epi32(31)));
-  return __builtin_popcount(_mm512_mask_test_epi32_mask(valid, bits, _mm512_set1_epi32(1)));
-}
-
-// The cell count for every probe minutia the lane gate let through, in one
-// pass: clears the bits of those with fewer than needFor[min(rCount, their
-// neighbour count)] neighbour cells in near. Minutiae without neighbours or
-// with more than sixteen keep their bits (the pairing loop counts those).
-__attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near, const MatchMinutia* ps,
-                                                            int rCount, const int* needFor,
-                                                            uint64_t bits[kMaxTemplateEntries / 64]) {
-  for (int w = 0; w < kMaxTemplateEntries / 64; ++w) {
-    uint64_t keep = bits[w];
-    for (uint64_t m = bits[w]; m; m &= m - 1) {
-      const int b = __builtin_ctzll(m);
-      const MatchMinutia& P = ps[64 * w + b];
-      if (P.ncount <= 0 || P.ncount > 16) continue;
-      if (CellHits(near, P) < needFor[std::min<int>(rCount, P.ncount)]) keep &= ~(uint64_t(1) << b);
-    }
-    bits[w] = keep;
-  }
 }
 
 }  // namespace ma::match
