@@ -278,23 +278,24 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
     }
     alt = AlternativeRotation(up.data(), int(up.size()));
   }
-  DecisionInput in{accepted,
-                   n,
-                   int(oSum),
-                   corr.I,
-                   corr.J,
-                   A,
-                   F,
-                   Z,
-                   G,
-                   deviation,
-                   rotation,
-                   alt,
-                   ref.header[7],
-                   probeHeader[7],
-                   ref.anyAttribute,
-                   probeAttr,
-                   p.securityLevel};
+  DecisionInput in{};
+  in.accepted = accepted;
+  in.pairs = n;
+  in.neighbours = int(oSum);
+  in.angleCorr = corr.I;
+  in.distCorr = corr.J;
+  in.meanCost = A;
+  in.meanNeighbours = F;
+  in.matchedShare = Z;
+  in.meanWeight = G;
+  in.deviation = deviation;
+  in.rotation = rotation;
+  in.altRotation = alt;
+  in.refConfidence = ref.header[kHeaderConsolidation];
+  in.probeConfidence = probeHeader[kHeaderConsolidation];
+  in.refAttributes = ref.anyAttribute;
+  in.probeAttributes = probeAttr;
+  in.level = p.securityLevel;
   const int pass = Decide(in, p);
   res.count = n;
   res.score = float(n * corr.I * corr.J * 1.5);
@@ -308,8 +309,8 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   res.matches = matches;
   res.altRotation = float(alt);
   res.deviation = float(deviation);
-  WriteResultLine(p, res, ref.header[7], probeHeader[7]);
-  return pass >= 1 ? n : 0;
+  WriteResultLine(p, res, ref.header[kHeaderConsolidation], probeHeader[kHeaderConsolidation]);
+  return pass >= kDecisionPass ? n : 0;
 }
 
 }  // namespace ma::match

@@ -108,13 +108,57 @@ int ReduceEntries(std::vector<TemplateEntry>& entries);
 // The same over a library template in place; header byte 11 stays.
 int ReduceTemplate(uint8_t* t, size_t len, int count);
 
-// Decision inputs.
+// What Decide returns (MatchResult::pass): kDecisionPass, or the code of the
+// rule that rejected the comparison.
+enum DecisionCode : int {
+  kDecisionPass = 1,                    // every rule passed
+  kRejectBasic = -1,                    // rotation beyond angTol, or weak correlations with enough accepted
+  kRejectNoPairs = -2,                  // at most one pair
+  kRejectMinimumWeak = -3,              // failMinu pairs: low weight, few neighbours or unsteady
+  kRejectCorrelation = -5,              // correlations below the pass and fail limits
+  kRejectTotalFraction = -7,            // few neighbours per pair and correlations short of extreme
+  kRejectCost = -8,                     // mean cost above avgFscorePass, or deviation above maxSigAngle
+  kRejectCostFail = -9,                 // mean cost above avgFscoreFail with weak support
+  kRejectNearMinimumDeviation = -10,    // near the pair minimum: deviation too large
+  kRejectNearMinimumCorrelation = -11,  // near the pair minimum: correlations too weak
+  kRejectNearMinimumCost = -12,         // near the pair minimum: cost high, one correlation weak
+  kRejectAtMinimum = -13,               // failMinu pairs: cost, rotation or correlations
+  kRejectNearMinimumConfident = -15,    // near the pair minimum: cost high for confident images
+  kRejectNearMinimumRotation = -16,     // near the pair minimum: rotations disagree at a high cost
+  kRejectRotationsDisagree = -17,       // the two rotation estimates disagree
+  kRejectNearMinimumEdge = -19,         // one pair above the minimum: cost, correlations and rotation
+  kRejectPlus2LowShare = -26,           // failMinu + 2 pairs: costly with a low matched share
+  kRejectRotationsUnsteady = -27,       // rotations disagree, deviation large
+  kRejectFewNeighbours = -34,           // few pairs and few neighbours
+  kRejectPlus2 = -36,                   // failMinu + 2 pairs: doubtful
+  kRejectRotationsFewPairs = -37,       // rotations disagree over very few pairs
+  kRejectPlus1LowShare = -46,           // failMinu + 1 pairs: costly with a low matched share
+  kRejectPlus1 = -56,                   // failMinu + 1 pairs: doubtful
+  kRejectMinimumDoubt = -33,            // failMinu pairs: doubtful
+  kRejectTooFewPairs = -222,            // fewer than failMinu pairs
+  kRejectMinimumLate = -333,            // failMinu pairs: doubtful on the late checks
+  kRejectSurplusAccepted = -666,        // far more accepted comparisons than pairs
+};
+
+// What the decision reads: the pairing's counts and measures, the two
+// images' confidences (kHeaderConsolidation, 0 for none) and attribute
+// flags.
 struct DecisionInput {
-  int a, b, c;
-  double I, J, A, F, Z, G, E, L, M;
-  int S1, S2;
-  bool r1, r2;
-  int level;
+  int accepted;           // candidate comparisons that passed every check
+  int pairs;              // pairs kept, one per probe minutia
+  int neighbours;         // assigned neighbours over the pairs
+  double angleCorr;       // correlation of the turns along the pairs
+  double distCorr;        // correlation of the steps along the pairs
+  double meanCost;        // mean neighbourhood cost of the pairs
+  double meanNeighbours;  // mean assigned neighbours per pair
+  double matchedShare;    // reference minutiae paired, of those eligible
+  double meanWeight;      // mean product of the paired minutiae's weights
+  double deviation;       // spread of the pairs' angles about the rotation
+  double rotation;        // mean rotation of the pairs
+  double altRotation;     // rotation of the centred positions
+  int refConfidence, probeConfidence;
+  bool refAttributes, probeAttributes;
+  int level;  // security level
 };
 int Decide(const DecisionInput& in, const Params& p);
 

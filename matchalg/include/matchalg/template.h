@@ -12,6 +12,9 @@
 namespace ma {
 
 constexpr int kHeaderSize = 20;
+// Header byte holding the extraction's consolidation value, which the
+// matcher reads as the image's confidence.
+constexpr int kHeaderConsolidation = 7;
 constexpr int kEntry0Size = 20;
 constexpr int kEntry1Size = 4;
 constexpr int kMaxTemplateEntries = 256;
