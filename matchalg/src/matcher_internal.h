@@ -38,7 +38,18 @@ inline double Wrap(double x) {
   return x;
 }
 
-inline int ToUnits(double rad) { return static_cast<int>(std::lround(rad * kAngleToCode)); }
+// std::lround without the library call: the truncation and the fraction
+// left over are exact for any double below 2^30 in size, and a fraction of
+// a half or more rounds away from zero.
+inline long Round(double x) {
+  if (!(std::fabs(x) < 1073741824.0)) return std::lround(x);
+  long i = static_cast<long>(x);
+  const double f = x - static_cast<double>(i);
+  i += (f >= 0.5) - (f <= -0.5);
+  return i;
+}
+
+inline int ToUnits(double rad) { return static_cast<int>(Round(rad * kAngleToCode)); }
 
 inline long Dist2(const MatchMinutia& a, const MatchMinutia& b) {
   const long dx = a.x - b.x, dy = a.y - b.y;

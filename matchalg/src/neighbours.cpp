@@ -154,7 +154,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   if (i > 0) {
     mean = (dsum + i / 2) / i;
     const long var = (i / 2 + sq) / i - mean * mean;
-    dev = std::lround(std::sqrt(double(std::max(0L, var))));
+    dev = Round(std::sqrt(double(std::max(0L, var))));
     meanDir = std::atan2(sn / i, cs / i + 0.0001);
   }
   double ss = 0;

@@ -46,8 +46,9 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
   const __m512i hi = _mm512_maskz_loadu_epi16(0xFFFFu, win + kNeighLanes);
   __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), 0xFFFF0000u, 1);
   const __m512i two = _mm512_set1_epi16(2);
-  uint32_t c = 0;
-  int u = 0;
+  // Two rows per mask, sixteen bits each: widened to the rows at the end,
+  // where one vector gives the count of those not empty.
+  alignas(32) uint32_t pairs[kNeighLanes / 2] = {};
   for (int i = 0; i < nR; i += 2) {
     const __m512i rr = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, ar), qr), m511);
     const __m512i dd = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, aa), qa), m511);
@@ -56,14 +57,16 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
     k = _mm512_mask_cmpge_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, lo));
     k = _mm512_mask_cmple_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, hi));
     idx = _mm512_add_epi16(idx, two);
-    const uint32_t r0 = uint32_t(k) & 0xFFFFu, r1 = i + 1 < nR ? uint32_t(k) >> 16 : 0u;
-    rows[i] = r0;
-    if (i + 1 < nR) rows[i + 1] = r1;
-    c |= r0 | r1;
-    u += (r0 != 0) + (r1 != 0);
+    pairs[i >> 1] = uint32_t(k);
   }
-  cols = c;
-  used = u;
+  if (nR & 1) pairs[nR >> 1] &= 0xFFFFu;
+  const __m512i r =
+      _mm512_maskz_cvtepu16_epi32(0xFFFFu, _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)));
+  _mm512_storeu_si512(rows, r);
+  uint32_t both = 0;
+  for (const uint32_t k : pairs) both |= k;
+  cols = (both & 0xFFFFu) | both >> 16;
+  used = Bits(_mm512_test_epi32_mask(r, r));
 }
 
 // Probe minutiae that may pass the translation and rotation gates against
