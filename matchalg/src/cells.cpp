@@ -10,7 +10,7 @@ namespace ma::match {
 
 namespace {
 
-int DirBin(int v, int bins) { return (v & 511) * bins / 512; }
+int DirBin(int v, int bins) { return (v & kCodeMask) * bins / 512; }
 
 // Largest t such that any two directions within t of each other (cyclic)
 // lie in the same or cyclically adjacent bins.

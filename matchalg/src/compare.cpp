@@ -305,7 +305,7 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
   out.cost = 0;
   out.sector = 0;
   std::memset(out.partner, -1, sizeof out.partner);
-  const int b = ToUnits(Wrap(double(R.direction) - P.direction));
+  const int b = ToUnits(WrapAngle(double(R.direction) - P.direction));
   // Only entries marked in the masks are ever read.
   int cost[kMaxNeighRoom][kMaxNeighRoom];
   int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
@@ -397,7 +397,7 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
     return;
   }
   if (nP <= 0) return;
-  const int b = ToUnits(Wrap(double(R.direction) - P.direction));
+  const int b = ToUnits(WrapAngle(double(R.direction) - P.direction));
   int cost[kMaxNeighRoom][kMaxNeighRoom];
   int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
   int total = 0;
@@ -443,6 +443,9 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
 // Mean ratio of the neighbours' own neighbourhood agreement.
 // Stops early (rejected) once the mean ratio can no longer reach passRatio
 // or the failed share already exceeds maxFailShare.
+// Slack of the early stop against rounding of the running sum.
+constexpr double kRatioSlack = 1e-9;
+
 double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                    const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
                    float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
@@ -461,7 +464,7 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
     if (cmp.partner[r] < 0) continue;
     // Each ratio is at most 1.
     if (compared > 0 &&
-        ((sum + (all - compared)) / all < passRatio - 1e-9 || double(failed) / all > maxFailShare)) {
+        ((sum + (all - compared)) / all < passRatio - kRatioSlack || double(failed) / all > maxFailShare)) {
       rejected = true;
       return 0;
     }
@@ -470,7 +473,8 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
     int innerO;
     const size_t at = size_t(rm) * (counts ? counts->np : 0) + size_t(pm);
     if (counts && (counts->known[at >> 6] >> (at & 63) & 1)) {
-      innerO = counts->o[at];
+      const int8_t known = counts->o[at];
+      innerO = known;
     } else {
       CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins);
       innerO = inner.o;

@@ -10,6 +10,19 @@ namespace ma::match {
 
 namespace {
 
+// A turn this far off (cosine below) marks an outlier candidate.
+constexpr double kOutlierTurnCos = 0.8;
+// A turn correlation below this is taken by its magnitude.
+constexpr double kFoldedCorr = -0.75;
+// Weight of the step mismatch (pixels) in the distance correlation.
+constexpr double kStepWeight = 0.02;
+// A step of the reduced sequence is bad from this mismatch (pixels), or
+// from this turn (radians), or both of the lesser pair.
+constexpr double kBadStep = 25, kBadTurn = 0.25, kBadStepWithTurn = 15, kBadTurnWithStep = 0.2;
+// Bad steps that mark a correlation as doubtful (negated) in sequences of
+// at most so many pairs.
+constexpr int kBadStepsForDist = 4, kDistDoubtPairs = 13, kBadStepsForAngle = 2, kAngleDoubtPairs = 10;
+
 // The anchor's squared probe distances ride along with the indices they
 // order, so the comparison needs nothing else.
 int ByAnchorDistance(const void* x, const void* y) {
@@ -32,7 +45,7 @@ double TurnMismatch(const PairRecord* q, int a, int b, int c) {
                     std::atan2(double(q[b].ry - q[c].ry), double(q[b].rx - q[c].rx));
   const double tp = std::atan2(double(q[a].py - q[b].py), double(q[a].px - q[b].px)) -
                     std::atan2(double(q[b].py - q[c].py), double(q[b].px - q[c].px));
-  return Wrap(Wrap(tr) - Wrap(tp));
+  return WrapAngle(WrapAngle(tr) - WrapAngle(tp));
 }
 
 }  // namespace
@@ -54,7 +67,7 @@ Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work) {
     if (i + 1 < n) {
       const double tm = TurnMismatch(q, i - 1, i, i + 1);
       tsum += tm * tm;
-      if (std::cos(tm) < 0.8) {
+      if (std::cos(tm) < kOutlierTurnCos) {
         const double t1 = TurnMismatch(q, anchor, i, i + 1), t2 = TurnMismatch(q, i - 1, anchor, i + 1),
                      t3 = TurnMismatch(q, i - 1, i, anchor);
         const double m1 = 3 + t1 * t1, m2 = 3 + t2 * t2, m3 = 3 + t3 * t3;
@@ -73,10 +86,10 @@ Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work) {
   }
   double A1 = 1, D1 = 1;
   if (n - 2 >= 1) {
-    A1 = 1 - std::sqrt(tsum / (n - 2) + 1e-8) / (n - 2);
-    if (A1 < -0.75) A1 = std::fabs(A1);
+    A1 = 1 - std::sqrt(tsum / (n - 2) + kRootFloor) / (n - 2);
+    if (A1 < kFoldedCorr) A1 = std::fabs(A1);
   }
-  if (n - 1 >= 1) D1 = 1 - 0.02 * std::sqrt(dsum / (n - 1) + 1e-8) / (n - 1);
+  if (n - 1 >= 1) D1 = 1 - kStepWeight * std::sqrt(dsum / (n - 1) + kRootFloor) / (n - 1);
   const int extra = (out.outliers.empty() && n >= 10) ? largestStep - 1 : -1;
   std::vector<CorrelationWork::Keyed>& seq = work.seq;
   seq.clear();
@@ -107,19 +120,19 @@ Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work) {
       tsum2 += tm * tm;
     }
     const double adm = std::fabs(dm), atm = std::fabs(tm);
-    if (adm >= 25 || atm > 0.25 || (adm >= 15 && atm > 0.2)) ++bad;
+    if (adm >= kBadStep || atm > kBadTurn || (adm >= kBadStepWithTurn && atm > kBadTurnWithStep)) ++bad;
   }
   double A2 = 1, D2 = 1;
   if (m - 2 >= 1) {
-    A2 = 1 - std::sqrt(tsum2 / (m - 2) + 1e-8) / (m - 2);
-    if (A2 < -0.75) A2 = std::fabs(A2);
+    A2 = 1 - std::sqrt(tsum2 / (m - 2) + kRootFloor) / (m - 2);
+    if (A2 < kFoldedCorr) A2 = std::fabs(A2);
   }
-  if (m - 1 >= 1) D2 = 1 - 0.02 * std::sqrt(dsum2 / (m - 1) + 1e-8) / (m - 1);
+  if (m - 1 >= 1) D2 = 1 - kStepWeight * std::sqrt(dsum2 / (m - 1) + kRootFloor) / (m - 1);
   out.I = std::max(A1, A2);
   out.J = std::max(D1, D2);
-  if (bad >= 4 && m <= 13)
+  if (bad >= kBadStepsForDist && m <= kDistDoubtPairs)
     out.J = -out.J;
-  else if (bad >= 2 && m <= 10)
+  else if (bad >= kBadStepsForAngle && m <= kAngleDoubtPairs)
     out.I = -out.I;
   return out;
 }
@@ -140,12 +153,13 @@ double AlternativeRotation(const PairRecord* q, int n) {
   const long mxr = sxr / n, myr = syr / n, mxp = sxp / n, myp = syp / n;
   double cross = 0, dot = 0;
   for (int k = 0; k < n; ++k) {
-    const double xr = q[k].rx - mxr, yr = q[k].ry - myr, xp = q[k].px - mxp, yp = q[k].py - myp;
+    const auto xr = double(q[k].rx - mxr), yr = double(q[k].ry - myr), xp = double(q[k].px - mxp),
+               yp = double(q[k].py - myp);
     cross += xr * yp - yr * xp;
     dot += xr * xp + yr * yp;
   }
   if (!(dot > 0)) return 0;
-  return match::Wrap(std::atan2(cross, dot));
+  return WrapAngle(std::atan2(cross, dot));
 }
 
 }  // namespace ma

@@ -17,25 +17,32 @@ namespace ma::match {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kInf = 0x7FFFFFFF;
 constexpr int kProbeWords = kMaxTemplateEntries / 64;  // bit words over the probe's minutiae
+// Direction codes are pi/256 units; a full turn is 512 of them, and
+// & kCodeMask takes a code modulo a turn.
+constexpr int kHalfTurn = 256;
+constexpr int kCodeMask = 511;
+
+// Neighbourhood costs are in 2^-18 units.
+constexpr double kCostScale = 262144.0;
+// Keeps a mean square away from zero under a square root.
+constexpr double kRootFloor = 1e-8;
+// The lane gate holds positions within this of 0 (their differences, and
+// translations up to twice it, fit 16 bits).
+constexpr int kLaneCoordLimit = 8000;
 
 // ---- small shared arithmetic ----
 
+// Set bits of v, by the parallel sum: pairs, nibbles, bytes, then all.
 inline int Bits(uint32_t v) {
-  v = v - ((v >> 1) & 0x55555555u);
-  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-  return int((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+  constexpr uint32_t kPairs = 0x55555555u, kNibbles = 0x33333333u, kBytes = 0x0F0F0F0Fu, kSum = 0x01010101u;
+  v = v - ((v >> 1) & kPairs);
+  v = (v & kNibbles) + ((v >> 2) & kNibbles);
+  return int((((v + (v >> 4)) & kBytes) * kSum) >> 24);
 }
 
 inline int Fold(int d) {
-  d &= 511;  // the same as d mod 512 taken into 0..511
+  d &= kCodeMask;  // the same as d mod 512 taken into 0..511
   return d > 256 ? 512 - d : d;
-}
-
-// WrapAngle, inline for the matcher's own loops.
-inline double Wrap(double x) {
-  if (x > kPi) return x - 2 * kPi;
-  if (x < -kPi) return x + 2 * kPi;
-  return x;
 }
 
 // std::lround without the library call: the truncation and the fraction
@@ -57,7 +64,11 @@ inline long Dist2(const MatchMinutia& a, const MatchMinutia& b) {
 }
 
 // Whether a neighbour at distance dq can match one at da.
-bool DistancePasses(int da, int dq, double distTol);
+inline bool DistancePasses(int da, int dq, double distTol) {
+  const int t = int(std::max(da, dq) * distTol + 3072);
+  const int u = (da - dq) * 1024;
+  return u >= -t && u <= t;
+}
 
 // The matcher's settings in the units the comparison uses.
 struct Derived {
@@ -79,7 +90,8 @@ double InQuadrant(double octant, bool steep, int dx, int dy);
 // second pass meets most pairs the first met, and most pairs are met from
 // both ends, which share the arc tangent and the distance.
 struct PairCache {
-  std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
+  static constexpr int32_t kFar = 0x7FFFFFFF;  // a squared distance no radius reaches
+  std::vector<Neighbour> geometry;             // [i * size + j]: j seen from i
   std::vector<uint8_t> have;
   std::vector<int32_t> xy;  // positions side by side
   // Squared distances of every pair, [i * stride + j], computed once for
@@ -98,6 +110,10 @@ struct PairCache {
   int CountWithin(size_t i, size_t n, long r2, bool strictly) const;
   const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j);
 };
+
+// A minutia's crowding counts the others closer than this (pixels).
+constexpr int kCrowdRadius = 60;
+constexpr long kCrowdRadius2 = long(kCrowdRadius) * kCrowdRadius;
 
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
 void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain);
@@ -159,11 +175,12 @@ void CellRows(const Reference& ref, const std::vector<MatchMinutia>& ps, const i
 // The rotation gate by direction codes: a direction is its code in pi/256
 // units rounded to float, so the difference of two directions lies within
 // 4e-7 of the codes' cyclic distance in radians. Only distances that close
-// to the tolerance need the exact test (verdict 2).
+// to the tolerance need the exact test (verdict kExact).
 struct AngleGate {
+  static constexpr int8_t kOutside = 0, kInside = 1, kExact = 2;
   double angTol = -1;
-  int8_t byCodes[257];
-  int widest;  // largest code distance whose verdict is not 0 (-1: none)
+  int8_t byCodes[kHalfTurn + 1];
+  int widest;  // largest code distance whose verdict is not kOutside (-1: none)
 };
 
 // The distance gate as an interval: for a reference neighbour at distance
@@ -279,7 +296,27 @@ struct MatcherState {
 // ---- screens and gates (screens.cpp; the vector routes in screen_*.cpp) ----
 
 const AngleGate& Gate(AngleGate& g, double angTol);
-const DistanceWindows& Windows(DistanceWindows& w, double distTol);
+// The windows for distTol, built in w when it holds others.
+inline const DistanceWindows& Windows(DistanceWindows& w, double distTol) {
+  if (w.distTol == distTol) return w;
+  w.distTol = distTol;
+  w.valid = true;
+  for (int a = 0; a < 256; ++a) {
+    int lo = -1, hi = -2;
+    for (int q = 0; q < 256; ++q)
+      if (DistancePasses(a, q, distTol)) {
+        if (lo < 0)
+          lo = q;
+        else if (hi != q - 1)
+          w.valid = false;
+        hi = q;
+      }
+    if (lo < 0) lo = 1, hi = 0;  // nothing passes
+    w.lo[a] = int16_t(lo);
+    w.hi[a] = int16_t(hi);
+  }
+  return w;
+}
 // Fills ref.win for distance tolerance tol (once per tolerance). Rows
 // with a distance outside the windows' range leave it empty.
 void PrepareWindows(Reference& ref, const DistanceWindows& w, double tol);

@@ -24,15 +24,18 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
 // in the quadrant of (dx, dy): ApproxAtan2 in two steps, so that one octant
 // value serves a pair of minutiae both ways.
 double OctantAtan(double lo, double hi) {
+  // Above tan(pi/8) the argument is turned back by pi/4; the odd
+  // polynomial's coefficients (t^9 down to t^3) fit that range.
+  constexpr double kTanEighth = 0.41421356237309503;
+  constexpr double kC9 = 8.05374449538e-2, kC7 = 1.38776856032e-1, kC5 = 1.99777106478e-1,
+                   kC3 = 3.33329491539e-1;
   double t = lo / hi, a = 0;
-  if (t > 0.41421356237309503) {
+  if (t > kTanEighth) {
     a = kPi / 4;
     t = (t - 1) / (t + 1);
   }
   const double z = t * t;
-  return a + ((((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) *
-                  z * t +
-              t);
+  return a + ((((kC9 * z - kC7) * z + kC5) * z - kC3) * z * t + t);
 }
 
 double InQuadrant(double octant, bool steep, int dx, int dy) {
@@ -81,13 +84,16 @@ Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index,
 }
 
 int16_t RoundedDistance(int dx, int dy) {
+  // The square root of an integer is never within rounding error of a
+  // half (see QuickGeometry), so this rounds as lround does.
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings)
   return static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
 }
 
 // Cosine and sine of every relative direction a neighbour can have, the
 // values the statistics would compute.
 struct DirectionTable {
-  double cs[513], sn[513];
+  double cs[2 * kHalfTurn + 1], sn[2 * kHalfTurn + 1];
 };
 const DirectionTable& Directions() {
   static const DirectionTable t = [] {
@@ -117,6 +123,17 @@ void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, in
 
 }  // namespace
 
+// Close neighbours (pixels) exclude each other when coincident or facing
+// (relative direction beyond kFacing radians) below kPrepKeepClose.
+constexpr int kCloseNeighbour = 12, kCoincident = 5;
+constexpr double kFacing = 2.6703538;
+// Keeps the mean direction defined when the cosines cancel.
+constexpr double kMeanDirBias = 0.0001;
+// A neighbour's score: its distance's and direction's departures from the
+// mean in spreads, less its distance, plus its own crowding.
+constexpr double kDistanceScore = 6.0, kDirectionScore = 2.0, kNearScore = 3.0, kCrowdScore = 0.6;
+constexpr double kSpreadFloor = 0.00001;
+
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
 void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain) {
   MatchMinutia& m = set[size_t(mi)];
@@ -130,8 +147,8 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     g.nscore = 0;
     const int d = list[k].dist;
     const double rel = list[k].rel * kCodeToAngle;
-    if (mode < 260 && type != 2 && d <= 12 &&
-        (d < 5 || (std::fabs(rel) > 2.6703538 && m.kind != 2 && g.kind != 2))) {
+    if (mode < kPrepKeepClose && type != 2 && d <= kCloseNeighbour &&
+        (d < kCoincident || (std::fabs(rel) > kFacing && m.kind != 2 && g.kind != 2))) {
       m.state = 1;
       g.state = 1;
       g.nscore = -100;
@@ -155,7 +172,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     mean = (dsum + i / 2) / i;
     const long var = (i / 2 + sq) / i - mean * mean;
     dev = Round(std::sqrt(double(std::max(0L, var))));
-    meanDir = std::atan2(sn / i, cs / i + 0.0001);
+    meanDir = std::atan2(sn / i, cs / i + kMeanDirBias);
   }
   double ss = 0;
   double off[kMaxCollected + 1];  // relative direction less the mean, wrapped
@@ -167,19 +184,20 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   for (k = 0; k < n; ++k)
     if (!excl[k]) ss += off[k] * off[k];
   const double spread = std::sqrt(ss / (i + 1e-7));
-  if (type == 0 && mode == 100) {
+  if (type == 0 && mode == kPrepReduce) {
     int close = 0;
     for (int k = 0; k < n; ++k)
-      if (list[k].dist < 60) ++close;
+      if (list[k].dist < kCrowdRadius) ++close;
     m.weight = float(-close);
   }
   if (type == 0 || type == 1) {
     for (int k = 0; k < n; ++k) {
       if (excl[k]) continue;
       MatchMinutia& g = set[list[k].index];
-      double s = 6.0 * std::fabs(double(32L * list[k].dist - mean)) / (dev + 0.00001) +
-                 2.0 * std::fabs(off[k]) / (spread + 0.00001) - list[k].dist / 3.0;
-      if (type == 1 || mode != 100) s += 0.6 * g.weight;
+      double s =
+          kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / (double(dev) + kSpreadFloor) +
+          kDirectionScore * std::fabs(off[k]) / (spread + kSpreadFloor) - list[k].dist / kNearScore;
+      if (type == 1 || mode != kPrepReduce) s += kCrowdScore * g.weight;
       g.nscore = float(s);
     }
   } else {
@@ -308,7 +326,7 @@ void PairCache::Reset(const std::vector<MatchMinutia>& set) {
     xy[2 * i + 1] = set[i].y;
   }
   stride = (n + 3) & ~size_t(3);
-  d2.assign(n * stride, 0x7FFFFFFF);
+  d2.assign(n * stride, kFar);
   for (size_t i = 0; i < n; ++i) {
     int32_t* row = &d2[i * stride];
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];
@@ -319,7 +337,7 @@ void PairCache::Reset(const std::vector<MatchMinutia>& set) {
       const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
       const uint32_t sx = uint32_t(dx) * uint32_t(dx), sy = uint32_t(dy) * uint32_t(dy);
       const uint32_t sum = sx + sy;
-      row[j] = int32_t(std::min<uint32_t>(sum < sx ? 0x7FFFFFFFu : sum, 0x7FFFFFFFu));
+      row[j] = int32_t(std::min<uint32_t>(sum < sx ? uint32_t(kFar) : sum, uint32_t(kFar)));
     }
   }
 }
@@ -334,7 +352,7 @@ void PairCache::RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bi
 }
 
 void PairCache::Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
-  const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, 0x7FFFFFFE));
+  const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, kFar - 1));
   RowBits(&d2[i * stride], n, lim, bits);
   bits[i >> 6] &= ~(uint64_t(1) << (i & 63));
 }

@@ -13,6 +13,17 @@ namespace ma::match {
 
 namespace {
 
+// A pair becomes a candidate by its share of assigned neighbours h and
+// their mean cost c: h of at least neighMatchPercent, or a cheap, fair or
+// dear cost with a share to match; or by the sector rule (a share and cost
+// of its own, the assigned neighbours spread over 2 to 4 sectors).
+constexpr double kCheapCost = 0.095, kCheapShare = 0.205;
+constexpr double kFairCost = 0.2, kFairShare = 0.287;
+constexpr double kDearCost = 0.26, kDearShare = 0.328;
+constexpr double kSectorCost = 0.3, kSectorShare = 0.287;
+// The score per pair at full correlation.
+constexpr double kScorePerPair = 1.5;
+
 int ByProbe(const void* x, const void* y) {
   const Candidate& a = *static_cast<const Candidate*>(x);
   const Candidate& b = *static_cast<const Candidate*>(y);
@@ -67,7 +78,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   }
   for (MatchMinutia& m : rs)
     if (m.state == 2) m.state = 0;
-  int q = int(std::clamp(p.maxNeigh, 0, 15) * p.neighMatchPercent);
+  int q = int(float(std::clamp(p.maxNeigh, 0, 15)) * p.neighMatchPercent);
   if (q > 3) q = 4;
   const int stopAt = p.maximumScore + 5;
   // A pair becomes a candidate only with at least q - 1 assigned neighbours
@@ -81,7 +92,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
     needs.need[0] = 0;
     for (int mn = 1; mn <= kMaxNeighRoom; ++mn) {
       int o = 0;
-      while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= 0.205)) ++o;
+      while (o <= mn && !(double(o) / mn >= p.neighMatchPercent || double(o) / mn >= kCheapShare)) ++o;
       needs.need[mn] = std::max(q - 1, o);
     }
   }
@@ -118,8 +129,8 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   ProbeLanes& lanes = st.lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
-  gated = !st.plain && st.Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 && p.maxTranslation <= 16000 &&
-          FillProbeLanes(ps, lanes);
+  gated = !st.plain && st.Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 &&
+          p.maxTranslation <= 2 * kLaneCoordLimit && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
   // The next probe index from on that the lane gate lets through.
@@ -140,7 +151,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
     const uint64_t* cellRow = useCells ? &st.cellRows[ri * kProbeWords] : nullptr;
 #if defined(__x86_64__) || defined(__i386__)
     if (gated) {
-      if (std::abs(R.x) > 8000 || std::abs(R.y) > 8000 || std::abs(R.code) > 255)
+      if (std::abs(R.x) > kLaneCoordLimit || std::abs(R.y) > kLaneCoordLimit || std::abs(R.code) > 255)
         gated = false;
       else
         GateLanes(R, lanes, p.maxTranslation, gate.widest, gateBits);
@@ -156,9 +167,12 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
         if (std::abs(R.x - P.x) > p.maxTranslation || std::abs(R.y - P.y) > p.maxTranslation) continue;
       }
       const int k = std::abs(R.code - P.code);
-      const int8_t verdict = k <= 510 && !st.plain ? gate.byCodes[k > 256 ? 512 - k : k] : 2;
-      if (verdict == 0) continue;
-      if (verdict == 2 && !(std::fabs(Wrap(double(R.direction) - P.direction)) < p.angTol)) continue;
+      const int8_t verdict =
+          k <= 510 && !st.plain ? gate.byCodes[k > kHalfTurn ? 512 - k : k] : AngleGate::kExact;
+      if (verdict == AngleGate::kOutside) continue;
+      if (verdict == AngleGate::kExact &&
+          !(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol))
+        continue;
       const int need =
           R.ncount > 0 && P.ncount > 0 && !st.plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (cellRow && !gated && !(cellRow[pi >> 6] >> (pi & 63) & 1)) continue;
@@ -172,15 +186,15 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
         CompareNeighbourhoodsPlain(rs, int(ri), ps, int(pi), d, cmp);
       }
       const int o = cmp.o;
-      const double c = cmp.cost / 262144.0;
+      const double c = cmp.cost / kCostScale;
       const int mn = std::min<int>(R.ncount, P.ncount);
       const double h = mn > 0 ? double(o) / mn : 0.0;
-      bool cand = (h >= p.neighMatchPercent || (c <= 0.095 && h >= 0.205) || (c <= 0.2 && h >= 0.287) ||
-                   (c <= 0.26 && h >= 0.328)) &&
+      bool cand = (h >= p.neighMatchPercent || (c <= kCheapCost && h >= kCheapShare) ||
+                   (c <= kFairCost && h >= kFairShare) || (c <= kDearCost && h >= kDearShare)) &&
                   o >= q;
       if (!cand)
-        cand = h >= 0.287 && c <= 0.3 && cmp.sector >= 2 && cmp.sector <= 4 && !probeAttr && !refAttrSeen &&
-               o >= q - 1 && !(R.sectorRun > 5 && P.sectorRun > 5) &&
+        cand = h >= kSectorShare && c <= kSectorCost && cmp.sector >= 2 && cmp.sector <= 4 && !probeAttr &&
+               !refAttrSeen && o >= q - 1 && !(R.sectorRun > 5 && P.sectorRun > 5) &&
                std::abs(R.sectorRun - P.sectorRun) >= 2;
       if (!cand || c > p.matchFloatScore) continue;
       int failed = 0, compared = 0;
@@ -200,7 +214,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       }
     }
     if (bestP >= 0) {
-      cands.push_back(Candidate{int32_t(ri), bestP, best.o, float(best.cost / 262144.0)});
+      cands.push_back(Candidate{int32_t(ri), bestP, best.o, float(best.cost / kCostScale)});
       R.state = 2;
       ++matches;
       weightSum += double(R.weight) * ps[size_t(bestP)].weight;
@@ -218,8 +232,8 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   for (int k = 0; k < n; ++k) {
     const MatchMinutia& R = rs[size_t(uniq[size_t(k)].r)];
     const MatchMinutia& P = ps[size_t(uniq[size_t(k)].p)];
-    res.pairs[k] =
-        PairRecord{R.x, R.y, P.x, P.y, uniq[size_t(k)].c, float(Wrap(double(R.direction) - P.direction))};
+    res.pairs[k] = PairRecord{
+        R.x, R.y, P.x, P.y, uniq[size_t(k)].c, float(WrapAngle(double(R.direction) - P.direction))};
     costSum += uniq[size_t(k)].c;
     oSum += uniq[size_t(k)].o;
   }
@@ -257,7 +271,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
     up.clear();
     for (int idx : used) {
       const PairRecord& pr = res.pairs[idx];
-      const double w = Wrap(pr.angle - rotation);
+      const double w = WrapAngle(pr.angle - rotation);
       S += w * w;
       worst = std::max(worst, w * w);
       sxr += pr.rx;
@@ -270,7 +284,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       S -= worst;
       --k;
     }
-    deviation = std::sqrt(S / (k + 1e-8) + 1e-8);
+    deviation = std::sqrt(S / (k + kRootFloor) + kRootFloor);
     if (!used.empty()) {
       const long u = long(used.size());
       xoff = int(sxp / u - sxr / u);
@@ -298,7 +312,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   in.level = p.securityLevel;
   const int pass = Decide(in, p);
   res.count = n;
-  res.score = float(n * corr.I * corr.J * 1.5);
+  res.score = float(n * corr.I * corr.J * kScorePerPair);
   res.meanCost = float(A);
   res.rotation = float(rotation);
   res.xoff = xoff;

@@ -8,6 +8,9 @@
 
 namespace ma::match {
 
+// A sparse minutia's second pass reaches this much further (pixels).
+constexpr int kSparseReach = 75;
+
 void EnsureStarted() {
   if (GetParams().maxNeigh == 0 || GetParams().D[5] == 0) StartMatcher();
 }
@@ -25,14 +28,14 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
     cache.Reset(set);
     pairs = &cache;
   }
-  if (s.mode != 100)
+  if (s.mode != kPrepReduce)
     for (int i = 0; i < n; ++i) {
       int close = 0;
       if (pairs)
-        close = pairs->CountWithin(size_t(i), size_t(n), 3600, true);
+        close = pairs->CountWithin(size_t(i), size_t(n), kCrowdRadius2, true);
       else
         for (int j = 0; j < n; ++j)
-          if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < 3600) ++close;
+          if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < kCrowdRadius2) ++close;
       set[size_t(i)].weight = float(-close);
     }
   // A minutia with too few neighbours for the first pass gets its list from
@@ -40,7 +43,7 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   // order. Its first-pass list is then never used, and the neighbour scores
   // that pass would write are all written again later, as long as nothing
   // is excluded (mode 260 and above) and no list reaches the size cap.
-  bool countOnly = pairs && s.mode >= 260 && n <= kMaxCollected + 1;
+  bool countOnly = pairs && s.mode >= kPrepKeepClose && n <= kMaxCollected + 1;
   for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
   const long r1 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
@@ -57,16 +60,16 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   for (int i = 0; i < n; ++i) {
     if (set[size_t(i)].state == 1) continue;
     const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
-    if (sparse || s.mode == 100)
-      Collect(set, i, sparse ? s.maxRadius + 75 : s.maxRadius, true, 1, s, plain, pairs);
+    if (sparse || s.mode == kPrepReduce)
+      Collect(set, i, sparse ? s.maxRadius + kSparseReach : s.maxRadius, true, 1, s, plain, pairs);
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode, plain);
   const CellGrid& grid = Grid();
   for (MatchMinutia& m : set) {
     for (int k = 0; k < kNeighLanes; ++k) {
       const bool used = k < m.ncount;
-      m.lrel[k] = used ? m.nb[k].rel : 0;
-      m.ladiff[k] = used ? m.nb[k].adiff : 0;
+      m.lrel[k] = used ? m.nb[k].rel : int16_t{0};
+      m.ladiff[k] = used ? m.nb[k].adiff : int16_t{0};
       m.ldist[k] = used ? m.nb[k].dist : kNoDistance;
     }
     for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
@@ -134,7 +137,7 @@ int ReduceEntries(std::vector<TemplateEntry>& entries) {
   std::vector<MatchMinutia> set;
   const int n = UnpackEntries(entries, set);
   entries.resize(size_t(n));
-  PrepareSet(set, PrepSettings{17, 145, 100}, true);
+  PrepareSet(set, PrepSettings{kMaxNeighRoom, kDefaultMaxRadius, kPrepReduce}, true);
   struct Item {
     int32_t index;
     float weight;

@@ -4,10 +4,16 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "matcher_internal.h"
 
 namespace ma::match {
+
+// Sixteen-bit lanes per vector; the pack leaves the mask bytes of lanes
+// 0-7 and 8-15 in the low byte of each half.
+constexpr ptrdiff_t kLanes = 16;
+constexpr uint32_t kLowLanes = 0xFFu, kHighLanes = 0xFF00u;
 
 __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
                                                 const Derived& d, const DistanceWindows& win,
@@ -22,9 +28,9 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
                 diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
   __m256i qr[2], qa[2], qd[2];
   for (int g = 0; g < groups; ++g) {
-    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + 16 * g));
-    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + 16 * g));
-    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + 16 * g));
+    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + kLanes * g));
+    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + kLanes * g));
+    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + kLanes * g));
   }
   for (int i = 0; i < nR; ++i) {
     const Neighbour& a = R.nb[i];
@@ -44,7 +50,7 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
           _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi16(relTol, rd), _mm256_cmpgt_epi16(diffTol, ad)),
                            _mm256_and_si256(_mm256_cmpgt_epi16(qd[g], lo), _mm256_cmpgt_epi16(hi, qd[g])));
       const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(ok, _mm256_setzero_si256())));
-      bits |= ((m & 0xFFu) | ((m >> 8) & 0xFF00u)) << (16 * g);
+      bits |= ((m & kLowLanes) | ((m >> 8) & kHighLanes)) << (16 * g);
     }
     rows[i] = bits & ((uint32_t(1) << nP) - 1);
     cols |= rows[i];

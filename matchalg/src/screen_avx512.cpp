@@ -6,12 +6,18 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "matcher_internal.h"
 
 namespace ma::match {
 
 namespace {
+
+// Sixteen-bit lanes per vector of the lane gate; the lanes of the second
+// row the neighbour screen compares.
+constexpr ptrdiff_t kGateLanes = 32;
+constexpr __mmask32 kSecondRow = 0xFFFF0000u;
 
 // Sixteen lanes twice over, for the two rows a vector compares.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i Twice(const int16_t* lanes) {
@@ -44,7 +50,7 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
   const __m512i aa = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.ladiff), diffTol);
   const __m512i lo = _mm512_maskz_loadu_epi16(0xFFFFu, win);
   const __m512i hi = _mm512_maskz_loadu_epi16(0xFFFFu, win + kNeighLanes);
-  __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), 0xFFFF0000u, 1);
+  __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), kSecondRow, 1);
   const __m512i two = _mm512_set1_epi16(2);
   // Two rows per mask, sixteen bits each: widened to the rows at the end,
   // where one vector gives the count of those not empty.
@@ -80,9 +86,9 @@ __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R
                 c512 = _mm512_set1_epi16(512);
   for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] = 0;
   for (int g = 0; 32 * g < l.count; ++g) {
-    const __m512i dx = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.x + 32 * g), rx));
-    const __m512i dy = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.y + 32 * g), ry));
-    const __m512i k = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.code + 32 * g), rc));
+    const __m512i dx = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.x + kGateLanes * g), rx));
+    const __m512i dy = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.y + kGateLanes * g), ry));
+    const __m512i k = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.code + kGateLanes * g), rc));
     const __m512i f = _mm512_min_epi16(k, _mm512_sub_epi16(c512, k));
     __mmask32 m = _mm512_cmple_epi16_mask(dx, t);
     m = _mm512_mask_cmple_epi16_mask(m, dy, t);

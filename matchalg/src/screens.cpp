@@ -10,44 +10,22 @@
 
 namespace ma::match {
 
+// Beyond the 4e-7 by which a direction may differ from its code's angle.
+constexpr double kCodeSlack = 1e-6;
+
 const AngleGate& Gate(AngleGate& g, double angTol) {
   if (g.angTol == angTol) return g;
   g.angTol = angTol;
   for (int c = 0; c <= 256; ++c) {
     const double v = c * (kPi / 256);
-    g.byCodes[c] = v < angTol - 1e-6 ? 1 : (v > angTol + 1e-6 ? 0 : 2);
+    g.byCodes[c] = v < angTol - kCodeSlack   ? AngleGate::kInside
+                   : v > angTol + kCodeSlack ? AngleGate::kOutside
+                                             : AngleGate::kExact;
   }
   g.widest = -1;
   for (int c = 0; c <= 256; ++c)
-    if (g.byCodes[c] != 0) g.widest = c;
+    if (g.byCodes[c] != AngleGate::kOutside) g.widest = c;
   return g;
-}
-
-bool DistancePasses(int da, int dq, double distTol) {
-  const int t = int(std::max(da, dq) * distTol + 3072);
-  const int u = (da - dq) * 1024;
-  return u >= -t && u <= t;
-}
-
-const DistanceWindows& Windows(DistanceWindows& w, double distTol) {
-  if (w.distTol == distTol) return w;
-  w.distTol = distTol;
-  w.valid = true;
-  for (int a = 0; a < 256; ++a) {
-    int lo = -1, hi = -2;
-    for (int q = 0; q < 256; ++q)
-      if (DistancePasses(a, q, distTol)) {
-        if (lo < 0)
-          lo = q;
-        else if (hi != q - 1)
-          w.valid = false;
-        hi = q;
-      }
-    if (lo < 0) lo = 1, hi = 0;  // nothing passes
-    w.lo[a] = int16_t(lo);
-    w.hi[a] = int16_t(hi);
-  }
-  return w;
 }
 
 // The distance term of the neighbour cost, D6 |u| / t with t a function of
@@ -82,7 +60,8 @@ bool FillProbeLanes(const std::vector<MatchMinutia>& ps, ProbeLanes& l) {
       continue;
     }
     const MatchMinutia& m = ps[size_t(i)];
-    if (std::abs(m.x) > 8000 || std::abs(m.y) > 8000 || std::abs(m.code) > 255) return false;
+    if (std::abs(m.x) > kLaneCoordLimit || std::abs(m.y) > kLaneCoordLimit || std::abs(m.code) > 255)
+      return false;
     l.x[i] = m.x;
     l.y[i] = m.y;
     l.code[i] = m.code;
@@ -111,7 +90,7 @@ bool ScreenScalar(const MatchMinutia& R, const MatchMinutia& P, const Derived& d
       else if (rd < -256)
         rd += 512;
       rd = std::abs(rd);
-      int ad = (a.adiff - P.ladiff[j]) & 511;
+      int ad = (a.adiff - P.ladiff[j]) & kCodeMask;
       ad = std::min(ad, 512 - ad);
       if (rd <= d.relTol && ad <= d.diffTol && P.ldist[j] >= win.lo[a.dist] && P.ldist[j] <= win.hi[a.dist])
         bits |= uint32_t(1) << j;

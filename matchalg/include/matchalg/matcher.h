@@ -16,11 +16,36 @@
 namespace ma {
 
 // ---- small utilities ----
-double WrapAngle(double x);
-inline int Clamp9(int v) { return v >= 512 ? 511 : (v < 0 ? 0 : v); }
-inline int Clamp2(int v) { return v > 3 ? 3 : (v < 0 ? 0 : v); }
-void SectorAdd(int hist[8], int code);
-int LongestSectorRun(const int hist[8]);
+// x in -pi..pi for x within a turn of it.
+inline double WrapAngle(double x) {
+  constexpr double kHalfTurn = 3.14159265358979323846;
+  if (x > kHalfTurn) return x - 2 * kHalfTurn;
+  if (x < -kHalfTurn) return x + 2 * kHalfTurn;
+  return x;
+}
+// Counts a relative direction d (pi/256 units) in its eighth of a turn.
+inline void SectorAdd(int hist[8], int d) {
+  int s = d / 64;
+  if (d < 0) s += 7;
+  if (s >= 0 && s < 8) ++hist[s];
+}
+
+// The longest run of occupied sectors, cyclically (8: all of them).
+inline int LongestSectorRun(const int hist[8]) {
+  // Half a turn past the end, so that a run across sector 0 counts whole.
+  constexpr int kWrapped = 12;
+  int run = 0, best = 0;
+  for (int k = 0; k < kWrapped; ++k) {
+    if (hist[k % 8] > 0) {
+      ++run;
+    } else {
+      best = std::max(best, run);
+      run = 0;
+    }
+  }
+  return run >= 9 ? 8 : best;
+}
+
 // The Bentley-McIlroy quicksort. Not stable: callers that care about ties
 // put them into cmp. The order it leaves equal elements in is part of the
 // matcher's results.
@@ -90,11 +115,18 @@ struct MatchResult {
   float deviation = 0;
 };
 
+// Preparation modes (the mode value): kPrepReduce scores neighbours by
+// crowding, for the reduction; below kPrepKeepClose close facing neighbours
+// exclude each other.
+constexpr int kPrepReduce = 100;
+constexpr int kPrepKeepClose = 260;
+constexpr int kDefaultMaxRadius = 145;  // pixels
+
 // Preparation settings: maxNeigh, maxRadius and the mode value.
 struct PrepSettings {
   int maxNeigh = 15;
-  int maxRadius = 145;
-  int mode = 260;
+  int maxRadius = kDefaultMaxRadius;
+  int mode = kPrepKeepClose;
 };
 
 // Unpacks checked entries into matcher minutiae (at most 256).
