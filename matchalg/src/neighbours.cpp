@@ -266,6 +266,30 @@ float ExtremeOf(const float* v, int count) {
 float LowestOf(const float* v, int count) { return ExtremeOf<true>(v, count); }
 float HighestOf(const float* v, int count) { return ExtremeOf<false>(v, count); }
 
+// Bit k set where v[k] == x, for k < count (at most 128): the first or
+// last equal entry is then a bit scan, not a loop whose end no branch
+// predictor foresees.
+void EqualBits(const float* v, int count, float x, uint64_t (&bits)[2]) {
+  bits[0] = bits[1] = 0;
+  int j = 0;
+#if defined(__SSE2__)
+  j = EqualBitsSse2(v, count, x, bits);
+#endif
+  for (; j < count; ++j) bits[j >> 6] |= uint64_t(v[j] == x) << (j & 63);
+}
+
+int FirstEqual(const float* v, int count, float x) {
+  uint64_t bits[2];
+  EqualBits(v, count, x, bits);
+  return bits[0] ? __builtin_ctzll(bits[0]) : 64 + __builtin_ctzll(bits[1]);
+}
+
+int LastEqual(const float* v, int count, float x) {
+  uint64_t bits[2];
+  EqualBits(v, count, x, bits);
+  return bits[1] ? 127 - __builtin_clzll(bits[1]) : 63 - __builtin_clzll(bits[0]);
+}
+
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain) {
   if (n > maxNeigh) {
     // The scores ride along with their entries so that the scans read them
@@ -287,8 +311,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
         if (numbers) {
-          const float top = HighestOf(score + k, n - k);
-          while (score[best] != top) ++best;
+          best = k + FirstEqual(score + k, n - k, HighestOf(score + k, n - k));
         } else {
           for (int j = k + 1; j < n; ++j)
             if (score[j] > score[best]) best = j;
@@ -299,9 +322,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
         if (numbers) {
-          const float bottom = LowestOf(score, k + 1);
-          low = k;
-          while (score[low] != bottom) --low;
+          low = LastEqual(score, k + 1, LowestOf(score, k + 1));
         } else {
           for (int j = 1; j <= k; ++j)
             if (score[j] <= score[low]) low = j;
@@ -342,7 +363,7 @@ void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   }
 }
 
-void PairCache::RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
+inline void PairCache::RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
   bits[0] = bits[1] = bits[2] = bits[3] = 0;
   size_t j = 0;
 #if defined(__SSE2__)
@@ -351,7 +372,7 @@ void PairCache::RowBits(const int32_t* row, size_t n, int32_t lim, uint64_t (&bi
   for (; j < n; ++j) bits[j >> 6] |= uint64_t(row[j] <= lim) << (j & 63);
 }
 
-void PairCache::Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
+inline void PairCache::Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const {
   const int32_t lim = int32_t(std::clamp<long>(strictly ? r2 - 1 : r2, -1, kFar - 1));
   RowBits(&d2[i * stride], n, lim, bits);
   bits[i >> 6] &= ~(uint64_t(1) << (i & 63));
@@ -360,11 +381,12 @@ void PairCache::Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bi
 int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) const {
   uint64_t bits[4];
   Within(i, n, r2, strictly, bits);
-  return __builtin_popcountll(bits[0]) + __builtin_popcountll(bits[1]) + __builtin_popcountll(bits[2]) +
-         __builtin_popcountll(bits[3]);
+  int count = 0;
+  for (const uint64_t w : bits) count += Bits(uint32_t(w)) + Bits(uint32_t(w >> 32));
+  return count;
 }
 
-const Neighbour& PairCache::Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+inline const Neighbour& PairCache::Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
   const size_t n = set.size();
   if (!have[i * n + j]) {
     const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
