@@ -136,6 +136,24 @@ constexpr int kCells = kRelBins * kDiffBins * kDistBins;
 constexpr int kCellWords = (kCells + 63) / 64;
 constexpr int16_t kNoDistance = 0x7000;
 
+// A minutia's first kNeighLanes neighbours' relative direction, angle
+// difference and distance side by side, for comparing one neighbour
+// against all of another minutia's at once. Unused lanes hold a distance
+// no neighbour matches.
+struct NeighbourLanes {
+  alignas(32) int16_t rel[kNeighLanes];
+  alignas(32) int16_t adiff[kNeighLanes];
+  alignas(32) int16_t dist[kNeighLanes];
+  explicit NeighbourLanes(const MatchMinutia& m) {
+    for (int k = 0; k < kNeighLanes; ++k) {
+      const bool used = k < m.ncount;
+      rel[k] = used ? m.nb[k].rel : int16_t{0};
+      adiff[k] = used ? m.nb[k].adiff : int16_t{0};
+      dist[k] = used ? m.nb[k].dist : kNoDistance;
+    }
+  }
+};
+
 struct CellGrid {
   uint8_t distBin[256] = {};
   bool valid = false;

@@ -65,15 +65,8 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode, plain);
   const CellGrid& grid = Grid();
-  for (MatchMinutia& m : set) {
-    for (int k = 0; k < kNeighLanes; ++k) {
-      const bool used = k < m.ncount;
-      m.lrel[k] = used ? m.nb[k].rel : int16_t{0};
-      m.ladiff[k] = used ? m.nb[k].adiff : int16_t{0};
-      m.ldist[k] = used ? m.nb[k].dist : kNoDistance;
-    }
+  for (MatchMinutia& m : set)
     for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
-  }
 }
 
 void PrepareTemplate(const TemplateView& v, PreparedTemplate& out, bool plain, PairCache& cache) {

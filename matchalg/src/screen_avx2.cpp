@@ -26,11 +26,12 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
                 c511 = _mm256_set1_epi16(511);
   const __m256i relTol = _mm256_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
                 diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
+  const NeighbourLanes q(P);
   __m256i qr[2], qa[2], qd[2];
   for (int g = 0; g < groups; ++g) {
-    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + kLanes * g));
-    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + kLanes * g));
-    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + kLanes * g));
+    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.rel + kLanes * g));
+    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.adiff + kLanes * g));
+    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.dist + kLanes * g));
   }
   for (int i = 0; i < nR; ++i) {
     const Neighbour& a = R.nb[i];

@@ -19,10 +19,17 @@ namespace {
 constexpr ptrdiff_t kGateLanes = 32;
 constexpr __mmask32 kSecondRow = 0xFFFF0000u;
 
-// Sixteen lanes twice over, for the two rows a vector compares.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i Twice(const int16_t* lanes) {
-  const __m512i z = _mm512_maskz_loadu_epi16(0xFFFFu, lanes);
-  return _mm512_maskz_shuffle_i64x2(0xFF, z, z, 0x44);
+// One field of the first sixteen neighbours side by side, twice over (for
+// the two rows a vector compares): the neighbours are four sixteen-bit
+// words each, the field at word offset field.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Twice(const MatchMinutia& m, int field) {
+  static_assert(sizeof(Neighbour) == 8 && offsetof(Neighbour, rel) == 0 && offsetof(Neighbour, adiff) == 2 &&
+                offsetof(Neighbour, dist) == 4);
+  const __m512i first = _mm512_loadu_si512(&m.nb[0]), second = _mm512_loadu_si512(&m.nb[8]);
+  const __m512i every4th = _mm512_set_epi16(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0, 60,
+                                            56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+  return _mm512_permutex2var_epi16(first, _mm512_add_epi16(every4th, _mm512_set1_epi16(int16_t(field))),
+                                   second);
 }
 
 }  // namespace
@@ -43,11 +50,15 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
                 diffTol = _mm512_set1_epi16(int16_t(d.diffTol));
   const __m512i relSpan = _mm512_set1_epi16(int16_t(2 * d.relTol)),
                 diffSpan = _mm512_set1_epi16(int16_t(2 * d.diffTol));
-  const __m512i qr = Twice(P.lrel);
-  const __m512i qa = Twice(P.ladiff);
-  const __m512i qd = Twice(P.ldist);
-  const __m512i ar = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.lrel), relTol);
-  const __m512i aa = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.ladiff), diffTol);
+  // Lanes past the probe's neighbours hold a distance no window takes;
+  // those past the reference's are never read.
+  const uint32_t probeLanes = (uint32_t(1) << P.ncount) - 1;
+  const __m512i qr = Twice(P, 0);
+  const __m512i qa = Twice(P, 1);
+  const __m512i qd = _mm512_mask_blend_epi16(probeLanes | probeLanes << kNeighLanes,
+                                             _mm512_set1_epi16(kNoDistance), Twice(P, 2));
+  const __m512i ar = _mm512_add_epi16(Twice(R, 0), relTol);
+  const __m512i aa = _mm512_add_epi16(Twice(R, 1), diffTol);
   const __m512i lo = _mm512_maskz_loadu_epi16(0xFFFFu, win);
   const __m512i hi = _mm512_maskz_loadu_epi16(0xFFFFu, win + kNeighLanes);
   __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), kSecondRow, 1);

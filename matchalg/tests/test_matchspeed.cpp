@@ -313,8 +313,7 @@ bool SamePrepared(const ma::MatchMinutia& a, const ma::MatchMinutia& b) {
     if (a.nb[k].rel != b.nb[k].rel || a.nb[k].adiff != b.nb[k].adiff || a.nb[k].dist != b.nb[k].dist ||
         a.nb[k].index != b.nb[k].index)
       return false;
-  return !std::memcmp(a.cell, b.cell, sizeof a.cell) && !std::memcmp(a.lrel, b.lrel, sizeof a.lrel) &&
-         !std::memcmp(a.ladiff, b.ladiff, sizeof a.ladiff) && !std::memcmp(a.ldist, b.ldist, sizeof a.ldist);
+  return !std::memcmp(a.cell, b.cell, sizeof a.cell);
 }
 
 void ExpectSamePreparation(const std::vector<ma::TemplateEntry>& entries, const std::string& what) {
