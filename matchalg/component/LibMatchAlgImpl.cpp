@@ -25,6 +25,10 @@ TRACE_MODULE("matchalg");
 namespace {
 
 constexpr const char* kClassId = "CID_MatchAlg::LibMatchAlgImpl";
+// The quality score counts qualities (-1..1) in 1/50 from -1.
+constexpr double kScorePerQuality = 50.0;
+// The plug-in may be unloaded once idle this long.
+constexpr uint32_t kUnloadIdleSeconds = 180;
 
 [[noreturn]] void Fail(const char* text) { throw Error(ERROR_MATCHALG, BaseString(text)); }
 [[noreturn]] void Fail(const char* format, int code) {
@@ -108,7 +112,7 @@ class LibMatchAlgImpl final : public LibMatchAlg, public AntilatentMatch {
                                   int(image.width), int(image.height), &valid, &f);
     quality = q;
     TRACE(3, "QualityPlus: %i (%i)", q, valid);
-    score = static_cast<int32_t>((f + 1.0) * 50.0);
+    score = static_cast<int32_t>((f + 1.0) * kScorePerQuality);
     if (q > 0 && valid == 1) return 0;
     if (q >= -3 && q <= 0) return 9;
     if (q == -4 || q > 0) {
@@ -262,4 +266,4 @@ PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& o
   out = LibMatchAlgImpl::Create();
 }
 
-PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : 180u); }
+PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : kUnloadIdleSeconds); }

@@ -64,7 +64,7 @@ inline void RunOne(const uint8_t* data, size_t size, bool match = true) {
     if (swapped != tmpl) __builtin_trap();
   }
 
-  static std::vector<uint8_t> image(96 * 80);
+  static std::vector<uint8_t> image(size_t(96) * 80);
   ma::DrawMinutiaMarks(image.data(), 96, 80, t, len, count, 0);
 
   std::vector<uint8_t> reduced(tmpl);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rounding.h"
+
 namespace ma {
 
 namespace {
@@ -22,8 +24,16 @@ constexpr int kK2[49] = {0,    44,  31,   -31, -136, -245, 0,   44,   66,  88,  
                          64,   -31, -136, -78, 82,   162,  151, 88,   31,  -245, -199, -78, 64,
                          88,   66,  44,   0,   -245, -136, -31, 31,   44,  0};
 
+// The direction kernels are 7 x 7.
+constexpr int kKernelTaps = 49;
+// The estimate runs over the three energies (a half turn is 3.0), the
+// direction codes over eight.
+constexpr double kEnergyTurn = 3.0, kDirCodes = 8.0;
+// The smoothing mean's side (pixels).
+constexpr int kMeanSide = 5;
+
 struct Kernels {
-  int k[8][49];
+  int k[8][kKernelTaps];
   Kernels() {
     std::memcpy(k[0], kK0, sizeof kK0);
     std::memcpy(k[1], kK1, sizeof kK1);
@@ -80,12 +90,12 @@ bool EstimateFromEnergies(const int64_t E[3], double& est) {
     double d = static_cast<double>(E[mid] - E[lo]) * 0.5 / static_cast<double>(E[hi] - E[lo]);
     est = (mid == (hi + 1) % 3) ? hi + d : hi - d;
   } else if (E[mid] == E[hi]) {
-    est = lo + 1.5;
+    est = lo + kEnergyTurn / 2;
   } else {
     est = hi;
   }
-  while (est < 0) est += 3.0;
-  while (est >= 3.0) est -= 3.0;
+  while (est < 0) est += kEnergyTurn;
+  while (est >= kEnergyTurn) est -= kEnergyTurn;
   return true;
 }
 
@@ -139,10 +149,10 @@ void EstimateDirections(const uint8_t* img, int w, int h, DirMap& map, const Par
       if (hiLevel - loLevel >= p.minGreySpread && EstimateFromEnergies(E, est)) {
         const int64_t sum = E0 + E1 + E2;
         const int64_t J = sum == 0 ? 0 : std::min({E0, E1, E2}) * 300 / sum;
-        code = J <= p.maxIsotropy ? static_cast<uint8_t>(static_cast<int>(est * 8.0 / 3.0 + 0.5) % 8)
+        code = J <= p.maxIsotropy ? static_cast<uint8_t>(RoundHalfUp(est * kDirCodes / kEnergyTurn) % 8)
                                   : kDirAmbiguous;
       }
-      map.at(by, bx) = code;
+      map.At(by, bx) = code;
       map.mass[static_cast<size_t>(by) * map.cols + bx] = mass;
     }
   }
@@ -160,9 +170,8 @@ void Segment(DirMap& map, const Params& p) {
       }
     }
   if (counted == 0) return;
-  const int32_t T = static_cast<int32_t>(static_cast<double>(p.bgNoiseThresh) * static_cast<double>(total) /
-                                             (static_cast<double>(counted) * 100.0) +
-                                         0.5);
+  const int32_t T = RoundHalfUp<int32_t>(static_cast<double>(p.bgNoiseThresh) * static_cast<double>(total) /
+                                         (static_cast<double>(counted) * 100.0));
   auto massAt = [&](int r, int c) -> int32_t& { return map.mass[static_cast<size_t>(r) * map.cols + c]; };
   // One scan: blocks below T become background until the first one that is
   // not; that stop is marked by -1 in the scan's first mass cell.
@@ -172,7 +181,7 @@ void Segment(DirMap& map, const Params& p) {
       if (i > 0 && first == -1) break;
       const int r = r0 + dr * i, c = c0 + dc * i;
       if (massAt(r, c) < T) {
-        map.at(r, c) = kDirBackground;
+        map.At(r, c) = kDirBackground;
       } else {
         first = -1;
         break;
@@ -190,7 +199,7 @@ int Consolidate(DirMap& map, const Params& p) {
   int nd = 0, na = 0;
   for (int r = 0; r < R - 1; ++r)
     for (int c = 0; c < C - 1; ++c) {
-      const uint8_t d = map.at(r, c);
+      const uint8_t d = map.At(r, c);
       if (d < 8)
         ++nd;
       else if (d == kDirAmbiguous)
@@ -208,12 +217,12 @@ int Consolidate(DirMap& map, const Params& p) {
   // Pass 1: re-estimate each directed interior block from its neighbourhood.
   for (int r = 1; r <= R - 3; ++r)
     for (int c = 1; c <= C - 3; ++c) {
-      const int d = map.at(r, c);
+      const int d = map.At(r, c);
       if (d >= 8) continue;
       int sum = 0, count = 0;
       for (int i = -1; i <= 1; ++i)
         for (int j = -1; j <= 1; ++j) {
-          const int e = map.at(r + i, c + j);
+          const int e = map.At(r + i, c + j);
           if (e < 8) {
             sum += Wrap4(e - d);
             ++count;
@@ -222,13 +231,13 @@ int Consolidate(DirMap& map, const Params& p) {
       if (count < p.reestimateNeigh)
         W(r, c) = d + 16;
       else
-        W(r, c) = Wrap8(d + static_cast<int>(static_cast<double>(sum) / count + 0.5));
+        W(r, c) = Wrap8(d + RoundHalfUp(static_cast<double>(sum) / count));
     }
   // Pass 2: unreliable blocks from their reliable neighbours, in place.
   for (int r = 1; r <= R - 3; ++r)
     for (int c = 1; c <= C - 3; ++c) {
       if (W(r, c) <= 9) continue;
-      const int d = map.at(r, c);
+      const int d = map.At(r, c);
       int sum = 0, count = 0;
       for (int i = -1; i <= 1; ++i)
         for (int j = -1; j <= 1; ++j) {
@@ -241,7 +250,7 @@ int Consolidate(DirMap& map, const Params& p) {
       if (count < p.keepAmbiguousNeigh)
         W(r, c) = 8;
       else
-        W(r, c) = Wrap8(d + static_cast<int>(static_cast<double>(sum) / count + 0.5));
+        W(r, c) = Wrap8(d + RoundHalfUp(static_cast<double>(sum) / count));
     }
   // Pass 3: background and ambiguous blocks take the majority of their
   // neighbours when enough of them are directed.
@@ -261,15 +270,15 @@ int Consolidate(DirMap& map, const Params& p) {
             }
           }
         if (count < p.fillNeigh) {
-          map.at(r, c) = 8;
+          map.At(r, c) = 8;
         } else {
           int best = 0;
           for (int k = 1; k < 8; ++k)
             if (hist[k] > hist[best]) best = k;
-          map.at(r, c) = static_cast<uint8_t>(best);
+          map.At(r, c) = static_cast<uint8_t>(best);
         }
       } else {
-        map.at(r, c) = static_cast<uint8_t>(v > 9 ? 8 : v);
+        map.At(r, c) = static_cast<uint8_t>(v > 9 ? 8 : v);
       }
     }
   for (uint8_t& d : map.dir)
@@ -287,53 +296,53 @@ int Consolidate(DirMap& map, const Params& p) {
   };
   if (R >= 3 && C >= 3) {
     for (int r = 1; r <= R - 3; ++r) {
-      edge(map.at(r, 0), map.at(r - 1, 0), map.at(r + 1, 0), map.at(r - 1, 1), map.at(r, 1),
-           map.at(r + 1, 1));
-      edge(map.at(r, C - 2), map.at(r - 1, C - 2), map.at(r + 1, C - 2), map.at(r - 1, C - 3),
-           map.at(r, C - 3), map.at(r + 1, C - 3));
+      edge(map.At(r, 0), map.At(r - 1, 0), map.At(r + 1, 0), map.At(r - 1, 1), map.At(r, 1),
+           map.At(r + 1, 1));
+      edge(map.At(r, C - 2), map.At(r - 1, C - 2), map.At(r + 1, C - 2), map.At(r - 1, C - 3),
+           map.At(r, C - 3), map.At(r + 1, C - 3));
     }
     for (int c = 1; c <= C - 3; ++c) {
-      edge(map.at(0, c), map.at(0, c - 1), map.at(0, c + 1), map.at(1, c - 1), map.at(1, c),
-           map.at(1, c + 1));
-      edge(map.at(R - 2, c), map.at(R - 2, c - 1), map.at(R - 2, c + 1), map.at(R - 3, c - 1),
-           map.at(R - 3, c), map.at(R - 3, c + 1));
+      edge(map.At(0, c), map.At(0, c - 1), map.At(0, c + 1), map.At(1, c - 1), map.At(1, c),
+           map.At(1, c + 1));
+      edge(map.At(R - 2, c), map.At(R - 2, c - 1), map.At(R - 2, c + 1), map.At(R - 3, c - 1),
+           map.At(R - 3, c), map.At(R - 3, c + 1));
     }
   }
   // Holes enclosed on all four sides take the nearest enclosing code.
   for (int r = 1; r <= R - 3; ++r)
     for (int c = 1; c <= C - 3; ++c) {
-      if (map.at(r, c) != 8) continue;
+      if (map.At(r, c) != 8) continue;
       int dist[4] = {0, 0, 0, 0};
       uint8_t code[4] = {8, 8, 8, 8};
       for (int i = r + 1; i <= R - 2; ++i)
-        if (map.at(i, c) != 8) {
+        if (map.At(i, c) != 8) {
           dist[0] = i - r;
-          code[0] = map.at(i, c);
+          code[0] = map.At(i, c);
           break;
         }
       for (int i = r - 1; i >= 0; --i)
-        if (map.at(i, c) != 8) {
+        if (map.At(i, c) != 8) {
           dist[1] = r - i;
-          code[1] = map.at(i, c);
+          code[1] = map.At(i, c);
           break;
         }
       for (int j = c + 1; j <= C - 2; ++j)
-        if (map.at(r, j) != 8) {
+        if (map.At(r, j) != 8) {
           dist[2] = j - c;
-          code[2] = map.at(r, j);
+          code[2] = map.At(r, j);
           break;
         }
       for (int j = c - 1; j >= 0; --j)
-        if (map.at(r, j) != 8) {
+        if (map.At(r, j) != 8) {
           dist[3] = c - j;
-          code[3] = map.at(r, j);
+          code[3] = map.At(r, j);
           break;
         }
       if (code[0] == 8 || code[1] == 8 || code[2] == 8 || code[3] == 8) continue;
       int best = 0;
       for (int k = 1; k < 4; ++k)
         if (dist[k] < dist[best]) best = k;
-      map.at(r, c) = code[best];
+      map.At(r, c) = code[best];
     }
   return value;
 }
@@ -348,7 +357,7 @@ void DirectionalFilter(uint8_t* img, int w, int h, const DirMap& map) {
     while (x <= w - 6) {
       const int bc = x / kBlock;
       const int xEnd = std::min(w - 6, (bc + 1) * kBlock - 1);
-      const int code = map.at(br, bc);
+      const int code = map.At(br, bc);
       if (code < 8) {
         const int* k = K.k[code];
         const int n = xEnd - x + 1;
@@ -427,7 +436,7 @@ int Enhance(uint8_t* img, int w, int h, DirMap& map, const Params& p) {
     std::memset(img, 0, n);
     for (int r = 0; r < map.rows; ++r)
       for (int c = 0; c < map.cols; ++c) {
-        const int d = map.at(r, c);
+        const int d = map.At(r, c);
         if (d >= 8) continue;
         const double th = d * M_PI / 8.0;
         const int cx = 7 + kBlock * c, cy = 7 + kBlock * r;
@@ -453,7 +462,7 @@ void EnhanceRegion(uint8_t* region, int r, DirMap& map, const Params& p) {
       int s = 0;
       for (int i = -2; i <= 2; ++i)
         for (int j = -2; j <= 2; ++j) s += src[static_cast<size_t>(y + i) * r + x + j];
-      region[static_cast<size_t>(y) * r + x] = static_cast<uint8_t>(s / 25);
+      region[static_cast<size_t>(y) * r + x] = static_cast<uint8_t>(s / (kMeanSide * kMeanSide));
     }
   if (r >= 5) {
     for (int y = 2; y < r - 2; ++y) {

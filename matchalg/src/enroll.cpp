@@ -18,20 +18,28 @@ class SettingsGuard {
   SettingsGuard() {
     StartMatcher();
     const Params& p = GetParams();
-    level_ = p.securityLevel;
-    maximumScore_ = p.maximumScore;
+    mLevel = p.securityLevel;
+    mMaximumScore = p.maximumScore;
   }
   ~SettingsGuard() {
-    ApplySecurityLevel(level_);
-    GetParams().maximumScore = maximumScore_;
+    ApplySecurityLevel(mLevel);
+    GetParams().maximumScore = mMaximumScore;
   }
   SettingsGuard(const SettingsGuard&) = delete;
   SettingsGuard& operator=(const SettingsGuard&) = delete;
 
  private:
-  int level_;
-  int maximumScore_;
+  int mLevel;
+  int mMaximumScore;
 };
+
+// Merging: minutiae of the other input this close (pixels, squared) are
+// compared; closer ones turned beyond kFacingTurn radians cancel out.
+constexpr long kNearMinutia2 = 250, kCloseMinutia2 = 100;
+constexpr double kFacingTurn = 0.6;
+// A pair is chosen only when its inputs hold at most this many minutiae
+// per matched pair; kNoRatio stands for no pair.
+constexpr float kMaxPairRatio = 2.8f, kNoRatio = 1000.0f;
 
 int Count(const uint8_t* t, size_t len) {
   TemplateView v;
@@ -160,8 +168,9 @@ int Consolidate(const uint8_t* a, size_t aLen, int aCount, const uint8_t* b, siz
       if (o[j].attribute == o[i].attribute) continue;
       const long dx = o[i].x - o[j].x, dy = o[i].y - o[j].y;
       const long d2 = dx * dx + dy * dy;
-      if (d2 > 250) continue;
-      if (d2 <= 100 && std::fabs(WrapAngle(double(o[i].direction) - o[j].direction)) > 0.6) {
+      if (d2 > kNearMinutia2) continue;
+      if (d2 <= kCloseMinutia2 &&
+          std::fabs(WrapAngle(double(o[i].direction) - o[j].direction)) > kFacingTurn) {
         removed[i] = removed[j] = true;
       } else if (scanPos % 2 == 0) {
         removed[i] = true;
@@ -212,7 +221,7 @@ int MultiEnroll(const EnrollInput inputs[kMaxEnrollInputs], std::vector<uint8_t>
   }
   if (log) log("input templates", nonEmpty, 0, 0, 0);
   int bestScore = -1, bestI = 100, bestJ = 100;
-  float bestRatio = 1000.0f;
+  float bestRatio = kNoRatio;
   StartMatcher();
   static const int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
   for (const auto& pr : kPairs) {
@@ -224,7 +233,7 @@ int MultiEnroll(const EnrollInput inputs[kMaxEnrollInputs], std::vector<uint8_t>
     if (s <= 0) continue;
     const float ratio = float(counts[i] + counts[j]) / float(2 * m);
     if (log) log("ratio", i, j, 0, ratio);
-    if (ratio <= 2.8f && s > bestScore) {
+    if (ratio <= kMaxPairRatio && s > bestScore) {
       bestScore = s;
       bestI = i;
       bestJ = j;
@@ -245,7 +254,7 @@ int MultiEnroll(const EnrollInput inputs[kMaxEnrollInputs], std::vector<uint8_t>
     }
     return 0;
   }
-  if (bestRatio >= 1000.0f || bestI >= kMaxEnrollInputs) return 1;
+  if (bestRatio >= kNoRatio || bestI >= kMaxEnrollInputs) return 1;
   if (log) log("used template", bestI, 0, 0, 0);
   TemplateView v;
   if (ReadTemplate(inputs[bestI].data, inputs[bestI].len, -1, v) < 0) return 1;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "rounding.h"
+
 namespace ma {
 
 namespace {
@@ -32,6 +34,25 @@ struct Ctx {
   }
 };
 
+// Degrees, and the largest bend between a contour's arms that still makes
+// a minutia of each kind.
+constexpr double kHalfTurnDegrees = 180.0;
+constexpr int kHalfTurn = 180;
+constexpr int kKind2MaxBend = 60, kKind1MaxBend = 45;
+// Direction codes (eight per turn) from an angle: four per half turn,
+// offset by six and a half (the half rounds).
+constexpr double kCodesPerHalfTurn = 4.0, kCodeOffset = 6.5;
+// Step costs of the probes: straight, diagonal and knight's moves.
+constexpr int kKnightCost = 17;
+// Facing kind-1 pairs: within this many degrees of opposite, among at
+// most this many candidates.
+constexpr int kPairAngleWindow = 45, kPairCandidates = 21;
+// The acceptance check: foreground share (percent), minutia counts and
+// consolidation that settle it at once, weights of central and outer
+// minutiae, the count the score is scaled to, and the passing score.
+constexpr int kMinForegroundPercent = 20, kManyMinutiae = 86, kHighConsolidation = 54;
+constexpr int kCentralWeight = 20, kOuterWeight = 10, kScoredMinutiae = 85, kAcceptScore = 30;
+
 int WrapTurn(int d) {
   if (d < -3) d += 8;
   if (d > 4) d -= 8;
@@ -43,17 +64,17 @@ void CreateMinutia(Ctx& c, int k, int len) {
   const ContourPoint* pts = c.pts.data();
   int turn = 0;
   for (int t = k - 5; t <= k + 3; ++t) turn += WrapTurn(pts[t + 1].dir - pts[t].dir);
-  const int deg1 = static_cast<int>(LineFitAngle(pts + k - kArm, kArm) * 180.0 / M_PI);
-  int deg2 = static_cast<int>(LineFitAngle(pts + k, kArm) * 180.0 / M_PI);
-  deg2 = deg2 <= 0 ? deg2 + 180 : deg2 - 180;
+  const int deg1 = static_cast<int>(LineFitAngle(pts + k - kArm, kArm) * kHalfTurnDegrees / M_PI);
+  int deg2 = static_cast<int>(LineFitAngle(pts + k, kArm) * kHalfTurnDegrees / M_PI);
+  deg2 = deg2 <= 0 ? deg2 + kHalfTurn : deg2 - kHalfTurn;
   int diff = std::abs(deg1 - deg2);
-  if (diff > 180) diff = 360 - diff;
+  if (diff > kHalfTurn) diff = 2 * kHalfTurn - diff;
   int16_t kind;
   if (turn <= 0) {
-    if (diff >= 60) return;
+    if (diff >= kKind2MaxBend) return;
     kind = 2;
   } else {
-    if (len <= c.p->minContourKind1 || diff >= 45) return;
+    if (len <= c.p->minContourKind1 || diff >= kKind1MaxBend) return;
     kind = 1;
   }
   const int start = k < kArm ? 0 : k - kArm;
@@ -61,7 +82,8 @@ void CreateMinutia(Ctx& c, int k, int len) {
   Minutia& m = c.out[c.count++];
   m.x = pts[k].x;
   m.y = pts[k].y;
-  m.directionCode = static_cast<int16_t>(static_cast<int>((angle + 2 * M_PI) * 4.0 / M_PI + 6.5) % 8);
+  m.directionCode =
+      static_cast<int16_t>(static_cast<int>((angle + 2 * M_PI) * kCodesPerHalfTurn / M_PI + kCodeOffset) % 8);
   m.weight = 0;
   m.kind = kind;
   m.angle = static_cast<float>(angle);
@@ -204,8 +226,8 @@ bool FiveProbes(const Ctx& c, int x, int y, int cost, int code, int budget, Prob
   return Walk(c, x, y, cost, kVx[code], kVy[code], straight, budget, ends[0]) &&
          Walk(c, x, y, cost, kVx[cp], kVy[cp], plus, budget, ends[1]) &&
          Walk(c, x, y, cost, kVx[cm], kVy[cm], minus, budget, ends[2]) &&
-         Walk(c, x, y, cost, kVx[code] + kVx[cp], kVy[code] + kVy[cp], 17, budget, ends[3]) &&
-         Walk(c, x, y, cost, kVx[code] + kVx[cm], kVy[code] + kVy[cm], 17, budget, ends[4]);
+         Walk(c, x, y, cost, kVx[code] + kVx[cp], kVy[code] + kVy[cp], kKnightCost, budget, ends[3]) &&
+         Walk(c, x, y, cost, kVx[code] + kVx[cm], kVy[code] + kVy[cm], kKnightCost, budget, ends[4]);
 }
 
 bool LineCrossesBackground(const Ctx& c, const Minutia& a, const Minutia& b) {
@@ -273,12 +295,12 @@ void CleanUp(Ctx& c) {
       const int dx = std::abs(m[j].x - m[i].x), dy = std::abs(m[j].y - m[i].y);
       if (dx > pairDist || dy > pairDist) continue;
       const int t = static_cast<int>((static_cast<double>(m[i].angle) - m[j].angle) * 180.0 / M_PI - 180.0);
-      if (!(t > -45 && t < 45)) continue;
+      if (!(t > -kPairAngleWindow && t < kPairAngleWindow)) continue;
       if (best < 0 || dx + dy < bestD) {
         best = j;
         bestD = dx + dy;
       }
-      if (++found >= 21) break;
+      if (++found >= kPairCandidates) break;
     }
     if (best >= 0 && std::abs(m[best].x - m[i].x) < closeDist && std::abs(m[best].y - m[i].y) < closeDist) {
       m[i].kind = -1;
@@ -341,7 +363,7 @@ bool SearchSide(Ctx& c, int sx, int sy, int dx, int dy, int from, int D, bool pa
 
 int BoundaryCheck(Ctx& c, const DirMap& map, double factor, int flag) {
   const int U = c.p->p68 + c.p->p69;
-  const int D = static_cast<int>(U * factor + 0.5);
+  const int D = RoundHalfUp(U * factor);
   const bool mark = flag == 1;
   int deleted = 0;
   for (int i = 0; i < c.count; ++i) {
@@ -364,7 +386,7 @@ int BoundaryCheck(Ctx& c, const DirMap& map, double factor, int flag) {
     if (left && right) {
       const int ax = m.x + c.p->boundaryAhead * kVx[code], ay = m.y + c.p->boundaryAhead * kVy[code];
       keep = ax > 0 && ax < c.w && ay > 0 && ay < c.h && ay / kBlock < map.rows && ax / kBlock < map.cols &&
-             map.at(ay / kBlock, ax / kBlock) != kDirBackground;
+             map.At(ay / kBlock, ax / kBlock) != kDirBackground;
     }
     if (!keep) {
       m.kind = 0;
@@ -383,7 +405,7 @@ double LineFitAngle(const ContourPoint* pts, int n) {
     sx += pts[i].x;
     sy += pts[i].y;
   }
-  const int mx = static_cast<int>(sx / n + 0.5), my = static_cast<int>(sy / n + 0.5);
+  const int mx = RoundHalfUp(sx / n), my = RoundHalfUp(sy / n);
   double a = 0, b = 0, c = 0;
   for (int i = 0; i < n; ++i) {
     const double dx = pts[i].x - mx, dy = pts[i].y - my;
@@ -398,10 +420,10 @@ double LineFitAngle(const ContourPoint* pts, int n) {
   const ContourPoint& M = pts[n / 2];
   const ContourPoint& Z = pts[n - 1];
   if (std::fabs(m) > 1.0) {
-    const long long u = static_cast<long long>((Z.y - r) / m + 0.5);
+    const auto u = RoundHalfUp<long long>((Z.y - r) / m);
     return std::atan2(std::fabs(m) * (Z.y < M.y ? -1.0 : 1.0), std::llabs(u) < M.x ? -1.0 : 1.0);
   }
-  const long long u = static_cast<long long>(r + m * Z.x + 0.5);
+  const auto u = RoundHalfUp<long long>(r + m * Z.x);
   return std::atan2(std::fabs(m) * (std::llabs(u) < M.y ? -1.0 : 1.0), Z.x < M.x ? -1.0 : 1.0);
 }
 
@@ -428,14 +450,14 @@ int AcceptanceCheck(int width, int height, int consolidation, const DirMap& map,
   for (uint8_t d : map.dir)
     if (d != kDirBackground) ++fg;
   const int F = map.dir.empty() ? 0 : static_cast<int>(100LL * fg / static_cast<long long>(map.dir.size()));
-  if (F < 20) return 0;
-  if (remaining < 86 || consolidation > 54) return 1;
+  if (F < kMinForegroundPercent) return 0;
+  if (remaining < kManyMinutiae || consolidation > kHighConsolidation) return 1;
   long long central = 0, outer = 0, adjusted = 0;
   for (int i = 0; i < count; ++i) {
     if (m[i].kind == 0) continue;
     const bool isCentral =
         width / 3 < m[i].x && m[i].x < 2 * width / 3 && height / 3 < m[i].y && m[i].y < 2 * height / 3;
-    int wgt = isCentral ? 20 : 10;
+    int wgt = isCentral ? kCentralWeight : kOuterWeight;
     (isCentral ? central : outer) += wgt;
     int p, q;
     YWindow(m, count, i, 16, p, q);
@@ -450,9 +472,9 @@ int AcceptanceCheck(int width, int height, int consolidation, const DirMap& map,
     adjusted += wgt;
   }
   long long score = central + outer == 0 ? 0 : adjusted * 100 / (central + outer);
-  if (remaining > 85) score = score * 85 / remaining;
+  if (remaining > kScoredMinutiae) score = score * kScoredMinutiae / remaining;
   score = std::clamp(score, 0LL, 100LL);
-  return score >= 30 ? 1 : 0;
+  return score >= kAcceptScore ? 1 : 0;
 }
 
 }  // namespace ma

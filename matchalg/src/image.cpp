@@ -17,6 +17,9 @@ int CheckImage(const uint8_t* pixels, size_t size, int width, int height, int mi
 
 namespace {
 
+// Larger header numbers (sizes, maximum value) are refused.
+constexpr long kMaxHeaderNumber = 1000000;
+
 // Skips whitespace and '#' comments; reads one unsigned decimal number.
 bool ReadHeaderNumber(const std::string& d, size_t& i, long& v) {
   for (;;) {
@@ -31,7 +34,7 @@ bool ReadHeaderNumber(const std::string& d, size_t& i, long& v) {
   v = 0;
   while (i < d.size() && std::isdigit(static_cast<unsigned char>(d[i]))) {
     v = v * 10 + (d[i] - '0');
-    if (v > 1000000) return false;
+    if (v > kMaxHeaderNumber) return false;
     ++i;
   }
   return true;

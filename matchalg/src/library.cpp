@@ -12,6 +12,11 @@
 
 namespace ma {
 
+// The quality code counts qualities in 1/200.
+constexpr float kQualityCodeScale = 200.0f;
+// A minutia mark's direction tick: its length and step (pixels).
+constexpr double kTickLength = 13, kTickStep = 0.25;
+
 int QualityCode(const uint8_t* pixels, size_t size, int width, int height, int* valid, float* quality,
                 std::string* errorText, std::string* operatorText) {
   QualityResult r{};
@@ -23,7 +28,7 @@ int QualityCode(const uint8_t* pixels, size_t size, int width, int height, int* 
   if (valid) *valid = r.verdict;
   if (r.verdict != 1) return -r.code;
   const float q = r.quality < 0 ? 0.0f : r.quality;
-  return static_cast<int>(q * 200.0f);
+  return static_cast<int>(q * kQualityCodeScale);
 }
 
 int ProcessImage(uint8_t* pixels, size_t size, int width, int height, std::vector<uint8_t>& tmpl, int& count,
@@ -84,7 +89,8 @@ int DrawMinutiaMarks(uint8_t* img, int width, int height, const uint8_t* t, size
         put(x + 4, y + k);
       }
     const double a = CodeAngle(e.code);
-    for (double h = 0; h < 13; h += 0.25) put(int(x + h * std::cos(a)), int(y + h * std::sin(a)));
+    for (double h = 0; h < kTickLength; h += kTickStep)
+      put(int(x + h * std::cos(a)), int(y + h * std::sin(a)));
   }
   return 0;
 }

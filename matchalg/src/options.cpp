@@ -35,7 +35,12 @@ std::string ExpandEnv(const std::string& token) {
   return out;
 }
 
-// One value buffer per kind for list options; strings are rows of 201 chars.
+// One value buffer per kind for list options; strings are rows of
+// kStringRow chars.
+constexpr int kStringRow = 201;
+// Errors of the parse: a list mixing value types; out of memory.
+constexpr int kErrMixedList = -1234, kErrNoMemory = -999;
+
 struct ListBuffers {
   std::unique_ptr<char[]> c;
   std::unique_ptr<short[]> s;
@@ -56,7 +61,7 @@ struct ListBuffers {
       case kOptDouble:
         return &d[index];
       default:
-        return &str[static_cast<size_t>(index) * 201];
+        return &str[static_cast<size_t>(index) * kStringRow];
     }
   }
 };
@@ -82,7 +87,7 @@ bool malloc_varargs(ListBuffers& b, int kind) {
         b.d.reset(new double[kListCapacity]);
         break;
       default:
-        b.str.reset(new char[201 * 201]());
+        b.str.reset(new char[size_t(kStringRow) * kStringRow]());
         break;
     }
   } catch (const std::bad_alloc&) {
@@ -322,7 +327,7 @@ int Parse_String(const std::string& spec, ParsedOption& out, bool& wildcard) {
     for (int k : out.kinds)
       if (k != out.kinds[0]) {
         std::fprintf(stderr, "Not allowed to mix types in an option with a var arg list\n");
-        return -1234;
+        return kErrMixedList;
       }
   }
   return n;
@@ -343,7 +348,7 @@ int supergetopt3(const std::vector<std::string>& tokens, const OptSpec* specs, i
       int r = Parse_String(specs[k].spec, w.opt, wild);
       if (r < 0) return r;
       w.opt.handler = specs[k].handler;
-      if (w.opt.list && !w.opt.kinds.empty() && !malloc_varargs(w.buf, w.opt.kinds[0])) return -999;
+      if (w.opt.list && !w.opt.kinds.empty() && !malloc_varargs(w.buf, w.opt.kinds[0])) return kErrNoMemory;
       if (wild) {
         w.opt.name = std::string("-ExtraArgsOptionXXX") + specs[k].spec;
         if (wildcardIndex >= 0) {
@@ -357,7 +362,7 @@ int supergetopt3(const std::vector<std::string>& tokens, const OptSpec* specs, i
       opts.push_back(std::move(w));
     }
   } catch (const std::bad_alloc&) {
-    return -999;
+    return kErrNoMemory;
   }
 
   std::vector<std::string> extras;

@@ -13,16 +13,19 @@ namespace ma {
 
 namespace {
 
-Params g_params;
-int32_t g_initialised = 0;
-uint8_t g_maxTranslationGiven = 0;
-uint8_t g_angTolGiven = 0;
+Params gsParams;
+int32_t gsInitialised = 0;
+uint8_t gsMaxTranslationGiven = 0;
+uint8_t gsAngTolGiven = 0;
 // Key-given marks of the quality reader; kept for fidelity, read by nobody.
-int g_blurGiven = 0, g_varblurGiven = 0, g_fragGiven = 0;
+int gsBlurGiven = 0, gsVarblurGiven = 0, gsFragGiven = 0;
 
 constexpr int32_t kSamplePoints[16][2] = {
     {135, 40},  {75, 55},   {195, 55}, {135, 90},  {155, 130}, {205, 120}, {65, 120}, {115, 130},
     {165, 185}, {210, 185}, {60, 185}, {105, 185}, {155, 235}, {205, 235}, {65, 235}, {115, 235}};
+
+// Longest configuration line read, in characters (the matcher's one less).
+constexpr int kLineChars = 179, kMatcherLineChars = 178;
 
 template <typename T>
 void Put(T& field, const void* v) {
@@ -32,8 +35,10 @@ void Put(T& field, const void* v) {
 }  // namespace
 
 void LoadDefaults() {
-  Params& p = g_params;
+  Params& p = gsParams;
   p = Params{};
+  // The defaults table: each value is named by the field it sets.
+  // NOLINTBEGIN(readability-magic-numbers)
   p.scaleY = 0.85f;
   p.scaleX = 0.85f;
   std::memcpy(p.samplePoints, kSamplePoints, sizeof kSamplePoints);
@@ -133,185 +138,186 @@ void LoadDefaults() {
   for (int32_t& d : p.D) d = 0;
   const int16_t p118[4] = {0, 0, 192, 270};
   std::memcpy(p.p118, p118, sizeof p118);
-  g_initialised = 1;
+  // NOLINTEND(readability-magic-numbers)
+  gsInitialised = 1;
 }
 
 Params& GetParams() {
-  if (!g_initialised) LoadDefaults();
-  return g_params;
+  if (!gsInitialised) LoadDefaults();
+  return gsParams;
 }
 
-uint8_t& MaxTranslationGiven() { return g_maxTranslationGiven; }
-uint8_t& AngTolGiven() { return g_angTolGiven; }
+uint8_t& MaxTranslationGiven() { return gsMaxTranslationGiven; }
+uint8_t& AngTolGiven() { return gsAngTolGiven; }
 
 int SetParam(int no, const void* v) {
   Params& p = GetParams();
   switch (no) {
-    case 0:
+    case kParamScaleY:
       Put(p.scaleY, v);
       break;
-    case 1:
+    case kParamScaleX:
       Put(p.scaleX, v);
       break;
-    case 2:
+    case kParamSamplePoints:
       std::memcpy(p.samplePoints, v, sizeof p.samplePoints);
       break;
-    case 3:
+    case kParamRefWidth:
       Put(p.refWidth, v);
       break;
-    case 4:
+    case kParamRefHeight:
       Put(p.refHeight, v);
       break;
-    case 5:
+    case kParamCornerMean:
       Put(p.cornerMean, v);
       break;
-    case 7:
+    case kParamSensorType:
       Put(p.sensorType, v);
       break;
-    case 8:
+    case kParamKylen:
       Put(p.kylen, v);
       break;
-    case 9:
+    case kParamKywing:
       Put(p.kywing, v);
       break;
-    case 10:
+    case kParamSamplelen:
       Put(p.samplelen, v);
       break;
-    case 11:
+    case kParamRegion:
       Put(p.region, v);
       break;
-    case 12:
+    case kParamBlur:
       Put(p.blur, v);
       break;
-    case 13:
+    case kParamVarblur:
       Put(p.varblur, v);
       break;
-    case 14:
+    case kParamLightblur:
       Put(p.lightblur, v);
       break;
-    case 15:
+    case kParamDarkblur:
       Put(p.darkblur, v);
       break;
-    case 37:
+    case kParamP37:
       Put(p.p37, v);
       break;
-    case 38:
+    case kParamP38:
       Put(p.p38, v);
       break;
-    case 39:
+    case kParamOffset0:
       Put(p.offsets[0], v);
       break;
-    case 40:
+    case kParamOffset1:
       Put(p.offsets[1], v);
       break;
-    case 41:
+    case kParamFragThresh:
       Put(p.fragThresh, v);
       break;
-    case 44:
+    case kParamWidths:
       std::memcpy(p.widths, v, sizeof p.widths);
       break;
-    case 45:
+    case kParamBoundAdjust:
       Put(p.boundAdjust, v);
       break;
-    case 46:
+    case kParamContourLength:
       Put(p.contourLength, v);
       break;
-    case 47:
+    case kParamBoundFlag:
       Put(p.boundFlag, v);
       break;
-    case 48:
+    case kParamDirnFlag:
       Put(p.dirnFlag, v);
       break;
-    case 49:
+    case kParamBorderTop:
       Put(p.borderTop, v);
       break;
-    case 50:
+    case kParamBgNoiseThresh:
       Put(p.bgNoiseThresh, v);
       break;
-    case 51:
+    case kParamBorderBottom:
       Put(p.borderBottom, v);
       break;
-    case 52:
+    case kParamBorderLeft:
       Put(p.borderLeft, v);
       break;
-    case 53:
+    case kParamBorderRight:
       Put(p.borderRight, v);
       break;
-    case 54:
+    case kParamP54:
       Put(p.p54, v);
       break;
-    case 55:
+    case kParamMinGreySpread:
       Put(p.minGreySpread, v);
       break;
-    case 56:
+    case kParamHistTail:
       Put(p.histTail, v);
       break;
-    case 57:
+    case kParamMaxIsotropy:
       Put(p.maxIsotropy, v);
       break;
-    case 58:
+    case kParamReestimateNeigh:
       Put(p.reestimateNeigh, v);
       break;
-    case 59:
+    case kParamKeepAmbiguousNeigh:
       Put(p.keepAmbiguousNeigh, v);
       break;
-    case 60:
+    case kParamFillNeigh:
       Put(p.fillNeigh, v);
       break;
-    case 61:
+    case kParamP61:
       std::memcpy(p.p61, v, sizeof p.p61);
       break;
-    case 62:
+    case kParamP62:
       Put(p.p62, v);
       break;
-    case 63:
+    case kParamMinContour:
       Put(p.minContour, v);
       break;
-    case 64:
+    case kParamMinContourKind1:
       Put(p.minContourKind1, v);
       break;
-    case 65:
+    case kParamP65:
       Put(p.p65, v);
       break;
-    case 66:
+    case kParamP66:
       Put(p.p66, v);
       break;
-    case 67:
+    case kParamP67:
       Put(p.p67, v);
       break;
-    case 68:
+    case kParamP68:
       Put(p.p68, v);
       break;
-    case 69:
+    case kParamP69:
       Put(p.p69, v);
       break;
-    case 70:
+    case kParamBoundaryAhead:
       Put(p.boundaryAhead, v);
       break;
-    case 71:
+    case kParamPairUnits:
       Put(p.pairUnits, v);
       break;
-    case 72:
+    case kParamCloseUnits:
       Put(p.closeUnits, v);
       break;
-    case 73:
+    case kParamP73:
       Put(p.p73, v);
       break;
-    case 74:
+    case kParamP74:
       Put(p.p74, v);
       break;
-    case 118:
+    case kParamP118:
       std::memcpy(p.p118, v, sizeof p.p118);
       break;
     default:
-      if (no >= 75 && no <= 117) {
-        // 75..117 are consecutive 32-bit fields starting at maxTranslation.
+      if (no >= kParamMaxTranslation && no <= kParamResultOutput) {
+        // The matcher's numbers are consecutive 32-bit fields starting at maxTranslation.
         auto* base = reinterpret_cast<unsigned char*>(&p.maxTranslation);
-        std::memcpy(base + 4 * (no - 75), v, 4);
+        std::memcpy(base + sizeof(int32_t) * size_t(no - kParamMaxTranslation), v, sizeof(int32_t));
       }
       break;
   }
-  g_initialised = 1;
+  gsInitialised = 1;
   return 0;
 }
 
@@ -332,9 +338,11 @@ void ApplySecurityLevel(int level) {
   static constexpr float kAvgFail[5] = {0.3875f, 0.3875f, 0.365f, 0.365f, 0.355f};
   static constexpr float kOffset[5] = {0.025f, 0.0125f, 0.0f, -0.01f, -0.025f};
   p.securityLevel = level;
-  if (g_maxTranslationGiven != 2) p.maxTranslation = kMaxTrans[i];
+  if (gsMaxTranslationGiven != 2) p.maxTranslation = kMaxTrans[i];
   p.neighMatchPercent = kNeighMatch[i];
-  if (g_angTolGiven != 2) p.angTol = kAngTol[i];
+  if (gsAngTolGiven != 2) p.angTol = kAngTol[i];
+  // The values every level shares, named by their fields.
+  // NOLINTBEGIN(readability-magic-numbers)
   p.neighAngTol = 0.24f;
   p.relAngTol = 0.32f;
   p.diffAngTol = 0.24f;
@@ -354,23 +362,31 @@ void ApplySecurityLevel(int level) {
   p.avgFscoreFail = kAvgFail[i];
   p.maxSigAngle = 0.225f;
   p.fscoreOffset = kOffset[i];
+  // NOLINTEND(readability-magic-numbers)
 
-  // Derived values: tolerances in angle units of pi/256.
+  // Derived values: tolerances in angle units of pi/256, distances in
+  // 1/1024 pixel, costs in 2^-18 units. Each rounds by truncating x + 0.5
+  // (all positive), which is what the stored values are.
+  constexpr float kDistanceUnits = 1024.0f, kCostUnits = 262144.0f;
+  constexpr double kAngleCost = 39321.6;  // 0.15 in cost units
+  constexpr int32_t kKindMismatchCost = 3277;
+  // NOLINTBEGIN(bugprone-incorrect-roundings)
   const float K = 81.48733f;
   p.D[5] = 512;
   p.diffAngTol = p.diffAngTol * K;
   p.neighAngTol = p.neighAngTol * K;
-  p.distTol = p.distTol * 1024.0f;
-  p.fscorePass = p.fscorePass * 262144.0f + 0.5f;
+  p.distTol = p.distTol * kDistanceUnits;
+  p.fscorePass = p.fscorePass * kCostUnits + 0.5f;
   const float R = p.relAngTol * K;
-  p.D[0] = static_cast<int32_t>(39321.6 / R + 0.5);
-  p.D[1] = static_cast<int32_t>(39321.6 / p.diffAngTol + 0.5);
-  p.D[2] = static_cast<int32_t>(39321.6 / p.neighAngTol + 0.5);
-  p.D[3] = 3277;
+  p.D[0] = static_cast<int32_t>(kAngleCost / R + 0.5);
+  p.D[1] = static_cast<int32_t>(kAngleCost / p.diffAngTol + 0.5);
+  p.D[2] = static_cast<int32_t>(kAngleCost / p.neighAngTol + 0.5);
+  p.D[3] = kKindMismatchCost;
   p.D[4] = static_cast<int32_t>(0.0 / p.curvTolDiff + 0.5);
   p.relAngTol = static_cast<float>(static_cast<int32_t>(R + 0.5f));
   p.diffAngTol = static_cast<float>(static_cast<int32_t>(p.diffAngTol + 0.5f));
   p.neighAngTol = static_cast<float>(static_cast<int32_t>(p.neighAngTol + 0.5f));
+  // NOLINTEND(bugprone-incorrect-roundings)
 }
 
 // ---- configuration readers ----
@@ -401,24 +417,24 @@ MA_INT_KEY(OnBgNoise, 50)
 
 void OnBlur(void* const* a, int) {
   int v = Int0(a);
-  SetParam(12, &v);
-  g_blurGiven = 1;
+  SetParam(kParamBlur, &v);
+  gsBlurGiven = 1;
 }
 void OnVarblur(void* const* a, int) {
   int v = Int0(a);
-  SetParam(13, &v);
-  g_varblurGiven = 1;
+  SetParam(kParamVarblur, &v);
+  gsVarblurGiven = 1;
 }
 void OnFragThresh(void* const* a, int) {
   int v = Int0(a);
-  SetParam(41, &v);
-  g_fragGiven = 1;
+  SetParam(kParamFragThresh, &v);
+  gsFragGiven = 1;
 }
 void OnOffsets(void* const* a, int) {
   int v0 = *static_cast<int*>(a[0]);
   int v1 = *static_cast<int*>(a[1]);
-  SetParam(39, &v0);
-  SetParam(40, &v1);
+  SetParam(kParamOffset0, &v0);
+  SetParam(kParamOffset1, &v1);
 }
 
 template <int Index>
@@ -426,19 +442,19 @@ void OnWidth(void* const* a, int) {
   int32_t w[4];
   std::memcpy(w, GetParams().widths, sizeof w);
   w[Index] = Int0(a);
-  SetParam(44, w);
+  SetParam(kParamWidths, w);
 }
 void OnBoundAdjust(void* const* a, int) {
   double v = *static_cast<float*>(a[0]);
-  SetParam(45, &v);
+  SetParam(kParamBoundAdjust, &v);
 }
 void OnBoundFlag(void* const* a, int) {
   int16_t v = static_cast<int16_t>(Int0(a));
-  SetParam(47, &v);
+  SetParam(kParamBoundFlag, &v);
 }
 void OnDirnFlag(void* const* a, int) {
   int16_t v = static_cast<int16_t>(Int0(a));
-  SetParam(48, &v);
+  SetParam(kParamDirnFlag, &v);
 }
 
 const OptSpec kQualityKeys[] = {
@@ -464,14 +480,14 @@ const OptSpec kEnhanceKeys[] = {
 template <int No>
 void OnMatcherValue(void* const* a, int) {
   SetParam(No, a[0]);
-  if (No == 75) g_maxTranslationGiven = 2;
-  if (No == 79) g_angTolGiven = 2;
+  if (No == kParamMaxTranslation) gsMaxTranslationGiven = 2;
+  if (No == kParamAngTol) gsAngTolGiven = 2;
 }
 
 // A matcher minutia has room for 15 neighbours: more cannot be kept.
 void OnMaxNeigh(void* const* a, int) {
   const int v = std::clamp(Int0(a), 0, 15);
-  SetParam(76, &v);
+  SetParam(kParamMaxNeigh, &v);
 }
 
 // Above 75 pairs the matcher's bookkeeping has no room: stored as 75.
@@ -481,22 +497,22 @@ void OnCappedAt75(void* const* a, int) {
   SetParam(No, &v);
 }
 
-std::string g_javaOutput;
-std::FILE* g_resultFile = nullptr;
+std::string gsJavaOutput;
+std::FILE* gsResultFile = nullptr;
 
 void OnJavaOutput(void* const* a, int) {
-  g_javaOutput = static_cast<const char*>(a[0]);
+  gsJavaOutput = static_cast<const char*>(a[0]);
   const int given = 1;
-  SetParam(111, &given);
+  SetParam(kParamJavaOutput, &given);
 }
 
 void OnResultOutput(void* const* a, int) {
   const char* path = static_cast<const char*>(a[0]);
-  if (g_resultFile) std::fclose(g_resultFile);
-  g_resultFile = std::fopen(path, "w+");
-  if (!g_resultFile) std::fprintf(stderr, "result output file <%s> not opened\n", path);
-  const int open = g_resultFile ? 1 : 0;
-  SetParam(117, &open);
+  if (gsResultFile) std::fclose(gsResultFile);
+  gsResultFile = std::fopen(path, "w+");
+  if (!gsResultFile) std::fprintf(stderr, "result output file <%s> not opened\n", path);
+  const int open = gsResultFile ? 1 : 0;
+  SetParam(kParamResultOutput, &open);
 }
 
 constexpr const char* kOutputStyles[] = {"none", "vanilla", "trw", "trwplus"};
@@ -505,7 +521,7 @@ void OnOutputStyle(void* const* a, int) {
   const char* name = static_cast<const char*>(a[0]);
   for (int i = 0; i < 4; ++i)
     if (std::strcmp(name, kOutputStyles[i]) == 0) {
-      SetParam(112, &i);
+      SetParam(kParamP112, &i);
       return;
     }
   // No index for an unknown name: the previous style stays.
@@ -517,46 +533,46 @@ void OnOutputStyle(void* const* a, int) {
 void OnSecurityLevel(void* const* a, int) {
   const int level = Int0(a);
   if (level >= 1 && level <= 5) ApplySecurityLevel(level);
-  SetParam(115, &level);
+  SetParam(kParamSecurityLevel, &level);
 }
 
 const OptSpec kMatcherKeys[] = {
     {"maxNeigh:%d", OnMaxNeigh},
-    {"maxRadius:%d", OnMatcherValue<77>},
-    {"maxTranslation:%d", OnMatcherValue<75>},
-    {"neighMatchPercent:%f", OnMatcherValue<78>},
-    {"angTol:%f", OnMatcherValue<79>},
-    {"neighAngTol:%f", OnMatcherValue<80>},
-    {"relAngTol:%f", OnMatcherValue<81>},
-    {"diffAngTol:%f", OnMatcherValue<82>},
-    {"distTol:%f", OnMatcherValue<83>},
-    {"fscorePass:%f", OnMatcherValue<86>},
-    {"avgFscorePass:%f", OnMatcherValue<107>},
-    {"avgFscoreFail:%f", OnMatcherValue<108>},
-    {"maxSigAngle:%f", OnMatcherValue<109>},
-    {"curvTolSame:%f", OnMatcherValue<84>},
-    {"curvTolDiff:%f", OnMatcherValue<85>},
-    {"matchRecScore:%f", OnMatcherValue<87>},
-    {"matchRecScore2:%f", OnMatcherValue<88>},
-    {"matchFloatScore:%f", OnMatcherValue<89>},
-    {"angAgreement:%f", OnMatcherValue<90>},
-    {"passMatches:%d", OnMatcherValue<92>},
-    {"passMinu:%d", OnMatcherValue<93>},
-    {"passNeighs:%d", OnMatcherValue<94>},
-    {"passCorr:%f", OnMatcherValue<95>},
-    {"passDistCorr:%f", OnMatcherValue<96>},
-    {"extremePassCorr:%f", OnMatcherValue<102>},
-    {"extremePassDistCorr:%f", OnMatcherValue<103>},
-    {"unconditionalPassMinu:%d", OnCappedAt75<104>},
-    {"maximumScore:%d", OnCappedAt75<105>},
-    {"failMatches:%d", OnMatcherValue<97>},
-    {"failMinu:%d", OnMatcherValue<98>},
-    {"failNeighs:%d", OnMatcherValue<99>},
-    {"failCorr:%f", OnMatcherValue<100>},
-    {"failDistCorr:%f", OnMatcherValue<101>},
-    {"totalFraction:%f", OnMatcherValue<106>},
-    {"maxFailedNeighRatio:%f", OnMatcherValue<91>},
-    {"fscoreOffset:%f", OnMatcherValue<110>},
+    {"maxRadius:%d", OnMatcherValue<kParamMaxRadius>},
+    {"maxTranslation:%d", OnMatcherValue<kParamMaxTranslation>},
+    {"neighMatchPercent:%f", OnMatcherValue<kParamNeighMatchPercent>},
+    {"angTol:%f", OnMatcherValue<kParamAngTol>},
+    {"neighAngTol:%f", OnMatcherValue<kParamNeighAngTol>},
+    {"relAngTol:%f", OnMatcherValue<kParamRelAngTol>},
+    {"diffAngTol:%f", OnMatcherValue<kParamDiffAngTol>},
+    {"distTol:%f", OnMatcherValue<kParamDistTol>},
+    {"fscorePass:%f", OnMatcherValue<kParamFscorePass>},
+    {"avgFscorePass:%f", OnMatcherValue<kParamAvgFscorePass>},
+    {"avgFscoreFail:%f", OnMatcherValue<kParamAvgFscoreFail>},
+    {"maxSigAngle:%f", OnMatcherValue<kParamMaxSigAngle>},
+    {"curvTolSame:%f", OnMatcherValue<kParamCurvTolSame>},
+    {"curvTolDiff:%f", OnMatcherValue<kParamCurvTolDiff>},
+    {"matchRecScore:%f", OnMatcherValue<kParamMatchRecScore>},
+    {"matchRecScore2:%f", OnMatcherValue<kParamMatchRecScore2>},
+    {"matchFloatScore:%f", OnMatcherValue<kParamMatchFloatScore>},
+    {"angAgreement:%f", OnMatcherValue<kParamAngAgreement>},
+    {"passMatches:%d", OnMatcherValue<kParamPassMatches>},
+    {"passMinu:%d", OnMatcherValue<kParamPassMinu>},
+    {"passNeighs:%d", OnMatcherValue<kParamPassNeighs>},
+    {"passCorr:%f", OnMatcherValue<kParamPassCorr>},
+    {"passDistCorr:%f", OnMatcherValue<kParamPassDistCorr>},
+    {"extremePassCorr:%f", OnMatcherValue<kParamExtremePassCorr>},
+    {"extremePassDistCorr:%f", OnMatcherValue<kParamExtremePassDistCorr>},
+    {"unconditionalPassMinu:%d", OnCappedAt75<kParamUnconditionalPassMinu>},
+    {"maximumScore:%d", OnCappedAt75<kParamMaximumScore>},
+    {"failMatches:%d", OnMatcherValue<kParamFailMatches>},
+    {"failMinu:%d", OnMatcherValue<kParamFailMinu>},
+    {"failNeighs:%d", OnMatcherValue<kParamFailNeighs>},
+    {"failCorr:%f", OnMatcherValue<kParamFailCorr>},
+    {"failDistCorr:%f", OnMatcherValue<kParamFailDistCorr>},
+    {"totalFraction:%f", OnMatcherValue<kParamTotalFraction>},
+    {"maxFailedNeighRatio:%f", OnMatcherValue<kParamMaxFailedNeighRatio>},
+    {"fscoreOffset:%f", OnMatcherValue<kParamFscoreOffset>},
     {"javaOutput:%s", OnJavaOutput},
     {"resultOutput:%s", OnResultOutput},
     {"outputStyle:%s", OnOutputStyle},
@@ -580,7 +596,8 @@ bool WarnBadLine(const std::string& line, int) {
 int ReadQualityConfig(const char* path) {
   GetParams();
   if (path) {
-    int r = ReadConfigFile(path, kQualityKeys, static_cast<int>(std::size(kQualityKeys)), 179, StopAtBadLine);
+    int r = ReadConfigFile(path, kQualityKeys, static_cast<int>(std::size(kQualityKeys)), kLineChars,
+                           StopAtBadLine);
     if (r == -1) {
       std::fprintf(stderr, "config file <%s> not found\n", path);
       return -1;
@@ -590,8 +607,8 @@ int ReadQualityConfig(const char* path) {
   Params& p = GetParams();
   if (p.sensorType == 0) {
     std::memcpy(p.samplePoints, kSamplePoints, sizeof kSamplePoints);
-    p.refWidth = 300;
-    p.refHeight = 300;
+    p.refWidth = kSampleFrame;
+    p.refHeight = kSampleFrame;
   }
   return 0;
 }
@@ -599,7 +616,7 @@ int ReadQualityConfig(const char* path) {
 int ReadMatcherConfig(const char* path) {
   GetParams();
   if (!path) return 0;
-  if (ReadConfigFile(path, kMatcherKeys, static_cast<int>(std::size(kMatcherKeys)), 178,
+  if (ReadConfigFile(path, kMatcherKeys, static_cast<int>(std::size(kMatcherKeys)), kMatcherLineChars,
                      ReportBadMatcherLine) == -1) {
     std::fprintf(stderr, "config file <%s> not found\n", path);
     return -1;
@@ -607,12 +624,13 @@ int ReadMatcherConfig(const char* path) {
   return 0;
 }
 
-const std::string& MatcherJavaOutput() { return g_javaOutput; }
-std::FILE* MatcherResultFile() { return g_resultFile; }
+const std::string& MatcherJavaOutput() { return gsJavaOutput; }
+std::FILE* MatcherResultFile() { return gsResultFile; }
 
 int ReadEnhanceConfig(const char* path) {
   if (!path) return 0;
-  int r = ReadConfigFile(path, kEnhanceKeys, static_cast<int>(std::size(kEnhanceKeys)), 179, WarnBadLine);
+  int r =
+      ReadConfigFile(path, kEnhanceKeys, static_cast<int>(std::size(kEnhanceKeys)), kLineChars, WarnBadLine);
   if (r == -1) {
     std::fprintf(stderr, "Configuration file <%s> failed to open. Using defaults.\n", path);
     return -1;
@@ -623,5 +641,6 @@ int ReadEnhanceConfig(const char* path) {
 }  // namespace ma
 
 #include <cstddef>
-static_assert(offsetof(ma::Params, resultOutput) - offsetof(ma::Params, maxTranslation) == 4 * (117 - 75),
+static_assert(offsetof(ma::Params, resultOutput) - offsetof(ma::Params, maxTranslation) ==
+                  sizeof(int32_t) * (ma::kParamResultOutput - ma::kParamMaxTranslation),
               "matcher parameters 75..117 must be consecutive 32-bit fields");

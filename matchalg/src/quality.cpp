@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -48,9 +49,44 @@ const char* const kFeedback[34] = {"excellent.",
                                    "Check if finger flush with platen. ",
                                    "Check if finger flush with platen. "};
 
-QualityResult g_result;
+QualityResult gsResult;
 
-void CopyText(char (&dst)[250], const std::string& s) {
+// Feedback codes: the index of the error text; the operator's advice for
+// each is kAdviceOffset further on.
+enum Feedback : int {
+  kFbPoor = 3,
+  kFbNoFinger = 4,
+  kFbTooLight = 5,
+  kFbDry = 6,
+  kFbTooDark = 7,
+  kFbHighUp = 8,
+  kFbLow = 9,
+  kFbFarLeft = 10,
+  kFbFarRight = 11,
+  kFbTooSmall = 12,
+  kFbStrange = 13,
+};
+constexpr int kAdviceOffset = 17;
+
+// The sample regions, and the corner block whose mean sets the light and
+// dark limits.
+constexpr int kSamples = 16;
+constexpr int kCornerRows = 7, kCornerColumns = 10;
+// The assessment needs images of at least this side (pixels).
+constexpr int kMinSide = 64;
+// The quality reported without an assessment.
+constexpr float kNoQuality = -0.495f;
+// Ridge fractions: a region with a clear direction is ill below
+// kClearRidgeLow; a fragmented one is dry below kDryRidge, or below the
+// low limit with some direction.
+constexpr float kClearRidgeLow = 0.15f, kDryDirection = 0.1f, kDryRidge = 0.05f;
+// Junctions beyond which a single solid component is smeared.
+constexpr int kSmearJunctions = 12;
+// Negative qualities are scaled down to this share.
+constexpr double kNegativeScale = 0.025;
+constexpr double kConsistencyFloor = 0.000001;
+
+void CopyText(char (&dst)[kQualityTextSize], const std::string& s) {
   const size_t n = std::min(s.size(), sizeof dst - 1);
   std::memcpy(dst, s.data(), n);
   dst[n] = 0;
@@ -58,7 +94,7 @@ void CopyText(char (&dst)[250], const std::string& s) {
 
 }  // namespace
 
-const char* FeedbackText(int k) { return (k >= 0 && k < 34) ? kFeedback[k] : ""; }
+const char* FeedbackText(int k) { return (k >= 0 && k < int(std::size(kFeedback))) ? kFeedback[k] : ""; }
 
 void AnalyseRegion(const uint8_t* img, int width, int left, int top, int r, int step, const Params& p,
                    uint8_t* region, QualityRegion& out) {
@@ -104,7 +140,7 @@ void AnalyseRegion(const uint8_t* img, int width, int left, int top, int r, int 
   for (int by = 0; by < map.rows - 1; ++by)
     for (int bx = 0; bx < map.cols - 1; ++bx) {
       ++examined;
-      const int d = map.at(by, bx);
+      const int d = map.At(by, bx);
       if (d < 8) ++hist[d];
     }
   int best = 0;
@@ -115,7 +151,7 @@ void AnalyseRegion(const uint8_t* img, int width, int left, int top, int r, int 
     out.consistency = 0.0f;
   } else {
     out.direction = best;
-    out.consistency = static_cast<float>(hist[best] / (2.0 * examined + 0.000001));
+    out.consistency = static_cast<float>(hist[best] / (2.0 * examined + kConsistencyFloor));
   }
   long long sum = 0;
   int n = 0;
@@ -130,13 +166,13 @@ void AnalyseRegion(const uint8_t* img, int width, int left, int top, int r, int 
 
 const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int height, int width, Params& p,
                                    uint32_t* problems, int* levelOut) {
-  QualityResult& res = g_result;
+  QualityResult& res = gsResult;
   std::memset(&res, 0, sizeof res);
   if (problems) *problems = 0;
   if (levelOut) *levelOut = 0;
-  if (width < 64 || height < 64) {
-    res.verdict = -99;
-    res.quality = -0.495f;
+  if (width < kMinSide || height < kMinSide) {
+    res.verdict = kVerdictTooSmall;
+    res.quality = kNoQuality;
     return res;
   }
   // Region side and step come from the record; keep them workable.
@@ -146,20 +182,20 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
   try {
     region.resize(static_cast<size_t>(R) * R);
   } catch (const std::bad_alloc&) {
-    res.verdict = -98;
-    res.quality = -0.495f;
+    res.verdict = kVerdictNoMemory;
+    res.quality = kNoQuality;
     return res;
   }
   int corner = 0;
-  for (int y = 1; y <= 7; ++y)
-    for (int x = 1; x <= 10; ++x) corner += img[static_cast<size_t>(y) * width + x];
-  corner /= 70;
+  for (int y = 1; y <= kCornerRows; ++y)
+    for (int x = 1; x <= kCornerColumns; ++x) corner += img[static_cast<size_t>(y) * width + x];
+  corner /= kCornerRows * kCornerColumns;
   const QualityConstants& qc = p.qc;
   p.cornerMean = corner;
   p.lightblur = std::max(corner - qc.lightOffset, qc.lightFloor);
   p.darkblur = std::max(std::min(corner - qc.darkOffset, qc.darkCeiling), qc.darkFloor);
-  p.scaleX = static_cast<float>(width) / static_cast<float>(p.refWidth > 0 ? p.refWidth : 300);
-  p.scaleY = static_cast<float>(height) / static_cast<float>(p.refHeight > 0 ? p.refHeight : 300);
+  p.scaleX = static_cast<float>(width) / static_cast<float>(p.refWidth > 0 ? p.refWidth : kSampleFrame);
+  p.scaleY = static_cast<float>(height) / static_cast<float>(p.refHeight > 0 ? p.refHeight : kSampleFrame);
   int sumX = 0, sumY = 0;
   for (const auto& pt : p.samplePoints) {
     sumX += pt[0];
@@ -169,8 +205,8 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
 
   QualityRegion q[16];
   for (int i = 0; i < 16; ++i) {
-    int left = static_cast<int>((p.samplePoints[i][0] - mx) * p.scaleX) + width / 2 - R;
-    int top = static_cast<int>((p.samplePoints[i][1] - my) * p.scaleY) + height / 2 - R;
+    int left = static_cast<int>(static_cast<float>(p.samplePoints[i][0] - mx) * p.scaleX) + width / 2 - R;
+    int top = static_cast<int>(static_cast<float>(p.samplePoints[i][1] - my) * p.scaleY) + height / 2 - R;
     left = std::clamp(left, 0, width - R);
     top = std::clamp(top, 0, height - R);
     AnalyseRegion(img, width, left, top, R, step, p, region.data(), q[i]);
@@ -183,7 +219,7 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
   // Per-region classification.
   double meanCons = 0;
   for (const QualityRegion& r : q) meanCons += r.consistency;
-  meanCons /= 16.0;
+  meanCons /= double(kSamples);
   bool ill[16];
   int lighter = 0, darker = 0, dryN = 0, smearedN = 0, badN = 0, lightN = 0, darkN = 0;
   for (int i = 0; i < 16; ++i) {
@@ -191,8 +227,8 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
     const bool axis = r.direction == 0 || r.direction == 4;
     const bool dirOk =
         (!axis && r.consistency >= qc.consistencyLimit) || (axis && r.consistency <= qc.consistencyLimit);
-    ill[i] =
-        dirOk ? r.ridgeFraction < 0.15f : (r.ridgeFraction < qc.ridgeLow || r.ridgeFraction > qc.ridgeHigh);
+    ill[i] = dirOk ? r.ridgeFraction < kClearRidgeLow
+                   : (r.ridgeFraction < qc.ridgeLow || r.ridgeFraction > qc.ridgeHigh);
     r.light = ill[i] && r.mean > p.lightblur;
     r.dark = ill[i] && r.mean < p.darkblur;
     lightN += r.light;
@@ -203,10 +239,11 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
     QualityRegion& r = q[i];
     if (r.mean > corner) ++lighter;
     if (r.mean < corner) ++darker;
-    dryR[i] = r.components > p.fragThresh && !r.dark &&
-              ((r.ridgeFraction < qc.ridgeLow && r.consistency > 0.1f) || r.ridgeFraction < 0.05f);
+    dryR[i] =
+        r.components > p.fragThresh && !r.dark &&
+        ((r.ridgeFraction < qc.ridgeLow && r.consistency > kDryDirection) || r.ridgeFraction < kDryRidge);
     if (dryR[i]) ++dryN;
-    const bool s1 = r.components <= 1 && r.ridgeFraction > qc.ridgeHigh && r.junctions > 12 &&
+    const bool s1 = r.components <= 1 && r.ridgeFraction > qc.ridgeHigh && r.junctions > kSmearJunctions &&
                     r.consistency < qc.ratioLimit && meanCons < qc.ratioLimit;
     const bool s2 = r.junctions == 0 && r.components >= 6 &&
                     (r.ridgeFraction < qc.ridgeLow || r.ridgeFraction > qc.ridgeHigh);
@@ -250,8 +287,8 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
     highUp = bottomBad;
     low = topBad;
   }
-  bool tooLight = lightN / 16.0 > qc.lightShare;
-  bool tooDark = darkN / 16.0 > qc.darkShare;
+  bool tooLight = lightN / double(kSamples) > qc.lightShare;
+  bool tooDark = darkN / double(kSamples) > qc.darkShare;
   bool strange = false, dry = false, noFinger = false;
   if ((tooLight && tooDark) || smearedN >= p.smearedRegionCount)
     strange = true;
@@ -297,8 +334,9 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
   else
     verdict = 1;
 
-  double quality = meanCons - dryN * qc.dryPenalty - smearedN * qc.smearedPenalty;
-  if (verdict == 1) quality -= badN * qc.badRegionPenalty;
+  double quality =
+      meanCons - static_cast<float>(dryN) * qc.dryPenalty - static_cast<float>(smearedN) * qc.smearedPenalty;
+  if (verdict == 1) quality -= static_cast<float>(badN) * qc.badRegionPenalty;
   res.badRegions = badN;
   const int level = quality >= qc.levelLimit[0]   ? 0
                     : quality >= qc.levelLimit[1] ? 1
@@ -311,59 +349,59 @@ const QualityResult& AssessQuality(const uint8_t* img, uint8_t* outImage, int he
   auto add = [&](int k, uint32_t bit) {
     if (anyError) errors += ' ';
     errors += kFeedback[k];
-    advice += kFeedback[k + 17];
+    advice += kFeedback[k + kAdviceOffset];
     bits |= bit;
     anyError = true;
   };
   if (shortF && narrow) {
-    add(12, kQTooSmall);
-    code = 12;
+    add(kFbTooSmall, kQTooSmall);
+    code = kFbTooSmall;
   }
   double H = 0;
   if (farLeft && !narrow) {
-    add(10, kQFarLeft);
-    if (rightScore > 0) code = 10;
+    add(kFbFarLeft, kQFarLeft);
+    if (rightScore > 0) code = kFbFarLeft;
     H = rightScore;
   } else if (farRight && !narrow) {
-    add(11, kQFarRight);
-    if (leftScore > 0) code = 11;
+    add(kFbFarRight, kQFarRight);
+    if (leftScore > 0) code = kFbFarRight;
     H = leftScore;
   }
   if (low && !shortF) {
-    add(9, kQLow);
-    if (H < topScore) code = 9;
+    add(kFbLow, kQLow);
+    if (H < topScore) code = kFbLow;
   } else if (highUp && !shortF) {
-    add(8, kQHighUp);
-    if (H < bottomScore) code = 8;
+    add(kFbHighUp, kQHighUp);
+    if (H < bottomScore) code = kFbHighUp;
   }
   if (!strange) {
     if (tooLight) {
-      add(5, kQTooLight);
-      code = 5;
+      add(kFbTooLight, kQTooLight);
+      code = kFbTooLight;
     } else if (tooDark) {
-      add(7, kQTooDark);
-      code = 7;
+      add(kFbTooDark, kQTooDark);
+      code = kFbTooDark;
     }
   } else if (!shortF && !narrow) {
-    add(13, kQStrange);
-    code = 13;
+    add(kFbStrange, kQStrange);
+    code = kFbStrange;
   }
   if (dry) {
-    add(6, kQDry);
-    code = 6;
+    add(kFbDry, kQDry);
+    code = kFbDry;
   }
   if (noFinger) {
-    add(4, kQNoFinger);
-    code = 4;
+    add(kFbNoFinger, kQNoFinger);
+    code = kFbNoFinger;
   }
   if (verdict == 1) {
     add(level, level == 3 ? static_cast<uint32_t>(kQPoor) : 0u);
     if (level == 3) {
-      code = 3;
+      code = kFbPoor;
       verdict = 0;
     }
   }
-  if (quality < 0) quality *= 0.025;
+  if (quality < 0) quality *= kNegativeScale;
   quality = std::clamp(quality, -1.0, 1.0);
   res.quality = static_cast<float>(quality);
   res.verdict = verdict;

@@ -10,15 +10,18 @@ namespace ma {
 
 namespace {
 
+// From this many elements the pivot is the median of three medians.
+constexpr size_t kNintherFrom = 40;
+
 // kSize: the element size when fixed at compile time (0: es holds it); a
 // fixed size lets the swaps and the pointer steps fold to constants.
 template <class Cmp, size_t kSize = 0>
 struct Sorter {
-  size_t es_;
+  size_t elemSize;
   Cmp cmp;
   bool words;
 
-  size_t Es() const { return kSize ? kSize : es_; }
+  size_t Es() const { return kSize ? kSize : elemSize; }
   void SwapN(char* a, char* b, size_t n) const {
     if constexpr (kSize % 8 == 0 && kSize > 0) {
       for (size_t i = 0; i < n; i += 8) {
@@ -66,7 +69,7 @@ struct Sorter {
       if (n > 7) {
         char* pl = a;
         char* pn = a + (n - 1) * es;
-        if (n > 40) {
+        if (n > kNintherFrom) {
           const size_t d = (n / 8) * es;
           pl = Med3(pl, pl + d, pl + 2 * d);
           pm = Med3(pm - d, pm, pm + d);

@@ -20,6 +20,9 @@ bool IsMagic(const uint8_t* t, size_t len) {
   return len >= 4 && t[0] == 'A' && t[1] == 'P' && t[2] == 'R' && t[3] == '9';
 }
 
+// The default header describes a 256 x 360 image.
+constexpr uint8_t kDefaultRows = 90, kDefaultColumns = 64;
+
 void DefaultHeader(uint8_t* h, int format) {
   std::memset(h, 0, kHeaderSize);
   h[0] = 'A';
@@ -29,10 +32,10 @@ void DefaultHeader(uint8_t* h, int format) {
   h[4] = 3;
   h[5] = uint8_t(format);
   h[10] = 255;
-  h[12] = 1;
-  h[13] = 90;
-  h[14] = 64;
-  h[15] = '2';
+  h[kHeaderMark12] = 1;
+  h[kHeaderRows] = kDefaultRows;
+  h[kHeaderColumns] = kDefaultColumns;
+  h[kHeaderVariant] = '2';
 }
 
 void Swap2(uint8_t* p) { std::swap(p[0], p[1]); }
@@ -63,7 +66,7 @@ TemplateEntry ReadEntry0(const uint8_t* p) {
   e.code = Load16(p + 6);
   uint32_t bits = LoadU32(p + 8);
   std::memcpy(&e.direction, &bits, 4);
-  std::memcpy(e.tail, p + 12, 8);
+  std::memcpy(e.tail, p + kEntryTailOffset, kEntryTailSize);
   return e;
 }
 
@@ -76,27 +79,28 @@ void WriteEntry0(uint8_t* p, const TemplateEntry& e) {
   uint32_t bits;
   std::memcpy(&bits, &e.direction, 4);
   StoreU32(p + 8, bits);
-  std::memcpy(p + 12, e.tail, 8);
+  std::memcpy(p + kEntryTailOffset, e.tail, kEntryTailSize);
 }
 
 uint32_t PackEntry(const TemplateEntry& e) {
   const uint32_t x = uint32_t(std::clamp<int>(e.x, 0, 511));
   const uint32_t y = uint32_t(std::clamp<int>(e.y, 0, 511));
   const uint32_t k = uint32_t(std::clamp<int>(e.kind, 0, 3));
-  const uint32_t c = uint32_t(DirectionCode(e.direction)) & 0x1FF;
-  return x | y << 9 | k << 18 | c << 20 | uint32_t(e.attribute & 3) << 29;
+  const uint32_t c = uint32_t(DirectionCode(e.direction)) & kPackNineBits;
+  return x | y << kPackYShift | k << kPackKindShift | c << kPackCodeShift |
+         uint32_t(e.attribute & 3) << kPackAttributeShift;
 }
 
 TemplateEntry UnpackEntry(uint32_t w) {
   TemplateEntry e;
-  e.x = int16_t(w & 0x1FF);
-  e.y = int16_t((w >> 9) & 0x1FF);
-  e.kind = uint8_t((w >> 18) & 3);
-  int c = int((w >> 20) & 0x1FF);
+  e.x = int16_t(w & kPackNineBits);
+  e.y = int16_t((w >> kPackYShift) & kPackNineBits);
+  e.kind = uint8_t((w >> kPackKindShift) & 3);
+  int c = int((w >> kPackCodeShift) & kPackNineBits);
   if (c & 0x100) c -= 512;
   e.code = int16_t(c);
   e.direction = float(CodeAngle(c));
-  e.attribute = uint8_t((w >> 29) & 3);
+  e.attribute = uint8_t((w >> kPackAttributeShift) & 3);
   return e;
 }
 
@@ -128,11 +132,11 @@ int TemplateSize(const uint8_t* t, size_t len, int count) {
   if (count != 0) {
     const int n = std::max(count, int(h[11]));
     if (h[4] >= 128 || h[5] == 5)
-      size = hs + 49 * n;
+      size = hs + kEntry5Size * n;
     else if (h[5] == 1)
       size = hs + 4 * n;
     else if (h[5] == 0)
-      size = hs + 20 * n;
+      size = hs + kEntry0Size * n;
   }
   return (size + 3) & ~3;
 }
@@ -162,7 +166,7 @@ void ConvertByteOrder(uint8_t* t, size_t len, int count) {
     size_t off = kHeaderSize;
     if (format == 4) {
       if (len < 2 * size_t(kHeaderSize)) return;
-      off = 2 * kHeaderSize;
+      off = 2 * size_t(kHeaderSize);
     }
     if (!has) off = 0;
     for (int i = 0; i < count && off + size_t(i + 1) * 4 <= len; ++i) Swap4(t + off + size_t(i) * 4);
@@ -199,11 +203,11 @@ int Layout(const uint8_t* t, size_t len, int count, TemplateView& out, size_t& o
       std::memcpy(out.header, t + kHeaderSize, kHeaderSize);
       if (h[4] >= 128) return -1;
       format = h[5];
-      off = 2 * kHeaderSize;
+      off = 2 * size_t(kHeaderSize);
     }
     if (format != 0 && format != 1) return -1;
     out.format = format;
-    if (count < 0 || count > h[11]) count = h[11];
+    if (count < 0 || count > h[kHeaderCount]) count = h[kHeaderCount];
   } else {
     out.format = h[5];
     if (count < 0) count = 0;
@@ -260,7 +264,7 @@ std::vector<uint8_t> WriteTemplate(const uint8_t* header, int format,
   std::memcpy(out.data(), header, kHeaderSize);
   out[5] = uint8_t(format == 0 ? 0 : 1);
   out[6] = 0;
-  out[11] = uint8_t(entries.size());
+  out[kHeaderCount] = uint8_t(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     if (format == 0)
       WriteEntry0(out.data() + kHeaderSize + i * esize, entries[i]);
@@ -282,7 +286,7 @@ int MakePackedTemplate(const uint8_t* src, size_t len, int count, std::vector<ui
   count = static_cast<int>(std::min<size_t>({size_t(count), fits, size_t(255)}));
   dst.assign(kHeaderSize + 4 * size_t(count), 0);
   std::memcpy(dst.data(), h, kHeaderSize);
-  dst[11] = uint8_t(count);
+  dst[kHeaderCount] = uint8_t(count);
   dst[5] = 1;
   const bool swap = h[6] != 0;
   for (int i = 0; i < count; ++i) {
@@ -308,7 +312,7 @@ int BuildTemplate(const Minutia* m, int n, std::vector<uint8_t>& out, int& count
   if (!packed)
     lim = (limit >= 1 && limit <= 255) ? limit - 1 : 255;
   else
-    lim = (limit >= 1 && limit <= 251) ? limit - 5 : 251;
+    lim = (limit >= 1 && limit <= kMaxPackedEntries) ? limit - 5 : kMaxPackedEntries;
   if (lim < 0) lim = 0;
   std::vector<TemplateEntry> entries;
   auto entryOf = [](const Minutia& mi) {
@@ -355,11 +359,11 @@ int BuildTemplate(const Minutia* m, int n, std::vector<uint8_t>& out, int& count
   out[6] = 0;
   out[7] = uint8_t(consolidation);
   out[10] = 255;
-  out[11] = uint8_t(entries.size());
-  out[12] = 1;
-  out[13] = uint8_t((height + 3) / 4);
-  out[14] = uint8_t((width + 3) / 4);
-  out[15] = 0x33;
+  out[kHeaderCount] = uint8_t(entries.size());
+  out[kHeaderMark12] = 1;
+  out[kHeaderRows] = uint8_t((height + 3) / 4);
+  out[kHeaderColumns] = uint8_t((width + 3) / 4);
+  out[kHeaderVariant] = '3';
   for (size_t k = 0; k < entries.size(); ++k) {
     if (packed)
       StoreU32(out.data() + kHeaderSize + 4 * k, PackEntry(entries[k]));

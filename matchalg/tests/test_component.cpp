@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* kCid = "CID_MatchAlg::LibMatchAlgImpl";
+constexpr const char* kCid = "CID_MatchAlg::LibMatchAlgImpl";
 
 MatchAlgImage Print(uint64_t finger, int impression) {
   const fpgen::Finger f = fpgen::MakeFinger(finger, 300, 340, 7.0);
@@ -51,30 +51,30 @@ std::string ErrorText(F&& f) {
 class Component : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sCookie = GetClassMgr()->Register(BaseString(fmtest::BinPath("matchalg.so").c_str()));
+    gsCookie = GetClassMgr()->Register(BaseString(fmtest::BinPath("matchalg.so").c_str()));
   }
-  static void TearDownTestSuite() { GetClassMgr()->Unregister(sCookie); }
+  static void TearDownTestSuite() { GetClassMgr()->Unregister(gsCookie); }
   void SetUp() override {
     FacePtr<BaseFace> face =
         GetClassMgr()->CreateInstance(BaseString(kCid), BaseString("IID_MatchAlg::LibMatchAlg"));
     ASSERT_TRUE(face.Get() != nullptr);
-    alg = FacePtr<LibMatchAlg>::Adopt(static_cast<LibMatchAlg*>(face.Detach()));
-    anti = FacePtr<AntilatentMatch>::Adopt(
-        static_cast<AntilatentMatch*>(alg->QueryInterface("IID_MatchAlg::AntilatentMatch")));
-    ASSERT_TRUE(anti.Get() != nullptr);
+    mAlg = FacePtr<LibMatchAlg>::Adopt(static_cast<LibMatchAlg*>(face.Detach()));
+    mAnti = FacePtr<AntilatentMatch>::Adopt(
+        static_cast<AntilatentMatch*>(mAlg->QueryInterface("IID_MatchAlg::AntilatentMatch")));
+    ASSERT_TRUE(mAnti.Get() != nullptr);
   }
-  static inline uint32_t sCookie = 0;
-  FacePtr<LibMatchAlg> alg;
-  FacePtr<AntilatentMatch> anti;
+  static inline uint32_t gsCookie = 0;
+  FacePtr<LibMatchAlg> mAlg;
+  FacePtr<AntilatentMatch> mAnti;
 };
 
 TEST_F(Component, OneObjectPerProcessWithBothFaces) {
   EXPECT_TRUE(GetClassMgr()->IsClassRegistered(BaseString(kCid)));
   FacePtr<BaseFace> second = GetClassMgr()->CreateInstance(BaseString(kCid), BaseString("IID_BaseFace"));
-  EXPECT_EQ(static_cast<BaseFace*>(second.Get()), static_cast<BaseFace*>(alg.Get()));
-  EXPECT_EQ(alg->QueryInterface("IID_Unknown"), nullptr);
-  BaseFace* back = anti->QueryInterface("IID_MatchAlg::LibMatchAlg");
-  EXPECT_EQ(back, static_cast<BaseFace*>(alg.Get()));
+  EXPECT_EQ(static_cast<BaseFace*>(second.Get()), static_cast<BaseFace*>(mAlg.Get()));
+  EXPECT_EQ(mAlg->QueryInterface("IID_Unknown"), nullptr);
+  BaseFace* back = mAnti->QueryInterface("IID_MatchAlg::LibMatchAlg");
+  EXPECT_EQ(back, static_cast<BaseFace*>(mAlg.Get()));
   back->Release();
 }
 
@@ -89,13 +89,13 @@ TEST_F(Component, QualityOfMissingOrMalformedImages) {
     img.width = c.width;
     img.height = c.height;
     int32_t score = 7, quality = 7;
-    EXPECT_EQ(alg->GetQuality(img, score, quality), 1) << c.bytes;
+    EXPECT_EQ(mAlg->GetQuality(img, score, quality), 1) << c.bytes;
     EXPECT_EQ(score, 0);
     EXPECT_EQ(quality, -4);
   }
   MatchAlgImage good = Print(3, 0);
   int32_t score = 0, quality = 0;
-  const int32_t hint = alg->GetQuality(good, score, quality);
+  const int32_t hint = mAlg->GetQuality(good, score, quality);
   EXPECT_GE(hint, 0);
   EXPECT_LE(hint, 11);
 }
@@ -105,7 +105,7 @@ TEST_F(Component, TemplatesFromImages) {
   const Binary kept = img.pixels;
   const Binary original(kept.GetData(), kept.GetSize());
   int32_t result = -1;
-  const Binary t = alg->GetTemplate(img, result);
+  const Binary t = mAlg->GetTemplate(img, result);
   EXPECT_GE(result, 1);
   EXPECT_FALSE(t.IsEmpty());
   for (uint32_t i = 0; i < img.pixels.GetSize(); ++i) {
@@ -119,16 +119,16 @@ TEST_F(Component, TemplatesFromImages) {
   bad.pixels = Binary(px.data(), 1000);
   bad.width = 300;
   bad.height = 340;
-  EXPECT_EQ(ErrorText([&] { alg->GetTemplate(bad); }), "Cannot process image. (error code = -102)");
+  EXPECT_EQ(ErrorText([&] { mAlg->GetTemplate(bad); }), "Cannot process image. (error code = -102)");
 }
 
 TEST_F(Component, MatchAndAntilatentRules) {
   MatchAlgImage a0 = Print(5, 0), a1 = Print(5, 1), b0 = Print(6, 0);
-  const Binary t0 = alg->GetTemplate(a0), t1 = alg->GetTemplate(a1), other = alg->GetTemplate(b0);
-  EXPECT_EQ(alg->Match(t0, {}, 3), -1);
-  EXPECT_EQ(alg->Match(t0, {other, t0, t1}, 3), 1);
-  EXPECT_EQ(alg->Match(t0, {other}, 3), -1);
-  for (int level : {-5, 0, 7, 100}) EXPECT_EQ(alg->Match(t0, {other, t0}, level), 1) << level;
+  const Binary t0 = mAlg->GetTemplate(a0), t1 = mAlg->GetTemplate(a1), other = mAlg->GetTemplate(b0);
+  EXPECT_EQ(mAlg->Match(t0, {}, 3), -1);
+  EXPECT_EQ(mAlg->Match(t0, {other, t0, t1}, 3), 1);
+  EXPECT_EQ(mAlg->Match(t0, {other}, 3), -1);
+  for (int level : {-5, 0, 7, 100}) EXPECT_EQ(mAlg->Match(t0, {other, t0}, level), 1) << level;
 
   // Templates that do not read as version 1 with minutiae.
   ReadArchive r(t0);
@@ -141,34 +141,34 @@ TEST_F(Component, MatchAndAntilatentRules) {
   const uint8_t junk[7] = {'A', 'P', 'R', '9', 200, 5, 0};
   const Binary crafted = Stored(1, 200, Binary(junk, sizeof junk));
   for (const Binary* bad : {&v2, &noMinutiae, &crafted}) {
-    EXPECT_EQ(ErrorText([&] { alg->Match(*bad, {t0}, 3); }), "Invalid template version.");
+    EXPECT_EQ(ErrorText([&] { mAlg->Match(*bad, {t0}, 3); }), "Invalid template version.");
     MatchAlgAlignment al;
-    EXPECT_EQ(ErrorText([&] { anti->AntilatentVerify(t0, *bad, al, 3); }), "Invalid template version.");
-    EXPECT_EQ(alg->Match(t0, {*bad, t0}, 3), 1) << "unreadable candidates are skipped";
+    EXPECT_EQ(ErrorText([&] { mAnti->AntilatentVerify(t0, *bad, al, 3); }), "Invalid template version.");
+    EXPECT_EQ(mAlg->Match(t0, {*bad, t0}, 3), 1) << "unreadable candidates are skipped";
   }
 
   MatchAlgAlignment al{11, 12, 1.5f};
-  EXPECT_TRUE(anti->AntilatentVerify(t0, t0, al, 3));
+  EXPECT_TRUE(mAnti->AntilatentVerify(t0, t0, al, 3));
   EXPECT_EQ(al.xOffset, 0);
   EXPECT_EQ(al.yOffset, 0);
   EXPECT_FLOAT_EQ(al.rotation, 0.0f);
   MatchAlgAlignment untouched{11, 12, 1.5f};
-  EXPECT_FALSE(anti->AntilatentVerify(t0, other, untouched, 3));
+  EXPECT_FALSE(mAnti->AntilatentVerify(t0, other, untouched, 3));
   EXPECT_EQ(untouched.xOffset, 11);
   EXPECT_FLOAT_EQ(untouched.rotation, 1.5f);
 }
 
 TEST_F(Component, MultiEnroll) {
   MatchAlgImage i0 = Print(1, 0), i1 = Print(1, 1), i2 = Print(1, 2);
-  const Binary t0 = alg->GetTemplate(i0), t1 = alg->GetTemplate(i1), t2 = alg->GetTemplate(i2);
+  const Binary t0 = mAlg->GetTemplate(i0), t1 = mAlg->GetTemplate(i1), t2 = mAlg->GetTemplate(i2);
   Binary result;
-  EXPECT_EQ(alg->MultiEnroll(Binary(), Binary(), Binary(), result), 1);
+  EXPECT_EQ(mAlg->MultiEnroll(Binary(), Binary(), Binary(), result), 1);
   EXPECT_TRUE(result.IsEmpty());
-  ASSERT_EQ(alg->MultiEnroll(t0, t1, t2, result), 0);
-  EXPECT_EQ(alg->Match(result, {t0}, 3), 0);
+  ASSERT_EQ(mAlg->MultiEnroll(t0, t1, t2, result), 0);
+  EXPECT_EQ(mAlg->Match(result, {t0}, 3), 0);
   // Matching afterwards does not depend on the enrolment having happened.
   MatchAlgAlignment al;
-  EXPECT_TRUE(anti->AntilatentVerify(t0, t0, al, 3));
+  EXPECT_TRUE(mAnti->AntilatentVerify(t0, t0, al, 3));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fmtest.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
 #include "matchalg/template.h"
@@ -24,10 +25,10 @@ struct Print {
 std::vector<Print> Prints() {
   std::vector<Print> out;
   for (int f = 1; f <= 3; ++f) {
-    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f + 40), 300, 340, 7.0);
+    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f) + 40, 300, 340, 7.0);
     for (int i = 0; i < 2; ++i) {
       std::vector<uint8_t> px =
-          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f + 40), i), uint64_t(f * 10 + i));
+          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f) + 40, i), uint64_t(f) * 10 + uint64_t(i));
       Print p;
       EXPECT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, p.raw, p.count, nullptr, 0, true), 0);
       ma::TemplateView v;
@@ -68,7 +69,8 @@ void ExpectSame(const std::vector<Outcome>& a, const std::vector<Outcome>& b, co
   ASSERT_EQ(a.size(), b.size()) << what;
   for (size_t k = 0; k < a.size(); ++k) {
     EXPECT_EQ(a[k].score, b[k].score) << what << " comparison " << k;
-    EXPECT_EQ(0, std::memcmp(&a[k].block, &b[k].block, sizeof a[k].block)) << what << " comparison " << k;
+    EXPECT_TRUE(fmtest::SameBytes(&a[k].block, &b[k].block, sizeof a[k].block))
+        << what << " comparison " << k;
   }
 }
 
@@ -111,7 +113,7 @@ TEST(MatcherContext, ThreadsWithTheirOwnContextsMatchAsSerialRuns) {
   ExpectSame(serial[0], serial[1], "best route against plain route");
 
   EXPECT_FALSE(ma::DefaultMatcherContext().PlainMatching());
-  EXPECT_EQ(0, std::memcmp(&defaultBlock, &ma::Result(), sizeof defaultBlock));
+  EXPECT_TRUE(fmtest::SameBytes(&defaultBlock, &ma::Result(), sizeof defaultBlock));
   EXPECT_EQ(defaultScore, ma::MatchAgainstReference(prints[1].prepared));
   ma::SetSecurityLevel(3);
 }
@@ -130,9 +132,9 @@ TEST(MatcherContext, ContextsKeepTheirOwnReferenceAndRoute) {
   EXPECT_TRUE(b.ForceIsa(ma::MatcherIsa::Scalar));
   b.LoadReference(prints[4].prepared);
   b.MatchAgainstReference(prints[5].prepared);
-  EXPECT_EQ(0, std::memcmp(&block, &a.Result(), sizeof block)) << "b's comparison changed a's result";
+  EXPECT_TRUE(fmtest::SameBytes(&block, &a.Result(), sizeof block)) << "b's comparison changed a's result";
   EXPECT_EQ(first, a.MatchAgainstReference(prints[1].prepared));
-  EXPECT_EQ(0, std::memcmp(&block, &a.Result(), sizeof block));
+  EXPECT_TRUE(fmtest::SameBytes(&block, &a.Result(), sizeof block));
   // An empty reference from bytes clears only this context's reference.
   EXPECT_EQ(-1, b.LoadReference(nullptr, 0, 0));
   EXPECT_EQ(0, b.MatchAgainstReference(prints[1].prepared));

@@ -68,8 +68,8 @@ TEST(Enhancement, VerticalStripesGiveCodeZero) {
   int directed = 0;
   for (int r = 0; r < map.rows - 1; ++r)
     for (int c = 0; c < map.cols - 1; ++c)
-      if (map.at(r, c) != ma::kDirBackground) {
-        EXPECT_EQ(map.at(r, c), 0) << r << "," << c;
+      if (map.At(r, c) != ma::kDirBackground) {
+        EXPECT_EQ(map.At(r, c), 0) << r << "," << c;
         ++directed;
       }
   EXPECT_GT(directed, 40);
@@ -110,9 +110,9 @@ TEST(Enhancement, EnergiesAndConsolidationValue) {
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 10; ++c) {
       if (placed < 40)
-        map.at(r, c) = 2;
+        map.At(r, c) = 2;
       else if (placed < 50)
-        map.at(r, c) = ma::kDirAmbiguous;
+        map.At(r, c) = ma::kDirAmbiguous;
       ++placed;
     }
   EXPECT_EQ(ma::Consolidate(map, ma::GetParams()), 33);
@@ -126,7 +126,7 @@ TEST(Enhancement, BorderParameterClearsColumns) {
   auto img = Stripes(140, 140, 7);
   ma::DirMap map;
   ma::Enhance(img.data(), 140, 140, map, ma::GetParams());
-  for (int r = 0; r < map.rows; ++r) EXPECT_EQ(map.at(r, 0), ma::kDirBackground);
+  for (int r = 0; r < map.rows; ++r) EXPECT_EQ(map.At(r, 0), ma::kDirBackground);
   for (int y = 0; y < 140; ++y)
     for (int x = 0; x < 28; ++x) ASSERT_EQ(img[static_cast<size_t>(y) * 140 + x], 0);
   ma::LoadDefaults();
@@ -164,7 +164,7 @@ TEST(Extraction, RidgeEndingInsideStripes) {
   ma::DirMap map;
   map.Reset(w, h);
   for (int r = 0; r < map.rows - 1; ++r)
-    for (int c = 0; c < map.cols - 1; ++c) map.at(r, c) = 4;
+    for (int c = 0; c < map.cols - 1; ++c) map.At(r, c) = 4;
   ma::Minutia m[ma::kMaxMinutiae];
   int count = 0;
   ma::Extract(img.data(), w, h, map, m, count, 4.0, 0, ma::GetParams());
@@ -180,14 +180,15 @@ TEST(Extraction, RidgeEndingInsideStripes) {
 TEST(Extraction, RefusesBadImagesAndLeavesInputAlone) {
   ma::LoadDefaults();
   auto out = std::make_unique<ma::ExtractionOutput>();
-  std::vector<uint8_t> buf(200 * 200, 7);
+  std::vector<uint8_t> buf(size_t(200) * 200, 7);
   struct Case {
     int w, h;
     size_t size;
     bool null;
-  } bad[] = {{0, 100, 0, false},           {63, 100, 6300, false},  {100, 63, 6300, false},
-             {4097, 64, 4097 * 64, false}, {100, 100, 9999, false}, {100, 100, 10001, false},
-             {100, 100, 10000, true},      {-5, 100, 0, false}};
+  } bad[] = {{0, 100, 0, false},      {63, 100, 6300, false},
+             {100, 63, 6300, false},  {4097, 64, size_t(4097) * 64, false},
+             {100, 100, 9999, false}, {100, 100, 10001, false},
+             {100, 100, 10000, true}, {-5, 100, 0, false}};
   for (const Case& c : bad) {
     std::vector<uint8_t> img(c.size, 9);
     EXPECT_EQ(ma::ExtractMinutiae(c.null ? nullptr : img.data(), c.size, c.w, c.h, *out), ma::kErrBadImage)

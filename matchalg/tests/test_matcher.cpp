@@ -89,11 +89,12 @@ class Matcher : public ::testing::Test {
 
 TEST(TemplateFormat, HeaderAndSizeRule) {
   uint8_t t[200] = {};
-  std::memcpy(t, "APR9", 4);
+  const uint8_t magic[] = {'A', 'P', 'R', '9'}, other[] = {'A', 'X', 'R', '9'};
+  std::memcpy(t, magic, sizeof magic);
   uint8_t h[20];
   EXPECT_EQ(ma::TemplateHeader(t, sizeof t, h), 1);
   EXPECT_EQ(ma::TemplateHeader(nullptr, 0, h), -1);
-  std::memcpy(t, "AXR9", 4);
+  std::memcpy(t, other, sizeof other);
   EXPECT_EQ(ma::TemplateHeader(t, sizeof t, h), 0);
   EXPECT_EQ(h[4], 3);
   EXPECT_EQ(h[13], 90);

@@ -43,14 +43,14 @@ class MatchSpeed : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
     ma::StartMatcher();
-    saved_ = ma::GetParams().maximumScore;
+    mSaved = ma::GetParams().maximumScore;
     if (!ma::ForceMatcherIsa(GetParam().isa))
       GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " route";
   }
   void TearDown() override {
     EXPECT_TRUE(ma::ForceMatcherIsa(ma::MatcherIsa::Best));
     ma::UsePlainMatching(false);
-    ma::GetParams().maximumScore = saved_;
+    ma::GetParams().maximumScore = mSaved;
     ma::SetSecurityLevel(3);
   }
 
@@ -79,7 +79,7 @@ class MatchSpeed : public ::testing::TestWithParam<Route> {
           const Outcome plain = Match(set[j], true);
           const Outcome fast = Match(set[j], false);
           ASSERT_EQ(plain.score, fast.score) << what << " level " << level << " pair " << i << "," << j;
-          ASSERT_EQ(0, std::memcmp(&plain.block, &fast.block, sizeof plain.block))
+          ASSERT_TRUE(fmtest::SameBytes(&plain.block, &fast.block, sizeof plain.block))
               << what << " level " << level << " max " << maximumScore << " pair " << i << "," << j;
           passes += plain.score > 0;
         }
@@ -87,7 +87,7 @@ class MatchSpeed : public ::testing::TestWithParam<Route> {
     }
   }
 
-  int saved_ = 0;
+  int mSaved = 0;
 };
 
 ma::PreparedTemplate Prepare(const ma::TemplateView& v) {
@@ -119,7 +119,8 @@ void ExtractSynthetic(Extracted& out) {
   for (int f = 1; f <= 4; ++f) {
     const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
     for (int i = 0; i < 3; ++i)
-      out.Add(fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i)), 300, 340);
+      out.Add(fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f) * 100 + uint64_t(i)),
+              300, 340);
   }
 }
 
@@ -471,10 +472,10 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
   std::vector<std::vector<uint8_t>> raw;
   std::vector<int> counts;
   for (int f = 1; f <= 3; ++f) {
-    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f + 10), 300, 340, 7.0);
+    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f) + 10, 300, 340, 7.0);
     for (int i = 0; i < 2; ++i) {
       std::vector<uint8_t> px =
-          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f + 10), i), uint64_t(f + i));
+          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f) + 10, i), uint64_t(f) + uint64_t(i));
       std::vector<uint8_t> t;
       int count = 0;
       ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);
@@ -494,7 +495,7 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
       }
       ma::UsePlainMatching(false);
       EXPECT_EQ(o[0].score, o[1].score) << i << "," << j;
-      EXPECT_EQ(0, std::memcmp(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
+      EXPECT_TRUE(fmtest::SameBytes(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
     }
 }
 
@@ -505,9 +506,9 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
 // both for matching and for the reduction's first pass.
 bool SamePrepared(const ma::MatchMinutia& a, const ma::MatchMinutia& b) {
   if (a.x != b.x || a.y != b.y || a.kind != b.kind || a.attribute != b.attribute || a.code != b.code ||
-      std::memcmp(&a.direction, &b.direction, 4) || a.ncount != b.ncount || a.state != b.state ||
-      a.sectorRun != b.sectorRun || std::memcmp(&a.nscore, &b.nscore, 4) ||
-      std::memcmp(&a.weight, &b.weight, 4))
+      !fmtest::SameBytes(&a.direction, &b.direction, 4) || a.ncount != b.ncount || a.state != b.state ||
+      a.sectorRun != b.sectorRun || !fmtest::SameBytes(&a.nscore, &b.nscore, 4) ||
+      !fmtest::SameBytes(&a.weight, &b.weight, 4))
     return false;
   for (int k = 0; k < ma::kMaxNeighRoom; ++k)
     if (a.nb[k].rel != b.nb[k].rel || a.nb[k].adiff != b.nb[k].adiff || a.nb[k].dist != b.nb[k].dist ||
@@ -538,8 +539,8 @@ void ExpectSamePreparation(const std::vector<ma::TemplateEntry>& entries, const 
 TEST(Preparation, ShortcutsGiveIdenticalMinutiae) {
   ma::StartMatcher();
   for (int f = 1; f <= 3; ++f) {
-    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f + 20), 300, 340, 7.0);
-    std::vector<uint8_t> px = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f + 20), 0), uint64_t(f));
+    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f) + 20, 300, 340, 7.0);
+    std::vector<uint8_t> px = fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f) + 20, 0), uint64_t(f));
     std::vector<uint8_t> t;
     int count = 0;
     ASSERT_GE(ma::ProcessImage(px.data(), px.size(), 300, 340, t, count, nullptr, 0, true), 0);

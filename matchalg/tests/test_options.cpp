@@ -17,20 +17,20 @@
 
 namespace {
 
-std::vector<std::vector<int>> g_calls;  // values of each handler call
-std::vector<std::string> g_names;
+std::vector<std::vector<int>> gsCalls;  // values of each handler call
+std::vector<std::string> gsNames;
 
 template <int Id>
 void Record(void* const* a, int n) {
   std::vector<int> v;
   for (int i = 0; i < n; ++i) v.push_back(*static_cast<int*>(a[i]));
-  g_calls.push_back(v);
-  g_names.push_back(std::to_string(Id));
+  gsCalls.push_back(v);
+  gsNames.push_back(std::to_string(Id));
 }
 void RecordList(void* const* a, int n) {
   const int* v = static_cast<int*>(a[0]);
-  g_calls.emplace_back(v, v + n);
-  g_names.push_back("list");
+  gsCalls.emplace_back(v, v + n);
+  gsNames.push_back("list");
 }
 
 const ma::OptSpec kSpecs[] = {
@@ -40,8 +40,8 @@ const ma::OptSpec kSpecs[] = {
 constexpr int kNSpecs = 6;
 
 int ParseLine(const std::string& line) {
-  g_calls.clear();
-  g_names.clear();
+  gsCalls.clear();
+  gsNames.clear();
   return ma::supergetopt3(ma::SplitLine("X " + line), kSpecs, kNSpecs);
 }
 
@@ -64,14 +64,14 @@ TEST(OptionParser, SplitLineTokens) {
 
 TEST(OptionParser, HandlersAndResults) {
   EXPECT_EQ(ParseLine("securityLevel=2 # comment"), 0);
-  ASSERT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(g_calls[0], std::vector<int>{2});
+  ASSERT_EQ(gsCalls.size(), 1u);
+  EXPECT_EQ(gsCalls[0], std::vector<int>{2});
 
   // An extra value is reported as extra argument #2 and makes the line bad.
   testing::internal::CaptureStderr();
   EXPECT_EQ(ParseLine("maxNeigh 12 13"), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Extra arg #2 is <13>\n");
-  EXPECT_EQ(g_calls[0], std::vector<int>{12});
+  EXPECT_EQ(gsCalls[0], std::vector<int>{12});
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(ParseLine("passMinu"), ~2);
@@ -79,10 +79,10 @@ TEST(OptionParser, HandlersAndResults) {
             "User did not supply enough arguments to option name <passMinu> Expected 1 Got 0\n");
 
   EXPECT_EQ(ParseLine("/* passMinu 4 */ failMinu 5"), 0);
-  ASSERT_EQ(g_names, std::vector<std::string>{"3"});
+  ASSERT_EQ(gsNames, std::vector<std::string>{"3"});
 
   EXPECT_EQ(ParseLine("pair 3 4 many 1 2 3 securityLevel 1"), 0);
-  EXPECT_EQ(g_calls, (std::vector<std::vector<int>>{{3, 4}, {1, 2, 3}, {1}}));
+  EXPECT_EQ(gsCalls, (std::vector<std::vector<int>>{{3, 4}, {1, 2, 3}, {1}}));
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(ParseLine("pair 3 failMinu"), ~4);
@@ -197,11 +197,11 @@ TEST(Params, SecurityPresets) {
   ma::ApplySecurityLevel(3);
   const ma::Params once = ma::GetParams();
   ma::ApplySecurityLevel(3);
-  EXPECT_EQ(std::memcmp(&once, &ma::GetParams(), sizeof once), 0) << "presets are idempotent";
+  EXPECT_TRUE(fmtest::SameBytes(&once, &ma::GetParams(), sizeof once)) << "presets are idempotent";
   const ma::Params& p = ma::GetParams();
   EXPECT_EQ(p.neighAngTol, 20.0f);  // 0.24 * 256 / pi, rounded
   EXPECT_EQ(p.relAngTol, 26.0f);
-  EXPECT_EQ(p.D[0], static_cast<int>(39321.6 / (0.32f * 81.48733f) + 0.5));
+  EXPECT_EQ(p.D[0], static_cast<int>(std::floor(39321.6 / (0.32f * 81.48733f) + 0.5)));
   EXPECT_EQ(p.D[3], 3277);
   EXPECT_EQ(p.D[5], 512);
 
@@ -231,7 +231,8 @@ TEST(Params, SecurityPresets) {
 
 // Matcher parameters 75..117 are consecutive 32-bit fields; these are floats.
 double MatcherParam(int no) {
-  const auto* base = reinterpret_cast<const unsigned char*>(&ma::GetParams().maxTranslation) + 4 * (no - 75);
+  const auto* base = reinterpret_cast<const unsigned char*>(&ma::GetParams().maxTranslation) +
+                     sizeof(int32_t) * size_t(no - ma::kParamMaxTranslation);
   const bool isFloat =
       (no >= 78 && no <= 91) || no == 95 || no == 96 || (no >= 100 && no <= 103) || (no >= 106 && no <= 110);
   if (isFloat) {

@@ -382,4 +382,6 @@ TurkishLocale::~TurkishLocale() {
   unsetenv("LOCPATH");
 }
 
+bool SameBytes(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
+
 }  // namespace fmtest

@@ -7,6 +7,7 @@
 // a test starts inherit it. A test process whose threads do not all end
 // before it exits fails (exit status 3), naming them.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,6 +74,10 @@ bool RegisterChildTest(const char* suite, const char* name, void (*body)(), cons
 // Runs child test `test` of this program in a copy whose environment has
 // `env` ("NAME=value") added; returns as Run(), -1 for an unknown name.
 int RunChildTest(const std::string& test, const std::vector<std::string>& env);
+
+// Whether size bytes at a and b are the same: for results that must be
+// bit-identical, floats included.
+bool SameBytes(const void* a, const void* b, size_t size);
 
 }  // namespace fmtest
 

@@ -107,7 +107,7 @@ int View(const std::vector<std::string>& args) {
   Rgb dirs = FromGrey(in.pixels, w, h);
   for (int r = 0; r < out->map.rows; ++r)
     for (int c = 0; c < out->map.cols; ++c) {
-      const int d = out->map.at(r, c);
+      const int d = out->map.At(r, c);
       const int cx = 7 + ma::kBlock * c, cy = 7 + ma::kBlock * r;
       if (d >= 8) {
         for (int y = cy - 7; y < cy + 7; ++y)

@@ -22,8 +22,8 @@ struct DirMap {
   std::vector<uint8_t> dir;
   std::vector<int32_t> mass;
   void Reset(int width, int height);
-  uint8_t& at(int r, int c) { return dir[static_cast<size_t>(r) * cols + c]; }
-  uint8_t at(int r, int c) const { return dir[static_cast<size_t>(r) * cols + c]; }
+  uint8_t& At(int r, int c) { return dir[static_cast<size_t>(r) * cols + c]; }
+  uint8_t At(int r, int c) const { return dir[static_cast<size_t>(r) * cols + c]; }
 };
 
 // Kernel k (0..7) as 49 coefficients, row-major, rows y-3..y+3.

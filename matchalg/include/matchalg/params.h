@@ -8,6 +8,8 @@
 
 namespace ma {
 
+// The defaults are the values each field names.
+// NOLINTBEGIN(readability-magic-numbers)
 struct QualityConstants {
   int32_t lightOffset = 30, darkOffset = 120, lightFloor = 170, darkFloor = 35, darkCeiling = 60;
   int32_t unused = 0;
@@ -20,6 +22,10 @@ struct QualityConstants {
   int32_t badLimitLow = 11, badLimitHigh = 12;
   float lightShare = 0.3f, darkShare = 0.3f;
 };
+// NOLINTEND(readability-magic-numbers)
+
+// The frame (pixels, square) the default sample points are placed in.
+constexpr int32_t kSampleFrame = 300;
 
 struct Params {
   float scaleY;                 // 0
@@ -70,6 +76,105 @@ struct Params {
   int32_t javaOutput, p112, p113, p114, securityLevel, p116, resultOutput;       // 111..117
   int32_t D[6];                                                                  // derived D1..D6
   int16_t p118[4];                                                               // 118
+};
+
+// Parameter numbers (SetParam), named after the fields they set.
+enum ParamNo : int {
+  kParamScaleY = 0,
+  kParamScaleX = 1,
+  kParamSamplePoints = 2,
+  kParamRefWidth = 3,
+  kParamRefHeight = 4,
+  kParamCornerMean = 5,
+  kParamSensorType = 7,
+  kParamKylen = 8,
+  kParamKywing = 9,
+  kParamSamplelen = 10,
+  kParamRegion = 11,
+  kParamBlur = 12,
+  kParamVarblur = 13,
+  kParamLightblur = 14,
+  kParamDarkblur = 15,
+  kParamP37 = 37,
+  kParamP38 = 38,
+  kParamOffset0 = 39,
+  kParamOffset1 = 40,
+  kParamFragThresh = 41,
+  kParamWidths = 44,
+  kParamBoundAdjust = 45,
+  kParamContourLength = 46,
+  kParamBoundFlag = 47,
+  kParamDirnFlag = 48,
+  kParamBorderTop = 49,
+  kParamBgNoiseThresh = 50,
+  kParamBorderBottom = 51,
+  kParamBorderLeft = 52,
+  kParamBorderRight = 53,
+  kParamP54 = 54,
+  kParamMinGreySpread = 55,
+  kParamHistTail = 56,
+  kParamMaxIsotropy = 57,
+  kParamReestimateNeigh = 58,
+  kParamKeepAmbiguousNeigh = 59,
+  kParamFillNeigh = 60,
+  kParamP61 = 61,
+  kParamP62 = 62,
+  kParamMinContour = 63,
+  kParamMinContourKind1 = 64,
+  kParamP65 = 65,
+  kParamP66 = 66,
+  kParamP67 = 67,
+  kParamP68 = 68,
+  kParamP69 = 69,
+  kParamBoundaryAhead = 70,
+  kParamPairUnits = 71,
+  kParamCloseUnits = 72,
+  kParamP73 = 73,
+  kParamP74 = 74,
+  kParamMaxTranslation = 75,
+  kParamMaxNeigh = 76,
+  kParamMaxRadius = 77,
+  kParamNeighMatchPercent = 78,
+  kParamAngTol = 79,
+  kParamNeighAngTol = 80,
+  kParamRelAngTol = 81,
+  kParamDiffAngTol = 82,
+  kParamDistTol = 83,
+  kParamCurvTolSame = 84,
+  kParamCurvTolDiff = 85,
+  kParamFscorePass = 86,
+  kParamMatchRecScore = 87,
+  kParamMatchRecScore2 = 88,
+  kParamMatchFloatScore = 89,
+  kParamAngAgreement = 90,
+  kParamMaxFailedNeighRatio = 91,
+  kParamPassMatches = 92,
+  kParamPassMinu = 93,
+  kParamPassNeighs = 94,
+  kParamPassCorr = 95,
+  kParamPassDistCorr = 96,
+  kParamFailMatches = 97,
+  kParamFailMinu = 98,
+  kParamFailNeighs = 99,
+  kParamFailCorr = 100,
+  kParamFailDistCorr = 101,
+  kParamExtremePassCorr = 102,
+  kParamExtremePassDistCorr = 103,
+  kParamUnconditionalPassMinu = 104,
+  kParamMaximumScore = 105,
+  kParamTotalFraction = 106,
+  kParamAvgFscorePass = 107,
+  kParamAvgFscoreFail = 108,
+  kParamMaxSigAngle = 109,
+  kParamFscoreOffset = 110,
+  kParamJavaOutput = 111,
+  kParamP112 = 112,
+  kParamP113 = 113,
+  kParamP114 = 114,
+  kParamSecurityLevel = 115,
+  kParamP116 = 116,
+  kParamResultOutput = 117,
+  kParamP118 = 118,
 };
 
 // The record; loads the defaults on first use.

@@ -17,11 +17,16 @@ struct QualityRegion {
   int32_t light, dark, smeared;
 };
 
+// Room of each feedback text, terminator included.
+constexpr int kQualityTextSize = 250;
+// Verdicts without an assessment.
+constexpr int32_t kVerdictTooSmall = -99, kVerdictNoMemory = -98;
+
 struct QualityResult {
   float quality;
   int32_t badRegions;
-  char errors[250];
-  char advice[250];
+  char errors[kQualityTextSize];
+  char advice[kQualityTextSize];
   int32_t verdict;  // 0 rejected, 1 acceptable, 2 position warning; -99 too small, -98 out of memory
   int32_t code;     // index into the feedback table
 };

@@ -12,9 +12,30 @@
 namespace ma {
 
 constexpr int kHeaderSize = 20;
-// Header byte holding the extraction's consolidation value, which the
-// matcher reads as the image's confidence.
+// Header bytes.
+constexpr int kHeaderVersion = 4;  // 128 and above: a layout of 49-byte entries
+constexpr int kHeaderFormat = 5;   // entry format
+constexpr int kHeaderByteOrder = 6;
+// The extraction's consolidation value, which the matcher reads as the
+// image's confidence.
 constexpr int kHeaderConsolidation = 7;
+constexpr int kHeaderCount = 11;  // entry count, low byte
+constexpr int kHeaderMark12 = 12;
+constexpr int kHeaderRows = 13;     // (image height + 3) / 4
+constexpr int kHeaderColumns = 14;  // (image width + 3) / 4
+constexpr int kHeaderVariant = 15;
+// The entries' optional tail (format 0).
+constexpr int kEntryTailOffset = 12;
+constexpr int kEntryTailSize = 8;
+// Entries of the 49-byte layout (header version 128 and above, format 5).
+constexpr int kEntry5Size = 49;
+// Packed entries hold at most this many; the builder keeps room for the
+// clean-up's last entries below it.
+constexpr int kMaxPackedEntries = 251;
+// A packed entry: x (bits 0-8), y (9-17), kind (18-19), direction code
+// (20-28, two's complement) and attribute (29-30).
+constexpr int kPackYShift = 9, kPackKindShift = 18, kPackCodeShift = 20, kPackAttributeShift = 29;
+constexpr uint32_t kPackNineBits = 0x1FF;
 constexpr int kEntry0Size = 20;
 constexpr int kEntry1Size = 4;
 constexpr int kMaxTemplateEntries = 256;
