@@ -104,31 +104,6 @@ struct Counts {
     s3 ^= c2;
     s4 ^= c3;
   }
-  // Sixteen one-bit inputs at once (an empty count only): a tree of full
-  // adders, fifteen of them instead of sixteen rippling additions.
-  void AddSixteen(const uint64_t (&x)[16]) {
-    auto full = [](uint64_t& high, uint64_t& low, uint64_t a, uint64_t b, uint64_t c) {
-      const uint64_t u = a ^ b;
-      high = (a & b) | (u & c);
-      low = u ^ c;
-    };
-    uint64_t twosA, twosB, foursA, foursB, eightsA, eightsB;
-    full(twosA, s0, s0, x[0], x[1]);
-    full(twosB, s0, s0, x[2], x[3]);
-    full(foursA, s1, s1, twosA, twosB);
-    full(twosA, s0, s0, x[4], x[5]);
-    full(twosB, s0, s0, x[6], x[7]);
-    full(foursB, s1, s1, twosA, twosB);
-    full(eightsA, s2, s2, foursA, foursB);
-    full(twosA, s0, s0, x[8], x[9]);
-    full(twosB, s0, s0, x[10], x[11]);
-    full(foursA, s1, s1, twosA, twosB);
-    full(twosA, s0, s0, x[12], x[13]);
-    full(twosB, s0, s0, x[14], x[15]);
-    full(foursB, s1, s1, twosA, twosB);
-    full(eightsB, s2, s2, foursA, foursB);
-    full(s4, s3, s3, eightsA, eightsB);
-  }
   // The counts at least t (0 <= t < 32).
   uint64_t AtLeast(int t) const {
     const uint64_t s[5] = {s0, s1, s2, s3, s4};
@@ -165,13 +140,7 @@ void CellRows(const Reference& ref, const std::vector<MatchMinutia>& ps, const i
       uint64_t keep = members;
       if (P.ncount > 0) {
         Counts hits;
-        if (P.ncount <= 16) {
-          uint64_t x[16];
-          for (int j = 0; j < 16; ++j) x[j] = j < P.ncount ? byCell[P.cell[j]] : 0;
-          hits.AddSixteen(x);
-        } else {
-          for (int j = 0; j < P.ncount; ++j) hits.Add(byCell[P.cell[j]]);
-        }
+        for (int j = 0; j < P.ncount; ++j) hits.Add(byCell[P.cell[j]]);
         // Minutiae without neighbours are not counted; the others need
         // needFor[min(k, P.ncount)] hits, which never falls as k grows:
         // the counts sharing a need share one comparison.
