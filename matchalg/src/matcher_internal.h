@@ -48,8 +48,9 @@ inline int Fold(int d) {
 // std::lround without the library call: the truncation and the fraction
 // left over are exact for any double below 2^30 in size, and a fraction of
 // a half or more rounds away from zero.
+constexpr double kExactRoundLimit = 1 << 30;
 inline long Round(double x) {
-  if (!(std::fabs(x) < 1073741824.0)) return std::lround(x);
+  if (!(std::fabs(x) < kExactRoundLimit)) return std::lround(x);
   long i = static_cast<long>(x);
   const double f = x - static_cast<double>(i);
   i += (f >= 0.5) - (f <= -0.5);

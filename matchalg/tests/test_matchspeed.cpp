@@ -439,7 +439,8 @@ TEST_P(MatchSpeed, SyntheticPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDig
     const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
     for (int i = 0; i < 4; ++i)
       sources.push_back(FromImage(
-          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f * 100 + i)), 300, 340, f));
+          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f) * 100 + uint64_t(i)), 300,
+          340, f));
   }
   EXPECT_EQ(StoredAndManyDigest(sources, Pairs(sources, true), Derive(sources, 240), 3),
             0xa2ca11b284d68d5cull);
