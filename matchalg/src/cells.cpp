@@ -10,8 +10,6 @@ namespace ma::match {
 
 namespace {
 
-int DirBin(int v, int bins) { return (v & kCodeMask) * bins / 512; }
-
 // Largest t such that any two directions within t of each other (cyclic)
 // lie in the same or cyclically adjacent bins.
 int DirReach(int bins) {
@@ -56,11 +54,6 @@ const CellGrid& Grid() {
     return g;
   }();
   return grid;
-}
-
-uint16_t CellOf(const Neighbour& n, const CellGrid& grid) {
-  return uint16_t((DirBin(n.rel, kRelBins) * kDiffBins + DirBin(n.adiff, kDiffBins)) * kDistBins +
-                  grid.distBin[n.dist & 255]);
 }
 
 void BuildNear(Reference& ref) {

@@ -89,7 +89,9 @@ double InQuadrant(double octant, bool steep, int dx, int dy);
 
 // Neighbour geometry of the pairs of a set met so far, both ways: the
 // second pass meets most pairs the first met, and most pairs are met from
-// both ends, which share the arc tangent and the distance.
+// both ends, which share the arc tangent and the distance. Its methods are
+// defined inline in neighbours.cpp, their only user, so that they inline
+// into the neighbour collection.
 struct PairCache {
   static constexpr int32_t kFar = 0x7FFFFFFF;  // a squared distance no radius reaches
   std::vector<Neighbour> geometry;             // [i * size + j]: j seen from i
@@ -163,7 +165,13 @@ struct CellGrid {
   int relReach = -1, diffReach = -1;
 };
 const CellGrid& Grid();
-uint16_t CellOf(const Neighbour& n, const CellGrid& grid);
+// The direction bin of v (pi/256 units) among bins over a turn.
+inline int DirBin(int v, int bins) { return (v & kCodeMask) * bins / 512; }
+// The cell of a neighbour.
+inline uint16_t CellOf(const Neighbour& n, const CellGrid& grid) {
+  return uint16_t((DirBin(n.rel, kRelBins) * kDiffBins + DirBin(n.adiff, kDiffBins)) * kDistBins +
+                  grid.distBin[n.dist & 255]);
+}
 
 // ---- the reference and the per-context state (matcher_context.cpp) ----
 

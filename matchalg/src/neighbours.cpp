@@ -1,6 +1,7 @@
 // Neighbour lists: the geometry of a minutia's neighbours (direction,
-// angle difference, distance), their statistics and scores, and the choice
-// of the neighbours a minutia keeps, in distance order.
+// angle difference, distance), their statistics and scores, the choice of
+// the neighbours a minutia keeps, in distance order, and PrepareSet, which
+// builds them for a whole set with the lanes and cells the screens read.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -337,7 +338,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
 
 }  // namespace
 
-void PairCache::Reset(const std::vector<MatchMinutia>& set) {
+inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   const size_t n = set.size();
   geometry.resize(n * n);
   have.assign(n * n, 0);
@@ -378,7 +379,7 @@ inline void PairCache::Within(size_t i, size_t n, long r2, bool strictly, uint64
   bits[i >> 6] &= ~(uint64_t(1) << (i & 63));
 }
 
-int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) const {
+inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) const {
   uint64_t bits[4];
   Within(i, n, r2, strictly, bits);
   int count = 0;
@@ -436,6 +437,58 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   Select(set, list, n, maxNeigh, plain);
   std::memcpy(set[size_t(mi)].nb, list, sizeof(Neighbour) * size_t(n));
   set[size_t(mi)].ncount = int8_t(n);
+}
+
+// A sparse minutia's second pass reaches this much further (pixels).
+constexpr int kSparseReach = 75;
+
+void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly, bool plain,
+                PairCache& cache) {
+  const int n = int(set.size());
+  PairCache* pairs = nullptr;
+  if (!plain && !firstPassOnly) {
+    cache.Reset(set);
+    pairs = &cache;
+  }
+  if (s.mode != kPrepReduce)
+    for (int i = 0; i < n; ++i) {
+      int close = 0;
+      if (pairs)
+        close = pairs->CountWithin(size_t(i), size_t(n), kCrowdRadius2, true);
+      else
+        for (int j = 0; j < n; ++j)
+          if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < kCrowdRadius2) ++close;
+      set[size_t(i)].weight = float(-close);
+    }
+  // A minutia with too few neighbours for the first pass gets its list from
+  // the second pass alone, which collects a superset of them in the same
+  // order. Its first-pass list is then never used, and the neighbour scores
+  // that pass would write are all written again later, as long as nothing
+  // is excluded (mode 260 and above) and no list reaches the size cap.
+  bool countOnly = pairs && s.mode >= kPrepKeepClose && n <= kMaxCollected + 1;
+  for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
+  const long r1 = long(s.maxRadius) * s.maxRadius;
+  for (int i = 0; i < n; ++i) {
+    if (countOnly) {
+      const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);
+      if (within < s.maxNeigh - 4) {
+        set[size_t(i)].ncount = int8_t(within);
+        continue;
+      }
+    }
+    Collect(set, i, s.maxRadius, false, 0, s, plain, pairs);
+  }
+  if (firstPassOnly) return;
+  for (int i = 0; i < n; ++i) {
+    if (set[size_t(i)].state == 1) continue;
+    const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
+    if (sparse || s.mode == kPrepReduce)
+      Collect(set, i, sparse ? s.maxRadius + kSparseReach : s.maxRadius, true, 1, s, plain, pairs);
+  }
+  for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode, plain);
+  const CellGrid& grid = Grid();
+  for (MatchMinutia& m : set)
+    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
 }
 
 }  // namespace ma::match

@@ -1,15 +1,12 @@
-// Preparation: matcher minutiae from template entries, their neighbour
-// lists and the tables the screens read, and the reduction of a template
-// to its best-spread minutiae.
+// Preparation of templates: matcher minutiae from template entries, a
+// prepared template from a decoded one (its neighbour lists come from
+// PrepareSet), and the reduction of a template to its best-spread minutiae.
 #include <algorithm>
 #include <cstring>
 
 #include "matcher_internal.h"
 
 namespace ma::match {
-
-// A sparse minutia's second pass reaches this much further (pixels).
-constexpr int kSparseReach = 75;
 
 void EnsureStarted() {
   if (GetParams().maxNeigh == 0 || GetParams().D[5] == 0) StartMatcher();
@@ -18,55 +15,6 @@ void EnsureStarted() {
 PrepSettings MatchSettings() {
   const Params& p = GetParams();
   return PrepSettings{std::clamp(p.maxNeigh, 0, 15), p.maxRadius, p.p113};
-}
-
-void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firstPassOnly, bool plain,
-                PairCache& cache) {
-  const int n = int(set.size());
-  PairCache* pairs = nullptr;
-  if (!plain && !firstPassOnly) {
-    cache.Reset(set);
-    pairs = &cache;
-  }
-  if (s.mode != kPrepReduce)
-    for (int i = 0; i < n; ++i) {
-      int close = 0;
-      if (pairs)
-        close = pairs->CountWithin(size_t(i), size_t(n), kCrowdRadius2, true);
-      else
-        for (int j = 0; j < n; ++j)
-          if (j != i && Dist2(set[size_t(i)], set[size_t(j)]) < kCrowdRadius2) ++close;
-      set[size_t(i)].weight = float(-close);
-    }
-  // A minutia with too few neighbours for the first pass gets its list from
-  // the second pass alone, which collects a superset of them in the same
-  // order. Its first-pass list is then never used, and the neighbour scores
-  // that pass would write are all written again later, as long as nothing
-  // is excluded (mode 260 and above) and no list reaches the size cap.
-  bool countOnly = pairs && s.mode >= kPrepKeepClose && n <= kMaxCollected + 1;
-  for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
-  const long r1 = long(s.maxRadius) * s.maxRadius;
-  for (int i = 0; i < n; ++i) {
-    if (countOnly) {
-      const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);
-      if (within < s.maxNeigh - 4) {
-        set[size_t(i)].ncount = int8_t(within);
-        continue;
-      }
-    }
-    Collect(set, i, s.maxRadius, false, 0, s, plain, pairs);
-  }
-  if (firstPassOnly) return;
-  for (int i = 0; i < n; ++i) {
-    if (set[size_t(i)].state == 1) continue;
-    const bool sparse = set[size_t(i)].ncount < s.maxNeigh - 4;
-    if (sparse || s.mode == kPrepReduce)
-      Collect(set, i, sparse ? s.maxRadius + kSparseReach : s.maxRadius, true, 1, s, plain, pairs);
-  }
-  for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode, plain);
-  const CellGrid& grid = Grid();
-  for (MatchMinutia& m : set)
-    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
 }
 
 void PrepareTemplate(const TemplateView& v, PreparedTemplate& out, bool plain, PairCache& cache) {

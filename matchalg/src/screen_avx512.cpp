@@ -16,7 +16,7 @@ namespace {
 
 // Sixteen-bit lanes per vector of the lane gate; the lanes of the second
 // row the neighbour screen compares.
-constexpr ptrdiff_t kGateLanes = 32;
+constexpr int kGateLanes = 32;
 constexpr __mmask32 kSecondRow = 0xFFFF0000u;
 
 // One field of the first sixteen neighbours side by side, twice over (for
@@ -97,9 +97,12 @@ __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R
                 c512 = _mm512_set1_epi16(512);
   for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] = 0;
   for (int g = 0; 32 * g < l.count; ++g) {
-    const __m512i dx = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.x + kGateLanes * g), rx));
-    const __m512i dy = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.y + kGateLanes * g), ry));
-    const __m512i k = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.code + kGateLanes * g), rc));
+    const __m512i dx =
+        _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.x + ptrdiff_t(kGateLanes * g)), rx));
+    const __m512i dy =
+        _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.y + ptrdiff_t(kGateLanes * g)), ry));
+    const __m512i k =
+        _mm512_abs_epi16(_mm512_sub_epi16(_mm512_load_si512(l.code + ptrdiff_t(kGateLanes * g)), rc));
     const __m512i f = _mm512_min_epi16(k, _mm512_sub_epi16(c512, k));
     __mmask32 m = _mm512_cmple_epi16_mask(dx, t);
     m = _mm512_mask_cmple_epi16_mask(m, dy, t);
