@@ -66,13 +66,14 @@ void WriteResultLine(const Params& p, const MatchResult& r, int S1, int S2) {
 int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t* probeHeader,
             bool probeAttr) {
   Reference& ref = st.ref;
+  const bool plain = st.plain;
   const Params& p = GetParams();
   const Derived d = DerivedOf(p);
   std::vector<MatchMinutia>& rs = ref.minutiae;
   // A probe drawn from a large collection is rarely cached; asking for all
   // of its lines at once overlaps the misses the screens would take one by
   // one.
-  if (!st.plain) {
+  if (!plain) {
     const char* at = reinterpret_cast<const char*>(ps.data());
     for (size_t k = 0; k < ps.size() * sizeof(MatchMinutia); k += 64) __builtin_prefetch(at + k);
   }
@@ -97,7 +98,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
     }
   }
   const int* needFor = needs.need;
-  const bool useCells = !st.plain && Grid().valid && d.relTol <= Grid().relReach &&
+  const bool useCells = !plain && Grid().valid && d.relTol <= Grid().relReach &&
                         d.diffTol <= Grid().diffReach && p.distTol == kCellDistTol &&
                         ref.groups == (rs.size() + 63) / 64 && ref.near.size() == ref.groups * kCells;
   // The cell counts of every pair at once, before the reference minutiae
@@ -106,7 +107,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   const AngleGate& gate = Gate(st.gate, double(p.angTol));
   const int16_t* rowWins = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-  if (!st.plain && st.Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 &&
+  if (!plain && st.Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 &&
       d.diffTol < 256 && Windows(st.windows, d.distTol).valid) {
     PrepareWindows(ref, Windows(st.windows, d.distTol), d.distTol);
     if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
@@ -125,11 +126,11 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   // The reference's spots are filled when it is loaded.
   if (st.spotsR.size() != rs.size()) FillSpots(rs, st.spotsR);
   FillSpots(ps, st.spotsP);
-  if (!st.plain) st.inner.Reset(rs.size(), ps.size());
+  if (!plain) st.inner.Reset(rs.size(), ps.size());
   ProbeLanes& lanes = st.lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
-  gated = !st.plain && st.Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 &&
+  gated = !plain && st.Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 &&
           p.maxTranslation <= 2 * kLaneCoordLimit && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
@@ -168,15 +169,15 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       }
       const int k = std::abs(R.code - P.code);
       const int8_t verdict =
-          k <= 510 && !st.plain ? gate.byCodes[k > kHalfTurn ? 512 - k : k] : AngleGate::kExact;
+          k <= 510 && !plain ? gate.byCodes[k > kHalfTurn ? 512 - k : k] : AngleGate::kExact;
       if (verdict == AngleGate::kOutside) continue;
       if (verdict == AngleGate::kExact &&
           !(std::fabs(WrapAngle(double(R.direction) - P.direction)) < p.angTol))
         continue;
       const int need =
-          R.ncount > 0 && P.ncount > 0 && !st.plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
+          R.ncount > 0 && P.ncount > 0 && !plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (cellRow && !gated && !(cellRow[pi >> 6] >> (pi & 63) & 1)) continue;
-      if (ScreenPair(R, P, d, win, isa, st.plain, rowWins ? rowWins + ri * 2 * kNeighLanes : nullptr,
+      if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * 2 * kNeighLanes : nullptr,
                      screened)) {
         // Fewer than need assigned neighbours never make a candidate.
         if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
@@ -199,10 +200,10 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       if (!cand || c > p.matchFloatScore) continue;
       int failed = 0, compared = 0;
       bool rejected = false;
-      const double ratio = SecondOrder(st, rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed,
-                                       compared, st.plain ? -1e300 : double(p.matchRecScore),
-                                       st.plain ? 1e300 : double(p.maxFailedNeighRatio), rejected, rowWins,
-                                       st.plain ? nullptr : &st.inner);
+      const double ratio =
+          SecondOrder(st, rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
+                      plain ? -1e300 : double(p.matchRecScore), plain ? 1e300 : double(p.maxFailedNeighRatio),
+                      rejected, rowWins, plain ? nullptr : &st.inner);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio))
