@@ -57,10 +57,15 @@ const CellGrid& Grid() {
 }
 
 void BuildNear(Reference& ref) {
-  ref.near.assign(ref.minutiae.size() * kCellWords, 0);
-  for (size_t i = 0; i < ref.minutiae.size(); ++i) {
+  const size_t n = ref.minutiae.size();
+  ref.groups = (n + 63) / 64;
+  ref.near.assign(ref.groups * kCells, 0);
+  ref.byCount.assign(ref.groups * (kMaxNeighRoom + 1), 0);
+  for (size_t i = 0; i < n; ++i) {
     const MatchMinutia& m = ref.minutiae[i];
-    uint64_t* w = &ref.near[i * kCellWords];
+    uint64_t* byCell = &ref.near[(i >> 6) * kCells];
+    const uint64_t bit = uint64_t(1) << (i & 63);
+    ref.byCount[(i >> 6) * (kMaxNeighRoom + 1) + size_t(std::clamp<int>(m.ncount, 0, kMaxNeighRoom))] |= bit;
     for (int k = 0; k < m.ncount; ++k) {
       const int r = m.cell[k] / (kDiffBins * kDistBins), a = m.cell[k] / kDistBins % kDiffBins,
                 d = m.cell[k] % kDistBins;
@@ -70,8 +75,85 @@ void BuildNear(Reference& ref) {
             const int c = (((r + dr + kRelBins) % kRelBins) * kDiffBins + (a + da + kDiffBins) % kDiffBins) *
                               kDistBins +
                           dd;
-            w[c >> 6] |= uint64_t(1) << (c & 63);
+            byCell[c] |= bit;
           }
+    }
+  }
+}
+
+namespace {
+
+// Bit-sliced counters: plane b holds bit b of 64 counts side by side.
+struct Counts {
+  uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  void Add(uint64_t x) {
+    const uint64_t c0 = s0 & x;
+    s0 ^= x;
+    const uint64_t c1 = s1 & c0;
+    s1 ^= c0;
+    const uint64_t c2 = s2 & c1;
+    s2 ^= c1;
+    const uint64_t c3 = s3 & c2;
+    s3 ^= c2;
+    s4 ^= c3;
+  }
+  // The counts at least t (0 <= t < 32).
+  uint64_t AtLeast(int t) const {
+    const uint64_t s[5] = {s0, s1, s2, s3, s4};
+    uint64_t greater = 0, equal = ~uint64_t(0);
+    for (int b = 4; b >= 0; --b)
+      if (t >> b & 1) {
+        equal &= s[b];
+      } else {
+        greater |= equal & s[b];
+        equal &= ~s[b];
+      }
+    return greater | equal;
+  }
+};
+
+}  // namespace
+
+void CellRows(const Reference& ref, const std::vector<MatchMinutia>& ps, const int* needFor,
+              std::vector<uint64_t>& rows) {
+  const size_t nr = ref.minutiae.size();
+  rows.assign(nr * kProbeWords, 0);
+  constexpr int kCounts = kMaxNeighRoom + 1;
+  for (size_t g = 0; g < ref.groups; ++g) {
+    const uint64_t* count = &ref.byCount[g * kCounts];
+    const uint64_t* byCell = &ref.near[g * kCells];
+    const size_t top = std::min<size_t>(64, nr - 64 * g);
+    const uint64_t members = top < 64 ? (uint64_t(1) << top) - 1 : ~uint64_t(0);
+    // The neighbour counts the group's minutiae have, ascending.
+    int present[kCounts], np = 0;
+    for (int k = 1; k < kCounts; ++k)
+      if (count[k]) present[np++] = k;
+    for (size_t pi = 0; pi < ps.size(); ++pi) {
+      const MatchMinutia& P = ps[pi];
+      uint64_t keep = members;
+      if (P.ncount > 0) {
+        Counts hits;
+        for (int j = 0; j < P.ncount; ++j) hits.Add(byCell[P.cell[j]]);
+        // Minutiae without neighbours are not counted; the others need
+        // needFor[min(k, P.ncount)] hits, which never falls as k grows:
+        // the counts sharing a need share one comparison.
+        keep = count[0];
+        uint64_t same = 0;
+        int need = -1;
+        for (int e = 0; e < np; ++e) {
+          const int k = present[e], t = needFor[std::min<int>(k, P.ncount)];
+          if (t != need) {
+            if (same) keep |= same & hits.AtLeast(need);
+            same = 0;
+            need = t;
+          }
+          same |= count[k];
+        }
+        if (same) keep |= same & hits.AtLeast(need);
+      }
+      const uint64_t pbit = uint64_t(1) << (pi & 63);
+      uint64_t* col = &rows[(64 * g) * kProbeWords + (pi >> 6)];
+      for (uint64_t m = keep; m; m &= m - 1) col[size_t(__builtin_ctzll(m)) * kProbeWords] |= pbit;
     }
   }
 }

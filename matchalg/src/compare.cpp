@@ -333,22 +333,30 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
       const Spot qn =
           spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
       const int nd = Fold(an.code - qn.code - b);
-      if (nd > d.neighTol) continue;
-      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
       const long base =
           (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
-      long c;
       if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
         // The distance term is not negative; both operands fit 32 bits.
-        if (base > d.fscore) continue;
+        // Which gates an entry fails is data that no branch predictor
+        // guesses: the verdict goes into the masks as a number.
         const uint32_t n = uint32_t(d.D6) * uint32_t(std::abs(u));
         const uint32_t term = terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
                                              : n / uint32_t(terms.t[m]);
-        c = base + long(term) * 256L;
-      } else {
-        const int t = int(m * d.distTol + 3072);
-        c = base + (long(d.D6) * std::abs(u) / t) * 256L;
+        const long c = base + long(term) * 256L;
+        const uint32_t ok = uint32_t(nd <= d.neighTol) & uint32_t(std::abs(an.x - qn.x) <= d.maxTrans) &
+                            uint32_t(std::abs(an.y - qn.y) <= d.maxTrans) & uint32_t(c <= d.fscore);
+        cost[i][j] = int(c);
+        rowBits[i] |= ok << j;
+        colBits[j] |= ok << i;
+        rowCnt[i] += int(ok);
+        colCnt[j] += int(ok);
+        total += int(ok);
+        continue;
       }
+      if (nd > d.neighTol) continue;
+      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
+      const int t = int(m * d.distTol + 3072);
+      const long c = base + (long(d.D6) * std::abs(u) / t) * 256L;
       if (c > d.fscore) continue;
       cost[i][j] = int(c);
       rowBits[i] |= uint32_t(1) << j;

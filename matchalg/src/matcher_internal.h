@@ -45,7 +45,19 @@ inline int Fold(int d) {
   return d > 256 ? 512 - d : d;
 }
 
-inline int ToUnits(double rad) { return static_cast<int>(std::lround(rad * kAngleToCode)); }
+// std::lround without the library call: the truncation and the fraction
+// left over are exact for any double below 2^30 in size, and a fraction of
+// a half or more rounds away from zero.
+constexpr double kExactRoundLimit = 1 << 30;
+inline long Round(double x) {
+  if (!(std::fabs(x) < kExactRoundLimit)) return std::lround(x);
+  long i = static_cast<long>(x);
+  const double f = x - static_cast<double>(i);
+  i += (f >= 0.5) - (f <= -0.5);
+  return i;
+}
+
+inline int ToUnits(double rad) { return static_cast<int>(Round(rad * kAngleToCode)); }
 
 inline long Dist2(const MatchMinutia& a, const MatchMinutia& b) {
   const long dx = a.x - b.x, dy = a.y - b.y;
@@ -127,6 +139,24 @@ constexpr int kCells = kRelBins * kDiffBins * kDistBins;
 constexpr int kCellWords = (kCells + 63) / 64;
 constexpr int16_t kNoDistance = 0x7000;
 
+// A minutia's first kNeighLanes neighbours' relative direction, angle
+// difference and distance side by side, for comparing one neighbour
+// against all of another minutia's at once. Unused lanes hold a distance
+// no neighbour matches.
+struct NeighbourLanes {
+  alignas(32) int16_t rel[kNeighLanes];
+  alignas(32) int16_t adiff[kNeighLanes];
+  alignas(32) int16_t dist[kNeighLanes];
+  explicit NeighbourLanes(const MatchMinutia& m) {
+    for (int k = 0; k < kNeighLanes; ++k) {
+      const bool used = k < m.ncount;
+      rel[k] = used ? m.nb[k].rel : int16_t{0};
+      adiff[k] = used ? m.nb[k].adiff : int16_t{0};
+      dist[k] = used ? m.nb[k].dist : kNoDistance;
+    }
+  }
+};
+
 struct CellGrid {
   uint8_t distBin[256] = {};
   bool valid = false;
@@ -149,14 +179,25 @@ struct Reference {
   uint8_t header[kHeaderSize] = {};
   std::vector<MatchMinutia> minutiae;
   bool anyAttribute = false;
-  // Per minutia, the cells next to any of its neighbours' cells.
+  // The cells next to any of a minutia's neighbours' cells, by cell: bit r
+  // of [g * kCells + c] says that minutia 64 g + r has cell c near. One
+  // probe neighbour's cell then answers for 64 reference minutiae at once.
   std::vector<uint64_t> near;
+  // Bit r of [g * (kMaxNeighRoom + 1) + k]: minutia 64 g + r has k neighbours.
+  std::vector<uint64_t> byCount;
+  size_t groups = 0;
   // Per minutia, the distance window of each neighbour (kNeighLanes lows,
   // then as many highs) for the distance tolerance winTol.
   std::vector<int16_t> win;
   double winTol = -1;
 };
 void BuildNear(Reference& ref);
+// The probe minutiae each reference minutia keeps after the cell count:
+// bit p of rows[r * kProbeWords + p / 64] is set when probe minutia p has
+// at least needFor[min(both neighbour counts)] neighbours in cells near
+// reference minutia r's, or when either has no neighbours.
+void CellRows(const Reference& ref, const std::vector<MatchMinutia>& ps, const int* needFor,
+              std::vector<uint64_t>& rows);
 
 // The rotation gate by direction codes: a direction is its code in pi/256
 // units rounded to float, so the difference of two directions lies within
@@ -261,6 +302,7 @@ struct MatcherState {
   bool plain = false;
   MatcherIsa route = BestIsa();  // the route the screens, gates and cell counts take
   std::vector<Spot> spotsR, spotsP;
+  std::vector<uint64_t> cellRows;  // see CellRows
   InnerCounts inner;
   AngleGate gate;
   DistanceWindows windows;
@@ -336,15 +378,6 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
 __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l,
                                                            int maxTrans, int widest,
                                                            uint64_t out[kProbeWords]);
-// How many of P's neighbour cells are set in near (at most sixteen).
-__attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P);
-// The cell count for every probe minutia the lane gate let through, in one
-// pass: clears the bits of those with fewer than needFor[min(rCount, their
-// neighbour count)] neighbour cells in near. Minutiae without neighbours or
-// with more than sixteen keep their bits (the pairing loop counts those).
-__attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near, const MatchMinutia* ps,
-                                                            int rCount, const int* needFor,
-                                                            uint64_t bits[kProbeWords]);
 #endif
 
 // The cheap gates for all pairs of neighbours at once.

@@ -172,7 +172,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   if (i > 0) {
     mean = (dsum + i / 2) / i;
     const long var = (i / 2 + sq) / i - mean * mean;
-    dev = std::lround(std::sqrt(double(std::max(0L, var))));
+    dev = Round(std::sqrt(double(std::max(0L, var))));
     meanDir = std::atan2(sn / i, cs / i + kMeanDirBias);
   }
   double ss = 0;
@@ -267,6 +267,30 @@ float ExtremeOf(const float* v, int count) {
 float LowestOf(const float* v, int count) { return ExtremeOf<true>(v, count); }
 float HighestOf(const float* v, int count) { return ExtremeOf<false>(v, count); }
 
+// Bit k set where v[k] == x, for k < count (at most 128): the first or
+// last equal entry is then a bit scan, not a loop whose end no branch
+// predictor foresees.
+void EqualBits(const float* v, int count, float x, uint64_t (&bits)[2]) {
+  bits[0] = bits[1] = 0;
+  int j = 0;
+#if defined(__SSE2__)
+  j = EqualBitsSse2(v, count, x, bits);
+#endif
+  for (; j < count; ++j) bits[j >> 6] |= uint64_t(v[j] == x) << (j & 63);
+}
+
+int FirstEqual(const float* v, int count, float x) {
+  uint64_t bits[2];
+  EqualBits(v, count, x, bits);
+  return bits[0] ? __builtin_ctzll(bits[0]) : 64 + __builtin_ctzll(bits[1]);
+}
+
+int LastEqual(const float* v, int count, float x) {
+  uint64_t bits[2];
+  EqualBits(v, count, x, bits);
+  return bits[1] ? 127 - __builtin_clzll(bits[1]) : 63 - __builtin_clzll(bits[0]);
+}
+
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain) {
   if (n > maxNeigh) {
     // The scores ride along with their entries so that the scans read them
@@ -288,8 +312,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
         if (numbers) {
-          const float top = HighestOf(score + k, n - k);
-          while (score[best] != top) ++best;
+          best = k + FirstEqual(score + k, n - k, HighestOf(score + k, n - k));
         } else {
           for (int j = k + 1; j < n; ++j)
             if (score[j] > score[best]) best = j;
@@ -300,9 +323,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
         if (numbers) {
-          const float bottom = LowestOf(score, k + 1);
-          low = k;
-          while (score[low] != bottom) --low;
+          low = LastEqual(score, k + 1, LowestOf(score, k + 1));
         } else {
           for (int j = 1; j <= k; ++j)
             if (score[j] <= score[low]) low = j;
@@ -361,8 +382,9 @@ inline void PairCache::Within(size_t i, size_t n, long r2, bool strictly, uint64
 inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) const {
   uint64_t bits[4];
   Within(i, n, r2, strictly, bits);
-  return __builtin_popcountll(bits[0]) + __builtin_popcountll(bits[1]) + __builtin_popcountll(bits[2]) +
-         __builtin_popcountll(bits[3]);
+  int count = 0;
+  for (const uint64_t w : bits) count += Bits(uint32_t(w)) + Bits(uint32_t(w >> 32));
+  return count;
 }
 
 inline const Neighbour& PairCache::Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
@@ -465,15 +487,8 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode, plain);
   const CellGrid& grid = Grid();
-  for (MatchMinutia& m : set) {
-    for (int k = 0; k < kNeighLanes; ++k) {
-      const bool used = k < m.ncount;
-      m.lrel[k] = used ? m.nb[k].rel : int16_t{0};
-      m.ladiff[k] = used ? m.nb[k].adiff : int16_t{0};
-      m.ldist[k] = used ? m.nb[k].dist : kNoDistance;
-    }
+  for (MatchMinutia& m : set)
     for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
-  }
 }
 
 }  // namespace ma::match

@@ -101,6 +101,15 @@ inline int ExtremeOfSse2(const float* v, int count, float& best) {
   return j;
 }
 
+// EqualBits four entries at a time; returns how many entries it has read.
+inline int EqualBitsSse2(const float* v, int count, float x, uint64_t (&bits)[2]) {
+  const __m128 want = _mm_set1_ps(x);
+  int j = 0;
+  for (; j + 4 <= count; j += 4)
+    bits[j >> 6] |= uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(v + j), want))) << (j & 63);
+  return j;
+}
+
 // PairCache::RowBits four entries at a time; returns how many entries it
 // has read (all of them). lim stays below the row's padding.
 inline size_t RowBitsSse2(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {

@@ -100,7 +100,10 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   const int* needFor = needs.need;
   const bool useCells = !plain && Grid().valid && d.relTol <= Grid().relReach &&
                         d.diffTol <= Grid().diffReach && p.distTol == kCellDistTol &&
-                        ref.near.size() == rs.size() * kCellWords;
+                        ref.groups == (rs.size() + 63) / 64 && ref.near.size() == ref.groups * kCells;
+  // The cell counts of every pair at once, before the reference minutiae
+  // take their turns.
+  if (useCells) CellRows(ref, ps, needFor, st.cellRows);
   const AngleGate& gate = Gate(st.gate, double(p.angTol));
   const int16_t* rowWins = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
@@ -131,7 +134,6 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
           p.maxTranslation <= 2 * kLaneCoordLimit && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
-  bool cellsDone = false;  // the cell counts of this reference minutia ran in one pass
   // The next probe index from on that the lane gate lets through.
   auto nextP = [&](size_t from) -> size_t {
     if (!gated) return from;
@@ -147,14 +149,15 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
     if (R.state != 0) continue;
     ++eligible;
     int bestP = -1;
+    const uint64_t* cellRow = useCells ? &st.cellRows[ri * kProbeWords] : nullptr;
 #if defined(__x86_64__) || defined(__i386__)
     if (gated) {
       if (std::abs(R.x) > kLaneCoordLimit || std::abs(R.y) > kLaneCoordLimit || std::abs(R.code) > 255)
         gated = false;
       else
         GateLanes(R, lanes, p.maxTranslation, gate.widest, gateBits);
-      cellsDone = gated && useCells && R.ncount > 0;
-      if (cellsDone) CellScreen(&ref.near[ri * kCellWords], ps.data(), R.ncount, needFor, gateBits);
+      if (gated && cellRow)
+        for (int w = 0; w < kProbeWords; ++w) gateBits[w] &= cellRow[w];
     }
 #endif
     for (size_t pi = nextP(0); pi < ps.size(); pi = nextP(pi + 1)) {
@@ -173,17 +176,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
         continue;
       const int need =
           R.ncount > 0 && P.ncount > 0 && !plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
-      if (useCells && R.ncount > 0 && P.ncount > 0 && !(cellsDone && P.ncount <= 16)) {
-        const uint64_t* nearR = &ref.near[ri * kCellWords];
-        int hits = 0;
-#if defined(__x86_64__) || defined(__i386__)
-        if (gated && P.ncount <= 16)
-          hits = CellHits(nearR, P);
-        else
-#endif
-          for (int j = 0; j < P.ncount; ++j) hits += int((nearR[P.cell[j] >> 6] >> (P.cell[j] & 63)) & 1);
-        if (hits < need) continue;
-      }
+      if (cellRow && !gated && !(cellRow[pi >> 6] >> (pi & 63) & 1)) continue;
       if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * 2 * kNeighLanes : nullptr,
                      screened)) {
         // Fewer than need assigned neighbours never make a candidate.

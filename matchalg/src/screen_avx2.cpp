@@ -18,40 +18,36 @@ constexpr uint32_t kLowLanes = 0xFFu, kHighLanes = 0xFF00u;
 __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
                                                 const Derived& d, const DistanceWindows& win,
                                                 uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
+  // ScreenPair sends at most kNeighLanes probe neighbours: one vector.
   const int nR = R.ncount, nP = P.ncount;
-  const int groups = (nP + 15) / 16;
   cols = 0;
   used = 0;
   const __m256i c256 = _mm256_set1_epi16(256), cm256 = _mm256_set1_epi16(-256), c512 = _mm256_set1_epi16(512),
                 c511 = _mm256_set1_epi16(511);
   const __m256i relTol = _mm256_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
                 diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
-  __m256i qr[2], qa[2], qd[2];
-  for (int g = 0; g < groups; ++g) {
-    qr[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.lrel + ptrdiff_t(kLanes * g)));
-    qa[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ladiff + ptrdiff_t(kLanes * g)));
-    qd[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.ldist + ptrdiff_t(kLanes * g)));
-  }
+  static_assert(kLanes == kNeighLanes);
+  const NeighbourLanes q(P);
+  const __m256i qr = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.rel));
+  const __m256i qa = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.adiff));
+  const __m256i qd = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.dist));
   for (int i = 0; i < nR; ++i) {
     const Neighbour& a = R.nb[i];
     if (a.dist < 0 || a.dist > 255) return false;
     const __m256i ar = _mm256_set1_epi16(a.rel), aa = _mm256_set1_epi16(a.adiff);
     const __m256i lo = _mm256_set1_epi16(int16_t(win.lo[a.dist] - 1)),
                   hi = _mm256_set1_epi16(int16_t(win.hi[a.dist] + 1));
-    uint32_t bits = 0;
-    for (int g = 0; g < groups; ++g) {
-      __m256i rd = _mm256_sub_epi16(ar, qr[g]);
-      rd = _mm256_sub_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(rd, c256), c512));
-      rd = _mm256_add_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(cm256, rd), c512));
-      rd = _mm256_abs_epi16(rd);
-      __m256i ad = _mm256_and_si256(_mm256_sub_epi16(aa, qa[g]), c511);
-      ad = _mm256_min_epi16(ad, _mm256_sub_epi16(c512, ad));
-      const __m256i ok =
-          _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi16(relTol, rd), _mm256_cmpgt_epi16(diffTol, ad)),
-                           _mm256_and_si256(_mm256_cmpgt_epi16(qd[g], lo), _mm256_cmpgt_epi16(hi, qd[g])));
-      const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(ok, _mm256_setzero_si256())));
-      bits |= ((m & kLowLanes) | ((m >> 8) & kHighLanes)) << (16 * g);
-    }
+    __m256i rd = _mm256_sub_epi16(ar, qr);
+    rd = _mm256_sub_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(rd, c256), c512));
+    rd = _mm256_add_epi16(rd, _mm256_and_si256(_mm256_cmpgt_epi16(cm256, rd), c512));
+    rd = _mm256_abs_epi16(rd);
+    __m256i ad = _mm256_and_si256(_mm256_sub_epi16(aa, qa), c511);
+    ad = _mm256_min_epi16(ad, _mm256_sub_epi16(c512, ad));
+    const __m256i ok =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi16(relTol, rd), _mm256_cmpgt_epi16(diffTol, ad)),
+                         _mm256_and_si256(_mm256_cmpgt_epi16(qd, lo), _mm256_cmpgt_epi16(hi, qd)));
+    const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(ok, _mm256_setzero_si256())));
+    const uint32_t bits = (m & kLowLanes) | ((m >> 8) & kHighLanes);
     rows[i] = bits & ((uint32_t(1) << nP) - 1);
     cols |= rows[i];
     used += rows[i] != 0;

@@ -1,5 +1,5 @@
 // The AVX-512 route: the neighbour screen two reference neighbours per
-// vector, the lane gate over all probe minutiae, and the cell counts.
+// vector and the lane gate over all probe minutiae.
 // Each gives the same answers as the plain route; taken only where the
 // processor has AVX-512F and BW.
 #if defined(__x86_64__) || defined(__i386__)
@@ -19,10 +19,17 @@ namespace {
 constexpr int kGateLanes = 32;
 constexpr __mmask32 kSecondRow = 0xFFFF0000u;
 
-// Sixteen lanes twice over, for the two rows a vector compares.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i Twice(const int16_t* lanes) {
-  const __m512i z = _mm512_maskz_loadu_epi16(0xFFFFu, lanes);
-  return _mm512_maskz_shuffle_i64x2(0xFF, z, z, 0x44);
+// One field of the first sixteen neighbours side by side, twice over (for
+// the two rows a vector compares): the neighbours are four sixteen-bit
+// words each, the field at word offset field.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Twice(const MatchMinutia& m, int field) {
+  static_assert(sizeof(Neighbour) == 8 && offsetof(Neighbour, rel) == 0 && offsetof(Neighbour, adiff) == 2 &&
+                offsetof(Neighbour, dist) == 4);
+  const __m512i first = _mm512_loadu_si512(&m.nb[0]), second = _mm512_loadu_si512(&m.nb[8]);
+  const __m512i every4th = _mm512_set_epi16(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0, 60,
+                                            56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+  return _mm512_permutex2var_epi16(first, _mm512_add_epi16(every4th, _mm512_set1_epi16(int16_t(field))),
+                                   second);
 }
 
 }  // namespace
@@ -43,17 +50,22 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
                 diffTol = _mm512_set1_epi16(int16_t(d.diffTol));
   const __m512i relSpan = _mm512_set1_epi16(int16_t(2 * d.relTol)),
                 diffSpan = _mm512_set1_epi16(int16_t(2 * d.diffTol));
-  const __m512i qr = Twice(P.lrel);
-  const __m512i qa = Twice(P.ladiff);
-  const __m512i qd = Twice(P.ldist);
-  const __m512i ar = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.lrel), relTol);
-  const __m512i aa = _mm512_add_epi16(_mm512_maskz_loadu_epi16(0xFFFFu, R.ladiff), diffTol);
+  // Lanes past the probe's neighbours hold a distance no window takes;
+  // those past the reference's are never read.
+  const uint32_t probeLanes = (uint32_t(1) << P.ncount) - 1;
+  const __m512i qr = Twice(P, 0);
+  const __m512i qa = Twice(P, 1);
+  const __m512i qd = _mm512_mask_blend_epi16(probeLanes | probeLanes << kNeighLanes,
+                                             _mm512_set1_epi16(kNoDistance), Twice(P, 2));
+  const __m512i ar = _mm512_add_epi16(Twice(R, 0), relTol);
+  const __m512i aa = _mm512_add_epi16(Twice(R, 1), diffTol);
   const __m512i lo = _mm512_maskz_loadu_epi16(0xFFFFu, win);
   const __m512i hi = _mm512_maskz_loadu_epi16(0xFFFFu, win + kNeighLanes);
   __m512i idx = _mm512_mask_set1_epi16(_mm512_setzero_si512(), kSecondRow, 1);
   const __m512i two = _mm512_set1_epi16(2);
-  uint32_t c = 0;
-  int u = 0;
+  // Two rows per mask, sixteen bits each: widened to the rows at the end,
+  // where one vector gives the count of those not empty.
+  alignas(32) uint32_t pairs[kNeighLanes / 2] = {};
   for (int i = 0; i < nR; i += 2) {
     const __m512i rr = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, ar), qr), m511);
     const __m512i dd = _mm512_and_si512(_mm512_sub_epi16(_mm512_permutexvar_epi16(idx, aa), qa), m511);
@@ -62,14 +74,16 @@ __attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia&
     k = _mm512_mask_cmpge_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, lo));
     k = _mm512_mask_cmple_epi16_mask(k, qd, _mm512_permutexvar_epi16(idx, hi));
     idx = _mm512_add_epi16(idx, two);
-    const uint32_t r0 = uint32_t(k) & 0xFFFFu, r1 = i + 1 < nR ? uint32_t(k) >> 16 : 0u;
-    rows[i] = r0;
-    if (i + 1 < nR) rows[i + 1] = r1;
-    c |= r0 | r1;
-    u += (r0 != 0) + (r1 != 0);
+    pairs[i >> 1] = uint32_t(k);
   }
-  cols = c;
-  used = u;
+  if (nR & 1) pairs[nR >> 1] &= 0xFFFFu;
+  const __m512i r =
+      _mm512_maskz_cvtepu16_epi32(0xFFFFu, _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)));
+  _mm512_storeu_si512(rows, r);
+  uint32_t both = 0;
+  for (const uint32_t k : pairs) both |= k;
+  cols = (both & 0xFFFFu) | both >> 16;
+  used = Bits(_mm512_test_epi32_mask(r, r));
 }
 
 // Probe minutiae that may pass the translation and rotation gates against
@@ -96,37 +110,6 @@ __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R
     out[g >> 1] |= uint64_t(uint32_t(m)) << (32 * (g & 1));
   }
   for (int g = 0; g < kMaxTemplateEntries / 64; ++g) out[g] &= l.open[g];
-}
-
-// How many of P's neighbour cells are set in near (at most sixteen).
-__attribute__((target("avx512f,avx512bw"))) int CellHits(const uint64_t* near, const MatchMinutia& P) {
-  const __mmask16 valid = __mmask16((1u << P.ncount) - 1);
-  const __m512i cells =
-      _mm512_maskz_cvtepu16_epi32(valid, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.cell)));
-  const __m512i words =
-      _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, _mm512_maskz_srli_epi32(valid, cells, 5),
-                                  reinterpret_cast<const int*>(near), 4);
-  const __m512i bits = _mm512_maskz_srlv_epi32(valid, words, _mm512_and_si512(cells, _mm512_set1_epi32(31)));
-  return __builtin_popcount(_mm512_mask_test_epi32_mask(valid, bits, _mm512_set1_epi32(1)));
-}
-
-// The cell count for every probe minutia the lane gate let through, in one
-// pass: clears the bits of those with fewer than needFor[min(rCount, their
-// neighbour count)] neighbour cells in near. Minutiae without neighbours or
-// with more than sixteen keep their bits (the pairing loop counts those).
-__attribute__((target("avx512f,avx512bw"))) void CellScreen(const uint64_t* near, const MatchMinutia* ps,
-                                                            int rCount, const int* needFor,
-                                                            uint64_t bits[kMaxTemplateEntries / 64]) {
-  for (int w = 0; w < kMaxTemplateEntries / 64; ++w) {
-    uint64_t keep = bits[w];
-    for (uint64_t m = bits[w]; m; m &= m - 1) {
-      const int b = __builtin_ctzll(m);
-      const MatchMinutia& P = ps[64 * w + b];
-      if (P.ncount <= 0 || P.ncount > 16) continue;
-      if (CellHits(near, P) < needFor[std::min<int>(rCount, P.ncount)]) keep &= ~(uint64_t(1) << b);
-    }
-    bits[w] = keep;
-  }
 }
 
 }  // namespace ma::match

@@ -17,6 +17,7 @@ __attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMi
                                             uint32_t& cols, int& used) {
   const int nR = R.ncount, nP = P.ncount;
   const int groups = (nP + 7) / 8;
+  const NeighbourLanes q(P);
   cols = 0;
   used = 0;
   for (int i = 0; i < nR; ++i) {
@@ -31,9 +32,9 @@ __attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMi
     const __m128i relTol = _mm_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
                   diffTol = _mm_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
     for (int g = 0; g < groups; ++g) {
-      const __m128i qr = _mm_load_si128(reinterpret_cast<const __m128i*>(P.lrel + ptrdiff_t(kLanes * g)));
-      const __m128i qa = _mm_load_si128(reinterpret_cast<const __m128i*>(P.ladiff + ptrdiff_t(kLanes * g)));
-      const __m128i qd = _mm_load_si128(reinterpret_cast<const __m128i*>(P.ldist + ptrdiff_t(kLanes * g)));
+      const __m128i qr = _mm_load_si128(reinterpret_cast<const __m128i*>(q.rel + ptrdiff_t(kLanes * g)));
+      const __m128i qa = _mm_load_si128(reinterpret_cast<const __m128i*>(q.adiff + ptrdiff_t(kLanes * g)));
+      const __m128i qd = _mm_load_si128(reinterpret_cast<const __m128i*>(q.dist + ptrdiff_t(kLanes * g)));
       __m128i rd = _mm_sub_epi16(ar, qr);
       rd = _mm_sub_epi16(rd, _mm_and_si128(_mm_cmpgt_epi16(rd, c256), c512));
       rd = _mm_add_epi16(rd, _mm_and_si128(_mm_cmplt_epi16(rd, cm256), c512));

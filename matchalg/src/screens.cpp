@@ -77,6 +77,7 @@ bool FillProbeLanes(const std::vector<MatchMinutia>& ps, ProbeLanes& l) {
 bool ScreenScalar(const MatchMinutia& R, const MatchMinutia& P, const Derived& d, const DistanceWindows& win,
                   uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
   const int nR = R.ncount, nP = P.ncount;
+  const NeighbourLanes q(P);
   cols = 0;
   used = 0;
   for (int i = 0; i < nR; ++i) {
@@ -84,15 +85,15 @@ bool ScreenScalar(const MatchMinutia& R, const MatchMinutia& P, const Derived& d
     if (a.dist < 0 || a.dist > 255) return false;
     uint32_t bits = 0;
     for (int j = 0; j < nP; ++j) {
-      int rd = a.rel - P.lrel[j];
+      int rd = a.rel - q.rel[j];
       if (rd > 256)
         rd -= 512;
       else if (rd < -256)
         rd += 512;
       rd = std::abs(rd);
-      int ad = (a.adiff - P.ladiff[j]) & kCodeMask;
+      int ad = (a.adiff - q.adiff[j]) & kCodeMask;
       ad = std::min(ad, 512 - ad);
-      if (rd <= d.relTol && ad <= d.diffTol && P.ldist[j] >= win.lo[a.dist] && P.ldist[j] <= win.hi[a.dist])
+      if (rd <= d.relTol && ad <= d.diffTol && q.dist[j] >= win.lo[a.dist] && q.dist[j] <= win.hi[a.dist])
         bits |= uint32_t(1) << j;
     }
     rows[i] = bits;

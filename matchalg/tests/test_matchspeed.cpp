@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmtest.h"
@@ -239,32 +241,231 @@ TEST_P(MatchSpeed, SyntheticPrintsGiveTheGoldenDigest) {
   EXPECT_EQ(digest, 16186338582078652192ull);
 }
 
+// The .pgm images of a shared set in name order (file names
+// <finger>_<impression>); empty with *why set when the set is missing.
+std::vector<std::string> SetImages(const char* name, std::string* why) {
+  const std::string dir = fmtest::FingerprintSet(name, why);
+  std::vector<std::string> files;
+  if (dir.empty()) return files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pgm") == 0) files.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) *why = std::string("the set ") + name + " holds no images";
+  return files;
+}
+
 // The first sixteen images (by name) of each shared set.
 TEST_P(MatchSpeed, RealPrintsGiveTheGoldenDigest) {
   Extracted prints;
   for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
     std::string why;
-    const std::string dir = fmtest::FingerprintSet(name, &why);
-    if (dir.empty()) GTEST_SKIP() << "needs the real fingerprint images: " << why;
-    std::vector<std::string> files;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pgm") == 0) files.push_back(n);
-      }
-      closedir(d);
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files = SetImages(name, &why);
+    if (files.empty()) GTEST_SKIP() << "needs the real fingerprint images: " << why;
     if (files.size() < 16) GTEST_SKIP() << "the set " << name << " holds fewer than sixteen images";
     files.resize(16);
     for (const std::string& f : files) {
       ma::GreyImage img;
-      ASSERT_TRUE(ma::ReadPgm(dir + "/" + f, img)) << f;
+      ASSERT_TRUE(ma::ReadPgm(f, img)) << f;
       ASSERT_NO_FATAL_FAILURE(prints.Add(img.pixels, img.width, img.height)) << f;
     }
   }
   const uint64_t digest = Digest(prints);
   EXPECT_EQ(digest, 4159074740854900199ull);
+}
+
+// Golden digests of the paths the digests above leave out, recorded before
+// the matcher's speed work: the reduction's bytes, every prepared field,
+// verification from stored bytes over genuine and impostor pairs at every
+// level with the result lines of every form, and one-to-many over prepared
+// copies (turned, shifted, jittered, thinned) with the level changing from
+// one reference to the next and the enrolment's pair limit.
+struct Source {
+  std::vector<uint8_t> bytes;  // packed library template
+  int count = 0;
+  int finger = 0;
+};
+
+Source FromImage(std::vector<uint8_t> px, int w, int h, int finger) {
+  Source s;
+  s.finger = finger;
+  ma::ProcessImage(px.data(), px.size(), w, h, s.bytes, s.count, nullptr, 0, true);
+  return s;
+}
+
+ma::PreparedTemplate Prepare(const Source& s) {
+  ma::TemplateView v;
+  ma::ReadTemplate(s.bytes.data(), s.bytes.size(), s.count, v);
+  return Prepare(v);
+}
+
+template <typename T>
+void Add(uint64_t& h, T v) {
+  h = Fnv(&v, sizeof v, h);
+}
+
+// The fields a prepared minutia stands for (not its layout or padding).
+void AddPrepared(uint64_t& h, const ma::PreparedTemplate& p) {
+  h = Fnv(p.header, sizeof p.header, h);
+  Add(h, p.anyAttribute);
+  Add(h, uint32_t(p.minutiae.size()));
+  for (const ma::MatchMinutia& m : p.minutiae) {
+    Add(h, m.x), Add(h, m.y), Add(h, m.kind), Add(h, m.attribute), Add(h, m.code), Add(h, m.direction);
+    Add(h, m.ncount), Add(h, m.state), Add(h, m.sectorRun), Add(h, m.nscore), Add(h, m.weight);
+    for (int k = 0; k < m.ncount; ++k)
+      Add(h, m.nb[k].rel), Add(h, m.nb[k].adiff), Add(h, m.nb[k].dist), Add(h, m.nb[k].index);
+  }
+}
+
+void AddOutcome(uint64_t& h, int score) {
+  const ma::MatchResult& r = ma::Result();
+  Add(h, score);
+  Add(h, r.count);
+  for (int k = 0; k < std::clamp(r.count, 0, ma::kMaxPairs); ++k) {
+    const ma::PairRecord& q = r.pairs[k];
+    Add(h, q.rx), Add(h, q.ry), Add(h, q.px), Add(h, q.py), Add(h, q.cost), Add(h, q.angle);
+  }
+  Add(h, r.score), Add(h, r.meanCost), Add(h, r.rotation), Add(h, r.xoff), Add(h, r.yoff);
+  Add(h, r.angleCorr), Add(h, r.distCorr), Add(h, r.pass), Add(h, r.matches), Add(h, r.altRotation);
+  Add(h, r.deviation);
+}
+
+// Copies of the sources turned about their centroid, shifted, jittered and
+// thinned, as the one-to-many benchmark makes them.
+std::vector<Source> Derive(const std::vector<Source>& src, size_t total) {
+  std::mt19937 rng(20261212);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  std::vector<Source> out;
+  for (size_t k = 0; out.size() < total && k < total * 4; ++k) {
+    const Source& s = src[k % src.size()];
+    ma::TemplateView v;
+    if (ma::ReadTemplate(s.bytes.data(), s.bytes.size(), -1, v) <= 0) continue;
+    double cx = 0, cy = 0;
+    for (const ma::TemplateEntry& e : v.entries) cx += e.x, cy += e.y;
+    cx /= double(v.entries.size());
+    cy /= double(v.entries.size());
+    const double rot = uni(-0.35, 0.35), dx = uni(-40, 40), dy = uni(-40, 40);
+    std::vector<ma::TemplateEntry> entries;
+    for (const ma::TemplateEntry& e : v.entries) {
+      if (uni(0, 1) < 0.1) continue;
+      ma::TemplateEntry m = e;
+      const double x = e.x - cx, y = e.y - cy;
+      m.x = int16_t(
+          std::clamp(std::lround(cx + x * std::cos(rot) - y * std::sin(rot) + dx + uni(-2, 2)), 0L, 511L));
+      m.y = int16_t(
+          std::clamp(std::lround(cy + x * std::sin(rot) + y * std::cos(rot) + dy + uni(-2, 2)), 0L, 511L));
+      m.direction = float(ma::WrapAngle(e.direction + rot + uni(-0.05, 0.05)));
+      m.code = ma::DirectionCode(m.direction);
+      entries.push_back(m);
+    }
+    if (entries.size() < 5) continue;
+    out.push_back(Source{ma::WriteTemplate(v.header, 1, entries), int(entries.size()), s.finger});
+  }
+  return out;
+}
+
+// Genuine pairs (every unordered pair of one finger's impressions, in
+// both directions when both) and as many impostor pairs drawn at random.
+std::vector<std::pair<int, int>> Pairs(const std::vector<Source>& s, bool both) {
+  std::vector<std::pair<int, int>> out;
+  for (size_t i = 0; i < s.size(); ++i)
+    for (size_t j = i + 1; j < s.size(); ++j)
+      if (s[i].finger == s[j].finger) {
+        out.emplace_back(int(i), int(j));
+        if (both) out.emplace_back(int(j), int(i));
+      }
+  std::mt19937 rng(15);
+  const size_t genuine = out.size();
+  while (out.size() < 2 * genuine) {
+    const int i = int(rng() % s.size()), j = int(rng() % s.size());
+    if (s[size_t(i)].finger != s[size_t(j)].finger) out.emplace_back(i, j);
+  }
+  return out;
+}
+
+uint64_t StoredAndManyDigest(const std::vector<Source>& sources,
+                             const std::vector<std::pair<int, int>>& pairs,
+                             const std::vector<Source>& derived, size_t refStep) {
+  ma::LoadDefaults();
+  ma::StartMatcher();
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const Source& s : sources) {
+    Add(h, s.count);
+    h = Fnv(s.bytes.data(), s.bytes.size(), h);
+    std::vector<uint8_t> reduced = s.bytes;
+    Add(h, ma::ReduceTemplate(reduced.data(), reduced.size(), s.count));
+    h = Fnv(reduced.data(), reduced.size(), h);
+  }
+  std::vector<ma::PreparedTemplate> prepared, many;
+  for (const Source& s : sources) prepared.push_back(Prepare(s));
+  for (const ma::PreparedTemplate& p : prepared) AddPrepared(h, p);
+  for (const Source& s : derived) many.push_back(Prepare(s));
+  for (const ma::PreparedTemplate& p : many) AddPrepared(h, p);
+  for (int level = 1; level <= 5; ++level) {
+    ma::SetSecurityLevel(level);
+    if (level == 3) ::testing::internal::CaptureStdout();
+    for (size_t k = size_t(level - 1); k < pairs.size(); k += 5) {
+      const Source& a = sources[size_t(pairs[k].first)];
+      const Source& b = sources[size_t(pairs[k].second)];
+      if (level == 3) ma::GetParams().p112 = int(k / 5 % 4);
+      AddOutcome(
+          h, ma::Verify(a.bytes.data(), a.bytes.size(), a.count, b.bytes.data(), b.bytes.size(), b.count));
+    }
+    if (level == 3) {
+      ma::GetParams().p112 = 0;
+      const std::string lines = ::testing::internal::GetCapturedStdout();
+      Add(h, uint64_t(lines.size()));
+      h = Fnv(lines.data(), lines.size(), h);
+    }
+  }
+  for (size_t r = 0; r < prepared.size(); r += refStep) {
+    ma::SetSecurityLevel(1 + int(r / refStep % 5));
+    if (r + refStep >= prepared.size()) ma::GetParams().maximumScore = 256;
+    ma::LoadReference(prepared[r]);
+    for (const ma::PreparedTemplate& p : many) AddOutcome(h, ma::MatchAgainstReference(p));
+  }
+  ma::LoadDefaults();
+  ma::StartMatcher();
+  return h;
+}
+
+TEST_P(MatchSpeed, SyntheticPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) {
+  std::vector<Source> sources;
+  for (int f = 1; f <= 6; ++f) {
+    const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
+    for (int i = 0; i < 4; ++i)
+      sources.push_back(FromImage(
+          fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f) * 100 + uint64_t(i)), 300,
+          340, f));
+  }
+  EXPECT_EQ(StoredAndManyDigest(sources, Pairs(sources, true), Derive(sources, 240), 3),
+            0xa2ca11b284d68d5cull);
+}
+
+// Every image of both shared sets.
+TEST_P(MatchSpeed, RealPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) {
+  std::vector<Source> sources;
+  int fingerBase = 0;
+  for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
+    std::string why;
+    const std::vector<std::string> files = SetImages(name, &why);
+    if (files.empty()) GTEST_SKIP() << "needs the real fingerprint images: " << why;
+    int top = 0;
+    for (const std::string& f : files) {
+      ma::GreyImage img;
+      ASSERT_TRUE(ma::ReadPgm(f, img)) << f;
+      const int finger = fingerBase + std::atoi(f.substr(f.rfind('/') + 1).c_str());
+      top = std::max(top, finger);
+      sources.push_back(FromImage(img.pixels, img.width, img.height, finger));
+    }
+    fingerBase = top;
+  }
+  EXPECT_EQ(StoredAndManyDigest(sources, Pairs(sources, false), Derive(sources, 400), 8),
+            0xa6440481ba50e437ull);
 }
 
 // The stored-bytes route prepares both sides itself.
@@ -314,8 +515,7 @@ bool SamePrepared(const ma::MatchMinutia& a, const ma::MatchMinutia& b) {
     if (a.nb[k].rel != b.nb[k].rel || a.nb[k].adiff != b.nb[k].adiff || a.nb[k].dist != b.nb[k].dist ||
         a.nb[k].index != b.nb[k].index)
       return false;
-  return !std::memcmp(a.cell, b.cell, sizeof a.cell) && !std::memcmp(a.lrel, b.lrel, sizeof a.lrel) &&
-         !std::memcmp(a.ladiff, b.ladiff, sizeof a.ladiff) && !std::memcmp(a.ldist, b.ldist, sizeof a.ldist);
+  return !std::memcmp(a.cell, b.cell, sizeof a.cell);
 }
 
 void ExpectSamePreparation(const std::vector<ma::TemplateEntry>& entries, const std::string& what) {

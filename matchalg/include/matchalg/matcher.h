@@ -86,12 +86,8 @@ struct MatchMinutia {
   // distance): two neighbours that can match lie in adjacent cells. Lets the
   // matcher rule out most minutia pairs before building their cost table.
   uint16_t cell[kMaxNeighRoom];
-  // The same neighbours' relative direction, angle difference and distance
-  // side by side, for comparing one neighbour against all of another
-  // minutia's at once. Unused lanes hold a distance no neighbour matches.
-  alignas(16) int16_t lrel[kNeighLanes];
-  alignas(16) int16_t ladiff[kNeighLanes];
-  alignas(16) int16_t ldist[kNeighLanes];
+  // Nothing else: a one-to-many search streams these records through the
+  // cache, so the screens lay the neighbours out side by side themselves.
 };
 
 struct PairRecord {
