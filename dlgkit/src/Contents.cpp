@@ -16,6 +16,7 @@ namespace dlg {
 namespace {
 constexpr uint32_t kBgBitmap = 25007, kBgLayout = 25010;
 constexpr uint32_t kStrRefusalCaption = 23502;
+constexpr size_t kMaxImeFileName = 260;  // the longest path an editor's file name has
 constexpr uint32_t kFormatLabel = plat::DT_WORDBREAK | plat::DT_VCENTER;  // 20
 constexpr uint32_t kFormatAddText = plat::DT_WORDBREAK;                   // 16
 
@@ -30,7 +31,7 @@ KeyboardLayout DisplayLayouts() {
   l.abbrev = BaseString(current.abbreviation.c_str());
   l.layoutText = BaseString(current.text.c_str());
   if (plat::ImmIsIME(current.id)) {
-    char file[260] = {0};
+    char file[kMaxImeFileName] = {0};
     if (plat::ImmGetIMEFileName(current.id, file, sizeof(file)) > 0) l.imeFile = BaseString(file);
   }
   return l;

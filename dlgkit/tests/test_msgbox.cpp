@@ -1,4 +1,5 @@
 // The message box and the error display of the common-dialogs entry.
+#include <cstdlib>
 #include <memory>
 #include "DlgTest.h"
 #include "plat/named.h"
@@ -394,7 +395,8 @@ TEST_F(MsgBoxTest, ErrorDisplayIsCentredOnAShownOwnerElseAtAThirdOfTheWorkArea) 
   // A shown owner: centred on it.
   const Placed over = show(owner);
   EXPECT_EQ(200 + (700 - width) / 2, over.r.left);
-  EXPECT_NEAR(150 + (500 - placedHeight) / 2, over.r.top, 1);
+  const int centredTop = 150 + (500 - placedHeight) / 2;
+  EXPECT_LE(std::abs(over.r.top - centredTop), 1);
   EXPECT_FALSE(over.topmost);
   plat::DestroyWindow(owner);
   plat::DestroyWindow(tool);
