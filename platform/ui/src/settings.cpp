@@ -127,9 +127,9 @@ bool SystemParametersInfo(uint32_t action, uint32_t, void* pv, uint32_t) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
       }
-      constexpr int kMessagePoints = 8;
+      constexpr int kMessagePoints = 8, kPointsPerInch = 72;
       LOGFONT lf{};
-      lf.lfHeight = -MulDiv(kMessagePoints, S().dpi, 72);
+      lf.lfHeight = -MulDiv(kMessagePoints, S().dpi, kPointsPerInch);
       lf.lfWeight = FW_NORMAL;
       lf.lfCharSet = DEFAULT_CHARSET;
       std::strcpy(lf.lfFaceName, "MS Shell Dlg");
