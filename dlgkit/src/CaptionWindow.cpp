@@ -229,8 +229,12 @@ void CommonCaptionDialog::OnPaint() {
   if (dc && !IsHighContrast()) {
     const BaseString text(plat::GetDlgItemText(mhWnd, kCaptionTextId).c_str());
     const BaseString hint(plat::GetDlgItemText(mhWnd, kCaptionHintId).c_str());
+    // The skin's alignment flags say which point of the text its position names.
+    const uint32_t oldAlign = plat::SetTextAlign(dc, mTextPos.align);
     mTextFont.DrawAt(dc, plat::RECT{mTextPos.x, mTextPos.y, 0, 0}, text.c_str());
+    plat::SetTextAlign(dc, mHintPos.align);
     mHintFont.DrawAt(dc, plat::RECT{mHintPos.x, mHintPos.y, 0, 0}, hint.c_str());
+    plat::SetTextAlign(dc, oldAlign);
   }
   plat::EndPaint(mhWnd, &ps);
 }

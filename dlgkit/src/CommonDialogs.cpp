@@ -8,6 +8,8 @@
 #include "plat/msgbox.h"
 #include "plat/named.h"
 #include "plat/uictl.h"
+#include "plat/uicursor.h"
+#include "plat/uidlg.h"
 
 TRACE_MODULE("msgbox");
 
@@ -21,7 +23,11 @@ constexpr uint32_t kOptDisableThread = 0x1, kOptDisableProcess = 0x2, kOptForegr
 constexpr int kFirstButton = 1024;
 constexpr uintptr_t kTimer = 1;
 
-// The box of the calling thread whose idle time the message hook watches.
+// The box of the calling thread whose idle time the message hook watches:
+// the thread's own slot, as the thread data a hook procedure would look the
+// box up in, but typed and never seen by other threads. A nested box takes
+// it over while open and hands it back to the box below when it closes, so
+// that box's input keeps counting.
 thread_local MsgBoxImpl* tIdleBox = nullptr;
 
 plat::LRESULT IdleHook(int code, plat::WPARAM wParam, plat::LPARAM lParam) {
@@ -33,7 +39,19 @@ plat::LRESULT IdleHook(int code, plat::WPARAM wParam, plat::LPARAM lParam) {
   return plat::CallNextHookEx(0, code, wParam, lParam);
 }
 
-plat::HFONT MessageFont() { return static_cast<plat::HFONT>(plat::GetStockObject(plat::DEFAULT_GUI_FONT)); }
+// One per process, made on first use from the system's message font and kept
+// for the life of the library.
+plat::HFONT MessageFont() {
+  static const plat::HFONT font = [] {
+    plat::NONCLIENTMETRICS ncm;
+    const bool ok = plat::SystemParametersInfo(plat::SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
+    TRACE_ASSERT(ok && "::SystemParametersInfoA( 0x0029, sizeof(ncm), &ncm, 0)");
+    const plat::HFONT made = ok ? plat::CreateFontIndirect(&ncm.lfMessageFont) : 0;
+    TRACE_ASSERT(made && "CreateFontIndirect()");
+    return made ? made : static_cast<plat::HFONT>(plat::GetStockObject(plat::DEFAULT_GUI_FONT));
+  }();
+  return font;
+}
 
 // Lines measured one by one; wrapped as a whole when wider than wrapWidth.
 plat::SIZE MeasureText(const BaseString& text, int wrapWidth) {
@@ -263,6 +281,7 @@ void MsgBoxImpl::OnInitDialog() {
   Layout();
   if (mSeconds) {
     mLastInput = plat::UiClockNow();
+    mpOuterIdleBox = tIdleBox;
     tIdleBox = this;
     mHook = plat::SetWindowsHookEx(plat::WH_GETMESSAGE, &IdleHook, nullptr, 0);
   }
@@ -313,7 +332,9 @@ bool MsgBoxImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPA
         if (plat::IsWindow(mhOwner)) {
           HelpInfo info;
           info.hItemHandle = plat::GetDlgItem(mhWnd, plat::IDHELP);
-          if (const plat::Msg* m = CurrentMessage()) (void)m;
+          // Queued messages carry no pointer position here: the pointer's
+          // place now is where the press that led to this command was.
+          plat::GetCursorPos(&info.mousePos);
           plat::SendMessage(mhOwner, plat::WM_HELP, 0, reinterpret_cast<plat::LPARAM>(&info));
         }
       } else if (id >= kFirstButton && static_cast<size_t>(id - kFirstButton) < mCaptions.size()) {
@@ -345,7 +366,7 @@ bool MsgBoxImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPA
       if (mHook) {
         plat::UnhookWindowsHookEx(mHook);
         mHook = 0;
-        if (tIdleBox == this) tIdleBox = nullptr;
+        if (tIdleBox == this) tIdleBox = mpOuterIdleBox;
       }
       return false;
     default:

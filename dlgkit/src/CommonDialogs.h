@@ -40,6 +40,7 @@ class MsgBoxImpl : public Dialog {
   std::vector<plat::HWND> mButtons;
   uint32_t mLastInput = 0;
   plat::HHOOK mHook = 0;
+  MsgBoxImpl* mpOuterIdleBox = nullptr;  // the thread's watched box before this one
 };
 
 int MessageBoxEx(uint32_t owner, const BaseString& caption, const BaseString& text, uint32_t icon,

@@ -16,6 +16,7 @@ namespace dlg {
 namespace {
 constexpr uint32_t kBgBitmap = 25007, kBgLayout = 25010;
 constexpr uint32_t kStrRefusalCaption = 23502;
+constexpr size_t kMaxImeFileName = 260;  // the longest path an editor's file name has
 constexpr uint32_t kFormatLabel = plat::DT_WORDBREAK | plat::DT_VCENTER;  // 20
 constexpr uint32_t kFormatAddText = plat::DT_WORDBREAK;                   // 16
 
@@ -29,9 +30,18 @@ KeyboardLayout DisplayLayouts() {
   l.language = BaseString(current.language.c_str());
   l.abbrev = BaseString(current.abbreviation.c_str());
   l.layoutText = BaseString(current.text.c_str());
+  if (plat::ImmIsIME(current.id)) {
+    char file[kMaxImeFileName] = {0};
+    if (plat::ImmGetIMEFileName(current.id, file, sizeof(file)) > 0) l.imeFile = BaseString(file);
+  }
   return l;
 }
 KeyboardLayout (*gLayoutSource)() = nullptr;
+
+// The window system reads no icons out of files, and its layouts are never
+// input methods, so an editor's file never gives an icon here.
+plat::HICON NoFileIcon(const char*) { return 0; }
+plat::HICON (*gImeIconReader)(const char*) = nullptr;
 
 plat::RECT Offset(plat::RECT r, int dx, int dy) {
   return plat::RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
@@ -50,6 +60,10 @@ plat::RECT MeasureAddText(plat::HWND dlg, plat::HWND area, const Font& font, con
 
 KeyboardLayout KeyboardLayouts() { return gLayoutSource ? gLayoutSource() : DisplayLayouts(); }
 void SetKeyboardLayoutSource(KeyboardLayout (*source)()) { gLayoutSource = source; }
+plat::HICON ImeFileIcon(const BaseString& file) {
+  return (gImeIconReader ? gImeIconReader : NoFileIcon)(file.c_str());
+}
+void SetImeIconReader(plat::HICON (*reader)(const char* file)) { gImeIconReader = reader; }
 
 int CommonDialogsMessageBox(plat::HWND owner, const BaseString& text, const BaseString& caption,
                             uint32_t flags, const BaseString& event, uint32_t seconds) {
@@ -68,9 +82,11 @@ int CommonDialogsMessageBox(plat::HWND owner, const BaseString& text, const Base
 KbdIndicator::~KbdIndicator() {
   if (mhWnd && plat::IsWindow(mhWnd)) {
     plat::KillTimer(mhWnd, reinterpret_cast<uintptr_t>(this));
+    plat::SendMessage(mhWnd, plat::STM_SETICON, 0, 0);
     plat::SetWindowLongPtr(mhWnd, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(mPrevProc));
     plat::RemoveProp(mhWnd, "dlgkit.kbd");
   }
+  if (mIcon) plat::DestroyIcon(mIcon);
 }
 
 void KbdIndicator::SetResources(plat::HINSTANCE module, uint32_t background, uint32_t text,
@@ -122,6 +138,9 @@ bool KbdIndicator::Create(plat::HWND control) {
   const int cx = plat::GetSystemMetrics(plat::SM_CXSMICON), cy = plat::GetSystemMetrics(plat::SM_CYSMICON);
   plat::SetWindowPos(control, 0, 0, 0, cx + 2 * int(mBorder), cy + 2 * int(mBorder),
                      plat::SWP_NOMOVE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
+  plat::INITCOMMONCONTROLSEX icc;
+  icc.dwICC = plat::ICC_TAB_CLASSES;  // the tooltip's family
+  if (!plat::InitCommonControlsEx(&icc)) TRACE(1, "tooltips unavailable, error %u", plat::GetLastError());
   const plat::HWND parent = plat::GetParent(control);
   mhTooltip = plat::CreateWindowEx(0, plat::TOOLTIPS_CLASS, "",
                                    plat::WS_POPUP | plat::TTS_NOPREFIX | plat::TTS_ALWAYSTIP,
@@ -146,8 +165,12 @@ bool KbdIndicator::Create(plat::HWND control) {
 
 void KbdIndicator::Update(const KeyboardLayout& layout) {
   if (layout.count > 1) {
+    const plat::HICON old = mIcon;
+    mIcon = layout.imeFile.IsEmpty() ? 0 : ImeFileIcon(layout.imeFile);
+    plat::SendMessage(mhWnd, plat::STM_SETICON, mIcon, 0);
+    if (old) plat::DestroyIcon(old);
     mLabel = Label(layout);
-    plat::SetWindowText(mhWnd, mLabel.c_str());  // what the icon shows, readable by tests and screen readers
+    plat::SetWindowText(mhWnd, mLabel.c_str());  // the language, readable by tests and screen readers
     if (mhTooltip && !layout.layoutText.IsEmpty()) {
       std::string tip = std::string(layout.language.c_str()) + " - " + layout.layoutText.c_str();
       plat::TOOLINFO ti{};
@@ -171,7 +194,10 @@ void KbdIndicator::Paint() {
   plat::HBRUSH bg = plat::CreateSolidBrush(Colour(0));
   plat::FillRect(dc, &cr, bg);
   plat::DeleteObject(bg);
-  if (!mLabel.IsEmpty()) {
+  if (mIcon) {
+    plat::DrawIconEx(dc, int(mBorder), int(mBorder), mIcon, plat::GetSystemMetrics(plat::SM_CXSMICON),
+                     plat::GetSystemMetrics(plat::SM_CYSMICON));
+  } else if (!mLabel.IsEmpty()) {
     plat::RECT icon{int(mBorder), int(mBorder), cr.right - int(mBorder), cr.bottom - int(mBorder)};
     plat::HBRUSH tb = plat::CreateSolidBrush(Colour(1));
     plat::FillRect(dc, &icon, tb);
@@ -208,6 +234,9 @@ plat::LRESULT KbdIndicator::Proc(plat::HWND hwnd, uint32_t message, plat::WPARAM
       break;
     case plat::WM_DESTROY:
       plat::KillTimer(hwnd, reinterpret_cast<uintptr_t>(self));
+      plat::CallWindowProc(prev, hwnd, plat::STM_SETICON, 0, 0);
+      if (self->mIcon) plat::DestroyIcon(self->mIcon);
+      self->mIcon = 0;
       plat::RemoveProp(hwnd, "dlgkit.kbd");
       plat::SetWindowLongPtr(hwnd, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(prev));
       self->mhWnd = 0;

@@ -18,10 +18,15 @@ struct KeyboardLayout {
   BaseString language;    // full language name
   BaseString abbrev;      // abbreviated language name ("ENU")
   BaseString layoutText;  // name of the layout
+  BaseString imeFile;     // its input-method editor's file; empty: no input method
 };
 KeyboardLayout KeyboardLayouts();
 // Tests replace the source (null: the built-in one).
 void SetKeyboardLayoutSource(KeyboardLayout (*source)());
+// The first small icon of an input-method editor's file, 0 when it has none;
+// the caller owns it. Tests replace the reader (null: the built-in one).
+plat::HICON ImeFileIcon(const BaseString& file);
+void SetImeIconReader(plat::HICON (*reader)(const char* file));
 
 class KbdIndicator {
  public:
@@ -49,6 +54,7 @@ class KbdIndicator {
   uint32_t mLastLayout = 0;
   uint32_t mLastCount = 0;
   BaseString mLabel;
+  plat::HICON mIcon = 0;  // an input method's own icon, shown instead of the label
 };
 
 class CdUserIdImpl : public CdUserId, public CdPassword, public CdUserIdPassword, public ContentsDialogImpl {

@@ -85,3 +85,6 @@ PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0
 PLUGIN_EXPORT void DlgkitSetKeyboardLayoutSource(dlg::KeyboardLayout (*source)()) {
   dlg::SetKeyboardLayoutSource(source);
 }
+PLUGIN_EXPORT void DlgkitSetImeIconReader(plat::HICON (*reader)(const char* file)) {
+  dlg::SetImeIconReader(reader);
+}

@@ -319,4 +319,94 @@ TEST_F(ContentsTest, TheKeyboardIndicatorFollowsTheLayouts) {
   plat::SetVirtualClock(false);
 }
 
+// Layouts with input methods: one whose editor's file has an icon, one whose has none.
+enum class Shown { kUs, kImeWithIcon, kImeWithoutIcon } gShown = Shown::kUs;
+std::vector<std::string> gIconFilesAsked;
+dlg::KeyboardLayout ImeLayouts() {
+  dlg::KeyboardLayout l;
+  l.count = 3;
+  l.language = BaseString("Chinese (PRC)");
+  l.abbrev = BaseString("CHS");
+  l.layoutText = BaseString("Pinyin");
+  switch (gShown) {
+    case Shown::kUs:
+      return FakeLayouts();
+    case Shown::kImeWithIcon:
+      l.id = 0xE0200804;
+      l.imeFile = BaseString("pinyin.ime");
+      break;
+    case Shown::kImeWithoutIcon:
+      l.id = 0xE0210804;
+      l.imeFile = BaseString("plain.ime");
+      break;
+  }
+  return l;
+}
+plat::HICON ImeIcons(const char* file) {
+  gIconFilesAsked.emplace_back(file);
+  if (std::strcmp(file, "pinyin.ime") != 0) return 0;
+  plat::ICONINFO info{};
+  info.fIcon = true;
+  info.hbmColor = plat::CreateBitmap(16, 16, 1, 32, nullptr);
+  info.hbmMask = plat::CreateBitmap(16, 16, 1, 1, nullptr);
+  const plat::HICON icon = plat::CreateIconIndirect(&info);
+  plat::DeleteObject(info.hbmColor);
+  plat::DeleteObject(info.hbmMask);
+  return icon;
+}
+
+TEST_F(ContentsTest, AnInputMethodShowsItsOwnIconElseTheLanguageLabel) {
+  void* lib = ::dlopen(fmtest::BinPath("dlgkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, lib);
+  auto setSource =
+      reinterpret_cast<void (*)(dlg::KeyboardLayout(*)())>(::dlsym(lib, "DlgkitSetKeyboardLayoutSource"));
+  auto setReader =
+      reinterpret_cast<void (*)(plat::HICON(*)(const char*))>(::dlsym(lib, "DlgkitSetImeIconReader"));
+  ASSERT_NE(nullptr, setSource);
+  ASSERT_NE(nullptr, setReader);
+  setSource(&ImeLayouts);
+  setReader(&ImeIcons);
+  gLayouts = 2;
+  gGerman = false;
+  gShown = Shown::kUs;
+  gIconFilesAsked.clear();
+  plat::SetVirtualClock(true);
+  auto dialog = Make<CdPassword>("CID_CdPassword");
+  dialog->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
+  FacePtr<BaseFace> face(dialog);
+  struct Seen {
+    plat::HICON icon;
+    std::string label;
+  };
+  std::vector<Seen> seen;
+  WhenIdle([&, face] {
+    plat::HWND w = WindowOf(face);
+    if (!w) return false;
+    plat::HWND indicator = plat::GetDlgItem(w, 1014);
+    seen.push_back(Seen{static_cast<plat::HICON>(plat::SendMessage(indicator, plat::STM_GETICON, 0, 0)),
+                        plat::GetWindowText(indicator)});
+    if (seen.size() == 1) gShown = Shown::kImeWithIcon;
+    if (seen.size() == 2) gShown = Shown::kImeWithoutIcon;
+    if (seen.size() == 3) {
+      plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
+      return true;
+    }
+    plat::AdvanceVirtualClock(500);
+    return false;
+  });
+  EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true); }));
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ(0u, seen[0].icon);  // no input method: the drawn label
+  EXPECT_EQ("EN", seen[0].label);
+  EXPECT_NE(0u, seen[1].icon);  // the editor's icon
+  EXPECT_EQ("CH", seen[1].label);
+  EXPECT_EQ(0u, seen[2].icon);  // an editor without icon falls back to the label
+  EXPECT_EQ("CH", seen[2].label);
+  EXPECT_FALSE(plat::DestroyIcon(seen[1].icon)) << "the replaced icon is the indicator's to destroy";
+  EXPECT_EQ((std::vector<std::string>{"pinyin.ime", "plain.ime"}), gIconFilesAsked);
+  setSource(nullptr);
+  setReader(nullptr);
+  plat::SetVirtualClock(false);
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // The message box and the error display of the common-dialogs entry.
+#include <cstdlib>
 #include <memory>
 #include "DlgTest.h"
 #include "plat/named.h"
 #include "plat/uictl.h"
+#include "plat/uidlg.h"
 
 namespace {
 
@@ -94,6 +96,35 @@ TEST_F(MsgBoxTest, IdleTimeoutCountsFromTheLastInput) {
   EXPECT_EQ(2, step);
 }
 
+TEST_F(MsgBoxTest, AnOuterBoxKeepsCountingInputAfterANestedBoxCloses) {
+  plat::SetVirtualClock(true);
+  int step = 0;
+  int inner = 0;
+  WhenIdle([&] {
+    plat::HWND w = plat::uitest::FindTopLevel("Outer");
+    if (!w || !plat::IsWindowVisible(w)) return false;
+    switch (step++) {
+      case 0:  // a nested box with its own idle time-out, answered at once
+        OnBox("Inner", [](plat::HWND b) { plat::PostMessage(b, plat::WM_COMMAND, 1024, 0); });
+        inner = mDialogs->MessageBox(w, BaseString("y"), BaseString("Inner"), 0x0, BaseString(""), 10);
+        return false;
+      case 1:  // 6 s, then a key in the outer box
+        plat::AdvanceVirtualClock(6000);
+        plat::PostMessage(plat::GetDlgItem(w, 1024), plat::WM_KEYDOWN, plat::VK_SHIFT, 0);
+        return false;
+      case 2:  // 12 s since it opened, 6 s since the key: not idle yet
+        plat::AdvanceVirtualClock(6000);
+        return false;
+      default:  // its timer has looked by now; still open
+        plat::PostMessage(w, plat::WM_COMMAND, 1024, 0);
+        return true;
+    }
+  });
+  EXPECT_EQ(1, mDialogs->MessageBox(0, BaseString("x"), BaseString("Outer"), 0x0, BaseString(""), 10));
+  EXPECT_EQ(1, inner);
+  EXPECT_GE(step, 4);
+}
+
 TEST_F(MsgBoxTest, InterruptEventClosesTheBoxAndAMissingEventShowsNothing) {
   auto event = plat::NamedEvent::Create("dlgkit-test-msgbox", plat::EventReset::kManual);
   plat::SetVirtualClock(true);
@@ -130,6 +161,139 @@ TEST_F(MsgBoxTest, TaskModalDisablesTheThreadsWindowsWhileOpen) {
   EXPECT_TRUE(disabledWhileOpen);
   EXPECT_TRUE(plat::IsWindowEnabled(other));
   plat::DestroyWindow(other);
+}
+
+// What an owner window was sent with WM_HELP.
+struct HelpSeen {
+  int count = 0;
+  uint32_t cbSize = 0;
+  int32_t contextType = 0, ctrlId = 0;
+  uint32_t item = 0, contextId = 99;
+  plat::POINT pos{};
+} gHelp;
+
+plat::LRESULT HelpOwnerProc(plat::HWND h, uint32_t m, plat::WPARAM w, plat::LPARAM l) {
+  if (m == plat::WM_HELP) {
+    struct Info {
+      uint32_t cbSize;
+      int32_t iContextType, iCtrlId;
+      uint32_t hItemHandle, dwContextId;
+      plat::POINT mousePos;
+    };
+    const auto* info = reinterpret_cast<const Info*>(l);
+    ++gHelp.count;
+    gHelp.cbSize = info->cbSize;
+    gHelp.contextType = info->iContextType;
+    gHelp.ctrlId = info->iCtrlId;
+    gHelp.item = info->hItemHandle;
+    gHelp.contextId = info->dwContextId;
+    gHelp.pos = info->mousePos;
+    return 1;
+  }
+  return plat::DefWindowProc(h, m, w, l);
+}
+
+TEST_F(MsgBoxTest, HelpReachesTheOwnerWithWhereItWasPressed) {
+  plat::WNDCLASS wc;
+  wc.lpfnWndProc = &HelpOwnerProc;
+  wc.lpszClassName = "DlgkitHelpOwner";
+  static const bool registered = plat::RegisterClass(wc) != 0;
+  ASSERT_TRUE(registered);
+  plat::HWND owner = plat::CreateWindowEx(0, "DlgkitHelpOwner", "owner", plat::WS_POPUP | plat::WS_VISIBLE,
+                                          100, 100, 500, 400, 0, 0, nullptr, nullptr);
+  gHelp = HelpSeen{};
+  plat::HWND helpButton = 0;
+  std::string helpText;
+  plat::POINT centre{};
+  int step = 0;
+  WhenIdle([&] {
+    plat::HWND w = plat::uitest::FindTopLevel("Helpful");
+    if (!w || !plat::IsWindowVisible(w)) return false;
+    if (step++ == 0) {
+      helpButton = plat::GetDlgItem(w, 9);
+      helpText = plat::GetWindowText(helpButton);
+      plat::RECT r{};
+      plat::GetWindowRect(helpButton, &r);
+      centre = plat::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      plat::uitest::Click(helpButton);
+      return false;
+    }
+    if (gHelp.count == 0) return false;
+    plat::PostMessage(w, plat::WM_COMMAND, 1024, 0);
+    return true;
+  });
+  // Help does not close the box: the answer is the OK pressed afterwards.
+  EXPECT_EQ(1,
+            mDialogs->MessageBox(owner, BaseString("x"), BaseString("Helpful"), 0x4000, BaseString(""), 0));
+  ASSERT_NE(0u, helpButton);
+  EXPECT_EQ("Help", helpText);
+  EXPECT_EQ(1, gHelp.count);
+  EXPECT_EQ(28u, gHelp.cbSize);
+  EXPECT_EQ(1, gHelp.contextType);  // a window
+  EXPECT_EQ(9, gHelp.ctrlId);
+  EXPECT_EQ(helpButton, gHelp.item);
+  EXPECT_EQ(0u, gHelp.contextId);
+  EXPECT_EQ(centre.x, gHelp.pos.x);
+  EXPECT_EQ(centre.y, gHelp.pos.y);
+
+  // Without an owner nobody could be told: no Help button.
+  std::vector<std::string> buttons;
+  OnBox("Helpless", [&](plat::HWND w) {
+    for (plat::HWND b : plat::uitest::Children(w, "Button")) buttons.push_back(plat::GetWindowText(b));
+    plat::PostMessage(w, plat::WM_COMMAND, 1024, 0);
+  });
+  EXPECT_EQ(1, mDialogs->MessageBox(0, BaseString("x"), BaseString("Helpless"), 0x4000, BaseString(""), 0));
+  EXPECT_EQ(std::vector<std::string>{"OK"}, buttons);
+  plat::DestroyWindow(owner);
+}
+
+TEST_F(MsgBoxTest, LongTextWrapsWithinTheWorkAreasShareInTheMessageFont) {
+  const plat::RECT saved = plat::GetWorkArea();
+  plat::NONCLIENTMETRICS ncm;
+  ASSERT_TRUE(plat::SystemParametersInfo(plat::SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
+  std::string text;
+  while (text.size() < 3000) text += "wrap me ";
+  struct Case {
+    int workWidth;
+    uint32_t flags;  // with and without an icon
+    int limit;       // the widest the box may be: 70 % of the work area, at least 600
+  };
+  const Case cases[] = {{800, 0x0, 600}, {1000, 0x0, 700}, {2000, 0x0, 1400}, {1000, 0x10, 700}};
+  plat::HFONT firstFont = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workWidth);
+    SCOPED_TRACE(c.flags);
+    plat::SetWorkArea(plat::RECT{0, 0, c.workWidth, 1000});
+    plat::RECT client{}, window{};
+    plat::HFONT boxFont = 0, buttonFont = 0;
+    OnBox("Long", [&](plat::HWND w) {
+      plat::GetClientRect(w, &client);
+      plat::GetWindowRect(w, &window);
+      boxFont = static_cast<plat::HFONT>(plat::SendMessage(w, plat::WM_GETFONT, 0, 0));
+      buttonFont =
+          static_cast<plat::HFONT>(plat::SendMessage(plat::GetDlgItem(w, 1024), plat::WM_GETFONT, 0, 0));
+      plat::PostMessage(w, plat::WM_COMMAND, 1024, 0);
+    });
+    EXPECT_EQ(
+        1, mDialogs->MessageBox(0, BaseString(text.c_str()), BaseString("Long"), c.flags, BaseString(""), 0));
+    // Wrapped, not one long line: no wider than the limit, and filled to
+    // within a few words of it.
+    EXPECT_LE(client.right, c.limit);
+    EXPECT_GE(client.right, c.limit - 100);
+    EXPECT_GT(client.bottom, 150);
+    EXPECT_GE(window.left, 0);
+    EXPECT_LE(window.right, c.workWidth);
+    // The message font of the settings, one for the process, on box and buttons.
+    ASSERT_NE(0u, boxFont);
+    EXPECT_EQ(boxFont, buttonFont);
+    if (!firstFont) firstFont = boxFont;
+    EXPECT_EQ(firstFont, boxFont);
+    plat::LOGFONT lf{};
+    ASSERT_GT(plat::GetObject(boxFont, sizeof lf, &lf), 0);
+    EXPECT_STREQ(ncm.lfMessageFont.lfFaceName, lf.lfFaceName);
+    EXPECT_EQ(ncm.lfMessageFont.lfHeight, lf.lfHeight);
+  }
+  plat::SetWorkArea(saved);
 }
 
 TEST_F(MsgBoxTest, TheEntryIsOneObjectHeldByModuleLocks) {
@@ -184,6 +348,59 @@ TEST_F(MsgBoxTest, ErrorDisplayListsEveryLayerWithItsCode) {
   EXPECT_GT(shown.heightShown, shown.heightHidden);
   EXPECT_TRUE(shown.listEnabled);
   EXPECT_NE(std::string::npos, shown.summary.find("Logon failed."));
+}
+
+TEST_F(MsgBoxTest, ErrorDisplayIsCentredOnAShownOwnerElseAtAThirdOfTheWorkArea) {
+  const plat::RECT work = plat::GetWorkArea();
+  const int workHeight = work.bottom - work.top;
+  plat::HWND owner = plat::CreateWindowEx(0, "Static", "error owner", plat::WS_POPUP | plat::WS_VISIBLE, 200,
+                                          150, 700, 500, 0, 0, nullptr, nullptr);
+  plat::HWND tool =
+      plat::CreateWindowEx(0x20, "Static", "transparent owner", plat::WS_POPUP | plat::WS_VISIBLE, 200, 150,
+                           700, 500, 0, 0, nullptr, nullptr);
+  plat::HWND hidden = plat::CreateWindowEx(0, "Static", "hidden owner", plat::WS_POPUP, 200, 150, 700, 500, 0,
+                                           0, nullptr, nullptr);
+  struct Placed {
+    plat::RECT r{};
+    bool topmost = false;
+  };
+  auto show = [&](plat::HWND ownerWindow) {
+    Placed p;
+    WhenIdle([&] {
+      plat::HWND w = plat::uitest::FindTopLevel("Fenmark fingerprint software");
+      if (!w || !plat::IsWindowVisible(w)) return false;
+      plat::GetWindowRect(w, &p.r);
+      p.topmost = (plat::GetWindowLongPtr(w, plat::GWL_EXSTYLE) & plat::WS_EX_TOPMOST) != 0;
+      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      return true;
+    });
+    mDialogs->ShowError(Error(0xE72B000A, BaseString("Failed.")), ownerWindow, BaseString(""), false,
+                        BaseString(""), 0, BaseString(""));
+    return p;
+  };
+  // Placed with the template's size, before the banner makes the window
+  // taller: that height follows from the unowned placement at a third.
+  const Placed alone = show(0);
+  const int width = alone.r.right - alone.r.left;
+  const int placedHeight = workHeight - 3 * alone.r.top;  // up to 2 more from the division
+  EXPECT_EQ((work.right - work.left - width) / 2, alone.r.left);
+  EXPECT_TRUE(alone.topmost);
+  for (plat::HWND o : {hidden, tool}) {  // a hidden owner, or one with extended style 0x20: as if none
+    SCOPED_TRACE(plat::GetWindowText(o));
+    const Placed p = show(o);
+    EXPECT_EQ(alone.r.left, p.r.left);
+    EXPECT_EQ(alone.r.top, p.r.top);
+    EXPECT_TRUE(p.topmost);
+  }
+  // A shown owner: centred on it.
+  const Placed over = show(owner);
+  EXPECT_EQ(200 + (700 - width) / 2, over.r.left);
+  const int centredTop = 150 + (500 - placedHeight) / 2;
+  EXPECT_LE(std::abs(over.r.top - centredTop), 1);
+  EXPECT_FALSE(over.topmost);
+  plat::DestroyWindow(owner);
+  plat::DestroyWindow(tool);
+  plat::DestroyWindow(hidden);
 }
 
 TEST_F(MsgBoxTest, ErrorCodesAreFormattedByTheirRange) {

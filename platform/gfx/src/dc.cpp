@@ -323,6 +323,19 @@ int GetBkMode(HDC hdc) {
   DcObj* dc = FindDc(hdc);
   return dc ? dc->bkMode : 0;
 }
+uint32_t SetTextAlign(HDC hdc, uint32_t align) {
+  std::lock_guard<std::recursive_mutex> g(gLock);
+  DcObj* dc = FindDc(hdc);
+  if (!dc) return static_cast<uint32_t>(GDI_ERROR);
+  const uint32_t prev = dc->textAlign;
+  dc->textAlign = align & (TA_CENTER | TA_BASELINE);
+  return prev;
+}
+uint32_t GetTextAlign(HDC hdc) {
+  std::lock_guard<std::recursive_mutex> g(gLock);
+  DcObj* dc = FindDc(hdc);
+  return dc ? dc->textAlign : static_cast<uint32_t>(GDI_ERROR);
+}
 namespace {
 // One colour of a DC: the previous value, CLR_INVALID for a bad DC. set
 // null only reads.

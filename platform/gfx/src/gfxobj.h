@@ -91,6 +91,7 @@ struct DcObj {
   uintptr_t ownBitmapH = 0;  // a memory DC's 1 x 1 default bitmap
   COLORREF text = 0, bk = 0xFFFFFF;
   int bkMode = OPAQUE;
+  uint32_t textAlign = 0;  // TA_* of TextOut
 };
 
 extern std::recursive_mutex gLock;

@@ -257,6 +257,14 @@ bool TextOut(HDC hdc, int32_t x, int32_t y, const char* text, int count) {
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   int tw, th;
   pango_layout_get_pixel_size(layout, &tw, &th);
+  if ((dc->textAlign & TA_CENTER) == TA_CENTER)
+    x -= tw / 2;
+  else if (dc->textAlign & TA_RIGHT)
+    x -= tw;
+  if ((dc->textAlign & TA_BASELINE) == TA_BASELINE)
+    y -= pango_layout_get_baseline(layout) / PANGO_SCALE;
+  else if (dc->textAlign & TA_BOTTOM)
+    y -= th;
   Begin(dc);
   cairo_t* cr = dc->cr;
   cairo_save(cr);

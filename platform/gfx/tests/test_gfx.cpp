@@ -522,6 +522,49 @@ TEST(Gfx, DrawTextPlacesTextByItsAlignmentFlags) {
   DeleteObject(f);
 }
 
+TEST(Gfx, TextOutPutsItsPointWhereTheAlignmentSays) {
+  const int32_t W = 240, H = 80, X = 120, Y = 40;
+  HFONT f = MakeFont("Tahoma", -20);
+  const uint32_t aligns[] = {TA_LEFT | TA_TOP, TA_RIGHT | TA_TOP, TA_CENTER | TA_BOTTOM,
+                             TA_LEFT | TA_BASELINE};
+  for (uint32_t align : aligns) {
+    SCOPED_TRACE(align);
+    Canvas cv(W, H);
+    SelectObject(cv.dc, f);
+    SetBkMode(cv.dc, TRANSPARENT);
+    EXPECT_EQ(0u, SetTextAlign(cv.dc, align));
+    EXPECT_EQ(align, GetTextAlign(cv.dc));
+    ASSERT_TRUE(TextOut(cv.dc, X, Y, "MMM", -1));
+    const RECT ink = InkBox(cv.dc, W, H, RGB(255, 255, 255));
+    ASSERT_LT(ink.left, ink.right);
+    switch (align & TA_CENTER) {
+      case TA_RIGHT:
+        EXPECT_NEAR(ink.right, X, 3);
+        break;
+      case TA_CENTER:
+        EXPECT_NEAR((ink.left + ink.right) / 2, X, 2);
+        break;
+      default:
+        EXPECT_NEAR(ink.left, X, 3);
+    }
+    switch (align & TA_BASELINE) {
+      case TA_BOTTOM:
+        EXPECT_LE(ink.bottom, Y);
+        EXPECT_GE(ink.bottom, Y - 8);
+        break;
+      case TA_BASELINE:  // capitals stand on the baseline
+        EXPECT_NEAR(ink.bottom, Y, 2);
+        break;
+      default:
+        EXPECT_GE(ink.top, Y);
+        EXPECT_LE(ink.top, Y + 8);
+    }
+    SelectObject(cv.dc, GetStockObject(SYSTEM_FONT));
+  }
+  EXPECT_EQ(static_cast<uint32_t>(GDI_ERROR), SetTextAlign(0x12345, TA_CENTER));
+  DeleteObject(f);
+}
+
 TEST(Gfx, FaceNamesOfResourcesMapOntoInstalledFamilies) {
   EXPECT_EQ(MapFaceName("MS Sans Serif"), "DejaVu Sans");
   EXPECT_EQ(MapFaceName("tahoma"), "DejaVu Sans");

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "plat/uictl.h"
 #include "plat/uicursor.h"
 #include "wndtable.h"
 
@@ -95,6 +96,30 @@ uintptr_t GetClassLongPtr(HWND h, int index) {
       SetLastError(ERROR_INVALID_INDEX);
       return 0;
   }
+}
+
+bool InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) {
+  if (!icc || icc->dwSize != sizeof(INITCOMMONCONTROLSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  struct Family {
+    uint32_t bit;
+    const char* cls;
+  };
+  static const Family families[] = {{ICC_LISTVIEW_CLASSES, WC_LISTVIEW},
+                                    {ICC_TAB_CLASSES, TOOLTIPS_CLASS},
+                                    {ICC_ANIMATE_CLASS, ANIMATE_CLASS}};
+  uint32_t known = 0;
+  for (const Family& f : families) {
+    known |= f.bit;
+    if ((icc->dwICC & f.bit) && !GetClassInfo(nullptr, f.cls, nullptr)) return false;
+  }
+  if (icc->dwICC & ~known) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace plat

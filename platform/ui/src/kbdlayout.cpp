@@ -1,6 +1,7 @@
 // Keyboard layouts: the names of X keyboard layouts turned into the input
 // locales, layout ids and language names the dialogs show, and the source
 // the layout queries read (a test's, else the display's, else one US layout).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -118,6 +119,25 @@ KeyboardLayout CurrentKeyboardLayout() {
   std::vector<KeyboardLayout> all = s->Layouts();
   size_t i = s->Current();
   return i < all.size() ? all[i] : all.empty() ? KeyboardLayoutOf("us") : all[0];
+}
+
+namespace {
+std::string ImeFileOf(uint32_t layout) {
+  for (const KeyboardLayout& l : KeyboardLayouts())
+    if (l.id == layout) return l.imeFile;
+  return std::string();
+}
+}  // namespace
+
+bool ImmIsIME(uint32_t layout) { return !ImeFileOf(layout).empty(); }
+
+uint32_t ImmGetIMEFileName(uint32_t layout, char* file, uint32_t size) {
+  const std::string name = ImeFileOf(layout);
+  if (name.empty() || !file || size == 0) return 0;
+  const size_t n = std::min<size_t>(name.size(), size - 1);
+  name.copy(file, n);
+  file[n] = 0;
+  return static_cast<uint32_t>(n);
 }
 
 }  // namespace plat

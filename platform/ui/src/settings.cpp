@@ -2,10 +2,12 @@
 // screen saver, double-click time, system colours and recorded beeps. Read
 // at each use, never cached by callers, so tests may switch them any time.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "backend.h"
+#include "plat/uidlg.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -117,6 +119,21 @@ bool SystemParametersInfo(uint32_t action, uint32_t, void* pv, uint32_t) {
       }
       hc->dwFlags = S().highContrast ? HCF_HIGHCONTRASTON : 0;
       hc->lpszDefaultScheme = nullptr;
+      return true;
+    }
+    case SPI_GETNONCLIENTMETRICS: {
+      auto* ncm = static_cast<NONCLIENTMETRICS*>(pv);
+      if (ncm->cbSize < sizeof(NONCLIENTMETRICS)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+      }
+      constexpr int kMessagePoints = 8, kPointsPerInch = 72;
+      LOGFONT lf{};
+      lf.lfHeight = -MulDiv(kMessagePoints, S().dpi, kPointsPerInch);
+      lf.lfWeight = FW_NORMAL;
+      lf.lfCharSet = DEFAULT_CHARSET;
+      std::strcpy(lf.lfFaceName, "MS Shell Dlg");
+      ncm->lfMessageFont = lf;
       return true;
     }
     case SPI_GETSCREENSAVEACTIVE:

@@ -54,6 +54,37 @@ TEST(KeyboardLayouts, QueriesReadTheFakeSourceAndFallBackToOneUsLayout) {
   EXPECT_EQ(1u, KeyboardLayouts().size());
 }
 
+// Layouts as a test makes them, one of them an input method.
+class ImeLayouts : public KeyboardLayoutSource {
+ public:
+  std::vector<KeyboardLayout> Layouts() override {
+    KeyboardLayout ime = KeyboardLayoutOf("us");
+    ime.id = 0xE0200804;
+    ime.imeFile = "pinyin.ime";
+    return {KeyboardLayoutOf("us"), ime};
+  }
+  size_t Current() override { return 1; }
+};
+
+TEST(KeyboardLayouts, OnlyALayoutWithAnEditorFileIsAnInputMethod) {
+  char file[260] = "untouched";
+  // The display's and the fake's layouts: never an input method.
+  EXPECT_FALSE(ImmIsIME(CurrentKeyboardLayout().id));
+  EXPECT_EQ(0u, ImmGetIMEFileName(CurrentKeyboardLayout().id, file, sizeof file));
+  EXPECT_STREQ("untouched", file);
+  SetKeyboardLayoutSource(std::make_shared<ImeLayouts>());
+  EXPECT_TRUE(ImmIsIME(0xE0200804));
+  EXPECT_FALSE(ImmIsIME(0x04090409));
+  EXPECT_FALSE(ImmIsIME(0x12345678));  // no such layout
+  EXPECT_EQ(10u, ImmGetIMEFileName(0xE0200804, file, sizeof file));
+  EXPECT_STREQ("pinyin.ime", file);
+  char small[5];
+  EXPECT_EQ(4u, ImmGetIMEFileName(0xE0200804, small, sizeof small));  // cut, still terminated
+  EXPECT_STREQ("piny", small);
+  EXPECT_EQ(0u, ImmGetIMEFileName(0xE0200804, nullptr, 0));
+  SetKeyboardLayoutSource(nullptr);
+}
+
 TEST(LayeredWindows, AttributesNeedALayeredWindow) {
   HWND plain = CreateWindowEx(0, "Static", "plain", WS_POPUP, 0, 0, 50, 50, 0, 0, nullptr, nullptr);
   HWND layered =

@@ -4,11 +4,30 @@
 #include <gtest/gtest.h>
 
 #include "plat/ui.h"
+#include "plat/uidlg.h"
 #include "plat/uitest.h"
 
 using namespace plat;
 
 namespace {
+
+TEST(Settings, TheMessageFontFollowsTheDpiAndShortRecordsAreRefused) {
+  NONCLIENTMETRICS ncm;
+  ASSERT_TRUE(SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
+  EXPECT_STREQ("MS Shell Dlg", ncm.lfMessageFont.lfFaceName);
+  EXPECT_EQ(-11, ncm.lfMessageFont.lfHeight);  // 8 points at 96 dpi
+  SetDpi(192);
+  ASSERT_TRUE(SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
+  EXPECT_EQ(-21, ncm.lfMessageFont.lfHeight);
+  SetDpi(96);
+  NONCLIENTMETRICS shortRecord;
+  shortRecord.cbSize = sizeof(uint32_t);
+  shortRecord.lfMessageFont.lfHeight = 7;
+  SetLastError(0);
+  EXPECT_FALSE(SystemParametersInfo(SPI_GETNONCLIENTMETRICS, 0, &shortRecord, 0));
+  EXPECT_EQ(87u, GetLastError());
+  EXPECT_EQ(7, shortRecord.lfMessageFont.lfHeight) << "nothing written";
+}
 
 TEST(Settings, QueriesAnswerWhatWasSetAtTheTimeOfUse) {
   SetWorkArea(RECT{0, 0, 1024, 740});

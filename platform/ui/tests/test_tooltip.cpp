@@ -19,6 +19,31 @@ namespace ut = plat::uitest;
 
 namespace {
 
+TEST(CommonControls, TheFamiliesThereAreAnswerAndOthersAreRefused) {
+  struct Case {
+    uint32_t size, icc;
+    bool ok;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {sizeof(INITCOMMONCONTROLSEX), ICC_TAB_CLASSES, true, 0},
+      {sizeof(INITCOMMONCONTROLSEX), ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_ANIMATE_CLASS, true, 0},
+      {sizeof(INITCOMMONCONTROLSEX), 0, true, 0},
+      {sizeof(INITCOMMONCONTROLSEX), ICC_TAB_CLASSES | 0x20, false, 1411},  // no progress bar here
+      {4, ICC_TAB_CLASSES, false, 87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icc);
+    INITCOMMONCONTROLSEX icc;
+    icc.dwSize = c.size;
+    icc.dwICC = c.icc;
+    SetLastError(0);
+    EXPECT_EQ(c.ok, InitCommonControlsEx(&icc));
+    EXPECT_EQ(c.error, GetLastError());
+  }
+  EXPECT_FALSE(InitCommonControlsEx(nullptr));
+}
+
 HWND gRelayTo = 0;
 int gAsked = 0;
 

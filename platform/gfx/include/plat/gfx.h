@@ -256,6 +256,12 @@ PLAT_API COLORREF SetTextColor(HDC hdc, COLORREF color);  // previous, CLR_INVAL
 PLAT_API COLORREF GetTextColor(HDC hdc);
 PLAT_API COLORREF SetBkColor(HDC hdc, COLORREF color);
 PLAT_API COLORREF GetBkColor(HDC hdc);
+// Where TextOut puts its point on the text: TA_LEFT/TA_RIGHT/TA_CENTER
+// across, TA_TOP/TA_BOTTOM/TA_BASELINE down. TA_UPDATECP is not kept.
+// Previous flags, GDI_ERROR on a bad DC.
+constexpr uint32_t TA_LEFT = 0, TA_RIGHT = 2, TA_CENTER = 6, TA_TOP = 0, TA_BOTTOM = 8, TA_BASELINE = 24;
+PLAT_API uint32_t SetTextAlign(HDC hdc, uint32_t align);
+PLAT_API uint32_t GetTextAlign(HDC hdc);
 
 // ---- Bitmaps ----
 // Colour (24-bit) unless the DC is a memory DC holding a monochrome bitmap.

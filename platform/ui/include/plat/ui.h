@@ -454,8 +454,9 @@ struct HIGHCONTRAST {
 };
 // The queries above: pvParam a RECT (work area), HIGHCONTRAST (cbSize
 // checked), int (screen saver active or running: 0 or 1) or int (time-out
-// in seconds). False with last error 87 for a null or short pvParam, 1439
-// for another action.
+// in seconds); SPI_GETNONCLIENTMETRICS of plat/uidlg.h a NONCLIENTMETRICS.
+// False with last error 87 for a null or short pvParam, 1439 for another
+// action.
 PLAT_API bool SystemParametersInfo(uint32_t action, uint32_t uiParam, void* pvParam, uint32_t winIni);
 // The screen saver as the session has it: whether one is set up, whether
 // one runs now, and its time-out.

@@ -10,6 +10,19 @@
 
 namespace plat {
 
+// The common controls are classes of the window system itself, there from
+// the start: this checks that the families asked for (ICC_*) are among them.
+// ICC_TAB_CLASSES covers tooltips, as on Windows. False with 87 for a null
+// record or a wrong dwSize, 1411 when a family asked for is not provided.
+constexpr uint32_t ICC_LISTVIEW_CLASSES = 0x01;
+constexpr uint32_t ICC_TAB_CLASSES = 0x08;
+constexpr uint32_t ICC_ANIMATE_CLASS = 0x80;
+struct INITCOMMONCONTROLSEX {
+  uint32_t dwSize = sizeof(INITCOMMONCONTROLSEX);
+  uint32_t dwICC = 0;
+};
+PLAT_API bool InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc);
+
 constexpr uint32_t WM_NOTIFY = 0x004E;
 struct NMHDR {
   HWND hwndFrom;

@@ -37,6 +37,7 @@ struct KeyboardLayout {
   std::string language;      // "German (Germany)"
   std::string abbreviation;  // two letters, first upper-case ("DE")
   std::string text;          // the layout's own name ("German")
+  std::string imeFile;       // its input-method editor's file; empty: no input method
 };
 // The layout of an X keyboard layout name ("us", "de(nodeadkeys)", ...) or
 // of the name a keymap gives it ("German"); unknown names get the neutral
@@ -71,5 +72,11 @@ PLAT_API void SetKeyboardLayoutSource(std::shared_ptr<KeyboardLayoutSource> sour
 // The layouts there are (never empty) and the one in use.
 PLAT_API std::vector<KeyboardLayout> KeyboardLayouts();
 PLAT_API KeyboardLayout CurrentKeyboardLayout();
+// Whether a layout (by id) belongs to an input-method editor, and that
+// editor's file name copied into file (size bytes with the terminator;
+// returns the length, 0 when the layout is none). The display's and the
+// fake's layouts are never input methods: X keyboards have none.
+PLAT_API bool ImmIsIME(uint32_t layout);
+PLAT_API uint32_t ImmGetIMEFileName(uint32_t layout, char* file, uint32_t size);
 
 }  // namespace plat

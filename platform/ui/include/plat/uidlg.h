@@ -38,6 +38,16 @@ constexpr uint16_t DC_HASDEFID = 0x534B;
 
 constexpr uint32_t WM_ENTERIDLE = 0x0121;
 
+// ---- The message font (a settings query of plat/ui.h) ----
+constexpr uint32_t SPI_GETNONCLIENTMETRICS = 0x0029;
+// The part of the non-client metrics this desktop has: the font of message
+// boxes (the dialog face at 8 points, at the DPI of the time of the query).
+// SystemParametersInfo checks cbSize.
+struct NONCLIENTMETRICS {
+  uint32_t cbSize = sizeof(NONCLIENTMETRICS);
+  LOGFONT lfMessageFont{};
+};
+
 constexpr uint32_t DLGC_WANTARROWS = 0x0001;
 constexpr uint32_t DLGC_WANTTAB = 0x0002;
 constexpr uint32_t DLGC_WANTALLKEYS = 0x0004;
