@@ -115,9 +115,9 @@ void ClipPlayer::Free(std::vector<Frame>* frames) {
 }
 
 void ClipPlayer::Close() {
-  Free(&frames_);
-  current_ = -1;
-  playing_ = false;
+  Free(&mFrames);
+  mCurrent = -1;
+  mPlaying = false;
 }
 
 // Builds the frames of a clip whose bitmaps the lookup finds.
@@ -138,10 +138,10 @@ bool ClipPlayer::Build(const Animation& a, bool transparent, Lookup lookup) {
     frames.push_back(f);
   }
   Close();
-  frames_ = std::move(frames);
-  width_ = a.width;
-  height_ = a.height;
-  current_ = 0;
+  mFrames = std::move(frames);
+  mWidth = a.width;
+  mHeight = a.height;
+  mCurrent = 0;
   return true;
 }
 
@@ -202,50 +202,50 @@ bool ClipPlayer::OpenFile(const char* path, bool transparent) {
 
 void ClipPlayer::Start(HWND h, int at, int from, int to, int plays) {
   Halt(h);
-  current_ = at;
+  mCurrent = at;
   if (from == to) return;
-  from_ = from;
-  to_ = to;
-  remaining_ = plays < 0 ? -1 : std::max(plays, 1);
-  playing_ = true;
-  SetTimer(h, kTimer, frames_[static_cast<size_t>(at)].delayMs, nullptr);
+  mFrom = from;
+  mTo = to;
+  mRemaining = plays < 0 ? -1 : std::max(plays, 1);
+  mPlaying = true;
+  SetTimer(h, kTimer, mFrames[static_cast<size_t>(at)].delayMs, nullptr);
 }
 
 bool ClipPlayer::Halt(HWND h) {
   KillTimer(h, kTimer);
-  bool was = playing_;
-  playing_ = false;
+  bool was = mPlaying;
+  mPlaying = false;
   return was;
 }
 
 bool ClipPlayer::Tick(HWND h) {
-  if (!playing_) {
+  if (!mPlaying) {
     KillTimer(h, kTimer);
     return false;
   }
-  if (current_ < to_) {
-    ++current_;
+  if (mCurrent < mTo) {
+    ++mCurrent;
   } else {
-    if (remaining_ > 0 && --remaining_ == 0) {
+    if (mRemaining > 0 && --mRemaining == 0) {
       Halt(h);  // stays on the last frame
       return true;
     }
-    current_ = from_;
+    mCurrent = mFrom;
   }
-  SetTimer(h, kTimer, frames_[static_cast<size_t>(current_)].delayMs, nullptr);
+  SetTimer(h, kTimer, mFrames[static_cast<size_t>(mCurrent)].delayMs, nullptr);
   return false;
 }
 
 void ClipPlayer::Draw(HDC dc, int x, int y, int w, int hgt) const {
-  if (current_ < 0 || w <= 0 || hgt <= 0) return;
-  const Frame& f = frames_[static_cast<size_t>(current_)];
+  if (mCurrent < 0 || w <= 0 || hgt <= 0) return;
+  const Frame& f = mFrames[static_cast<size_t>(mCurrent)];
   HDC mem = CreateCompatibleDC(dc);
-  if (w != width_ || hgt != height_) {
+  if (w != mWidth || hgt != mHeight) {
     // Scaled (a zoomed video): opaque, straight from the frame's pixels.
-    BITMAPINFO bi = Rgb24Info(width_, height_);
-    std::vector<uint8_t> px(static_cast<size_t>(DibStride(width_, 24)) * static_cast<size_t>(height_));
-    if (GetDIBits(0, f.colour, 0, static_cast<uint32_t>(height_), px.data(), &bi, DIB_RGB_COLORS) != 0)
-      StretchDIBits(dc, x, y, w, hgt, 0, 0, width_, height_, px.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+    BITMAPINFO bi = Rgb24Info(mWidth, mHeight);
+    std::vector<uint8_t> px(static_cast<size_t>(DibStride(mWidth, 24)) * static_cast<size_t>(mHeight));
+    if (GetDIBits(0, f.colour, 0, static_cast<uint32_t>(mHeight), px.data(), &bi, DIB_RGB_COLORS) != 0)
+      StretchDIBits(dc, x, y, w, hgt, 0, 0, mWidth, mHeight, px.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
   } else if (f.mask) {
     HGDIOBJ old = SelectObject(mem, f.mask);
     BitBlt(dc, x, y, w, hgt, mem, 0, 0, SRCAND);

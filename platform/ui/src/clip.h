@@ -33,12 +33,12 @@ class ClipPlayer {
   bool OpenFile(const char* path, bool transparent);
   void Close();  // frees the frames; the caller stops the play first
 
-  bool Loaded() const { return current_ >= 0; }
-  int FrameCount() const { return static_cast<int>(frames_.size()); }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  int Current() const { return current_; }  // -1: no clip
-  bool Playing() const { return playing_; }
+  bool Loaded() const { return mCurrent >= 0; }
+  int FrameCount() const { return static_cast<int>(mFrames.size()); }
+  int Width() const { return mWidth; }
+  int Height() const { return mHeight; }
+  int Current() const { return mCurrent; }  // -1: no clip
+  bool Playing() const { return mPlaying; }
 
   // Shows frame `at` and plays on to `to`, then from `from` to `to` again
   // until `plays` plays (-1 endless) are done. The caller checks
@@ -62,12 +62,12 @@ class ClipPlayer {
   bool Build(const Animation& a, bool transparent, Lookup lookup);
   static void Free(std::vector<Frame>* frames);
 
-  std::vector<Frame> frames_;
-  int width_ = 0, height_ = 0;
-  int current_ = -1;
-  bool playing_ = false;
-  int from_ = 0, to_ = 0;
-  int remaining_ = 0;  // plays left including the running one; -1 endless
+  std::vector<Frame> mFrames;
+  int mWidth = 0, mHeight = 0;
+  int mCurrent = -1;
+  bool mPlaying = false;
+  int mFrom = 0, mTo = 0;
+  int mRemaining = 0;  // plays left including the running one; -1 endless
 };
 
 }  // namespace plat::internal
