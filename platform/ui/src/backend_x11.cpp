@@ -239,6 +239,7 @@ class X11Backend : public Backend {
                       static_cast<int16_t>(r.top), Width(r), Height(r), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen_->root_visual, mask, values);
     byX_[w.id] = top;
+    PublishNativeWindow(top, w.id);
     w.overrideRedirect = h.overrideRedirect;
     if (cursor_) xcb_change_window_attributes(c_, w.id, XCB_CW_CURSOR, &cursor_);
     xcb_atom_t protocols[] = {wmDelete_};
@@ -263,6 +264,7 @@ class X11Backend : public Backend {
     Win& w = it->second;
     if (w.xs) cairo_surface_destroy(w.xs);
     if (w.image) cairo_surface_destroy(w.image);
+    PublishNativeWindow(hwnd, 0);
     xcb_destroy_window(c_, w.id);
     xcb_flush(c_);
     byX_.erase(w.id);
@@ -569,7 +571,12 @@ class X11Backend : public Backend {
     // The owner, when it is a window of ours or another process's X window.
     xcb_window_t owner = XCB_NONE;
     if (h.owner) {
-      if (Win* o = FindL(h.owner)) owner = o->id;
+      ForeignWindow f;
+      if (Win* o = FindL(h.owner)) {
+        owner = o->id;
+      } else if (FindForeign(h.owner, &f)) {
+        owner = f.native;  // 0 when that process is off screen
+      }
     }
     if (owner) {
       xcb_icccm_set_wm_transient_for(c_, w.id, owner);

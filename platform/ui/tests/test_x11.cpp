@@ -16,7 +16,9 @@
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -591,6 +593,33 @@ TEST_F(X11Test, TopmostAndOwnerHintsAreWhatTheWindowSystemAsks) {
   EXPECT_TRUE(PumpUntil([&] { return isAbove(owner); }));
   SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   EXPECT_TRUE(PumpUntil([&] { return !isAbove(owner); }));
+}
+
+TEST_F(X11Test, AnOwnerInAnotherProcessIsTheTransientForOfTheOwnedWindow) {
+  // The peer makes its top-level window on the same display (it inherits
+  // DISPLAY and the back end) and tells its handle.
+  const std::string dir = fmtest::MakeTempDir("x11-owner");
+  const int pid = fmtest::Spawn({fmtest::BinPath("platui_peer"), "serve", dir});
+  ASSERT_GT(pid, 0);
+  HWND foreign = 0;
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        std::string s = fmtest::ReadFile(dir + "/hwnd");
+        foreign = static_cast<HWND>(std::strtoul(s.c_str(), nullptr, 10));
+        return foreign != 0;
+      },
+      std::chrono::seconds(30)));
+  constexpr uint32_t kCaptioned = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+  HWND owned = PaintedWindow(0, kCaptioned, "Owned by a peer", 0xC0C0C0, foreign);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(owned); }));
+  std::vector<uint32_t> transient = Property32(NativeWindowId(owned), "WM_TRANSIENT_FOR");
+  ASSERT_EQ(transient.size(), 1u);
+  EXPECT_NE(transient[0], NativeWindowId(owned));
+  EXPECT_EQ(Property32(transient[0], "_NET_WM_PID"), std::vector<uint32_t>{static_cast<uint32_t>(pid)})
+      << "the peer's X window";
+  DestroyWindow(owned);
+  { std::ofstream(dir + "/stop") << "1"; }
+  EXPECT_EQ(fmtest::Wait(pid), 0);
 }
 
 TEST_F(X11Test, FocusTheWindowManagerGivesActivatesTheWindow) {
