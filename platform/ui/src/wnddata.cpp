@@ -83,7 +83,7 @@ LRESULT DefWindowProc(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam) {
       return internal::DefSetCursor(h, wParam, lParam);
     case WM_NCHITTEST:
       return 1;  // HTCLIENT: the window system has no non-client input
-    default:  // WM_CTLCOLOR* included: no brush, the control's own colours
+    default:     // WM_CTLCOLOR* included: no brush, the control's own colours
       return 0;
   }
 }
