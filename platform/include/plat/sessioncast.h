@@ -14,6 +14,7 @@ namespace plat {
 
 constexpr uint32_t kNoticeWindowMessage = 1;    // code: message; flags: kNoticeSent or posted
 constexpr uint32_t kNoticeDeviceInterface = 2;  // code: event; id: class; text: interface path
+constexpr uint32_t kNoticeDeviceNode = 3;       // code: event; wParam: node handle
 constexpr uint32_t kNoticeSent = 1;
 constexpr size_t kMaxNoticeText = 511;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clip.h"
 #include "control.h"
 #include "internal.h"
 #include "plat/resource.h"
@@ -34,41 +35,10 @@ using internal::StateOf;
 using internal::StyleOf;
 
 constexpr uint32_t kAnimateFrame = 0x03E8;  // the test driver's reader
-constexpr uintptr_t kFrameTimer = 1;
-constexpr uint32_t kMinDelayMs = 1;
-// Clips come from files and modules of others: their size is bounded
-// before any pixel is made.
-constexpr uint64_t kMaxClipBytes = uint64_t{256} << 20;
-constexpr long kMaxFileBytes = 64L << 20;
-
-struct Frame {
-  HBITMAP colour = 0;  // 24-bit, the clip's size; transparent pixels black when masked
-  HBITMAP mask = 0;    // white where the background shows, else black; 0 when opaque
-  uint32_t delayMs = 0;
-};
 
 struct AnimState {
-  std::vector<Frame> frames;
-  int width = 0, height = 0;
-  int current = -1;  // -1: no clip
-  bool playing = false;
-  int from = 0, to = 0;
-  int remaining = 0;  // plays left including the running one; -1 endless
+  internal::ClipPlayer clip;
 };
-
-bool Fail(uint32_t error) {
-  SetLastError(error);
-  return false;
-}
-
-void FreeFrames(AnimState* d) {
-  for (Frame& f : d->frames) {
-    if (f.colour) DeleteObject(f.colour);
-    if (f.mask) DeleteObject(f.mask);
-  }
-  d->frames.clear();
-  d->current = -1;
-}
 
 void Notify(HWND h, uint16_t code) {
   HWND p = GetParent(h);
@@ -78,180 +48,18 @@ void Notify(HWND h, uint16_t code) {
 
 // Ends a running play; the parent hears of it.
 void Stop(HWND h, AnimState* d) {
-  if (!d->playing) return;
-  d->playing = false;
-  KillTimer(h, kFrameTimer);
-  Notify(h, ACN_STOP);
+  if (d->clip.Halt(h)) Notify(h, ACN_STOP);
 }
 
-// The description of a bottom-up 24-bit DIB of w x hgt.
-BITMAPINFO Rgb24Info(int w, int hgt) {
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = hgt;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
-  return bi;
-}
-
-HBITMAP NewSection(int w, int hgt, std::vector<uint8_t>* bits) {
-  BITMAPINFO bi = Rgb24Info(w, hgt);
-  void* raw = nullptr;
-  HBITMAP b = CreateDIBSection(0, &bi, DIB_RGB_COLORS, &raw, nullptr, 0);
-  if (b && bits) SetDIBits(0, b, 0, static_cast<uint32_t>(hgt), bits->data(), &bi, DIB_RGB_COLORS);
-  return b;
-}
-
-// One frame from a packed DIB, scaled to the clip's size.
-bool MakeFrame(const std::vector<uint8_t>& dib, int w, int hgt, bool transparent, Frame* out) {
-  BITMAPINFOHEADER hd;
-  if (dib.size() < sizeof hd) return false;
-  std::memcpy(&hd, dib.data(), sizeof hd);
-  if (hd.biSize < sizeof hd || hd.biSize > dib.size() || hd.biWidth <= 0 || hd.biHeight == 0 ||
-      hd.biHeight == INT32_MIN || hd.biWidth > 0xFFFF || std::abs(hd.biHeight) > 0xFFFF) {
-    return false;
-  }
-  size_t table = hd.biBitCount <= 8 ? (hd.biClrUsed ? hd.biClrUsed : size_t{1} << hd.biBitCount) : 0;
-  if (hd.biCompression == 3) table = 3;  // BI_BITFIELDS masks
-  size_t off = hd.biSize + table * sizeof(RGBQUAD);
-  size_t need =
-      static_cast<size_t>(DibStride(hd.biWidth, hd.biBitCount)) * static_cast<size_t>(std::abs(hd.biHeight));
-  if (off > dib.size() || need > dib.size() - off) return false;
-
-  HBITMAP colour = NewSection(w, hgt, nullptr);
-  if (!colour) return false;
-  HDC mem = CreateCompatibleDC(0);
-  HGDIOBJ old = SelectObject(mem, colour);
-  StretchDIBits(mem, 0, 0, w, hgt, 0, 0, hd.biWidth, std::abs(hd.biHeight), dib.data() + off,
-                reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS, SRCCOPY);
-  SelectObject(mem, old);
-  DeleteDC(mem);
-  out->colour = colour;
-  out->mask = 0;
-  if (!transparent) return true;
-
-  // The frame's top-left colour is the see-through one: a mask for SRCAND
-  // and the colour bitmap with those pixels black for SRCPAINT.
-  BITMAPINFO bi = Rgb24Info(w, hgt);
-  size_t stride = static_cast<size_t>(DibStride(w, 24));
-  std::vector<uint8_t> px(stride * static_cast<size_t>(hgt));
-  if (GetDIBits(0, colour, 0, static_cast<uint32_t>(hgt), px.data(), &bi, DIB_RGB_COLORS) == 0) return true;
-  const uint8_t* key = px.data() + stride * static_cast<size_t>(hgt - 1);  // bottom-up: last row is the top
-  uint8_t k0 = key[0], k1 = key[1], k2 = key[2];
-  std::vector<uint8_t> mask(px.size(), 0);
-  for (int y = 0; y < hgt; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = px.data() + stride * static_cast<size_t>(y) + static_cast<size_t>(x) * 3;
-      if (p[0] == k0 && p[1] == k1 && p[2] == k2) {
-        std::memset(p, 0, 3);
-        std::memset(mask.data() + (p - px.data()), 0xFF, 3);
-      }
-    }
-  }
-  HBITMAP maskBmp = NewSection(w, hgt, &mask);
-  if (!maskBmp) return true;  // drawn opaque rather than not at all
-  SetDIBits(0, colour, 0, static_cast<uint32_t>(hgt), px.data(), &bi, DIB_RGB_COLORS);
-  out->mask = maskBmp;
-  return true;
-}
-
-// Builds the frames of a clip whose bitmaps the lookup finds.
-template <typename Lookup>
-bool BuildClip(HWND h, AnimState* d, const Animation& a, Lookup lookup) {
-  uint64_t bytes = uint64_t{a.width} * a.height * 3 * a.frames.size();
-  if (a.width == 0 || a.height == 0 || a.frames.empty()) return Fail(ERROR_INVALID_DATA);
-  if (bytes > kMaxClipBytes) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  bool transparent = (StyleOf(h) & ACS_TRANSPARENT) != 0;
-  std::vector<Frame> frames;
-  auto drop = [&] {
-    for (Frame& f : frames) {
-      if (f.colour) DeleteObject(f.colour);
-      if (f.mask) DeleteObject(f.mask);
-    }
-  };
-  for (const AnimationFrame& af : a.frames) {
-    std::vector<uint8_t> dib;
-    Frame f;
-    if (!lookup(af.bitmapId, &dib) || !MakeFrame(dib, a.width, a.height, transparent, &f)) {
-      drop();
-      return Fail(ERROR_INVALID_DATA);
-    }
-    f.delayMs = std::max(af.delayMs, kMinDelayMs);
-    frames.push_back(f);
-  }
-  d->frames = std::move(frames);
-  d->width = a.width;
-  d->height = a.height;
-  d->current = 0;
-  return true;
-}
-
-bool OpenFromModule(HWND h, AnimState* d, HINSTANCE module, uint32_t id) {
-  Animation a;
-  if (!LoadAnimation(module, id, &a)) return false;
-  return BuildClip(h, d, a, [&](uint32_t bitmap, std::vector<uint8_t>* dib) {
-    return FindBitmapResource(module, bitmap, dib);
-  });
-}
-
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-bool OpenFromFile(HWND h, AnimState* d, const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return Fail(ERROR_FILE_NOT_FOUND);
-  std::vector<uint8_t> img;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? std::ftell(f) : -1;
-  if (size >= 0 && size <= kMaxFileBytes && std::fseek(f, 0, SEEK_SET) == 0) {
-    img.resize(static_cast<size_t>(size));
-    ok = std::fread(img.data(), 1, img.size(), f) == img.size();
-  } else {
-    ok = false;
-  }
-  std::fclose(f);
-  if (!ok || !CheckResourceImage(img.data(), img.size())) return Fail(ERROR_INVALID_DATA);
-  // The checks above hold every entry inside the image.
-  uint32_t count = U32(img.data() + kResourceCountAt);
-  const uint8_t* clip = nullptr;
-  uint32_t clipSize = 0;
-  auto entry = [&](uint32_t i) { return img.data() + kResourceHeaderSize + size_t(i) * kResourceEntrySize; };
-  for (uint32_t i = 0; i < count && !clip; ++i) {
-    const uint8_t* e = entry(i);
-    if (U32(e) == RT_ANIMATION) {
-      clip = img.data() + U32(e + kResourceEntryOffset);
-      clipSize = U32(e + kResourceEntryLength);
-    }
-  }
-  Animation a;
-  if (!clip || !ParseAnimation(clip, clipSize, &a)) return Fail(ERROR_INVALID_DATA);
-  return BuildClip(h, d, a, [&](uint32_t bitmap, std::vector<uint8_t>* dib) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* e = entry(i);
-      if (U32(e) != RT_BITMAP || U32(e + kResourceEntryId) != bitmap) continue;
-      // The drawing layer reads BMP and PNG data through its registry; a
-      // key of our own keeps the file's bitmaps apart from any module's.
-      auto key = static_cast<HINSTANCE>(d);
-      bool found = RegisterBitmapResource(key, bitmap, img.data() + U32(e + kResourceEntryOffset),
-                                          U32(e + kResourceEntryLength)) &&
-                   FindBitmapResource(key, bitmap, dib);
-      UnregisterBitmapResources(key);
-      return found;
-    }
-    return false;
-  });
-}
+bool Transparent(HWND h) { return (StyleOf(h) & ACS_TRANSPARENT) != 0; }
 
 void FitWindow(HWND h, const AnimState* d) {
   if (StyleOf(h) & ACS_CENTER) return;
   // Without ACS_CENTER the control takes the clip's size.
   RECT wr, cr;
   if (!GetWindowRect(h, &wr) || !GetClientRect(h, &cr)) return;
-  int w = d->width + (wr.right - wr.left) - cr.right;
-  int hgt = d->height + (wr.bottom - wr.top) - cr.bottom;
+  int w = d->clip.Width() + (wr.right - wr.left) - cr.right;
+  int hgt = d->clip.Height() + (wr.bottom - wr.top) - cr.bottom;
   SetWindowPos(h, 0, 0, 0, w, hgt, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -261,7 +69,7 @@ LRESULT Open(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   Stop(h, d);
   d = StateOf<AnimState>(h);  // the parent may have destroyed us meanwhile
   if (!d) return 0;
-  FreeFrames(d);
+  d->clip.Close();
   InvalidateRect(h, nullptr, true);
   if (l == 0) return 1;  // closed
   bool ok;
@@ -269,9 +77,9 @@ LRESULT Open(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   if (p <= 0xFFFF) {
     auto module = reinterpret_cast<HINSTANCE>(w);
     if (!module) module = reinterpret_cast<HINSTANCE>(GetWindowLongPtr(h, GWLP_HINSTANCE));
-    ok = OpenFromModule(h, d, module, static_cast<uint32_t>(p));
+    ok = d->clip.OpenModule(module, static_cast<uint32_t>(p), Transparent(h));
   } else {
-    ok = OpenFromFile(h, d, reinterpret_cast<const char*>(l));
+    ok = d->clip.OpenFile(reinterpret_cast<const char*>(l), Transparent(h));
   }
   if (!ok) return 0;
   FitWindow(h, d);
@@ -284,11 +92,11 @@ LRESULT Open(HWND h, AnimState* d, WPARAM w, LPARAM l) {
 // wParam: plays (-1 endless); lParam: first and last frame (0xFFFF: the
 // clip's last). A play of one frame only shows it, as a seek does.
 LRESULT Play(HWND h, AnimState* d, WPARAM w, LPARAM l) {
-  if (d->current < 0) {
+  if (!d->clip.Loaded()) {
     SetLastError(ERROR_INVALID_DATA);
     return 0;
   }
-  int n = static_cast<int>(d->frames.size());
+  int n = d->clip.FrameCount();
   int from = static_cast<int>(l & 0xFFFF);
   int to = static_cast<int>((l >> 16) & 0xFFFF);
   if (to == 0xFFFF) to = n - 1;
@@ -300,34 +108,16 @@ LRESULT Play(HWND h, AnimState* d, WPARAM w, LPARAM l) {
   Stop(h, d);
   d = StateOf<AnimState>(h);
   if (!d) return 0;
-  d->current = from;
+  d->clip.Start(h, from, from, to, repeat);
   InvalidateRect(h, nullptr, true);
-  if (from == to) return 1;
-  d->from = from;
-  d->to = to;
-  d->remaining = repeat < 0 ? -1 : std::max(repeat, 1);
-  d->playing = true;
-  SetTimer(h, kFrameTimer, d->frames[static_cast<size_t>(from)].delayMs, nullptr);
-  Notify(h, ACN_START);
+  if (d->clip.Playing()) Notify(h, ACN_START);
   return 1;
 }
 
 void Tick(HWND h, AnimState* d) {
-  if (!d->playing) {
-    KillTimer(h, kFrameTimer);
-    return;
-  }
-  if (d->current < d->to) {
-    ++d->current;
-  } else {
-    if (d->remaining > 0 && --d->remaining == 0) {
-      Stop(h, d);  // stays on the last frame
-      return;
-    }
-    d->current = d->from;
-  }
+  bool ended = d->clip.Tick(h);
   InvalidateRect(h, nullptr, true);
-  SetTimer(h, kFrameTimer, d->frames[static_cast<size_t>(d->current)].delayMs, nullptr);
+  if (ended) Notify(h, ACN_STOP);
 }
 
 void Paint(HWND h, AnimState* d) {
@@ -343,27 +133,12 @@ void Paint(HWND h, AnimState* d) {
       FillRect(dc, &rc, brush);
     else
       internal::FillColor(dc, rc, GetSysColor(COLOR_BTNFACE));
-    if (d->current >= 0) {
-      const Frame& f = d->frames[static_cast<size_t>(d->current)];
-      int x = 0, y = 0;
-      if (StyleOf(h) & ACS_CENTER) {
-        x = (rc.right - d->width) / 2;
-        y = (rc.bottom - d->height) / 2;
-      }
-      HDC mem = CreateCompatibleDC(dc);
-      if (f.mask) {
-        HGDIOBJ old = SelectObject(mem, f.mask);
-        BitBlt(dc, x, y, d->width, d->height, mem, 0, 0, SRCAND);
-        SelectObject(mem, f.colour);
-        BitBlt(dc, x, y, d->width, d->height, mem, 0, 0, SRCPAINT);
-        SelectObject(mem, old);
-      } else {
-        HGDIOBJ old = SelectObject(mem, f.colour);
-        BitBlt(dc, x, y, d->width, d->height, mem, 0, 0, SRCCOPY);
-        SelectObject(mem, old);
-      }
-      DeleteDC(mem);
+    int x = 0, y = 0;
+    if (StyleOf(h) & ACS_CENTER) {
+      x = (rc.right - d->clip.Width()) / 2;
+      y = (rc.bottom - d->clip.Height()) / 2;
     }
+    d->clip.Draw(dc, x, y, d->clip.Width(), d->clip.Height());
   }
   EndPaint(h, &ps);
 }
@@ -394,8 +169,7 @@ LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return AnimCreate(h, d, l);
     case WM_NCDESTROY:
       if (d) {
-        KillTimer(h, kFrameTimer);
-        FreeFrames(d);
+        d->clip.Halt(h);
         FreeState<AnimState>(h);
       }
       return DefWindowProc(h, msg, w, l);
@@ -408,7 +182,7 @@ LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       }
       return DefWindowProc(h, msg, w, l);
     case WM_TIMER:
-      if (d && w == kFrameTimer) Tick(h, d);
+      if (d && w == internal::ClipPlayer::kTimer) Tick(h, d);
       return 0;
     case WM_NCHITTEST:
       return -1;  // HTTRANSPARENT, like a static picture
@@ -420,9 +194,9 @@ LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       if (d) Stop(h, d);
       return d != nullptr;
     case ACM_ISPLAYING:
-      return d && d->playing;
+      return d && d->clip.Playing();
     case kAnimateFrame:
-      return d ? d->current : -1;
+      return d ? d->clip.Current() : -1;
     default:
       return DefWindowProc(h, msg, w, l);
   }

@@ -17,7 +17,7 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 // xkb.h names a field `explicit`.
-#define explicit explicit_
+#define explicit explicit_  // NOLINT(readability-identifier-naming): a keyword, not a name
 #include <xcb/xkb.h>
 #undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
@@ -41,7 +41,11 @@ namespace plat::internal {
 
 namespace {
 
-constexpr uint32_t kDsModalFrame = 0x80;  // a dialog template's modal frame
+constexpr uint32_t kDsModalFrame = 0x80;           // a dialog template's modal frame
+constexpr int kMaxExtent = 32767;                  // X's window sizes are 15-bit
+constexpr uint32_t kAlphaToOpacity = 0x01010101u;  // 8-bit alpha to _NET_WM_WINDOW_OPACITY's 32 bits
+constexpr int kWheelDelta = 120;                   // one notch of the wheel
+constexpr uint32_t kVkProcessKey = 0xE5;           // a key that only types
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,6 +53,7 @@ std::string Lower(std::string s) {
 }
 
 // The virtual key of an X key symbol (0 when it has none).
+// NOLINTBEGIN(readability-magic-numbers): a table of Windows' key codes
 uint32_t VirtualKey(xkb_keysym_t s) {
   if (s >= XKB_KEY_a && s <= XKB_KEY_z) return s - XKB_KEY_a + 'A';
   if (s >= XKB_KEY_A && s <= XKB_KEY_Z) return s - XKB_KEY_A + 'A';
@@ -123,8 +128,10 @@ uint32_t VirtualKey(xkb_keysym_t s) {
       return 0;
   }
 }
+// NOLINTEND(readability-magic-numbers)
 
 // The first code point of UTF-8 text (0 for none).
+// NOLINTBEGIN(readability-magic-numbers): UTF-8's own bit patterns
 uint32_t FirstCodePoint(const char* s) {
   auto u = reinterpret_cast<const unsigned char*>(s);
   if (!u[0]) return 0;
@@ -137,18 +144,19 @@ uint32_t FirstCodePoint(const char* s) {
   }
   return cp;
 }
+// NOLINTEND(readability-magic-numbers)
 
 class X11Backend;
 
 // The display's keyboard layouts as the layout queries see them.
 class X11Layouts : public KeyboardLayoutSource {
  public:
-  explicit X11Layouts(X11Backend* b) : b_(b) {}
+  explicit X11Layouts(X11Backend* b) : mB(b) {}
   std::vector<KeyboardLayout> Layouts() override;
   size_t Current() override;
 
  private:
-  X11Backend* b_;
+  X11Backend* mB;
 };
 
 class X11Backend : public Backend {
@@ -156,63 +164,63 @@ class X11Backend : public Backend {
   // Only a back end that did not open is destroyed; an open one lives until
   // exit (windows may be touched during exit).
   ~X11Backend() override {
-    if (c_) xcb_disconnect(c_);
+    if (mC) xcb_disconnect(mC);
   }
 
   bool Open(std::string* why) {
     int screenNo = 0;
-    c_ = xcb_connect(nullptr, &screenNo);
-    if (!c_ || xcb_connection_has_error(c_)) {
+    mC = xcb_connect(nullptr, &screenNo);
+    if (!mC || xcb_connection_has_error(mC)) {
       *why = "cannot connect to the display named by DISPLAY";
       return false;
     }
-    screenNo_ = screenNo;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    mScreenNo = screenNo;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(mC));
     for (int i = 0; i < screenNo && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) {
       *why = "the display has no such screen";
       return false;
     }
-    screen_ = it.data;
-    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen_); d.rem && !visual_;
+    mScreen = it.data;
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(mScreen); d.rem && !mVisual;
          xcb_depth_next(&d)) {
       for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-        if (v.data->visual_id == screen_->root_visual) {
-          visual_ = v.data;
+        if (v.data->visual_id == mScreen->root_visual) {
+          mVisual = v.data;
           break;
         }
       }
     }
-    if (!visual_ || screen_->root_depth != 24) {
+    if (!mVisual || mScreen->root_depth != 24) {
       *why = "the display's screen is not a 24-bit true-colour screen";
       return false;
     }
-    xcb_intern_atom_cookie_t* ec = xcb_ewmh_init_atoms(c_, &ewmh_);
-    if (!xcb_ewmh_init_atoms_replies(&ewmh_, ec, nullptr)) {
+    xcb_intern_atom_cookie_t* ec = xcb_ewmh_init_atoms(mC, &mEwmh);
+    if (!xcb_ewmh_init_atoms_replies(&mEwmh, ec, nullptr)) {
       *why = "the display does not answer";
       return false;
     }
-    wmProtocols_ = Atom("WM_PROTOCOLS");
-    wmDelete_ = Atom("WM_DELETE_WINDOW");
-    motifHints_ = Atom("_MOTIF_WM_HINTS");
-    rulesNames_ = Atom("_XKB_RULES_NAMES");
-    opacity_ = Atom("_NET_WM_WINDOW_OPACITY");
-    wake_ = Atom("_FENMARK_WAKE");
-    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c_, &xcb_shape_id);
-    haveShape_ = shape && shape->present;
+    mWmProtocols = Atom("WM_PROTOCOLS");
+    mWmDelete = Atom("WM_DELETE_WINDOW");
+    mMotifHints = Atom("_MOTIF_WM_HINTS");
+    mRulesNames = Atom("_XKB_RULES_NAMES");
+    mOpacity = Atom("_NET_WM_WINDOW_OPACITY");
+    mWake = Atom("_FENMARK_WAKE");
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(mC, &xcb_shape_id);
+    mHaveShape = shape && shape->present;
 
     // A hidden window: the client leader of our windows and the target of
     // the message that ends the event thread.
-    leader_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, leader_, screen_->root, -1, -1, 1, 1, 0,
+    mLeader = xcb_generate_id(mC);
+    xcb_create_window(mC, XCB_COPY_FROM_PARENT, mLeader, mScreen->root, -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, &rootMask);
+    xcb_change_window_attributes(mC, mScreen->root, XCB_CW_EVENT_MASK, &rootMask);
     SetupKeyboard();
     ReadWorkArea();
-    xcb_flush(c_);
-    layouts_ = std::make_shared<X11Layouts>(this);
-    events_ = std::thread([this] { EventLoop(); });
+    xcb_flush(mC);
+    mLayouts = std::make_shared<X11Layouts>(this);
+    mEvents = std::thread([this] { EventLoop(); });
     Self() = this;
     std::atexit([] {
       if (Self()) Self()->StopEvents();
@@ -224,9 +232,9 @@ class X11Backend : public Backend {
   void CreateSurface(HWND top, const RECT& r) override {
     Hints h = ReadHints(top);
     uint32_t tid = GetWindowThreadProcessId(top, nullptr);
-    std::lock_guard<std::mutex> g(lock_);
-    Win& w = wins_[top];
-    w.id = xcb_generate_id(c_);
+    std::lock_guard<std::mutex> g(mLock);
+    Win& w = mWins[top];
+    w.id = xcb_generate_id(mC);
     w.rc = r;
     w.tid = tid;
     uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
@@ -235,43 +243,45 @@ class X11Backend : public Backend {
         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
             XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
             XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_VISIBILITY_CHANGE};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w.id, screen_->root, static_cast<int16_t>(r.left),
+    xcb_create_window(mC, XCB_COPY_FROM_PARENT, w.id, mScreen->root, static_cast<int16_t>(r.left),
                       static_cast<int16_t>(r.top), Width(r), Height(r), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, mask, values);
-    byX_[w.id] = top;
+                      mScreen->root_visual, mask, values);
+    mByX[w.id] = top;
+    PublishNativeWindow(top, w.id);
     w.overrideRedirect = h.overrideRedirect;
-    if (cursor_) xcb_change_window_attributes(c_, w.id, XCB_CW_CURSOR, &cursor_);
-    xcb_atom_t protocols[] = {wmDelete_};
-    xcb_icccm_set_wm_protocols(c_, w.id, wmProtocols_, 1, protocols);
+    if (mCursor) xcb_change_window_attributes(mC, w.id, XCB_CW_CURSOR, &mCursor);
+    xcb_atom_t protocols[] = {mWmDelete};
+    xcb_icccm_set_wm_protocols(mC, w.id, mWmProtocols, 1, protocols);
     static const char kClass[] = "fenmark\0Fenmark";
-    xcb_icccm_set_wm_class(c_, w.id, sizeof kClass, kClass);
-    xcb_ewmh_set_wm_pid(&ewmh_, w.id, static_cast<uint32_t>(getpid()));
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w.id, Atom("WM_CLIENT_LEADER"), XCB_ATOM_WINDOW, 32, 1,
-                        &leader_);
+    xcb_icccm_set_wm_class(mC, w.id, sizeof kClass, kClass);
+    xcb_ewmh_set_wm_pid(&mEwmh, w.id, static_cast<uint32_t>(getpid()));
+    xcb_change_property(mC, XCB_PROP_MODE_REPLACE, w.id, Atom("WM_CLIENT_LEADER"), XCB_ATOM_WINDOW, 32, 1,
+                        &mLeader);
     xcb_icccm_wm_hints_t wmh{};
     xcb_icccm_wm_hints_set_input(&wmh, 1);
     xcb_icccm_wm_hints_set_normal(&wmh);
-    xcb_icccm_set_wm_hints(c_, w.id, &wmh);
+    xcb_icccm_set_wm_hints(mC, w.id, &wmh);
     ApplyHintsL(top, w, h);
-    xcb_flush(c_);
+    xcb_flush(mC);
   }
 
   void DestroySurface(HWND hwnd) override {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = wins_.find(hwnd);
-    if (it == wins_.end()) return;
+    std::lock_guard<std::mutex> g(mLock);
+    auto it = mWins.find(hwnd);
+    if (it == mWins.end()) return;
     Win& w = it->second;
     if (w.xs) cairo_surface_destroy(w.xs);
     if (w.image) cairo_surface_destroy(w.image);
-    xcb_destroy_window(c_, w.id);
-    xcb_flush(c_);
-    byX_.erase(w.id);
-    wins_.erase(it);
+    PublishNativeWindow(hwnd, 0);
+    xcb_destroy_window(mC, w.id);
+    xcb_flush(mC);
+    mByX.erase(w.id);
+    mWins.erase(it);
   }
 
   void ShowSurface(HWND top, bool visible) override {
     Hints h = visible ? ReadHints(top) : Hints{};
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     Win* w = FindL(top);
     if (!w) return;
     w->shown = visible;
@@ -279,46 +289,46 @@ class X11Backend : public Backend {
       ApplyHintsL(top, *w, h);
       if (w->overrideRedirect != h.overrideRedirect) {
         uint32_t v = h.overrideRedirect ? 1u : 0u;
-        xcb_change_window_attributes(c_, w->id, XCB_CW_OVERRIDE_REDIRECT, &v);
+        xcb_change_window_attributes(mC, w->id, XCB_CW_OVERRIDE_REDIRECT, &v);
         w->overrideRedirect = h.overrideRedirect;
       }
-      xcb_map_window(c_, w->id);
+      xcb_map_window(mC, w->id);
       // What is drawn already goes out now; the rest follows the expose.
       if (w->image) w->dirty = RECT{0, 0, w->imageW, w->imageH};
       CopyL(*w);
     } else {
-      xcb_unmap_window(c_, w->id);
+      xcb_unmap_window(mC, w->id);
       w->mapped = w->exposed = false;
       // A reparenting window manager needs the synthetic unmap to withdraw it.
       xcb_unmap_notify_event_t ev{};
       ev.response_type = XCB_UNMAP_NOTIFY;
-      ev.event = screen_->root;
+      ev.event = mScreen->root;
       ev.window = w->id;
-      xcb_send_event(c_, 0, screen_->root,
+      xcb_send_event(mC, 0, mScreen->root,
                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                      reinterpret_cast<const char*>(&ev));
     }
-    xcb_flush(c_);
+    xcb_flush(mC);
   }
 
   void MoveSurface(HWND top, const RECT& r) override {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     Win* w = FindL(top);
     if (!w) return;
     w->rc = r;
     uint32_t v[] = {static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top), Width(r), Height(r)};
     xcb_configure_window(
-        c_, w->id,
+        mC, w->id,
         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, v);
     SetSizeHintsL(*w);
-    xcb_flush(c_);
+    xcb_flush(mC);
   }
 
   // ---- Drawing ----
   HDC SurfaceDC(HWND top, const RECT& topRect, const RECT& visible, POINT origin) override {
     cairo_t* cr;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      std::lock_guard<std::mutex> g(mLock);
       Win* w = FindL(top);
       if (!w) return 0;
       cr = cairo_create(ImageL(*w, topRect));
@@ -336,61 +346,61 @@ class X11Backend : public Backend {
   }
 
   void Present(HWND top) override {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     if (Win* w = FindL(top)) {
       CopyL(*w);
-      xcb_flush(c_);
+      xcb_flush(mC);
     }
   }
 
   cairo_surface_t* Snapshot(HWND top, const RECT& topRect) override {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     Win* w = FindL(top);
     return w ? cairo_surface_reference(ImageL(*w, topRect)) : nullptr;
   }
 
   // ---- Screen ----
-  SIZE ScreenSize() override { return SIZE{screen_->width_in_pixels, screen_->height_in_pixels}; }
+  SIZE ScreenSize() override { return SIZE{mScreen->width_in_pixels, mScreen->height_in_pixels}; }
   bool SetScreenSize(SIZE) override { return false; }
 
   // ---- Pointer ----
   bool PointerPos(POINT* screen) override {
-    std::lock_guard<std::mutex> g(lock_);
-    if (pointerKnown_) *screen = pointer_;
-    return pointerKnown_;
+    std::lock_guard<std::mutex> g(mLock);
+    if (mPointerKnown) *screen = mPointer;
+    return mPointerKnown;
   }
 
   void SetPointerPos(POINT p) override {
-    std::lock_guard<std::mutex> g(lock_);
-    pointerKnown_ = true;
-    pointer_ = p;
-    for (auto& [h, w] : wins_) {
+    std::lock_guard<std::mutex> g(mLock);
+    mPointerKnown = true;
+    mPointer = p;
+    for (auto& [h, w] : mWins) {
       if (w.shown && p.x >= w.rc.left && p.x < w.rc.right && p.y >= w.rc.top && p.y < w.rc.bottom) {
-        xcb_warp_pointer(c_, XCB_NONE, w.id, 0, 0, 0, 0, static_cast<int16_t>(p.x - w.rc.left),
+        xcb_warp_pointer(mC, XCB_NONE, w.id, 0, 0, 0, 0, static_cast<int16_t>(p.x - w.rc.left),
                          static_cast<int16_t>(p.y - w.rc.top));
-        xcb_flush(c_);
+        xcb_flush(mC);
         return;
       }
     }
-    xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<int16_t>(p.x),
+    xcb_warp_pointer(mC, XCB_NONE, mScreen->root, 0, 0, 0, 0, static_cast<int16_t>(p.x),
                      static_cast<int16_t>(p.y));
-    xcb_flush(c_);
+    xcb_flush(mC);
   }
 
   // ---- Input ----
   void PumpInput() override {
     uint32_t me = GetCurrentThreadId();
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     bool any = false;
-    for (auto& [h, w] : wins_) {
+    for (auto& [h, w] : mWins) {
       if (w.tid != me || !w.exposePending) continue;
       w.exposePending = false;
-      if (w.image) w.dirty = Union(w.dirty, w.exposed_rect);
-      w.exposed_rect = RECT{};
+      if (w.image) w.dirty = Union(w.dirty, w.exposedRect);
+      w.exposedRect = RECT{};
       CopyL(w);
       any = true;
     }
-    if (any) xcb_flush(c_);
+    if (any) xcb_flush(mC);
   }
 
   uint64_t NowMs() override { return MonotonicMs(); }
@@ -398,71 +408,71 @@ class X11Backend : public Backend {
   // ---- A real display ----
   void UpdateSurface(HWND top) override {
     Hints h = ReadHints(top);
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     if (Win* w = FindL(top)) {
       ApplyHintsL(top, *w, h);
-      xcb_flush(c_);
+      xcb_flush(mC);
     }
   }
 
   void ActivateSurface(HWND top) override {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     Win* w = FindL(top);
     if (!w || !w->shown) return;
     uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c_, w->id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_configure_window(mC, w->id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     // Through the window manager where there is one, and directly where there
     // is none (then the request to the root has no effect).
-    xcb_ewmh_request_change_active_window(&ewmh_, screenNo_, w->id, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL,
+    xcb_ewmh_request_change_active_window(&mEwmh, mScreenNo, w->id, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL,
                                           XCB_CURRENT_TIME, XCB_NONE);
     if (w->mapped && !w->overrideRedirect)
-      xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, w->id, XCB_CURRENT_TIME);
-    xcb_flush(c_);
+      xcb_set_input_focus(mC, XCB_INPUT_FOCUS_PARENT, w->id, XCB_CURRENT_TIME);
+    xcb_flush(mC);
   }
 
   bool WorkArea(RECT* area) override {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!haveWorkArea_) return false;
-    *area = workArea_;
+    std::lock_guard<std::mutex> g(mLock);
+    if (!mHaveWorkArea) return false;
+    *area = mWorkArea;
     return true;
   }
 
   uint32_t NativeId(HWND top) override {
-    if (!top) return screen_->root;
-    std::lock_guard<std::mutex> g(lock_);
+    if (!top) return mScreen->root;
+    std::lock_guard<std::mutex> g(mLock);
     Win* w = FindL(top);
     return w ? w->id : 0;
   }
 
   bool FrameShown(HWND top) override {
     {
-      std::lock_guard<std::mutex> g(lock_);
+      std::lock_guard<std::mutex> g(mLock);
       Win* w = FindL(top);
       if (!w || !w->mapped || !w->exposed || w->exposePending || !w->image || !Empty(w->dirty)) return false;
     }
     // A round trip: the server has handled everything sent before it.
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    free(xcb_get_input_focus_reply(mC, xcb_get_input_focus(mC), nullptr));
     return true;
   }
 
-  std::shared_ptr<KeyboardLayoutSource> DisplayLayouts() override { return layouts_; }
+  std::shared_ptr<KeyboardLayoutSource> DisplayLayouts() override { return mLayouts; }
 
   // The shape goes to every window of ours, as the pointer's shape is the
   // process's over all its windows.
   void ShowCursorShape(const CursorShape* shape) override {
     xcb_cursor_t made = MakeCursor(shape);
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto& [h, w] : wins_) xcb_change_window_attributes(c_, w.id, XCB_CW_CURSOR, &made);
-    if (cursor_) xcb_free_cursor(c_, cursor_);
-    cursor_ = made;
-    xcb_flush(c_);
+    std::lock_guard<std::mutex> g(mLock);
+    for (auto& [h, w] : mWins) xcb_change_window_attributes(mC, w.id, XCB_CW_CURSOR, &made);
+    if (mCursor) xcb_free_cursor(mC, mCursor);
+    mCursor = made;
+    xcb_flush(mC);
   }
 
   // The layouts as last read from the display.
   void ReadLayouts(std::vector<KeyboardLayout>* all, size_t* current) {
-    std::lock_guard<std::mutex> g(lock_);
-    *all = layouts_list_;
-    *current = layoutCurrent_;
+    std::lock_guard<std::mutex> g(mLock);
+    *all = mLayoutsList;
+    *current = mLayoutCurrent;
   }
 
  private:
@@ -474,7 +484,7 @@ class X11Backend : public Backend {
     cairo_surface_t* xs = nullptr;     // Cairo's surface on the X window
     int imageW = 0, imageH = 0;
     RECT dirty{};  // drawn and not yet copied (image coordinates)
-    RECT exposed_rect{};
+    RECT exposedRect{};
     bool shown = false, mapped = false, exposed = false, exposePending = false;
     bool overrideRedirect = false;
     bool shaped = false;
@@ -503,10 +513,10 @@ class X11Backend : public Backend {
   }
 
   static uint16_t Width(const RECT& r) {
-    return static_cast<uint16_t>(std::clamp(r.right - r.left, 1, 32767));
+    return static_cast<uint16_t>(std::clamp(r.right - r.left, 1, kMaxExtent));
   }
   static uint16_t Height(const RECT& r) {
-    return static_cast<uint16_t>(std::clamp(r.bottom - r.top, 1, 32767));
+    return static_cast<uint16_t>(std::clamp(r.bottom - r.top, 1, kMaxExtent));
   }
   static bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
   static RECT Union(const RECT& a, const RECT& b) {
@@ -518,15 +528,15 @@ class X11Backend : public Backend {
 
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        mC, xcb_intern_atom(mC, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(r);
     return a;
   }
 
   Win* FindL(HWND h) {
-    auto it = wins_.find(h);
-    return it == wins_.end() ? nullptr : &it->second;
+    auto it = mWins.find(h);
+    return it == mWins.end() ? nullptr : &it->second;
   }
 
   Hints ReadHints(HWND top) {
@@ -559,58 +569,63 @@ class X11Backend : public Backend {
       xcb_icccm_size_hints_set_min_size(&sh, wd, ht);
       xcb_icccm_size_hints_set_max_size(&sh, wd, ht);
     }
-    xcb_icccm_set_wm_normal_hints(c_, w.id, &sh);
+    xcb_icccm_set_wm_normal_hints(mC, w.id, &sh);
   }
 
   void ApplyHintsL(HWND, Win& w, const Hints& h) {
-    xcb_icccm_set_wm_name(c_, w.id, XCB_ATOM_STRING, 8, static_cast<uint32_t>(h.title.size()),
+    xcb_icccm_set_wm_name(mC, w.id, XCB_ATOM_STRING, 8, static_cast<uint32_t>(h.title.size()),
                           h.title.data());
-    xcb_ewmh_set_wm_name(&ewmh_, w.id, static_cast<uint32_t>(h.title.size()), h.title.data());
+    xcb_ewmh_set_wm_name(&mEwmh, w.id, static_cast<uint32_t>(h.title.size()), h.title.data());
     // The owner, when it is a window of ours or another process's X window.
     xcb_window_t owner = XCB_NONE;
     if (h.owner) {
-      if (Win* o = FindL(h.owner)) owner = o->id;
+      ForeignWindow f;
+      if (Win* o = FindL(h.owner)) {
+        owner = o->id;
+      } else if (FindForeign(h.owner, &f)) {
+        owner = f.native;  // 0 when that process is off screen
+      }
     }
     if (owner) {
-      xcb_icccm_set_wm_transient_for(c_, w.id, owner);
+      xcb_icccm_set_wm_transient_for(mC, w.id, owner);
     } else {
-      xcb_delete_property(c_, w.id, XCB_ATOM_WM_TRANSIENT_FOR);
+      xcb_delete_property(mC, w.id, XCB_ATOM_WM_TRANSIENT_FOR);
     }
-    xcb_atom_t type = ewmh_._NET_WM_WINDOW_TYPE_NORMAL;
+    xcb_atom_t type = mEwmh._NET_WM_WINDOW_TYPE_NORMAL;
     if (h.tooltip) {
-      type = ewmh_._NET_WM_WINDOW_TYPE_TOOLTIP;
+      type = mEwmh._NET_WM_WINDOW_TYPE_TOOLTIP;
     } else if (owner || (h.style & kDsModalFrame)) {
-      type = ewmh_._NET_WM_WINDOW_TYPE_DIALOG;
+      type = mEwmh._NET_WM_WINDOW_TYPE_DIALOG;
     }
-    xcb_ewmh_set_wm_window_type(&ewmh_, w.id, 1, &type);
+    xcb_ewmh_set_wm_window_type(&mEwmh, w.id, 1, &type);
     bool above = (h.exStyle & WS_EX_TOPMOST) != 0;
     bool modal = owner && ((h.style & kDsModalFrame) || (h.exStyle & WS_EX_DLGMODALFRAME));
     if (w.mapped) {
       // A managed window's state is the window manager's to change.
       xcb_ewmh_request_change_wm_state(
-          &ewmh_, screenNo_, w.id, above ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE,
-          ewmh_._NET_WM_STATE_ABOVE, XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
+          &mEwmh, mScreenNo, w.id, above ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE,
+          mEwmh._NET_WM_STATE_ABOVE, XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
     } else {
       std::vector<xcb_atom_t> state;
-      if (above) state.push_back(ewmh_._NET_WM_STATE_ABOVE);
-      if (modal) state.push_back(ewmh_._NET_WM_STATE_MODAL);
-      if (h.exStyle & WS_EX_TOOLWINDOW) state.push_back(ewmh_._NET_WM_STATE_SKIP_TASKBAR);
-      xcb_ewmh_set_wm_state(&ewmh_, w.id, static_cast<uint32_t>(state.size()), state.data());
+      if (above) state.push_back(mEwmh._NET_WM_STATE_ABOVE);
+      if (modal) state.push_back(mEwmh._NET_WM_STATE_MODAL);
+      if (h.exStyle & WS_EX_TOOLWINDOW) state.push_back(mEwmh._NET_WM_STATE_SKIP_TASKBAR);
+      xcb_ewmh_set_wm_state(&mEwmh, w.id, static_cast<uint32_t>(state.size()), state.data());
     }
     // Without a caption the window manager draws no frame either.
     if (!(h.style & WS_CAPTION)) {
       uint32_t motif[5] = {2 /* decorations */, 0, 0, 0, 0};
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w.id, motifHints_, motifHints_, 32, 5, motif);
+      xcb_change_property(mC, XCB_PROP_MODE_REPLACE, w.id, mMotifHints, mMotifHints, 32, 5, motif);
     } else {
-      xcb_delete_property(c_, w.id, motifHints_);
+      xcb_delete_property(mC, w.id, mMotifHints);
     }
     w.sizeFixed = (h.style & WS_THICKFRAME) ? 0 : 1;
     SetSizeHintsL(w);
     if (h.alphaSet) {
-      uint32_t o = static_cast<uint32_t>(h.alpha) * 0x01010101u;
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w.id, opacity_, XCB_ATOM_CARDINAL, 32, 1, &o);
+      uint32_t o = static_cast<uint32_t>(h.alpha) * kAlphaToOpacity;
+      xcb_change_property(mC, XCB_PROP_MODE_REPLACE, w.id, mOpacity, XCB_ATOM_CARDINAL, 32, 1, &o);
     } else {
-      xcb_delete_property(c_, w.id, opacity_);
+      xcb_delete_property(mC, w.id, mOpacity);
     }
     if (h.keyed != w.keyed || h.key != w.key) {
       w.keyed = h.keyed;
@@ -637,7 +652,7 @@ class X11Backend : public Backend {
       if (w.xs) {
         cairo_xcb_surface_set_size(w.xs, wd, ht);
       } else {
-        w.xs = cairo_xcb_surface_create(c_, w.id, visual_, wd, ht);
+        w.xs = cairo_xcb_surface_create(mC, w.id, mVisual, wd, ht);
       }
     }
     return w.image;
@@ -656,14 +671,14 @@ class X11Backend : public Backend {
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_flush(w.xs);
-    if (haveShape_ && (w.keyed || w.shaped)) ShapeL(w);
+    if (mHaveShape && (w.keyed || w.shaped)) ShapeL(w);
   }
 
   // The window's shape: every pixel but those of the colour key, as banded
   // rectangles (rows with the same runs share one band).
   void ShapeL(Win& w) {
     if (!w.keyed) {
-      xcb_shape_mask(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, w.id, 0, 0, XCB_NONE);
+      xcb_shape_mask(mC, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, w.id, 0, 0, XCB_NONE);
       w.shaped = false;
       return;
     }
@@ -701,7 +716,7 @@ class X11Backend : public Backend {
       }
       prev = runs;
     }
-    xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, w.id, 0, 0,
+    xcb_shape_rectangles(mC, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, w.id, 0, 0,
                          static_cast<uint32_t>(rects.size()), rects.data());
     w.shaped = true;
   }
@@ -709,7 +724,7 @@ class X11Backend : public Backend {
   // ---- Cursor ----
   // A depth-1 pixmap of bits(x, y).
   xcb_pixmap_t Bitmap(int w, int h, const std::function<bool(int, int)>& bit) {
-    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const xcb_setup_t* setup = xcb_get_setup(mC);
     int stride = (w + 31) / 32 * 4;
     std::vector<uint8_t> data(static_cast<size_t>(stride) * h);
     bool lsb = setup->bitmap_format_bit_order == XCB_IMAGE_ORDER_LSB_FIRST;
@@ -719,20 +734,21 @@ class X11Backend : public Backend {
           data[static_cast<size_t>(y) * stride + x / 8] |= lsb ? (1 << (x % 8)) : (0x80 >> (x % 8));
       }
     }
-    xcb_pixmap_t p = xcb_generate_id(c_);
-    xcb_create_pixmap(c_, 1, p, screen_->root, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
-    xcb_gcontext_t gc = xcb_generate_id(c_);
-    xcb_create_gc(c_, gc, p, 0, nullptr);
-    xcb_put_image(c_, XCB_IMAGE_FORMAT_XY_BITMAP, p, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+    xcb_pixmap_t p = xcb_generate_id(mC);
+    xcb_create_pixmap(mC, 1, p, mScreen->root, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+    xcb_gcontext_t gc = xcb_generate_id(mC);
+    xcb_create_gc(mC, gc, p, 0, nullptr);
+    xcb_put_image(mC, XCB_IMAGE_FORMAT_XY_BITMAP, p, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
                   0, 0, 0, 1, static_cast<uint32_t>(data.size()), data.data());
-    xcb_free_gc(c_, gc);
+    xcb_free_gc(mC, gc);
     return p;
   }
 
   xcb_cursor_t MakeCursor(const CursorShape* shape) {
-    xcb_cursor_t cur = xcb_generate_id(c_);
+    xcb_cursor_t cur = xcb_generate_id(mC);
     if (shape && shape->systemId) {
       // The system cursors as the X cursor font draws them.
+      // NOLINTBEGIN(readability-magic-numbers): cursor ids and font glyphs
       uint16_t glyph = 68;  // left_ptr
       switch (shape->systemId) {
         case 32513:  // IDC_IBEAM
@@ -754,11 +770,12 @@ class X11Backend : public Backend {
         default:
           break;
       }
-      xcb_font_t font = xcb_generate_id(c_);
-      xcb_open_font(c_, font, 6, "cursor");
-      xcb_create_glyph_cursor(c_, cur, font, font, glyph, static_cast<uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF,
+      // NOLINTEND(readability-magic-numbers)
+      xcb_font_t font = xcb_generate_id(mC);
+      xcb_open_font(mC, font, 6, "cursor");
+      xcb_create_glyph_cursor(mC, cur, font, font, glyph, static_cast<uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF,
                               0xFFFF, 0xFFFF);
-      xcb_close_font(c_, font);
+      xcb_close_font(mC, font);
       return cur;
     }
     // Windows' planes, rows padded to 16 bits, high bit first: AND 1 keeps
@@ -777,55 +794,55 @@ class X11Backend : public Backend {
     xcb_pixmap_t source = Bitmap(w, h, black), mask = Bitmap(w, h, shown);
     uint16_t hx = shape ? static_cast<uint16_t>(std::clamp(shape->hotSpot.x, 0, w - 1)) : 0;
     uint16_t hy = shape ? static_cast<uint16_t>(std::clamp(shape->hotSpot.y, 0, h - 1)) : 0;
-    xcb_create_cursor(c_, cur, source, mask, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, hx, hy);
-    xcb_free_pixmap(c_, source);
-    xcb_free_pixmap(c_, mask);
+    xcb_create_cursor(mC, cur, source, mask, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, hx, hy);
+    xcb_free_pixmap(mC, source);
+    xcb_free_pixmap(mC, mask);
     return cur;
   }
 
   // ---- Keyboard ----
   void SetupKeyboard() {
     uint16_t major = 0, minor = 0;
-    if (!xkb_x11_setup_xkb_extension(c_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major, &minor, &xkbEvent_,
+    if (!xkb_x11_setup_xkb_extension(mC, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major, &minor, &mXkbEvent,
                                      nullptr)) {
       return;  // no keyboard extension: keys without characters, one US layout
     }
-    kbdDevice_ = xkb_x11_get_core_keyboard_device_id(c_);
-    xkbCtx_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (kbdDevice_ < 0 || !xkbCtx_) return;
-    constexpr uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                                XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-    constexpr uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
-                                  XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
-                                  XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
-                                  XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-    constexpr uint16_t stateParts = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
-                                    XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
-                                    XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+    mKbdDevice = xkb_x11_get_core_keyboard_device_id(mC);
+    mXkbCtx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (mKbdDevice < 0 || !mXkbCtx) return;
+    constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                 XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    constexpr uint16_t kMapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                   XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                   XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                   XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    constexpr uint16_t kStateParts = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
+                                     XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
+                                     XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
     xcb_xkb_select_events_details_t details{};
     details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
     details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-    details.affectState = stateParts;
-    details.stateDetails = stateParts;
-    xcb_xkb_select_events_aux(c_, static_cast<xcb_xkb_device_spec_t>(kbdDevice_), events, 0, 0, mapParts,
-                              mapParts, &details);
+    details.affectState = kStateParts;
+    details.stateDetails = kStateParts;
+    xcb_xkb_select_events_aux(mC, static_cast<xcb_xkb_device_spec_t>(mKbdDevice), kEvents, 0, 0, kMapParts,
+                              kMapParts, &details);
     LoadKeymap();
   }
 
   // Reads the keymap, the key state and the layout names (event thread, or
   // Open before it starts).
   void LoadKeymap() {
-    if (!xkbCtx_ || kbdDevice_ < 0) return;
-    xkb_keymap* km = xkb_x11_keymap_new_from_device(xkbCtx_, c_, kbdDevice_, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    xkb_state* st = km ? xkb_x11_state_new_from_device(km, c_, kbdDevice_) : nullptr;
+    if (!mXkbCtx || mKbdDevice < 0) return;
+    xkb_keymap* km = xkb_x11_keymap_new_from_device(mXkbCtx, mC, mKbdDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_state* st = km ? xkb_x11_state_new_from_device(km, mC, mKbdDevice) : nullptr;
     std::vector<std::string> codes = RulesLayouts();
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     if (st) {
-      if (xkbState_) xkb_state_unref(xkbState_);
-      if (xkbKeymap_) xkb_keymap_unref(xkbKeymap_);
-      xkbKeymap_ = km;
-      xkbState_ = st;
+      if (mXkbState) xkb_state_unref(mXkbState);
+      if (mXkbKeymap) xkb_keymap_unref(mXkbKeymap);
+      mXkbKeymap = km;
+      mXkbState = st;
     } else if (km) {
       xkb_keymap_unref(km);
     }
@@ -836,7 +853,7 @@ class X11Backend : public Backend {
   std::vector<std::string> RulesLayouts() {
     std::vector<std::string> out;
     xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, screen_->root, rulesNames_, XCB_ATOM_STRING, 0, 1024), nullptr);
+        mC, xcb_get_property(mC, 0, mScreen->root, mRulesNames, XCB_ATOM_STRING, 0, 1024), nullptr);
     if (!r) return out;
     auto p = static_cast<const char*>(xcb_get_property_value(r));
     int n = xcb_get_property_value_length(r);
@@ -862,31 +879,31 @@ class X11Backend : public Backend {
   }
 
   void RebuildLayoutsL(const std::vector<std::string>& codes) {
-    layouts_list_.clear();
-    xkb_layout_index_t n = xkbKeymap_ ? xkb_keymap_num_layouts(xkbKeymap_) : 0;
+    mLayoutsList.clear();
+    xkb_layout_index_t n = mXkbKeymap ? xkb_keymap_num_layouts(mXkbKeymap) : 0;
     for (xkb_layout_index_t i = 0; i < n; ++i) {
-      const char* desc = xkb_keymap_layout_get_name(xkbKeymap_, i);
+      const char* desc = xkb_keymap_layout_get_name(mXkbKeymap, i);
       // The short name where the root names one for this group; the keymap's
       // own description otherwise.
       if (codes.size() == n && !codes[i].empty()) {
-        layouts_list_.push_back(KeyboardLayoutOf(codes[i]));
+        mLayoutsList.push_back(KeyboardLayoutOf(codes[i]));
       } else {
         KeyboardLayout l = KeyboardLayoutOf(desc ? desc : "");
-        layouts_list_.push_back(l);
+        mLayoutsList.push_back(l);
       }
     }
-    layoutCurrent_ = xkbState_ ? xkb_state_serialize_layout(xkbState_, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
-    if (layoutCurrent_ >= layouts_list_.size()) layoutCurrent_ = 0;
+    mLayoutCurrent = mXkbState ? xkb_state_serialize_layout(mXkbState, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
+    if (mLayoutCurrent >= mLayoutsList.size()) mLayoutCurrent = 0;
   }
 
   void ReadWorkArea() {
     xcb_ewmh_get_workarea_reply_t wa{};
-    bool ok = xcb_ewmh_get_workarea_reply(&ewmh_, xcb_ewmh_get_workarea(&ewmh_, screenNo_), &wa, nullptr);
-    std::lock_guard<std::mutex> g(lock_);
-    haveWorkArea_ = ok && wa.workarea_len > 0 && wa.workarea[0].width > 0;
-    if (haveWorkArea_) {
+    bool ok = xcb_ewmh_get_workarea_reply(&mEwmh, xcb_ewmh_get_workarea(&mEwmh, mScreenNo), &wa, nullptr);
+    std::lock_guard<std::mutex> g(mLock);
+    mHaveWorkArea = ok && wa.workarea_len > 0 && wa.workarea[0].width > 0;
+    if (mHaveWorkArea) {
       const xcb_ewmh_geometry_t& a = wa.workarea[0];
-      workArea_ = RECT{static_cast<int32_t>(a.x), static_cast<int32_t>(a.y),
+      mWorkArea = RECT{static_cast<int32_t>(a.x), static_cast<int32_t>(a.y),
                        static_cast<int32_t>(a.x + a.width), static_cast<int32_t>(a.y + a.height)};
     }
     if (ok) xcb_ewmh_get_workarea_reply_wipe(&wa);
@@ -894,26 +911,26 @@ class X11Backend : public Backend {
 
   // ---- Events ----
   HWND HwndOfL(xcb_window_t x) {
-    auto it = byX_.find(x);
-    return it == byX_.end() ? 0 : it->second;
+    auto it = mByX.find(x);
+    return it == mByX.end() ? 0 : it->second;
   }
 
   HWND HwndOf(xcb_window_t x) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(mLock);
     return HwndOfL(x);
   }
 
   void StopEvents() {
-    if (!events_.joinable()) return;
-    stopping_ = true;
+    if (!mEvents.joinable()) return;
+    mStopping = true;
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.window = leader_;
-    ev.type = wake_;
+    ev.window = mLeader;
+    ev.type = mWake;
     ev.format = 32;
-    xcb_send_event(c_, 0, leader_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c_);
-    events_.join();
+    xcb_send_event(mC, 0, mLeader, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(mC);
+    mEvents.join();
   }
 
   static uint32_t KeyFlags(uint16_t state) {
@@ -927,7 +944,7 @@ class X11Backend : public Backend {
   }
 
   void EventLoop() {
-    while (xcb_generic_event_t* ev = xcb_wait_for_event(c_)) {
+    while (xcb_generic_event_t* ev = xcb_wait_for_event(mC)) {
       bool stop = false;
       try {
         stop = Handle(ev);
@@ -943,7 +960,7 @@ class X11Backend : public Backend {
   // One event; true to end the loop.
   bool Handle(xcb_generic_event_t* ev) {
     uint8_t type = ev->response_type & 0x7F;
-    if (xkbEvent_ && type == xkbEvent_) {
+    if (mXkbEvent && type == mXkbEvent) {
       HandleXkb(ev);
       return false;
     }
@@ -952,12 +969,12 @@ class X11Backend : public Backend {
         auto e = reinterpret_cast<xcb_expose_event_t*>(ev);
         HWND h = 0;
         {
-          std::lock_guard<std::mutex> g(lock_);
+          std::lock_guard<std::mutex> g(mLock);
           h = HwndOfL(e->window);
           if (Win* w = FindL(h)) {
             w->exposed = true;
             w->exposePending = true;
-            w->exposed_rect = Union(w->exposed_rect, RECT{e->x, e->y, e->x + e->width, e->y + e->height});
+            w->exposedRect = Union(w->exposedRect, RECT{e->x, e->y, e->x + e->width, e->y + e->height});
           }
         }
         if (h) PostMessage(h, WM_NULL, 0, 0);  // wakes the window's thread to copy it
@@ -966,20 +983,20 @@ class X11Backend : public Backend {
       case XCB_VISIBILITY_NOTIFY: {
         // A window wholly covered gets no expose: nothing of it is to be shown.
         auto e = reinterpret_cast<xcb_visibility_notify_event_t*>(ev);
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(mLock);
         if (Win* w = FindL(HwndOfL(e->window)); w && e->state == XCB_VISIBILITY_FULLY_OBSCURED)
           w->exposed = true;
         break;
       }
       case XCB_MAP_NOTIFY: {
         auto e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(mLock);
         if (Win* w = FindL(HwndOfL(e->window))) w->mapped = true;
         break;
       }
       case XCB_UNMAP_NOTIFY: {
         auto e = reinterpret_cast<xcb_unmap_notify_event_t*>(ev);
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(mLock);
         if (Win* w = FindL(HwndOfL(e->window))) w->mapped = w->exposed = false;
         break;
       }
@@ -1002,7 +1019,8 @@ class X11Backend : public Backend {
             break;
           case 4:
           case 5:
-            if (down) PostPointerInput(h, WM_MOUSEWHEEL, flags, p, e->detail == 4 ? 120 : -120);
+            if (down)
+              PostPointerInput(h, WM_MOUSEWHEEL, flags, p, e->detail == 4 ? kWheelDelta : -kWheelDelta);
             break;
           default:
             break;
@@ -1013,11 +1031,11 @@ class X11Backend : public Backend {
         auto e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
         HWND h = 0;
         {
-          std::lock_guard<std::mutex> g(lock_);
+          std::lock_guard<std::mutex> g(mLock);
           h = HwndOfL(e->event);
           if (Win* w = FindL(h)) {
-            pointerKnown_ = true;
-            pointer_ = POINT{w->rc.left + e->event_x, w->rc.top + e->event_y};
+            mPointerKnown = true;
+            mPointer = POINT{w->rc.left + e->event_x, w->rc.top + e->event_y};
           }
         }
         if (h) PostPointerInput(h, WM_MOUSEMOVE, KeyFlags(e->state), POINT{e->event_x, e->event_y}, 0);
@@ -1030,18 +1048,18 @@ class X11Backend : public Backend {
         if (!h) break;
         uint32_t vk = 0, ch = 0;
         {
-          std::lock_guard<std::mutex> g(lock_);
-          if (xkbState_) {
-            xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
+          std::lock_guard<std::mutex> g(mLock);
+          if (mXkbState) {
+            xkb_keysym_t sym = xkb_state_key_get_one_sym(mXkbState, e->detail);
             vk = VirtualKey(sym);
             if (type == XCB_KEY_PRESS) {
               char utf8[8] = {};
-              xkb_state_key_get_utf8(xkbState_, e->detail, utf8, sizeof utf8);
+              xkb_state_key_get_utf8(mXkbState, e->detail, utf8, sizeof utf8);
               ch = FirstCodePoint(utf8);
             }
           }
         }
-        if (!vk && ch) vk = 0xE5;  // a key that only types (VK_PROCESSKEY)
+        if (!vk && ch) vk = kVkProcessKey;
         if (!vk) break;
         bool alt = (e->state & XCB_MOD_MASK_1) != 0;
         uint32_t msg =
@@ -1060,8 +1078,8 @@ class X11Backend : public Backend {
       }
       case XCB_CLIENT_MESSAGE: {
         auto e = reinterpret_cast<xcb_client_message_event_t*>(ev);
-        if (e->window == leader_ && e->type == wake_) return stopping_;
-        if (e->type == wmProtocols_ && e->format == 32 && e->data.data32[0] == wmDelete_) {
+        if (e->window == mLeader && e->type == mWake) return mStopping;
+        if (e->type == mWmProtocols && e->format == 32 && e->data.data32[0] == mWmDelete) {
           // The window manager's close box: the program's own close path.
           if (HWND h = HwndOf(e->window)) PostMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
@@ -1069,9 +1087,9 @@ class X11Backend : public Backend {
       }
       case XCB_PROPERTY_NOTIFY: {
         auto e = reinterpret_cast<xcb_property_notify_event_t*>(ev);
-        if (e->window != screen_->root) break;
-        if (e->atom == rulesNames_) LoadKeymap();
-        if (e->atom == ewmh_._NET_WORKAREA) ReadWorkArea();
+        if (e->window != mScreen->root) break;
+        if (e->atom == mRulesNames) LoadKeymap();
+        if (e->atom == mEwmh._NET_WORKAREA) ReadWorkArea();
         break;
       }
       default:
@@ -1082,14 +1100,14 @@ class X11Backend : public Backend {
 
   void HandleXkb(xcb_generic_event_t* ev) {
     struct Any {
-      uint8_t response_type;
+      uint8_t response_type;  // NOLINT(readability-identifier-naming): the X event layout
       uint8_t xkbType;
       uint16_t sequence;
       xcb_timestamp_t time;
       uint8_t deviceID;
     };
     auto any = reinterpret_cast<Any*>(ev);
-    if (any->deviceID != kbdDevice_) return;
+    if (any->deviceID != mKbdDevice) return;
     switch (any->xkbType) {
       case XCB_XKB_NEW_KEYBOARD_NOTIFY: {
         auto e = reinterpret_cast<xcb_xkb_new_keyboard_notify_event_t*>(ev);
@@ -1101,14 +1119,14 @@ class X11Backend : public Backend {
         break;
       case XCB_XKB_STATE_NOTIFY: {
         auto e = reinterpret_cast<xcb_xkb_state_notify_event_t*>(ev);
-        std::lock_guard<std::mutex> g(lock_);
-        if (!xkbState_) break;
-        xkb_state_update_mask(xkbState_, e->baseMods, e->latchedMods, e->lockedMods,
+        std::lock_guard<std::mutex> g(mLock);
+        if (!mXkbState) break;
+        xkb_state_update_mask(mXkbState, e->baseMods, e->latchedMods, e->lockedMods,
                               static_cast<xkb_layout_index_t>(e->baseGroup),
                               static_cast<xkb_layout_index_t>(e->latchedGroup),
                               static_cast<xkb_layout_index_t>(e->lockedGroup));
-        layoutCurrent_ = xkb_state_serialize_layout(xkbState_, XKB_STATE_LAYOUT_EFFECTIVE);
-        if (layoutCurrent_ >= layouts_list_.size()) layoutCurrent_ = 0;
+        mLayoutCurrent = xkb_state_serialize_layout(mXkbState, XKB_STATE_LAYOUT_EFFECTIVE);
+        if (mLayoutCurrent >= mLayoutsList.size()) mLayoutCurrent = 0;
         break;
       }
       default:
@@ -1116,47 +1134,47 @@ class X11Backend : public Backend {
     }
   }
 
-  xcb_connection_t* c_ = nullptr;
-  int screenNo_ = 0;
-  xcb_screen_t* screen_ = nullptr;
-  xcb_visualtype_t* visual_ = nullptr;
-  xcb_ewmh_connection_t ewmh_{};
-  xcb_atom_t wmProtocols_ = 0, wmDelete_ = 0, motifHints_ = 0, rulesNames_ = 0, opacity_ = 0, wake_ = 0;
-  bool haveShape_ = false;
-  xcb_window_t leader_ = 0;
-  std::thread events_;
-  std::atomic<bool> stopping_{false};
+  xcb_connection_t* mC = nullptr;
+  int mScreenNo = 0;
+  xcb_screen_t* mScreen = nullptr;
+  xcb_visualtype_t* mVisual = nullptr;
+  xcb_ewmh_connection_t mEwmh{};
+  xcb_atom_t mWmProtocols = 0, mWmDelete = 0, mMotifHints = 0, mRulesNames = 0, mOpacity = 0, mWake = 0;
+  bool mHaveShape = false;
+  xcb_window_t mLeader = 0;
+  std::thread mEvents;
+  std::atomic<bool> mStopping{false};
 
-  std::mutex lock_;
-  std::map<HWND, Win> wins_;
-  std::unordered_map<xcb_window_t, HWND> byX_;
-  bool pointerKnown_ = false;
-  POINT pointer_{};
-  bool haveWorkArea_ = false;
-  RECT workArea_{};
-  xcb_cursor_t cursor_ = 0;  // the shape SetCursor last gave, 0 for the server's
+  std::mutex mLock;
+  std::map<HWND, Win> mWins;
+  std::unordered_map<xcb_window_t, HWND> mByX;
+  bool mPointerKnown = false;
+  POINT mPointer{};
+  bool mHaveWorkArea = false;
+  RECT mWorkArea{};
+  xcb_cursor_t mCursor = 0;  // the shape SetCursor last gave, 0 for the server's
 
-  uint8_t xkbEvent_ = 0;
-  int32_t kbdDevice_ = -1;
-  xkb_context* xkbCtx_ = nullptr;
-  xkb_keymap* xkbKeymap_ = nullptr;
-  xkb_state* xkbState_ = nullptr;
-  std::vector<KeyboardLayout> layouts_list_;
-  size_t layoutCurrent_ = 0;
-  std::shared_ptr<X11Layouts> layouts_;
+  uint8_t mXkbEvent = 0;
+  int32_t mKbdDevice = -1;
+  xkb_context* mXkbCtx = nullptr;
+  xkb_keymap* mXkbKeymap = nullptr;
+  xkb_state* mXkbState = nullptr;
+  std::vector<KeyboardLayout> mLayoutsList;
+  size_t mLayoutCurrent = 0;
+  std::shared_ptr<X11Layouts> mLayouts;
 };
 
 std::vector<KeyboardLayout> X11Layouts::Layouts() {
   std::vector<KeyboardLayout> all;
   size_t cur;
-  b_->ReadLayouts(&all, &cur);
+  mB->ReadLayouts(&all, &cur);
   return all;
 }
 
 size_t X11Layouts::Current() {
   std::vector<KeyboardLayout> all;
   size_t cur;
-  b_->ReadLayouts(&all, &cur);
+  mB->ReadLayouts(&all, &cur);
   return cur;
 }
 

@@ -91,6 +91,10 @@ void OnNotice(const SessionNotice& n) {
              (n.code == DBT_DEVICEARRIVAL || n.code == DBT_DEVICEREMOVECOMPLETE) && !n.text.empty() &&
              n.text.size() <= kMaxDevicePath && n.text.find('\0') == std::string::npos) {
     DeliverDeviceNotice(n.sequence, n.code, n.id, n.text);
+  } else if (n.kind == kNoticeDeviceNode &&
+             (n.code == DBT_DEVICEARRIVAL || n.code == DBT_DEVICEREMOVECOMPLETE) && n.wParam != 0 &&
+             n.wParam <= UINT32_MAX && n.text.empty()) {
+    DeliverDeviceNodeNotice(n.sequence, n.code, static_cast<DEVINST>(n.wParam));
   }
 }
 

@@ -103,6 +103,29 @@ void DeliverDeviceNotice(uint64_t sequence, uint32_t event, const unsigned char*
   for (HWND h : targets) SendNotice(h, WM_DEVICECHANGE, event, 0, payload);
 }
 
+// A node's notice goes to every window that watches any interface class,
+// once per window.
+void DeliverDeviceNodeNotice(uint64_t sequence, uint32_t event, uint32_t node) {
+  std::vector<HWND> targets;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto it = Registrations().begin(); it != Registrations().end();) {
+      if (!IsWindow(it->second.hwnd)) {
+        it = Registrations().erase(it);
+        continue;
+      }
+      if (sequence >= it->second.since &&
+          std::find(targets.begin(), targets.end(), it->second.hwnd) == targets.end())
+        targets.push_back(it->second.hwnd);
+      ++it;
+    }
+  }
+  DEV_BROADCAST_DEVNODE b{sizeof b, DBT_DEVTYP_DEVNODE, 0, node};
+  std::vector<unsigned char> payload(sizeof b);
+  std::memcpy(payload.data(), &b, sizeof b);
+  for (HWND h : targets) SendNotice(h, WM_DEVICECHANGE, event, 0, payload);
+}
+
 }  // namespace internal
 
 }  // namespace plat

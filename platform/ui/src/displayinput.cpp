@@ -10,6 +10,9 @@ namespace plat::internal {
 
 namespace {
 
+// A key's release: the key was down before and is going up.
+constexpr uint64_t kKeyUpBits = 0xC0000000ull;
+
 bool Inside(const RECT& r, POINT p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
@@ -77,7 +80,7 @@ void PostKeyInput(HWND top, uint32_t message, uint32_t vk, uint32_t scan, uint32
     }
   }
   uint64_t l = 1 | (static_cast<uint64_t>(scan & 0xFF) << 16);
-  if (message == WM_KEYUP || message == WM_SYSKEYUP) l |= 0xC0000000ull;
+  if (message == WM_KEYUP || message == WM_SYSKEYUP) l |= kKeyUpBits;
   if (ch && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN))
     l |= (kTypedCharFlag | ch) << kTypedCharShift;
   PostMessage(target, message, vk, static_cast<LPARAM>(l));

@@ -1,7 +1,8 @@
 // The session's table of window handles, in shared memory, so that a handle
 // made in one process means the same window in every other: who owns it
 // (process, thread), where a top-level window is and whether it is visible,
-// minimised or disabled. The owning process publishes; others only read,
+// minimised or disabled, and the display's id of a top-level window (so that
+// another process's window can own one of ours on screen). The owning process publishes; others only read,
 // except for enable requests, which the owning thread applies when it next
 // takes messages. An entry of a process that died counts as gone and is
 // reused.
@@ -37,7 +38,7 @@ struct Entry {
   std::atomic<int32_t> rect[4];
   std::atomic<uint32_t> root;     // top-level ancestor of a child
   std::atomic<uint32_t> request;  // kRequestPending | enable
-  std::atomic<uint32_t> reserved;
+  std::atomic<uint32_t> native;   // the display's id of a top-level window; 0: none
 };
 
 struct Table {
@@ -119,6 +120,7 @@ HWND AllocSharedHandle(uint32_t tid) {
     e.flags.store(0, std::memory_order_relaxed);
     e.root.store(0, std::memory_order_relaxed);
     e.request.store(0, std::memory_order_relaxed);
+    e.native.store(0, std::memory_order_relaxed);
     e.gen.store(gen, std::memory_order_release);
     t->hint.store(slot + 1, std::memory_order_relaxed);
     return (gen << 16) | slot;
@@ -144,6 +146,12 @@ void PublishWindow(HWND h, const RECT* screenRect, uint32_t flags, HWND root) {
   e->flags.store(flags | kSharedPublished, std::memory_order_release);
 }
 
+void PublishNativeWindow(HWND h, uint32_t native) {
+  Entry* e = EntryOf(h);
+  if (e && e->pid.load(std::memory_order_relaxed) == GetCurrentProcessId())
+    e->native.store(native, std::memory_order_release);
+}
+
 void ReleaseSharedHandle(HWND h) {
   Entry* e = EntryOf(h);
   if (!e) return;
@@ -163,6 +171,7 @@ bool FindForeign(HWND h, ForeignWindow* out) {
   f.tid = e->tid.load(std::memory_order_relaxed);
   f.flags = e->flags.load(std::memory_order_acquire);
   f.root = e->root.load(std::memory_order_relaxed);
+  f.native = e->native.load(std::memory_order_acquire);
   for (int tries = 0;; ++tries) {
     uint32_t s1 = e->seq.load(std::memory_order_acquire);
     // Acquire loads keep the second look at seq after them, as a fence

@@ -75,13 +75,16 @@ constexpr uint32_t kMaxGeneration = 0xFFFE;
 struct ForeignWindow {
   uint32_t pid = 0, tid = 0;
   uint32_t flags = 0;
-  RECT rect{};    // screen rectangle of a top-level window
-  HWND root = 0;  // top-level ancestor of a child
+  RECT rect{};          // screen rectangle of a top-level window
+  HWND root = 0;        // top-level ancestor of a child
+  uint32_t native = 0;  // the display's id of a top-level window (0: none or off screen)
 };
 bool HandleTableOn();
 // A new handle owned by the calling process (0 when the table is full or off).
 HWND AllocSharedHandle(uint32_t tid);
 void PublishWindow(HWND hwnd, const RECT* screenRect, uint32_t flags, HWND root);
+// Tells the session the display's id of an own top-level window (0: gone).
+void PublishNativeWindow(HWND hwnd, uint32_t native);
 void ReleaseSharedHandle(HWND hwnd);
 // A live window of another process; false for own, stale and dead ones.
 bool FindForeign(HWND hwnd, ForeignWindow* out);

@@ -12,6 +12,8 @@ namespace plat {
 
 namespace {
 
+constexpr uint32_t kNeutralLanguage = 0x04000400;  // the neutral default language in both halves
+
 struct Known {
   const char* xkb;
   const char* description;  // the name the keymap itself gives the layout
@@ -84,7 +86,7 @@ KeyboardLayout KeyboardLayoutOf(const std::string& xkbName) {
     return l;
   }
   KeyboardLayout l;
-  l.id = 0x04000400;  // the neutral default language
+  l.id = kNeutralLanguage;
   l.name = Hex8(0x0400);
   l.text = base.empty() ? "Unknown" : base;
   for (size_t i = 0; i < 2 && i < base.size(); ++i)
@@ -93,15 +95,15 @@ KeyboardLayout KeyboardLayoutOf(const std::string& xkbName) {
 }
 
 FakeKeyboardLayouts::FakeKeyboardLayouts(std::vector<std::string> xkbNames) {
-  for (const std::string& n : xkbNames) layouts_.push_back(KeyboardLayoutOf(n));
-  if (layouts_.empty()) layouts_.push_back(KeyboardLayoutOf("us"));
+  for (const std::string& n : xkbNames) mLayouts.push_back(KeyboardLayoutOf(n));
+  if (mLayouts.empty()) mLayouts.push_back(KeyboardLayoutOf("us"));
 }
 
-std::vector<KeyboardLayout> FakeKeyboardLayouts::Layouts() { return layouts_; }
+std::vector<KeyboardLayout> FakeKeyboardLayouts::Layouts() { return mLayouts; }
 
-size_t FakeKeyboardLayouts::Current() { return current_.load(); }
+size_t FakeKeyboardLayouts::Current() { return mCurrent.load(); }
 
-void FakeKeyboardLayouts::Switch(size_t index) { current_.store(index < layouts_.size() ? index : 0); }
+void FakeKeyboardLayouts::Switch(size_t index) { mCurrent.store(index < mLayouts.size() ? index : 0); }
 
 void SetKeyboardLayoutSource(std::shared_ptr<KeyboardLayoutSource> source) {
   std::lock_guard<std::mutex> g(gSourceLock);

@@ -136,6 +136,7 @@ MessageBoxProvider* WindowMessageBoxProvider() {
 
 // What the default message box looks up when a display is named: the window
 // form when the windows really are shown there, else null.
+// NOLINTNEXTLINE(readability-identifier-naming): the symbol the message box looks up
 extern "C" PLAT_API plat::MessageBoxProvider* platui_DisplayMessageBoxes() {
   return plat::OnRealDisplay() ? plat::WindowMessageBoxProvider() : nullptr;
 }

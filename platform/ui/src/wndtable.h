@@ -179,6 +179,8 @@ void DeliverBroadcastNotice(uint32_t message, WPARAM wParam, LPARAM lParam, bool
 // process: registrations made after it was published do not get it.
 void DeliverDeviceNotice(uint64_t sequence, uint32_t event, const unsigned char* classId,
                          const std::string& path);
+// A device node's notice: to every registered window, whatever its class.
+void DeliverDeviceNodeNotice(uint64_t sequence, uint32_t event, uint32_t node);
 
 // ---- Cursors (cursors.cpp) ----
 // DefWindowProc's WM_SETCURSOR.

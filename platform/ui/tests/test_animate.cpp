@@ -1,6 +1,8 @@
 // The animation control: clips from a module or a file, frames advanced on
 // the virtual clock with the parent told of each play's start and end,
 // repeat counts, seeks, and the frame painted centred, opaque or see-through.
+// The video window plays the same clip files with the same clock: repeat,
+// resume, stop, zoom, and a missing file leaving it empty and quiet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -385,6 +387,128 @@ TEST_F(AnimateTest, ClipFilesAreCheckedBeforeUse) {
   EXPECT_FALSE(Open(a, reinterpret_cast<LPARAM>(missing.c_str())));
   EXPECT_EQ(GetLastError(), 2u);
   EXPECT_FALSE(Open(a, 999)) << "no such clip id";
+}
+
+// The video window over the clip file: 8 x 8, frames of 100, 200, 100 ms.
+struct VideoTest : AnimateTest {
+  std::string path = TempPath("video.fmres");
+  HWND video = 0;
+  void SetUp() override {
+    AnimateTest::SetUp();
+    ASSERT_TRUE(WriteFile(path, Image(ClipItems())));
+    ASSERT_TRUE(MCIWndRegisterClass());
+    video = MCIWndCreate(host, nullptr,
+                         WS_CHILD | WS_VISIBLE | MCIWNDF_NOPLAYBAR | MCIWNDF_NOMENU | MCIWNDF_NOERRORDLG,
+                         nullptr);
+    ASSERT_NE(video, 0u);
+    EXPECT_EQ(GetParent(video), host);
+    EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_NOT_READY);
+  }
+  // The frames seen after each step of the clock.
+  std::vector<long> Frames(const std::vector<uint32_t>& steps) {
+    std::vector<long> out;
+    for (uint32_t ms : steps) {
+      ut::Advance(ms);
+      out.push_back(MCIWndGetPosition(video));
+    }
+    return out;
+  }
+};
+
+TEST_F(VideoTest, FramesFollowTheClockRepeatWrapsStopHoldsAndPlayResumes) {
+  ASSERT_EQ(MCIWndOpen(video, path.c_str()), 0);
+  EXPECT_EQ(MCIWndGetLength(video), 3);
+  EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_STOP);
+
+  // Once through: stays on the last frame and stops.
+  ASSERT_EQ(MCIWndPlay(video), 0);
+  EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_PLAY);
+  EXPECT_EQ(Frames({99, 1, 200, 100, 1000}), (std::vector<long>{0, 1, 2, 2, 2}));
+  EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_STOP);
+
+  // Repeat on: from the end it wraps to the first frame and never stops.
+  ASSERT_EQ(MCIWndSetRepeat(video, true), 0);
+  ASSERT_EQ(MCIWndPlay(video), 0);
+  EXPECT_EQ(Frames({100, 100, 200, 100}), (std::vector<long>{0, 1, 2, 0})) << "on from the last frame";
+  ut::Advance(400 * 25);
+  EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_PLAY);
+  EXPECT_EQ(MCIWndGetPosition(video), 0) << "whole rounds of 400 ms";
+
+  // Stop holds the frame however long the clock runs; play resumes there.
+  ASSERT_EQ(MCIWndStop(video), 0);
+  EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_STOP);
+  EXPECT_EQ(Frames({5000}), (std::vector<long>{0}));
+  ut::Pump();
+  EXPECT_EQ(Pixel(video, 4, 4), kFrameColours[0]);
+  ASSERT_EQ(MCIWndPlay(video), 0);
+  EXPECT_EQ(Frames({99, 1, 200}), (std::vector<long>{0, 1, 2})) << "resumed, not restarted";
+
+  // Hidden and shown again it plays on; closed it is empty and play fails.
+  ShowWindow(video, SW_HIDE);
+  EXPECT_EQ(Frames({100}), (std::vector<long>{0}));
+  ShowWindow(video, SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(video));
+  ASSERT_EQ(MCIWndClose(video), 0);
+  EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_NOT_READY);
+  EXPECT_NE(MCIWndPlay(video), 0);
+  ut::Advance(1000);
+  EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_NOT_READY);
+}
+
+TEST_F(VideoTest, ZoomSizesTheWindowAndTheFrame) {
+  ASSERT_EQ(MCIWndOpen(video, path.c_str()), 0);
+  RECT r;
+  GetClientRect(video, &r);
+  EXPECT_EQ(r.right, kSize) << "takes the clip's size at 100 %";
+  EXPECT_EQ(r.bottom, kSize);
+  ASSERT_EQ(MCIWndSetZoom(video, 200), 0);
+  GetClientRect(video, &r);
+  EXPECT_EQ(r.right, 2 * kSize);
+  EXPECT_EQ(Pixel(video, 2 * kSize - 2, 2 * kSize - 2), kFrameColours[0]);
+  EXPECT_EQ(Pixel(video, 0, 0), kKey) << "the key pixel doubled, opaque";
+  EXPECT_EQ(Pixel(video, 1, 1), kKey);
+
+  // The caller's placement wins; the frame stays at the zoom, top-left.
+  ASSERT_EQ(MCIWndSetZoom(video, 100), 0);
+  MoveWindow(video, 20, 30, 86, 110, true);
+  EXPECT_EQ(Pixel(video, 4, 4), kFrameColours[0]);
+  EXPECT_EQ(Pixel(video, 40, 40), GetSysColor(COLOR_BTNFACE));
+  for (LPARAM bad : {LPARAM{0}, LPARAM{-5}, LPARAM{100000}})
+    EXPECT_EQ(SendMessage(video, MCIWNDM_SETZOOM, 0, bad), MCIERR_OUTOFRANGE) << bad;
+  EXPECT_EQ(SendMessage(video, MCIWNDM_GETZOOM, 0, 0), 100);
+}
+
+TEST_F(VideoTest, AMissingOrBadFileLeavesItEmptyWithoutADialog) {
+  MoveWindow(video, 0, 0, 86, 110, true);
+  std::string bad = TempPath("video-bad.fmres");
+  ASSERT_TRUE(WriteFile(bad, "RIFF....AVI LIST"));
+  const struct {
+    std::string file;
+    LRESULT error;
+  } cases[] = {{TempPath("EnrFOn-missing.avi"), MCIERR_FILE_NOT_FOUND}, {bad, MCIERR_INVALID_FILE}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(MCIWndOpen(video, path.c_str()), 0);
+    MoveWindow(video, 0, 0, 86, 110, true);
+    EXPECT_EQ(MCIWndOpen(video, c.file.c_str()), c.error) << c.file;
+    EXPECT_EQ(MCIWndSetRepeat(video, true), 0);
+    EXPECT_EQ(MCIWndSetZoom(video, 100), 0);
+    EXPECT_NE(MCIWndPlay(video), 0);
+    ShowWindow(video, SW_SHOW);
+    ut::Advance(1000);
+    EXPECT_EQ(MCIWndGetMode(video), MCI_MODE_NOT_READY) << c.file;
+    EXPECT_EQ(Pixel(video, 4, 4), GetSysColor(COLOR_BTNFACE)) << "the old clip is gone";
+    RECT r;
+    GetClientRect(video, &r);
+    EXPECT_EQ(r.right, 86) << "the size stays";
+    EXPECT_EQ(ut::FindTopLevelIf([&](HWND w) { return w != host && IsWindowVisible(w); }), 0u)
+        << "no error dialog";
+    EXPECT_EQ(MCIWndStop(video), MCIERR_UNSUPPORTED_FUNCTION);
+    EXPECT_EQ(MCIWndClose(video), 0);
+  }
+  // Created with a missing file: made, empty.
+  HWND other = MCIWndCreate(host, nullptr, WS_CHILD | MCIWNDF_NOERRORDLG, TempPath("none.avi").c_str());
+  ASSERT_NE(other, 0u);
+  EXPECT_EQ(MCIWndGetMode(other), MCI_MODE_NOT_READY);
 }
 
 }  // namespace

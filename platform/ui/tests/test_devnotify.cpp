@@ -1,6 +1,8 @@
 // Device-change notices: a report from this or another process of the
 // session reaches, as WM_DEVICECHANGE on their own threads, exactly the
-// windows registered for the device's interface class.
+// windows registered for the device's interface class; a device node's
+// notice reaches every registered window, and the node's id and status
+// answer while it is present.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,11 +35,21 @@ struct Notice {
   std::string name;
   uint32_t tid;
   bool sent;
+  uint32_t node = 0;
 };
 std::mutex gLock;
 std::vector<Notice> gNotices;
 
 LRESULT DeviceProc(HWND h, uint32_t m, WPARAM w, LPARAM l) {
+  if (m == WM_DEVICECHANGE &&
+      reinterpret_cast<const DEV_BROADCAST_HDR*>(l)->dbch_devicetype == DBT_DEVTYP_DEVNODE) {
+    const auto* d = reinterpret_cast<const DEV_BROADCAST_DEVNODE*>(l);
+    EXPECT_EQ(d->dbcd_size, sizeof *d);
+    std::lock_guard<std::mutex> g(gLock);
+    gNotices.push_back(
+        Notice{h, w, d->dbcd_devicetype, {}, "", GetCurrentThreadId(), InSendMessage(), d->dbcd_devnode});
+    return 0;
+  }
   if (m == WM_DEVICECHANGE) {
     const auto* d = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(l);
     std::lock_guard<std::mutex> g(gLock);
@@ -220,6 +232,147 @@ TEST(DeviceNotices, ForgedAndEarlierNoticesAreNotDelivered) {
   EXPECT_EQ(got[0].event, DBT_DEVICEARRIVAL);
   EXPECT_EQ(got[0].name, "\\\\?\\USB#VID_2");
   EXPECT_TRUE(IsWindow(h)) << "not closed by a forged WM_CLOSE";
+  UnregisterDeviceNotification(n);
+  DestroyWindow(h);
+}
+
+// Polls the node's answers until they are as wanted (another process's
+// report lands in the table before its notice goes out).
+struct NodeAnswer {
+  CONFIGRET idResult;
+  std::string id;
+  CONFIGRET statusResult;
+  uint32_t status, problem;
+};
+NodeAnswer Ask(DEVINST node) {
+  NodeAnswer a{};
+  char buf[256];
+  a.idResult = CM_Get_Device_IDA(node, buf, sizeof buf, 0);
+  if (a.idResult == CR_SUCCESS) a.id = buf;
+  a.statusResult = CM_Get_DevNode_Status(&a.status, &a.problem, node, 0);
+  return a;
+}
+
+TEST(DeviceNodes, ArrivalReachesRegisteredWindowsAndTheNodeAnswersUntilRemoved) {
+  const std::string id = "USB\\VID_1C7A&PID_0603\\5&2B1F3A&0&2";
+  HWND h = MakeWindow();
+  HWND unwatched = MakeWindow();
+  auto f1 = Filter(kStillImage);
+  auto f2 = Filter(kDriver);
+  HDEVNOTIFY n1 = RegisterDeviceNotification(h, &f1, DEVICE_NOTIFY_WINDOW_HANDLE);
+  HDEVNOTIFY n2 = RegisterDeviceNotification(h, &f2, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_TRUE(n1 && n2);
+
+  // Plugged in by another process: one notice for the window, not one per
+  // registration, carrying the node's handle.
+  ASSERT_EQ(fmtest::Run({fmtest::BinPath("platui_peer"), "node", "arrive", id}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !NoticesFor(h).empty(); }));
+  auto got = NoticesFor(h);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].event, DBT_DEVICEARRIVAL);
+  EXPECT_EQ(got[0].type, DBT_DEVTYP_DEVNODE);
+  EXPECT_TRUE(got[0].sent);
+  DEVINST node = got[0].node;
+  ASSERT_NE(node, 0u);
+  NodeAnswer a = Ask(node);
+  EXPECT_EQ(a.idResult, CR_SUCCESS);
+  EXPECT_EQ(a.id, id);
+  EXPECT_EQ(a.statusResult, CR_SUCCESS);
+  EXPECT_EQ(a.status, DN_DRIVER_LOADED | DN_STARTED);
+  EXPECT_EQ(a.problem, 0u);
+
+  // Buffers too small keep what fits; bad arguments are refused.
+  char small[8] = "xxxxxxx";
+  EXPECT_EQ(CM_Get_Device_IDA(node, small, sizeof small, 0), CR_BUFFER_SMALL);
+  EXPECT_STREQ(small, "USB\\VID");
+  char exact[64];
+  EXPECT_EQ(CM_Get_Device_IDA(node, exact, static_cast<uint32_t>(id.size()), 0), CR_BUFFER_SMALL)
+      << "no room for the NUL";
+  uint32_t st = 0, pr = 0;
+  EXPECT_EQ(CM_Get_Device_IDA(node, exact, sizeof exact, 1), CR_INVALID_FLAG);
+  EXPECT_EQ(CM_Get_Device_IDA(node, nullptr, 10, 0), CR_INVALID_POINTER);
+  EXPECT_EQ(CM_Get_Device_IDA(0, exact, sizeof exact, 0), CR_INVALID_DEVNODE);
+  EXPECT_EQ(CM_Get_DevNode_Status(nullptr, &pr, node, 0), CR_INVALID_POINTER);
+  EXPECT_EQ(CM_Get_DevNode_Status(&st, &pr, node ^ 0x40000000u, 0), CR_NO_SUCH_DEVNODE);
+
+  // Arriving again with a problem: the same node, now with its problem.
+  DEVINST again = 0;
+  ASSERT_TRUE(ReportDeviceNodeChange(DBT_DEVICEARRIVAL, "usb\\vid_1c7a&pid_0603\\5&2b1f3a&0&2", 10, &again));
+  EXPECT_EQ(again, node) << "ids compare without regard to case";
+  a = Ask(node);
+  EXPECT_EQ(a.status & DN_HAS_PROBLEM, DN_HAS_PROBLEM);
+  EXPECT_EQ(a.problem, 10u);
+
+  // Pulled out: the removal notice names the node, which no longer answers.
+  ASSERT_TRUE(ReportDeviceNodeChange(DBT_DEVICEREMOVECOMPLETE, id));
+  ASSERT_TRUE(PumpUntil([&] { return NoticesFor(h).size() == 3; }));
+  got = NoticesFor(h);
+  EXPECT_EQ(got[2].event, DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(got[2].node, node);
+  a = Ask(node);
+  EXPECT_EQ(a.idResult, CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(a.statusResult, CR_NO_SUCH_DEVNODE);
+  SetLastError(0);
+  EXPECT_FALSE(ReportDeviceNodeChange(DBT_DEVICEREMOVECOMPLETE, id)) << "already gone";
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // Plugged in again: a new handle, so that the old one stays dead.
+  DEVINST next = 0;
+  ASSERT_TRUE(ReportDeviceNodeChange(DBT_DEVICEARRIVAL, id, 0, &next));
+  EXPECT_NE(next, node);
+  EXPECT_EQ(Ask(node).idResult, CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(Ask(next).id, id);
+  ASSERT_TRUE(ReportDeviceNodeChange(DBT_DEVICEREMOVECOMPLETE, id));
+  EXPECT_TRUE(NoticesFor(unwatched).empty());
+  UnregisterDeviceNotification(n1);
+  UnregisterDeviceNotification(n2);
+  DestroyWindow(h);
+  DestroyWindow(unwatched);
+}
+
+TEST(DeviceNodes, BadReportsAndForgedNoticesAreRefused) {
+  const struct {
+    const char* what;
+    uint32_t event;
+    std::string id;
+  } reports[] = {
+      {"other event", 0x8001, "USB\\VID_1"},
+      {"empty id", DBT_DEVICEARRIVAL, ""},
+      {"over-long id", DBT_DEVICEARRIVAL, std::string(kMaxDeviceId + 1, 'A')},
+      {"blank in id", DBT_DEVICEARRIVAL, "USB\\VID 1"},
+      {"NUL in id", DBT_DEVICEARRIVAL, std::string("USB\0VID", 7)},
+      {"control character", DBT_DEVICEARRIVAL, "USB\\VID_1\n"},
+  };
+  for (const auto& r : reports) {
+    SetLastError(0);
+    EXPECT_FALSE(ReportDeviceNodeChange(r.event, r.id)) << r.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << r.what;
+  }
+  // The longest id is whole when read back into a buffer of 256.
+  const std::string longest(kMaxDeviceId, 'L');
+  DEVINST node = 0;
+  ASSERT_TRUE(ReportDeviceNodeChange(DBT_DEVICEARRIVAL, longest, 0, &node));
+  EXPECT_EQ(Ask(node).id, longest);
+  ASSERT_TRUE(ReportDeviceNodeChange(DBT_DEVICEREMOVECOMPLETE, longest));
+
+  // Straight onto the channel: a node notice for another event, without a
+  // node, with a handle wider than 32 bits, or with text, never reaches a
+  // window; the sound one after them does.
+  HWND h = MakeWindow();
+  auto f = Filter(kStillImage);
+  HDEVNOTIFY n = RegisterDeviceNotification(h, &f, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_NE(n, 0u);
+  const std::string peer = fmtest::BinPath("platui_peer");
+  ASSERT_EQ(fmtest::Run({peer, "notice", "3", "0x8001", "", "5"}), 0);
+  ASSERT_EQ(fmtest::Run({peer, "notice", "3", "0x8000", "", "0"}), 0);
+  ASSERT_EQ(fmtest::Run({peer, "notice", "3", "0x8000", "", "0x100000005"}), 0);
+  ASSERT_EQ(fmtest::Run({peer, "notice", "3", "0x8000", std::string(300, 'x'), "5"}), 0);
+  ASSERT_EQ(fmtest::Run({peer, "notice", "3", "0x8004", "", "7"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !NoticesFor(h).empty(); }));
+  auto got = NoticesFor(h);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].event, DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(got[0].node, 7u);
   UnregisterDeviceNotification(n);
   DestroyWindow(h);
 }

@@ -9,14 +9,16 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 // xkb.h names a field `explicit`.
-#define explicit explicit_
+#define explicit explicit_  // NOLINT(readability-identifier-naming): a keyword, not a name
 #include <xcb/xkb.h>
 #undef explicit
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -150,16 +152,16 @@ class X11Test : public ::testing::Test {
     }
     if (!gServer) GTEST_SKIP() << "no X server can be started here: " << gServerWhy;
     ASSERT_TRUE(OnRealDisplay());
-    c_ = xcb_connect(gServer->Display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c_));
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    mC = xcb_connect(gServer->Display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(mC));
+    mRoot = xcb_setup_roots_iterator(xcb_get_setup(mC)).data->root;
     gCommands.clear();
   }
 
   void TearDown() override {
     ut::ClearScripts();
     for (HWND h : EnumTopLevelWindows()) DestroyWindow(h);
-    if (c_) xcb_disconnect(c_);
+    if (mC) xcb_disconnect(mC);
   }
 
   void NeedWindowManager() {
@@ -193,7 +195,7 @@ class X11Test : public ::testing::Test {
 
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        xcb_intern_atom_reply(mC, xcb_intern_atom(mC, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
     xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(r);
     return a;
@@ -202,7 +204,7 @@ class X11Test : public ::testing::Test {
   std::vector<uint32_t> Property32(xcb_window_t w, const char* name) {
     std::vector<uint32_t> out;
     xcb_get_property_reply_t* r =
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, Atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
+        xcb_get_property_reply(mC, xcb_get_property(mC, 0, w, Atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
     if (r && r->format == 32) {
       auto v = static_cast<const uint32_t*>(xcb_get_property_value(r));
       out.assign(v, v + xcb_get_property_value_length(r) / 4);
@@ -214,8 +216,8 @@ class X11Test : public ::testing::Test {
   // Where a point of a window (window coordinates) is on the X screen.
   POINT RootPoint(HWND top, POINT inWindow) {
     xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
-        c_,
-        xcb_translate_coordinates(c_, NativeWindowId(top), root_, static_cast<int16_t>(inWindow.x),
+        mC,
+        xcb_translate_coordinates(mC, NativeWindowId(top), mRoot, static_cast<int16_t>(inWindow.x),
                                   static_cast<int16_t>(inWindow.y)),
         nullptr);
     POINT p{r ? r->dst_x : 0, r ? r->dst_y : 0};
@@ -224,9 +226,9 @@ class X11Test : public ::testing::Test {
   }
 
   void Fake(uint8_t type, uint8_t detail, int x = 0, int y = 0) {
-    xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE,
+    xcb_test_fake_input(mC, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? mRoot : XCB_NONE,
                         static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
-    xcb_flush(c_);
+    xcb_flush(mC);
   }
 
   // A click at the centre of a control, through the X server.
@@ -244,10 +246,10 @@ class X11Test : public ::testing::Test {
   // The key code that gives keysym without modifiers in the layout in use.
   uint8_t KeyCode(xkb_keysym_t sym) {
     uint8_t found = 0;
-    xkb_x11_setup_xkb_extension(c_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+    xkb_x11_setup_xkb_extension(mC, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                 XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr);
     xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    xkb_keymap* km = xkb_x11_keymap_new_from_device(ctx, c_, xkb_x11_get_core_keyboard_device_id(c_),
+    xkb_keymap* km = xkb_x11_keymap_new_from_device(ctx, mC, xkb_x11_get_core_keyboard_device_id(mC),
                                                     XKB_KEYMAP_COMPILE_NO_FLAGS);
     for (xkb_keycode_t k = xkb_keymap_min_keycode(km); km && k <= xkb_keymap_max_keycode(km) && !found; ++k) {
       const xkb_keysym_t* syms;
@@ -270,8 +272,8 @@ class X11Test : public ::testing::Test {
   // The window's pixels as the X server has them (RGB24).
   cairo_surface_t* Screenshot(xcb_window_t w, int x, int y, int width, int height) {
     xcb_get_image_reply_t* r = xcb_get_image_reply(
-        c_,
-        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<int16_t>(x), static_cast<int16_t>(y),
+        mC,
+        xcb_get_image(mC, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<int16_t>(x), static_cast<int16_t>(y),
                       static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
         nullptr);
     if (!r) return nullptr;
@@ -280,7 +282,7 @@ class X11Test : public ::testing::Test {
     const uint8_t* src = xcb_get_image_data(r);
     for (int row = 0; row < height; ++row) {
       auto d = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
-                                           row * cairo_image_surface_get_stride(s));
+                                           static_cast<ptrdiff_t>(row) * cairo_image_surface_get_stride(s));
       auto p = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(row) * width * 4);
       for (int col = 0; col < width; ++col) d[col] = p[col] & 0xFFFFFF;
     }
@@ -292,12 +294,13 @@ class X11Test : public ::testing::Test {
   static uint32_t Pixel(cairo_surface_t* s, int x, int y) {
     cairo_surface_flush(s);
     return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
-                                             y * cairo_image_surface_get_stride(s))[x] &
+                                             static_cast<ptrdiff_t>(y) *
+                                                 cairo_image_surface_get_stride(s))[x] &
            0xFFFFFF;
   }
 
-  xcb_connection_t* c_ = nullptr;
-  xcb_window_t root_ = 0;
+  xcb_connection_t* mC = nullptr;
+  xcb_window_t mRoot = 0;
 };
 
 TEST_F(X11Test, DialogAndWizardAreXWindowsThatTakeXTestClicksAndKeys) {
@@ -307,13 +310,13 @@ TEST_F(X11Test, DialogAndWizardAreXWindowsThatTakeXTestClicksAndKeys) {
   xcb_window_t xid = NativeWindowId(dlg);
   ASSERT_NE(0u, xid);
   xcb_get_window_attributes_reply_t* a =
-      xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, xid), nullptr);
+      xcb_get_window_attributes_reply(mC, xcb_get_window_attributes(mC, xid), nullptr);
   ASSERT_NE(nullptr, a);
   EXPECT_EQ(XCB_MAP_STATE_VIEWABLE, a->map_state);
   free(a);
   RECT wr;
   GetWindowRect(dlg, &wr);
-  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, xid), nullptr);
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(mC, xcb_get_geometry(mC, xid), nullptr);
   ASSERT_NE(nullptr, g);
   EXPECT_EQ(wr.right - wr.left, g->width);
   EXPECT_EQ(wr.bottom - wr.top, g->height);
@@ -427,10 +430,10 @@ TEST_F(X11Test, LayoutChangesAreSeenWithin500msAndKeysTypeByTheLayout) {
       fmtest::WaitUntil([] { return KeyboardLayouts().size() == 2; }, std::chrono::milliseconds(500)));
   EXPECT_EQ("00000409", CurrentKeyboardLayout().name);
   xcb_xkb_use_extension_reply_t* u =
-      xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr);
+      xcb_xkb_use_extension_reply(mC, xcb_xkb_use_extension(mC, 1, 0), nullptr);
   free(u);
-  xcb_xkb_latch_lock_state(c_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_2, 0, 0, 0);
-  xcb_flush(c_);
+  xcb_xkb_latch_lock_state(mC, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_2, 0, 0, 0);
+  xcb_flush(mC);
   EXPECT_TRUE(fmtest::WaitUntil([] { return CurrentKeyboardLayout().name == "0000040C"; },
                                 std::chrono::milliseconds(500)));
   EXPECT_EQ("French", CurrentKeyboardLayout().text);
@@ -529,7 +532,7 @@ TEST_F(X11Test, ColourKeyedWindowShowsWhatLiesBelowThroughItsKeyColour) {
   // pixels are 0x00RRGGBB.
   POINT o = RootPoint(keyed, POINT{0, 0});
   ASSERT_TRUE(PumpUntil([&] {
-    cairo_surface_t* s = Screenshot(root_, o.x, o.y, 300, 200);
+    cairo_surface_t* s = Screenshot(mRoot, o.x, o.y, 300, 200);
     bool ok = s && Pixel(s, 150, 100) == 0x00FF00 && Pixel(s, 10, 10) == 0xFFFFFF &&
               Pixel(s, 76, 51) == 0x00FF00 && Pixel(s, 74, 49) == 0xFFFFFF;
     if (s) cairo_surface_destroy(s);
@@ -538,7 +541,7 @@ TEST_F(X11Test, ColourKeyedWindowShowsWhatLiesBelowThroughItsKeyColour) {
   // Without the key the window is whole again.
   ASSERT_TRUE(SetLayeredWindowAttributes(keyed, 0, 255, 0));
   EXPECT_TRUE(PumpUntil([&] {
-    cairo_surface_t* s = Screenshot(root_, o.x, o.y, 300, 200);
+    cairo_surface_t* s = Screenshot(mRoot, o.x, o.y, 300, 200);
     bool ok = s && Pixel(s, 150, 100) == 0x0000FF;
     if (s) cairo_surface_destroy(s);
     return ok;
@@ -568,14 +571,14 @@ TEST_F(X11Test, TopmostAndOwnerHintsAreWhatTheWindowSystemAsks) {
   auto frameIndex = [&](HWND h) {
     xcb_window_t w = NativeWindowId(h);
     for (;;) {
-      xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(mC, xcb_query_tree(mC, w), nullptr);
       if (!t) return -1;
       xcb_window_t parent = t->parent;
       free(t);
-      if (parent == root_) break;
+      if (parent == mRoot) break;
       w = parent;
     }
-    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(mC, xcb_query_tree(mC, mRoot), nullptr);
     xcb_window_t* kids = xcb_query_tree_children(t);
     int n = xcb_query_tree_children_length(t);
     int at = static_cast<int>(std::find(kids, kids + n, w) - kids);
@@ -591,6 +594,33 @@ TEST_F(X11Test, TopmostAndOwnerHintsAreWhatTheWindowSystemAsks) {
   EXPECT_TRUE(PumpUntil([&] { return isAbove(owner); }));
   SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   EXPECT_TRUE(PumpUntil([&] { return !isAbove(owner); }));
+}
+
+TEST_F(X11Test, AnOwnerInAnotherProcessIsTheTransientForOfTheOwnedWindow) {
+  // The peer makes its top-level window on the same display (it inherits
+  // DISPLAY and the back end) and tells its handle.
+  const std::string dir = fmtest::MakeTempDir("x11-owner");
+  const int pid = fmtest::Spawn({fmtest::BinPath("platui_peer"), "serve", dir});
+  ASSERT_GT(pid, 0);
+  HWND foreign = 0;
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        std::string s = fmtest::ReadFile(dir + "/hwnd");
+        foreign = static_cast<HWND>(std::strtoul(s.c_str(), nullptr, 10));
+        return foreign != 0;
+      },
+      std::chrono::seconds(30)));
+  constexpr uint32_t kCaptioned = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+  HWND owned = PaintedWindow(0, kCaptioned, "Owned by a peer", 0xC0C0C0, foreign);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(owned); }));
+  std::vector<uint32_t> transient = Property32(NativeWindowId(owned), "WM_TRANSIENT_FOR");
+  ASSERT_EQ(transient.size(), 1u);
+  EXPECT_NE(transient[0], NativeWindowId(owned));
+  EXPECT_EQ(Property32(transient[0], "_NET_WM_PID"), std::vector<uint32_t>{static_cast<uint32_t>(pid)})
+      << "the peer's X window";
+  DestroyWindow(owned);
+  { std::ofstream(dir + "/stop") << "1"; }
+  EXPECT_EQ(fmtest::Wait(pid), 0);
 }
 
 TEST_F(X11Test, FocusTheWindowManagerGivesActivatesTheWindow) {
@@ -617,15 +647,15 @@ TEST_F(X11Test, FocusTheWindowManagerGivesActivatesTheWindow) {
 TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
   NeedWindowManager();
   xcb_ewmh_connection_t ewmh;
-  ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c_, &ewmh), nullptr));
+  ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(mC, &ewmh), nullptr));
   auto closeThroughWm = [&](HWND h) {
     xcb_ewmh_request_close_window(&ewmh, 0, NativeWindowId(h), XCB_CURRENT_TIME,
                                   XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
-    xcb_flush(c_);
+    xcb_flush(mC);
   };
   auto xWindowGone = [&](xcb_window_t w) {
     xcb_get_window_attributes_reply_t* a =
-        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        xcb_get_window_attributes_reply(mC, xcb_get_window_attributes(mC, w), nullptr);
     free(a);
     return a == nullptr;
   };

@@ -24,8 +24,8 @@ class XServer {
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   ~XServer() {
-    Stop(&wm_);
-    Stop(&xvfb_);
+    Stop(&mWm);
+    Stop(&mXvfb);
   }
 
   // Starts Xvfb (1280 x 1024, 24 bits); false with *why when it cannot.
@@ -36,7 +36,7 @@ class XServer {
       return false;
     }
     std::string fd = std::to_string(p[1]);
-    xvfb_ = Launch({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+    mXvfb = Launch({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                    {}, p[1]);
     close(p[1]);
     std::string number;
@@ -53,21 +53,21 @@ class XServer {
     close(p[0]);
     if (number.empty()) {
       *why = "Xvfb could not be started (is the xvfb package installed?)";
-      Stop(&xvfb_);
+      Stop(&mXvfb);
       return false;
     }
-    display_ = ":" + number;
+    mDisplay = ":" + number;
     return true;
   }
 
-  const std::string& Display() const { return display_; }
+  const std::string& Display() const { return mDisplay; }
 
   // Starts openbox and waits until it manages the screen; false with *why.
   bool StartWindowManager(const std::string& home, std::string* why) {
-    wm_ = Launch({"openbox", "--sm-disable"},
-                 {"DISPLAY=" + display_, "HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
+    mWm = Launch({"openbox", "--sm-disable"},
+                 {"DISPLAY=" + mDisplay, "HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
                  -1);
-    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    xcb_connection_t* c = xcb_connect(mDisplay.c_str(), nullptr);
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const char name[] = "_NET_SUPPORTING_WM_CHECK";
     xcb_intern_atom_reply_t* a =
@@ -83,8 +83,8 @@ class XServer {
       free(r);
       if (!up) {
         int status;
-        if (waitpid(wm_, &status, WNOHANG) == wm_) {
-          wm_ = -1;
+        if (waitpid(mWm, &status, WNOHANG) == mWm) {
+          mWm = -1;
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -120,8 +120,8 @@ class XServer {
     *pid = -1;
   }
 
-  pid_t xvfb_ = -1, wm_ = -1;
-  std::string display_;
+  pid_t mXvfb = -1, mWm = -1;
+  std::string mDisplay;
 };
 
 }  // namespace xtest

@@ -20,6 +20,9 @@ constexpr uint16_t kVendorId = 0x1F5E;
 constexpr uint16_t kProductIds[2] = {0x0A11, 0x0A12};
 // Device-interface path of the simulated sensor ("\\?\USB#VID_...").
 std::string InterfacePath();
+// The sensor's device node id, "USB\VID_vvvv&PID_pppp\<serial>", reported
+// with each plug and unplug beside the interface path.
+std::string DeviceNodeId();
 
 // Images the sensor delivers: 8-bit grey, ridges dark, row-major. The side
 // limits are those the fingerprint algorithms handle correctly.

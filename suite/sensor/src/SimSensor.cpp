@@ -14,6 +14,7 @@
 #include "ErrorCodes.h"
 #include "Files.h"
 #include "plat/devnotify.h"
+#include "plat/error.h"
 #include "plat/module.h"
 #include "plat/process.h"
 #include "synth.h"
@@ -107,6 +108,10 @@ std::string Hex4(uint16_t v) {
 std::string InterfacePath() {
   return "\\\\?\\USB#VID_" + Hex4(kVendorId) + "&PID_" + Hex4(kProductIds[0]) +
          "#FMSIM0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+}
+
+std::string DeviceNodeId() {
+  return "USB\\VID_" + Hex4(kVendorId) + "&PID_" + Hex4(kProductIds[0]) + "\\FMSIM0001";
 }
 
 Image ParsePgm(const std::string& d, const std::string& what) {
@@ -376,11 +381,15 @@ bool Spool::SetPlugged(bool plugged) {
     st.changed = true;
     return true;
   });
-  if (changed &&
-      !plat::ReportDeviceInterfaceChange(plugged ? plat::DBT_DEVICEARRIVAL : plat::DBT_DEVICEREMOVECOMPLETE,
-                                         kImagingClass, InterfacePath()))
+  if (!changed) return false;
+  const uint32_t event = plugged ? plat::DBT_DEVICEARRIVAL : plat::DBT_DEVICEREMOVECOMPLETE;
+  // A node that was never reported present (a sensor plugged since before
+  // nodes were kept) has no removal to report.
+  if (!plat::ReportDeviceInterfaceChange(event, kImagingClass, InterfacePath()) ||
+      (!plat::ReportDeviceNodeChange(event, DeviceNodeId()) &&
+       plat::GetLastError() != plat::ERROR_FILE_NOT_FOUND))
     throw Error(ERROR_SENSOR_INPUT, BaseString("The sensor's change could not be reported to the windows."));
-  return changed;
+  return true;
 }
 
 Status Spool::GetStatus() {

@@ -232,6 +232,54 @@ constexpr uint32_t ACM_ISPLAYING = WM_USER + 104;
 constexpr uint16_t ACN_START = 1;
 constexpr uint16_t ACN_STOP = 2;
 
+// ---- Video window ----
+// A child window playing a clip file (the animation control's format) on
+// the window system's clock. It has no play bar, menu or error dialog: a
+// clip that cannot be opened leaves it empty and is told only through the
+// result. Results are 0 on success, else an MCIERR_ code.
+constexpr const char* MCIWND_WINDOW_CLASS = "MCIWndClass";
+constexpr uint32_t MCIWNDF_NOAUTOSIZEWINDOW = 0x0001;  // opening or zooming keeps the window's size
+constexpr uint32_t MCIWNDF_NOPLAYBAR = 0x0002;
+constexpr uint32_t MCIWNDF_NOMENU = 0x0008;
+constexpr uint32_t MCIWNDF_NOERRORDLG = 0x4000;
+constexpr uint32_t MCI_CLOSE = 0x0804;
+constexpr uint32_t MCI_PLAY = 0x0806;  // from where it stands
+constexpr uint32_t MCI_SEEK = 0x0807;  // lParam the frame
+constexpr uint32_t MCI_STOP = 0x0808;  // holds the frame
+constexpr uint32_t MCIWNDM_GETPOSITION = WM_USER + 102;
+constexpr uint32_t MCIWNDM_GETLENGTH = WM_USER + 104;
+constexpr uint32_t MCIWNDM_GETMODE = WM_USER + 106;
+constexpr uint32_t MCIWNDM_SETZOOM = WM_USER + 108;  // lParam percent
+constexpr uint32_t MCIWNDM_GETZOOM = WM_USER + 109;
+constexpr uint32_t MCIWNDM_SETREPEAT = WM_USER + 146;  // lParam on or off
+constexpr uint32_t MCIWNDM_GETREPEAT = WM_USER + 147;
+constexpr uint32_t MCIWNDM_OPEN = WM_USER + 153;  // lParam the path
+constexpr uint32_t MCI_MODE_NOT_READY = 524;      // nothing open
+constexpr uint32_t MCI_MODE_STOP = 525;
+constexpr uint32_t MCI_MODE_PLAY = 526;
+constexpr uint32_t MCIERR_OUT_OF_MEMORY = 264;
+constexpr uint32_t MCIERR_UNSUPPORTED_FUNCTION = 274;
+constexpr uint32_t MCIERR_FILE_NOT_FOUND = 275;
+constexpr uint32_t MCIERR_OUTOFRANGE = 282;
+constexpr uint32_t MCIERR_INVALID_FILE = 304;
+PLAT_API bool MCIWndRegisterClass();
+// style: window styles and MCIWNDF_ flags; file: opened at once, or null.
+PLAT_API HWND MCIWndCreate(HWND parent, HINSTANCE instance, uint32_t style, const char* file);
+inline LRESULT MCIWndOpen(HWND h, const char* file) {
+  return SendMessage(h, MCIWNDM_OPEN, 0, reinterpret_cast<LPARAM>(file));
+}
+inline LRESULT MCIWndPlay(HWND h) { return SendMessage(h, MCI_PLAY, 0, 0); }
+inline LRESULT MCIWndStop(HWND h) { return SendMessage(h, MCI_STOP, 0, 0); }
+inline LRESULT MCIWndSeek(HWND h, long frame) {
+  return SendMessage(h, MCI_SEEK, 0, static_cast<LPARAM>(frame));
+}
+inline LRESULT MCIWndClose(HWND h) { return SendMessage(h, MCI_CLOSE, 0, 0); }
+inline LRESULT MCIWndSetRepeat(HWND h, bool on) { return SendMessage(h, MCIWNDM_SETREPEAT, 0, on ? 1 : 0); }
+inline LRESULT MCIWndSetZoom(HWND h, uint32_t percent) { return SendMessage(h, MCIWNDM_SETZOOM, 0, percent); }
+inline long MCIWndGetPosition(HWND h) { return static_cast<long>(SendMessage(h, MCIWNDM_GETPOSITION, 0, 0)); }
+inline long MCIWndGetLength(HWND h) { return static_cast<long>(SendMessage(h, MCIWNDM_GETLENGTH, 0, 0)); }
+inline uint32_t MCIWndGetMode(HWND h) { return static_cast<uint32_t>(SendMessage(h, MCIWNDM_GETMODE, 0, 0)); }
+
 // ---- Image lists ----
 // Images of one size in a row; with ILC_MASK each image keeps which pixels
 // are transparent. Handles are the process's.

@@ -63,8 +63,8 @@ class PLAT_API FakeKeyboardLayouts : public KeyboardLayoutSource {
   void Switch(size_t index);
 
  private:
-  std::vector<KeyboardLayout> layouts_;
-  std::atomic<size_t> current_{0};
+  std::vector<KeyboardLayout> mLayouts;
+  std::atomic<size_t> mCurrent{0};
 };
 
 // Replaces the source (null: back to the display's).

@@ -14,9 +14,11 @@
 //                             broadcasts the message to every top-level window.
 //   platui_peer report <arrive|remove> <class 0|1> <path>
 //                             reports a device-interface change.
+//   platui_peer node <arrive|remove> <device id>
+//                             reports a device-node change.
 //   platui_peer setevent <name>
 //                             opens a named event and sets it.
-//   platui_peer notice <kind> <code> <text>
+//   platui_peer notice <kind> <code> <text> [<wParam>]
 //                             publishes a raw notice on the session's channel
 //                             (what a misbehaving process could send).
 #include <unistd.h>
@@ -131,6 +133,11 @@ int Report(char** a) {
   return ReportDeviceInterfaceChange(event, kClasses[std::atoi(a[1]) & 1], a[2]) ? 0 : 2;
 }
 
+int ReportNode(char** a) {
+  uint32_t event = std::string(a[0]) == "arrive" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+  return ReportDeviceNodeChange(event, a[1]) ? 0 : 2;
+}
+
 int SetEvent(const char* name) {
   auto ev = NamedEvent::Open(name);
   if (!ev) return 2;
@@ -144,6 +151,7 @@ int RawNotice(char** a) {
   n.code = static_cast<uint32_t>(std::strtoul(a[1], nullptr, 0));
   std::memcpy(n.id, &kClasses[0], sizeof n.id);
   n.text = a[2];
+  if (a[3]) n.wParam = std::strtoull(a[3], nullptr, 0);
   return PublishSessionNotice(n) ? 0 : 2;
 }
 
@@ -157,10 +165,11 @@ int main(int argc, char** argv) {
   if (argc == 6 && cmd == "broadcast") return Broadcast(argv + 2);
   if (argc == 5 && cmd == "report") return Report(argv + 2);
   if (argc == 3 && cmd == "setevent") return SetEvent(argv[2]);
-  if (argc == 5 && cmd == "notice") return RawNotice(argv + 2);
+  if (argc == 4 && cmd == "node") return ReportNode(argv + 2);
+  if ((argc == 5 || argc == 6) && cmd == "notice") return RawNotice(argv + 2);
   std::fprintf(stderr,
                "usage: platui_peer serve <dir> | check <hwnd> <pid> <tid> <l> <t> <r> <b> | register <file> "
                "<name>... | broadcast <name|#n> <post|send> <w> <l> | report <arrive|remove> <0|1> <path> | "
-               "setevent <name> | notice <kind> <code> <text>\n");
+               "node <arrive|remove> <id> | setevent <name> | notice <kind> <code> <text> [<wParam>]\n");
   return 1;
 }
