@@ -542,7 +542,7 @@ TEST(Gfx, TextOutPutsItsPointWhereTheAlignmentSays) {
         EXPECT_NEAR(ink.right, X, 3);
         break;
       case TA_CENTER:
-        EXPECT_NEAR((ink.left + ink.right) / 2, X, 2);
+        EXPECT_NEAR((ink.left + ink.right) / 2.0, X, 2);
         break;
       default:
         EXPECT_NEAR(ink.left, X, 3);
