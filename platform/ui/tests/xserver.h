@@ -68,6 +68,11 @@ class XServer {
                  {"DISPLAY=" + mDisplay, "HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
                  -1);
     xcb_connection_t* c = xcb_connect(mDisplay.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {  // the server went away after it started
+      xcb_disconnect(c);
+      *why = "the X server " + mDisplay + " no longer answers";
+      return false;
+    }
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const char name[] = "_NET_SUPPORTING_WM_CHECK";
     xcb_intern_atom_reply_t* a =
