@@ -103,8 +103,9 @@ bool ReadSlot(Ring* ring, uint64_t index, SessionNotice* out) {
   uint32_t len = std::min<uint32_t>(s.textLen, kMaxNoticeText);
   out->text.assign(s.text, len);
   out->sequence = index;
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return s.seq.load(std::memory_order_relaxed) == index + 1;
+  // A read-modify-write keeps the copies above before it as a fence would,
+  // and the thread sanitizer understands it (it has no fences).
+  return s.seq.fetch_add(0, std::memory_order_acq_rel) == index + 1;
 }
 
 struct Listener {
@@ -156,8 +157,9 @@ bool PublishSessionNotice(const SessionNotice& n) {
   (void)c->lock->Acquire();
   uint64_t index = ring->head.load(std::memory_order_relaxed);
   Slot& s = ring->slots[index % kRingSlots];
-  s.seq.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Marked as being written before any byte of it changes (an exchange
+  // orders the writes below after it, as a store and a fence would).
+  s.seq.exchange(0, std::memory_order_acq_rel);
   s.kind = n.kind;
   s.pid = GetCurrentProcessId();
   s.code = n.code;
