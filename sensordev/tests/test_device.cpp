@@ -1,0 +1,268 @@
+// The device component in one process: the simulated sensor, the real
+// algorithm and configuration manager, scripted dialogs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Device.h"
+#include "PowerOnStore.h"
+#include "ScriptedDialogs.h"
+#include "SimSensor.h"
+#include "Tools.h"
+#include "plat/named.h"
+
+using namespace std::chrono_literals;
+using scripted::Callback;
+using scripted::TheScript;
+
+namespace {
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so"})
+      sCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
+    sCookies.push_back(scripted::RegisterDialogs());
+  }
+  static void TearDownTestSuite() {
+    for (uint32_t c : sCookies) GetClassMgr()->Unregister(c);
+    sCookies.clear();
+  }
+  void SetUp() override {
+    spool.Clear();
+    scripted::Script& s = TheScript();
+    s.captureLimit = 10;
+    s.acceptsBeforeClose = 3;
+    s.pressButton = -1;
+    s.boxAnswer = IDYES;
+    s.inDialog = nullptr;
+    s.boxes.clear();
+    s.buttonsSet = false;
+    device = FacePtr<ZerEd::Device>(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+    set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  }
+  void Put(uint64_t finger, uint32_t impression, uint32_t count = 1) {
+    spool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
+  }
+  uint32_t EnrollFinger(uint64_t finger, bool thread) {
+    for (uint32_t i = 1; i <= 3; ++i) Put(finger, i);
+    auto cb = ModuleObject<Callback>::CreateObject(set, true, thread);
+    return device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
+  }
+  uint32_t Verify(bool thread, const std::vector<BaseString>& buttons = {}) {
+    auto cb = ModuleObject<Callback>::CreateObject(set, false, thread);
+    return device->Match(FacePtr<ZerEd::TemplateOperation>(cb), buttons);
+  }
+  static inline std::vector<uint32_t> sCookies;
+  sensorsim::Spool spool;
+  FacePtr<ZerEd::Device> device;
+  FacePtr<ZerEd::TemplateSet> set;
+};
+
+constexpr uint32_t kFailed = 2u - 19u;  // the scripted dialog's failure end code, mapped
+
+// The whole road, with the callback in the servant's thread and on a worker.
+TEST_F(DeviceTest, EnrolVerifyAnotherFingerAndLatentPrint) {
+  for (bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "worker thread" : "servant thread");
+    const uint64_t finger = thread ? 31 : 1;  // made-up fingers whose impressions 1 to 4 are usable
+    set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+    EXPECT_EQ(0u, EnrollFinger(finger, thread));
+    EXPECT_EQ(0u, TheScript().enrollResult.load());
+    EXPECT_EQ(1u, set->GetCount());
+    EXPECT_EQ(1u, TheScript().countGood);
+    EXPECT_EQ(1u, TheScript().countEmpty);
+
+    Put(finger, 4);
+    EXPECT_EQ(0u, Verify(thread));
+    EXPECT_EQ(0u, TheScript().matchResult.load());
+
+    Put(43, 1);
+    EXPECT_EQ(kFailed, Verify(thread));
+    EXPECT_EQ(Callback::kNotMatched, TheScript().matchResult.load());
+
+    // The verified print presented again, pixel for pixel: a residual print.
+    Put(finger, 4);
+    EXPECT_EQ(kFailed, Verify(thread));
+    EXPECT_EQ(kMatchLatent, TheScript().matchResult.load());
+  }
+}
+
+// A dialog closed after two accepted images leaves nothing for the next
+// enrolment, which may be another finger.
+TEST_F(DeviceTest, AnAbandonedEnrolmentDoesNotLeakIntoTheNext) {
+  TheScript().acceptsBeforeClose = 2;
+  Put(11, 1);
+  Put(11, 2);
+  auto cb = ModuleObject<Callback>::CreateObject(set, true, false);
+  EXPECT_EQ(0u, device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {}));
+  EXPECT_EQ(0, cb->calls.load());
+  TheScript().acceptsBeforeClose = 3;
+  EXPECT_EQ(0u, EnrollFinger(43, false));
+  EXPECT_EQ(0u, TheScript().enrollResult.load());
+  Put(43, 4);
+  EXPECT_EQ(0u, Verify(false));
+}
+
+TEST_F(DeviceTest, ServantRulesAndCaptureHints) {
+  FacePtr<ZerEd::EnrollServant> servant(device);
+  uint32_t score = 0;
+  uint32_t quality = 0;
+  // Errors the user can mend become hints; a discharge asks to retry.
+  struct Case {
+    int32_t code;
+    int32_t answer;
+    uint32_t hint;  // 0xFFFF: the error passes on
+  };
+  const Case cases[] = {
+      {-901, 0, 11}, {-902, 0, 12}, {-903, 0, 13}, {-1078, IDRETRY, 9}, {-1078, IDCANCEL, 0xFFFF}};
+  for (const Case& c : cases) {
+    spool.PushError(c.code, 1, sensorsim::ErrorTarget::kGrab);
+    TheScript().boxAnswer = c.answer;
+    TheScript().boxes.clear();
+    uint32_t got = 0xFFFF;
+    try {
+      got = servant->Capture(&score, &quality);
+    } catch (const Error& e) {
+      EXPECT_EQ(static_cast<uint32_t>(c.code), e.GetCode(e.GetLayerCount() - 1));
+    }
+    EXPECT_EQ(c.hint, got) << c.code;
+    if (c.code == -1078) {
+      ASSERT_EQ(1u, TheScript().boxes.size());
+      EXPECT_EQ("Biometric device", TheScript().boxes[0].caption);
+      EXPECT_EQ(0x41035u | 0x200000u, TheScript().boxes[0].style);
+    }
+  }
+  EXPECT_EQ(ERROR_ENROLL_TOO_FEW, [&] {
+    try {
+      servant->Enroll();
+    } catch (const Error& e) {
+      return e.GetCode();
+    }
+    return 0u;
+  }());
+  Put(31, 1, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(0u, servant->Capture(&score, &quality));
+    EXPECT_TRUE(servant->Accept());
+  }
+  EXPECT_EQ(ERROR_ENROLL_TOO_MANY, [&] {
+    try {
+      servant->Accept();
+    } catch (const Error& e) {
+      return e.GetCode();
+    }
+    return 0u;
+  }());
+}
+
+TEST_F(DeviceTest, EndCodesAndButtons) {
+  struct Case {
+    int32_t endCode;
+    uint32_t result;
+  };
+  // 19 must not pass for "verified".
+  for (const Case& c : {Case{1, 0}, Case{21, 2}, Case{2, 0xFFFFFFEF}, Case{19, 0xFFFFFFFF}, Case{20, 1}})
+    EXPECT_EQ(c.result, sensordev::MapMatchEndCode(c.endCode)) << c.endCode;
+
+  TheScript().pressButton = 1;
+  EXPECT_EQ(2u, Verify(false, {BaseString("Password"), BaseString("Card")}));
+  EXPECT_TRUE(TheScript().buttonsSet);
+  EXPECT_EQ((std::vector<std::string>{"Password", "Card"}), TheScript().buttons);
+  TheScript().buttonsSet = false;
+  EXPECT_EQ(2u, Verify(false, {}));
+  EXPECT_FALSE(TheScript().buttonsSet);
+}
+
+// Power-on logon in progress: the sensor's power-on template is matched
+// without any dialog, once.
+TEST_F(DeviceTest, PowerOnTemplateIsMatchedWithoutADialog) {
+  ASSERT_EQ(0u, EnrollFinger(1, false));
+  std::unique_ptr<plat::NamedMutex> logon = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
+  ASSERT_TRUE(logon);
+  EXPECT_TRUE(sensordev::UseTbxLogon());
+  sensorsim::PowerOnStore store;
+  sensorsim::PowerOnData d = store.Read();
+  d.matched = set->GetTemplateData(set->GetFirstId());
+  store.Write(d);
+
+  const int dialogs = TheScript().matchDialogs.load();
+  EXPECT_EQ(0u, Verify(true));
+  EXPECT_EQ(dialogs, TheScript().matchDialogs.load());
+  // Used up: the next verification asks for the finger.
+  Put(1, 5);
+  EXPECT_EQ(0u, Verify(false));
+  EXPECT_EQ(dialogs + 1, TheScript().matchDialogs.load());
+  logon.reset();
+  EXPECT_FALSE(sensordev::UseTbxLogon());
+}
+
+TEST_F(DeviceTest, DeleteTemplatesAsksAndKeepsItsModes) {
+  auto bytes = [](uint8_t t) {
+    const uint8_t b[4] = {t, 1, 2, 3};
+    return Binary(b, 4);
+  };
+  for (uint8_t f : {1, 2}) {
+    TemplateRecord r;
+    r.number = kTemplateType;
+    r.properties.SetNumber(BaseString("FingerIndex"), f);
+    r.data = bytes(f);
+    set->Add(r);
+  }
+  auto entry = [&](uint32_t finger, uint8_t tag) {
+    TbxEntry e;
+    e.userId = BaseString("alice");
+    e.finger = finger;
+    e.data = bytes(tag);
+    return e;
+  };
+  const char* someText =
+      "The Power-on security storage contains corresponding fingerprint templates.\r\nDo you want to delete "
+      "them?";
+  const char* allText =
+      "The Power-on security storage contains only corresponding fingerprint templates. \r\nDo you want to "
+      "delete "
+      "them (Power-on security will be disabled)?";
+  struct Case {
+    const char* what;
+    std::vector<TbxEntry> entries;
+    int32_t answer;
+    const char* prompt;  // null: no prompt
+    size_t left;
+    uint32_t enabled;
+  };
+  const std::vector<Case> cases = {
+      {"one of two corresponds", {entry(1, 1), entry(5, 9)}, IDYES, someText, 1, 1},
+      {"all correspond", {entry(1, 1), entry(2, 2)}, IDYES, allText, 0, 0},
+      {"the user says no", {entry(1, 1), entry(2, 2)}, 7, allText, 2, 1},
+      {"same finger, other bytes", {entry(1, 2)}, IDYES, nullptr, 1, 1},
+      {"empty store", {}, IDYES, nullptr, 0, 1},
+  };
+  sensorsim::PowerOnStore store;
+  FacePtr<ZerEd::DeviceTbx> tbx(device);
+  for (const Case& c : cases) {
+    sensorsim::PowerOnData d = store.Read();
+    d.entries = c.entries;
+    d.enabled = 1;
+    store.Write(d);
+    TheScript().boxes.clear();
+    TheScript().boxAnswer = c.answer;
+    tbx->DeleteTemplates(BaseString("alice"), set);
+    if (c.prompt) {
+      ASSERT_EQ(1u, TheScript().boxes.size()) << c.what;
+      EXPECT_EQ(c.prompt, TheScript().boxes[0].text) << c.what;
+      EXPECT_EQ("Deleting passport...", TheScript().boxes[0].caption);
+      EXPECT_EQ(0x1034u, TheScript().boxes[0].style);
+      EXPECT_EQ(0x1234u, TheScript().boxes[0].owner);
+    } else {
+      EXPECT_TRUE(TheScript().boxes.empty()) << c.what;
+    }
+    const sensorsim::PowerOnData after = store.Read();
+    EXPECT_EQ(c.left, after.entries.size()) << c.what;
+    EXPECT_EQ(c.enabled, after.enabled) << c.what;
+  }
+}
+
+}  // namespace
