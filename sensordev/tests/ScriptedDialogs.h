@@ -13,7 +13,7 @@
 
 #include "ClassManager.h"
 #include "CountedObject.h"
-#include "fmtest.h"
+#include "plat/time.h"
 #include "sensordev/SensorDevFaces.h"
 
 namespace scripted {
@@ -58,6 +58,17 @@ struct MatchRun : BaseFace {
 
 constexpr auto kResultWait = std::chrono::seconds(60);
 
+// Polls done every 5 ms until it holds or the limit passes (the dialogs run
+// in helper programs too, which have no test support linked).
+inline bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    plat::Sleep(5);
+  }
+  return true;
+}
+
 class EnrollDialog : public ZerEd::Gui {
  public:
   using Faces = FaceList<ZerEd::Gui>;
@@ -81,7 +92,7 @@ class EnrollDialog : public ZerEd::Gui {
     }
     if (stored < 3) return;
     servant->Enroll();
-    fmtest::WaitUntil([&] { return servant->GetEnrollResult() != kNoResult; }, kResultWait);
+    PollUntil([&] { return servant->GetEnrollResult() != kNoResult; }, kResultWait);
     s.enrollResult = servant->GetEnrollResult();
   }
 
@@ -113,7 +124,7 @@ class MatchDialog : public ContentsDialog, public ZerEd::Gui, public MatchRun {
       uint32_t quality = 0;
       if (servant->Capture(&score, &quality) != 0) continue;
       servant->Match();
-      fmtest::WaitUntil([&] { return servant->GetMatchResult() != kNoResult; }, kResultWait);
+      PollUntil([&] { return servant->GetMatchResult() != kNoResult; }, kResultWait);
       s.matchResult = servant->GetMatchResult();
       return s.matchResult == 0 ? 1 : s.failEndCode;
     }

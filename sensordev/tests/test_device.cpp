@@ -11,6 +11,7 @@
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
 #include "Tools.h"
+#include "fmtest.h"
 #include "plat/named.h"
 
 using namespace std::chrono_literals;

@@ -15,6 +15,7 @@
 #include "SimSensor.h"
 #include "Thread.h"
 #include "Tools.h"
+#include "fmtest.h"
 #include "plat/named.h"
 
 using namespace std::chrono_literals;
