@@ -267,3 +267,29 @@ TEST_F(DeviceTest, DeleteTemplatesAsksAndKeepsItsModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worker matches the template of the image the dialog had when it asked
+// for the match, even when the dialog captures another finger meanwhile;
+// that template, not the later one, becomes the latent print.
+TEST_F(DeviceTest, AWorkerKeepsTheTemplateItWasStartedWith) {
+  ASSERT_EQ(0u, EnrollFinger(1, false));
+  auto cb = ModuleObject<Callback>::CreateObject(set, false, true);
+  FacePtr<ZerEd::MatchServant> servant(device);
+  cb->during = [&] {
+    if (cb->calls.load() != 1) return;
+    Put(43, 1);
+    uint32_t score = 0;
+    uint32_t quality = 0;
+    servant->Capture(&score, &quality);
+  };
+  Put(1, 4);
+  EXPECT_EQ(0u, device->Match(FacePtr<ZerEd::TemplateOperation>(cb), {}));
+  cb->during = nullptr;
+  Put(1, 4);
+  EXPECT_EQ(kFailed, Verify(false));
+  EXPECT_EQ(kMatchLatent, TheScript().matchResult.load());
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+# Verification from a finger image arriving at the simulated sensor to the
+# device's result, against a set of 10 fingers: in one process, and with the
+# device in a service process and the dialogs here. Needs the scripted
+# dialogs, the test plug-in and the service child, built with the tests.
+if(FM_BUILD_TESTS)
+  fm_bench(sensordev_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/sensordev_bench.cpp
+    LIBS sensorsim corelib zdbgtrace platform)
+  target_include_directories(sensordev_bench PRIVATE ${PROJECT_SOURCE_DIR}/sensordev/include
+    ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/tests/helpers
+    ${PROJECT_SOURCE_DIR}/suite/config/include ${PROJECT_SOURCE_DIR}/tests/support
+    ${PROJECT_SOURCE_DIR}/matchalg/include)
+  add_dependencies(sensordev_bench sensordev config matchalg sensor remote sensordev_testlib sensordev_service)
+endif()

@@ -1,0 +1,130 @@
+// A finger image put on the simulated sensor, verified by the device against
+// a set of 10 enrolled fingers: the whole road through the scripted match
+// dialog, the capture, the template, the callback's one-to-many match and
+// the anti-latent check.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "DriverFaces.h"
+#include "SdSetup.h"
+#include "SimSensor.h"
+#include "matchalg/MatchAlgFaces.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFingers = 10;
+// Made-up fingers whose impressions 1 to 4 the algorithm grades usable.
+std::vector<uint64_t> kFingerIds;
+
+bool Usable(const FacePtr<LibMatchAlg>& alg, uint64_t finger) {
+  for (uint32_t i = 1; i <= 4; ++i) {
+    const sensorsim::Image im = sensorsim::MadeUpFinger(finger, i);
+    MatchAlgImage m;
+    m.pixels = Binary(im.pixels.data(), uint32_t(im.pixels.size()));
+    m.width = im.width;
+    m.height = im.height;
+    int32_t score = 0;
+    int32_t quality = 0;
+    if (alg->GetQuality(m, score, quality) != 0 || quality < 20) return false;  // the device's minimum
+  }
+  return true;
+}
+
+std::vector<sensorsim::Image> gProbes;
+
+void PutProbe(sensorsim::Spool& spool, int i) { spool.PutFinger(gProbes[size_t(i % kFingers)], 1, false); }
+
+void BM_VerifyInProcess(benchmark::State& state) {
+  sensorsim::Spool spool;
+  spool.Clear();
+  FacePtr<ZerEd::Device> device(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+  FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  auto enrol = ModuleObject<scripted::Callback>::CreateObject(set, true, false);
+  for (uint64_t f : kFingerIds) {
+    for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(f, i), 1, false);
+    device->Enroll(FacePtr<ZerEd::TemplateOperation>(enrol), {});
+  }
+  if (set->GetCount() != kFingers) {
+    state.SkipWithError("enrolment of the 10 fingers failed");
+    return;
+  }
+  auto match = ModuleObject<scripted::Callback>::CreateObject(set, false, true);
+  int i = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    PutProbe(spool, i++);
+    if (device->Match(FacePtr<ZerEd::TemplateOperation>(match), {}) != 0) ++failed;
+  }
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_VerifyInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_VerifyTwoProcesses(benchmark::State& state) {
+  const std::string root = getenv("FENMARK_ROOT");
+  static const uint32_t remote = GetClassMgr()->Register(BaseString(fmpaths::Find("remote.so").c_str()));
+  (void)remote;
+  const std::string service = fmpaths::Find("sensordev_service");
+  char* args[] = {const_cast<char*>(service.c_str()), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, service.c_str(), nullptr, nullptr, args, environ) != 0) {
+    state.SkipWithError("cannot start the service");
+    return;
+  }
+  for (int k = 0; k < 1000 && !std::ifstream(root + "/service.ready").good(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    sensorsim::Spool spool;
+    spool.Clear();
+    FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
+    uint32_t count = 0;
+    for (uint64_t f : kFingerIds) {
+      for (uint32_t k = 1; k <= 3; ++k) spool.PutFinger(sensorsim::MadeUpFinger(f, k), 1, false);
+      count = driver->Enroll();
+    }
+    if (count != kFingers) {
+      state.SkipWithError("enrolment of the 10 fingers failed");
+    } else {
+      int i = 0;
+      int failed = 0;
+      for (auto _ : state) {
+        PutProbe(spool, i++);
+        if (driver->Match() != 0) ++failed;
+      }
+      state.counters["failed"] = failed;
+    }
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+BENCHMARK(BM_VerifyTwoProcesses)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char root[] = "/tmp/fm-sensordev-bench-XXXXXX";
+  if (!::mkdtemp(root)) return 1;
+  ::setenv("FENMARK_ROOT", root, 1);
+  // In one process "back://" is this process: no remote manager yet.
+  for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so", "sensordev_testlib.so"})
+    GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
+  scripted::RegisterDialogs();
+  FacePtr<LibMatchAlg> alg(BaseString("CID_MatchAlg::LibMatchAlgImpl"), BaseString(""));
+  for (uint64_t f = 1; kFingerIds.size() < kFingers && f < 200; ++f)
+    if (Usable(alg, f)) kFingerIds.push_back(f);
+  for (uint64_t f : kFingerIds) gProbes.push_back(sensorsim::MadeUpFinger(f, 4));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::system((std::string("rm -rf '") + root + "'").c_str());
+  return 0;
+}
