@@ -58,13 +58,13 @@ struct MatchRun : BaseFace {
 
 constexpr auto kResultWait = std::chrono::seconds(60);
 
-// Polls done every 5 ms until it holds or the limit passes (the dialogs run
+// Polls done every millisecond until it holds or the limit passes (the dialogs run
 // in helper programs too, which have no test support linked).
 inline bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    plat::Sleep(5);
+    plat::Sleep(1);
   }
   return true;
 }
