@@ -1,7 +1,6 @@
 # Verification from a finger image arriving at the simulated sensor to the
-# device's result, against a set of 10 fingers: in one process, and with the
-# device in a service process and the dialogs here. Needs the scripted
-# dialogs, the test plug-in and the service child, built with the tests.
+# device's result, against a set of 10 fingers, in one process with the
+# scripted dialogs. Needs the test plug-ins, built with the tests.
 if(FM_BUILD_TESTS)
   fm_bench(sensordev_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/sensordev_bench.cpp
     LIBS sensorsim corelib zdbgtrace platform)
@@ -9,5 +8,5 @@ if(FM_BUILD_TESTS)
     ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/tests/helpers
     ${PROJECT_SOURCE_DIR}/suite/config/include ${PROJECT_SOURCE_DIR}/tests/support
     ${PROJECT_SOURCE_DIR}/matchalg/include)
-  add_dependencies(sensordev_bench sensordev config matchalg sensor remote sensordev_testlib sensordev_service)
+  add_dependencies(sensordev_bench sensordev config matchalg sensor sensordev_testlib)
 endif()

@@ -1,24 +1,16 @@
 // A finger image put on the simulated sensor, verified by the device against
 // a set of 10 enrolled fingers: the whole road through the scripted match
 // dialog, the capture, the template, the callback's one-to-many match and
-// the anti-latent check.
+// the anti-latent check, in one process.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <thread>
 
-#include "DriverFaces.h"
 #include "SdSetup.h"
 #include "SimSensor.h"
 #include "matchalg/MatchAlgFaces.h"
-
-extern char** environ;
 
 namespace {
 
@@ -68,45 +60,6 @@ void BM_VerifyInProcess(benchmark::State& state) {
   state.counters["failed"] = failed;
 }
 BENCHMARK(BM_VerifyInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_VerifyTwoProcesses(benchmark::State& state) {
-  const std::string root = getenv("FENMARK_ROOT");
-  static const uint32_t remote = GetClassMgr()->Register(BaseString(fmpaths::Find("remote.so").c_str()));
-  (void)remote;
-  const std::string service = fmpaths::Find("sensordev_service");
-  char* args[] = {const_cast<char*>(service.c_str()), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, service.c_str(), nullptr, nullptr, args, environ) != 0) {
-    state.SkipWithError("cannot start the service");
-    return;
-  }
-  for (int k = 0; k < 1000 && !std::ifstream(root + "/service.ready").good(); ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  {
-    sensorsim::Spool spool;
-    spool.Clear();
-    FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
-    uint32_t count = 0;
-    for (uint64_t f : kFingerIds) {
-      for (uint32_t k = 1; k <= 3; ++k) spool.PutFinger(sensorsim::MadeUpFinger(f, k), 1, false);
-      count = driver->Enroll();
-    }
-    if (count != kFingers) {
-      state.SkipWithError("enrolment of the 10 fingers failed");
-    } else {
-      int i = 0;
-      int failed = 0;
-      for (auto _ : state) {
-        PutProbe(spool, i++);
-        if (driver->Match() != 0) ++failed;
-      }
-      state.counters["failed"] = failed;
-    }
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-BENCHMARK(BM_VerifyTwoProcesses)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
