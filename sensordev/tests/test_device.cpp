@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Device.h"
@@ -290,6 +293,68 @@ TEST_F(DeviceTest, AWorkerKeepsTheTemplateItWasStartedWith) {
   Put(1, 4);
   EXPECT_EQ(kFailed, Verify(false));
   EXPECT_EQ(kMatchLatent, TheScript().matchResult.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Real images where the shared sets are present: three impressions enrol a
+// finger, the other impressions of it should verify, first impressions of
+// other fingers should not. The rates are printed, not asserted.
+TEST_F(DeviceTest, RealImageRates) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "rates are measured in the optimised build";
+#endif
+  for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
+    std::string why;
+    const std::string dir = fmtest::FingerprintSet(name, &why);
+    if (dir.empty()) {
+      std::printf("%s: skipped, %s\n", name, why.c_str());
+      continue;
+    }
+    auto image = [&](int finger, int impression) -> std::optional<sensorsim::Image> {
+      const std::string path = dir + "/" + std::to_string(finger) + "_" + std::to_string(impression) + ".pgm";
+      if (fmtest::ReadFile(path).empty()) return std::nullopt;
+      return sensorsim::ReadPgmFile(path);
+    };
+    std::vector<int> fingers;
+    for (int f = 1; f < 1000 && fingers.size() < 10; ++f)
+      if (image(f, 1)) fingers.push_back(f);
+    int enrolled = 0, genuine = 0, accepted = 0, impostor = 0, falseAccepted = 0;
+    TheScript().captureLimit = 1;
+    for (int f : fingers) {
+      spool.Clear();
+      set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+      for (int i = 1; i <= 8; ++i)
+        if (auto im = image(f, i)) spool.PutFinger(*im, 1, false);
+      TheScript().captureLimit = 8;
+      auto cb = ModuleObject<Callback>::CreateObject(set, true, false);
+      device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
+      TheScript().captureLimit = 1;
+      // What the enrolment left unused is verified.
+      const sensorsim::Status left = spool.GetStatus();
+      spool.Clear();
+      if (set->GetCount() != 1) continue;
+      ++enrolled;
+      for (int i = 8 - int(left.queue.size()) + 1; i <= 8; ++i) {
+        auto im = image(f, i);
+        if (!im) continue;
+        spool.PutFinger(*im, 1, false);
+        ++genuine;
+        if (Verify(true) == 0) ++accepted;
+      }
+      for (int other : fingers) {
+        if (other == f) continue;
+        spool.PutFinger(*image(other, 1), 1, false);
+        ++impostor;
+        if (Verify(true) == 0) ++falseAccepted;
+      }
+    }
+    TheScript().captureLimit = 10;
+    std::printf("%s: enrolled %d of %zu fingers; genuine %d of %d accepted; impostor %d of %d accepted\n",
+                name, enrolled, fingers.size(), accepted, genuine, falseAccepted, impostor);
+  }
 }
 
 }  // namespace
