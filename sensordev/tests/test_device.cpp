@@ -358,3 +358,49 @@ TEST_F(DeviceTest, RealImageRates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device's entry, and which node decides whether power-on logon is used.
+TEST_F(DeviceTest, EntryAndPowerOnLogonSwitch) {
+  FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
+  const std::vector<BaseString> paths = FacePtr<Config::SelfRegister>(device)->Register(manager);
+  ASSERT_EQ(2u, paths.size());
+  EXPECT_STREQ("", paths[0].c_str());
+  EXPECT_STREQ("/Device/Biometrics/Vorlane/Quillex", paths[1].c_str());
+  Config::NodeInfo node = manager->GetNode(paths[1], 0);
+  EXPECT_EQ(2u, node.data.EnumProperties().size());
+  EXPECT_STREQ("CID_ZerEd::DeviceQxVerImpl", node.data.GetString(BaseString("ClassId")).c_str());
+  EXPECT_STREQ("CID_DevQx::DevQxLock", node.data.GetString(BaseString("DeviceLock")).c_str());
+  EXPECT_STREQ("Fingerprint reader", node.name.c_str());
+  EXPECT_STREQ("", device->GetName().c_str());
+
+  std::unique_ptr<plat::NamedMutex> logon = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
+  ASSERT_TRUE(logon);
+  Config::NodeInfo driver;
+  driver.data.SetNumber(BaseString("CID_VrlQx::Device.Tbx_Logon"), 1);
+  manager->SetNode(BaseString("/Driver/Biometrics/Vorlane"), driver);
+  struct Case {
+    int device;  // -1: no value in the device node
+    uint32_t driverValue;
+    bool expected;
+  };
+  for (const Case& c : {Case{0, 1, false}, Case{1, 0, true}, Case{-1, 1, true}, Case{-1, 0, false}}) {
+    Config::NodeInfo d = manager->GetNode(paths[1], 0);
+    if (c.device < 0) {
+      d.data.Delete(BaseString("UseTbxLogon"));
+    } else {
+      d.data.SetNumber(BaseString("UseTbxLogon"), uint32_t(c.device));
+    }
+    manager->SetNode(paths[1], d);
+    driver.data.SetNumber(BaseString("CID_VrlQx::Device.Tbx_Logon"), c.driverValue);
+    manager->SetNode(BaseString("/Driver/Biometrics/Vorlane"), driver);
+    EXPECT_EQ(c.expected, sensordev::UseTbxLogon()) << c.device << " " << c.driverValue;
+  }
+  logon.reset();
+  EXPECT_FALSE(sensordev::UseTbxLogon());
+  manager->DeleteNode(BaseString("/Device/Biometrics/Vorlane"));
+  manager->DeleteNode(BaseString("/Driver/Biometrics/Vorlane"));
+}
+
+}  // namespace
