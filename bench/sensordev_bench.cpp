@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kFingers = 10;
 // Made-up fingers whose impressions 1 to 4 the algorithm grades usable.
-std::vector<uint64_t> kFingerIds;
+std::vector<uint64_t> gFingerIds;
 
 bool Usable(const FacePtr<LibMatchAlg>& alg, uint64_t finger) {
   for (uint32_t i = 1; i <= 4; ++i) {
@@ -42,7 +42,7 @@ void BM_VerifyInProcess(benchmark::State& state) {
   FacePtr<ZerEd::Device> device(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
   FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
   auto enrol = ModuleObject<scripted::Callback>::CreateObject(set, true, false);
-  for (uint64_t f : kFingerIds) {
+  for (uint64_t f : gFingerIds) {
     for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(f, i), 1, false);
     device->Enroll(FacePtr<ZerEd::TemplateOperation>(enrol), {});
   }
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
     GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
   scripted::RegisterDialogs();
   FacePtr<LibMatchAlg> alg(BaseString("CID_MatchAlg::LibMatchAlgImpl"), BaseString(""));
-  for (uint64_t f = 1; kFingerIds.size() < kFingers && f < 200; ++f)
-    if (Usable(alg, f)) kFingerIds.push_back(f);
-  for (uint64_t f : kFingerIds) gProbes.push_back(sensorsim::MadeUpFinger(f, 4));
+  for (uint64_t f = 1; gFingerIds.size() < kFingers && f < 200; ++f)
+    if (Usable(alg, f)) gFingerIds.push_back(f);
+  for (uint64_t f : gFingerIds) gProbes.push_back(sensorsim::MadeUpFinger(f, 4));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

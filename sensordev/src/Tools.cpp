@@ -186,8 +186,8 @@ bool UseTbxLogon() {
 
 int32_t AskUser(const BaseString& text, const BaseString& caption, uint32_t style) {
   FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString("back://"));
-  FacePtr<CaptionDialog> caption_dialog(BaseString("CID_CaptionDialog"), BaseString(""));
-  FacePtr<ClientCaptionDialog> client(caption_dialog);
+  FacePtr<CaptionDialog> captionDialog(BaseString("CID_CaptionDialog"), BaseString(""));
+  FacePtr<ClientCaptionDialog> client(captionDialog);
   const uint32_t owner = client->GetParent(true);
   return dialogs->MessageBox(owner, text, caption, style, BaseString(""), 0);
 }
