@@ -16,13 +16,9 @@ namespace {
 constexpr uint32_t kHintUsable = 0;
 constexpr uint32_t kHintNoFinger = 1;
 constexpr uint32_t kHintRetry = 9;
-constexpr uint32_t kHintSensor901 = 11;
-constexpr uint32_t kHintSensor902 = 12;
-constexpr uint32_t kHintSensor903 = 13;
 constexpr int32_t kEndVerified = 1;
 constexpr int32_t kEndButtonBase = 19;
 constexpr uint32_t kEndUnmappable = 0xFFFFFFFF;
-constexpr uint32_t kDefaultMinimum = 20;
 constexpr int32_t kLatentOffset = 2;
 constexpr int32_t kLatentSecurityLevel = 3;
 constexpr uint32_t kDischargeStyle = 0x41035;
@@ -94,8 +90,7 @@ FacePtr<ZerEd::Notification> DeviceQxVerImpl::CreateNotification() {
   try {
     mLib->Grab(image, 1);
   } catch (const Error& e) {
-    const int32_t code = OldestCode(e);
-    if (code != -903 && code != -902 && code != -901) throw;
+    if (SensorErrorHint(e) == 0) throw;
   }
   return ModuleObject<NotificationImpl>::CreateObject(mLib, mAlgorithm);
 }
@@ -148,24 +143,14 @@ uint32_t DeviceQxVerImpl::Capture(uint32_t* score, uint32_t* quality) {
         hint = kHintRetry;
       if (hint == kHintNoFinger && !IsEmpty(mImage)) hint = kHintRetry;
     } catch (const Error& e) {
-      switch (OldestCode(e)) {
-        case -903:
-          mTemplateReady = false;
-          hint = kHintSensor903;
-          break;
-        case -902:
-          mTemplateReady = false;
-          hint = kHintSensor902;
-          break;
-        case -901:
-          mTemplateReady = false;
-          hint = kHintSensor901;
-          break;
-        case kSensorErrorDischarge:
-          failure = e;
-          break;
-        default:
-          throw;
+      const uint32_t sensorHint = SensorErrorHint(e);
+      if (sensorHint != 0) {
+        mTemplateReady = false;
+        hint = sensorHint;
+      } else if (OldestCode(e) == kSensorErrorDischarge) {
+        failure = e;
+      } else {
+        throw;
       }
     }
   }

@@ -13,6 +13,8 @@
 namespace sensordev {
 
 constexpr char kDeviceNodePath[] = "/Device/Biometrics/Vorlane/Quillex";
+// Lowest extraction score and image quality of an enrolment by default.
+constexpr uint32_t kDefaultMinimum = 20;
 
 class DeviceQxVerImpl : public ZerEd::Device,
                         public ZerEd::DeviceTbx,
@@ -75,8 +77,8 @@ class DeviceQxVerImpl : public ZerEd::Device,
   Binary mTemplate;
   int32_t mScore = 0;
   bool mTemplateReady = false;
-  uint32_t mMinScore = 20;
-  uint32_t mMinQuality = 20;
+  uint32_t mMinScore = kDefaultMinimum;
+  uint32_t mMinQuality = kDefaultMinimum;
   FacePtr<ZerEd::TemplateOperation> mCallback;
   FacePtr<Runnable> mWorker;
   Binary mEnrollTemplates[3];

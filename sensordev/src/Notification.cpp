@@ -89,19 +89,8 @@ uint32_t NotificationImpl::Wait(uint32_t events) {
         hint = mAlgorithm->GetQuality(image, score, quality);
         if (hint == kHintNoFinger && !image.pixels.IsEmpty()) hint = kHintRetry;
       } catch (const Error& e) {
-        switch (OldestCode(e)) {
-          case -903:
-            hint = 13;  // NOLINT(readability-magic-numbers): the sensor-error hints
-            break;
-          case -902:
-            hint = 12;  // NOLINT(readability-magic-numbers)
-            break;
-          case -901:
-            hint = 11;  // NOLINT(readability-magic-numbers)
-            break;
-          default:
-            throw;
-        }
+        hint = static_cast<int32_t>(SensorErrorHint(e));
+        if (hint == 0) throw;
       }
       const bool noFinger = hint == kHintNoFinger || hint == kHintNoImage;
       bool answer = true;

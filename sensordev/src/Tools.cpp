@@ -7,6 +7,7 @@
 
 #include "ClassManager.h"
 #include "Error.h"
+#include "LibDevQx.h"
 #include "RemoteManager.h"
 #include "Thread.h"
 #include "Trace.h"
@@ -214,6 +215,20 @@ int32_t ServiceMessageBox(const BaseString& text, const BaseString& caption, uin
 int32_t OldestCode(const Error& e) {
   const uint32_t n = e.GetLayerCount();
   return n == 0 ? 0 : static_cast<int32_t>(e.GetCode(n - 1));
+}
+
+uint32_t SensorErrorHint(const Error& e) {
+  constexpr uint32_t kHintFinger1 = 11;
+  switch (OldestCode(e)) {
+    case kSensorErrorFinger1:
+      return kHintFinger1;
+    case kSensorErrorFinger2:
+      return kHintFinger1 + 1;
+    case kSensorErrorFinger3:
+      return kHintFinger1 + 2;
+    default:
+      return 0;
+  }
 }
 
 void TraceLayers(const char* headline, const Error& e) {

@@ -67,6 +67,9 @@ int32_t ServiceMessageBox(const BaseString& text, const BaseString& caption, uin
 
 // The oldest layer's code of an error, as the sensor library's signed codes.
 int32_t OldestCode(const Error& e);
+// The hint (11, 12, 13) for a sensor error the user can mend (-901, -902,
+// -903); 0 for any other error.
+uint32_t SensorErrorHint(const Error& e);
 void TraceLayers(const char* headline, const Error& e);
 
 class TerminalServicesInfoImpl : public TerminalServicesInfo {
