@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "DevNotify.h"
@@ -56,7 +57,11 @@ class NotificationTest : public ::testing::Test {
 struct BackgroundWait {
   BackgroundWait(FacePtr<ZerEd::Notification> n, uint32_t events) : note(std::move(n)) {
     thread = std::thread([this, events] {
-      result = note->Wait(events);
+      try {
+        result = note->Wait(events);
+      } catch (const Error&) {
+        result = kFailed;  // a pulled-out sensor ends the wait with its error
+      }
       ended = std::chrono::steady_clock::now();
       done = true;
     });
@@ -70,6 +75,7 @@ struct BackgroundWait {
   FacePtr<ZerEd::Notification> note;
   std::thread thread;
   std::atomic<bool> done{false};
+  static constexpr uint32_t kFailed = 0xEEEE;
   std::atomic<uint32_t> result{0xFFFF};
   std::chrono::steady_clock::time_point ended;
 };
@@ -260,10 +266,15 @@ TEST_F(NotificationTest, UnpluggingTheSensorSetsTheChangeEvent) {
   ASSERT_TRUE(change);
   change->Reset();
   spool.PutFinger(sensorsim::MadeUpFinger(9, 1), 0, false);
-  BackgroundWait w(note, EVENT_OBJECT_REMOVED);  // polls: a finger lies there
-  // The wait's notifier window exists once it polls; unplug until noticed.
+  // The wait's notifier watches while it polls (a finger lies there); a poll
+  // that meets the sensor pulled out ends the wait, and another one starts.
+  std::unique_ptr<BackgroundWait> w;
   ASSERT_TRUE(fmtest::WaitUntil(
       [&] {
+        if (!w || w->done) {
+          w.reset();
+          w = std::make_unique<BackgroundWait>(note, EVENT_OBJECT_REMOVED);
+        }
         spool.SetPlugged(false);
         spool.SetPlugged(true);
         return change->TryAcquire();
