@@ -100,6 +100,17 @@ constexpr uint32_t ERROR_CRYPTO_UNSUPPORTED_KEY_LENGTH = 0xE7300901;
 
 // ---- 0x31: biometrics --------------------------------------------------------
 constexpr uint32_t ERROR_MATCHALG = 0xE7310004;  // the matching algorithm component
+// The biometric device module (sensordev).
+constexpr uint32_t ERROR_TEMPLATE_NOT_FOUND = 0xE7310003;  // "Template was not found in the template set."
+constexpr uint32_t ERROR_TERMINAL_SERVICES = 0xE7310006;   // "Terminal Services are not available ..."
+constexpr uint32_t ERROR_IMPORT_FORMAT = 0xE731000A;       // "Unknown format of import data."
+constexpr uint32_t ERROR_TEMPLATE_TYPE = 0xE731000B;       // "The operation is not supported ..."
+constexpr uint32_t ERROR_ENROLL_TOO_MANY = 0xE731000C;     // "Attempt to store too many templates ..."
+constexpr uint32_t ERROR_ENROLL_TOO_FEW = 0xE731000D;      // "There is not enough templates stored ..."
+constexpr uint32_t ERROR_POWER_ON_DEVICE = 0xE731000E;     // "Power-on security device error."
+constexpr uint32_t ERROR_POWER_ON_DELETE = 0xE731000F;     // "Error in deleting template from Power-on ..."
+constexpr uint32_t ERROR_MATCH_GRABBED = 0xE7310011;       // "Error in matching template created from ..."
+constexpr uint32_t ERROR_MATCH_POWER_ON = 0xE7310012;      // "Error in matching template read from ..."
 
 // ---- 0x37: versions of stored data ------------------------------------------
 constexpr uint32_t ERROR_INCOMPATIBLE_VERSION = 0xE7370001;

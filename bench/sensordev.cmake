@@ -1,0 +1,12 @@
+# Verification from a finger image arriving at the simulated sensor to the
+# device's result, against a set of 10 fingers, in one process with the
+# scripted dialogs. Needs the test plug-ins, built with the tests.
+if(FM_BUILD_TESTS)
+  fm_bench(sensordev_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/sensordev_bench.cpp
+    LIBS sensorsim corelib zdbgtrace platform)
+  target_include_directories(sensordev_bench PRIVATE ${PROJECT_SOURCE_DIR}/sensordev/include
+    ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/tests/helpers
+    ${PROJECT_SOURCE_DIR}/suite/config/include ${PROJECT_SOURCE_DIR}/tests/support
+    ${PROJECT_SOURCE_DIR}/matchalg/include)
+  add_dependencies(sensordev_bench sensordev config matchalg sensor sensordev_testlib)
+endif()

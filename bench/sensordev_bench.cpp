@@ -1,0 +1,83 @@
+// A finger image put on the simulated sensor, verified by the device against
+// a set of 10 enrolled fingers: the whole road through the scripted match
+// dialog, the capture, the template, the callback's one-to-many match and
+// the anti-latent check, in one process.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "SdSetup.h"
+#include "SimSensor.h"
+#include "matchalg/MatchAlgFaces.h"
+
+namespace {
+
+constexpr int kFingers = 10;
+// Made-up fingers whose impressions 1 to 4 the algorithm grades usable.
+std::vector<uint64_t> gFingerIds;
+
+bool Usable(const FacePtr<LibMatchAlg>& alg, uint64_t finger) {
+  for (uint32_t i = 1; i <= 4; ++i) {
+    const sensorsim::Image im = sensorsim::MadeUpFinger(finger, i);
+    MatchAlgImage m;
+    m.pixels = Binary(im.pixels.data(), uint32_t(im.pixels.size()));
+    m.width = im.width;
+    m.height = im.height;
+    int32_t score = 0;
+    int32_t quality = 0;
+    if (alg->GetQuality(m, score, quality) != 0 || quality < 20) return false;  // the device's minimum
+  }
+  return true;
+}
+
+std::vector<sensorsim::Image> gProbes;
+
+void PutProbe(sensorsim::Spool& spool, int i) { spool.PutFinger(gProbes[size_t(i % kFingers)], 1, false); }
+
+void BM_VerifyInProcess(benchmark::State& state) {
+  sensorsim::Spool spool;
+  spool.Clear();
+  FacePtr<ZerEd::Device> device(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+  FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  auto enrol = ModuleObject<scripted::Callback>::CreateObject(set, true, false);
+  for (uint64_t f : gFingerIds) {
+    for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(f, i), 1, false);
+    device->Enroll(FacePtr<ZerEd::TemplateOperation>(enrol), {});
+  }
+  if (set->GetCount() != kFingers) {
+    state.SkipWithError("enrolment of the 10 fingers failed");
+    return;
+  }
+  auto match = ModuleObject<scripted::Callback>::CreateObject(set, false, true);
+  int i = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    PutProbe(spool, i++);
+    if (device->Match(FacePtr<ZerEd::TemplateOperation>(match), {}) != 0) ++failed;
+  }
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_VerifyInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char root[] = "/tmp/fm-sensordev-bench-XXXXXX";
+  if (!::mkdtemp(root)) return 1;
+  ::setenv("FENMARK_ROOT", root, 1);
+  // In one process "back://" is this process: no remote manager yet.
+  for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so", "sensordev_testlib.so"})
+    GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
+  scripted::RegisterDialogs();
+  FacePtr<LibMatchAlg> alg(BaseString("CID_MatchAlg::LibMatchAlgImpl"), BaseString(""));
+  for (uint64_t f = 1; gFingerIds.size() < kFingers && f < 200; ++f)
+    if (Usable(alg, f)) gFingerIds.push_back(f);
+  for (uint64_t f : gFingerIds) gProbes.push_back(sensorsim::MadeUpFinger(f, 4));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::system((std::string("rm -rf '") + root + "'").c_str());
+  return 0;
+}

@@ -1,0 +1,266 @@
+#include "Tools.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ClassManager.h"
+#include "Error.h"
+#include "LibDevQx.h"
+#include "RemoteManager.h"
+#include "Thread.h"
+#include "Trace.h"
+#include "plat/error.h"
+#include "plat/named.h"
+#include "plat/process.h"
+
+TRACE_MODULE("sensordev");
+
+namespace sensordev {
+namespace {
+
+constexpr char kPortPrefix[] = "ov41_id_";
+constexpr size_t kPortDigits = 8;
+constexpr char kDeviceNode[] = "/Device/Biometrics/Vorlane/Quillex";
+constexpr char kDriverNode[] = "/Driver/Biometrics/Vorlane";
+constexpr uint32_t kMbServiceNotification = 0x200000;
+
+FacePtr<RemoteManager> CurrentRemoteManager() {
+  FacePtr<RemoteThreadContext> context;
+  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+  FacePtr<RemoteManager> manager;
+  if (context) {
+    context->GetRemoteManager(manager);
+  } else {
+    manager.Create(BaseString("CID_RemoteManager"), BaseString(""));
+  }
+  return manager;
+}
+
+}  // namespace
+
+// Built when the module loads, gone when it unloads; the module only
+// unloads when no object of it lives.
+NotificationLock gNotificationLock;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+NotificationLock& TheNotificationLock() { return gNotificationLock; }
+
+bool ParsePipePort(const BaseString& port, uint32_t& pid) {
+  const char* p = port.c_str();
+  const size_t n = std::strlen(kPortPrefix);
+  if (std::strncmp(p, kPortPrefix, n) != 0 || std::strlen(p) != n + kPortDigits) return false;
+  uint32_t value = 0;
+  for (size_t i = n; i < n + kPortDigits; ++i) {
+    const char c = p[i];
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = uint32_t(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = uint32_t(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = uint32_t(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value << 4 | digit;
+  }
+  pid = value;
+  return true;
+}
+
+int32_t NotificationLock::GetRemoteSessionId(bool cache) {
+  TRACE_SCOPE(3, "NotificationLock::GetRemoteSessionId");
+  try {
+    FacePtr<TerminalServicesInfo> ts(BaseString("CID_ZerEd::TerminalServicesInfoImpl"), BaseString(""));
+    FacePtr<RemoteManager> manager = CurrentRemoteManager();
+    FacePtr<RemoteManagerBindingInfo> info(manager);
+    RemoteBinding binding;
+    info->GetCallerBinding(true, binding);
+    uint32_t pid = 0;
+    if (std::strcmp(binding.protocol.c_str(), "npipe") == 0) {
+      TRACE(3, "NotificationLock::GetRemoteSessionId, using TerminalServicesInfo, port: \"%s\"",
+            binding.port.c_str());
+      if (ParsePipePort(binding.port, pid)) {
+        TRACE(3, "NotificationLock::GetRemoteSessionId, pid %i (0x%x)", int(pid), pid);
+        {
+          std::lock_guard<std::mutex> hold(mLock);
+          const auto it = mSessionCache.find(pid);
+          if (it != mSessionCache.end()) {
+            TRACE(3, "NotificationLock::GetRemoteSessionId, session found in cache: %i", it->second);
+            return it->second;
+          }
+        }
+        const int32_t sid = ts->GetProcessSessionId(pid);
+        if (cache && sid != kNoSessionId) {
+          std::lock_guard<std::mutex> hold(mLock);
+          mSessionCache[pid] = sid;
+          TRACE(3, "NotificationLock::GetRemoteSessionId, inserted to cache: %i (0x%x), sid %i", int(pid),
+                pid, sid);
+        }
+        return sid;
+      }
+    }
+  } catch (const Error& e) {
+    TraceLayers("NotificationLock::GetRemoteSessionId", e);
+  }
+  TRACE(3, "NotificationLock::GetRemoteSessionId, return NO_SESSION_ID");
+  return kNoSessionId;
+}
+
+int32_t NotificationLock::Lock() {
+  TRACE_SCOPE(3, "NotificationLock::Lock");
+  const int32_t sid = GetRemoteSessionId(true);
+  std::lock_guard<std::mutex> hold(mLock);
+  const int32_t count = ++mCounts[sid];
+  if (count == 1) {
+    TRACE(3, "NotificationLock::Lock, %i (0x%x) added", sid, unsigned(sid));
+  } else {
+    TRACE(3, "NotificationLock::Lock, %i (0x%x) count incremented", sid, unsigned(sid));
+  }
+  return sid;
+}
+
+void NotificationLock::Unlock(int32_t sid) {
+  TRACE_SCOPE(3, "NotificationLock::Unlock");
+  std::lock_guard<std::mutex> hold(mLock);
+  const auto it = mCounts.find(sid);
+  TRACE_ASSERT(it != mCounts.end());
+  if (it == mCounts.end()) return;
+  if (--it->second > 0) return;
+  TRACE(3, "NotificationLock::Unlock, %i (0x%x) unlocked", sid, unsigned(sid));
+  mCounts.erase(it);
+  for (auto c = mSessionCache.begin(); c != mSessionCache.end();) {
+    if (c->second == sid) {
+      TRACE(3, "NotificationLock::Unlock, erase %i (0x%x), %i", int(c->first), c->first, sid);
+      c = mSessionCache.erase(c);
+    } else {
+      ++c;
+    }
+  }
+}
+
+bool NotificationLock::IsLocked() {
+  TRACE_SCOPE(4, "NotificationLock::IsLocked");
+  const int32_t sid = GetRemoteSessionId(false);
+  std::lock_guard<std::mutex> hold(mLock);
+  return mCounts.count(sid) != 0;
+}
+
+int32_t NotificationLock::GetCount(int32_t sid) {
+  std::lock_guard<std::mutex> hold(mLock);
+  const auto it = mCounts.find(sid);
+  return it == mCounts.end() ? 0 : it->second;
+}
+
+size_t NotificationLock::GetCachedProcesses() {
+  std::lock_guard<std::mutex> hold(mLock);
+  return mSessionCache.size();
+}
+
+bool UseTbxLogon() {
+  TRACE_SCOPE(3, "UseTbxLogon");
+  std::unique_ptr<plat::NamedMutex> mutex = plat::NamedMutex::Open("Global\\Kv4_LOGON_GLOBAL");
+  if (!mutex) {
+    TRACE(3, "Mutex not found: error: %i", int(plat::GetLastError()));
+    return false;
+  }
+  TRACE(3, "Mutex found");
+  try {
+    FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
+    const BaseString device(kDeviceNode);
+    if (manager->NodeExists(device, 0)) {
+      Config::NodeInfo node;
+      manager->GetNode(node, device, 0);
+      if (node.data.GetType(BaseString("UseTbxLogon")) != Properties::TYPE_NONE)
+        return node.data.GetNumber(BaseString("UseTbxLogon")) != 0;
+    }
+    Config::NodeInfo driver;
+    manager->GetNode(driver, BaseString(kDriverNode), 0);
+    return driver.data.GetNumber(BaseString("CID_VrlQx::Device.Tbx_Logon"), 1) != 0;
+  } catch (const Error& e) {
+    // With power-on logon in progress, a configuration failure keeps it in use.
+    TraceLayers("UseTbxLogon", e);
+    return true;
+  }
+}
+
+int32_t AskUser(const BaseString& text, const BaseString& caption, uint32_t style) {
+  FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString("back://"));
+  FacePtr<CaptionDialog> captionDialog(BaseString("CID_CaptionDialog"), BaseString(""));
+  FacePtr<ClientCaptionDialog> client(captionDialog);
+  const uint32_t owner = client->GetParent(true);
+  return dialogs->MessageBox(owner, text, caption, style, BaseString(""), 0);
+}
+
+int32_t ServiceMessageBox(const BaseString& text, const BaseString& caption, uint32_t style) {
+  // A service has no desktop of its own: the question goes to the caller's
+  // user through the common dialogs, exactly where AskUser shows its own.
+  // A process with no remote manager is its own user's process.
+  FacePtr<RemoteThreadContext> context;
+  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+  if (!context && GetClassMgr()->IsClassRegistered(BaseString("CID_RemoteManager"))) {
+    TRACE(3, "ServiceMessageBox: no caller to ask, answering Cancel");
+    return IDCANCEL;
+  }
+  try {
+    FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString("back://"));
+    return dialogs->MessageBox(0, text, caption, style | kMbServiceNotification, BaseString(""), 0);
+  } catch (const Error& e) {
+    TraceLayers("ServiceMessageBox: cannot ask the user", e);
+    return IDCANCEL;
+  }
+}
+
+int32_t OldestCode(const Error& e) {
+  const uint32_t n = e.GetLayerCount();
+  return n == 0 ? 0 : static_cast<int32_t>(e.GetCode(n - 1));
+}
+
+uint32_t SensorErrorHint(const Error& e) {
+  constexpr uint32_t kHintFinger1 = 11;
+  switch (OldestCode(e)) {
+    case kSensorErrorFinger1:
+      return kHintFinger1;
+    case kSensorErrorFinger2:
+      return kHintFinger1 + 1;
+    case kSensorErrorFinger3:
+      return kHintFinger1 + 2;
+    default:
+      return 0;
+  }
+}
+
+void TraceLayers(const char* headline, const Error& e) {
+  TRACE(3, "%s", headline);
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
+    TRACE(3, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
+}
+
+TerminalServicesInfoImpl::TerminalServicesInfoImpl() {
+  TRACE_SCOPE(3, "TerminalServicesInfoImpl::TerminalServicesInfoImpl");
+  // Sessions are read from /proc; without it there is nothing to answer.
+  if (access("/proc/self", F_OK) != 0) {
+    Error e(ERROR_GENERAL, BaseString("The process file system is not available."));
+    TraceLayers("TerminalServicesInfoImpl", e);
+    e.AddLayer(ERROR_TERMINAL_SERVICES, BaseString("Terminal Services are not available on the computer."));
+    throw e;
+  }
+}
+
+int32_t TerminalServicesInfoImpl::GetProcessSessionId(uint32_t pid) {
+  TRACE_SCOPE(4, "TerminalServicesInfoImpl::GetProcessSessionId");
+  const int32_t sid = plat::ProcessIdToSessionId(pid);
+  if (sid != kNoSessionId) TRACE(4, "GetProcessSessionId, return %i (0x%x)", sid, unsigned(sid));
+  return sid;
+}
+
+int32_t TerminalServicesInfoImpl::GetActiveConsoleSessionId() {
+  TRACE_SCOPE(4, "TerminalServicesInfoImpl::GetActiveConsoleSessionId");
+  // No seat manager is consulted: the answer of a system without the
+  // console-session function.
+  TRACE(4, "GetActiveConsoleSessionId, return 0");
+  return 0;
+}
+
+}  // namespace sensordev

@@ -1,0 +1,406 @@
+// The device component in one process: the simulated sensor, the real
+// algorithm and configuration manager, scripted dialogs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Device.h"
+#include "PowerOnStore.h"
+#include "ScriptedDialogs.h"
+#include "SimSensor.h"
+#include "Tools.h"
+#include "fmtest.h"
+#include "plat/named.h"
+
+using namespace std::chrono_literals;
+using scripted::Callback;
+using scripted::TheScript;
+
+namespace {
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so"})
+      sCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
+    sCookies.push_back(scripted::RegisterDialogs());
+  }
+  static void TearDownTestSuite() {
+    for (uint32_t c : sCookies) GetClassMgr()->Unregister(c);
+    sCookies.clear();
+  }
+  void SetUp() override {
+    spool.Clear();
+    scripted::Script& s = TheScript();
+    s.captureLimit = 10;
+    s.acceptsBeforeClose = 3;
+    s.pressButton = -1;
+    s.boxAnswer = IDYES;
+    s.inDialog = nullptr;
+    s.boxes.clear();
+    s.buttonsSet = false;
+    device = FacePtr<ZerEd::Device>(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+    set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  }
+  void Put(uint64_t finger, uint32_t impression, uint32_t count = 1) {
+    spool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
+  }
+  uint32_t EnrollFinger(uint64_t finger, bool thread) {
+    for (uint32_t i = 1; i <= 3; ++i) Put(finger, i);
+    auto cb = ModuleObject<Callback>::CreateObject(set, true, thread);
+    return device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
+  }
+  uint32_t Verify(bool thread, const std::vector<BaseString>& buttons = {}) {
+    auto cb = ModuleObject<Callback>::CreateObject(set, false, thread);
+    return device->Match(FacePtr<ZerEd::TemplateOperation>(cb), buttons);
+  }
+  static inline std::vector<uint32_t> sCookies;
+  sensorsim::Spool spool;
+  FacePtr<ZerEd::Device> device;
+  FacePtr<ZerEd::TemplateSet> set;
+};
+
+constexpr uint32_t kFailed = 2u - 19u;  // the scripted dialog's failure end code, mapped
+
+// The whole road, with the callback in the servant's thread and on a worker.
+TEST_F(DeviceTest, EnrolVerifyAnotherFingerAndLatentPrint) {
+  for (bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "worker thread" : "servant thread");
+    const uint64_t finger = thread ? 31 : 1;  // made-up fingers whose impressions 1 to 4 are usable
+    set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+    EXPECT_EQ(0u, EnrollFinger(finger, thread));
+    EXPECT_EQ(0u, TheScript().enrollResult.load());
+    EXPECT_EQ(1u, set->GetCount());
+    EXPECT_EQ(1u, TheScript().countGood);
+    EXPECT_EQ(1u, TheScript().countEmpty);
+
+    Put(finger, 4);
+    EXPECT_EQ(0u, Verify(thread));
+    EXPECT_EQ(0u, TheScript().matchResult.load());
+
+    Put(43, 1);
+    EXPECT_EQ(kFailed, Verify(thread));
+    EXPECT_EQ(Callback::kNotMatched, TheScript().matchResult.load());
+
+    // The verified print presented again, pixel for pixel: a residual print.
+    Put(finger, 4);
+    EXPECT_EQ(kFailed, Verify(thread));
+    EXPECT_EQ(kMatchLatent, TheScript().matchResult.load());
+  }
+}
+
+// A dialog closed after two accepted images leaves nothing for the next
+// enrolment, which may be another finger.
+TEST_F(DeviceTest, AnAbandonedEnrolmentDoesNotLeakIntoTheNext) {
+  TheScript().acceptsBeforeClose = 2;
+  Put(11, 1);
+  Put(11, 2);
+  auto cb = ModuleObject<Callback>::CreateObject(set, true, false);
+  EXPECT_EQ(0u, device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {}));
+  EXPECT_EQ(0, cb->calls.load());
+  TheScript().acceptsBeforeClose = 3;
+  EXPECT_EQ(0u, EnrollFinger(43, false));
+  EXPECT_EQ(0u, TheScript().enrollResult.load());
+  Put(43, 4);
+  EXPECT_EQ(0u, Verify(false));
+}
+
+TEST_F(DeviceTest, ServantRulesAndCaptureHints) {
+  FacePtr<ZerEd::EnrollServant> servant(device);
+  uint32_t score = 0;
+  uint32_t quality = 0;
+  // Errors the user can mend become hints; a discharge asks to retry.
+  struct Case {
+    int32_t code;
+    int32_t answer;
+    uint32_t hint;  // 0xFFFF: the error passes on
+  };
+  const Case cases[] = {
+      {-901, 0, 11}, {-902, 0, 12}, {-903, 0, 13}, {-1078, IDRETRY, 9}, {-1078, IDCANCEL, 0xFFFF}};
+  for (const Case& c : cases) {
+    spool.PushError(c.code, 1, sensorsim::ErrorTarget::kGrab);
+    TheScript().boxAnswer = c.answer;
+    TheScript().boxes.clear();
+    uint32_t got = 0xFFFF;
+    try {
+      got = servant->Capture(&score, &quality);
+    } catch (const Error& e) {
+      EXPECT_EQ(static_cast<uint32_t>(c.code), e.GetCode(e.GetLayerCount() - 1));
+    }
+    EXPECT_EQ(c.hint, got) << c.code;
+    if (c.code == -1078) {
+      ASSERT_EQ(1u, TheScript().boxes.size());
+      EXPECT_EQ("Biometric device", TheScript().boxes[0].caption);
+      EXPECT_EQ(0x41035u | 0x200000u, TheScript().boxes[0].style);
+    }
+  }
+  EXPECT_EQ(ERROR_ENROLL_TOO_FEW, [&] {
+    try {
+      servant->Enroll();
+    } catch (const Error& e) {
+      return e.GetCode();
+    }
+    return 0u;
+  }());
+  Put(31, 1, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(0u, servant->Capture(&score, &quality));
+    EXPECT_TRUE(servant->Accept());
+  }
+  EXPECT_EQ(ERROR_ENROLL_TOO_MANY, [&] {
+    try {
+      servant->Accept();
+    } catch (const Error& e) {
+      return e.GetCode();
+    }
+    return 0u;
+  }());
+}
+
+TEST_F(DeviceTest, EndCodesAndButtons) {
+  struct Case {
+    int32_t endCode;
+    uint32_t result;
+  };
+  // 19 must not pass for "verified".
+  for (const Case& c : {Case{1, 0}, Case{21, 2}, Case{2, 0xFFFFFFEF}, Case{19, 0xFFFFFFFF}, Case{20, 1}})
+    EXPECT_EQ(c.result, sensordev::MapMatchEndCode(c.endCode)) << c.endCode;
+
+  TheScript().pressButton = 1;
+  EXPECT_EQ(2u, Verify(false, {BaseString("Password"), BaseString("Card")}));
+  EXPECT_TRUE(TheScript().buttonsSet);
+  EXPECT_EQ((std::vector<std::string>{"Password", "Card"}), TheScript().buttons);
+  TheScript().buttonsSet = false;
+  EXPECT_EQ(2u, Verify(false, {}));
+  EXPECT_FALSE(TheScript().buttonsSet);
+}
+
+// Power-on logon in progress: the sensor's power-on template is matched
+// without any dialog, once.
+TEST_F(DeviceTest, PowerOnTemplateIsMatchedWithoutADialog) {
+  ASSERT_EQ(0u, EnrollFinger(1, false));
+  std::unique_ptr<plat::NamedMutex> logon = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
+  ASSERT_TRUE(logon);
+  EXPECT_TRUE(sensordev::UseTbxLogon());
+  sensorsim::PowerOnStore store;
+  sensorsim::PowerOnData d = store.Read();
+  d.matched = set->GetTemplateData(set->GetFirstId());
+  store.Write(d);
+
+  const int dialogs = TheScript().matchDialogs.load();
+  EXPECT_EQ(0u, Verify(true));
+  EXPECT_EQ(dialogs, TheScript().matchDialogs.load());
+  // Used up: the next verification asks for the finger.
+  Put(1, 5);
+  EXPECT_EQ(0u, Verify(false));
+  EXPECT_EQ(dialogs + 1, TheScript().matchDialogs.load());
+  logon.reset();
+  EXPECT_FALSE(sensordev::UseTbxLogon());
+}
+
+TEST_F(DeviceTest, DeleteTemplatesAsksAndKeepsItsModes) {
+  auto bytes = [](uint8_t t) {
+    const uint8_t b[4] = {t, 1, 2, 3};
+    return Binary(b, 4);
+  };
+  for (uint8_t f : {1, 2}) {
+    TemplateRecord r;
+    r.number = kTemplateType;
+    r.properties.SetNumber(BaseString("FingerIndex"), f);
+    r.data = bytes(f);
+    set->Add(r);
+  }
+  auto entry = [&](uint32_t finger, uint8_t tag) {
+    TbxEntry e;
+    e.userId = BaseString("alice");
+    e.finger = finger;
+    e.data = bytes(tag);
+    return e;
+  };
+  const char* someText =
+      "The Power-on security storage contains corresponding fingerprint templates.\r\nDo you want to delete "
+      "them?";
+  const char* allText =
+      "The Power-on security storage contains only corresponding fingerprint templates. \r\nDo you want to "
+      "delete "
+      "them (Power-on security will be disabled)?";
+  struct Case {
+    const char* what;
+    std::vector<TbxEntry> entries;
+    int32_t answer;
+    const char* prompt;  // null: no prompt
+    size_t left;
+    uint32_t enabled;
+  };
+  const std::vector<Case> cases = {
+      {"one of two corresponds", {entry(1, 1), entry(5, 9)}, IDYES, someText, 1, 1},
+      {"all correspond", {entry(1, 1), entry(2, 2)}, IDYES, allText, 0, 0},
+      {"the user says no", {entry(1, 1), entry(2, 2)}, 7, allText, 2, 1},
+      {"same finger, other bytes", {entry(1, 2)}, IDYES, nullptr, 1, 1},
+      {"empty store", {}, IDYES, nullptr, 0, 1},
+  };
+  sensorsim::PowerOnStore store;
+  FacePtr<ZerEd::DeviceTbx> tbx(device);
+  for (const Case& c : cases) {
+    sensorsim::PowerOnData d = store.Read();
+    d.entries = c.entries;
+    d.enabled = 1;
+    store.Write(d);
+    TheScript().boxes.clear();
+    TheScript().boxAnswer = c.answer;
+    tbx->DeleteTemplates(BaseString("alice"), set);
+    if (c.prompt) {
+      ASSERT_EQ(1u, TheScript().boxes.size()) << c.what;
+      EXPECT_EQ(c.prompt, TheScript().boxes[0].text) << c.what;
+      EXPECT_EQ("Deleting passport...", TheScript().boxes[0].caption);
+      EXPECT_EQ(0x1034u, TheScript().boxes[0].style);
+      EXPECT_EQ(0x1234u, TheScript().boxes[0].owner);
+    } else {
+      EXPECT_TRUE(TheScript().boxes.empty()) << c.what;
+    }
+    const sensorsim::PowerOnData after = store.Read();
+    EXPECT_EQ(c.left, after.entries.size()) << c.what;
+    EXPECT_EQ(c.enabled, after.enabled) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The worker matches the template of the image the dialog had when it asked
+// for the match, even when the dialog captures another finger meanwhile;
+// that template, not the later one, becomes the latent print.
+TEST_F(DeviceTest, AWorkerKeepsTheTemplateItWasStartedWith) {
+  ASSERT_EQ(0u, EnrollFinger(1, false));
+  auto cb = ModuleObject<Callback>::CreateObject(set, false, true);
+  FacePtr<ZerEd::MatchServant> servant(device);
+  cb->during = [&] {
+    if (cb->calls.load() != 1) return;
+    Put(43, 1);
+    uint32_t score = 0;
+    uint32_t quality = 0;
+    servant->Capture(&score, &quality);
+  };
+  Put(1, 4);
+  EXPECT_EQ(0u, device->Match(FacePtr<ZerEd::TemplateOperation>(cb), {}));
+  cb->during = nullptr;
+  Put(1, 4);
+  EXPECT_EQ(kFailed, Verify(false));
+  EXPECT_EQ(kMatchLatent, TheScript().matchResult.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Real images where the shared sets are present: three impressions enrol a
+// finger, the other impressions of it should verify, first impressions of
+// other fingers should not. The rates are printed, not asserted.
+TEST_F(DeviceTest, RealImageRates) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "rates are measured in the optimised build";
+#endif
+  for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
+    std::string why;
+    const std::string dir = fmtest::FingerprintSet(name, &why);
+    if (dir.empty()) {
+      std::printf("%s: skipped, %s\n", name, why.c_str());
+      continue;
+    }
+    auto image = [&](int finger, int impression) -> std::optional<sensorsim::Image> {
+      const std::string path = dir + "/" + std::to_string(finger) + "_" + std::to_string(impression) + ".pgm";
+      if (fmtest::ReadFile(path).empty()) return std::nullopt;
+      return sensorsim::ReadPgmFile(path);
+    };
+    std::vector<int> fingers;
+    for (int f = 1; f < 1000 && fingers.size() < 10; ++f)
+      if (image(f, 1)) fingers.push_back(f);
+    int enrolled = 0, genuine = 0, accepted = 0, impostor = 0, falseAccepted = 0;
+    TheScript().captureLimit = 1;
+    for (int f : fingers) {
+      spool.Clear();
+      set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+      for (int i = 1; i <= 8; ++i)
+        if (auto im = image(f, i)) spool.PutFinger(*im, 1, false);
+      TheScript().captureLimit = 8;
+      auto cb = ModuleObject<Callback>::CreateObject(set, true, false);
+      device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
+      TheScript().captureLimit = 1;
+      // What the enrolment left unused is verified.
+      const sensorsim::Status left = spool.GetStatus();
+      spool.Clear();
+      if (set->GetCount() != 1) continue;
+      ++enrolled;
+      for (int i = 8 - int(left.queue.size()) + 1; i <= 8; ++i) {
+        auto im = image(f, i);
+        if (!im) continue;
+        spool.PutFinger(*im, 1, false);
+        ++genuine;
+        if (Verify(true) == 0) ++accepted;
+      }
+      for (int other : fingers) {
+        if (other == f) continue;
+        spool.PutFinger(*image(other, 1), 1, false);
+        ++impostor;
+        if (Verify(true) == 0) ++falseAccepted;
+      }
+    }
+    TheScript().captureLimit = 10;
+    std::printf("%s: enrolled %d of %zu fingers; genuine %d of %d accepted; impostor %d of %d accepted\n",
+                name, enrolled, fingers.size(), accepted, genuine, falseAccepted, impostor);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The device's entry, and which node decides whether power-on logon is used.
+TEST_F(DeviceTest, EntryAndPowerOnLogonSwitch) {
+  FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
+  const std::vector<BaseString> paths = FacePtr<Config::SelfRegister>(device)->Register(manager);
+  ASSERT_EQ(2u, paths.size());
+  EXPECT_STREQ("", paths[0].c_str());
+  EXPECT_STREQ("/Device/Biometrics/Vorlane/Quillex", paths[1].c_str());
+  Config::NodeInfo node = manager->GetNode(paths[1], 0);
+  EXPECT_EQ(2u, node.data.EnumProperties().size());
+  EXPECT_STREQ("CID_ZerEd::DeviceQxVerImpl", node.data.GetString(BaseString("ClassId")).c_str());
+  EXPECT_STREQ("CID_DevQx::DevQxLock", node.data.GetString(BaseString("DeviceLock")).c_str());
+  EXPECT_STREQ("Fingerprint reader", node.name.c_str());
+  EXPECT_STREQ("", device->GetName().c_str());
+
+  std::unique_ptr<plat::NamedMutex> logon = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
+  ASSERT_TRUE(logon);
+  Config::NodeInfo driver;
+  driver.data.SetNumber(BaseString("CID_VrlQx::Device.Tbx_Logon"), 1);
+  manager->SetNode(BaseString("/Driver/Biometrics/Vorlane"), driver);
+  struct Case {
+    int device;  // -1: no value in the device node
+    uint32_t driverValue;
+    bool expected;
+  };
+  for (const Case& c : {Case{0, 1, false}, Case{1, 0, true}, Case{-1, 1, true}, Case{-1, 0, false}}) {
+    Config::NodeInfo d = manager->GetNode(paths[1], 0);
+    if (c.device < 0) {
+      d.data.Delete(BaseString("UseTbxLogon"));
+    } else {
+      d.data.SetNumber(BaseString("UseTbxLogon"), uint32_t(c.device));
+    }
+    manager->SetNode(paths[1], d);
+    driver.data.SetNumber(BaseString("CID_VrlQx::Device.Tbx_Logon"), c.driverValue);
+    manager->SetNode(BaseString("/Driver/Biometrics/Vorlane"), driver);
+    EXPECT_EQ(c.expected, sensordev::UseTbxLogon()) << c.device << " " << c.driverValue;
+  }
+  logon.reset();
+  EXPECT_FALSE(sensordev::UseTbxLogon());
+  manager->DeleteNode(BaseString("/Device/Biometrics/Vorlane"));
+  manager->DeleteNode(BaseString("/Driver/Biometrics/Vorlane"));
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The notification object and the per-session lock it keeps out of the way
+// of, in one process with the simulated sensor.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "DevNotify.h"
+#include "PowerOnStore.h"
+#include "RemoteManager.h"
+#include "ScriptedDialogs.h"
+#include "SimSensor.h"
+#include "Thread.h"
+#include "Tools.h"
+#include "fmtest.h"
+#include "plat/named.h"
+
+using namespace std::chrono_literals;
+using scripted::TheScript;
+
+namespace {
+
+class NotificationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so"})
+      sCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
+    sCookies.push_back(scripted::RegisterDialogs());
+  }
+  static void TearDownTestSuite() {
+    for (uint32_t c : sCookies) GetClassMgr()->Unregister(c);
+    sCookies.clear();
+  }
+  void SetUp() override {
+    spool.Clear();
+    TheScript().inDialog = nullptr;
+    device = FacePtr<ZerEd::Device>(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+    note = device->CreateNotification();
+  }
+  void SetPowerOnTemplate(const Binary& data) {
+    sensorsim::PowerOnStore store;
+    sensorsim::PowerOnData d = store.Read();
+    d.matched = data;
+    store.Write(d);
+  }
+  static inline std::vector<uint32_t> sCookies;
+  sensorsim::Spool spool;
+  FacePtr<ZerEd::Device> device;
+  FacePtr<ZerEd::Notification> note;
+};
+
+// A wait on another thread, whose answer the test can look at.
+struct BackgroundWait {
+  BackgroundWait(FacePtr<ZerEd::Notification> n, uint32_t events) : note(std::move(n)) {
+    thread = std::thread([this, events] {
+      try {
+        result = note->Wait(events);
+      } catch (const Error&) {
+        result = kFailed;  // a pulled-out sensor ends the wait with its error
+      }
+      ended = std::chrono::steady_clock::now();
+      done = true;
+    });
+  }
+  ~BackgroundWait() {
+    if (thread.joinable()) {
+      note->Cancel();
+      thread.join();
+    }
+  }
+  FacePtr<ZerEd::Notification> note;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  static constexpr uint32_t kFailed = 0xEEEE;
+  std::atomic<uint32_t> result{0xFFFF};
+  std::chrono::steady_clock::time_point ended;
+};
+
+TEST_F(NotificationTest, FingerOnAndOffAndPrompts) {
+  EXPECT_EQ(0u, note->Wait(0));
+  EXPECT_EQ(0u, note->Wait(EVENT_POLL_WHILE_LOCKED));
+  EXPECT_EQ(EVENT_OBJECT_REMOVED, note->Wait(EVENT_OBJECT_REMOVED | EVENT_OBJECT_PRESENT));
+  spool.PutFinger(sensorsim::MadeUpFinger(3, 1), 0, false);
+  EXPECT_EQ(EVENT_OBJECT_PRESENT, note->Wait(EVENT_OBJECT_REMOVED | EVENT_OBJECT_PRESENT));
+  // The image that showed the finger is the next capture's: no grab for it.
+  spool.Lift();
+  uint32_t score = 0;
+  uint32_t quality = 0;
+  EXPECT_EQ(0u, FacePtr<ZerEd::MatchServant>(device)->Capture(&score, &quality));
+  EXPECT_STREQ("Swipe finger over the fingerprint reader.", note->GetPrompt(1).c_str());
+  EXPECT_STREQ("Lift finger off the fingerprint reader.", note->GetPrompt(2).c_str());
+  EXPECT_STREQ("", note->GetPrompt(3).c_str());
+}
+
+TEST_F(NotificationTest, CancelEndsAWaitPromptlyAlsoWhenItCameFirst) {
+  std::chrono::milliseconds worst{0};
+  for (int i = 0; i < 3; ++i) {
+    BackgroundWait w(note, EVENT_OBJECT_PRESENT);
+    const auto cancelled = std::chrono::steady_clock::now();
+    note->Cancel();
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return w.done.load(); }, 10s));
+    w.thread.join();
+    EXPECT_EQ(0u, w.result.load());
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(w.ended - cancelled));
+  }
+  std::printf("cancel to return: at most %lld ms\n", static_cast<long long>(worst.count()));
+  EXPECT_LT(worst.count(), 1000);
+}
+
+TEST_F(NotificationTest, PowerOnTemplateIsReportedOnceEachWay) {
+  std::unique_ptr<plat::NamedMutex> logon = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
+  ASSERT_TRUE(logon);
+  const uint8_t bytes[3] = {1, 2, 3};
+  SetPowerOnTemplate(Binary(bytes, 3));
+  EXPECT_STREQ("Wait a moment, please.", note->GetPrompt(1).c_str());
+  EXPECT_EQ(EVENT_POWER_ON, note->Wait(EVENT_POWER_ON));
+  {
+    // Still there and reported: bit 4 alone waits until cancelled.
+    BackgroundWait w(note, EVENT_POWER_ON);
+    note->Cancel();
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return w.done.load(); }, 10s));
+    EXPECT_EQ(0u, w.result.load());
+  }
+  FacePtr<ZerEd::Notification> other = device->CreateNotification();
+  EXPECT_EQ(EVENT_POWER_ON | EVENT_OBJECT_PRESENT, other->Wait(EVENT_POWER_ON | EVENT_OBJECT_PRESENT));
+  EXPECT_EQ(EVENT_OBJECT_PRESENT, other->Wait(EVENT_POWER_ON | EVENT_OBJECT_PRESENT));
+  SetPowerOnTemplate(Binary());
+  EXPECT_EQ(EVENT_POWER_ON, note->Wait(EVENT_POWER_ON));
+  logon.reset();
+}
+
+// A finger that lay on the sensor while an enrolment held the lock is
+// reported only once it has been lifted; with 0x100 at once.
+TEST_F(NotificationTest, AFingerOfALockedOperationMustBeLiftedOnce) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> inside{false};
+  TheScript().acceptsBeforeClose = 0;  // the dialog only waits, then closes
+  TheScript().inDialog = [&] {
+    inside = true;
+    fmtest::WaitUntil([&] { return release.load(); }, 60s);
+  };
+  spool.PutFinger(sensorsim::MadeUpFinger(7, 1), 0, false);
+  FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  std::thread enrol([&] {
+    device->Enroll(
+        FacePtr<ZerEd::TemplateOperation>(ModuleObject<scripted::Callback>::CreateObject(set, true, false)),
+        {});
+  });
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return inside.load(); }, 30s));
+  FacePtr<ZerEd::Notification> eager = device->CreateNotification();
+  EXPECT_EQ(EVENT_OBJECT_PRESENT, eager->Wait(EVENT_OBJECT_PRESENT | EVENT_POLL_WHILE_LOCKED));
+  {
+    BackgroundWait w(note, EVENT_OBJECT_PRESENT);
+    EXPECT_FALSE(fmtest::WaitUntil([&] { return w.done.load(); }, 500ms));
+    release = true;
+    enrol.join();
+    // Unlocked now, but the finger is the enrolment's.
+    EXPECT_FALSE(fmtest::WaitUntil([&] { return w.done.load(); }, 500ms));
+    spool.Lift();
+    spool.PushEmpty(3);
+    spool.PutFinger(sensorsim::MadeUpFinger(7, 2), 0, false);
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return w.done.load(); }, 30s));
+    EXPECT_EQ(EVENT_OBJECT_PRESENT, w.result.load());
+  }
+  TheScript().acceptsBeforeClose = 3;
+  TheScript().inDialog = nullptr;
+}
+
+// A remote manager context answering a pipe caller of a given process.
+class FakeRemote : public RemoteThreadContext, public RemoteManager, public RemoteManagerBindingInfo {
+ public:
+  using Faces = FaceList<RemoteThreadContext, RemoteManager, RemoteManagerBindingInfo>;
+  BaseString protocol{"npipe"};
+  uint32_t pid = 0;
+  void Reserved3() override {}
+  void Reserved4() override {}
+  void GetRemoteManager(FacePtr<RemoteManager>& manager) override {
+    manager = static_cast<RemoteManager*>(this);
+  }
+  void CreateInstance(FacePtr<BaseFace>&, const BaseString&, const BaseString&, const BaseString&) override {}
+  void Listen(const BaseString&) override {}
+  void Reserved5() override {}
+  void Reserved6() override {}
+  void Serve(bool) override {}
+  void Stop(bool) override {}
+  void GetCallerBinding(bool, RemoteBinding& binding) override {
+    binding.protocol = protocol;
+    binding.port.Format("ov41_id_%08x", pid);
+  }
+};
+
+TEST(NotificationLock, PortParsing) {
+  uint32_t pid = 0;
+  EXPECT_TRUE(sensordev::ParsePipePort(BaseString("ov41_id_000004d2"), pid));
+  EXPECT_EQ(1234u, pid);
+  for (const char* bad : {"ov41_id_4d2", "ov41_id_000004d2x", "ov41_id_0000 4d2", "xv41_id_000004d2", ""})
+    EXPECT_FALSE(sensordev::ParsePipePort(BaseString(bad), pid)) << bad;
+}
+
+TEST(NotificationLock, CountsPerSessionAndGivesBackWhatItCounted) {
+  const uint32_t cookie = GetClassMgr()->Register(BaseString(fmtest::BinPath("sensordev.so").c_str()));
+  sensordev::NotificationLock lock;
+  // A caller that is not remote has no session: its count is given back.
+  const int32_t none = lock.Lock();
+  EXPECT_EQ(sensordev::kNoSessionId, none);
+  EXPECT_TRUE(lock.IsLocked());
+  lock.Unlock(none);
+  EXPECT_FALSE(lock.IsLocked());
+  EXPECT_EQ(0, lock.GetCount(none));
+
+  auto remote = ModuleObject<FakeRemote>::CreateObject();
+  remote->pid = static_cast<uint32_t>(getpid());
+  Thread::SetData(BaseString("TID_RemoteManager"),
+                  FacePtr<BaseFace>(static_cast<RemoteThreadContext*>(remote.Get())));
+  const int32_t sid = lock.GetRemoteSessionId(false);
+  if (sid == sensordev::kNoSessionId) {
+    Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
+    GetClassMgr()->Unregister(cookie);
+    GTEST_SKIP() << "this process has no session to count under";
+  }
+  EXPECT_EQ(sid, lock.Lock());
+  EXPECT_EQ(sid, lock.Lock());
+  EXPECT_EQ(2, lock.GetCount(sid));
+  EXPECT_EQ(1u, lock.GetCachedProcesses());
+  lock.Unlock(sid);
+  EXPECT_TRUE(lock.IsLocked());
+  // The caller's process is gone at the last Unlock: the count still goes.
+  remote->pid = 0x7FFFFFF0;
+  lock.Unlock(sid);
+  remote->pid = static_cast<uint32_t>(getpid());
+  EXPECT_FALSE(lock.IsLocked());
+  EXPECT_EQ(0u, lock.GetCachedProcesses());
+
+  // Lookups and counts from many threads at once (run under the sanitizers).
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    Thread::SetData(BaseString("TID_RemoteManager"),
+                    FacePtr<BaseFace>(static_cast<RemoteThreadContext*>(remote.Get())));
+    while (!stop) lock.IsLocked();
+    Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
+  });
+  for (int i = 0; i < 200; ++i) lock.Unlock(lock.Lock());
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, lock.GetCount(sid));
+  Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
+  GetClassMgr()->Unregister(cookie);
+}
+
+TEST(DeviceChange, SensorPrefixesInAnyLetterCase) {
+  EXPECT_TRUE(sensordev::IsSensorInterface("\\\\?\\usb#vid_1f5e&pid_0a11#5&2&0#{6bdd1fc6}"));
+  EXPECT_TRUE(sensordev::IsSensorInterface("\\\\?\\USB#VID_1F5E&PID_0A12"));
+  EXPECT_FALSE(sensordev::IsSensorInterface("\\\\?\\USB#VID_1F5E&PID_0A13"));
+  EXPECT_FALSE(sensordev::IsSensorInterface("\\\\?\\USB#VID_046D&PID_C077"));
+  EXPECT_FALSE(sensordev::IsSensorInterface("\\\\?\\USB#VID_1F5E"));
+}
+
+// Pulling the sensor out while a wait polls sets the named event.
+TEST_F(NotificationTest, UnpluggingTheSensorSetsTheChangeEvent) {
+  std::unique_ptr<plat::NamedEvent> change =
+      plat::NamedEvent::Create("KV_CHANGE_DEVICE_EVENT", plat::EventReset::kManual);
+  ASSERT_TRUE(change);
+  change->Reset();
+  spool.PutFinger(sensorsim::MadeUpFinger(9, 1), 0, false);
+  // The wait's notifier watches while it polls (a finger lies there); a poll
+  // that meets the sensor pulled out ends the wait, and another one starts.
+  std::unique_ptr<BackgroundWait> w;
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        if (!w || w->done) {
+          w.reset();
+          w = std::make_unique<BackgroundWait>(note, EVENT_OBJECT_REMOVED);
+        }
+        spool.SetPlugged(false);
+        spool.SetPlugged(true);
+        return change->TryAcquire();
+      },
+      30s));
+}
+
+}  // namespace
