@@ -204,10 +204,17 @@ void KbdIndicator::Paint() {
     plat::DeleteObject(tb);
     plat::SetBkMode(dc, 1);
     plat::SetTextColor(dc, Colour(2));
-    auto font = static_cast<plat::HFONT>(plat::SendMessage(plat::GetParent(mhWnd), plat::WM_GETFONT, 0, 0));
-    plat::HGDIOBJ old = font ? plat::SelectObject(dc, font) : 0;
-    plat::DrawText(dc, mLabel.c_str(), -1, &icon, plat::DT_SINGLELINE | plat::DT_VCENTER | plat::DT_CENTER);
-    if (old) plat::SelectObject(dc, old);
+    // The label is drawn in the icon-title font; without it, no label.
+    plat::LOGFONT lf{};
+    const plat::HFONT font = plat::SystemParametersInfo(plat::SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0)
+                                 ? plat::CreateFontIndirect(&lf)
+                                 : 0;
+    if (font) {
+      plat::HGDIOBJ old = plat::SelectObject(dc, font);
+      plat::DrawText(dc, mLabel.c_str(), -1, &icon, plat::DT_SINGLELINE | plat::DT_VCENTER | plat::DT_CENTER);
+      plat::SelectObject(dc, old);
+      plat::DeleteObject(font);
+    }
   }
   plat::EndPaint(mhWnd, &ps);
 }

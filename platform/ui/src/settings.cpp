@@ -101,6 +101,20 @@ void SetDpi(int dpi) {
   SetScreenDpi(dpi);
 }
 
+namespace {
+// The one font of this desktop's messages and icon titles: the dialog face
+// at 8 points, at the DPI of the time of the query.
+LOGFONT DesktopFontL() {
+  constexpr int kDesktopPoints = 8, kPointsPerInch = 72;
+  LOGFONT lf{};
+  lf.lfHeight = -MulDiv(kDesktopPoints, S().dpi, kPointsPerInch);
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::strcpy(lf.lfFaceName, "MS Shell Dlg");
+  return lf;
+}
+}  // namespace
+
 bool SystemParametersInfo(uint32_t action, uint32_t, void* pv, uint32_t) {
   if (!pv) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -127,15 +141,12 @@ bool SystemParametersInfo(uint32_t action, uint32_t, void* pv, uint32_t) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
       }
-      constexpr int kMessagePoints = 8, kPointsPerInch = 72;
-      LOGFONT lf{};
-      lf.lfHeight = -MulDiv(kMessagePoints, S().dpi, kPointsPerInch);
-      lf.lfWeight = FW_NORMAL;
-      lf.lfCharSet = DEFAULT_CHARSET;
-      std::strcpy(lf.lfFaceName, "MS Shell Dlg");
-      ncm->lfMessageFont = lf;
+      ncm->lfMessageFont = DesktopFontL();
       return true;
     }
+    case SPI_GETICONTITLELOGFONT:
+      *static_cast<LOGFONT*>(pv) = DesktopFontL();
+      return true;
     case SPI_GETSCREENSAVEACTIVE:
       *static_cast<int*>(pv) = S().saverActive ? 1 : 0;
       return true;

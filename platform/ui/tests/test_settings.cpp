@@ -11,7 +11,7 @@ using namespace plat;
 
 namespace {
 
-TEST(Settings, TheMessageFontFollowsTheDpiAndShortRecordsAreRefused) {
+TEST(Settings, TheMessageAndIconTitleFontsFollowTheDpiAndShortRecordsAreRefused) {
   NONCLIENTMETRICS ncm;
   ASSERT_TRUE(SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
   EXPECT_STREQ("MS Shell Dlg", ncm.lfMessageFont.lfFaceName);
@@ -19,6 +19,10 @@ TEST(Settings, TheMessageFontFollowsTheDpiAndShortRecordsAreRefused) {
   SetDpi(192);
   ASSERT_TRUE(SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
   EXPECT_EQ(-21, ncm.lfMessageFont.lfHeight);
+  LOGFONT iconTitle{};
+  ASSERT_TRUE(SystemParametersInfo(SPI_GETICONTITLELOGFONT, sizeof iconTitle, &iconTitle, 0));
+  EXPECT_EQ(-21, iconTitle.lfHeight) << "the icon-title font follows the DPI too";
+  EXPECT_STREQ("MS Shell Dlg", iconTitle.lfFaceName);
   SetDpi(96);
   NONCLIENTMETRICS shortRecord;
   shortRecord.cbSize = sizeof(uint32_t);

@@ -40,6 +40,8 @@ constexpr uint32_t WM_ENTERIDLE = 0x0121;
 
 // ---- The message font (a settings query of plat/ui.h) ----
 constexpr uint32_t SPI_GETNONCLIENTMETRICS = 0x0029;
+// The icon-title font (a LOGFONT): the same face and size as the message font.
+constexpr uint32_t SPI_GETICONTITLELOGFONT = 0x001F;
 // The part of the non-client metrics this desktop has: the font of message
 // boxes (the dialog face at 8 points, at the DPI of the time of the query).
 // SystemParametersInfo checks cbSize.
