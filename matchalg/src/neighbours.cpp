@@ -147,9 +147,9 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     MatchMinutia& g = set[list[k].index];
     g.nscore = 0;
     const int d = list[k].dist;
-    const double rel = list[k].rel * kCodeToAngle;
     if (mode < kPrepKeepClose && type != 2 && d <= kCloseNeighbour &&
-        (d < kCoincident || (std::fabs(rel) > kFacing && m.kind != 2 && g.kind != 2))) {
+        (d < kCoincident ||
+         (std::fabs(list[k].rel * kCodeToAngle) > kFacing && m.kind != 2 && g.kind != 2))) {
       m.state = 1;
       g.state = 1;
       g.nscore = -100;
@@ -162,6 +162,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       cs += dirs.cs[list[k].rel + 256];
       sn += dirs.sn[list[k].rel + 256];
     } else {
+      const double rel = list[k].rel * kCodeToAngle;
       cs += std::cos(rel);
       sn += std::sin(rel);
     }
@@ -170,9 +171,12 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   long mean = 0, dev = 0;
   double meanDir = 0;
   if (i > 0) {
-    mean = (dsum + i / 2) / i;
-    const long var = (i / 2 + sq) / i - mean * mean;
-    dev = Round(std::sqrt(double(std::max(0L, var))));
+    // The last pass (type 2) reads only the directions' spread.
+    if (type != 2) {
+      mean = (dsum + i / 2) / i;
+      const long var = (i / 2 + sq) / i - mean * mean;
+      dev = Round(std::sqrt(double(std::max(0L, var))));
+    }
     meanDir = std::atan2(sn / i, cs / i + kMeanDirBias);
   }
   double ss = 0;
