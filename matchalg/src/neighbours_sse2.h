@@ -120,7 +120,7 @@ inline int EqualBitsSse2(const float* v, int count, float x, uint64_t (&bits)[2]
     const int s = count - 4;
     const uint64_t m = uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(v + s), want)));
     bits[s >> 6] |= m << (s & 63);
-    if ((s & 63) > 60) bits[(s >> 6) + 1] |= m >> (64 - (s & 63));
+    if ((s & 63) + 4 > 64) bits[(s >> 6) + 1] |= m >> (64 - (s & 63));
     j = count;
   }
   return j;
