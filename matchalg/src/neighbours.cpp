@@ -359,7 +359,9 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
     // Positions are 16-bit, so a sum of squares can pass 2^31: such pairs
     // are far beyond every radius, and the saturated entry says just that.
     // Unsigned squares of 16-bit differences are exact; only the sum can wrap.
-    for (size_t j = 0; j < n; ++j) {
+    // The matrix is symmetric: the rows above already hold this row's start.
+    for (size_t j = 0; j < i; ++j) row[j] = d2[j * stride + i];
+    for (size_t j = i; j < n; ++j) {
       const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
       const uint32_t sx = uint32_t(dx) * uint32_t(dx), sy = uint32_t(dy) * uint32_t(dy);
       const uint32_t sum = sx + sy;
