@@ -147,9 +147,9 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     MatchMinutia& g = set[list[k].index];
     g.nscore = 0;
     const int d = list[k].dist;
-    const double rel = list[k].rel * kCodeToAngle;
     if (mode < kPrepKeepClose && type != 2 && d <= kCloseNeighbour &&
-        (d < kCoincident || (std::fabs(rel) > kFacing && m.kind != 2 && g.kind != 2))) {
+        (d < kCoincident ||
+         (std::fabs(list[k].rel * kCodeToAngle) > kFacing && m.kind != 2 && g.kind != 2))) {
       m.state = 1;
       g.state = 1;
       g.nscore = -100;
@@ -162,6 +162,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       cs += dirs.cs[list[k].rel + 256];
       sn += dirs.sn[list[k].rel + 256];
     } else {
+      const double rel = list[k].rel * kCodeToAngle;
       cs += std::cos(rel);
       sn += std::sin(rel);
     }
@@ -170,9 +171,12 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   long mean = 0, dev = 0;
   double meanDir = 0;
   if (i > 0) {
-    mean = (dsum + i / 2) / i;
-    const long var = (i / 2 + sq) / i - mean * mean;
-    dev = Round(std::sqrt(double(std::max(0L, var))));
+    // The last pass (type 2) reads only the directions' spread.
+    if (type != 2) {
+      mean = (dsum + i / 2) / i;
+      const long var = (i / 2 + sq) / i - mean * mean;
+      dev = Round(std::sqrt(double(std::max(0L, var))));
+    }
     meanDir = std::atan2(sn / i, cs / i + kMeanDirBias);
   }
   double ss = 0;
@@ -355,7 +359,9 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
     // Positions are 16-bit, so a sum of squares can pass 2^31: such pairs
     // are far beyond every radius, and the saturated entry says just that.
     // Unsigned squares of 16-bit differences are exact; only the sum can wrap.
-    for (size_t j = 0; j < n; ++j) {
+    // The matrix is symmetric: the rows above already hold this row's start.
+    for (size_t j = 0; j < i; ++j) row[j] = d2[j * stride + i];
+    for (size_t j = i; j < n; ++j) {
       const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
       const uint32_t sx = uint32_t(dx) * uint32_t(dx), sy = uint32_t(dy) * uint32_t(dy);
       const uint32_t sum = sx + sy;

@@ -94,6 +94,13 @@ inline int ExtremeOfSse2(const float* v, int count, float& best) {
     __m128 m = _mm_loadu_ps(v);
     for (j = 4; j + 4 <= count; j += 4)
       m = kLowest ? _mm_min_ps(m, _mm_loadu_ps(v + j)) : _mm_max_ps(m, _mm_loadu_ps(v + j));
+    // The last four again rather than one by one: reading an entry twice
+    // leaves a minimum or maximum as it is.
+    if (j < count) {
+      const __m128 last = _mm_loadu_ps(v + count - 4);
+      m = kLowest ? _mm_min_ps(m, last) : _mm_max_ps(m, last);
+      j = count;
+    }
     alignas(16) float t[4];
     _mm_store_ps(t, m);
     best = pick(pick(t[0], t[1]), pick(t[2], t[3]));
@@ -107,6 +114,15 @@ inline int EqualBitsSse2(const float* v, int count, float x, uint64_t (&bits)[2]
   int j = 0;
   for (; j + 4 <= count; j += 4)
     bits[j >> 6] |= uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(v + j), want))) << (j & 63);
+  // The last four again (setting a bit twice changes nothing); they may
+  // straddle the two words.
+  if (j < count && count >= 4) {
+    const int s = count - 4;
+    const uint64_t m = uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(v + s), want)));
+    bits[s >> 6] |= m << (s & 63);
+    if ((s & 63) + 4 > 64) bits[(s >> 6) + 1] |= m >> (64 - (s & 63));
+    j = count;
+  }
   return j;
 }
 
