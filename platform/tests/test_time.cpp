@@ -105,6 +105,14 @@ TEST(TimeTicks, OffsetFromEnvironment) {
   }
 }
 
+// A copy that leaves before its body ends exits 0 without having run its
+// checks; the harness must not take that for a pass.
+FMTEST_CHILD_TEST(TimeChild, LeavesEarly) { std::exit(0); }
+
+TEST(TimeTicks, AChildCopyThatLeavesEarlyDoesNotPass) {
+  EXPECT_NE(fmtest::RunChildTest("TimeChild.LeavesEarly", {}), 0);
+}
+
 TEST(TimeTicks, SleepWaitsAndZeroYields) {
   auto t0 = std::chrono::steady_clock::now();
   Sleep(0);

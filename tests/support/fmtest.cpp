@@ -210,10 +210,21 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 namespace {
 
+constexpr const char* kChildReportVariable = "FMTEST_CHILD_REPORT";
+
 class ChildBody : public ::testing::Test {
  public:
   explicit ChildBody(void (*body)()) : mBody(body) {}
-  void TestBody() override { mBody(); }
+  // Says "done" on the parent's pipe only when the body ran to its end
+  // without a failure: a copy that ran no test, or not this one, exits 0
+  // too, and must not count as a pass.
+  void TestBody() override {
+    const char* var = getenv(kChildReportVariable);
+    const int fd = var ? atoi(var) : -1;
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for what the body starts
+    mBody();
+    if (fd >= 0 && !HasFailure()) (void)!write(fd, "done", 4);
+  }
 
  private:
   void (*mBody)();
@@ -261,9 +272,37 @@ int RunChildTest(const std::string& test, const std::vector<std::string>& env) {
   envp.push_back(nullptr);
   std::string filter = "--gtest_filter=" + test;
   char* args[] = {self, filter.data(), nullptr};
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  // The copy's end of the pipe stays open across its exec (and only there).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int childFd = 100;
+  posix_spawn_file_actions_adddup2(&actions, report[1], childFd);
+  std::string reportVar = std::string(kChildReportVariable) + "=" + std::to_string(childFd);
+  envp.insert(envp.end() - 1, reportVar.data());
   pid_t pid = -1;
-  if (posix_spawn(&pid, self, nullptr, nullptr, args, envp.data()) != 0) return -1;
-  return Wait(pid);
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, args, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(report[1]);
+  if (spawned != 0) {
+    close(report[0]);
+    return -1;
+  }
+  // The word sits in the pipe once the copy has ended; what the copy
+  // started may still hold its end, so no reading to the end of the pipe.
+  const int status = Wait(pid);
+  fcntl(report[0], F_SETFL, O_NONBLOCK);
+  std::string said;
+  char buf[16];
+  ssize_t got;
+  while ((got = read(report[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(got));
+  close(report[0]);
+  if (status == 0 && said != "done") {
+    fprintf(stderr, "fmtest: child test %s exited 0 but did not run to its end\n", test.c_str());
+    return 1;
+  }
+  return status;
 }
 
 uint16_t FreeLoopbackPort() {
