@@ -7,7 +7,8 @@ CONFIGURE_ARGS = -DFM_WERROR=$(WERROR) $(CMAKE_ARGS)
 # The commit the format checks compare with (default: the last style change).
 BASE ?=
 # Folders `make tidy` looks at.
-TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src
+TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
+  passportsettings suite/sensor dlgkit suite/resources
 
 .PHONY: all deps build check check-asan check-tsan fuzz demo bench clean format format-check tidy
 

@@ -11,6 +11,15 @@ namespace dlg {
 
 namespace {
 
+// The caption's resources in the resource module: its background bitmap and
+// how it repeats, the fonts and the places of the text and the hint.
+constexpr uint32_t kCaptionRepeatId = 25000;
+constexpr uint32_t kCaptionTextFontId = 25001;
+constexpr uint32_t kCaptionBitmapId = 25002;
+constexpr uint32_t kCaptionTextPosId = 25002;
+constexpr uint32_t kCaptionHintFontId = 25003;
+constexpr uint32_t kCaptionHintPosId = 25004;
+
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
 // Enter and Escape of the hosted dialog, which the caption window's loop
@@ -195,7 +204,7 @@ void CommonCaptionDialog::SetConfig(const Properties& config) {
 }
 
 void CommonCaptionDialog::OnInitDialog() {
-  if (LoadBackground(25002, 25000, mhResource, true, true)) {
+  if (LoadBackground(kCaptionBitmapId, kCaptionRepeatId, mhResource, true, true)) {
     if (!IsHighContrast()) {
       plat::ShowWindow(plat::GetDlgItem(mhWnd, kCaptionTextId), plat::SW_HIDE);
       plat::ShowWindow(plat::GetDlgItem(mhWnd, kCaptionHintId), plat::SW_HIDE);
@@ -203,15 +212,15 @@ void CommonCaptionDialog::OnInitDialog() {
     plat::SetDlgItemText(mhWnd, kCaptionTextId,
                          mConfig.GetString(BaseString(kCcdText), BaseString("")).c_str());
     plat::SetWindowText(mhWnd, mConfig.GetString(BaseString(kCcdWindowTitle), BaseString("")).c_str());
-    if (!mTextFont.GetHandle()) mTextFont.Create(LoadString(mhResource, 25001).c_str());
-    if (!mHintFont.GetHandle()) mHintFont.Create(LoadString(mhResource, 25003).c_str());
-    mTextPos = ReadPosition(LoadString(mhResource, 25002));
-    mHintPos = ReadPosition(LoadString(mhResource, 25004));
+    if (!mTextFont.GetHandle()) mTextFont.Create(LoadString(mhResource, kCaptionTextFontId).c_str());
+    if (!mHintFont.GetHandle()) mHintFont.Create(LoadString(mhResource, kCaptionHintFontId).c_str());
+    mTextPos = ReadPosition(LoadString(mhResource, kCaptionTextPosId));
+    mHintPos = ReadPosition(LoadString(mhResource, kCaptionHintPosId));
   }
   const plat::HWND parent = plat::GetParent(mhWnd);
   if (!parent || parent == plat::GetDesktopWindow()) {
     const auto style = plat::GetWindowLongPtr(mhWnd, plat::GWL_STYLE);
-    plat::SetWindowLongPtr(mhWnd, plat::GWL_STYLE, style | 0x202);
+    plat::SetWindowLongPtr(mhWnd, plat::GWL_STYLE, style | plat::DS_SYSMODAL | plat::DS_SETFOREGROUND);
     plat::SetWindowPos(mhWnd, plat::HWND_TOPMOST, 0, 0, 0, 0,
                        plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_NOACTIVATE);
   }
@@ -337,7 +346,9 @@ int CommonCaptionDialog::DoModal(const FacePtr<ContentsDialog>& contents, bool a
     TRACE_ASSERT(plat::GetParent(cw) == mhWnd);
   }
   const auto style = static_cast<uint32_t>(plat::GetWindowLongPtr(cw, plat::GWL_STYLE));
-  plat::SetWindowLongPtr(cw, plat::GWL_STYLE, (style & 0x3FFFFBFFu) | 0x40000400u);
+  plat::SetWindowLongPtr(
+      cw, plat::GWL_STYLE,
+      (style & ~(plat::WS_POPUP | plat::WS_CHILD | plat::DS_CONTROL)) | plat::WS_CHILD | plat::DS_CONTROL);
   // The window system keeps owner and parent apart: the new child needs its parent.
   if (plat::GetParent(cw) != mhWnd) plat::SetParent(cw, mhWnd);
   mpContentsDlg->SetError(Error());

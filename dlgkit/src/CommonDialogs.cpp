@@ -4,6 +4,7 @@
 #include <memory>
 #include "Module.h"
 #include "Trace.h"
+#include "dlgkit/MessageLoop.h"
 #include "plat/gfx.h"
 #include "plat/msgbox.h"
 #include "plat/named.h"
@@ -22,6 +23,23 @@ constexpr uint32_t kOptDisableThread = 0x1, kOptDisableProcess = 0x2, kOptForegr
                    kOptHelp = 0x1000;
 constexpr int kFirstButton = 1024;
 constexpr uintptr_t kTimer = 1;
+constexpr uint32_t kPollMs = 500;  // how often the box looks at its event and its time-out
+// Parts of a message box's flags.
+constexpr uint32_t kMbIconMask = 0xF0, kMbModeMask = 0x3000;
+
+// The box's layout, in pixels: it is at least 70% of the work area wide and
+// never narrower than kBoxMinWidth; the icon stands at the top left, the
+// text beside or below it, the buttons in a centred row at the bottom.
+constexpr int kBoxMinWidth = 600;
+constexpr int kEdge = 20, kTopEdge = 16;  // left and right margins; above icon and text
+constexpr int kIconSize = 32;
+constexpr int kTextGap = 24;                        // between the icon and the text beside it
+constexpr int kBesideEdges = 2 * kEdge + kTextGap;  // around a text beside the icon
+constexpr int kMinClientWidth = 200, kMinClientHeight = 20;
+constexpr int kButtonMinWidth = 75, kButtonMinHeight = 20, kButtonPadX = 30, kButtonPadY = 9;
+constexpr int kButtonEdge = 36;   // left and right of the button row
+constexpr int kButtonGap = 20;    // between the text or icon and the buttons
+constexpr int kButtonEdgeY = 12;  // below the buttons, and above them when they stand alone
 
 // The box of the calling thread whose idle time the message hook watches:
 // the thread's own slot, as the thread data a hook procedure would look the
@@ -33,7 +51,8 @@ thread_local MsgBoxImpl* tIdleBox = nullptr;
 plat::LRESULT IdleHook(int code, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (code == plat::HC_ACTION && tIdleBox) {
     const auto* msg = reinterpret_cast<const plat::Msg*>(lParam);
-    if ((msg->message >= 0x100 && msg->message <= 0x108) || (msg->message >= 0x200 && msg->message <= 0x20A))
+    if ((msg->message >= plat::WM_KEYDOWN && msg->message <= InterruptibleMessageLoop::kWmKeyLast) ||
+        (msg->message >= plat::WM_MOUSEMOVE && msg->message <= plat::WM_MOUSEWHEEL))
       tIdleBox->NoteInput();
   }
   return plat::CallNextHookEx(0, code, wParam, lParam);
@@ -93,15 +112,16 @@ plat::SIZE MeasureCaption(const BaseString& text) {
   return plat::SIZE{r.right, r.bottom};
 }
 
-struct HelpInfo {  // the 28-byte record sent with WM_HELP
-  uint32_t cbSize = 28;
+constexpr uint32_t kHelpInfoSize = 28;  // the record sent with WM_HELP
+struct HelpInfo {
+  uint32_t cbSize = kHelpInfoSize;
   int32_t iContextType = 1;  // HELPINFO_WINDOW
   int32_t iCtrlId = 9;
   uint32_t hItemHandle = 0;
   uint32_t dwContextId = 0;
   plat::POINT mousePos{};
 };
-static_assert(sizeof(HelpInfo) == 28);
+static_assert(sizeof(HelpInfo) == kHelpInfoSize);
 
 }  // namespace
 
@@ -186,63 +206,64 @@ void MsgBoxImpl::Layout() {
   if (work.right <= work.left)
     work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN),
                       plat::GetSystemMetrics(plat::SM_CYSCREEN)};
-  int W = std::max(int((work.right - work.left) * 7 / 10), 600);
+  int W = std::max(int((work.right - work.left) * 7 / 10), kBoxMinWidth);
   int iw = 0, ih = 0;
   plat::HWND iconWnd = 0;
   if (mIcon) {
-    iconWnd = CreateChild(mhWnd, "STATIC", plat::RECT{20, 16, 20 + 32, 16 + 32}, BaseString(""),
-                          plat::WS_CHILD | plat::WS_VISIBLE | plat::SS_ICON, 0, 0);
+    iconWnd =
+        CreateChild(mhWnd, "STATIC", plat::RECT{kEdge, kTopEdge, kEdge + kIconSize, kTopEdge + kIconSize},
+                    BaseString(""), plat::WS_CHILD | plat::WS_VISIBLE | plat::SS_ICON, 0, 0);
     plat::SendMessage(iconWnd, plat::STM_SETICON, mIcon, 0);
     const plat::RECT r = ChildRect(iconWnd);
     iw = r.right - r.left;
     ih = r.bottom - r.top;
-    W = std::max(W, iw + 40);
+    W = std::max(W, iw + 2 * kEdge);
   }
-  const bool beside = mIcon && W - iw - 64 > 99;
+  const bool beside = mIcon && W - iw - kBesideEdges > 99;
   std::vector<BaseString> captions = mCaptions;
   if (mOptions & kOptHelp) captions.emplace_back("Help");
   const int def = static_cast<int>(mOptions >> 16);
-  int bw = 75, bh = 20;
+  int bw = kButtonMinWidth, bh = kButtonMinHeight;
   for (const BaseString& c : captions) {
     const plat::SIZE s = MeasureCaption(c);
-    bw = std::max(bw, int(s.cx) + 30);
-    bh = std::max(bh, int(s.cy) + 9);
+    bw = std::max(bw, int(s.cx) + kButtonPadX);
+    bh = std::max(bh, int(s.cy) + kButtonPadY);
   }
   const int n = static_cast<int>(captions.size());
   int gap = 10;
   int R = n * (bw + 10) - 10;
-  if (W < R + 72) {
+  if (W < R + 2 * kButtonEdge) {
     gap = 0;
     R = n * bw;
-    W = std::max(W, R + 72);
+    W = std::max(W, R + 2 * kButtonEdge);
   }
-  const plat::SIZE text = MeasureText(mText, beside ? W - iw - 64 : W - 40);
-  int cw = 200, ch = 20, bottom = 0;
+  const plat::SIZE text = MeasureText(mText, beside ? W - iw - kBesideEdges : W - 2 * kEdge);
+  int cw = kMinClientWidth, ch = kMinClientHeight, bottom = 0;
   if (mIcon) {
-    bottom = ih + 16;
-    cw = std::max(cw, iw + 40);
-    ch = std::max(ch, bottom + 16);
+    bottom = ih + kTopEdge;
+    cw = std::max(cw, iw + 2 * kEdge);
+    ch = std::max(ch, bottom + kTopEdge);
   }
   if (beside) {
-    const int y = ih > text.cy ? 16 + (ih - text.cy) / 2 : 16;
-    mTextRect = plat::RECT{iw + 44, y, iw + 44 + text.cx, y + text.cy};
+    const int y = ih > text.cy ? kTopEdge + (ih - text.cy) / 2 : kTopEdge;
+    mTextRect = plat::RECT{iw + kEdge + kTextGap, y, iw + kEdge + kTextGap + text.cx, y + text.cy};
   } else {
-    mTextRect = plat::RECT{20, bottom + 16, 20 + text.cx, bottom + 16 + text.cy};
+    mTextRect = plat::RECT{kEdge, bottom + kTopEdge, kEdge + text.cx, bottom + kTopEdge + text.cy};
   }
   bottom = std::max<int>(bottom, mTextRect.bottom);
-  cw = std::max<int>(cw, mTextRect.right + 20);
-  ch = std::max<int>(ch, mTextRect.bottom + 16);
+  cw = std::max<int>(cw, mTextRect.right + kEdge);
+  ch = std::max<int>(ch, mTextRect.bottom + kTopEdge);
   if (n > 0) {
-    const int y = bottom + (bottom == 0 ? 12 : 20);
+    const int y = bottom + (bottom == 0 ? kButtonEdgeY : kButtonGap);
     int x;
-    if (cw < R + 72) {
-      x = 36;
-      cw = R + 72;
+    if (cw < R + 2 * kButtonEdge) {
+      x = kButtonEdge;
+      cw = R + 2 * kButtonEdge;
     } else {
       x = (cw - R) / 2;
     }
-    cw = std::max(cw, x + R + 36);
-    ch = std::max(ch, y + bh + 12);
+    cw = std::max(cw, x + R + kButtonEdge);
+    ch = std::max(ch, y + bh + kButtonEdgeY);
     for (int i = 0; i < n; ++i) {
       const bool help = (mOptions & kOptHelp) && i == n - 1;
       uint32_t style = plat::WS_CHILD | plat::WS_VISIBLE | plat::WS_TABSTOP;
@@ -285,7 +306,7 @@ void MsgBoxImpl::OnInitDialog() {
     tIdleBox = this;
     mHook = plat::SetWindowsHookEx(plat::WH_GETMESSAGE, &IdleHook, nullptr, 0);
   }
-  if (mpEvent || mSeconds) plat::SetTimer(mhWnd, kTimer, 500, nullptr);
+  if (mpEvent || mSeconds) plat::SetTimer(mhWnd, kTimer, kPollMs, nullptr);
   plat::ShowWindow(mhWnd, plat::SW_RESTORE);
   if (mOptions & kOptForeground) plat::SetForegroundWindow(mhWnd);
 }
@@ -357,7 +378,7 @@ bool MsgBoxImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPA
       if (mSeconds && IdleExpired()) {
         EndDialog(-4);
       } else {
-        plat::SetTimer(mhWnd, kTimer, 500, nullptr);
+        plat::SetTimer(mhWnd, kTimer, kPollMs, nullptr);
       }
       result = 0;
       return true;
@@ -403,17 +424,17 @@ int MessageBoxFlags(uint32_t owner, const BaseString& text, const BaseString& ca
   for (const char* c : row.captions) captions.emplace_back(c);
   uint32_t options = row.options;
   uint32_t icon = 0;
-  switch (flags & 0xF0) {
-    case 0x10:
+  switch (flags & kMbIconMask) {
+    case plat::MB_ICONERROR:
       icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_HAND));
       break;
-    case 0x20:
+    case plat::MB_ICONQUESTION:
       icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_QUESTION));
       break;
-    case 0x30:
+    case plat::MB_ICONWARNING:
       icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_EXCLAMATION));
       break;
-    case 0x40:
+    case plat::MB_ICONINFORMATION:
       icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_ASTERISK));
       break;
     default:
@@ -421,8 +442,8 @@ int MessageBoxFlags(uint32_t owner, const BaseString& text, const BaseString& ca
   }
   const uint32_t def = (flags & 0xF00) >> 8;
   if (def >= 1 && def <= 3) options |= def << 16;
-  if ((flags & 0x3000) == 0x1000) options |= kOptTopmost;
-  if ((flags & 0x3000) == 0x2000 && !owner) options |= kOptDisableThread;
+  if ((flags & kMbModeMask) == plat::MB_SYSTEMMODAL) options |= kOptTopmost;
+  if ((flags & kMbModeMask) == plat::MB_TASKMODAL && !owner) options |= kOptDisableThread;
   if (flags & 0x4000) options |= kOptHelp;
   if (flags & 0x10000) options |= kOptForeground;
   if (flags & 0x40000) options |= kOptTopmost;

@@ -16,6 +16,19 @@ namespace dlg {
 namespace {
 constexpr uint32_t kBgBitmap = 25007, kBgLayout = 25010;
 constexpr uint32_t kStrRefusalCaption = 23502;
+// The keyboard indicator's pictures: background, text, text background, frame.
+constexpr uint32_t kIndicatorBg = 25013, kIndicatorText = 25014, kIndicatorTextBg = 25015,
+                   kIndicatorFrame = 25016;
+constexpr uint32_t kLayoutPollMs = 500;  // how often the indicator looks at the keyboard layout
+// The user id and password dialog: its template, fonts and controls.
+constexpr int kUserIdTemplate = 25004;
+constexpr uint32_t kUserIdLabelFont = 25011, kUserIdAddTextFont = 25012;
+constexpr int kUserLabel = 1005, kUserEdit = 1006, kUserAddText = 1008, kPasswordEdit = 1009,
+              kPasswordLabel = 1010, kIndicator = 1014;
+// The parameter dialog: its template, fonts and the placeholders of its rows.
+constexpr int kParamTemplate = 25005;
+constexpr uint32_t kParamLabelFont = 25017, kParamAddTextFont = 25018;
+constexpr int kParamValue = 1016, kParamLabel = 1017, kParamAddText = 1018;
 constexpr size_t kMaxImeFileName = 260;  // the longest path an editor's file name has
 constexpr uint32_t kFormatLabel = plat::DT_WORDBREAK | plat::DT_VCENTER;  // 20
 constexpr uint32_t kFormatAddText = plat::DT_WORDBREAK;                   // 16
@@ -159,7 +172,7 @@ bool KbdIndicator::Create(plat::HWND control) {
   }
   Update(layout);
   mLastLayout = layout.id;
-  plat::SetTimer(control, reinterpret_cast<uintptr_t>(this), 500, nullptr);
+  plat::SetTimer(control, reinterpret_cast<uintptr_t>(this), kLayoutPollMs, nullptr);
   return true;
 }
 
@@ -256,11 +269,12 @@ plat::LRESULT KbdIndicator::Proc(plat::HWND hwnd, uint32_t message, plat::WPARAM
 
 // ---- user id and password ----
 
-CdUserIdImpl::CdUserIdImpl(uint32_t mode) : ContentsDialogImpl(25004, GetResourceModule()), mMode(mode) {
+CdUserIdImpl::CdUserIdImpl(uint32_t mode)
+    : ContentsDialogImpl(kUserIdTemplate, GetResourceModule()), mMode(mode) {
   LoadBackground(kBgBitmap, kBgLayout, mhResource, false, false);
-  const bool a = mLabelFont.Create(LoadString(mhResource, 25011).c_str());
+  const bool a = mLabelFont.Create(LoadString(mhResource, kUserIdLabelFont).c_str());
   TRACE_ASSERT(a && "mLabelFont.Create(temp)");
-  const bool b = mAddTextFont.Create(LoadString(mhResource, 25012).c_str());
+  const bool b = mAddTextFont.Create(LoadString(mhResource, kUserIdAddTextFont).c_str());
   TRACE_ASSERT(b && "mAddTextFont.Create(temp)");
 }
 
@@ -276,34 +290,36 @@ void CdUserIdImpl::OnInitDialog() {
   auto item = [&](int id) { return plat::GetDlgItem(mhWnd, id); };
   plat::RECT wr{}, fr{};
   plat::GetWindowRect(mhWnd, &wr);
-  plat::GetWindowRect(item(1006), &fr);
+  plat::GetWindowRect(item(kUserEdit), &fr);
   const int margin = wr.right - fr.right;
   FitToBackground(true, false);
   if (mMode == 0) {
-    const int dy = ChildRect(item(1009)).top - ChildRect(item(1)).top;
-    for (int id : {1, 2, 1014}) MoveChildBy(item(id), 0, dy);
+    const int dy = ChildRect(item(kPasswordEdit)).top - ChildRect(item(1)).top;
+    for (int id : {1, 2, kIndicator}) MoveChildBy(item(id), 0, dy);
     GrowBy(mhWnd, dy);
   } else if (mMode == 1) {
-    const int dy = ChildRect(item(1006)).top - ChildRect(item(1009)).top;
-    for (int id : {1, 2, 1009, 1010, 1014}) MoveChildBy(item(id), 0, dy);
+    const int dy = ChildRect(item(kUserEdit)).top - ChildRect(item(kPasswordEdit)).top;
+    for (int id : {1, 2, kPasswordEdit, kPasswordLabel, kIndicator}) MoveChildBy(item(id), 0, dy);
     GrowBy(mhWnd, dy);
   }
-  mUserLabel = BaseString(plat::GetWindowText(item(1005)).c_str());
-  mPasswordLabel = BaseString(plat::GetWindowText(item(1010)).c_str());
-  const plat::RECT l = ChildRect(item(1005)), u = ChildRect(item(1006)), p = ChildRect(item(1009));
+  mUserLabel = BaseString(plat::GetWindowText(item(kUserLabel)).c_str());
+  mPasswordLabel = BaseString(plat::GetWindowText(item(kPasswordLabel)).c_str());
+  const plat::RECT l = ChildRect(item(kUserLabel)), u = ChildRect(item(kUserEdit)),
+                   p = ChildRect(item(kPasswordEdit));
   mUserLabelRect = plat::RECT{l.left, u.top, u.left, u.bottom};
   mPasswordLabelRect = plat::RECT{l.left, p.top, p.left, p.bottom};
   if (!mAddText.IsEmpty()) {
-    mAddTextRect = MeasureAddText(mhWnd, item(1008), mAddTextFont, mAddText);
+    mAddTextRect = MeasureAddText(mhWnd, item(kUserAddText), mAddTextFont, mAddText);
     const int dy = mAddTextRect.bottom - mAddTextRect.top + 10;
-    for (int id : {1005, 1006, 1010, 1009, 1, 2, 1014}) MoveChildBy(item(id), 0, dy);
+    for (int id : {kUserLabel, kUserEdit, kPasswordLabel, kPasswordEdit, 1, 2, kIndicator})
+      MoveChildBy(item(id), 0, dy);
     mUserLabelRect = Offset(mUserLabelRect, 0, dy);
     mPasswordLabelRect = Offset(mPasswordLabelRect, 0, dy);
     GrowBy(mhWnd, dy);
     // With high contrast the control shows the text, sized to it, so that
     // the prompt is never lost.
-    plat::SetWindowText(item(1008), mAddText.c_str());
-    plat::SetWindowPos(item(1008), 0, mAddTextRect.left, mAddTextRect.top,
+    plat::SetWindowText(item(kUserAddText), mAddText.c_str());
+    plat::SetWindowPos(item(kUserAddText), 0, mAddTextRect.left, mAddTextRect.top,
                        mAddTextRect.right - mAddTextRect.left, mAddTextRect.bottom - mAddTextRect.top,
                        plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
   }
@@ -315,34 +331,34 @@ void CdUserIdImpl::OnInitDialog() {
     MoveChildBy(item(id), dx, 0);
     return dx;
   };
-  alignRight(1006);
-  alignRight(1009);
+  alignRight(kUserEdit);
+  alignRight(kPasswordEdit);
   const int cancelDx = alignRight(2);
   MoveChildBy(item(1), cancelDx, 0);
   if (!IsHighContrast())
-    for (int id : {1008, 1005, 1010}) plat::ShowWindow(item(id), plat::SW_HIDE);
-  if (mMode == 0) plat::ShowWindow(item(1009), plat::SW_HIDE);
-  if (mMode == 1) plat::ShowWindow(item(1006), plat::SW_HIDE);
-  if (mMode == 0) plat::ShowWindow(item(1010), plat::SW_HIDE);
-  if (mMode == 1) plat::ShowWindow(item(1005), plat::SW_HIDE);
-  plat::SetWindowText(item(1006), mUserId.c_str());
-  plat::SendMessage(item(1006), plat::EM_SETREADONLY, (mMode == 2 && !mEditable) ? 1 : 0, 0);
-  plat::SetFocus((mMode == 1 || (mMode == 2 && !mEditable)) ? item(1009) : item(1006));
+    for (int id : {kUserAddText, kUserLabel, kPasswordLabel}) plat::ShowWindow(item(id), plat::SW_HIDE);
+  if (mMode == 0) plat::ShowWindow(item(kPasswordEdit), plat::SW_HIDE);
+  if (mMode == 1) plat::ShowWindow(item(kUserEdit), plat::SW_HIDE);
+  if (mMode == 0) plat::ShowWindow(item(kPasswordLabel), plat::SW_HIDE);
+  if (mMode == 1) plat::ShowWindow(item(kUserLabel), plat::SW_HIDE);
+  plat::SetWindowText(item(kUserEdit), mUserId.c_str());
+  plat::SendMessage(item(kUserEdit), plat::EM_SETREADONLY, (mMode == 2 && !mEditable) ? 1 : 0, 0);
+  plat::SetFocus((mMode == 1 || (mMode == 2 && !mEditable)) ? item(kPasswordEdit) : item(kUserEdit));
   UpdateOk();
-  mIndicator.SetResources(mhResource, 25013, 25014, 25015, 25016);
-  mIndicator.Create(item(1014));
+  mIndicator.SetResources(mhResource, kIndicatorBg, kIndicatorText, kIndicatorTextBg, kIndicatorFrame);
+  mIndicator.Create(item(kIndicator));
 }
 
 void CdUserIdImpl::UpdateOk() {
   bool enable = mMode == 1 || (mMode == 2 && !mEditable);
-  if (!enable) enable = plat::GetWindowTextLength(plat::GetDlgItem(mhWnd, 1006)) > 0;
+  if (!enable) enable = plat::GetWindowTextLength(plat::GetDlgItem(mhWnd, kUserEdit)) > 0;
   plat::EnableWindow(plat::GetDlgItem(mhWnd, 1), enable);
 }
 
 void CdUserIdImpl::OnCommand(int id) {
   try {
-    const BaseString user = TakeWindowText(plat::GetDlgItem(mhWnd, 1006));
-    const BaseString password = TakeWindowText(plat::GetDlgItem(mhWnd, 1009));
+    const BaseString user = TakeWindowText(plat::GetDlgItem(mhWnd, kUserEdit));
+    const BaseString password = TakeWindowText(plat::GetDlgItem(mhWnd, kPasswordEdit));
     const uint32_t cancelled = id == 2 ? 1 : 0;
     if (!cancelled && mMode != 1 && user.IsEmpty()) {
       TRACE_FORCED_ASSERT();
@@ -359,8 +375,8 @@ void CdUserIdImpl::OnCommand(int id) {
       EndDialog(cancelled ? 2 : 1);
       return;
     }
-    CommonDialogsMessageBox(plat::GetParent(mhWnd), message, LoadString(mhResource, kStrRefusalCaption), 0x30,
-                            GetText(), 0);
+    CommonDialogsMessageBox(plat::GetParent(mhWnd), message, LoadString(mhResource, kStrRefusalCaption),
+                            plat::MB_ICONWARNING, GetText(), 0);
   } catch (const Error& e) {
     SetError(e);
     EndDialog(-2);
@@ -391,7 +407,7 @@ bool CdUserIdImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::L
       return true;
     case plat::WM_COMMAND: {
       const int id = plat::LoWord(wParam);
-      if (id == 1006 && plat::HiWord(wParam) == plat::EN_CHANGE) {
+      if (id == kUserEdit && plat::HiWord(wParam) == plat::EN_CHANGE) {
         UpdateOk();
         result = 0;
         return true;
@@ -474,9 +490,9 @@ struct CdParamImpl::Item {
   }
 };
 
-CdParamImpl::CdParamImpl() : ContentsDialogImpl(25005, GetResourceModule()) {
+CdParamImpl::CdParamImpl() : ContentsDialogImpl(kParamTemplate, GetResourceModule()) {
   LoadBackground(kBgBitmap, kBgLayout, mhResource, false, false);
-  const bool a = mAddTextFont.Create(LoadString(mhResource, 25018).c_str());
+  const bool a = mAddTextFont.Create(LoadString(mhResource, kParamAddTextFont).c_str());
   TRACE_ASSERT(a && "mAddTextFont.Create(temp)");
 }
 
@@ -486,7 +502,7 @@ int CdParamImpl::AddEdit(const BaseString& label, const BaseString& value, bool 
   auto item = std::make_unique<Item>();
   item->kind = Item::kEdit;
   item->label = label;
-  item->labelFont.Create(LoadString(mhResource, 25017).c_str());
+  item->labelFont.Create(LoadString(mhResource, kParamLabelFont).c_str());
   mControls.push_back(std::move(item));
   SetEdit(static_cast<int>(mControls.size() - 1), value, password, readOnly);
   return static_cast<int>(mControls.size() - 1);
@@ -497,7 +513,7 @@ int CdParamImpl::AddCombo(const BaseString& label, const BaseString& value,
   auto item = std::make_unique<Item>();
   item->kind = Item::kCombo;
   item->label = label;
-  item->labelFont.Create(LoadString(mhResource, 25017).c_str());
+  item->labelFont.Create(LoadString(mhResource, kParamLabelFont).c_str());
   mControls.push_back(std::move(item));
   SetCombo(static_cast<int>(mControls.size() - 1), value, items, listOnly, sorted);
   return static_cast<int>(mControls.size() - 1);
@@ -534,8 +550,8 @@ void CdParamImpl::OnInitDialog() {
   const StretchInfo stretch = StretchInfo::GetDefault();
   TRACE_ASSERT(mpCallback != 0);
   auto item = [&](int id) { return plat::GetDlgItem(mhWnd, id); };
-  mRectLabel = ChildRect(item(1017));
-  mRectValue = ChildRect(item(1016));
+  mRectLabel = ChildRect(item(kParamLabel));
+  mRectValue = ChildRect(item(kParamValue));
   const int gap = stretch.ScaleY(20);
   // The first row stands at the placeholders (below the additional text),
   // and OK and Cancel go below the last row, whatever the skin's template
@@ -543,15 +559,15 @@ void CdParamImpl::OnInitDialog() {
   mRowOffset = 0;
   mRowPitch = (mRectLabel.bottom - mRectLabel.top) + gap;
   if (!mAddText.IsEmpty()) {
-    mAddTextRect = MeasureAddText(mhWnd, item(1018), mAddTextFont, mAddText);
+    mAddTextRect = MeasureAddText(mhWnd, item(kParamAddText), mAddTextFont, mAddText);
     mRowOffset = mAddTextRect.bottom - mAddTextRect.top;
   }
   const int rows = static_cast<int>(mControls.size());
   const int lastBottom =
       rows == 0 ? mRectLabel.top + mRowOffset : mRectLabel.top + mRowOffset + rows * mRowPitch - gap;
   const int dy = lastBottom + stretch.ScaleY(10) - ChildRect(item(1)).top;
-  plat::ShowWindow(item(1018), plat::SW_HIDE);  // the text is drawn, the area only gives its place
-  for (int id : {1, 2, 1014}) MoveChildBy(item(id), 0, dy);
+  plat::ShowWindow(item(kParamAddText), plat::SW_HIDE);  // the text is drawn, the area only gives its place
+  for (int id : {1, 2, kIndicator}) MoveChildBy(item(id), 0, dy);
   GrowBy(mhWnd, dy);
   bool focused = false;
   for (size_t i = 0; i < mControls.size(); ++i) {
@@ -559,9 +575,9 @@ void CdParamImpl::OnInitDialog() {
     if (!focused) focused = mControls[i]->TakeFocus();
   }
   if (!focused) plat::SetFocus(item(1));
-  mIndicator.SetResources(mhResource, 25013, 25014, 25015, 25016);
+  mIndicator.SetResources(mhResource, kIndicatorBg, kIndicatorText, kIndicatorTextBg, kIndicatorFrame);
   TRACE(3, "    ::GetKeyboardLayoutList(0,0) = %i", int(KeyboardLayouts().count));
-  mIndicator.Create(item(1014));
+  mIndicator.Create(item(kIndicator));
 }
 
 void CdParamImpl::OnCommand(int id) {
@@ -576,10 +592,10 @@ void CdParamImpl::OnCommand(int id) {
     if (accept) {
       EndDialog(id);
     } else if (message.IsEmpty()) {
-      plat::MessageBeep(0x30);
+      plat::MessageBeep(plat::MB_ICONWARNING);
     } else {
       CommonDialogsMessageBox(plat::GetParent(mhWnd), message, LoadString(mhResource, kStrRefusalCaption),
-                              0x30, GetText(), 0);
+                              plat::MB_ICONWARNING, GetText(), 0);
     }
   } catch (const Error& e) {
     SetError(e);

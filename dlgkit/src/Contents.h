@@ -10,15 +10,17 @@
 
 namespace dlg {
 
+constexpr uint32_t kLangEnglishUs = 0x0409;  // the layout id of US English
+
 // What the indicator shows, read through KeyboardLayouts(): the window
 // system's layout source unless a test set its own.
 struct KeyboardLayout {
-  uint32_t count = 1;     // installed layouts
-  uint32_t id = 0x0409;   // current layout, language in the low 16 bits
-  BaseString language;    // full language name
-  BaseString abbrev;      // abbreviated language name ("ENU")
-  BaseString layoutText;  // name of the layout
-  BaseString imeFile;     // its input-method editor's file; empty: no input method
+  uint32_t count = 1;            // installed layouts
+  uint32_t id = kLangEnglishUs;  // current layout, language in the low 16 bits
+  BaseString language;           // full language name
+  BaseString abbrev;             // abbreviated language name ("ENU")
+  BaseString layoutText;         // name of the layout
+  BaseString imeFile;            // its input-method editor's file; empty: no input method
 };
 KeyboardLayout KeyboardLayouts();
 // Tests replace the source (null: the built-in one).

@@ -19,6 +19,12 @@ namespace {
 constexpr int kErrorTemplate = 101;
 constexpr int kList = 1000, kDetails = 1001, kSummary = 1002, kIcon = 1004, kExtra = 1005;
 constexpr uintptr_t kTimer = 1;
+// The banner's bitmap and how it repeats, in the resource module.
+constexpr uint32_t kBannerBitmapId = 23504;
+constexpr uint32_t kBannerRepeatId = 23500;
+// Codes up to here are the system's own and print in decimal.
+constexpr uint32_t kLastDecimalCode = 0x6000;
+constexpr int kCodeColumnWidth = 60;  // the error-code column of the list, in pixels
 
 class ErrorDialog : public Dialog {
  public:
@@ -102,8 +108,10 @@ class ErrorDialog : public Dialog {
     const auto ownerStyle = owner ? plat::GetWindowLongPtr(owner, plat::GWL_STYLE) : 0;
     const bool shown = (ownerStyle & (plat::WS_VISIBLE | plat::WS_MINIMIZE)) == plat::WS_VISIBLE;
     if (!owner || owner == plat::GetDesktopWindow() || !shown ||
-        (plat::GetWindowLongPtr(owner, plat::GWL_EXSTYLE) & 0x20)) {
-      plat::SetWindowLongPtr(mhWnd, plat::GWL_STYLE, plat::GetWindowLongPtr(mhWnd, plat::GWL_STYLE) | 0x282);
+        (plat::GetWindowLongPtr(owner, plat::GWL_EXSTYLE) & plat::WS_EX_TRANSPARENT)) {
+      plat::SetWindowLongPtr(mhWnd, plat::GWL_STYLE,
+                             plat::GetWindowLongPtr(mhWnd, plat::GWL_STYLE) | plat::DS_SYSMODAL |
+                                 plat::DS_MODALFRAME | plat::DS_SETFOREGROUND);
       plat::RECT work = plat::GetWorkArea();
       if (work.right <= work.left)
         work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN),
@@ -125,10 +133,10 @@ class ErrorDialog : public Dialog {
     plat::RECT wr{};
     plat::GetWindowRect(mhWnd, &wr);
     mFullHeight = wr.bottom - wr.top;
-    if (res && mBanner.Load(23504, res, StretchInfo::GetDefault(), false)) {
+    if (res && mBanner.Load(kBannerBitmapId, res, StretchInfo::GetDefault(), false)) {
       mBannerLoaded = true;
       Bitmap::RepeatInfo info;
-      if (info.Parse(LoadString(res, 23500).c_str())) {
+      if (info.Parse(LoadString(res, kBannerRepeatId).c_str())) {
         info.Scale(StretchInfo::GetDefault());
         if (info.IsValid()) mRepeat = info;
       }
@@ -166,7 +174,7 @@ class ErrorDialog : public Dialog {
     plat::LVCOLUMN col;
     col.mask = plat::LVCF_FMT | plat::LVCF_TEXT | plat::LVCF_WIDTH;
     col.fmt = plat::LVCFMT_RIGHT;
-    col.cx = 60;
+    col.cx = kCodeColumnWidth;
     std::string c0 = code.c_str(), c1 = desc.c_str();
     col.pszText = c0.data();
     plat::SendMessage(list, plat::LVM_INSERTCOLUMN, 0, reinterpret_cast<plat::LPARAM>(&col));
@@ -223,7 +231,7 @@ class ErrorDialog : public Dialog {
 BaseString FormatErrorCode(uint32_t code) {
   char buf[16];
   const auto s = static_cast<int32_t>(code);
-  if (code <= 0x6000 || (s >= -65535 && s <= 0))
+  if (code <= kLastDecimalCode || (s >= -65535 && s <= 0))
     std::snprintf(buf, sizeof buf, "%d", s);
   else if (code > 0xFFFF)
     std::snprintf(buf, sizeof buf, "0x%08x", code);

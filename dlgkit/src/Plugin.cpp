@@ -79,7 +79,9 @@ PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& o
   CreateProxyStub(kProxyStubs, cid, out);
 }
 
-PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : 300u); }
+constexpr uint32_t kIdleSeconds = 300;  // before an unused library may be unloaded
+
+PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : kIdleSeconds); }
 
 // Tests put a keyboard-layout source of their own in place (null: the built-in one).
 PLUGIN_EXPORT void DlgkitSetKeyboardLayoutSource(dlg::KeyboardLayout (*source)()) {

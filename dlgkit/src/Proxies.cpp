@@ -10,7 +10,21 @@ namespace {
 
 using W = MarshalWriter;
 using R = MarshalReader;
-auto none = [](W&) {};
+auto gsNone = [](W&) {};
+
+// The method numbers of the caption dialogs on the wire; 9 and 10 are not used.
+enum CaptionMethod : uint32_t {
+  kCapGetParent = 1,
+  kCapSetParent = 2,
+  kCapShow = 3,
+  kCapRefresh = 4,
+  kCapGetConfig = 5,
+  kCapSetConfig = 6,
+  kCapSetInterruptEvent = 7,
+  kCapGetInterruptEvent = 8,
+  kCapDoModal = 11,
+  kCapSetCanceler = 12,
+};
 
 // ---- caption ----
 
@@ -20,35 +34,35 @@ class ClientCaptionProxyT : public ProxyBase<X> {
   uint32_t GetParent(bool create) override {
     uint32_t r = 0;
     this->Invoke(
-        1, [&](W& w) { w.WriteBool(create); }, [&](R& rd) { r = rd.ReadU32(); });
+        kCapGetParent, [&](W& w) { w.WriteBool(create); }, [&](R& rd) { r = rd.ReadU32(); });
     return r;
   }
   void SetParent(uint32_t window) override {
-    this->Invoke(2, [&](W& w) { w.WriteU32(window); });
+    this->Invoke(kCapSetParent, [&](W& w) { w.WriteU32(window); });
   }
   bool Show(bool show) override {
     bool r = false;
     this->Invoke(
-        3, [&](W& w) { w.WriteBool(show); }, [&](R& rd) { r = rd.ReadBool(); });
+        kCapShow, [&](W& w) { w.WriteBool(show); }, [&](R& rd) { r = rd.ReadBool(); });
     return r;
   }
-  void Refresh() override { this->Invoke(4, none); }
+  void Refresh() override { this->Invoke(kCapRefresh, gsNone); }
   void GetConfig(Properties& out) override {
-    this->Invoke(5, none, [&](R& rd) {
+    this->Invoke(kCapGetConfig, gsNone, [&](R& rd) {
       out.Clear();
       rd.ReadProperties(out);
     });
   }
   void SetConfig(const Properties& config) override {
-    this->Invoke(6, [&](W& w) { w.WriteProperties(config); });
+    this->Invoke(kCapSetConfig, [&](W& w) { w.WriteProperties(config); });
   }
   BaseString GetInterruptEvent() override {
     BaseString r;
-    this->Invoke(8, none, [&](R& rd) { r = rd.ReadString(); });
+    this->Invoke(kCapGetInterruptEvent, gsNone, [&](R& rd) { r = rd.ReadString(); });
     return r;
   }
   void SetInterruptEvent(const BaseString& name) override {
-    this->Invoke(7, [&](W& w) { w.WriteString(name); });
+    this->Invoke(kCapSetInterruptEvent, [&](W& w) { w.WriteString(name); });
   }
 };
 
@@ -58,7 +72,7 @@ class CaptionProxyT : public ClientCaptionProxyT<X> {
   int DoModal(const FacePtr<ContentsDialog>& contents, bool autoHide) override {
     int r = 0;
     this->Invoke(
-        11,
+        kCapDoModal,
         [&](W& w) {
           w.WriteFace(contents);
           w.WriteBool(autoHide);
@@ -73,40 +87,40 @@ class CaptionProxy : public CaptionProxyT<CaptionDialog> {};
 class Caption2Proxy : public CaptionProxyT<CaptionDialog2> {
  public:
   void SetCanceler(const FacePtr<CaptionCanceler>& canceler) override {
-    Invoke(12, [&](W& w) { w.WriteFace(canceler); });
+    Invoke(kCapSetCanceler, [&](W& w) { w.WriteFace(canceler); });
   }
 };
 
 void DispatchClientCaption(ClientCaptionDialog* t, uint32_t m, R& rq, W& rp) {
   switch (m) {
-    case 1:
+    case kCapGetParent:
       rp.WriteU32(t->GetParent(rq.ReadBool()));
       return;
-    case 2:
+    case kCapSetParent:
       t->SetParent(rq.ReadU32());
       return;
-    case 3:
+    case kCapShow:
       rp.WriteBool(t->Show(rq.ReadBool()));
       return;
-    case 4:
+    case kCapRefresh:
       t->Refresh();
       return;
-    case 5: {
+    case kCapGetConfig: {
       MemoryProperties out;
       t->GetConfig(out);
       rp.WriteProperties(out);
       return;
     }
-    case 6: {
+    case kCapSetConfig: {
       MemoryProperties in;
       rq.ReadProperties(in);
       t->SetConfig(in);
       return;
     }
-    case 7:
+    case kCapSetInterruptEvent:
       t->SetInterruptEvent(rq.ReadString());
       return;
-    case 8:
+    case kCapGetInterruptEvent:
       rp.WriteString(t->GetInterruptEvent());
       return;
     default:
@@ -114,7 +128,7 @@ void DispatchClientCaption(ClientCaptionDialog* t, uint32_t m, R& rq, W& rp) {
   }
 }
 void DispatchCaption(CaptionDialog* t, uint32_t m, R& rq, W& rp) {
-  if (m == 11) {
+  if (m == kCapDoModal) {
     FacePtr<ContentsDialog> contents = rq.ReadFace<ContentsDialog>();
     const bool autoHide = rq.ReadBool();
     rp.WriteI32(t->DoModal(contents, autoHide));
@@ -133,7 +147,7 @@ class CaptionStub : public StubBase<CaptionDialog> {
 };
 class Caption2Stub : public StubBase<CaptionDialog2> {
   void Dispatch(CaptionDialog2* t, uint32_t m, R& rq, W& rp) override {
-    if (m == 12) {
+    if (m == kCapSetCanceler) {
       t->SetCanceler(rq.ReadFace<CaptionCanceler>());
       return;
     }
@@ -145,7 +159,7 @@ class CancelerProxy : public ProxyBase<CaptionCanceler> {
  public:
   bool IsCanceled() override {
     bool r = false;
-    Invoke(1, none, [&](R& rd) { r = rd.ReadBool(); });
+    Invoke(1, gsNone, [&](R& rd) { r = rd.ReadBool(); });
     return r;
   }
 };
@@ -160,7 +174,7 @@ class GetterProxy : public ProxyBase<ClientCaptionDialogGetter> {
  public:
   FacePtr<ClientCaptionDialog> Get() override {
     FacePtr<ClientCaptionDialog> r;
-    Invoke(1, none, [&](R& rd) { r = rd.ReadFace<ClientCaptionDialog>(); });
+    Invoke(1, gsNone, [&](R& rd) { r = rd.ReadFace<ClientCaptionDialog>(); });
     return r;
   }
 };

@@ -12,6 +12,7 @@
 #include "Properties.h"
 #include "dlgkit/DlgFaces.h"
 #include "plat/module.h"
+#include "plat/msgbox.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
 
@@ -29,6 +30,12 @@ class Accept : public CdUserIdCallback,
 };
 
 std::vector<std::string> gWritten;
+constexpr size_t kPictures = 12;  // one per window above, in order
+// The message box numbers its buttons from 1024: "No" is the second.
+constexpr uint32_t kMsgBoxNoId = 1025;
+constexpr uint32_t kDetailsId = 1001;  // the error dialog's "Details" button
+// An error code of the suite's own range, as a layer of a shown error.
+constexpr uint32_t kSuiteErrorCode = 0xE72B000A;
 
 // Renders the top-level window with this title once it is up, then cancels.
 void ShootWhenUp(const std::string& title, const std::string& path, uint32_t cancelId) {
@@ -88,21 +95,21 @@ void Shoot(const std::string& dir, bool highContrast) {
   Caption(dir + "/caption-param" + suffix, FacePtr<ContentsDialog>(p), "Administrator logon");
 
   FacePtr<Gui::CommonDialogs> common(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
-  ShootWhenUp("Question", dir + "/msgbox" + suffix, 1025);
+  ShootWhenUp("Question", dir + "/msgbox" + suffix, kMsgBoxNoId);
   common->MessageBox(0,
                      BaseString("There is no passport for the current user on the server.\r\n\r\nDo you want "
                                 "to create a new passport?"),
-                     BaseString("Question"), 0x34, BaseString(""), 0);
+                     BaseString("Question"), plat::MB_YESNO | plat::MB_ICONWARNING, BaseString(""), 0);
   Error error(5, BaseString("Access is denied."));
-  error.AddLayer(0xE72B000A, BaseString("The passport cannot be opened."));
-  error.AddLayer(0xE72B000A, BaseString("Logon failed."));
+  error.AddLayer(kSuiteErrorCode, BaseString("The passport cannot be opened."));
+  error.AddLayer(kSuiteErrorCode, BaseString("Logon failed."));
   plat::uitest::OnIdle([dir, suffix] {
     plat::HWND w = plat::uitest::FindTopLevel("Fenmark fingerprint software");
     if (!w || !plat::IsWindowVisible(w)) return false;
-    plat::PostMessage(w, plat::WM_COMMAND, 1001, 0);  // details shown
+    plat::PostMessage(w, plat::WM_COMMAND, kDetailsId, 0);  // details shown
     const std::string path = dir + "/error" + suffix;
     plat::uitest::OnIdle([w, path] {
-      if (plat::GetDlgItemText(w, 1001) != "&Details <<") return false;
+      if (plat::GetDlgItemText(w, kDetailsId) != "&Details <<") return false;
       if (plat::uitest::RenderPng(w, path)) gWritten.push_back(path);
       plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
       return true;
@@ -146,5 +153,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& p : gWritten) std::printf("%s\n", p.c_str());
-  return gWritten.size() == 12 ? 0 : 1;
+  return gWritten.size() == kPictures ? 0 : 1;
 }

@@ -21,6 +21,11 @@
 
 class InterruptibleMessageLoop {
  public:
+  // Window-system numbers the platform headers do not carry: the last
+  // keyboard message (WM_KEYLAST) and the caret-blink timer (WM_SYSTIMER).
+  static constexpr uint32_t kWmKeyLast = 0x108;
+  static constexpr uint32_t kWmSysTimer = 0x118;
+
   struct MessageFilter {
     virtual ~MessageFilter() = default;
     virtual bool PreTranslateMessage(plat::Msg* msg) = 0;
@@ -101,7 +106,8 @@ class InterruptibleMessageLoop {
   bool HandleMessage(bool& idle, uint32_t& idleCount) {
     const uint32_t m = mMsg.message;
     if (m == plat::WM_QUIT || m == plat::WM_CLOSE) return false;
-    if ((m >= plat::WM_KEYDOWN && m <= 0x108) || (m >= plat::WM_LBUTTONDOWN && m <= plat::WM_MOUSEWHEEL)) {
+    if ((m >= plat::WM_KEYDOWN && m <= kWmKeyLast) ||
+        (m >= plat::WM_LBUTTONDOWN && m <= plat::WM_MOUSEWHEEL)) {
       mStart = Now();
     } else if (m == plat::WM_MOUSEMOVE && static_cast<uint32_t>(mMsg.lParam) != mLastMouse) {
       mLastMouse = static_cast<uint32_t>(mMsg.lParam);
@@ -111,7 +117,7 @@ class InterruptibleMessageLoop {
       plat::TranslateMessage(&mMsg);
       plat::DispatchMessage(&mMsg);
     }
-    if (m != plat::WM_PAINT && m != plat::WM_NCMOUSEMOVE && m != plat::WM_MOUSEMOVE && m != 0x118) {
+    if (m != plat::WM_PAINT && m != plat::WM_NCMOUSEMOVE && m != plat::WM_MOUSEMOVE && m != kWmSysTimer) {
       idle = true;
       idleCount = 0;
     }

@@ -8,6 +8,9 @@
 namespace dlg {
 
 namespace {
+
+// The first of the WM_CTLCOLOR* messages, which the platform headers lack.
+constexpr uint32_t kWmCtlColorMsgBox = 0x0132;
 // The dialog whose window the calling thread is creating: its first message
 // binds the window to it. Per thread, so simultaneous creations on several
 // threads each take their own.
@@ -16,7 +19,7 @@ thread_local Dialog* tPending = nullptr;
 
 void ThrowLastError() {
   const uint32_t code = plat::GetLastError();
-  throw MakeSystemError(code ? code : 1400u, BaseString(""), false);
+  throw MakeSystemError(code ? code : plat::ERROR_INVALID_WINDOW_HANDLE, BaseString(""), false);
 }
 
 bool IsHighContrast() { return plat::IsHighContrast(); }
@@ -166,12 +169,12 @@ intptr_t Dialog::DialogProc(plat::HWND hwnd, uint32_t message, plat::WPARAM wPar
     switch (message) {
       case plat::WM_INITDIALOG:
       case plat::WM_COMPAREITEM:
-      case 0x002E:  // WM_VKEYTOITEM
-      case 0x002F:  // WM_CHARTOITEM
-      case 0x0037:  // WM_QUERYDRAGICON
+      case plat::WM_VKEYTOITEM:
+      case plat::WM_CHARTOITEM:
+      case plat::WM_QUERYDRAGICON:
         return result;
       default:
-        if (message >= 0x0132 && message <= 0x0138) return result;  // WM_CTLCOLOR*
+        if (message >= kWmCtlColorMsgBox && message <= plat::WM_CTLCOLORSTATIC) return result;
         plat::SetWindowLongPtr(hwnd, plat::DWLP_MSGRESULT, result);
         return 1;
     }

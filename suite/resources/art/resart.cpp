@@ -33,6 +33,18 @@ const Rgb kRed = Hex(0xC0392B);
 const Rgb kOrange = Hex(0xE07A2F);
 const Rgb kSensor = Hex(0x3C4450);
 const Rgb kWhite = Hex(0xFFFFFF);
+const Rgb kSlate = Hex(0x8FA3B8);      // the sensor's window, the dots of other steps
+const Rgb kNavyPrint = Hex(0x2B4A72);  // a print faint on the navy band
+const Rgb kPanel = Hex(0xDDE4EC);      // the bottom band of the wizard
+
+// The animations' frame sizes, as their resource modules give them
+// (ANIMATION 1, width, height).
+constexpr int kFingerOnWidth = 86, kFingerOnHeight = 110;
+constexpr int kMergeSize = 96;
+
+// NOLINTBEGIN(readability-magic-numbers): from here to main the numbers are
+// the pictures themselves (coordinates, sizes, strokes and shades in pixels
+// of each drawing); a name for each would add nothing.
 
 std::string gOut;
 int gFailures = 0;
@@ -137,7 +149,7 @@ void Sensor(cairo_t* cr, double cx, double y, double w) {
   Set(cr, kSensor);
   cairo_fill(cr);
   RoundRect(cr, cx - w * 0.32, y + w * 0.16, w * 0.64, w * 0.12, 2);
-  Set(cr, Hex(0x8FA3B8));
+  Set(cr, kSlate);
   cairo_fill(cr);
   Ellipse(cr, cx, y - 7, 4, 4);
   Set(cr, kSensor);
@@ -290,7 +302,7 @@ void Skin() {
     Set(cr, kNavy);
     cairo_fill(cr);
     Ellipse(cr, 16, 14, 3, 3);
-    Set(cr, Hex(0x8FA3B8));
+    Set(cr, kSlate);
     cairo_fill(cr);
   });
 }
@@ -534,8 +546,8 @@ void FingerOn() {
   constexpr int kFrames = 12;
   for (int f = 0; f < kFrames; ++f) {
     const std::string name = "fon" + std::to_string(f) + ".png";
-    Save(name.c_str(), 86, 110, [f](cairo_t* cr) {
-      cairo_rectangle(cr, 0, 0, 86, 110);
+    Save(name.c_str(), kFingerOnWidth, kFingerOnHeight, [f](cairo_t* cr) {
+      cairo_rectangle(cr, 0, 0, kFingerOnWidth, kFingerOnHeight);
       Set(cr, kWhite);
       cairo_fill(cr);
       Sensor(cr, 43, 70, 66);
@@ -560,8 +572,8 @@ void Merge() {
   constexpr int kFrames = 10;
   for (int f = 0; f < kFrames; ++f) {
     const std::string name = "merge" + std::to_string(f) + ".png";
-    Save(name.c_str(), 96, 96, [f](cairo_t* cr) {
-      cairo_rectangle(cr, 0, 0, 96, 96);
+    Save(name.c_str(), kMergeSize, kMergeSize, [f](cairo_t* cr) {
+      cairo_rectangle(cr, 0, 0, kMergeSize, kMergeSize);
       Set(cr, kWhite);
       cairo_fill(cr);
       const double t = std::min(1.0, f / 6.0);  // 0 apart .. 1 together
@@ -589,6 +601,8 @@ void Merge() {
     });
   }
 }
+
+// NOLINTEND(readability-magic-numbers)
 
 }  // namespace
 

@@ -30,6 +30,50 @@ constexpr fmcli::Program kProgram{"resview",
                                   "\"ResKv\", \"ResKvApp\" and \"sensorres\" to PNG files in the folder and\n"
                                   "names each file it writes.\n"};
 
+// The resources shown, by the ids their modules give them.
+// "ResKv": the caption window.
+constexpr int kCaptionDialog = 25003, kCaptionText = 1012, kCaptionHint = 1013;
+constexpr uint32_t kStrCaptionTitle = 23504;
+constexpr uint32_t kCaptionLayout = 25000, kCaptionTextFont = 25001, kCaptionBitmap = 25002,
+                   kCaptionTextPos = 25002, kCaptionHintFont = 25003, kCaptionHintPos = 25004;
+// "ResKv": the user id and password dialog and the parameter dialog.
+constexpr int kUserIdDialog = 25004, kParamDialog = 25005;
+constexpr uint32_t kContentsBitmap = 25007, kContentsLayout = 25010, kUserIdLabelFont = 25011,
+                   kParamLabelFont = 25017;
+constexpr int kUserLabel = 1005, kUserEdit = 1006, kUserAddText = 1008, kPasswordEdit = 1009,
+              kPasswordLabel = 1010, kIndicator = 1014, kParamValue = 1016, kParamLabel = 1017,
+              kParamAddText = 1018;
+// "ResKv": the wizard frame: four bands (left, top, right, bottom) with
+// their layouts, the step items, fonts and places, the button texts.
+constexpr uint32_t kBands = 4, kWizardBands = 27024, kWizardBandLayouts = 27017;
+constexpr uint32_t kWizardColour = 27001, kWizardButtonRow = 27005, kWizardCurrentFont = 27006,
+                   kWizardOtherFont = 27007, kWizardSteps = 27008, kWizardStepText = 27009,
+                   kWizardButtonTexts = 27010, kWizardCurrentStep = 27028, kWizardOtherStep = 27029;
+// "ResKvApp": the Welcome dialog of a server passport.
+constexpr uint32_t kWelcomeServerBitmap = 28002, kWelcomeText = 28006, kWelcomeFont = 28012,
+                   kWelcomeUserBox = 28014, kWelcomeDomainBox = 28015;
+// "sensorres": the enrolment and verification dialogs and their pictures.
+constexpr int kEnrolmentDialog = 101, kVerificationDialog = 102;
+constexpr uint32_t kVerifyBitmap = 111, kEnrollBitmap = 112, kHandLeftBitmap = 114, kHandRightBitmap = 115,
+                   kFingerBitmap = 116, kProgress1Bitmap = 163, kHintSwipeBitmap = 174, kHintGoodBitmap = 176,
+                   kResultOkBitmap = 177, kSensorBitmap = 180;
+constexpr uint32_t kStrCancel = 501, kPictureAreaPos = 511, kButtonRowPos = 513, kHintPicturePos = 514,
+                   kProgressPos = 518, kCancelPos = 520, kEnrolmentLayout = 521, kHintTextPos = 524,
+                   kVerifyHintPos = 525, kTitlePos = 526, kTextFont = 527, kInstructionPos = 528,
+                   kInstructionSize = 529;
+
+// Stand-ins the tool draws where the owning window would: push buttons of
+// the usual size, text boxes, the fill behind the wizard's buttons.
+constexpr int kButtonWidth = 75, kButtonHeight = 23;
+constexpr int kWizardButtons = 4, kWizardStepCount = 4;
+constexpr unsigned kFallbackColour = 0xC0C0C0, kButtonFace = 0xEEEEEE, kWhiteColour = 0xFFFFFF;
+constexpr int kTitleHeight = 40, kHintHeight = 50, kVerifyHintHeight = 20, kVerifyHintRoom = 20,
+              kButtonBelow = 7;
+constexpr int kBoxWidth = 165, kBoxHeight = 21, kBoxInset = 4, kLabelGap = 2;
+constexpr int kAnimationHostWidth = 120, kAnimationHostHeight = 130;  // room for the larger clip
+constexpr int kAnimationControl = 1002;
+constexpr int kPictureMargin = 10;  // around and between the pictures side by side
+
 using Painter = std::function<void(HWND, HDC)>;
 
 std::map<HWND, Painter>& Painters() {
@@ -130,24 +174,24 @@ HWND Canvas(const std::string& title, int w, int h, Painter painter) {
 void Caption(HINSTANCE skin) {
   static Bitmap bg;
   static Font text, hint;
-  bg.Load(25002, skin);
-  text.Create(LoadString(skin, 25001).c_str());
-  hint.Create(LoadString(skin, 25003).c_str());
+  bg.Load(kCaptionBitmap, skin);
+  text.Create(LoadString(skin, kCaptionTextFont).c_str());
+  hint.Create(LoadString(skin, kCaptionHintFont).c_str());
   Painter p = [skin](HWND h, HDC dc) {
     RECT r{};
     GetClientRect(h, &r);
-    bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(skin, 25000));
+    bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(skin, kCaptionLayout));
     int x = 0, y = 0;
     unsigned align = 0;
-    std::sscanf(LoadString(skin, 25002).c_str(), "%d,%d;%x", &x, &y, &align);
+    std::sscanf(LoadString(skin, kCaptionTextPos).c_str(), "%d,%d;%x", &x, &y, &align);
     text.DrawAt(dc, {x, y, 0, 0}, "Place your finger on the reader");
-    std::sscanf(LoadString(skin, 25004).c_str(), "%d,%d;%x", &x, &y, &align);
+    std::sscanf(LoadString(skin, kCaptionHintPos).c_str(), "%d,%d;%x", &x, &y, &align);
     hint.DrawAt(dc, {x, y, 0, 0}, "Please wait...");
   };
-  HWND h = Dialog(skin, 25003, &p);
-  SetWindowText(h, LoadString(skin, 23504));
-  ShowWindow(GetDlgItem(h, 1012), SW_HIDE);
-  ShowWindow(GetDlgItem(h, 1013), SW_HIDE);
+  HWND h = Dialog(skin, kCaptionDialog, &p);
+  SetWindowText(h, LoadString(skin, kStrCaptionTitle));
+  ShowWindow(GetDlgItem(h, kCaptionText), SW_HIDE);
+  ShowWindow(GetDlgItem(h, kCaptionHint), SW_HIDE);
   SetClientSize(h, bg.GetSize().cx, bg.GetSize().cy);
   Render(h, "reskv-caption-25003.png");
   DestroyWindow(h);
@@ -177,12 +221,12 @@ void Contents(HINSTANCE skin, int id, const std::vector<std::pair<int, int>>& la
   Bitmap bg;
   Font font;
   std::vector<std::pair<RECT, std::string>> painted;
-  bg.Load(25007, skin);
-  font.Create(LoadString(skin, id == 25004 ? 25011 : 25017).c_str());
+  bg.Load(kContentsBitmap, skin);
+  font.Create(LoadString(skin, id == kUserIdDialog ? kUserIdLabelFont : kParamLabelFont).c_str());
   Painter p = [&](HWND h, HDC dc) {
     RECT r{};
     GetClientRect(h, &r);
-    bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(skin, 25010));
+    bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(skin, kContentsLayout));
     for (const auto& [rect, text] : painted) font.Draw(dc, rect, text.c_str(), DT_WORDBREAK | DT_VCENTER);
   };
   HWND h = Dialog(skin, id, &p);
@@ -192,8 +236,8 @@ void Contents(HINSTANCE skin, int id, const std::vector<std::pair<int, int>>& la
     ShowWindow(GetDlgItem(h, label), SW_HIDE);
   }
   if (row) {
-    painted.push_back({ItemRect(h, 1017), "&Server:"});
-    const RECT v = ItemRect(h, 1016);
+    painted.push_back({ItemRect(h, kParamLabel), "&Server:"});
+    const RECT v = ItemRect(h, kParamValue);
     CreateWindowEx(WS_EX_CLIENTEDGE, "Edit", "tokens.example.org", WS_CHILD | WS_VISIBLE | WS_TABSTOP, v.left,
                    v.top, v.right - v.left, v.bottom - v.top, h, 0, nullptr, nullptr);
   }
@@ -210,32 +254,32 @@ void Contents(HINSTANCE skin, int id, const std::vector<std::pair<int, int>>& la
 // The wizard frame's skin: the four bands around an empty page, the steps
 // view with one current step, and the button texts.
 void Wizard(HINSTANCE skin) {
-  static Bitmap band[4], current, other;
-  for (uint32_t i = 0; i < 4; ++i) band[i].Load(27024 + i, skin);
-  current.Load(27028, skin);
-  other.Load(27029, skin);
+  static Bitmap band[kBands], current, other;
+  for (uint32_t i = 0; i < kBands; ++i) band[i].Load(kWizardBands + i, skin);
+  current.Load(kWizardCurrentStep, skin);
+  other.Load(kWizardOtherStep, skin);
   const SIZE l = band[0].GetSize(), t = band[1].GetSize(), b = band[3].GetSize();
   const int w = t.cx, h = t.cy + l.cy + b.cy;
   HWND c = Canvas("wizard", w, h, [skin, l, t, b, w, h](HWND, HDC dc) {
-    unsigned colour = 0xC0C0C0;
-    std::sscanf(LoadString(skin, 27001).c_str(), "%x", &colour);
+    unsigned colour = kFallbackColour;
+    std::sscanf(LoadString(skin, kWizardColour).c_str(), "%x", &colour);
     Fill(dc, {0, 0, w, h}, colour);
-    band[0].DrawRepeat(dc, {0, t.cy}, {l.cx, l.cy}, Layout(skin, 27017));
-    band[1].DrawRepeat(dc, {0, 0}, {w, t.cy}, Layout(skin, 27018));
+    band[0].DrawRepeat(dc, {0, t.cy}, {l.cx, l.cy}, Layout(skin, kWizardBandLayouts));
+    band[1].DrawRepeat(dc, {0, 0}, {w, t.cy}, Layout(skin, kWizardBandLayouts + 1));
     const SIZE r = band[2].GetSize();
-    band[2].DrawRepeat(dc, {w - r.cx, t.cy}, {r.cx, l.cy}, Layout(skin, 27019));
-    band[3].DrawRepeat(dc, {0, h - b.cy}, {w, b.cy}, Layout(skin, 27020));
+    band[2].DrawRepeat(dc, {w - r.cx, t.cy}, {r.cx, l.cy}, Layout(skin, kWizardBandLayouts + 2));
+    band[3].DrawRepeat(dc, {0, h - b.cy}, {w, b.cy}, Layout(skin, kWizardBandLayouts + 3));
     Font cur, oth, label;
-    cur.Create(LoadString(skin, 27006).c_str());
-    oth.Create(LoadString(skin, 27007).c_str());
+    cur.Create(LoadString(skin, kWizardCurrentFont).c_str());
+    oth.Create(LoadString(skin, kWizardOtherFont).c_str());
     label.Create("DejaVu Sans;9;302820;400;0;1");
     int top = 0, spacing = 0, bottom = 0, tx = 0, ty = 0, unused = 0;
-    std::sscanf(LoadString(skin, 27008).c_str(), "%d,%d,%d", &top, &spacing, &bottom);
-    std::sscanf(LoadString(skin, 27009).c_str(), "%d,%d,%d", &tx, &ty, &unused);
+    std::sscanf(LoadString(skin, kWizardSteps).c_str(), "%d,%d,%d", &top, &spacing, &bottom);
+    std::sscanf(LoadString(skin, kWizardStepText).c_str(), "%d,%d,%d", &tx, &ty, &unused);
     const char* steps[] = {"Welcome", "User Enrollment", "Power-on security", "Finish"};
     const SIZE item = current.GetSize();
     int y = t.cy + top;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kWizardStepCount; ++i) {
       const bool isCurrent = i == 1;
       (isCurrent ? current : other).Draw(dc, {l.cx - item.cx, y});
       (isCurrent ? cur : oth).DrawAt(dc, {l.cx - item.cx + tx - (isCurrent ? 0 : 1), y + ty, 0, 0}, steps[i]);
@@ -244,16 +288,16 @@ void Wizard(HINSTANCE skin) {
     // The button row as the frame lays it out: spaced buttons centred
     // under the page area.
     int mins = 0, between = 0, side = 0, gap[3] = {}, above = 0, below = 0;
-    std::sscanf(LoadString(skin, 27005).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between, &side, &gap[0],
-                &gap[1], &gap[2], &above, &below);
+    std::sscanf(LoadString(skin, kWizardButtonRow).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between, &side,
+                &gap[0], &gap[1], &gap[2], &above, &below);
     const int pageW = w - l.cx - r.cx;
-    int x = l.cx + (pageW - (4 * 75 + gap[0] + gap[1] + gap[2])) / 2;
+    int x = l.cx + (pageW - (kWizardButtons * kButtonWidth + gap[0] + gap[1] + gap[2])) / 2;
     const int by = h - b.cy + above;
-    for (uint32_t i = 0; i < 4; ++i) {
-      RECT br{x, by, x + 75, by + 23};
-      Fill(dc, br, 0xEEEEEE);
-      Write(dc, label, br, LoadString(skin, 27010 + i), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-      if (i < 3) x += 75 + gap[i];
+    for (int i = 0; i < kWizardButtons; ++i) {
+      RECT br{x, by, x + kButtonWidth, by + kButtonHeight};
+      Fill(dc, br, kButtonFace);
+      Write(dc, label, br, LoadString(skin, kWizardButtonTexts + i), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      if (i < kWizardButtons - 1) x += kButtonWidth + gap[i];
     }
   });
   Render(c, "reskv-wizard-skin.png");
@@ -265,35 +309,37 @@ void Wizard(HINSTANCE skin) {
 void Enrolment(HINSTANCE m) {
   static Bitmap bg, progress, picture;
   static Font font;
-  bg.Load(112, m, StretchInfo::GetNotChanging());
-  progress.Load(163, m, StretchInfo::GetNotChanging());
-  picture.Load(174, m, StretchInfo::GetNotChanging());
-  font.Create(LoadString(m, 527).c_str());
+  bg.Load(kEnrollBitmap, m, StretchInfo::GetNotChanging());
+  progress.Load(kProgress1Bitmap, m, StretchInfo::GetNotChanging());
+  picture.Load(kHintSwipeBitmap, m, StretchInfo::GetNotChanging());
+  font.Create(LoadString(m, kTextFont).c_str());
   const SIZE size = bg.GetSize();
   Painter p = [m, size](HWND h, HDC dc) {
     RECT r{};
     GetClientRect(h, &r);
-    bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(m, 521));
-    progress.Draw(dc, Pt(m, 518));
-    picture.Draw(dc, Pt(m, 514));
-    const POINT title = Pt(m, 526), instr = Pt(m, 528), box = Pt(m, 529), hint = Pt(m, 524);
-    const int right = 2 * Pt(m, 518).x + progress.GetSize().cx - title.x;
-    Write(dc, font, {title.x, title.y, right, title.y + 40}, "Swipe your finger three times to enroll.",
-          DT_CENTER);
+    bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(m, kEnrolmentLayout));
+    progress.Draw(dc, Pt(m, kProgressPos));
+    picture.Draw(dc, Pt(m, kHintPicturePos));
+    const POINT title = Pt(m, kTitlePos), instr = Pt(m, kInstructionPos), box = Pt(m, kInstructionSize),
+                hint = Pt(m, kHintTextPos);
+    const int right = 2 * Pt(m, kProgressPos).x + progress.GetSize().cx - title.x;
+    Write(dc, font, {title.x, title.y, right, title.y + kTitleHeight},
+          "Swipe your finger three times to enroll.", DT_CENTER);
     Write(dc, font, {instr.x, instr.y, instr.x + box.x, instr.y + box.y},
           "To use the fingerprint reader, place your fingertip on the small circle above the reader, then "
           "apply "
           "light pressure and swipe your finger across the reader in one smooth motion.",
           DT_WORDBREAK);
-    Write(dc, font, {hint.x, hint.y, size.cx - 10, hint.y + 50}, "Swipe finger over the fingerprint reader.",
-          DT_CENTER | DT_WORDBREAK);
+    Write(dc, font, {hint.x, hint.y, size.cx - 10, hint.y + kHintHeight},
+          "Swipe finger over the fingerprint reader.", DT_CENTER | DT_WORDBREAK);
   };
-  HWND h = Dialog(m, 101, &p);
-  const POINT cancel = Pt(m, 520);
-  HWND button = CreateWindowEx(0, "Button", LoadString(m, 501), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                               size.cx + cancel.x - 75, cancel.y, 75, 23, h, 2, nullptr, nullptr);
+  HWND h = Dialog(m, kEnrolmentDialog, &p);
+  const POINT cancel = Pt(m, kCancelPos);
+  HWND button = CreateWindowEx(0, "Button", LoadString(m, kStrCancel), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                               size.cx + cancel.x - kButtonWidth, cancel.y, kButtonWidth, kButtonHeight, h,
+                               IDCANCEL, nullptr, nullptr);
   (void)button;
-  SetClientSize(h, size.cx, cancel.y + 23 + 7);
+  SetClientSize(h, size.cx, cancel.y + kButtonHeight + kButtonBelow);
   Render(h, "sensorres-enrollment-101.png");
   DestroyWindow(h);
 }
@@ -302,24 +348,26 @@ void Enrolment(HINSTANCE m) {
 void Verification(HINSTANCE m) {
   static Bitmap bg, area, result;
   static Font font;
-  bg.Load(111, m, StretchInfo::GetNotChanging());
-  area.Load(176, m, StretchInfo::GetNotChanging());
-  result.Load(177, m, StretchInfo::GetNotChanging());
-  font.Create(LoadString(m, 527).c_str());
+  bg.Load(kVerifyBitmap, m, StretchInfo::GetNotChanging());
+  area.Load(kHintGoodBitmap, m, StretchInfo::GetNotChanging());
+  result.Load(kResultOkBitmap, m, StretchInfo::GetNotChanging());
+  font.Create(LoadString(m, kTextFont).c_str());
   const SIZE size = bg.GetSize();
   Painter p = [m, size](HWND, HDC dc) {
     bg.Draw(dc, {0, 0});
-    result.Draw(dc, {(size.cx - area.GetSize().cx) / 2, Pt(m, 511).y});
-    const POINT hint = Pt(m, 525);
-    Write(dc, font, {hint.x, hint.y, hint.x + size.cx - 20, hint.y + 20}, "Finger matched.", DT_CENTER);
+    result.Draw(dc, {(size.cx - area.GetSize().cx) / 2, Pt(m, kPictureAreaPos).y});
+    const POINT hint = Pt(m, kVerifyHintPos);
+    Write(dc, font, {hint.x, hint.y, hint.x + size.cx - kVerifyHintRoom, hint.y + kVerifyHintHeight},
+          "Finger matched.", DT_CENTER);
   };
-  HWND h = Dialog(m, 102, &p);
+  HWND h = Dialog(m, kVerificationDialog, &p);
   // Cancel alone: two gaps from the right edge, a gap being a quarter of
   // what is left, at most half the button's height.
-  int gap = (size.cx - 75) / 4;
-  if (gap > 23 / 2) gap = 23 / 2;
-  CreateWindowEx(0, "Button", LoadString(m, 501), WS_CHILD | WS_VISIBLE | WS_TABSTOP, size.cx - 75 - 2 * gap,
-                 Pt(m, 513).y, 75, 23, h, 2, nullptr, nullptr);
+  int gap = (size.cx - kButtonWidth) / 4;
+  if (gap > kButtonHeight / 2) gap = kButtonHeight / 2;
+  CreateWindowEx(0, "Button", LoadString(m, kStrCancel), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                 size.cx - kButtonWidth - 2 * gap, Pt(m, kButtonRowPos).y, kButtonWidth, kButtonHeight, h,
+                 IDCANCEL, nullptr, nullptr);
   SetClientSize(h, size.cx, size.cy);
   Render(h, "sensorres-verification-102.png");
   DestroyWindow(h);
@@ -329,29 +377,32 @@ void Verification(HINSTANCE m) {
 void Welcome(HINSTANCE app) {
   static Bitmap bg;
   static Font font;
-  bg.Load(28002, app);
-  font.Create(LoadString(app, 28012).c_str());
+  bg.Load(kWelcomeServerBitmap, app);
+  font.Create(LoadString(app, kWelcomeFont).c_str());
   const SIZE s = bg.GetSize();
   HWND c = Canvas("welcome", s.cx, s.cy, [app](HWND, HDC dc) {
     bg.Draw(dc, {0, 0});
     int top = 0, left = 0, bottom = 0, right = 0;
-    std::sscanf(LoadString(app, 28006).c_str(), "%d,%d,%d,%d", &top, &left, &bottom, &right);
+    std::sscanf(LoadString(app, kWelcomeText).c_str(), "%d,%d,%d,%d", &top, &left, &bottom, &right);
     Write(dc, font, {left, top, right, bottom},
           "Welcome. Put your finger on the reader, or choose your user name and domain.", DT_WORDBREAK);
     Font label;
-    label.Create(LoadString(app, 28012).c_str());
+    label.Create(LoadString(app, kWelcomeFont).c_str());
     struct Field {
       uint32_t id;
       const char* label;
       const char* value;
     };
-    for (const Field& f : {Field{28014, "Username:", "alice"}, Field{28015, "Domain:", "EXAMPLE"}}) {
+    for (const Field& f :
+         {Field{kWelcomeUserBox, "Username:", "alice"}, Field{kWelcomeDomainBox, "Domain:", "EXAMPLE"}}) {
       std::sscanf(LoadString(app, f.id).c_str(), "%d,%d", &top, &left);
-      RECT box{left, top, left + 165, top + 21};
-      Fill(dc, box, 0xFFFFFF);
-      Write(dc, label, {box.left + 4, top, box.right, box.bottom}, f.value, DT_VCENTER | DT_SINGLELINE);
+      RECT box{left, top, left + kBoxWidth, top + kBoxHeight};
+      Fill(dc, box, kWhiteColour);
+      Write(dc, label, {box.left + kBoxInset, top, box.right, box.bottom}, f.value,
+            DT_VCENTER | DT_SINGLELINE);
       const SIZE ts = label.GetSize(dc, f.label);
-      Write(dc, label, {left - ts.cx - 2, top, left, box.bottom}, f.label, DT_VCENTER | DT_SINGLELINE);
+      Write(dc, label, {left - ts.cx - kLabelGap, top, left, box.bottom}, f.label,
+            DT_VCENTER | DT_SINGLELINE);
     }
   });
   Render(c, "reskvapp-welcome-server.png");
@@ -361,19 +412,19 @@ void Welcome(HINSTANCE app) {
 // The hand, finger and sensor pictures side by side.
 void Pictures(HINSTANCE m) {
   static Bitmap pics[4];
-  const uint32_t ids[] = {114, 115, 116, 180};
-  int w = 10, h = 0;
+  const uint32_t ids[] = {kHandLeftBitmap, kHandRightBitmap, kFingerBitmap, kSensorBitmap};
+  int w = kPictureMargin, h = 0;
   for (int i = 0; i < 4; ++i) {
     pics[i].Load(ids[i], m, StretchInfo::GetNotChanging());
-    w += pics[i].GetSize().cx + 10;
+    w += pics[i].GetSize().cx + kPictureMargin;
     if (pics[i].GetSize().cy > h) h = pics[i].GetSize().cy;
   }
-  HWND c = Canvas("pictures", w, h + 20, [w, h](HWND, HDC dc) {
-    Fill(dc, {0, 0, w, h + 20}, 0xFFFFFF);
-    int x = 10;
+  HWND c = Canvas("pictures", w, h + 2 * kPictureMargin, [w, h](HWND, HDC dc) {
+    Fill(dc, {0, 0, w, h + 2 * kPictureMargin}, kWhiteColour);
+    int x = kPictureMargin;
     for (const Bitmap& b : pics) {
-      b.Draw(dc, {x, 10 + h - b.GetSize().cy});
-      x += b.GetSize().cx + 10;
+      b.Draw(dc, {x, kPictureMargin + h - b.GetSize().cy});
+      x += b.GetSize().cx + kPictureMargin;
     }
   });
   Render(c, "sensorres-hands-finger-sensor.png");
@@ -383,12 +434,12 @@ void Pictures(HINSTANCE m) {
 // Frames of the two enrolment animations, opened by path as the enrolment
 // dialog opens them.
 void Animations(FacePtr<ResourceManager>& rm) {
-  HWND host = CreateWindowEx(0, "ResviewCanvas", "animation", WS_POPUP | WS_VISIBLE, 0, 0, 120, 130, 0, 0,
-                             nullptr, nullptr);
+  HWND host = CreateWindowEx(0, "ResviewCanvas", "animation", WS_POPUP | WS_VISIBLE, 0, 0,
+                             kAnimationHostWidth, kAnimationHostHeight, 0, 0, nullptr, nullptr);
   for (const char* clip : {"EnrFOn.avi", "EnrMerge.avi"}) {
     const std::string path = rm->GetPath(BaseString(clip), BaseString("")).c_str();
-    HWND a = CreateWindowEx(0, ANIMATE_CLASS, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, host, 1002, nullptr,
-                            nullptr);
+    HWND a = CreateWindowEx(0, ANIMATE_CLASS, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, host,
+                            kAnimationControl, nullptr, nullptr);
     if (!SendMessage(a, ACM_OPEN, 0, reinterpret_cast<LPARAM>(path.c_str())))
       throw fmcli::Failure(std::string("cannot open ") + path);
     for (uint16_t frame : {0, 4, 8}) {
@@ -431,9 +482,9 @@ int Main(const std::vector<std::string>& args) {
     auto* app = static_cast<HINSTANCE>(rm->GetModule(BaseString("ResKvApp.dll"), BaseString("")));
     auto* sensor = static_cast<HINSTANCE>(rm->GetModule(BaseString("sensorres.dll"), BaseString("")));
     Caption(skin);
-    Contents(skin, 25004, {{1005, 1006}, {1010, 1009}}, {1008, 1014}, false,
-             "reskv-userid-password-25004.png");
-    Contents(skin, 25005, {}, {1018, 1014}, true, "reskv-parameters-25005.png");
+    Contents(skin, kUserIdDialog, {{kUserLabel, kUserEdit}, {kPasswordLabel, kPasswordEdit}},
+             {kUserAddText, kIndicator}, false, "reskv-userid-password-25004.png");
+    Contents(skin, kParamDialog, {}, {kParamAddText, kIndicator}, true, "reskv-parameters-25005.png");
     Wizard(skin);
     Welcome(app);
     Enrolment(sensor);

@@ -24,7 +24,7 @@ namespace {
 }  // namespace
 
 void MakeFolder(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Fail("create '" + dir + "'", errno);
+  if (mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) Fail("create '" + dir + "'", errno);
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor folder '%1' is no folder.", dir.c_str()));
@@ -65,7 +65,7 @@ std::string ReadCheckedFile(const std::string& path, size_t limit, bool* missing
 }
 
 FileLock::FileLock(const std::string& path) {
-  mFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  mFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (mFd < 0) Fail("open its lock '" + path + "'", errno);
   while (flock(mFd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -1,10 +1,16 @@
 #pragma once
 // File helpers of the simulated sensor: its private folder, checked reads
 // and the cross-process lock of a read-modify-write.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
 namespace sensorsim {
+
+// The sensor's folder and files are its owner's alone.
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
 
 // <data root>/sensor, created private when missing; an Error when the name
 // is taken by something that is no folder.

@@ -17,6 +17,7 @@
 #include "ServerDaemon.h"
 #include "SimSensor.h"
 #include "Trace.h"
+#include "plat/fnv.h"
 #include "plat/named.h"
 
 TRACE_MODULE("sensor");
@@ -24,6 +25,7 @@ TRACE_MODULE("sensor");
 namespace {
 
 constexpr size_t kLatentPrints = 8;
+constexpr size_t kVersionTextSize = 96;
 
 // State every library object of the process shares.
 struct Shared {
@@ -43,9 +45,7 @@ Shared& TheShared() {
 }
 
 uint64_t Digest(const uint8_t* p, size_t n, uint32_t w, uint32_t h) {
-  uint64_t x = 1469598103934665603ULL ^ (uint64_t(w) << 32 | h);
-  for (size_t i = 0; i < n; ++i) x = (x ^ p[i]) * 1099511628211ULL;
-  return x;
+  return plat::Fnv1a64(plat::kFnv64Offset ^ (uint64_t(w) << 32 | h), p, n);
 }
 
 MatchAlgImage ToFaceImage(const sensorsim::Image& img) {
@@ -106,7 +106,7 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
   }
 
   BaseString GetVersion() override {
-    char text[96];
+    char text[kVersionTextSize];
     std::snprintf(text, sizeof text, "Fenmark simulated sensor 1.0 (USB %04X:%04X)", sensorsim::kVendorId,
                   sensorsim::kProductIds[0]);
     return BaseString(text);

@@ -105,7 +105,7 @@ void PowerOnStore::WriteLocked(const PowerOnData& d) {
   w << kMagic << kVersion << d.capacity << d.enabled << d.matched << d.extraText
     << static_cast<uint32_t>(d.entries.size());
   for (const TbxEntry& e : d.entries) w << e.userId << e.finger << e.data << e.flags;
-  if (!plat::WriteFileAtomic(mPath, out.GetData(), out.GetSize(), 0600, mMidWrite))
+  if (!plat::WriteFileAtomic(mPath, out.GetData(), out.GetSize(), kPrivateFileMode, mMidWrite))
     throw Error(ERROR_SENSOR_STORE,
                 FormatMessageString("The power-on store '%1' cannot be written.", mPath.c_str()));
 }

@@ -28,6 +28,10 @@ constexpr size_t kMaxImageFile = 1u << 20;
 constexpr size_t kMaxQueue = 10000;
 constexpr uint32_t kMaxCount = 1000000;
 constexpr uint64_t kMaxSeq = 999999999999ULL;
+// "img-", at most the 12 digits of kMaxSeq, ".pgm".
+constexpr size_t kMaxImageName = 20;
+// How much of a line it does not understand an error quotes.
+constexpr size_t kQuotedLine = 80;
 constexpr const char* kStateMagic = "fmsensor-state 1";
 constexpr double kRidgePeriod = 7.5;
 
@@ -61,7 +65,7 @@ bool HeaderNumber(const std::string& d, size_t& i, uint32_t& v) {
 }
 
 bool ValidImageName(const std::string& n) {
-  if (n.size() < 9 || n.size() > 20 || n.compare(0, 4, "img-") != 0 ||
+  if (n.size() < 9 || n.size() > kMaxImageName || n.compare(0, 4, "img-") != 0 ||
       n.compare(n.size() - 4, 4, ".pgm") != 0)
     return false;
   for (size_t i = 4; i < n.size() - 4; ++i)
@@ -70,7 +74,7 @@ bool ValidImageName(const std::string& n) {
 }
 
 void WriteOrThrow(const std::string& path, const std::string& data) {
-  if (!plat::WriteFileAtomic(path, data.data(), data.size(), 0600))
+  if (!plat::WriteFileAtomic(path, data.data(), data.size(), kPrivateFileMode))
     throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor cannot write '%1'.", path.c_str()));
 }
 
@@ -252,7 +256,7 @@ Spool::State Spool::Load() {
       if (e.count == 0 || !ParseTarget(f[3], e.target)) bad("an error event is malformed");
       st.queue.push_back(e);
     } else {
-      bad("the line '" + line.substr(0, 80) + "' is not understood");
+      bad("the line '" + line.substr(0, kQuotedLine) + "' is not understood");
     }
     if (st.queue.size() > kMaxQueue) bad("its queue is too long");
   }

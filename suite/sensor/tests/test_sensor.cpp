@@ -69,10 +69,10 @@ TbxUpdateRecord Change(const TbxEntry& e, uint32_t action) {
 class SensorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sPluginDir = fmtest::MakeTempDir("plugins");
-    fs::copy_file(fmtest::BinPath("sensor.so"), sPluginDir + "/sensor.so");
-    fs::copy_file(fmtest::BinPath("matchalg.so"), sPluginDir + "/matchalg.so");
-    GetClassMgr()->Register(BaseString(sPluginDir.c_str()));
+    gPluginDir = fmtest::MakeTempDir("plugins");
+    fs::copy_file(fmtest::BinPath("sensor.so"), gPluginDir + "/sensor.so");
+    fs::copy_file(fmtest::BinPath("matchalg.so"), gPluginDir + "/matchalg.so");
+    GetClassMgr()->Register(BaseString(gPluginDir.c_str()));
   }
   void SetUp() override {
     // Every test starts with a sensor plugged in, empty, and no store.
@@ -84,9 +84,9 @@ class SensorTest : public ::testing::Test {
         GetClassMgr()->CreateInstance(BaseString("CID_DevQx::LibDevQxImpl"), BaseString(T::FaceId()));
     return FacePtr<T>::Adopt(static_cast<T*>(face.Detach()));
   }
-  static std::string sPluginDir;
+  static std::string gPluginDir;
 };
-std::string SensorTest::sPluginDir;
+std::string SensorTest::gPluginDir;
 
 // What a run of grabs saw: "-" for no finger, "A"/"B" for known images,
 // "?" for any other, "e<code>" for an error.
@@ -256,7 +256,7 @@ TEST_F(SensorTest, ScriptedErrorsComeOutWithTheirCodes) {
 }
 
 TEST_F(SensorTest, ImagesAreCheckedStrictly) {
-  const std::string pixels(64 * 64, '\x80');
+  const std::string pixels(size_t{64} * 64, '\x80');
   struct Case {
     const char* name;
     std::string data;
@@ -270,7 +270,7 @@ TEST_F(SensorTest, ImagesAreCheckedStrictly) {
       {"ascii grey map", "P2\n64 64\n255\n" + pixels, false},
       {"16-bit", "P5\n64 64\n65535\n" + pixels + pixels, false},
       {"too narrow", "P5\n63 64\n255\n" + pixels.substr(64), false},
-      {"too wide", "P5\n513 64\n255\n" + std::string(513 * 64, 'x'), false},
+      {"too wide", "P5\n513 64\n255\n" + std::string(size_t{513} * 64, 'x'), false},
       {"huge size", "P5\n99999999 64\n255\n" + pixels, false},
       {"no blank after header", "P5\n64 64\n255" + pixels, false},
       {"empty", "", false},
@@ -299,7 +299,7 @@ TEST_F(SensorTest, ImagesAreCheckedStrictly) {
 
 TEST_F(SensorTest, ATamperedStateIsRefusedNotFollowed) {
   const std::string outside = fmtest::MakeTempDir("outside") + "/secret.pgm";
-  std::ofstream(outside) << "P5\n64 64\n255\n" << std::string(64 * 64, 'x');
+  std::ofstream(outside) << "P5\n64 64\n255\n" << std::string(size_t{64} * 64, 'x');
   const std::vector<std::string> states = {
       "not a state\n",
       "fmsensor-state 1\ncurrent ../outside/secret.pgm 0\n",
@@ -515,7 +515,7 @@ TEST_F(SensorTest, DamagedStoreFilesAreRefused) {
 TEST_F(SensorTest, AnotherProcessSeesTheSameSensor) {
   // The "service" grabs in its own process; the user puts the finger on.
   int out = -1;
-  const int pid = fmtest::SpawnWithOutput({fmtest::BinPath("sensor_child"), "grab", sPluginDir}, &out);
+  const int pid = fmtest::SpawnWithOutput({fmtest::BinPath("sensor_child"), "grab", gPluginDir}, &out);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(fmtest::ReadLines(out, 1, 60s));
   sensorsim::Spool spool;
