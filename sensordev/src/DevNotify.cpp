@@ -108,7 +108,7 @@ plat::LRESULT NotifyProc(plat::HWND h, uint32_t m, plat::WPARAM w, plat::LPARAM 
 
 bool IsSensorInterface(const std::string& name) {
   for (uint16_t pid : kProductIds) {
-    char prefix[40];
+    char prefix[sizeof "\\\\?\\USB#VID_XXXX&PID_XXXX"];
     std::snprintf(prefix, sizeof prefix, "\\\\?\\USB#VID_%04X&PID_%04X", kVendorId, pid);
     TRACE(4, "Comparing to: %s", prefix);
     const size_t n = std::strlen(prefix);

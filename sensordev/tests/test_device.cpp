@@ -27,15 +27,15 @@ class DeviceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so"})
-      sCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
-    sCookies.push_back(scripted::RegisterDialogs());
+      gsCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
+    gsCookies.push_back(scripted::RegisterDialogs());
   }
   static void TearDownTestSuite() {
-    for (uint32_t c : sCookies) GetClassMgr()->Unregister(c);
-    sCookies.clear();
+    for (uint32_t c : gsCookies) GetClassMgr()->Unregister(c);
+    gsCookies.clear();
   }
   void SetUp() override {
-    spool.Clear();
+    mSpool.Clear();
     scripted::Script& s = TheScript();
     s.captureLimit = 10;
     s.acceptsBeforeClose = 3;
@@ -44,25 +44,25 @@ class DeviceTest : public ::testing::Test {
     s.inDialog = nullptr;
     s.boxes.clear();
     s.buttonsSet = false;
-    device = FacePtr<ZerEd::Device>(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
-    set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+    mDevice = FacePtr<ZerEd::Device>(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+    mSet = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
   }
   void Put(uint64_t finger, uint32_t impression, uint32_t count = 1) {
-    spool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
+    mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
   }
   uint32_t EnrollFinger(uint64_t finger, bool thread) {
     for (uint32_t i = 1; i <= 3; ++i) Put(finger, i);
-    auto cb = ModuleObject<Callback>::CreateObject(set, true, thread);
-    return device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
+    auto cb = ModuleObject<Callback>::CreateObject(mSet, true, thread);
+    return mDevice->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
   }
   uint32_t Verify(bool thread, const std::vector<BaseString>& buttons = {}) {
-    auto cb = ModuleObject<Callback>::CreateObject(set, false, thread);
-    return device->Match(FacePtr<ZerEd::TemplateOperation>(cb), buttons);
+    auto cb = ModuleObject<Callback>::CreateObject(mSet, false, thread);
+    return mDevice->Match(FacePtr<ZerEd::TemplateOperation>(cb), buttons);
   }
-  static inline std::vector<uint32_t> sCookies;
-  sensorsim::Spool spool;
-  FacePtr<ZerEd::Device> device;
-  FacePtr<ZerEd::TemplateSet> set;
+  static inline std::vector<uint32_t> gsCookies;
+  sensorsim::Spool mSpool;
+  FacePtr<ZerEd::Device> mDevice;
+  FacePtr<ZerEd::TemplateSet> mSet;
 };
 
 constexpr uint32_t kFailed = 2u - 19u;  // the scripted dialog's failure end code, mapped
@@ -72,10 +72,10 @@ TEST_F(DeviceTest, EnrolVerifyAnotherFingerAndLatentPrint) {
   for (bool thread : {false, true}) {
     SCOPED_TRACE(thread ? "worker thread" : "servant thread");
     const uint64_t finger = thread ? 31 : 1;  // made-up fingers whose impressions 1 to 4 are usable
-    set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+    mSet = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
     EXPECT_EQ(0u, EnrollFinger(finger, thread));
     EXPECT_EQ(0u, TheScript().enrollResult.load());
-    EXPECT_EQ(1u, set->GetCount());
+    EXPECT_EQ(1u, mSet->GetCount());
     EXPECT_EQ(1u, TheScript().countGood);
     EXPECT_EQ(1u, TheScript().countEmpty);
 
@@ -100,8 +100,8 @@ TEST_F(DeviceTest, AnAbandonedEnrolmentDoesNotLeakIntoTheNext) {
   TheScript().acceptsBeforeClose = 2;
   Put(11, 1);
   Put(11, 2);
-  auto cb = ModuleObject<Callback>::CreateObject(set, true, false);
-  EXPECT_EQ(0u, device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {}));
+  auto cb = ModuleObject<Callback>::CreateObject(mSet, true, false);
+  EXPECT_EQ(0u, mDevice->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {}));
   EXPECT_EQ(0, cb->calls.load());
   TheScript().acceptsBeforeClose = 3;
   EXPECT_EQ(0u, EnrollFinger(43, false));
@@ -111,7 +111,7 @@ TEST_F(DeviceTest, AnAbandonedEnrolmentDoesNotLeakIntoTheNext) {
 }
 
 TEST_F(DeviceTest, ServantRulesAndCaptureHints) {
-  FacePtr<ZerEd::EnrollServant> servant(device);
+  FacePtr<ZerEd::EnrollServant> servant(mDevice);
   uint32_t score = 0;
   uint32_t quality = 0;
   // Errors the user can mend become hints; a discharge asks to retry.
@@ -123,7 +123,7 @@ TEST_F(DeviceTest, ServantRulesAndCaptureHints) {
   const Case cases[] = {
       {-901, 0, 11}, {-902, 0, 12}, {-903, 0, 13}, {-1078, IDRETRY, 9}, {-1078, IDCANCEL, 0xFFFF}};
   for (const Case& c : cases) {
-    spool.PushError(c.code, 1, sensorsim::ErrorTarget::kGrab);
+    mSpool.PushError(c.code, 1, sensorsim::ErrorTarget::kGrab);
     TheScript().boxAnswer = c.answer;
     TheScript().boxes.clear();
     uint32_t got = 0xFFFF;
@@ -189,7 +189,7 @@ TEST_F(DeviceTest, PowerOnTemplateIsMatchedWithoutADialog) {
   EXPECT_TRUE(sensordev::UseTbxLogon());
   sensorsim::PowerOnStore store;
   sensorsim::PowerOnData d = store.Read();
-  d.matched = set->GetTemplateData(set->GetFirstId());
+  d.matched = mSet->GetTemplateData(mSet->GetFirstId());
   store.Write(d);
 
   const int dialogs = TheScript().matchDialogs.load();
@@ -213,7 +213,7 @@ TEST_F(DeviceTest, DeleteTemplatesAsksAndKeepsItsModes) {
     r.number = kTemplateType;
     r.properties.SetNumber(BaseString("FingerIndex"), f);
     r.data = bytes(f);
-    set->Add(r);
+    mSet->Add(r);
   }
   auto entry = [&](uint32_t finger, uint8_t tag) {
     TbxEntry e;
@@ -245,7 +245,7 @@ TEST_F(DeviceTest, DeleteTemplatesAsksAndKeepsItsModes) {
       {"empty store", {}, IDYES, nullptr, 0, 1},
   };
   sensorsim::PowerOnStore store;
-  FacePtr<ZerEd::DeviceTbx> tbx(device);
+  FacePtr<ZerEd::DeviceTbx> tbx(mDevice);
   for (const Case& c : cases) {
     sensorsim::PowerOnData d = store.Read();
     d.entries = c.entries;
@@ -253,7 +253,7 @@ TEST_F(DeviceTest, DeleteTemplatesAsksAndKeepsItsModes) {
     store.Write(d);
     TheScript().boxes.clear();
     TheScript().boxAnswer = c.answer;
-    tbx->DeleteTemplates(BaseString("alice"), set);
+    tbx->DeleteTemplates(BaseString("alice"), mSet);
     if (c.prompt) {
       ASSERT_EQ(1u, TheScript().boxes.size()) << c.what;
       EXPECT_EQ(c.prompt, TheScript().boxes[0].text) << c.what;
@@ -278,8 +278,8 @@ namespace {
 // that template, not the later one, becomes the latent print.
 TEST_F(DeviceTest, AWorkerKeepsTheTemplateItWasStartedWith) {
   ASSERT_EQ(0u, EnrollFinger(1, false));
-  auto cb = ModuleObject<Callback>::CreateObject(set, false, true);
-  FacePtr<ZerEd::MatchServant> servant(device);
+  auto cb = ModuleObject<Callback>::CreateObject(mSet, false, true);
+  FacePtr<ZerEd::MatchServant> servant(mDevice);
   cb->during = [&] {
     if (cb->calls.load() != 1) return;
     Put(43, 1);
@@ -288,7 +288,7 @@ TEST_F(DeviceTest, AWorkerKeepsTheTemplateItWasStartedWith) {
     servant->Capture(&score, &quality);
   };
   Put(1, 4);
-  EXPECT_EQ(0u, device->Match(FacePtr<ZerEd::TemplateOperation>(cb), {}));
+  EXPECT_EQ(0u, mDevice->Match(FacePtr<ZerEd::TemplateOperation>(cb), {}));
   cb->during = nullptr;
   Put(1, 4);
   EXPECT_EQ(kFailed, Verify(false));
@@ -324,29 +324,29 @@ TEST_F(DeviceTest, RealImageRates) {
     int enrolled = 0, genuine = 0, accepted = 0, impostor = 0, falseAccepted = 0;
     TheScript().captureLimit = 1;
     for (int f : fingers) {
-      spool.Clear();
-      set = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+      mSpool.Clear();
+      mSet = FacePtr<ZerEd::TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
       for (int i = 1; i <= 8; ++i)
-        if (auto im = image(f, i)) spool.PutFinger(*im, 1, false);
+        if (auto im = image(f, i)) mSpool.PutFinger(*im, 1, false);
       TheScript().captureLimit = 8;
-      auto cb = ModuleObject<Callback>::CreateObject(set, true, false);
-      device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
+      auto cb = ModuleObject<Callback>::CreateObject(mSet, true, false);
+      mDevice->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
       TheScript().captureLimit = 1;
       // What the enrolment left unused is verified.
-      const sensorsim::Status left = spool.GetStatus();
-      spool.Clear();
-      if (set->GetCount() != 1) continue;
+      const sensorsim::Status left = mSpool.GetStatus();
+      mSpool.Clear();
+      if (mSet->GetCount() != 1) continue;
       ++enrolled;
       for (int i = 8 - int(left.queue.size()) + 1; i <= 8; ++i) {
         auto im = image(f, i);
         if (!im) continue;
-        spool.PutFinger(*im, 1, false);
+        mSpool.PutFinger(*im, 1, false);
         ++genuine;
         if (Verify(true) == 0) ++accepted;
       }
       for (int other : fingers) {
         if (other == f) continue;
-        spool.PutFinger(*image(other, 1), 1, false);
+        mSpool.PutFinger(*image(other, 1), 1, false);
         ++impostor;
         if (Verify(true) == 0) ++falseAccepted;
       }
@@ -364,7 +364,7 @@ namespace {
 // The device's entry, and which node decides whether power-on logon is used.
 TEST_F(DeviceTest, EntryAndPowerOnLogonSwitch) {
   FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
-  const std::vector<BaseString> paths = FacePtr<Config::SelfRegister>(device)->Register(manager);
+  const std::vector<BaseString> paths = FacePtr<Config::SelfRegister>(mDevice)->Register(manager);
   ASSERT_EQ(2u, paths.size());
   EXPECT_STREQ("", paths[0].c_str());
   EXPECT_STREQ("/Device/Biometrics/Vorlane/Quillex", paths[1].c_str());
@@ -373,7 +373,7 @@ TEST_F(DeviceTest, EntryAndPowerOnLogonSwitch) {
   EXPECT_STREQ("CID_ZerEd::DeviceQxVerImpl", node.data.GetString(BaseString("ClassId")).c_str());
   EXPECT_STREQ("CID_DevQx::DevQxLock", node.data.GetString(BaseString("DeviceLock")).c_str());
   EXPECT_STREQ("Fingerprint reader", node.name.c_str());
-  EXPECT_STREQ("", device->GetName().c_str());
+  EXPECT_STREQ("", mDevice->GetName().c_str());
 
   std::unique_ptr<plat::NamedMutex> logon = plat::NamedMutex::Create("Global\\Kv4_LOGON_GLOBAL");
   ASSERT_TRUE(logon);

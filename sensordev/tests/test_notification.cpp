@@ -28,18 +28,18 @@ class NotificationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so"})
-      sCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
-    sCookies.push_back(scripted::RegisterDialogs());
+      gsCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
+    gsCookies.push_back(scripted::RegisterDialogs());
   }
   static void TearDownTestSuite() {
-    for (uint32_t c : sCookies) GetClassMgr()->Unregister(c);
-    sCookies.clear();
+    for (uint32_t c : gsCookies) GetClassMgr()->Unregister(c);
+    gsCookies.clear();
   }
   void SetUp() override {
-    spool.Clear();
+    mSpool.Clear();
     TheScript().inDialog = nullptr;
-    device = FacePtr<ZerEd::Device>(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
-    note = device->CreateNotification();
+    mDevice = FacePtr<ZerEd::Device>(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+    mNote = mDevice->CreateNotification();
   }
   void SetPowerOnTemplate(const Binary& data) {
     sensorsim::PowerOnStore store;
@@ -47,18 +47,18 @@ class NotificationTest : public ::testing::Test {
     d.matched = data;
     store.Write(d);
   }
-  static inline std::vector<uint32_t> sCookies;
-  sensorsim::Spool spool;
-  FacePtr<ZerEd::Device> device;
-  FacePtr<ZerEd::Notification> note;
+  static inline std::vector<uint32_t> gsCookies;
+  sensorsim::Spool mSpool;
+  FacePtr<ZerEd::Device> mDevice;
+  FacePtr<ZerEd::Notification> mNote;
 };
 
 // A wait on another thread, whose answer the test can look at.
 struct BackgroundWait {
-  BackgroundWait(FacePtr<ZerEd::Notification> n, uint32_t events) : note(std::move(n)) {
+  BackgroundWait(FacePtr<ZerEd::Notification> n, uint32_t events) : mNote(std::move(n)) {
     thread = std::thread([this, events] {
       try {
-        result = note->Wait(events);
+        result = mNote->Wait(events);
       } catch (const Error&) {
         result = kFailed;  // a pulled-out sensor ends the wait with its error
       }
@@ -68,11 +68,11 @@ struct BackgroundWait {
   }
   ~BackgroundWait() {
     if (thread.joinable()) {
-      note->Cancel();
+      mNote->Cancel();
       thread.join();
     }
   }
-  FacePtr<ZerEd::Notification> note;
+  FacePtr<ZerEd::Notification> mNote;
   std::thread thread;
   std::atomic<bool> done{false};
   static constexpr uint32_t kFailed = 0xEEEE;
@@ -81,27 +81,27 @@ struct BackgroundWait {
 };
 
 TEST_F(NotificationTest, FingerOnAndOffAndPrompts) {
-  EXPECT_EQ(0u, note->Wait(0));
-  EXPECT_EQ(0u, note->Wait(EVENT_POLL_WHILE_LOCKED));
-  EXPECT_EQ(EVENT_OBJECT_REMOVED, note->Wait(EVENT_OBJECT_REMOVED | EVENT_OBJECT_PRESENT));
-  spool.PutFinger(sensorsim::MadeUpFinger(3, 1), 0, false);
-  EXPECT_EQ(EVENT_OBJECT_PRESENT, note->Wait(EVENT_OBJECT_REMOVED | EVENT_OBJECT_PRESENT));
+  EXPECT_EQ(0u, mNote->Wait(0));
+  EXPECT_EQ(0u, mNote->Wait(EVENT_POLL_WHILE_LOCKED));
+  EXPECT_EQ(EVENT_OBJECT_REMOVED, mNote->Wait(EVENT_OBJECT_REMOVED | EVENT_OBJECT_PRESENT));
+  mSpool.PutFinger(sensorsim::MadeUpFinger(3, 1), 0, false);
+  EXPECT_EQ(EVENT_OBJECT_PRESENT, mNote->Wait(EVENT_OBJECT_REMOVED | EVENT_OBJECT_PRESENT));
   // The image that showed the finger is the next capture's: no grab for it.
-  spool.Lift();
+  mSpool.Lift();
   uint32_t score = 0;
   uint32_t quality = 0;
-  EXPECT_EQ(0u, FacePtr<ZerEd::MatchServant>(device)->Capture(&score, &quality));
-  EXPECT_STREQ("Swipe finger over the fingerprint reader.", note->GetPrompt(1).c_str());
-  EXPECT_STREQ("Lift finger off the fingerprint reader.", note->GetPrompt(2).c_str());
-  EXPECT_STREQ("", note->GetPrompt(3).c_str());
+  EXPECT_EQ(0u, FacePtr<ZerEd::MatchServant>(mDevice)->Capture(&score, &quality));
+  EXPECT_STREQ("Swipe finger over the fingerprint reader.", mNote->GetPrompt(1).c_str());
+  EXPECT_STREQ("Lift finger off the fingerprint reader.", mNote->GetPrompt(2).c_str());
+  EXPECT_STREQ("", mNote->GetPrompt(3).c_str());
 }
 
 TEST_F(NotificationTest, CancelEndsAWaitPromptlyAlsoWhenItCameFirst) {
   std::chrono::milliseconds worst{0};
   for (int i = 0; i < 3; ++i) {
-    BackgroundWait w(note, EVENT_OBJECT_PRESENT);
+    BackgroundWait w(mNote, EVENT_OBJECT_PRESENT);
     const auto cancelled = std::chrono::steady_clock::now();
-    note->Cancel();
+    mNote->Cancel();
     ASSERT_TRUE(fmtest::WaitUntil([&] { return w.done.load(); }, 10s));
     w.thread.join();
     EXPECT_EQ(0u, w.result.load());
@@ -116,20 +116,20 @@ TEST_F(NotificationTest, PowerOnTemplateIsReportedOnceEachWay) {
   ASSERT_TRUE(logon);
   const uint8_t bytes[3] = {1, 2, 3};
   SetPowerOnTemplate(Binary(bytes, 3));
-  EXPECT_STREQ("Wait a moment, please.", note->GetPrompt(1).c_str());
-  EXPECT_EQ(EVENT_POWER_ON, note->Wait(EVENT_POWER_ON));
+  EXPECT_STREQ("Wait a moment, please.", mNote->GetPrompt(1).c_str());
+  EXPECT_EQ(EVENT_POWER_ON, mNote->Wait(EVENT_POWER_ON));
   {
     // Still there and reported: bit 4 alone waits until cancelled.
-    BackgroundWait w(note, EVENT_POWER_ON);
-    note->Cancel();
+    BackgroundWait w(mNote, EVENT_POWER_ON);
+    mNote->Cancel();
     ASSERT_TRUE(fmtest::WaitUntil([&] { return w.done.load(); }, 10s));
     EXPECT_EQ(0u, w.result.load());
   }
-  FacePtr<ZerEd::Notification> other = device->CreateNotification();
+  FacePtr<ZerEd::Notification> other = mDevice->CreateNotification();
   EXPECT_EQ(EVENT_POWER_ON | EVENT_OBJECT_PRESENT, other->Wait(EVENT_POWER_ON | EVENT_OBJECT_PRESENT));
   EXPECT_EQ(EVENT_OBJECT_PRESENT, other->Wait(EVENT_POWER_ON | EVENT_OBJECT_PRESENT));
   SetPowerOnTemplate(Binary());
-  EXPECT_EQ(EVENT_POWER_ON, note->Wait(EVENT_POWER_ON));
+  EXPECT_EQ(EVENT_POWER_ON, mNote->Wait(EVENT_POWER_ON));
   logon.reset();
 }
 
@@ -143,26 +143,26 @@ TEST_F(NotificationTest, AFingerOfALockedOperationMustBeLiftedOnce) {
     inside = true;
     fmtest::WaitUntil([&] { return release.load(); }, 60s);
   };
-  spool.PutFinger(sensorsim::MadeUpFinger(7, 1), 0, false);
+  mSpool.PutFinger(sensorsim::MadeUpFinger(7, 1), 0, false);
   FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
   std::thread enrol([&] {
-    device->Enroll(
+    mDevice->Enroll(
         FacePtr<ZerEd::TemplateOperation>(ModuleObject<scripted::Callback>::CreateObject(set, true, false)),
         {});
   });
   ASSERT_TRUE(fmtest::WaitUntil([&] { return inside.load(); }, 30s));
-  FacePtr<ZerEd::Notification> eager = device->CreateNotification();
+  FacePtr<ZerEd::Notification> eager = mDevice->CreateNotification();
   EXPECT_EQ(EVENT_OBJECT_PRESENT, eager->Wait(EVENT_OBJECT_PRESENT | EVENT_POLL_WHILE_LOCKED));
   {
-    BackgroundWait w(note, EVENT_OBJECT_PRESENT);
+    BackgroundWait w(mNote, EVENT_OBJECT_PRESENT);
     EXPECT_FALSE(fmtest::WaitUntil([&] { return w.done.load(); }, 500ms));
     release = true;
     enrol.join();
     // Unlocked now, but the finger is the enrolment's.
     EXPECT_FALSE(fmtest::WaitUntil([&] { return w.done.load(); }, 500ms));
-    spool.Lift();
-    spool.PushEmpty(3);
-    spool.PutFinger(sensorsim::MadeUpFinger(7, 2), 0, false);
+    mSpool.Lift();
+    mSpool.PushEmpty(3);
+    mSpool.PutFinger(sensorsim::MadeUpFinger(7, 2), 0, false);
     ASSERT_TRUE(fmtest::WaitUntil([&] { return w.done.load(); }, 30s));
     EXPECT_EQ(EVENT_OBJECT_PRESENT, w.result.load());
   }
@@ -265,7 +265,7 @@ TEST_F(NotificationTest, UnpluggingTheSensorSetsTheChangeEvent) {
       plat::NamedEvent::Create("KV_CHANGE_DEVICE_EVENT", plat::EventReset::kManual);
   ASSERT_TRUE(change);
   change->Reset();
-  spool.PutFinger(sensorsim::MadeUpFinger(9, 1), 0, false);
+  mSpool.PutFinger(sensorsim::MadeUpFinger(9, 1), 0, false);
   // The wait's notifier watches while it polls (a finger lies there); a poll
   // that meets the sensor pulled out ends the wait, and another one starts.
   std::unique_ptr<BackgroundWait> w;
@@ -273,10 +273,10 @@ TEST_F(NotificationTest, UnpluggingTheSensorSetsTheChangeEvent) {
       [&] {
         if (!w || w->done) {
           w.reset();
-          w = std::make_unique<BackgroundWait>(note, EVENT_OBJECT_REMOVED);
+          w = std::make_unique<BackgroundWait>(mNote, EVENT_OBJECT_REMOVED);
         }
-        spool.SetPlugged(false);
-        spool.SetPlugged(true);
+        mSpool.SetPlugged(false);
+        mSpool.SetPlugged(true);
         return change->TryAcquire();
       },
       30s));

@@ -27,7 +27,7 @@ class TwoProcesses : public ::testing::Test {
     ASSERT_TRUE(fmtest::WaitUntil(
         [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
     ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
-    spool.Clear();
+    mSpool.Clear();
   }
   void TearDown() override {
     if (mService > 0) {
@@ -36,10 +36,10 @@ class TwoProcesses : public ::testing::Test {
     }
   }
   void Put(uint64_t finger, uint32_t impression, uint32_t count = 1) {
-    spool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
+    mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
   }
   int mService = -1;
-  sensorsim::Spool spool;
+  sensorsim::Spool mSpool;
 };
 
 TEST_F(TwoProcesses, EnrolAndVerifyWithDialogsInTheUserProcess) {
@@ -69,7 +69,7 @@ TEST_F(TwoProcesses, AUserProcessKilledMidVerificationReleasesLockAndDevice) {
   FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
   Put(31, 1, 0);
   EXPECT_EQ(EVENT_OBJECT_PRESENT, driver->WaitFinger());
-  spool.Clear();
+  mSpool.Clear();
   for (uint32_t i = 1; i <= 3; ++i) Put(31, i);
   EXPECT_EQ(1u, driver->Enroll());
   Put(31, 4);

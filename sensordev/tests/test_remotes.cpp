@@ -78,21 +78,21 @@ class Dialog : public ZerEd::Gui {
 class Remotes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sCookie = GetClassMgr()->Register(BaseString(fmtest::BinPath("sensordev.so").c_str()));
+    gsCookie = GetClassMgr()->Register(BaseString(fmtest::BinPath("sensordev.so").c_str()));
   }
-  static void TearDownTestSuite() { GetClassMgr()->Unregister(sCookie); }
+  static void TearDownTestSuite() { GetClassMgr()->Unregister(gsCookie); }
   // A proxy of iid wired to a stub whose target is target.
   template <class X>
   FacePtr<X> Wire(const char* iid, BaseFace* target) {
     FacePtr<BaseFace> s =
         GetClassMgr()->CreateInstance(BaseString("CID_Stub_") + BaseString(iid), BaseString("IID_Stub"));
-    link->stub = FacePtr<Stub>(s);
+    mLink->stub = FacePtr<Stub>(s);
     target->AddRef();
-    link->stub->SetTarget(target);
+    mLink->stub->SetTarget(target);
     FacePtr<BaseFace> p =
         GetClassMgr()->CreateInstance(BaseString("CID_Proxy_") + BaseString(iid), BaseString("IID_Proxy"));
-    link->attachedIid = iid;
-    FacePtr<Proxy>(p)->Init(FacePtr<ProxyConnection>(&*link), nullptr);
+    mLink->attachedIid = iid;
+    FacePtr<Proxy>(p)->Init(FacePtr<ProxyConnection>(&*mLink), nullptr);
     FacePtr<X> out;
     out.QueryFaceOrNull(p);
     return out;
@@ -105,8 +105,8 @@ class Remotes : public ::testing::Test {
     }
     return 0;
   }
-  static inline uint32_t sCookie = 0;
-  std::unique_ptr<Loopback> link = std::make_unique<Loopback>();
+  static inline uint32_t gsCookie = 0;
+  std::unique_ptr<Loopback> mLink = std::make_unique<Loopback>();
 };
 
 TEST_F(Remotes, EnrollServantMethodsAndReplies) {
@@ -123,11 +123,11 @@ TEST_F(Remotes, EnrollServantMethodsAndReplies) {
   p->Enroll();
   EXPECT_EQ(77u, p->GetEnrollResult());
   EXPECT_EQ(1, target->enrolls);
-  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), link->methods);
-  for (const auto& r : link->requests) EXPECT_TRUE(r.empty());
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), mLink->methods);
+  for (const auto& r : mLink->requests) EXPECT_TRUE(r.empty());
   MarshalReader rq;
   MarshalWriter rp;
-  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { link->stub->Call(5, rq, rp); }));
+  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { mLink->stub->Call(5, rq, rp); }));
 }
 
 TEST_F(Remotes, MatchServantMethodsAndReplies) {
@@ -141,10 +141,10 @@ TEST_F(Remotes, MatchServantMethodsAndReplies) {
   p->Match();
   EXPECT_EQ(5u, p->GetMatchResult());
   EXPECT_EQ(1, target->matches);
-  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), link->methods);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), mLink->methods);
   MarshalReader rq;
   MarshalWriter rp;
-  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { link->stub->Call(4, rq, rp); }));
+  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { mLink->stub->Call(4, rq, rp); }));
 }
 
 TEST_F(Remotes, GuiMethodNumbersAndRequests) {
@@ -159,16 +159,16 @@ TEST_F(Remotes, GuiMethodNumbersAndRequests) {
   counts.SetNumber(BaseString("EnrollCountGood"), 2);
   p->SetProperties(counts);
   p->DoModal();
-  EXPECT_EQ((std::vector<uint32_t>{2, 2, 3, 4, 1}), link->methods);
+  EXPECT_EQ((std::vector<uint32_t>{2, 2, 3, 4, 1}), mLink->methods);
   // An empty list is its count alone (after the archive header).
-  EXPECT_EQ((std::vector<uint8_t>{0x00, 0x13, 0x48, 0x5B, 0, 0, 0, 0}), link->requests[0]);
+  EXPECT_EQ((std::vector<uint8_t>{0x00, 0x13, 0x48, 0x5B, 0, 0, 0, 0}), mLink->requests[0]);
   EXPECT_EQ((std::vector<std::string>{"A"}), target->labels);
   EXPECT_TRUE(target->servant);
   EXPECT_EQ(2u, target->good);
   EXPECT_EQ(1, target->modals);
   MarshalReader rq;
   MarshalWriter rp;
-  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { link->stub->Call(0, rq, rp); }));
+  EXPECT_EQ(ERROR_GENERAL, CodeOf([&] { mLink->stub->Call(0, rq, rp); }));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ class TemplateSets : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* lib : {"sensordev.so", "config.so", "matchalg.so"})
-      sCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
+      gsCookies.push_back(GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str())));
   }
   static void TearDownTestSuite() {
-    for (uint32_t c : sCookies) GetClassMgr()->Unregister(c);
-    sCookies.clear();
+    for (uint32_t c : gsCookies) GetClassMgr()->Unregister(c);
+    gsCookies.clear();
   }
   static FacePtr<TemplateSet> NewSet() {
     return FacePtr<TemplateSet>(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
@@ -45,7 +45,7 @@ class TemplateSets : public ::testing::Test {
     for (uint32_t id = set->GetFirstId(); id != 0; id = set->GetNextId()) ids.push_back(id);
     return ids;
   }
-  static inline std::vector<uint32_t> sCookies;
+  static inline std::vector<uint32_t> gsCookies;
 };
 
 uint32_t CodeOf(const std::function<void()>& f) {
