@@ -684,8 +684,7 @@ class X11Backend : public Backend {
     }
     const uint8_t* data = cairo_image_surface_get_data(w.image);
     int stride = cairo_image_surface_get_stride(w.image);
-    // COLORREF 0x00BBGGRR against RGB24 pixels 0x00RRGGBB.
-    uint32_t key = ((w.key & 0xFF) << 16) | (w.key & 0xFF00) | ((w.key >> 16) & 0xFF);
+    uint32_t key = KeyPixel(w.key);
     std::vector<xcb_rectangle_t> rects;
     std::vector<std::pair<int, int>> prev, runs;
     size_t bandStart = 0;
