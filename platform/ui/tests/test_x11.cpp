@@ -701,6 +701,112 @@ TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
   xcb_ewmh_connection_wipe(&ewmh);
 }
 
+std::vector<Seen> gGeometry;
+
+LRESULT GeometryProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_MOVE || msg == WM_SIZE) gGeometry.push_back({msg, w, l});
+  return msg == WM_PAINT ? PaintProc(h, msg, w, l) : DefWindowProc(h, msg, w, l);
+}
+
+TEST_F(X11Test, MovesAndSizesMadeOutsideReachTheWindowSystem) {
+  NeedWindowManager();
+  xcb_ewmh_connection_t ewmh;
+  ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(mC, &ewmh), nullptr));
+  // The window system's screen coordinates and X's agree for a point of the
+  // window (window coordinates).
+  auto agrees = [&](HWND top, POINT inTop) {
+    RECT tr;
+    GetWindowRect(top, &tr);
+    POINT x = RootPoint(top, inTop);
+    return x.x == tr.left + inTop.x && x.y == tr.top + inTop.y;
+  };
+  HWND dlg = CreateDialogIndirectParam(nullptr, Template("dialog"), 0, RecordingProc, 0);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(dlg); }));
+  // Where openbox placed and framed it.
+  EXPECT_TRUE(PumpUntil([&] { return agrees(dlg, POINT{0, 0}); }));
+
+  // As another client or a drag would move it: a configure request (which
+  // openbox takes over) and the window manager's own move request.
+  struct Move {
+    const char* how;
+    POINT to;
+  } moves[] = {{"configure request", {400, 300}}, {"_NET_MOVERESIZE_WINDOW", {150, 500}}};
+  HWND check = GetDlgItem(dlg, kIdCheck);
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.how);
+    xcb_window_t xid = NativeWindowId(dlg);
+    if (m.how == moves[0].how) {
+      uint32_t v[] = {static_cast<uint32_t>(m.to.x), static_cast<uint32_t>(m.to.y)};
+      xcb_configure_window(mC, xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
+    } else {
+      xcb_ewmh_request_moveresize_window(&ewmh, 0, xid, XCB_GRAVITY_STATIC, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                         static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+                                             XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
+                                         static_cast<uint32_t>(m.to.x), static_cast<uint32_t>(m.to.y), 0, 0);
+    }
+    xcb_flush(mC);
+    ASSERT_TRUE(PumpUntil([&] {
+      RECT r;
+      GetWindowRect(dlg, &r);
+      return r.left == m.to.x && r.top == m.to.y;
+    }));
+    EXPECT_EQ(m.to.x, RootPoint(dlg, POINT{0, 0}).x);
+    EXPECT_EQ(m.to.y, RootPoint(dlg, POINT{0, 0}).y);
+    // Screen coordinates of a control are where X shows it, and a click
+    // there lands on it.
+    RECT tr, cr;
+    GetWindowRect(dlg, &tr);
+    GetWindowRect(check, &cr);
+    EXPECT_TRUE(agrees(dlg, POINT{cr.left - tr.left + 3, cr.top - tr.top + 4}));
+    bool was = ut::IsChecked(check);
+    XClick(check);
+    EXPECT_TRUE(PumpUntil([&] { return ut::IsChecked(check) != was; }));
+  }
+
+  // A sizable window moved and sized at once: WM_MOVE and WM_SIZE with the
+  // new client size, and X keeps the size it was given (nothing echoed).
+  WNDCLASS wc;
+  wc.lpszClassName = "X11Geometry";
+  wc.lpfnWndProc = GeometryProc;
+  RegisterClass(wc);
+  HWND sizable = CreateWindowEx(0, "X11Geometry", "Sizable",
+                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE, 100, 100,
+                                300, 200, 0, 0, nullptr, nullptr);
+  SetWindowLongPtr(sizable, GWLP_USERDATA, 0xC0C0C0);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(sizable); }));
+  gGeometry.clear();
+  xcb_ewmh_request_moveresize_window(
+      &ewmh, 0, NativeWindowId(sizable), XCB_GRAVITY_STATIC, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+      static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+          XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y | XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
+          XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT),
+      250, 220, 360, 240);
+  xcb_flush(mC);
+  ASSERT_TRUE(PumpUntil([&] {
+    RECT r;
+    GetWindowRect(sizable, &r);
+    return r.left == 250 && r.top == 220 && r.right == 610 && r.bottom == 460;
+  }));
+  RECT client;
+  GetClientRect(sizable, &client);
+  auto sent = [&](uint32_t message, LPARAM l) {
+    return std::any_of(gGeometry.begin(), gGeometry.end(), [&](const Seen& s) {
+      return s.message == message && (message == WM_MOVE || s.lParam == l);
+    });
+  };
+  EXPECT_TRUE(sent(WM_MOVE, 0));
+  EXPECT_TRUE(sent(WM_SIZE, (client.bottom << 16) | client.right));
+  EXPECT_TRUE(PumpUntil([&] { return FrameOnDisplay(sizable); }));
+  xcb_get_geometry_reply_t* g =
+      xcb_get_geometry_reply(mC, xcb_get_geometry(mC, NativeWindowId(sizable)), nullptr);
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(360, g->width);
+  EXPECT_EQ(240, g->height);
+  free(g);
+  EXPECT_TRUE(agrees(sizable, POINT{0, 0}));
+  xcb_ewmh_connection_wipe(&ewmh);
+}
+
 TEST_F(X11Test, MessageBoxesAreRealWindowsWhereTheDisplayIsUp) {
   EXPECT_EQ(0, fmtest::RunChildTest("X11Child.DefaultMessageBoxIsAWindow", {"FM_UI_BACKEND="}));
 }
