@@ -770,7 +770,9 @@ class X11Backend : public Backend {
     xcb_pixmap_t p = xcb_generate_id(mC);
     xcb_create_pixmap(mC, 1, p, mScreen->root, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
     xcb_gcontext_t gc = xcb_generate_id(mC);
-    xcb_create_gc(mC, gc, p, 0, nullptr);
+    // A bitmap's 1 bits take the foreground: 1 (a GC's default is 0).
+    uint32_t colours[] = {1, 0};
+    xcb_create_gc(mC, gc, p, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, colours);
     xcb_put_image(mC, XCB_IMAGE_FORMAT_XY_BITMAP, p, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
                   0, 0, 0, 1, static_cast<uint32_t>(data.size()), data.data());
     xcb_free_gc(mC, gc);

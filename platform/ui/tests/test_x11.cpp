@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
+#include <xcb/xfixes.h>
 // xkb.h names a field `explicit`.
 #define explicit explicit_  // NOLINT(readability-identifier-naming): a keyword, not a name
 #include <xcb/xkb.h>
@@ -26,6 +27,7 @@
 #include "fmtest.h"
 #include "plat/gfx.h"
 #include "plat/msgbox.h"
+#include "plat/uicursor.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -805,6 +807,134 @@ TEST_F(X11Test, MovesAndSizesMadeOutsideReachTheWindowSystem) {
   free(g);
   EXPECT_TRUE(agrees(sizable, POINT{0, 0}));
   xcb_ewmh_connection_wipe(&ewmh);
+}
+
+HCURSOR gOwnCursor = 0;
+
+// A link's pattern: the pointer's move sets the window's own cursor, and
+// WM_SETCURSOR keeps it.
+LRESULT OwnCursorProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_SETCURSOR) return 1;
+  if (msg == WM_MOUSEMOVE) SetCursor(gOwnCursor);
+  return DefWindowProc(h, msg, w, l);
+}
+
+TEST_F(X11Test, CursorShapesShowOnTheServerOverTheirWindows) {
+  xcb_xfixes_query_version_reply_t* version =
+      xcb_xfixes_query_version_reply(mC, xcb_xfixes_query_version(mC, 4, 0), nullptr);
+  if (!version) GTEST_SKIP() << "the X server has no XFixes extension";
+  free(version);
+  struct Image {
+    int width = 0, height = 0, xhot = -1, yhot = -1;
+    std::vector<uint32_t> argb;
+    bool operator==(const Image&) const = default;
+    uint32_t At(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
+  };
+  auto shown = [&] {
+    Image i;
+    xcb_xfixes_get_cursor_image_reply_t* r =
+        xcb_xfixes_get_cursor_image_reply(mC, xcb_xfixes_get_cursor_image(mC), nullptr);
+    if (!r) return i;
+    i = Image{r->width, r->height, r->xhot, r->yhot, {}};
+    const uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r);
+    i.argb.assign(px, px + xcb_xfixes_get_cursor_image_cursor_image_length(r));
+    free(r);
+    return i;
+  };
+  auto pointAt = [&](POINT p) { Fake(XCB_MOTION_NOTIFY, 0, p.x, p.y); };
+
+  // The hand as the cursor font draws it, over a window of the test's own
+  // (told from the desktop's cursor beneath it).
+  Image desktop, hand;
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        pointAt(POINT{1025, 825});
+        desktop = shown();
+        return desktop.width > 0;
+      },
+      std::chrono::seconds(10)));
+  xcb_window_t probe = xcb_generate_id(mC);
+  uint32_t noManager = 1;
+  xcb_create_window(mC, XCB_COPY_FROM_PARENT, probe, mRoot, 1000, 800, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                    &noManager);
+  xcb_font_t font = xcb_generate_id(mC);
+  xcb_open_font(mC, font, 6, "cursor");
+  xcb_cursor_t hand2 = xcb_generate_id(mC);
+  constexpr uint16_t kHand2 = 60;
+  xcb_create_glyph_cursor(mC, hand2, font, font, kHand2, kHand2 + 1, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+  xcb_change_window_attributes(mC, probe, XCB_CW_CURSOR, &hand2);
+  xcb_map_window(mC, probe);
+  xcb_flush(mC);
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        pointAt(POINT{1025, 825});
+        hand = shown();
+        return hand.width > 0 && !(hand == desktop);
+      },
+      std::chrono::seconds(10)));
+  xcb_destroy_window(mC, probe);
+  xcb_free_cursor(mC, hand2);
+  xcb_close_font(mC, font);
+  xcb_flush(mC);
+
+  // A link-like window with the hand as its class cursor.
+  WNDCLASS link;
+  link.lpszClassName = "X11Link";
+  link.lpfnWndProc = PaintProc;
+  link.hCursor = LoadCursor(nullptr, IDC_HAND);
+  RegisterClass(link);
+  HWND linkWnd =
+      CreateWindowEx(0, "X11Link", "link", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100, 0, 0, nullptr, nullptr);
+  // A window with its own 32 x 32 cursor, hot spot (5, 0): a black column at
+  // x 5..6, a white square at 16..23, transparent elsewhere.
+  std::vector<uint8_t> andPlane(size_t{32} * 4, 0xFF), xorPlane(size_t{32} * 4, 0);
+  for (int y = 0; y < 32; ++y) {
+    andPlane[static_cast<size_t>(y) * 4] &= static_cast<uint8_t>(~0x06);  // bits of x 5 and 6
+    if (y >= 16 && y < 24) {
+      andPlane[static_cast<size_t>(y) * 4 + 2] = 0;
+      xorPlane[static_cast<size_t>(y) * 4 + 2] = 0xFF;
+    }
+  }
+  gOwnCursor = CreateCursor(nullptr, 5, 0, 32, 32, andPlane.data(), xorPlane.data());
+  ASSERT_NE(0u, gOwnCursor);
+  WNDCLASS own;
+  own.lpszClassName = "X11OwnCursor";
+  own.lpfnWndProc = OwnCursorProc;
+  RegisterClass(own);
+  HWND ownWnd = CreateWindowEx(0, "X11OwnCursor", "own", WS_POPUP | WS_VISIBLE, 400, 100, 200, 100, 0, 0,
+                               nullptr, nullptr);
+  for (HWND h : {linkWnd, ownWnd}) ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+
+  Image over;
+  EXPECT_TRUE(PumpUntil([&] {
+    pointAt(RootPoint(linkWnd, POINT{50, 50}));
+    over = shown();
+    return over == hand;
+  })) << over.width
+      << "x" << over.height << " hot " << over.xhot << "," << over.yhot;
+  EXPECT_TRUE(PumpUntil([&] {
+    pointAt(RootPoint(ownWnd, POINT{50, 50}));
+    over = shown();
+    return over.width == 32 && over.height == 32 && over.xhot == 5 && over.yhot == 0;
+  })) << over.width
+      << "x" << over.height << " hot " << over.xhot << "," << over.yhot;
+  if (over.width == 32 && over.height == 32) {
+    // Premultiplied ARGB: black and white opaque, the rest clear.
+    EXPECT_EQ(0xFF000000u, over.At(5, 0));
+    EXPECT_EQ(0xFF000000u, over.At(6, 31));
+    EXPECT_EQ(0xFFFFFFFFu, over.At(20, 20));
+    EXPECT_EQ(0u, over.At(0, 0) >> 24);
+    EXPECT_EQ(0u, over.At(7, 10) >> 24);
+    EXPECT_EQ(0u, over.At(24, 20) >> 24);
+  }
+  // Back over the link: the hand again.
+  EXPECT_TRUE(PumpUntil([&] {
+    pointAt(RootPoint(linkWnd, POINT{60, 40}));
+    return shown() == hand;
+  }));
+  SetCursor(0);
+  DestroyCursor(gOwnCursor);
 }
 
 TEST_F(X11Test, MessageBoxesAreRealWindowsWhereTheDisplayIsUp) {
