@@ -765,6 +765,24 @@ TEST_F(X11Test, MovesAndSizesMadeOutsideReachTheWindowSystem) {
     EXPECT_TRUE(PumpUntil([&] { return ut::IsChecked(check) != was; }));
   }
 
+  // A dialog centred over it after the moves is centred where X shows it.
+  DlgTemplate centred = Template("dialog");
+  centred.title = "Centred";
+  centred.style |= DS_CENTER;
+  centred.cx = 100;
+  centred.cy = 50;
+  centred.items.clear();
+  HWND over = CreateDialogIndirectParam(nullptr, centred, dlg, RecordingProc, 0);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(over); }));
+  RECT ownerRect, overRect;
+  GetWindowRect(dlg, &ownerRect);
+  GetWindowRect(over, &overRect);
+  POINT ownerAt = RootPoint(dlg, POINT{0, 0}), overAt = RootPoint(over, POINT{0, 0});
+  EXPECT_NEAR(ownerAt.x + (ownerRect.right - ownerRect.left) / 2,
+              overAt.x + (overRect.right - overRect.left) / 2, 1);
+  EXPECT_NEAR(ownerAt.y + (ownerRect.bottom - ownerRect.top) / 2,
+              overAt.y + (overRect.bottom - overRect.top) / 2, 1);
+
   // A sizable window moved and sized at once: WM_MOVE and WM_SIZE with the
   // new client size, and X keeps the size it was given (nothing echoed).
   WNDCLASS wc;
