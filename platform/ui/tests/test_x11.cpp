@@ -704,9 +704,17 @@ TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
 }
 
 std::vector<Seen> gGeometry;
+std::vector<POINT> gMovedTo;  // the window's place at each WM_MOVE
+bool gPointerSeen = false;
 
 LRESULT GeometryProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   if (msg == WM_MOVE || msg == WM_SIZE) gGeometry.push_back({msg, w, l});
+  if (msg == WM_MOUSEMOVE) gPointerSeen = true;
+  if (msg == WM_MOVE) {
+    RECT r;
+    GetWindowRect(h, &r);
+    gMovedTo.push_back(POINT{r.left, r.top});
+  }
   return msg == WM_PAINT ? PaintProc(h, msg, w, l) : DefWindowProc(h, msg, w, l);
 }
 
@@ -824,6 +832,24 @@ TEST_F(X11Test, MovesAndSizesMadeOutsideReachTheWindowSystem) {
   EXPECT_EQ(240, g->height);
   free(g);
   EXPECT_TRUE(agrees(sizable, POINT{0, 0}));
+
+  // Two moves of the program in a row: once X's reports of both are taken,
+  // the window has had its two WM_MOVEs and no more (nothing bounced back).
+  gMovedTo.clear();
+  MoveWindow(sizable, 300, 260, 360, 240, true);
+  MoveWindow(sizable, 320, 280, 360, 240, true);
+  ASSERT_TRUE(PumpUntil([&] { return RootPoint(sizable, POINT{0, 0}).x == 320; }));
+  // X input comes after the reports in the event thread's order: once the
+  // pointer's move is seen, the reports have been taken.
+  gPointerSeen = false;
+  POINT in = RootPoint(sizable, POINT{40, 40});
+  Fake(XCB_MOTION_NOTIFY, 0, in.x, in.y);
+  ASSERT_TRUE(PumpUntil([&] { return gPointerSeen; }));
+  ut::Pump();
+  std::vector<std::pair<int, int>> places;
+  for (POINT p : gMovedTo) places.emplace_back(p.x, p.y);
+  using Places = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(Places({{300, 260}, {320, 280}}), places);
   xcb_ewmh_connection_wipe(&ewmh);
 }
 
