@@ -46,6 +46,7 @@ constexpr int kMaxExtent = 32767;                  // X's window sizes are 15-bi
 constexpr uint32_t kAlphaToOpacity = 0x01010101u;  // 8-bit alpha to _NET_WM_WINDOW_OPACITY's 32 bits
 constexpr int kWheelDelta = 120;                   // one notch of the wheel
 constexpr uint32_t kVkProcessKey = 0xE5;           // a key that only types
+constexpr size_t kMaxAsked = 16;                   // places given to X that a window remembers
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -321,6 +322,8 @@ class X11Backend : public Backend {
     if (!w) return;
     w->rc = r;
     w->configurePending = false;  // the program's own place wins over an older one of the display
+    if (w->asked.size() >= kMaxAsked) w->asked.erase(w->asked.begin());
+    w->asked.push_back(r);
     uint32_t v[] = {static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top), Width(r), Height(r)};
     xcb_configure_window(
         mC, w->id,
@@ -514,6 +517,7 @@ class X11Backend : public Backend {
     bool shaped = false;
     xcb_window_t parent = 0;        // the root, or a reparenting window manager's frame
     bool configurePending = false;  // rc is the display's, not yet the window system's
+    std::vector<RECT> asked;        // places given to X and not yet reported back
     uint32_t key = 0;
     bool keyed = false;
     int sizeW = -1, sizeH = -1, sizeFixed = -1;
@@ -1170,6 +1174,18 @@ class X11Backend : public Backend {
       if (!w) return;
       // A size the window system cannot give X (none, or past 15 bits) stays
       // the window system's while X keeps what it was given.
+      // The report of a place the program gave before its latest one: the
+      // latest follows, and going back meanwhile would only bounce.
+      auto asked = std::find_if(w->asked.begin(), w->asked.end(), [&](const RECT& a) {
+        return a.left == at.x && a.top == at.y && Width(a) == e->width && Height(a) == e->height;
+      });
+      if (asked == w->asked.end()) {
+        w->asked.clear();  // the display's own place: what was asked before is past
+      } else {
+        bool newer = asked + 1 != w->asked.end();
+        w->asked.erase(w->asked.begin(), asked + 1);
+        if (newer) return;
+      }
       int wd = Width(w->rc) == e->width ? w->rc.right - w->rc.left : e->width;
       int ht = Height(w->rc) == e->height ? w->rc.bottom - w->rc.top : e->height;
       RECT r{at.x, at.y, at.x + wd, at.y + ht};
