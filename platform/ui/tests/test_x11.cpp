@@ -786,10 +786,13 @@ TEST_F(X11Test, MovesAndSizesMadeOutsideReachTheWindowSystem) {
   GetWindowRect(dlg, &ownerRect);
   GetWindowRect(over, &overRect);
   POINT ownerAt = RootPoint(dlg, POINT{0, 0}), overAt = RootPoint(over, POINT{0, 0});
-  EXPECT_NEAR(ownerAt.x + (ownerRect.right - ownerRect.left) / 2,
-              overAt.x + (overRect.right - overRect.left) / 2, 1);
-  EXPECT_NEAR(ownerAt.y + (ownerRect.bottom - ownerRect.top) / 2,
-              overAt.y + (overRect.bottom - overRect.top) / 2, 1);
+  // Twice the centres on X, within a pixel of each other.
+  int dx =
+      (2 * ownerAt.x + ownerRect.right - ownerRect.left) - (2 * overAt.x + overRect.right - overRect.left);
+  int dy =
+      (2 * ownerAt.y + ownerRect.bottom - ownerRect.top) - (2 * overAt.y + overRect.bottom - overRect.top);
+  EXPECT_LE(std::abs(dx), 2);
+  EXPECT_LE(std::abs(dy), 2);
 
   // A sizable window moved and sized at once: WM_MOVE and WM_SIZE with the
   // new client size, and X keeps the size it was given (nothing echoed).
