@@ -121,6 +121,10 @@ void SurfaceChanged(HWND hwnd);
 // false when none was set.
 bool LayeredAttributes(HWND hwnd, uint32_t* key, uint8_t* alpha, uint32_t* flags);
 void ForgetLayered(HWND hwnd);
+// A colour key (COLORREF 0x00BBGGRR) as the RGB24 pixel (0x00RRGGBB) it keys.
+constexpr uint32_t KeyPixel(uint32_t colorref) {
+  return ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
+}
 
 // Input from a display, turned into posted messages (displayinput.cpp).
 // Called from the display's event thread, never with a back end's lock held.

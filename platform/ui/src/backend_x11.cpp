@@ -46,6 +46,7 @@ constexpr int kMaxExtent = 32767;                  // X's window sizes are 15-bi
 constexpr uint32_t kAlphaToOpacity = 0x01010101u;  // 8-bit alpha to _NET_WM_WINDOW_OPACITY's 32 bits
 constexpr int kWheelDelta = 120;                   // one notch of the wheel
 constexpr uint32_t kVkProcessKey = 0xE5;           // a key that only types
+constexpr size_t kMaxAsked = 16;                   // places given to X that a window remembers
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -237,6 +238,7 @@ class X11Backend : public Backend {
     w.id = xcb_generate_id(mC);
     w.rc = r;
     w.tid = tid;
+    w.parent = mScreen->root;
     uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
     uint32_t values[] = {
         XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST, h.overrideRedirect ? 1u : 0u,
@@ -312,10 +314,16 @@ class X11Backend : public Backend {
   }
 
   void MoveSurface(HWND top, const RECT& r) override {
+    // The window system taking over what the display did: the X window is
+    // there already, and telling X again would start a loop.
+    if (top == ApplyingConfigure()) return;
     std::lock_guard<std::mutex> g(mLock);
     Win* w = FindL(top);
     if (!w) return;
     w->rc = r;
+    w->configurePending = false;  // the program's own place wins over an older one of the display
+    if (w->asked.size() >= kMaxAsked) w->asked.erase(w->asked.begin());
+    w->asked.push_back(r);
     uint32_t v[] = {static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top), Width(r), Height(r)};
     xcb_configure_window(
         mC, w->id,
@@ -390,17 +398,36 @@ class X11Backend : public Backend {
   // ---- Input ----
   void PumpInput() override {
     uint32_t me = GetCurrentThreadId();
-    std::lock_guard<std::mutex> g(mLock);
-    bool any = false;
-    for (auto& [h, w] : mWins) {
-      if (w.tid != me || !w.exposePending) continue;
-      w.exposePending = false;
-      if (w.image) w.dirty = Union(w.dirty, w.exposedRect);
-      w.exposedRect = RECT{};
-      CopyL(w);
-      any = true;
+    std::vector<std::pair<HWND, RECT>> moved;
+    {
+      std::lock_guard<std::mutex> g(mLock);
+      bool any = false;
+      for (auto& [h, w] : mWins) {
+        if (w.tid != me) continue;
+        if (w.configurePending) {
+          w.configurePending = false;
+          moved.emplace_back(h, w.rc);
+        }
+        if (!w.exposePending) continue;
+        w.exposePending = false;
+        if (w.image) w.dirty = Union(w.dirty, w.exposedRect);
+        w.exposedRect = RECT{};
+        CopyL(w);
+        any = true;
+      }
+      if (any) xcb_flush(mC);
     }
-    if (any) xcb_flush(mC);
+    // Moves and sizes the window manager or the user made, told as the
+    // window system tells its own (WM_MOVE, WM_SIZE).
+    for (const auto& [h, r] : moved) {
+      RECT now;
+      if (!GetWindowRect(h, &now)) continue;
+      bool sized = now.right - now.left != r.right - r.left || now.bottom - now.top != r.bottom - r.top;
+      ApplyingConfigure() = h;
+      SetWindowPos(h, 0, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | (sized ? 0 : SWP_NOREDRAW));
+      ApplyingConfigure() = 0;
+    }
   }
 
   uint64_t NowMs() override { return MonotonicMs(); }
@@ -488,6 +515,9 @@ class X11Backend : public Backend {
     bool shown = false, mapped = false, exposed = false, exposePending = false;
     bool overrideRedirect = false;
     bool shaped = false;
+    xcb_window_t parent = 0;        // the root, or a reparenting window manager's frame
+    bool configurePending = false;  // rc is the display's, not yet the window system's
+    std::vector<RECT> asked;        // places given to X and not yet reported back
     uint32_t key = 0;
     bool keyed = false;
     int sizeW = -1, sizeH = -1, sizeFixed = -1;
@@ -510,6 +540,12 @@ class X11Backend : public Backend {
   static X11Backend*& Self() {
     static X11Backend* self = nullptr;
     return self;
+  }
+
+  // The window whose place the calling thread is taking from the display.
+  static HWND& ApplyingConfigure() {
+    thread_local HWND applying = 0;
+    return applying;
   }
 
   static uint16_t Width(const RECT& r) {
@@ -564,6 +600,8 @@ class X11Backend : public Backend {
     int wd = Width(w.rc), ht = Height(w.rc);
     xcb_size_hints_t sh{};
     xcb_icccm_size_hints_set_position(&sh, 1, w.rc.left, w.rc.top);
+    // The place is the X window's own, not its frame's.
+    xcb_icccm_size_hints_set_win_gravity(&sh, XCB_GRAVITY_STATIC);
     xcb_icccm_size_hints_set_size(&sh, 1, wd, ht);
     if (w.sizeFixed) {
       xcb_icccm_size_hints_set_min_size(&sh, wd, ht);
@@ -684,8 +722,7 @@ class X11Backend : public Backend {
     }
     const uint8_t* data = cairo_image_surface_get_data(w.image);
     int stride = cairo_image_surface_get_stride(w.image);
-    // COLORREF 0x00BBGGRR against RGB24 pixels 0x00RRGGBB.
-    uint32_t key = ((w.key & 0xFF) << 16) | (w.key & 0xFF00) | ((w.key >> 16) & 0xFF);
+    uint32_t key = KeyPixel(w.key);
     std::vector<xcb_rectangle_t> rects;
     std::vector<std::pair<int, int>> prev, runs;
     size_t bandStart = 0;
@@ -737,7 +774,9 @@ class X11Backend : public Backend {
     xcb_pixmap_t p = xcb_generate_id(mC);
     xcb_create_pixmap(mC, 1, p, mScreen->root, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
     xcb_gcontext_t gc = xcb_generate_id(mC);
-    xcb_create_gc(mC, gc, p, 0, nullptr);
+    // A bitmap's 1 bits take the foreground: 1 (a GC's default is 0).
+    uint32_t colours[] = {1, 0};
+    xcb_create_gc(mC, gc, p, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, colours);
     xcb_put_image(mC, XCB_IMAGE_FORMAT_XY_BITMAP, p, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
                   0, 0, 0, 1, static_cast<uint32_t>(data.size()), data.data());
     xcb_free_gc(mC, gc);
@@ -1000,6 +1039,15 @@ class X11Backend : public Backend {
         if (Win* w = FindL(HwndOfL(e->window))) w->mapped = w->exposed = false;
         break;
       }
+      case XCB_REPARENT_NOTIFY: {
+        auto e = reinterpret_cast<xcb_reparent_notify_event_t*>(ev);
+        std::lock_guard<std::mutex> g(mLock);
+        if (Win* w = FindL(HwndOfL(e->window))) w->parent = e->parent;
+        break;
+      }
+      case XCB_CONFIGURE_NOTIFY:
+        HandleConfigure(reinterpret_cast<xcb_configure_notify_event_t*>(ev), (ev->response_type & 0x80) != 0);
+        break;
       case XCB_BUTTON_PRESS:
       case XCB_BUTTON_RELEASE: {
         auto e = reinterpret_cast<xcb_button_press_event_t*>(ev);
@@ -1096,6 +1144,57 @@ class X11Backend : public Backend {
         break;
     }
     return false;
+  }
+
+  // The X window's place as the display has it. A window manager's own
+  // (synthetic) notice is in root coordinates; a real one is relative to the
+  // parent, which is a frame once a reparenting window manager took it.
+  void HandleConfigure(const xcb_configure_notify_event_t* e, bool synthetic) {
+    if (e->event != e->window) return;
+    POINT at{e->x, e->y};
+    bool framed = false;
+    {
+      std::lock_guard<std::mutex> g(mLock);
+      Win* w = FindL(HwndOfL(e->window));
+      if (!w) return;
+      framed = !synthetic && w->parent != mScreen->root;
+    }
+    if (framed) {
+      xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+          mC, xcb_translate_coordinates(mC, e->window, mScreen->root, 0, 0), nullptr);
+      if (!t) return;  // gone meanwhile
+      at = POINT{t->dst_x, t->dst_y};
+      free(t);
+    }
+    HWND h = 0;
+    {
+      std::lock_guard<std::mutex> g(mLock);
+      h = HwndOfL(e->window);
+      Win* w = FindL(h);
+      if (!w) return;
+      // A size the window system cannot give X (none, or past 15 bits) stays
+      // the window system's while X keeps what it was given.
+      // The report of a place the program gave before its latest one: the
+      // latest follows, and going back meanwhile would only bounce.
+      auto asked = std::find_if(w->asked.begin(), w->asked.end(), [&](const RECT& a) {
+        return a.left == at.x && a.top == at.y && Width(a) == e->width && Height(a) == e->height;
+      });
+      if (asked == w->asked.end()) {
+        w->asked.clear();  // the display's own place: what was asked before is past
+      } else {
+        bool newer = asked + 1 != w->asked.end();
+        w->asked.erase(w->asked.begin(), asked + 1);
+        if (newer) return;
+      }
+      int wd = Width(w->rc) == e->width ? w->rc.right - w->rc.left : e->width;
+      int ht = Height(w->rc) == e->height ? w->rc.bottom - w->rc.top : e->height;
+      RECT r{at.x, at.y, at.x + wd, at.y + ht};
+      if (r.left == w->rc.left && r.top == w->rc.top && r.right == w->rc.right && r.bottom == w->rc.bottom)
+        return;  // where the window system put it
+      w->rc = r;
+      w->configurePending = true;
+    }
+    PostMessage(h, WM_NULL, 0, 0);  // wakes the window's thread to take it over
   }
 
   void HandleXkb(xcb_generic_event_t* ev) {

@@ -29,6 +29,24 @@ void PaintAll(HWND top) {
   };
   frames(top);
 }
+
+// An A8 mask of an RGB24 image: opaque but where the pixel is key.
+cairo_surface_t* KeyMask(cairo_surface_t* image, uint32_t key) {
+  cairo_surface_flush(image);
+  int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_surface_flush(mask);
+  const uint8_t* src = cairo_image_surface_get_data(image);
+  uint8_t* dst = cairo_image_surface_get_data(mask);
+  int srcStride = cairo_image_surface_get_stride(image), dstStride = cairo_image_surface_get_stride(mask);
+  for (int y = 0; y < h; ++y) {
+    auto row = reinterpret_cast<const uint32_t*>(src + static_cast<ptrdiff_t>(y) * srcStride);
+    uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+    for (int x = 0; x < w; ++x) out[x] = (row[x] & 0xFFFFFF) == key ? 0 : 0xFF;
+  }
+  cairo_surface_mark_dirty(mask);
+  return mask;
+}
 }  // namespace
 
 bool RenderPng(HWND hwnd, const std::string& path) {
@@ -74,7 +92,16 @@ bool ScreenPng(const std::string& path) {
     cairo_surface_t* s = internal::TheBackend().Snapshot(*it, wr);
     if (!s) continue;
     cairo_set_source_surface(cr, s, wr.left, wr.top);
-    cairo_paint(cr);
+    uint32_t key = 0, flags = 0;
+    if ((GetWindowLongPtr(*it, GWL_EXSTYLE) & WS_EX_LAYERED) &&
+        internal::LayeredAttributes(*it, &key, nullptr, &flags) && (flags & LWA_COLORKEY)) {
+      // The key colour is a hole, as the display's shape makes it.
+      cairo_surface_t* mask = KeyMask(s, internal::KeyPixel(key));
+      cairo_mask_surface(cr, mask, wr.left, wr.top);
+      cairo_surface_destroy(mask);
+    } else {
+      cairo_paint(cr);
+    }
     cairo_surface_destroy(s);
   }
   cairo_destroy(cr);

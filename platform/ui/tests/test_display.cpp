@@ -1,12 +1,17 @@
 // What the display back ends share, off screen: keyboard layouts (names,
-// the test's fake source) and layered-window attributes.
+// the test's fake source), layered-window attributes and colour keys in the
+// screen picture.
 #include <gtest/gtest.h>
+
+#include <cairo.h>
 
 #include <memory>
 #include <string>
 
+#include "fmtest.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
+#include "plat/uitest.h"
 
 using namespace plat;
 
@@ -107,6 +112,75 @@ TEST(LayeredWindows, AttributesNeedALayeredWindow) {
   DestroyWindow(layered);
   EXPECT_FALSE(GetLayeredWindowAttributes(layered, &key, &alpha, &flags));
   DestroyWindow(plain);
+}
+
+// A window filled with the colour in its user data, with a rectangle of the
+// colour in its "inner" property in the middle.
+LRESULT FilledProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg != WM_PAINT) return DefWindowProc(h, msg, w, l);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  RECT rc;
+  GetClientRect(h, &rc);
+  HBRUSH back = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtr(h, GWLP_USERDATA)));
+  FillRect(dc, &rc, back);
+  DeleteObject(back);
+  HBRUSH inner = CreateSolidBrush(static_cast<COLORREF>(GetProp(h, "inner")));
+  RECT in{rc.right / 4, rc.bottom / 4, rc.right * 3 / 4, rc.bottom * 3 / 4};
+  FillRect(dc, &in, inner);
+  DeleteObject(inner);
+  EndPaint(h, &ps);
+  return 0;
+}
+
+TEST(LayeredWindows, ScreenPictureShowsWhatLiesBelowThroughTheColourKey) {
+  WNDCLASS wc;
+  wc.lpszClassName = "DisplayFilled";
+  wc.lpfnWndProc = FilledProc;
+  RegisterClass(wc);
+  constexpr COLORREF kGreen = 0x00FF00, kWhite = 0xFFFFFF, kKey = 0xFF0000, kNearKey = 0xFE0000;
+  auto make = [](uint32_t exStyle, COLORREF back, COLORREF inner) {
+    HWND h = CreateWindowEx(exStyle, "DisplayFilled", "", WS_POPUP | WS_VISIBLE, 100, 100, 200, 120, 0, 0,
+                            nullptr, nullptr);
+    SetWindowLongPtr(h, GWLP_USERDATA, static_cast<intptr_t>(back));
+    SetProp(h, "inner", static_cast<intptr_t>(inner));
+    return h;
+  };
+  // RGB24 pixels of the picture are 0x00RRGGBB: the key (blue) is 0x0000FF.
+  struct Case {
+    const char* what;
+    uint32_t exStyle, flags;
+    COLORREF inner;
+    uint32_t middle;
+  } cases[] = {
+      {"keyed", WS_EX_LAYERED, LWA_COLORKEY, kKey, 0x00FF00},
+      {"keyed and translucent", WS_EX_LAYERED, LWA_COLORKEY | LWA_ALPHA, kKey, 0x00FF00},
+      {"near the key", WS_EX_LAYERED, LWA_COLORKEY, kNearKey, 0x0000FE},
+      {"alpha only", WS_EX_LAYERED, LWA_ALPHA, kKey, 0x0000FF},
+  };
+  const std::string dir = fmtest::MakeTempDir("screen-key");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND below = make(0, kGreen, kGreen);
+    HWND keyed = make(c.exStyle | WS_EX_TOPMOST, kWhite, c.inner);
+    ASSERT_TRUE(SetLayeredWindowAttributes(keyed, kKey, 255, c.flags));
+    const std::string png = dir + "/screen.png";
+    ASSERT_TRUE(uitest::ScreenPng(png));
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(s));
+    auto pixel = [&](int x, int y) {
+      return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                               static_cast<ptrdiff_t>(y) *
+                                                   cairo_image_surface_get_stride(s))[x] &
+             0xFFFFFF;
+    };
+    EXPECT_EQ(c.middle, pixel(200, 160));
+    EXPECT_EQ(0xFFFFFFu, pixel(110, 110));  // the window around the key stays
+    EXPECT_EQ(0x008080u, pixel(10, 10));    // the desktop
+    cairo_surface_destroy(s);
+    DestroyWindow(keyed);
+    DestroyWindow(below);
+  }
 }
 
 }  // namespace

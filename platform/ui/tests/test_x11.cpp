@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
+#include <xcb/xfixes.h>
 // xkb.h names a field `explicit`.
 #define explicit explicit_  // NOLINT(readability-identifier-naming): a keyword, not a name
 #include <xcb/xkb.h>
@@ -26,6 +27,7 @@
 #include "fmtest.h"
 #include "plat/gfx.h"
 #include "plat/msgbox.h"
+#include "plat/uicursor.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -699,6 +701,287 @@ TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
   EXPECT_EQ(0u, NativeWindowId(plain));
   EXPECT_EQ(before, EnumTopLevelWindows().size());
   xcb_ewmh_connection_wipe(&ewmh);
+}
+
+std::vector<Seen> gGeometry;
+std::vector<POINT> gMovedTo;  // the window's place at each WM_MOVE
+bool gPointerSeen = false;
+
+LRESULT GeometryProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_MOVE || msg == WM_SIZE) gGeometry.push_back({msg, w, l});
+  if (msg == WM_MOUSEMOVE) gPointerSeen = true;
+  if (msg == WM_MOVE) {
+    RECT r;
+    GetWindowRect(h, &r);
+    gMovedTo.push_back(POINT{r.left, r.top});
+  }
+  return msg == WM_PAINT ? PaintProc(h, msg, w, l) : DefWindowProc(h, msg, w, l);
+}
+
+TEST_F(X11Test, MovesAndSizesMadeOutsideReachTheWindowSystem) {
+  NeedWindowManager();
+  xcb_ewmh_connection_t ewmh;
+  ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(mC, &ewmh), nullptr));
+  // The window system's screen coordinates and X's agree for a point of the
+  // window (window coordinates).
+  auto agrees = [&](HWND top, POINT inTop) {
+    RECT tr;
+    GetWindowRect(top, &tr);
+    POINT x = RootPoint(top, inTop);
+    return x.x == tr.left + inTop.x && x.y == tr.top + inTop.y;
+  };
+  HWND dlg = CreateDialogIndirectParam(nullptr, Template("dialog"), 0, RecordingProc, 0);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(dlg); }));
+  // Where openbox placed and framed it.
+  EXPECT_TRUE(PumpUntil([&] { return agrees(dlg, POINT{0, 0}); }));
+
+  // As another client or a drag would move it: a configure request (which
+  // openbox takes over) and the window manager's own move request.
+  struct Move {
+    const char* how;
+    POINT to;
+  } moves[] = {{"configure request", {400, 300}}, {"_NET_MOVERESIZE_WINDOW", {150, 500}}};
+  HWND check = GetDlgItem(dlg, kIdCheck);
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.how);
+    xcb_window_t xid = NativeWindowId(dlg);
+    if (m.how == moves[0].how) {
+      uint32_t v[] = {static_cast<uint32_t>(m.to.x), static_cast<uint32_t>(m.to.y)};
+      xcb_configure_window(mC, xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
+    } else {
+      xcb_ewmh_request_moveresize_window(&ewmh, 0, xid, XCB_GRAVITY_STATIC, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                         static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+                                             XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
+                                         static_cast<uint32_t>(m.to.x), static_cast<uint32_t>(m.to.y), 0, 0);
+    }
+    xcb_flush(mC);
+    ASSERT_TRUE(PumpUntil([&] {
+      RECT r;
+      GetWindowRect(dlg, &r);
+      return r.left == m.to.x && r.top == m.to.y;
+    }));
+    EXPECT_EQ(m.to.x, RootPoint(dlg, POINT{0, 0}).x);
+    EXPECT_EQ(m.to.y, RootPoint(dlg, POINT{0, 0}).y);
+    // Screen coordinates of a control are where X shows it, and a click
+    // there lands on it.
+    RECT tr, cr;
+    GetWindowRect(dlg, &tr);
+    GetWindowRect(check, &cr);
+    EXPECT_TRUE(agrees(dlg, POINT{cr.left - tr.left + 3, cr.top - tr.top + 4}));
+    bool was = ut::IsChecked(check);
+    XClick(check);
+    EXPECT_TRUE(PumpUntil([&] { return ut::IsChecked(check) != was; }));
+  }
+
+  // A dialog centred over it after the moves is centred where X shows it.
+  DlgTemplate centred = Template("dialog");
+  centred.title = "Centred";
+  centred.style |= DS_CENTER;
+  centred.cx = 100;
+  centred.cy = 50;
+  centred.items.clear();
+  HWND over = CreateDialogIndirectParam(nullptr, centred, dlg, RecordingProc, 0);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(over); }));
+  RECT ownerRect, overRect;
+  GetWindowRect(dlg, &ownerRect);
+  GetWindowRect(over, &overRect);
+  POINT ownerAt = RootPoint(dlg, POINT{0, 0}), overAt = RootPoint(over, POINT{0, 0});
+  // Twice the centres on X, within a pixel of each other.
+  int dx =
+      (2 * ownerAt.x + ownerRect.right - ownerRect.left) - (2 * overAt.x + overRect.right - overRect.left);
+  int dy =
+      (2 * ownerAt.y + ownerRect.bottom - ownerRect.top) - (2 * overAt.y + overRect.bottom - overRect.top);
+  EXPECT_LE(std::abs(dx), 2);
+  EXPECT_LE(std::abs(dy), 2);
+
+  // A sizable window moved and sized at once: WM_MOVE and WM_SIZE with the
+  // new client size, and X keeps the size it was given (nothing echoed).
+  WNDCLASS wc;
+  wc.lpszClassName = "X11Geometry";
+  wc.lpfnWndProc = GeometryProc;
+  RegisterClass(wc);
+  HWND sizable = CreateWindowEx(0, "X11Geometry", "Sizable",
+                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE, 100, 100,
+                                300, 200, 0, 0, nullptr, nullptr);
+  SetWindowLongPtr(sizable, GWLP_USERDATA, 0xC0C0C0);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(sizable); }));
+  gGeometry.clear();
+  xcb_ewmh_request_moveresize_window(
+      &ewmh, 0, NativeWindowId(sizable), XCB_GRAVITY_STATIC, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+      static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+          XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y | XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
+          XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT),
+      250, 220, 360, 240);
+  xcb_flush(mC);
+  ASSERT_TRUE(PumpUntil([&] {
+    RECT r;
+    GetWindowRect(sizable, &r);
+    return r.left == 250 && r.top == 220 && r.right == 610 && r.bottom == 460;
+  }));
+  RECT client;
+  GetClientRect(sizable, &client);
+  auto sent = [&](uint32_t message, LPARAM l) {
+    return std::any_of(gGeometry.begin(), gGeometry.end(), [&](const Seen& s) {
+      return s.message == message && (message == WM_MOVE || s.lParam == l);
+    });
+  };
+  EXPECT_TRUE(sent(WM_MOVE, 0));
+  EXPECT_TRUE(sent(WM_SIZE, (client.bottom << 16) | client.right));
+  EXPECT_TRUE(PumpUntil([&] { return FrameOnDisplay(sizable); }));
+  xcb_get_geometry_reply_t* g =
+      xcb_get_geometry_reply(mC, xcb_get_geometry(mC, NativeWindowId(sizable)), nullptr);
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(360, g->width);
+  EXPECT_EQ(240, g->height);
+  free(g);
+  EXPECT_TRUE(agrees(sizable, POINT{0, 0}));
+
+  // Two moves of the program in a row: once X's reports of both are taken,
+  // the window has had its two WM_MOVEs and no more (nothing bounced back).
+  gMovedTo.clear();
+  MoveWindow(sizable, 300, 260, 360, 240, true);
+  MoveWindow(sizable, 320, 280, 360, 240, true);
+  ASSERT_TRUE(PumpUntil([&] { return RootPoint(sizable, POINT{0, 0}).x == 320; }));
+  // X input comes after the reports in the event thread's order: once the
+  // pointer's move is seen, the reports have been taken.
+  gPointerSeen = false;
+  POINT in = RootPoint(sizable, POINT{40, 40});
+  Fake(XCB_MOTION_NOTIFY, 0, in.x, in.y);
+  ASSERT_TRUE(PumpUntil([&] { return gPointerSeen; }));
+  ut::Pump();
+  std::vector<std::pair<int, int>> places;
+  for (POINT p : gMovedTo) places.emplace_back(p.x, p.y);
+  using Places = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(Places({{300, 260}, {320, 280}}), places);
+  xcb_ewmh_connection_wipe(&ewmh);
+}
+
+HCURSOR gOwnCursor = 0;
+
+// A link's pattern: the pointer's move sets the window's own cursor, and
+// WM_SETCURSOR keeps it.
+LRESULT OwnCursorProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_SETCURSOR) return 1;
+  if (msg == WM_MOUSEMOVE) SetCursor(gOwnCursor);
+  return DefWindowProc(h, msg, w, l);
+}
+
+TEST_F(X11Test, CursorShapesShowOnTheServerOverTheirWindows) {
+  xcb_xfixes_query_version_reply_t* version =
+      xcb_xfixes_query_version_reply(mC, xcb_xfixes_query_version(mC, 4, 0), nullptr);
+  if (!version) GTEST_SKIP() << "the X server has no XFixes extension";
+  free(version);
+  struct Image {
+    int width = 0, height = 0, xhot = -1, yhot = -1;
+    std::vector<uint32_t> argb;
+    bool operator==(const Image&) const = default;
+    uint32_t At(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
+  };
+  auto shown = [&] {
+    Image i;
+    xcb_xfixes_get_cursor_image_reply_t* r =
+        xcb_xfixes_get_cursor_image_reply(mC, xcb_xfixes_get_cursor_image(mC), nullptr);
+    if (!r) return i;
+    i = Image{r->width, r->height, r->xhot, r->yhot, {}};
+    const uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r);
+    i.argb.assign(px, px + xcb_xfixes_get_cursor_image_cursor_image_length(r));
+    free(r);
+    return i;
+  };
+  auto pointAt = [&](POINT p) { Fake(XCB_MOTION_NOTIFY, 0, p.x, p.y); };
+
+  // The hand as the cursor font draws it, over a window of the test's own
+  // (told from the desktop's cursor beneath it).
+  Image desktop, hand;
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        pointAt(POINT{1025, 825});
+        desktop = shown();
+        return desktop.width > 0;
+      },
+      std::chrono::seconds(10)));
+  xcb_window_t probe = xcb_generate_id(mC);
+  uint32_t noManager = 1;
+  xcb_create_window(mC, XCB_COPY_FROM_PARENT, probe, mRoot, 1000, 800, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                    &noManager);
+  xcb_font_t font = xcb_generate_id(mC);
+  xcb_open_font(mC, font, 6, "cursor");
+  xcb_cursor_t hand2 = xcb_generate_id(mC);
+  constexpr uint16_t kHand2 = 60;
+  xcb_create_glyph_cursor(mC, hand2, font, font, kHand2, kHand2 + 1, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+  xcb_change_window_attributes(mC, probe, XCB_CW_CURSOR, &hand2);
+  xcb_map_window(mC, probe);
+  xcb_flush(mC);
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        pointAt(POINT{1025, 825});
+        hand = shown();
+        return hand.width > 0 && !(hand == desktop);
+      },
+      std::chrono::seconds(10)));
+  xcb_destroy_window(mC, probe);
+  xcb_free_cursor(mC, hand2);
+  xcb_close_font(mC, font);
+  xcb_flush(mC);
+
+  // A link-like window with the hand as its class cursor.
+  WNDCLASS link;
+  link.lpszClassName = "X11Link";
+  link.lpfnWndProc = PaintProc;
+  link.hCursor = LoadCursor(nullptr, IDC_HAND);
+  RegisterClass(link);
+  HWND linkWnd =
+      CreateWindowEx(0, "X11Link", "link", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100, 0, 0, nullptr, nullptr);
+  // A window with its own 32 x 32 cursor, hot spot (5, 0): a black column at
+  // x 5..6, a white square at 16..23, transparent elsewhere.
+  std::vector<uint8_t> andPlane(size_t{32} * 4, 0xFF), xorPlane(size_t{32} * 4, 0);
+  for (int y = 0; y < 32; ++y) {
+    andPlane[static_cast<size_t>(y) * 4] &= static_cast<uint8_t>(~0x06);  // bits of x 5 and 6
+    if (y >= 16 && y < 24) {
+      andPlane[static_cast<size_t>(y) * 4 + 2] = 0;
+      xorPlane[static_cast<size_t>(y) * 4 + 2] = 0xFF;
+    }
+  }
+  gOwnCursor = CreateCursor(nullptr, 5, 0, 32, 32, andPlane.data(), xorPlane.data());
+  ASSERT_NE(0u, gOwnCursor);
+  WNDCLASS own;
+  own.lpszClassName = "X11OwnCursor";
+  own.lpfnWndProc = OwnCursorProc;
+  RegisterClass(own);
+  HWND ownWnd = CreateWindowEx(0, "X11OwnCursor", "own", WS_POPUP | WS_VISIBLE, 400, 100, 200, 100, 0, 0,
+                               nullptr, nullptr);
+  for (HWND h : {linkWnd, ownWnd}) ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+
+  Image over;
+  EXPECT_TRUE(PumpUntil([&] {
+    pointAt(RootPoint(linkWnd, POINT{50, 50}));
+    over = shown();
+    return over == hand;
+  })) << over.width
+      << "x" << over.height << " hot " << over.xhot << "," << over.yhot;
+  EXPECT_TRUE(PumpUntil([&] {
+    pointAt(RootPoint(ownWnd, POINT{50, 50}));
+    over = shown();
+    return over.width == 32 && over.height == 32 && over.xhot == 5 && over.yhot == 0;
+  })) << over.width
+      << "x" << over.height << " hot " << over.xhot << "," << over.yhot;
+  if (over.width == 32 && over.height == 32) {
+    // Premultiplied ARGB: black and white opaque, the rest clear.
+    EXPECT_EQ(0xFF000000u, over.At(5, 0));
+    EXPECT_EQ(0xFF000000u, over.At(6, 31));
+    EXPECT_EQ(0xFFFFFFFFu, over.At(20, 20));
+    EXPECT_EQ(0u, over.At(0, 0) >> 24);
+    EXPECT_EQ(0u, over.At(7, 10) >> 24);
+    EXPECT_EQ(0u, over.At(24, 20) >> 24);
+  }
+  // Back over the link: the hand again.
+  EXPECT_TRUE(PumpUntil([&] {
+    pointAt(RootPoint(linkWnd, POINT{60, 40}));
+    return shown() == hand;
+  }));
+  SetCursor(0);
+  DestroyCursor(gOwnCursor);
 }
 
 TEST_F(X11Test, MessageBoxesAreRealWindowsWhereTheDisplayIsUp) {
