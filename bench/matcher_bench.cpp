@@ -21,6 +21,7 @@
 
 #include "Archive.h"
 #include "Binary.h"
+#include "derive.h"
 #include "matchalg/image.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
@@ -195,34 +196,13 @@ const Derived& DerivedSet(size_t total) {
     const Set& s = Templates();
     Derived out;
     std::mt19937 rng(20261212);
-    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
     std::set<std::vector<uint8_t>> seen;
     size_t stored = 0;
     for (size_t k = 0; out.templates.size() < total; ++k) {
       const std::vector<uint8_t>& src = s.raw[k % s.raw.size()];
       ma::TemplateView v;
       if (ma::ReadTemplate(src.data(), src.size(), -1, v) <= 0) continue;
-      double cx = 0, cy = 0;
-      for (const ma::TemplateEntry& e : v.entries) {
-        cx += e.x;
-        cy += e.y;
-      }
-      cx /= double(v.entries.size());
-      cy /= double(v.entries.size());
-      const double rot = uni(-0.35, 0.35), dx = uni(-40, 40), dy = uni(-40, 40);
-      std::vector<ma::TemplateEntry> entries;
-      for (const ma::TemplateEntry& e : v.entries) {
-        if (uni(0, 1) < 0.1) continue;
-        ma::TemplateEntry m = e;
-        const double x = e.x - cx, y = e.y - cy;
-        m.x = int16_t(
-            std::clamp(std::lround(cx + x * std::cos(rot) - y * std::sin(rot) + dx + uni(-2, 2)), 0L, 511L));
-        m.y = int16_t(
-            std::clamp(std::lround(cy + x * std::sin(rot) + y * std::cos(rot) + dy + uni(-2, 2)), 0L, 511L));
-        m.direction = float(ma::WrapAngle(e.direction + rot + uni(-0.05, 0.05)));
-        m.code = ma::DirectionCode(m.direction);
-        entries.push_back(m);
-      }
+      std::vector<ma::TemplateEntry> entries = ma::testing::DistortedEntries(v, rng);
       if (entries.size() < 5) continue;
       std::vector<uint8_t> bytes = ma::WriteTemplate(v.header, 1, entries);
       if (!seen.insert(bytes).second) continue;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "derive.h"
 #include "fmtest.h"
 #include "matchalg/image.h"
 #include "matchalg/library.h"
@@ -338,30 +339,12 @@ void AddOutcome(uint64_t& h, int score) {
 // thinned, as the one-to-many benchmark makes them.
 std::vector<Source> Derive(const std::vector<Source>& src, size_t total) {
   std::mt19937 rng(20261212);
-  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   std::vector<Source> out;
   for (size_t k = 0; out.size() < total && k < total * 4; ++k) {
     const Source& s = src[k % src.size()];
     ma::TemplateView v;
     if (ma::ReadTemplate(s.bytes.data(), s.bytes.size(), -1, v) <= 0) continue;
-    double cx = 0, cy = 0;
-    for (const ma::TemplateEntry& e : v.entries) cx += e.x, cy += e.y;
-    cx /= double(v.entries.size());
-    cy /= double(v.entries.size());
-    const double rot = uni(-0.35, 0.35), dx = uni(-40, 40), dy = uni(-40, 40);
-    std::vector<ma::TemplateEntry> entries;
-    for (const ma::TemplateEntry& e : v.entries) {
-      if (uni(0, 1) < 0.1) continue;
-      ma::TemplateEntry m = e;
-      const double x = e.x - cx, y = e.y - cy;
-      m.x = int16_t(
-          std::clamp(std::lround(cx + x * std::cos(rot) - y * std::sin(rot) + dx + uni(-2, 2)), 0L, 511L));
-      m.y = int16_t(
-          std::clamp(std::lround(cy + x * std::sin(rot) + y * std::cos(rot) + dy + uni(-2, 2)), 0L, 511L));
-      m.direction = float(ma::WrapAngle(e.direction + rot + uni(-0.05, 0.05)));
-      m.code = ma::DirectionCode(m.direction);
-      entries.push_back(m);
-    }
+    std::vector<ma::TemplateEntry> entries = ma::testing::DistortedEntries(v, rng);
     if (entries.size() < 5) continue;
     out.push_back(Source{ma::WriteTemplate(v.header, 1, entries), int(entries.size()), s.finger});
   }
