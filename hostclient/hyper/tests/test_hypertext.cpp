@@ -1,0 +1,2 @@
+#include "HyperTest.h"
+TEST(Placeholder, Empty) {}
