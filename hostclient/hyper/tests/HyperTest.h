@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fmtest.h"
 #include "plat/gfx.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
