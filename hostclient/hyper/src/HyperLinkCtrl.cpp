@@ -55,8 +55,8 @@ constexpr std::array<const char*, 22> kHand = {
 // clang-format on
 
 plat::HCURSOR MakeHandCursor() {
-  constexpr int kRowBytes = kCursorSize / 8;
-  std::array<uint8_t, kRowBytes * kCursorSize> andPlane{}, xorPlane{};
+  constexpr size_t kRowBytes = kCursorSize / 8;
+  std::array<uint8_t, kRowBytes * size_t{kCursorSize}> andPlane{}, xorPlane{};
   andPlane.fill(0xFF);
   for (size_t y = 0; y < kHand.size(); ++y) {
     const char* row = kHand[y];

@@ -311,7 +311,7 @@ TEST(HyperPictures, BothControlsRenderOnTheirPage) {
   const unsigned char* data = cairo_image_surface_get_data(png);
   const int stride = cairo_image_surface_get_stride(png);
   const auto pixel = [&](int x, int y) {
-    const unsigned char* p = data + y * stride + 4 * x;  // B, G, R, A
+    const unsigned char* p = data + ptrdiff_t{y} * stride + ptrdiff_t{4} * x;  // B, G, R, A
     return RGB(p[2], p[1], p[0]);
   };
   // Pixels of a client rectangle of a control that are clearly blue.
