@@ -32,7 +32,10 @@ void MakeFont(Font& font, const std::string& spec, plat::HFONT controlFont, plat
 
 }  // namespace
 
-HyperTextCtrl::HyperTextCtrl() : mpSubclass(std::make_unique<hyper::detail::Subclass>()) {}
+HyperTextCtrl::HyperTextCtrl()
+    : mpSubclass(std::make_unique<hyper::detail::Subclass>()),
+      mpNormalFont(std::make_unique<Font>()),
+      mpLinkFont(std::make_unique<Font>()) {}
 
 HyperTextCtrl::~HyperTextCtrl() { Detach(); }
 
@@ -60,8 +63,10 @@ bool HyperTextCtrl::Attach(plat::HWND control, BitmapBackground* background, con
     normal = all.substr(0, cut);
     link = cut == std::string::npos ? normal : all.substr(cut + 1, all.find('\n', cut + 1) - cut - 1);
   }
-  MakeFont(mNormalFont, normal, controlFont, text);
-  MakeFont(mLinkFont, link, controlFont, 0xFF0000);
+  mpNormalFont = std::make_unique<Font>();
+  mpLinkFont = std::make_unique<Font>();
+  MakeFont(*mpNormalFont, normal, controlFont, text);
+  MakeFont(*mpLinkFont, link, controlFont, 0xFF0000);
   // A static from a template already holds its text.
   SetText(plat::GetWindowText(control).c_str());
   return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HyperTest.h"
+#include "gui/Bitmap.h"
 #include "hyper/HyperLinkCtrl.h"
 #include "hyper/HyperTextCtrl.h"
 #include "plat/uicursor.h"
@@ -274,6 +275,69 @@ TEST(HyperTextFonts, WithoutDescriptionsTheControlsFontIsCopiedAndABadOneFallsBa
     DestroyWindow(control);
     EXPECT_EQ(0u, text.GetWindow());
   }
+
+  // Given back and taken again, with other fonts.
+  HyperTextCtrl text;
+  const HWND first = page.Static("#1a#", 0, 10, 10, 100, 40, 101);
+  const HWND second = page.Static("#1b#", 0, 10, 60, 100, 40, 102);
+  ASSERT_TRUE(text.Attach(first, nullptr, ""));
+  EXPECT_FALSE(text.Attach(second, nullptr, "")) << "one control at a time";
+  text.Detach();
+  ASSERT_TRUE(text.Attach(second, nullptr, "Arial;9;00ff00;400;0;0"));
+  EXPECT_EQ(0x00FF00u, text.GetLinkFont().GetLayers().back().colour);
+  EXPECT_EQ("b", text.GetChunks().at(0).text);
+}
+
+// Two rows of four red pixels as a packed 24-bit DIB.
+const uint8_t kRed[] = {40, 0,   0, 0, 4,   0, 0, 0,   2, 0, 0,   0, 1, 0,   24, 0, 0,   0, 0, 0,  0,   0,
+                        0,  0,   0, 0, 0,   0, 0, 0,   0, 0, 0,   0, 0, 0,   0,  0, 0,   0, 0, 0,  255, 0,
+                        0,  255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0,  0, 255, 0, 0, 255};
+
+struct Panel : BitmapBackground {
+  Bitmap* bitmap = nullptr;
+  HPALETTE palette = 0;
+  HPALETTE GetPalette() override { return palette; }
+  Bitmap* GetBackgroundBitmap() override { return bitmap; }
+  void GetBackgroundPlacement(POINT& dest, SIZE& size, POINT& src) override {
+    dest = POINT{0, 0};
+    size = SIZE{0, 0};
+    src = POINT{0, 0};
+  }
+};
+
+TEST(HyperTextBackground, ThePagesBitmapPaintsElseTheParentsBrushAndOtherMessagesReachIt) {
+  Page page;
+  Panel panel;
+  HyperTextCtrl text;
+  const HWND control = page.Static("text", 0, 10, 10, 100, 40);
+  ASSERT_TRUE(text.Attach(control, &panel, ""));
+  const HDC screen = GetScreenDC();
+  const HDC dc = CreateCompatibleDC(screen);
+  const HBITMAP canvas = CreateCompatibleBitmap(screen, 100, 40);
+  const HGDIOBJ old = SelectObject(dc, canvas);
+
+  EXPECT_EQ(1, SendMessage(control, WM_ERASEBKGND, dc, 0));
+  EXPECT_EQ(hypertest::kPageColour, GetPixel(dc, 0, 0)) << "no bitmap: the parent's brush";
+  const auto module = reinterpret_cast<HINSTANCE>(0x4848);
+  ASSERT_TRUE(RegisterBitmapResource(module, 1, kRed, sizeof kRed));
+  Bitmap bitmap;
+  ASSERT_TRUE(bitmap.Load(1, module, StretchInfo::GetNotChanging()));
+  panel.bitmap = &bitmap;
+  EXPECT_EQ(1, SendMessage(control, WM_ERASEBKGND, dc, 0));
+  EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 0, 0));
+  EXPECT_EQ(hypertest::kPageColour, GetPixel(dc, 50, 20)) << "the bitmap covers only its own size";
+
+  // A message the control leaves goes to the background first.
+  LOGPALETTE lp{0x300, 1, {{1, 2, 3, 0}}};
+  panel.palette = CreatePalette(&lp);
+  EXPECT_EQ(1, SendMessage(control, WM_QUERYNEWPALETTE, 0, 0));
+  DeleteObject(panel.palette);
+
+  SelectObject(dc, old);
+  DeleteObject(canvas);
+  DeleteDC(dc);
+  DeleteDC(screen);
+  UnregisterBitmapResources(module);
 }
 
 // Both controls on a page, rendered as the user sees them: link text in the

@@ -65,8 +65,8 @@ class HyperTextCtrl {
   // The link number of the first run holding the point; 0 for none.
   int HitTest(plat::POINT point);
   std::string RunText(const TextRun& run) const;
-  const Font& GetNormalFont() const { return mNormalFont; }
-  const Font& GetLinkFont() const { return mLinkFont; }
+  const Font& GetNormalFont() const { return *mpNormalFont; }
+  const Font& GetLinkFont() const { return *mpLinkFont; }
 
  private:
   struct CharInfo {
@@ -88,13 +88,14 @@ class HyperTextCtrl {
   static void FindBreaks(const std::string& text, ChunkInfo& info);
   void Layout(plat::HDC dc);
   void Paint(plat::HDC dc);
-  const Font& FontOf(size_t chunk) const { return mChunks[chunk].link ? mLinkFont : mNormalFont; }
+  const Font& FontOf(size_t chunk) const { return mChunks[chunk].link ? *mpLinkFont : *mpNormalFont; }
   bool IsLineFeed(size_t chunk, size_t ch) const;
 
   std::unique_ptr<hyper::detail::Subclass> mpSubclass;
   BitmapBackground* mpBackground = nullptr;
-  Font mNormalFont;
-  Font mLinkFont;
+  // Made anew by each Attach.
+  std::unique_ptr<Font> mpNormalFont;
+  std::unique_ptr<Font> mpLinkFont;
   plat::HCURSOR mArrow = 0;
   plat::HCURSOR mHand = 0;
   std::string mText;
