@@ -294,7 +294,7 @@ plat::LRESULT HyperLinkCtrl::DialogCode() const { return plat::DLGC_WANTCHARS; }
 plat::LRESULT HyperLinkCtrl::Proc(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam,
                                   plat::LPARAM lParam) {
   auto* self = reinterpret_cast<HyperLinkCtrl*>(plat::GetProp(hwnd, kProp));
-  if (!self) return plat::DefWindowProc(hwnd, message, wParam, lParam);
+  if (!self) return hyper::detail::Subclass::Orphan(kProp, hwnd, message, wParam, lParam);
   return self->Handle(message, wParam, lParam);
 }
 

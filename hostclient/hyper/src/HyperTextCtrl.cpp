@@ -327,7 +327,7 @@ void HyperTextCtrl::Paint(plat::HDC dc) {
 plat::LRESULT HyperTextCtrl::Proc(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam,
                                   plat::LPARAM lParam) {
   auto* self = reinterpret_cast<HyperTextCtrl*>(plat::GetProp(hwnd, kProp));
-  if (!self) return plat::DefWindowProc(hwnd, message, wParam, lParam);
+  if (!self) return hyper::detail::Subclass::Orphan(kProp, hwnd, message, wParam, lParam);
   return self->Handle(message, wParam, lParam);
 }
 

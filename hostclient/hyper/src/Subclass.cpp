@@ -1,11 +1,23 @@
 #include "Subclass.h"
 
+#include <string>
+
 #include "plat/uicursor.h"
 
 namespace hyper::detail {
 
+namespace {
+// Beside the object's property: the procedure the object found.
+std::string PreviousProp(const char* prop) { return std::string(prop) + ".previous"; }
+}  // namespace
+
 bool Subclass::Install(plat::HWND hwnd, const char* prop, void* self, plat::WNDPROC proc) {
-  if (mhWnd || !plat::IsWindow(hwnd) || plat::GetProp(hwnd, prop)) return false;
+  // A window that still carries an orphaned procedure of ours is not taken
+  // again: the chain would run through us twice.
+  if (mhWnd || !plat::IsWindow(hwnd) || plat::GetProp(hwnd, prop) ||
+      plat::GetProp(hwnd, PreviousProp(prop))) {
+    return false;
+  }
   plat::SetProp(hwnd, prop, reinterpret_cast<intptr_t>(self));
   plat::SetLastError(0);
   auto prev = reinterpret_cast<plat::WNDPROC>(
@@ -14,6 +26,7 @@ bool Subclass::Install(plat::HWND hwnd, const char* prop, void* self, plat::WNDP
     plat::RemoveProp(hwnd, prop);
     return false;
   }
+  plat::SetProp(hwnd, PreviousProp(prop), reinterpret_cast<intptr_t>(prev));
   mhWnd = hwnd;
   mPrevProc = prev;
   mProc = proc;
@@ -25,12 +38,22 @@ void Subclass::Remove() {
   if (!mhWnd) return;
   if (plat::IsWindow(mhWnd)) {
     plat::RemoveProp(mhWnd, mpProp);
-    // Only when nobody subclassed it after us: theirs would be lost.
+    // Only when nobody subclassed it after us: theirs would be lost. Else
+    // our procedure stays in the chain and passes everything on (Orphan).
     if (plat::GetWindowLongPtr(mhWnd, plat::GWLP_WNDPROC) == reinterpret_cast<intptr_t>(mProc)) {
       plat::SetWindowLongPtr(mhWnd, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(mPrevProc));
+      plat::RemoveProp(mhWnd, PreviousProp(mpProp));
     }
   }
   mhWnd = 0;
+}
+
+plat::LRESULT Subclass::Orphan(const char* prop, plat::HWND hwnd, uint32_t message, plat::WPARAM wParam,
+                               plat::LPARAM lParam) {
+  const auto prev = reinterpret_cast<plat::WNDPROC>(plat::GetProp(hwnd, PreviousProp(prop)));
+  if (message == plat::WM_NCDESTROY) plat::RemoveProp(hwnd, PreviousProp(prop));
+  if (!prev) return plat::DefWindowProc(hwnd, message, wParam, lParam);
+  return plat::CallWindowProc(prev, hwnd, message, wParam, lParam);
 }
 
 plat::LRESULT Subclass::CallPrevious(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) const {

@@ -22,6 +22,10 @@ class Subclass {
   bool Install(plat::HWND hwnd, const char* prop, void* self, plat::WNDPROC proc);
   void Remove();
   plat::HWND Window() const { return mhWnd; }
+  // For a window whose object has gone while another procedure put in
+  // front of ours still calls it: the control's own procedure answers.
+  static plat::LRESULT Orphan(const char* prop, plat::HWND hwnd, uint32_t message, plat::WPARAM wParam,
+                              plat::LPARAM lParam);
   plat::LRESULT CallPrevious(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) const;
   // The control's last message (WM_NCDESTROY): give it back, then pass the
   // message on to its own procedure.

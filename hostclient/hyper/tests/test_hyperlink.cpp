@@ -263,6 +263,11 @@ TEST_F(LinkTest, TheCommandVariantTellsThePageInsteadOfOpening) {
   EXPECT_FALSE(link.IsVisited());
 }
 
+WNDPROC gOuterPrevious = nullptr;
+LRESULT OuterProc(HWND h, uint32_t m, WPARAM w, LPARAM l) {
+  return CallWindowProc(gOuterPrevious, h, m, w, l);
+}
+
 TEST_F(LinkTest, TheControlAndItsWindowMayEndInEitherOrder) {
   const HWND first = page.Static("one", 0, 10, 10, 100, 20);
   const auto staticProc = GetWindowLongPtr(first, GWLP_WNDPROC);
@@ -275,6 +280,20 @@ TEST_F(LinkTest, TheControlAndItsWindowMayEndInEitherOrder) {
   EXPECT_EQ(staticProc, GetWindowLongPtr(first, GWLP_WNDPROC)) << "the static is itself again";
   SendMessage(first, WM_CHAR, VK_RETURN, 0);
   EXPECT_TRUE(shell.calls.empty());
+
+  // Subclassed again by someone else, then the link goes: the static still
+  // answers as a static through the chain.
+  const HWND second = page.Static("two", 0, 10, 40, 100, 20, 101);
+  {
+    HyperLinkCtrl link;
+    ASSERT_TRUE(link.Attach(second));
+    gOuterPrevious = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtr(second, GWLP_WNDPROC, reinterpret_cast<intptr_t>(&OuterProc)));
+  }
+  EXPECT_EQ(DLGC_STATIC, SendMessage(second, WM_GETDLGCODE, 0, 0));
+  HyperLinkCtrl late;
+  EXPECT_FALSE(late.Attach(second)) << "our procedure is still in its chain";
+  EXPECT_TRUE(DestroyWindow(second));
 
   HyperLinkCtrl link;
   ASSERT_TRUE(link.Attach(first));
