@@ -85,6 +85,16 @@ bool ReadNumber(const char*& p, uint32_t* value) {
   return true;
 }
 
+// False when the copy cannot be made; the old text then stays.
+bool CopyText(std::string& to, const char* text) {
+  try {
+    to = text ? text : "";
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HyperLinkCtrl::HyperLinkCtrl() : mpSubclass(std::make_unique<hyper::detail::Subclass>()) {}
@@ -200,22 +210,14 @@ void HyperLinkCtrl::ReadColours() {
 }
 
 bool HyperLinkCtrl::SetLabel(const char* label) {
-  try {
-    mLabel = label ? label : "";
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!CopyText(mLabel, label)) return false;
   mHasLabel = true;
   if (GetWindow()) ComputeHotRect();
   return true;
 }
 
 bool HyperLinkCtrl::SetTarget(const char* target) {
-  try {
-    mTarget = target ? target : "";
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!CopyText(mTarget, target)) return false;
   mHasTarget = true;
   if (!GetWindow()) return true;
   if (!mHasLabel) ComputeHotRect();
