@@ -177,7 +177,7 @@ TEST_F(LinkTest, OpensOnReleaseInsideOnEnterAndOnSpaceAndIsVisitedOnlyAfterASucc
   EXPECT_EQ(3u, shell.calls.size());
 }
 
-TEST_F(LinkTest, DrawsInTheLinkColourThenTheVisitedColour) {
+TEST_F(LinkTest, DrawsInTheLinkColourThenTheVisitedColourAndOutlinedWithTheFocus) {
   HyperLinkCtrl link;
   const HWND s = page.Static("Visit the site", 0, 10, 10, 200, 20);
   ASSERT_TRUE(link.Attach(s));
@@ -188,6 +188,13 @@ TEST_F(LinkTest, DrawsInTheLinkColourThenTheVisitedColour) {
   ASSERT_TRUE(link.IsVisited());
   EXPECT_EQ(0, hypertest::CountColour(s, HyperLinkCtrl::kLinkColour));
   EXPECT_GT(hypertest::CountColour(s, HyperLinkCtrl::kVisitedColour), 0);
+
+  // With the focus, a dotted outline around the text, in black.
+  EXPECT_EQ(0, hypertest::CountColour(s, 0));
+  SetFocus(s);
+  const RECT hot = link.GetHotRect();
+  const int outline = hypertest::CountColour(s, 0);
+  EXPECT_GE(outline, (hot.right - hot.left + hot.bottom - hot.top) / 2);
 }
 
 TEST_F(LinkTest, TheHandShowsOverTheTextAndTheTooltipNamesTheTarget) {
