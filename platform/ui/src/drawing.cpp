@@ -216,4 +216,10 @@ void DrawFocusRect(uintptr_t hdc, const RECT& r) {
 
 }  // namespace internal
 
+bool DrawFocusRect(uintptr_t hdc, const RECT* rect) {
+  if (!rect) return false;
+  internal::DrawFocusRect(hdc, *rect);
+  return true;
+}
+
 }  // namespace plat

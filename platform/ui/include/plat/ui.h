@@ -323,6 +323,8 @@ PLAT_API bool EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 PLAT_API uintptr_t GetDC(HWND hwnd);
 PLAT_API uintptr_t GetWindowDC(HWND hwnd);
 PLAT_API int ReleaseDC(HWND hwnd, uintptr_t hdc);
+// The dotted outline a focused control draws (every other pixel black).
+PLAT_API bool DrawFocusRect(uintptr_t hdc, const RECT* rect);
 
 // ---- Window management ----
 constexpr int SW_HIDE = 0;
