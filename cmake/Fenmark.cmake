@@ -204,6 +204,10 @@ function(fm_tests prefix)
       if(A_INCLUDES)
         target_include_directories(${n} PRIVATE ${A_INCLUDES})
       endif()
+      # Test code is built for a quick build, not for speed: GoogleTest's
+      # templates at -O2 with full debug information take twice as long to
+      # compile, and the code under test keeps the release flags.
+      target_compile_options(${n} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
       if(NOT kind STREQUAL "TESTS")
         list(APPEND built ${n})
       endif()
