@@ -24,8 +24,8 @@ void WizardProcessImpl::Run(uint32_t parent) {
     FacePtr<WizardDialog>& frame;
     ~Release() { frame.Release(); }
   } release{mpWizardDlg};
-  FacePtr<BaseFace> created = CreateInstance(BaseString(""), BaseString("CID_WizardDialog"),
-                                             BaseString(WizardDialog::FaceId()));
+  FacePtr<BaseFace> created =
+      CreateInstance(BaseString(""), BaseString("CID_WizardDialog"), BaseString(WizardDialog::FaceId()));
   mpWizardDlg.QueryFace(created);
   (void)mpWizardDlg->Run(static_cast<plat::HWND>(parent), this);
   TRACE(2, "<- WizardProcess::Run(-) : OK");

@@ -46,7 +46,9 @@ enum SkinId : uint32_t {
   kSkinStepOther = 27029,
 };
 
-plat::LPARAM MakeLong(uint32_t low, uint32_t high) { return static_cast<plat::LPARAM>((high << 16) | (low & 0xFFFF)); }
+plat::LPARAM MakeLong(uint32_t low, uint32_t high) {
+  return static_cast<plat::LPARAM>((high << 16) | (low & 0xFFFF));
+}
 
 const StretchInfo& Stretch() { return StretchInfo::GetDefault(); }
 
@@ -76,7 +78,8 @@ bool StepsView::Load(plat::HINSTANCE module) {
   if (!mCurrentFont.Create(dlg::LoadString(module, kSkinStepFontCurrent).c_str())) return false;
   if (!mOtherFont.Create(dlg::LoadString(module, kSkinStepFontOther).c_str())) return false;
   int top = 0, spacing = 0, bottom = 0;
-  if (std::sscanf(dlg::LoadString(module, kSkinStepMargins).c_str(), "%d,%d,%d", &top, &spacing, &bottom) != 3)
+  if (std::sscanf(dlg::LoadString(module, kSkinStepMargins).c_str(), "%d,%d,%d", &top, &spacing, &bottom) !=
+      3)
     return false;
   mTopMargin = Stretch().ScaleY(top);
   mSpacing = Stretch().ScaleY(spacing);
@@ -255,7 +258,8 @@ void WizardDialogImpl::SetUp() {
 void WizardDialogImpl::PlaceFrame() {
   const auto owner = static_cast<plat::HWND>(plat::GetWindowLongPtr(mhWnd, plat::GWLP_HWNDPARENT));
   if (owner && plat::GetWindowLongPtr(owner, plat::GWLP_USERDATA) == kFrameMark &&
-      plat::GetWindowLongPtr(owner, plat::GWLP_HINSTANCE) == reinterpret_cast<intptr_t>(Module::GetInstance())) {
+      plat::GetWindowLongPtr(owner, plat::GWLP_HINSTANCE) ==
+          reinterpret_cast<intptr_t>(Module::GetInstance())) {
     TRACE(3, "    parent is also wizard, taking his place ...");
     mOverParent = true;
     plat::RECT r{};
@@ -289,7 +293,8 @@ void WizardDialogImpl::SizeToClient() {
   plat::GetWindowRect(mhWnd, &wr);
   plat::GetClientRect(mhWnd, &cr);
   plat::SetWindowPos(mhWnd, 0, 0, 0, mLayout.client.cx + (wr.right - wr.left - cr.right),
-                     mLayout.client.cy + (wr.bottom - wr.top - cr.bottom), plat::SWP_NOMOVE | plat::SWP_NOZORDER);
+                     mLayout.client.cy + (wr.bottom - wr.top - cr.bottom),
+                     plat::SWP_NOMOVE | plat::SWP_NOZORDER);
 }
 
 void WizardDialogImpl::Fail(const Error& error) {
@@ -562,7 +567,8 @@ uint32_t WizardDialogImpl::GetDefId() const {
   const plat::HWND focus = plat::GetFocus();
   if (focus && plat::IsChild(mhWnd, focus) &&
       (plat::SendMessage(focus, plat::WM_GETDLGCODE, 0, 0) & plat::DLGC_BUTTON)) {
-    const auto type = static_cast<uint32_t>(plat::GetWindowLongPtr(focus, plat::GWL_STYLE)) & plat::BS_TYPEMASK;
+    const auto type =
+        static_cast<uint32_t>(plat::GetWindowLongPtr(focus, plat::GWL_STYLE)) & plat::BS_TYPEMASK;
     if (type == plat::BS_PUSHBUTTON || type == plat::BS_DEFPUSHBUTTON || type == plat::BS_OWNERDRAW)
       return static_cast<uint32_t>(plat::GetDlgCtrlID(focus));
   }
@@ -575,7 +581,8 @@ void WizardDialogImpl::EndDialog(int code) {
     TRACE_ASSERT(owner != 0);
     plat::RECT r{}, rParent{};
     if (owner && plat::GetWindowRect(mhWnd, &r) && plat::GetWindowRect(owner, &rParent)) {
-      plat::MoveWindow(owner, r.left, r.top, rParent.right - rParent.left, rParent.bottom - rParent.top, false);
+      plat::MoveWindow(owner, r.left, r.top, rParent.right - rParent.left, rParent.bottom - rParent.top,
+                       false);
       plat::ShowWindow(owner, plat::SW_SHOW);
     }
     mParentHidden = false;

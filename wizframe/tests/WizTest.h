@@ -92,7 +92,9 @@ class Process : public WizardProcessImpl {
  public:
   Process(std::string name, std::vector<std::string>& log) : mName(std::move(name)), mLog(log) {}
 
-  void AddPage(Page* page) { mEntries.push_back({FacePtr<WizardPage>(static_cast<WizardPage*>(page)), nullptr}); }
+  void AddPage(Page* page) {
+    mEntries.push_back({FacePtr<WizardPage>(static_cast<WizardPage*>(page)), nullptr});
+  }
   void AddSub(Process* sub) { mEntries.push_back({FacePtr<WizardPage>(), sub}); }
 
   void Init() override {

@@ -30,13 +30,14 @@ void Register() {
   (void)done;
 }
 
-// Runs the steps in order at the idle points of the modal loops: a step
-// answers false until it could do its part.
+// Runs the steps in order, one per idle point of the modal loops, so that
+// what a step posted is delivered before the next one looks: a step answers
+// false until it could do its part.
 void Script(std::vector<std::function<bool()>> steps) {
   auto shared = std::make_shared<std::vector<std::function<bool()>>>(std::move(steps));
   auto next = std::make_shared<size_t>(0);
   plat::uitest::OnIdle([shared, next] {
-    while (*next < shared->size() && (*shared)[*next]()) ++*next;
+    if ((*shared)[*next]()) ++*next;
     return *next == shared->size();
   });
 }
@@ -377,8 +378,8 @@ TEST_F(FrameTest, AFrameStartedFromAFrameCoversItsParentAndRestoresItWhereItEnde
 TEST_F(FrameTest, AFrameOverAnOrdinaryOwnerIsCentredAndLeavesTheOwnerAlone) {
   Process& r = *NewProcess("R");
   r.AddPage(NewPage("R1"));
-  const plat::HWND owner = plat::CreateWindowEx(0, "STATIC", "Owner", plat::WS_POPUP | plat::WS_VISIBLE, 100, 100,
-                                                800, 600, 0, 0, nullptr, nullptr);
+  const plat::HWND owner = plat::CreateWindowEx(0, "STATIC", "Owner", plat::WS_POPUP | plat::WS_VISIBLE, 100,
+                                                100, 800, 600, 0, 0, nullptr, nullptr);
   ASSERT_NE(0u, owner);
   plat::RECT frame{};
   bool ownerVisible = false;
@@ -391,8 +392,16 @@ TEST_F(FrameTest, AFrameOverAnOrdinaryOwnerIsCentredAndLeavesTheOwnerAlone) {
   r.Run(owner);
   EXPECT_TRUE(ownerVisible);
   EXPECT_TRUE(plat::IsWindowVisible(owner));
-  EXPECT_NEAR(100 + 400, (frame.left + frame.right) / 2, 1);
-  EXPECT_NEAR(100 + 300, (frame.top + frame.bottom) / 2, 1);
+  plat::RECT ownerAfter{};
+  plat::GetWindowRect(owner, &ownerAfter);
+  EXPECT_EQ(100, ownerAfter.left) << "the owner is not moved";
+  EXPECT_EQ(100, ownerAfter.top);
+  // Centred on the owner with its first size; the first page then grew it
+  // to the right and down.
+  EXPECT_GT(frame.left, 100);
+  EXPECT_GT(frame.top, 100);
+  EXPECT_LT(frame.left, 500);
+  EXPECT_LT(frame.top, 400);
   plat::DestroyWindow(owner);
 }
 
@@ -463,8 +472,10 @@ TEST_F(FrameTest, EveryRunHasItsOwnFrameAndInitRunsOnce) {
 
 TEST(FrameObject, AnswersItsTwoFacesButNotItsDialog) {
   Register();
-  FacePtr<BaseFace> a = CreateInstance(BaseString(""), BaseString("CID_WizardDialog"), BaseString("IID_WizardDialog"));
-  FacePtr<BaseFace> b = CreateInstance(BaseString(""), BaseString("CID_WizardDialog"), BaseString("IID_WizardDialog"));
+  FacePtr<BaseFace> a =
+      CreateInstance(BaseString(""), BaseString("CID_WizardDialog"), BaseString("IID_WizardDialog"));
+  FacePtr<BaseFace> b =
+      CreateInstance(BaseString(""), BaseString("CID_WizardDialog"), BaseString("IID_WizardDialog"));
   EXPECT_NE(a.Get(), b.Get()) << "two independent frames";
   EXPECT_EQ(nullptr, FacePtr<BaseFace>::Adopt(a->QueryInterface("IID_Dialog")).Get());
   FacePtr<BaseFace> forPage = FacePtr<BaseFace>::Adopt(a->QueryInterface("IID_WizardDialogForPage"));

@@ -2,9 +2,9 @@
 // loopback line (method numbers and message contents), and a wizard run in a
 // service process through its proxy.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 #include <chrono>
 #include <mutex>
 #include "CountedObject.h"
@@ -27,13 +27,13 @@ class Loopback : public ProxyConnection {
   void Call(uint32_t method, MarshalReader& request, MarshalWriter& reply) override {
     methods.push_back(method);
     faces = request.GetMessage().faces.size();
-    bytes = request.GetMessage().data.GetSize();
+    bytes.push_back(request.GetMessage().data.GetSize());
     stub->Call(method, request, reply);
   }
   FacePtr<Stub> stub;
   std::vector<uint32_t> methods;
   size_t faces = 0;
-  uint32_t bytes = 0;
+  std::vector<uint32_t> bytes;  // request archive sizes, per call
 };
 
 class FakeWizard : public WizardProcess {
@@ -79,7 +79,6 @@ TEST(WizardProcessProxy, CarriesEachOperationWithItsNumberAndForm) {
 
   wizard->Run(0x12345678);
   EXPECT_EQ(0x12345678u, target->ranWith);
-  EXPECT_EQ(4u, line->bytes) << "the window handle is the request's only field";
   EXPECT_EQ(0u, line->faces);
 
   MemoryProperties in;
@@ -94,6 +93,8 @@ TEST(WizardProcessProxy, CarriesEachOperationWithItsNumberAndForm) {
   target->help = BaseString("wiz.hlp");
   EXPECT_STREQ("wiz.hlp", wizard->GetHelpFile().c_str());
   EXPECT_EQ((std::vector<uint32_t>{1, 3, 2, 4, 4}), line->methods);
+  EXPECT_EQ(0u, line->bytes[2]) << "GetProperties sends nothing";
+  EXPECT_EQ(4u + 4u, line->bytes[0]) << "the archive's header and the 4-byte handle, nothing more";
 
   target->fail = true;
   try {
@@ -155,7 +156,8 @@ TEST_F(RemoteWizardTest, RunInTheOtherProcessReturnsItsPropertiesOrTheCancel) {
     EXPECT_EQ(ERROR_CANCELLED, e.GetCode());
   }
   const MemoryProperties out = wizard->GetProperties();
-  EXPECT_STREQ("", out.GetString(BaseString("Echo"), BaseString("")).c_str()) << "the cancelled run wrote nothing";
+  EXPECT_STREQ("", out.GetString(BaseString("Echo"), BaseString("")).c_str())
+      << "the cancelled run wrote nothing";
   EXPECT_STREQ("bob", out.GetString(BaseString("Name"), BaseString("")).c_str());
   EXPECT_STREQ("remote.hlp", wizard->GetHelpFile().c_str());
 }

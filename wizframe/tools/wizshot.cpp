@@ -33,7 +33,8 @@ class SamplePage : public WizardPageImpl {
     t.cx = 230;
     t.cy = 130;
     t.title = "Passport settings";
-    auto item = [&t](const char* cls, const char* text, uint32_t style, int x, int y, int cx, int cy, int id) {
+    auto item = [&t](const char* cls, const char* text, uint32_t style, int x, int y, int cx, int cy,
+                     int id) {
       plat::DlgItemTemplate i;
       i.windowClass = cls;
       i.title = text;

@@ -26,7 +26,7 @@ struct WizardProcess : BaseFace {
   // 1: runs the wizard modally, owned by parent; throws the cancel error
   // when the user cancelled, the wizard's error when it failed.
   virtual void Run(uint32_t parent) = 0;
-  virtual MemoryProperties GetProperties() = 0;              // 2
+  virtual MemoryProperties GetProperties() = 0;                  // 2
   virtual void SetProperties(const Properties& properties) = 0;  // 3
   // 4: empty when the wizard has no help.
   virtual BaseString GetHelpFile() = 0;
@@ -51,10 +51,10 @@ struct WizardPage : WizardStep {
   // 6: handled true: the frame steps nowhere; else 1 steps forward, any
   // other value back.
   virtual int OnAutoAdvance(int direction, bool& handled) = 0;
-  virtual bool OnBack() = 0;        // 7
-  virtual bool OnNext() = 0;        // 8
-  virtual bool QueryCancel() = 0;   // 9
-  virtual bool OnHelp() = 0;        // 10: true when the page showed help itself
+  virtual bool OnBack() = 0;           // 7
+  virtual bool OnNext() = 0;           // 8
+  virtual bool QueryCancel() = 0;      // 9
+  virtual bool OnHelp() = 0;           // 10: true when the page showed help itself
   virtual uint32_t GetDialogId() = 0;  // 11: help context 0x20000 + id
 };
 
@@ -95,8 +95,8 @@ struct WizardDialogForPage : BaseFace {
   virtual void ShowHelp(bool show) = 0;
   virtual void ShowBack(bool show) = 0;
   virtual void ShowNext(bool show) = 0;
-  virtual void UpdateButtons() = 0;            // 7
-  virtual plat::HWND GetWindow() = 0;          // 8
+  virtual void UpdateButtons() = 0;                  // 7
+  virtual plat::HWND GetWindow() = 0;                // 8
   virtual void SetText(const BaseString& text) = 0;  // 9: the frame's caption
 };
 

@@ -42,8 +42,8 @@ class TestWizard : public WizardProcessImpl {
   bool Continue(int direction) override {
     if (mShown || direction != kWizardForward) {
       if (mShown) {
-        mProperties.SetString(BaseString("Echo"),
-                              mProperties.GetString(BaseString("Name"), BaseString("")) + BaseString(" done"));
+        mProperties.SetString(BaseString("Echo"), mProperties.GetString(BaseString("Name"), BaseString("")) +
+                                                      BaseString(" done"));
       }
       return false;
     }
