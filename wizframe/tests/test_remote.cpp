@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include "CountedObject.h"
 #include "RemoteManager.h"
 #include "WizProc.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/ui.h"
 #include "wizframe/WizardFaces.h"
 
 namespace {
@@ -160,6 +162,27 @@ TEST_F(RemoteWizardTest, RunInTheOtherProcessReturnsItsPropertiesOrTheCancel) {
       << "the cancelled run wrote nothing";
   EXPECT_STREQ("bob", out.GetString(BaseString("Name"), BaseString("")).c_str());
   EXPECT_STREQ("remote.hlp", wizard->GetHelpFile().c_str());
+}
+
+TEST_F(RemoteWizardTest, TheInterruptMessageBroadcastFromAnotherProcessEndsTheWizard) {
+  FacePtr<WizardProcess> wizard(BaseString("CID_TestWizard"), BaseString("kvserver"));
+  MemoryProperties in;
+  in.SetString(BaseString("Mode"), BaseString("wait"));
+  wizard->SetProperties(in);
+  const std::string shown = plat::DataRoot() + "/wizard.shown";
+  ::unlink(shown.c_str());
+  std::thread interrupter([&] {
+    if (fmtest::WaitUntil([&] { return !fmtest::ReadFile(shown).empty(); }, 20s))
+      plat::PostMessage(plat::HWND_BROADCAST, plat::RegisterWindowMessage(kWizardInterruptMessage), 0, 0);
+  });
+  uint32_t code = 0;
+  try {
+    wizard->Run(0);
+  } catch (const Error& e) {
+    code = e.GetCode();
+  }
+  interrupter.join();
+  EXPECT_EQ(ERROR_CANCELLED, code);
 }
 
 }  // namespace

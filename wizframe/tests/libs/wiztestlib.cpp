@@ -1,8 +1,11 @@
-// The test wizard "CID_TestWizard": one page that steps on by itself. Its
-// bag's "Mode" says how the wizard ends ("finish" or "cancel"); a finished
+// The test wizard "CID_TestWizard": one page. Its bag's "Mode" says how the
+// wizard ends: "finish" and "cancel" by themselves, "wait" not at all (the
+// page writes "wizard.shown" below the data root when it is up); a finished
 // wizard answers "Echo" = "Name" + " done"; "HelpFile" is its help file.
+#include <fstream>
 #include "CountedObject.h"
 #include "PluginExports.h"
+#include "plat/process.h"
 #include "wizframe/WizardImpl.h"
 
 namespace {
@@ -10,7 +13,10 @@ namespace {
 class AutoPage : public WizardPageImpl {
  public:
   AutoPage() : WizardPageImpl(0, nullptr) {}
-  void OnEnter(int, bool& autoAdvance) override { autoAdvance = true; }
+  void OnEnter(int, bool& autoAdvance) override {
+    autoAdvance = !wait;
+    if (wait) std::ofstream(plat::DataRoot() + "/wizard.shown") << "shown\n";
+  }
   int OnAutoAdvance(int direction, bool& handled) override {
     if (cancel) {
       // The user's Cancel, as the button sends it.
@@ -22,6 +28,7 @@ class AutoPage : public WizardPageImpl {
   }
   uint32_t GetDialogId() override { return 0; }
   bool cancel = false;
+  bool wait = false;
 
  protected:
   plat::DlgTemplate GetTemplate() override {
@@ -48,7 +55,9 @@ class TestWizard : public WizardProcessImpl {
       return false;
     }
     mShown = true;
-    mPage->cancel = mProperties.GetString(BaseString("Mode"), BaseString("")).Compare("cancel") == 0;
+    const BaseString mode = mProperties.GetString(BaseString("Mode"), BaseString(""));
+    mPage->cancel = mode.Compare("cancel") == 0;
+    mPage->wait = mode.Compare("wait") == 0;
     DoPage(mPage.Get(), direction);
     return true;
   }
