@@ -30,6 +30,10 @@ class Page : public WizardPageImpl {
   }
   int OnAutoAdvance(int direction, bool& handled) override {
     Log("OnAutoAdvance(" + std::to_string(direction) + ")");
+    const plat::HWND frame = GetDialog()->GetWindow();
+    buttonsHiddenInAutoAdvance = true;
+    for (int id : {kIdcBtnBack, kIdcBtnNext, kIdcBtnHelp, plat::IDCANCEL})
+      if (plat::IsWindowVisible(plat::GetDlgItem(frame, id))) buttonsHiddenInAutoAdvance = false;
     return WizardPageImpl::OnAutoAdvance(direction, handled);
   }
   bool OnBack() override {
@@ -49,6 +53,7 @@ class Page : public WizardPageImpl {
   bool autoForward = false;
   bool allowCancel = true;
   bool withEdit = true;
+  bool buttonsHiddenInAutoAdvance = false;  // seen in the last OnAutoAdvance
   // Run by the page's kThrowCommand handler (a throw there is the point).
   std::function<void()> onCommand;
 

@@ -170,6 +170,7 @@ TEST_F(FrameTest, ARootAndAPushedSubProcessWalkWithTheExactSequence) {
   EXPECT_EQ("&Next >", nextOnR1);
   EXPECT_EQ("&Next >", nextOnS2) << "the sub-process ends, the root does not";
   EXPECT_EQ("&Finish", nextOnR2);
+  EXPECT_TRUE(s1->buttonsHiddenInAutoAdvance);
 }
 
 TEST_F(FrameTest, CancelRefusedByAPageAskesNoProcessAndRefusedByAProcessKeepsTheRest) {
@@ -266,7 +267,7 @@ TEST_F(FrameTest, TheStepsViewScrollsToTheCurrentStepAndASubProcessCannotMoveIt)
   Process& r = *NewProcess("R");
   Process& s = *NewProcess("S");
   for (int i = 0; i < 10; ++i) r.steps.emplace_back(("Step " + std::to_string(i)).c_str());
-  r.currentStep = 9;
+  r.currentStep = 99;  // beyond the list: the last step
   s.currentStep = 0;
   r.AddPage(NewPage("R1"));
   r.AddSub(&s);
