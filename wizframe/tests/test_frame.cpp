@@ -79,17 +79,17 @@ class FrameTest : public ::testing::Test {
   void TearDown() override { plat::uitest::ClearScripts(); }
 
   Page* NewPage(const char* name, uint32_t id = 0) {
-    auto page = ModuleObject<Page>::CreateObject(name, log, id);
+    auto page = ModuleObject<Page>::CreateObject(name, mLog, id);
     mPages.emplace_back(page);
     return page.Get();
   }
   Process* NewProcess(const char* name) {
-    auto process = ModuleObject<Process>::CreateObject(name, log);
+    auto process = ModuleObject<Process>::CreateObject(name, mLog);
     mProcesses.emplace_back(process);
     return process.Get();
   }
 
-  Log log;
+  Log mLog;
 
  private:
   std::vector<FacePtr<ModuleObject<Page>>> mPages;
@@ -107,7 +107,7 @@ TEST_F(FrameTest, ARootAndAPushedSubProcessWalkWithTheExactSequence) {
   s1->autoForward = true;  // steps on by itself going forward
   s.AddPage(s1);
   s.AddPage(NewPage("S2"));
-  auto mark = [&](const char* m) { log.push_back(std::string("--") + m); };
+  auto mark = [&](const char* m) { mLog.push_back(std::string("--") + m); };
   std::string nextOnS2, nextOnR2, nextOnR1;
   bool backHiddenOnR1 = false, helpOnR1 = false, helpOnS2 = true, editFocused = false;
   Script({
@@ -162,7 +162,7 @@ TEST_F(FrameTest, ARootAndAPushedSubProcessWalkWithTheExactSequence) {
       "--finish", "R2.OnNext", "R.Continue(1)", "R.Step(1)",
   };
   // clang-format on
-  EXPECT_EQ(expected, log);
+  EXPECT_EQ(expected, mLog);
   EXPECT_TRUE(backHiddenOnR1) << "every process is on its first page";
   EXPECT_TRUE(helpOnR1) << "the root has a help file";
   EXPECT_FALSE(helpOnS2) << "the sub-process on top has none";
@@ -186,21 +186,21 @@ TEST_F(FrameTest, CancelRefusedByAPageAskesNoProcessAndRefusedByAProcessKeepsThe
       [&] { return Showing(r, "R1") && Post(r, kIdcBtnNext); },
       [&] {
         if (!Showing(r, "S1")) return false;
-        log.clear();
+        mLog.clear();
         s1->allowCancel = false;
         return Post(r, plat::IDCANCEL);
       },
       [&] {
-        afterPageRefused = log;
-        log.clear();
+        afterPageRefused = mLog;
+        mLog.clear();
         s1->allowCancel = true;
         r.allowCancel = false;
         return Post(r, plat::IDCANCEL);
       },
       [&] {
-        afterRootRefused = log;
+        afterRootRefused = mLog;
         openAfterRootRefused = Showing(r, "S1");
-        log.clear();
+        mLog.clear();
         r.allowCancel = true;
         return Post(r, plat::IDCANCEL);
       },
@@ -209,7 +209,7 @@ TEST_F(FrameTest, CancelRefusedByAPageAskesNoProcessAndRefusedByAProcessKeepsThe
   EXPECT_EQ(Log{"S1.QueryCancel"}, afterPageRefused) << "no process is asked";
   EXPECT_EQ((Log{"S1.QueryCancel", "S.OnCancel", "R.OnCancel"}), afterRootRefused);
   EXPECT_TRUE(openAfterRootRefused);
-  EXPECT_EQ((Log{"S1.QueryCancel", "R.OnCancel"}), log) << "the sub-process that agreed was popped";
+  EXPECT_EQ((Log{"S1.QueryCancel", "R.OnCancel"}), mLog) << "the sub-process that agreed was popped";
 }
 
 TEST_F(FrameTest, HelpGoesToTheProcessesFileWithThePagesContextAndIsHiddenWithoutOne) {
@@ -466,9 +466,9 @@ TEST_F(FrameTest, EveryRunHasItsOwnFrameAndInitRunsOnce) {
     Script({[&] { return Showing(r, "R1") && Post(r, kIdcBtnNext); }});
     EXPECT_EQ(0u, RunCode(r));
   }
-  EXPECT_EQ(1, std::count(log.begin(), log.end(), "R.Init"));
-  EXPECT_EQ(1, std::count(log.begin(), log.end(), "R1.Initialize"));
-  EXPECT_EQ(2, std::count(log.begin(), log.end(), "R.OnEnter(1)"));
+  EXPECT_EQ(1, std::count(mLog.begin(), mLog.end(), "R.Init"));
+  EXPECT_EQ(1, std::count(mLog.begin(), mLog.end(), "R1.Initialize"));
+  EXPECT_EQ(2, std::count(mLog.begin(), mLog.end(), "R.OnEnter(1)"));
 }
 
 TEST(FrameObject, AnswersItsTwoFacesButNotItsDialog) {
