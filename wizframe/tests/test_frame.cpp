@@ -2,13 +2,14 @@
 // call sequences of Next, Back, auto-advance and Finish over a pushed
 // sub-process, Cancel refused and agreed, help, the steps view, a frame over
 // its parent frame, and the ways a wizard ends.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include "ClassManager.h"
+#include "FrameState.h"
 #include "WizTest.h"
-#include "WizardDialog.h"
 #include "fmtest.h"
 #include "plat/uishell.h"
 #include "plat/uitest.h"
@@ -48,9 +49,12 @@ plat::HWND FrameWindow(Process& p) {
   return forPage->GetWindow();
 }
 
-const wiz::WizardDialogImpl& FrameObject(Process& p) {
-  FacePtr<WizardDialogImplFace> impl(p.Frame());
-  return *static_cast<wiz::WizardDialogImpl*>(impl.Get());
+wiz::FrameState StateOf(Process& p) {
+  static const auto get = reinterpret_cast<wiz::GetFrameStateFn>(
+      ::dlsym(::dlopen(fmtest::BinPath("wizframe.so").c_str(), RTLD_NOW), wiz::kGetFrameState));
+  wiz::FrameState state;
+  EXPECT_TRUE(get && get(p.Frame().Get(), &state));
+  return state;
 }
 
 bool Showing(Process& p, const std::string& caption) {
@@ -276,15 +280,15 @@ TEST_F(FrameTest, TheStepsViewScrollsToTheCurrentStepAndASubProcessCannotMoveIt)
   Script({
       [&] {
         if (!Showing(r, "R1")) return false;
-        const wiz::StepsView& v = FrameObject(r).GetStepsView();
-        fit = v.GetFit();
-        firstOnRoot = v.GetFirstVisible();
-        currentOnRoot = v.GetCurrent();
+        const wiz::FrameState v = StateOf(r);
+        fit = v.stepsFit;
+        firstOnRoot = v.stepsFirstVisible;
+        currentOnRoot = v.stepsCurrent;
         return Post(r, kIdcBtnNext);
       },
       [&] {
         if (!Showing(r, "S1")) return false;
-        currentOnSub = FrameObject(r).GetStepsView().GetCurrent();
+        currentOnSub = StateOf(r).stepsCurrent;
         return Post(r, plat::IDCANCEL);
       },
   });
@@ -307,9 +311,10 @@ TEST_F(FrameTest, TheFrameFitsThePageAndPlacesItInThePageArea) {
     const plat::HWND frame = FrameWindow(r);
     const plat::HWND page = plat::GetParent(plat::GetFocus());
     pageInFrame = dlg::ChildRect(page);
-    inner = FrameObject(r).GetLayout().inner;
-    layoutClient = FrameObject(r).GetLayout().client;
-    grid = plat::POINT{FrameObject(r).GetLayout().rightMod, FrameObject(r).GetLayout().rightDiv};
+    const wiz::FrameState state = StateOf(r);
+    inner = state.inner;
+    layoutClient = state.client;
+    grid = plat::POINT{state.rightMod, state.rightDiv};
     plat::RECT cr{};
     plat::GetClientRect(frame, &cr);
     client = plat::SIZE{cr.right, cr.bottom};
