@@ -48,11 +48,16 @@ class Page : public WizardPageImpl {
     Log("QueryCancel");
     return allowCancel;
   }
+  bool OnHelp() override {
+    if (helpError) throw Error(helpError, BaseString("help failed"));
+    return false;
+  }
   uint32_t GetDialogId() override { return static_cast<uint32_t>(mTemplateId); }
 
   bool autoForward = false;
   bool allowCancel = true;
   bool withEdit = true;
+  uint32_t helpError = 0;                   // thrown by OnHelp when set
   bool buttonsHiddenInAutoAdvance = false;  // seen in the last OnAutoAdvance
   // Run by the page's kThrowCommand handler (a throw there is the point).
   std::function<void()> onCommand;

@@ -438,23 +438,28 @@ TEST_F(FrameTest, HowAWizardEnds) {
   struct Case {
     const char* what;
     std::function<bool(Process&)> action;  // at the first page; null: none
-    uint32_t cancelError;
+    uint32_t cancelError;                  // of the process's OnCancel
+    uint32_t helpError;                    // of the page's OnHelp
     uint32_t code;
   };
   // clang-format off
   const Case cases[] = {
       {"interrupt message", [&](Process& p) { return plat::PostMessage(FrameWindow(p), interrupt, 0, 0); },
-       0, ERROR_CANCELLED},
-      {"close box", [](Process& p) { return plat::uitest::Close(FrameWindow(p)); }, 0, ERROR_CANCELLED},
-      {"a process's error on Cancel", [](Process& p) { return Post(p, plat::IDCANCEL); }, kPageError, kPageError},
-      {"no page at all", nullptr, 0, ERROR_WIZARD_NO_PAGE},
+       0, 0, ERROR_CANCELLED},
+      {"close box", [](Process& p) { return plat::uitest::Close(FrameWindow(p)); }, 0, 0, ERROR_CANCELLED},
+      {"a process's error on Cancel", [](Process& p) { return Post(p, plat::IDCANCEL); }, kPageError, 0,
+       kPageError},
+      {"a page's error on Help", [](Process& p) { return Post(p, kIdcBtnHelp); }, 0, kPageError, kPageError},
+      {"no page at all", nullptr, 0, 0, ERROR_WIZARD_NO_PAGE},
   };
   // clang-format on
   for (const Case& c : cases) {
     Process& r = *NewProcess("R");
     r.cancelError = c.cancelError;
     if (c.action) {
-      r.AddPage(NewPage("R1"));
+      Page* r1 = NewPage("R1");
+      r1->helpError = c.helpError;
+      r.AddPage(r1);
       auto action = c.action;
       Script({[&r, action] { return Showing(r, "R1") && action(r); }});
     }
@@ -491,6 +496,36 @@ TEST(FrameObject, AnswersItsTwoFacesButNotItsDialog) {
   EXPECT_EQ(a.Get(), primary.Get());
   FacePtr<BaseFace> impl = FacePtr<BaseFace>::Adopt(a->QueryInterface("IID_WizardDialogImpl"));
   EXPECT_EQ(a.Get(), impl.Get());
+}
+
+TEST_F(FrameTest, EnterMeansNextAndAHighContrastSwitchReachesThePage) {
+  Process& r = *NewProcess("R");
+  Page* r1 = NewPage("R1");
+  r.AddPage(r1);
+  r.AddPage(NewPage("R2"));
+  const bool before = plat::IsHighContrast();
+  bool pageHighContrast = true, pageFollowed = false;
+  Script({
+      [&] {
+        if (!Showing(r, "R1")) return false;
+        pageHighContrast = r1->IsHighContrastOn();
+        plat::SetHighContrast(true);
+        return true;
+      },
+      [&] {
+        if (!r1->IsHighContrastOn()) return false;
+        pageFollowed = true;
+        plat::SetHighContrast(false);
+        return plat::uitest::Key(plat::VK_RETURN);  // the focus is in the page's edit box
+      },
+      [&] { return Showing(r, "R2") && Post(r, kIdcBtnNext); },
+  });
+  EXPECT_EQ(0u, RunCode(r));
+  plat::SetHighContrast(before);
+  EXPECT_FALSE(pageHighContrast);
+  EXPECT_TRUE(pageFollowed);
+  EXPECT_EQ(2, std::count(mLog.begin(), mLog.end(), std::string("R1.OnNext")) +
+                   std::count(mLog.begin(), mLog.end(), std::string("R2.OnNext")));
 }
 
 }  // namespace
