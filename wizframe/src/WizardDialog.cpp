@@ -608,7 +608,7 @@ void WizardDialogImpl::PaintBackground(plat::HDC dc) {
 
 bool WizardDialogImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
                                       plat::LRESULT& result) {
-  if (message == mInterruptMessage) {
+  if (mInterruptMessage != 0 && message == mInterruptMessage) {
     EndDialog(plat::IDCANCEL);
     result = 0;
     return true;
