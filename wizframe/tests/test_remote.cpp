@@ -144,7 +144,12 @@ TEST_F(RemoteWizardTest, RunInTheOtherProcessReturnsItsPropertiesOrTheCancel) {
   in.SetString(BaseString("Mode"), BaseString("finish"));
   wizard->SetProperties(in);
   EXPECT_STREQ("", wizard->GetHelpFile().c_str());
-  wizard->Run(0);
+  // The caller's own window, which is none in the wizard's process.
+  const plat::HWND mine =
+      plat::CreateWindowEx(0, "STATIC", "Caller", plat::WS_POPUP, 0, 0, 100, 100, 0, 0, nullptr, nullptr);
+  ASSERT_NE(0u, mine);
+  wizard->Run(mine);
+  plat::DestroyWindow(mine);
   EXPECT_STREQ("alice done", wizard->GetProperties().GetString(BaseString("Echo"), BaseString("")).c_str());
 
   in.SetString(BaseString("Mode"), BaseString("cancel"));
