@@ -112,6 +112,9 @@ constexpr uint32_t ERROR_POWER_ON_DELETE = 0xE731000F;     // "Error in deleting
 constexpr uint32_t ERROR_MATCH_GRABBED = 0xE7310011;       // "Error in matching template created from ..."
 constexpr uint32_t ERROR_MATCH_POWER_ON = 0xE7310012;      // "Error in matching template read from ..."
 
+// ---- 0x32: wizards -----------------------------------------------------------
+constexpr uint32_t ERROR_WIZARD_NO_PAGE = 0xE7320002;  // "There is no page in current wizard."
+
 // ---- 0x37: versions of stored data ------------------------------------------
 constexpr uint32_t ERROR_INCOMPATIBLE_VERSION = 0xE7370001;
 

@@ -6,3 +6,6 @@ echo "== 7. Dialogs: caption window with the user id dialog (dlgkit.so, skin fro
 echo "   (dlgshot drives each dialog off screen, renders it and cancels it)"
 "$BIN/dlgshot" "$OUT/dialogs" | sed 's/^/   /'
 ran "dialogs: caption-userid.png (user id), caption-password.png, caption-userid-password.png, caption-param.png, msgbox.png, error.png and their -hc.png twins in $OUT/dialogs"
+echo "   The wizard frame with a sample page (wizframe.so; wizshot renders it, then cancels)"
+"$BIN/wizshot" "$OUT/dialogs" | sed 's/^/   /'
+ran "wizard frame: wizard.png and wizard-hc.png in $OUT/dialogs"

@@ -1,0 +1,193 @@
+// IID_WizardProcess across processes: the proxy and stub carried through a
+// loopback line (method numbers and message contents), and a wizard run in a
+// service process through its proxy.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include "CountedObject.h"
+#include "RemoteManager.h"
+#include "WizProc.h"
+#include "fmtest.h"
+#include "plat/process.h"
+#include "plat/ui.h"
+#include "wizframe/WizardFaces.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hands every call straight to a stub and records what the proxy sent.
+class Loopback : public ProxyConnection {
+ public:
+  using Faces = FaceList<ProxyConnection>;
+  void Attach(BaseFace*) override {}
+  void Reserved() override {}
+  void Call(uint32_t method, MarshalReader& request, MarshalWriter& reply) override {
+    methods.push_back(method);
+    faces = request.GetMessage().faces.size();
+    bytes.push_back(request.GetMessage().data.GetSize());
+    stub->Call(method, request, reply);
+  }
+  FacePtr<Stub> stub;
+  std::vector<uint32_t> methods;
+  size_t faces = 0;
+  std::vector<uint32_t> bytes;  // request archive sizes, per call
+};
+
+class FakeWizard : public WizardProcess {
+ public:
+  using Faces = FaceList<WizardProcess>;
+  void Run(uint32_t parent) override {
+    ranWith = parent;
+    if (fail) throw Error(ERROR_CANCELLED, BaseString(""));
+  }
+  MemoryProperties GetProperties() override { return bag; }
+  void SetProperties(const Properties& properties) override {
+    bag.Clear();
+    bag.Merge(properties, {}, true);
+  }
+  BaseString GetHelpFile() override { return help; }
+  uint32_t ranWith = 0;
+  bool fail = false;
+  MemoryProperties bag;
+  BaseString help{""};
+};
+
+LibCreateInstanceFn WizframeCreate() {
+  void* lib = ::dlopen(fmtest::BinPath("wizframe.so").c_str(), RTLD_NOW);
+  return reinterpret_cast<LibCreateInstanceFn>(::dlsym(lib, kLibCreateInstance));
+}
+
+TEST(WizardProcessProxy, CarriesEachOperationWithItsNumberAndForm) {
+  std::recursive_mutex lock;
+  auto target = ModuleObject<FakeWizard>::CreateObject();
+  auto line = ModuleObject<Loopback>::CreateObject();
+  FacePtr<BaseFace> stubFace, proxyFace;
+  WizframeCreate()(BaseString("CID_Stub_IID_WizardProcess"), stubFace);
+  ASSERT_TRUE(stubFace);
+  line->stub.QueryFace(stubFace);
+  target->AddRef();
+  line->stub->SetTarget(static_cast<WizardProcess*>(target.Get()));
+  WizframeCreate()(BaseString("CID_Proxy_IID_WizardProcess"), proxyFace);
+  ASSERT_TRUE(proxyFace);
+  FacePtr<Proxy> p;
+  p.QueryFace(proxyFace);
+  p->Init(FacePtr<ProxyConnection>(static_cast<ProxyConnection*>(line.Get())), &lock);
+  auto* wizard = static_cast<WizardProcess*>(proxyFace.Get());
+
+  wizard->Run(0x12345678);
+  EXPECT_EQ(0x12345678u, target->ranWith);
+  EXPECT_EQ(0u, line->faces);
+
+  MemoryProperties in;
+  in.SetString(BaseString("Name"), BaseString("alice"));
+  in.SetNumber(BaseString("Administrator"), 1);
+  wizard->SetProperties(in);
+  const MemoryProperties out = wizard->GetProperties();
+  EXPECT_STREQ("alice", out.GetString(BaseString("Name"), BaseString("")).c_str());
+  EXPECT_EQ(1u, out.GetNumber(BaseString("Administrator"), 0));
+
+  EXPECT_STREQ("", wizard->GetHelpFile().c_str());
+  target->help = BaseString("wiz.hlp");
+  EXPECT_STREQ("wiz.hlp", wizard->GetHelpFile().c_str());
+  EXPECT_EQ((std::vector<uint32_t>{1, 3, 2, 4, 4}), line->methods);
+  EXPECT_EQ(0u, line->bytes[2]) << "GetProperties sends nothing";
+  EXPECT_EQ(4u + 4u, line->bytes[0]) << "the archive's header and the 4-byte handle, nothing more";
+
+  target->fail = true;
+  try {
+    wizard->Run(0);
+    ADD_FAILURE() << "the cancel must cross";
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_CANCELLED, e.GetCode());
+  }
+
+  MarshalWriter requestWriter, replyWriter;
+  MarshalReader request(requestWriter.GetMessage());
+  MarshalReader replyReader;
+  MarshalWriter reply(replyReader.GetMessage());
+  try {
+    line->stub->Call(5, request, reply);
+    ADD_FAILURE() << "method 5 does not exist";
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_GENERAL, e.GetCode());
+  }
+}
+
+class RemoteWizardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { WizProcRegister(); }
+  void SetUp() override {
+    ::unlink((plat::DataRoot() + "/wizservice.ready").c_str());
+    mService = fmtest::Spawn({fmtest::BinPath("wiz_service")});
+    ASSERT_GT(mService, 0);
+    ASSERT_TRUE(fmtest::WaitUntil(
+        [] { return !fmtest::ReadFile(plat::DataRoot() + "/wizservice.ready").empty(); }, 20s));
+  }
+  void TearDown() override {
+    if (mService > 0) {
+      ::kill(mService, SIGKILL);
+      fmtest::Wait(mService);
+    }
+  }
+  int mService = -1;
+};
+
+TEST_F(RemoteWizardTest, RunInTheOtherProcessReturnsItsPropertiesOrTheCancel) {
+  FacePtr<WizardProcess> wizard(BaseString("CID_TestWizard"), BaseString("kvserver"));
+  MemoryProperties in;
+  in.SetString(BaseString("Name"), BaseString("alice"));
+  in.SetString(BaseString("Mode"), BaseString("finish"));
+  wizard->SetProperties(in);
+  EXPECT_STREQ("", wizard->GetHelpFile().c_str());
+  // The caller's own window, which is none in the wizard's process.
+  const plat::HWND mine =
+      plat::CreateWindowEx(0, "STATIC", "Caller", plat::WS_POPUP, 0, 0, 100, 100, 0, 0, nullptr, nullptr);
+  ASSERT_NE(0u, mine);
+  wizard->Run(mine);
+  plat::DestroyWindow(mine);
+  EXPECT_STREQ("alice done", wizard->GetProperties().GetString(BaseString("Echo"), BaseString("")).c_str());
+
+  in.SetString(BaseString("Mode"), BaseString("cancel"));
+  in.SetString(BaseString("Name"), BaseString("bob"));
+  in.SetString(BaseString("HelpFile"), BaseString("remote.hlp"));
+  wizard->SetProperties(in);
+  try {
+    wizard->Run(0);
+    ADD_FAILURE() << "a cancelled wizard throws";
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_CANCELLED, e.GetCode());
+  }
+  const MemoryProperties out = wizard->GetProperties();
+  EXPECT_STREQ("", out.GetString(BaseString("Echo"), BaseString("")).c_str())
+      << "the cancelled run wrote nothing";
+  EXPECT_STREQ("bob", out.GetString(BaseString("Name"), BaseString("")).c_str());
+  EXPECT_STREQ("remote.hlp", wizard->GetHelpFile().c_str());
+}
+
+TEST_F(RemoteWizardTest, TheInterruptMessageBroadcastFromAnotherProcessEndsTheWizard) {
+  FacePtr<WizardProcess> wizard(BaseString("CID_TestWizard"), BaseString("kvserver"));
+  MemoryProperties in;
+  in.SetString(BaseString("Mode"), BaseString("wait"));
+  wizard->SetProperties(in);
+  const std::string shown = plat::DataRoot() + "/wizard.shown";
+  ::unlink(shown.c_str());
+  std::thread interrupter([&] {
+    if (fmtest::WaitUntil([&] { return !fmtest::ReadFile(shown).empty(); }, 20s))
+      plat::PostMessage(plat::HWND_BROADCAST, plat::RegisterWindowMessage(kWizardInterruptMessage), 0, 0);
+  });
+  uint32_t code = 0;
+  try {
+    wizard->Run(0);
+  } catch (const Error& e) {
+    code = e.GetCode();
+  }
+  interrupter.join();
+  EXPECT_EQ(ERROR_CANCELLED, code);
+}
+
+}  // namespace
