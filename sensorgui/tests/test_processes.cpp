@@ -1,15 +1,18 @@
-// The device in a service process asks for the enrolment dialog at
-// "back://": the real dialog runs in this process, on the thread that
-// called the service, and drives the device's servant over the remote
-// manager with the simulated sensor's swipes.
+// A service asks for the sensor dialogs at "back://": the real dialogs run
+// in this process, on the thread that called the service. The enrolment
+// dialog drives the device's servant over the remote manager with the
+// simulated sensor's swipes; the verification dialog runs inside the
+// caption window that the service's caption object opens here.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "DriverFaces.h"
+#include "MatchDriver.h"
 #include "SgProcesses.h"
 #include "SimSensor.h"
 #include "fmtest.h"
@@ -42,6 +45,17 @@ class TwoProcesses : public ::testing::Test {
       fmtest::Wait(mService);
     }
   }
+  // The dialogs' steps run on the virtual clock; what the service does
+  // (the consolidation) runs in real time and is polled.
+  static void DriveClock(const std::function<void()>& each) {
+    plat::SetVirtualClock(true);
+    plat::uitest::OnIdle([each] {
+      if (each) each();
+      const uint32_t due = plat::NextTimerDue();
+      plat::AdvanceVirtualClock(due == plat::INFINITE ? 10 : std::max<uint32_t>(due, 1));
+      return false;
+    });
+  }
   // One swipe: the finger lies for two grabs, then it is lifted.
   void Swipe(uint64_t finger, uint32_t impression) {
     mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 2, false);
@@ -57,22 +71,35 @@ TEST_F(TwoProcesses, TheRealEnrolmentDialogEnrolsAFingerForTheService) {
   const uint32_t me = plat::GetCurrentThreadId();
   uint32_t ranOn = 0;
   std::string title;
-  // The dialog's steps run on the virtual clock; the consolidation runs
-  // in the service in real time and is polled.
-  plat::SetVirtualClock(true);
-  plat::uitest::OnIdle([&] {
+  DriveClock([&] {
     const plat::HWND w = plat::uitest::FindTopLevel("Fingerprint Enrollment");
     if (w && !ranOn) {
       ranOn = plat::GetWindowThreadProcessId(w, nullptr);
       title = plat::GetWindowText(w);
     }
-    const uint32_t due = plat::NextTimerDue();
-    plat::AdvanceVirtualClock(due == plat::INFINITE ? 10 : std::max<uint32_t>(due, 1));
-    return false;
   });
   EXPECT_EQ(1u, driver->Enroll()) << "one template in the service's set";
   EXPECT_EQ(me, ranOn) << "the dialog ran on the thread that called the service";
   EXPECT_EQ("Fingerprint Enrollment", title);
+}
+
+TEST_F(TwoProcesses, TheVerificationDialogRunsInTheCaptionWindowOfThisProcess) {
+  FacePtr<MatchDriver> driver(BaseString("CID_Test::MatchDriver"), BaseString("kvserver"));
+  DriveClock(nullptr);
+  EXPECT_EQ(1, driver->Verify({})) << "a finger after one empty grab matched";
+
+  // The extra buttons travel with SetButtons; the second ends it with 21.
+  plat::uitest::ClearScripts();
+  std::vector<std::string> captions;
+  DriveClock([&] {
+    const plat::HWND host =
+        plat::uitest::FindTopLevelIf([](plat::HWND w) { return plat::uitest::Item(w, 21); });
+    if (!host || !captions.empty()) return;
+    for (int id : {20, 21, 2}) captions.push_back(plat::uitest::Text(plat::uitest::Item(host, id)));
+    plat::uitest::Click(plat::uitest::Item(host, 21));
+  });
+  EXPECT_EQ(21, driver->Verify({BaseString("Password"), BaseString("Later")}));
+  EXPECT_EQ((std::vector<std::string>{"Password", "Later", "Cancel"}), captions);
 }
 
 }  // namespace
