@@ -72,7 +72,7 @@ class DlgEnrollQxVerImpl : public ZerEd::Gui, public dlg::Dialog {
   uint32_t mGoodRun = 0;
   uint32_t mEmptyRun = 0;
   uint32_t mLastHint = kHintNoFinger;
-  uint32_t mResult = 101;
+  uint32_t mResult = kNoResult;
   uint32_t mCaptureOut1 = 0;
   uint32_t mCaptureOut2 = 0;
   bool mShowPicture = false;

@@ -65,7 +65,7 @@ class DlgMatchQxVerImpl : public ZerEd::Gui,
   plat::HWND mhHint = 0;
   int32_t mState = CAPTURING;
   uint32_t mLastHint = kHintNoFinger;
-  uint32_t mMatchResult = 101;
+  uint32_t mMatchResult = kNoResult;
   uint32_t mCaptureOut1 = 0;
   uint32_t mCaptureOut2 = 0;
   bool mSkinned = true;

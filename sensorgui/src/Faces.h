@@ -6,6 +6,7 @@
 // that dlgkit's (the ones the caption window answers) are the ones used here.
 #include "dlgkit/DlgFaces.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the macros carry the faces' own names
 #define ContentsDialog SensorDevContentsDialog
 #define CaptionDialog SensorDevCaptionDialog
 #define ClientCaptionDialog SensorDevClientCaptionDialog
@@ -15,3 +16,4 @@
 #undef CaptionDialog
 #undef ClientCaptionDialog
 #undef CommonDialogs
+// NOLINTEND(readability-identifier-naming)
