@@ -25,11 +25,8 @@ constexpr int kHintHeight = 50;
 constexpr int kHintMargin = 10;
 constexpr int kBottomMargin = 7;
 constexpr uint32_t kZoom = 100;
-// Step delays.
-constexpr uint32_t kSoon = 10;
-constexpr uint32_t kPoll = 100;
-constexpr uint32_t kResultPoll = 200;
-constexpr uint32_t kShowHint = 1000;
+// A failed consolidation's result stays up this long; the finger clip
+// starts again this often.
 constexpr uint32_t kShowFailure = 3000;
 constexpr uint32_t kReplayEvery = 10000;
 
@@ -43,10 +40,6 @@ constexpr char kConsolidationSuccess[] = "Consolidation success.";
 constexpr uint32_t kAlreadyEnrolledResult = 3;
 
 // One font for every enrolment dialog of the process, made at the first.
-Font& SharedFont() {
-  static Font font;
-  return font;
-}
 
 plat::RECT At(plat::POINT p, int w, int h) { return plat::RECT{p.x, p.y, p.x + w, p.y + h}; }
 
@@ -65,20 +58,13 @@ DlgEnrollQxVerImpl::DlgEnrollQxVerImpl() : dlg::Dialog(kTemplate, SensorResModul
     mProgress[i].Load(kBmpProgress[i], mhResource, StretchInfo::GetNotChanging());
   mFingerClip = SensorResPath("EnrFOn.avi");
   mMergeClip = SensorResPath("EnrMerge.avi");
-  if (!SharedFont().GetHandle()) SharedFont().Create(dlg::LoadString(mhResource, kStrFont).c_str());
+  SharedFont<DlgEnrollQxVerImpl>(mhResource);
 }
 
 DlgEnrollQxVerImpl::~DlgEnrollQxVerImpl() = default;
 
 void DlgEnrollQxVerImpl::SetServant(const FacePtr<BaseFace>& servant) {
-  if (!servant) {
-    mpServant.Release();
-    return;
-  }
-  FacePtr<ZerEd::EnrollServant> s;
-  s.QueryFaceOrNull(servant);
-  if (!s) ThrowFaceNotSupportedError(ZerEd::EnrollServant::FaceId());
-  mpServant = s;
+  mpServant = ServantOf<ZerEd::EnrollServant>(servant);
 }
 
 void DlgEnrollQxVerImpl::SetProperties(const Properties& values) {
@@ -134,9 +120,9 @@ void DlgEnrollQxVerImpl::OnInitDialog() {
   const plat::POINT hint = mRes.Point(kPtHint);
   mhHint = MakeStatic(plat::RECT{hint.x, hint.y, width - kHintMargin, hint.y + kHintHeight},
                       GetQualityMessage(kHintNoFinger), plat::SS_CENTER);
-  const plat::LRESULT font = mSkinned && SharedFont().GetHandle()
-                                 ? static_cast<plat::LRESULT>(SharedFont().GetHandle())
-                                 : plat::SendMessage(mhWnd, plat::WM_GETFONT, 0, 0);
+  const plat::HFONT shared = SharedFont<DlgEnrollQxVerImpl>(mhResource).GetHandle();
+  const plat::LRESULT font = mSkinned && shared ? static_cast<plat::LRESULT>(shared)
+                                                : plat::SendMessage(mhWnd, plat::WM_GETFONT, 0, 0);
   for (plat::HWND h : {mhTitle, mhInstruction, mhHint})
     plat::SendMessage(h, plat::WM_SETFONT, static_cast<plat::WPARAM>(font), 0);
 
@@ -186,7 +172,7 @@ void DlgEnrollQxVerImpl::Start() {
   mShowPicture = false;
   PlayFinger();
   plat::SetTimer(mhWnd, kReplayTimer, kReplayEvery, nullptr);
-  Next(kSoon);
+  Next(kStepSoon);
 }
 
 void DlgEnrollQxVerImpl::Next(uint32_t ms) { plat::SetTimer(mhWnd, kStepTimer, ms, nullptr); }
@@ -223,7 +209,7 @@ void DlgEnrollQxVerImpl::OnStep() {
         EndDialog(1);
         return;
       case FAILED:
-        Next(kSoon);
+        Next(kStepSoon);
         mSwipes = 0;
         mState = CAPTURING;
         plat::ShowWindow(mhMerge, plat::SW_HIDE);
@@ -233,7 +219,7 @@ void DlgEnrollQxVerImpl::OnStep() {
         return;
       case SHOWING_HINT:
         mState = CAPTURING;
-        Next(kSoon);
+        Next(kStepSoon);
         return;
       default:
         TRACE_FORCED_ASSERT();
@@ -252,19 +238,19 @@ void DlgEnrollQxVerImpl::StepCapturing() {
   if (mLastHint == kHintGood) {
     plat::KillTimer(mhWnd, kReplayTimer);
     if (++mGoodRun < mGoodCount) {
-      Next(kSoon);
+      Next(kStepSoon);
       return;
     }
     mGoodRun = 0;
     if (mpServant->Accept()) mState = WAIT_LIFT;
-    Next(kShowHint);
+    Next(kStepShowResult);
     return;
   }
   mGoodRun = 0;
   if (mLastHint == kHintNoFinger) {
     mShowPicture = false;
     plat::ShowWindow(mhFinger, plat::SW_SHOW);
-    Next(kPoll);
+    Next(kStepPoll);
     return;
   }
   plat::MCIWndStop(mhFinger);
@@ -272,7 +258,7 @@ void DlgEnrollQxVerImpl::StepCapturing() {
   plat::KillTimer(mhWnd, kReplayTimer);
   mShowPicture = true;
   mState = SHOWING_HINT;
-  Next(kShowHint);
+  Next(kStepShowResult);
   plat::SetTimer(mhWnd, kReplayTimer, kReplayEvery, nullptr);
 }
 
@@ -280,11 +266,11 @@ void DlgEnrollQxVerImpl::StepWaitLift() {
   mLastHint = mpServant->Capture(&mCaptureOut1, &mCaptureOut2);
   if (mLastHint != kHintNoFinger) {
     mEmptyRun = 0;
-    Next(kSoon);
+    Next(kStepSoon);
     return;
   }
   if (++mEmptyRun < mEmptyCount) {
-    Next(kPoll);
+    Next(kStepPoll);
     return;
   }
   mEmptyRun = 0;
@@ -293,7 +279,7 @@ void DlgEnrollQxVerImpl::StepWaitLift() {
     PlayFinger();
     plat::SetTimer(mhWnd, kReplayTimer, kReplayEvery, nullptr);
     mState = CAPTURING;
-    Next(kPoll);
+    Next(kStepPoll);
     return;
   }
   mpServant->Enroll();
@@ -313,12 +299,12 @@ void DlgEnrollQxVerImpl::StepWaitLift() {
 void DlgEnrollQxVerImpl::StepConsolidating() {
   mResult = mpServant->GetEnrollResult();
   if (mResult == kNoResult) {
-    Next(kResultPoll);
+    Next(kStepResultPoll);
     return;
   }
   if (mResult == 0) {
     mState = SUCCEEDED;
-    Next(kShowHint);
+    Next(kStepShowResult);
   } else {
     mState = FAILED;
     Next(kShowFailure);
@@ -338,7 +324,7 @@ void DlgEnrollQxVerImpl::OnMergeStopped() {
   if (mState != MERGING) return;
   mState = CONSOLIDATING;
   Repaint();
-  Next(kSoon);
+  Next(kStepSoon);
 }
 
 void DlgEnrollQxVerImpl::OnCancel() {

@@ -14,39 +14,22 @@ constexpr int kTemplate = 102;
 constexpr uint32_t kBmpBackground = 111;
 constexpr int kHintMargin = 20;
 constexpr int kHintHeight = 20;
-// Step delays.
-constexpr uint32_t kSoon = 10;
-constexpr uint32_t kPoll = 100;
-constexpr uint32_t kResultPoll = 200;
-constexpr uint32_t kShowHint = 1000;
 
 constexpr char kMatched[] = "Finger matched.";
 constexpr char kMatchFailed[] = "Match failed.";
-
-Font& SharedFont() {
-  static Font font;
-  return font;
-}
 
 }  // namespace
 
 DlgMatchQxVerImpl::DlgMatchQxVerImpl() : dlg::ContentsDialogImpl(kTemplate, SensorResModule()) {
   mRes.Load(mhResource);
   mBackdrop.Load(kBmpBackground, mhResource, StretchInfo::GetDefault());
-  if (!SharedFont().GetHandle()) SharedFont().Create(dlg::LoadString(mhResource, kStrFont).c_str());
+  SharedFont<DlgMatchQxVerImpl>(mhResource);
 }
 
 DlgMatchQxVerImpl::~DlgMatchQxVerImpl() = default;
 
 void DlgMatchQxVerImpl::SetServant(const FacePtr<BaseFace>& servant) {
-  if (!servant) {
-    mpServant.Release();
-    return;
-  }
-  FacePtr<ZerEd::MatchServant> s;
-  s.QueryFaceOrNull(servant);
-  if (!s) ThrowFaceNotSupportedError(ZerEd::MatchServant::FaceId());
-  mpServant = s;
+  mpServant = ServantOf<ZerEd::MatchServant>(servant);
 }
 
 void DlgMatchQxVerImpl::OnInitDialog() {
@@ -84,8 +67,8 @@ void DlgMatchQxVerImpl::OnInitDialog() {
   mhHint = dlg::CreateChild(
       mhWnd, "STATIC", plat::RECT{hint.x, hint.y, hint.x + background.cx - kHintMargin, hint.y + kHintHeight},
       GetQualityMessage(kHintNoFinger), plat::WS_CHILD | plat::WS_VISIBLE | plat::SS_CENTER, 0, -1);
-  if (mSkinned && SharedFont().GetHandle())
-    plat::SendMessage(mhHint, plat::WM_SETFONT, static_cast<plat::WPARAM>(SharedFont().GetHandle()), 0);
+  const plat::HFONT shared = SharedFont<DlgMatchQxVerImpl>(mhResource).GetHandle();
+  if (mSkinned && shared) plat::SendMessage(mhHint, plat::WM_SETFONT, static_cast<plat::WPARAM>(shared), 0);
 
   plat::SetWindowPos(mhWnd, 0, 0, 0, background.cx, background.cy,
                      plat::SWP_NOMOVE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
@@ -94,7 +77,7 @@ void DlgMatchQxVerImpl::OnInitDialog() {
 
 void DlgMatchQxVerImpl::Start(InterruptibleMessageLoop*) {
   InvalidatePicture();
-  Next(kSoon);
+  Next(kStepSoon);
 }
 
 void DlgMatchQxVerImpl::EndDialog(int result) {
@@ -126,32 +109,32 @@ void DlgMatchQxVerImpl::OnStep() {
           mpServant->Match();
           mState = MATCHING;
           InvalidatePicture();
-          Next(kSoon);
+          Next(kStepSoon);
         } else {
-          Next(mLastHint == kHintNoFinger ? kPoll : kShowHint);
+          Next(mLastHint == kHintNoFinger ? kStepPoll : kStepShowResult);
         }
         return;
       case WAIT_LIFT:
         mLastHint = mpServant->Capture(&mCaptureOut1, &mCaptureOut2);
         if (mLastHint == kHintNoFinger) mState = CAPTURING;
         InvalidatePicture();
-        Next(kPoll);
+        Next(kStepPoll);
         return;
       case MATCHING:
         mMatchResult = mpServant->GetMatchResult();
         if (mMatchResult == kNoResult) {
-          Next(kResultPoll);
+          Next(kStepResultPoll);
           return;
         }
         mState = mMatchResult == 0 ? MATCHED : FAILED;
         InvalidatePicture();
-        Next(kShowHint);
+        Next(kStepShowResult);
         return;
       case MATCHED:
         EndDialog(1);
         return;
       case FAILED:
-        Next(kShowHint);
+        Next(kStepShowResult);
         mState = WAIT_LIFT;
         return;
       default:

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "BaseString.h"
+#include "FacePtr.h"
+#include "dlgkit/DialogBase.h"
 #include "gui/Bitmap.h"
 #include "gui/Font.h"
 #include "plat/devnotify.h"
@@ -55,6 +57,12 @@ constexpr int kCancelId = 2;
 // Buttons the dialogs make: 75 x 23 at 96 dpi.
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
+// Delays of the dialogs' steps, in milliseconds.
+constexpr uint32_t kStepSoon = 10;
+constexpr uint32_t kStepPoll = 100;         // while no finger is on the sensor
+constexpr uint32_t kStepResultPoll = 200;   // while the servant works
+constexpr uint32_t kStepShowResult = 1000;  // a hint or a result stays up
+
 // Texts compared before a static is rewritten.
 constexpr size_t kCompareChars = 250;
 
@@ -87,6 +95,25 @@ class DialogResources {
   BaseString mCancel;
   BaseString mReader;
 };
+
+// The servant face a dialog keeps: an empty face stays empty, a face of
+// another interface is refused.
+template <class S>
+FacePtr<S> ServantOf(const FacePtr<BaseFace>& face) {
+  FacePtr<S> servant;
+  if (!face) return servant;
+  servant.QueryFaceOrNull(face);
+  if (!servant) ThrowFaceNotSupportedError(S::FaceId());
+  return servant;
+}
+// A dialog class's text font: one per class and process, made by the
+// first dialog from sensorres's description, gone when the library unloads.
+template <class Dialog>
+Font& SharedFont(plat::HINSTANCE module) {
+  static Font font;
+  if (!font.GetHandle()) font.Create(dlg::LoadString(module, kStrFont).c_str());
+  return font;
+}
 
 // sensorres through the resource manager of this process, and the full
 // path of a file beside it (the clips).

@@ -28,6 +28,15 @@ inline void SgRegister() {
   (void)done;
 }
 
+// The front of a scripted queue, or what comes once it ran out.
+template <class T>
+T Pop(std::deque<T>& queue, T fallback) {
+  if (queue.empty()) return fallback;
+  const T front = queue.front();
+  queue.pop_front();
+  return front;
+}
+
 // One servant call: what, what it answered, and when.
 struct Call {
   std::string op;
@@ -45,11 +54,7 @@ class ScriptedCapture {
 
   uint32_t NextHint() {
     if (failCapture) throw *failCapture;
-    uint32_t h = 1;
-    if (!hints.empty()) {
-      h = hints.front();
-      hints.pop_front();
-    }
+    const uint32_t h = Pop<uint32_t>(hints, 1);
     Log("C" + std::to_string(h));
     return h;
   }
@@ -79,21 +84,13 @@ class FakeEnrollServant : public ZerEd::EnrollServant, public ScriptedCapture {
   std::deque<uint32_t> results;  // then 0
   uint32_t Capture(uint32_t*, uint32_t*) override { return NextHint(); }
   bool Accept() override {
-    bool a = true;
-    if (!accepts.empty()) {
-      a = accepts.front();
-      accepts.pop_front();
-    }
+    const bool a = Pop(accepts, true);
     Log(a ? "A" : "A-");
     return a;
   }
   void Enroll() override { Log("E"); }
   uint32_t GetEnrollResult() override {
-    uint32_t r = 0;
-    if (!results.empty()) {
-      r = results.front();
-      results.pop_front();
-    }
+    const uint32_t r = Pop<uint32_t>(results, 0);
     Log("R" + std::to_string(r));
     return r;
   }
@@ -106,11 +103,7 @@ class FakeMatchServant : public ZerEd::MatchServant, public ScriptedCapture {
   uint32_t Capture(uint32_t*, uint32_t*) override { return NextHint(); }
   void Match() override { Log("M"); }
   uint32_t GetMatchResult() override {
-    uint32_t r = 0;
-    if (!results.empty()) {
-      r = results.front();
-      results.pop_front();
-    }
+    const uint32_t r = Pop<uint32_t>(results, 0);
     Log("R" + std::to_string(r));
     return r;
   }
