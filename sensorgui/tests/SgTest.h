@@ -129,6 +129,21 @@ inline void DriveClock(std::function<plat::HWND()> dialog, uint32_t limit = 1200
   });
 }
 
+// How a dialog colours and sets its text: whether it answers a static's
+// colour question (its white brush), and whether the static has the
+// dialog's own font.
+struct Look {
+  bool ownBrush;
+  bool dialogFont;
+};
+inline Look LookOf(plat::HWND dialog, plat::HWND text) {
+  const plat::HDC dc = plat::GetDC(text);
+  const plat::LRESULT brush = plat::SendMessage(dialog, plat::WM_CTLCOLORSTATIC, dc, text);
+  plat::ReleaseDC(text, dc);
+  return Look{brush != 0, plat::SendMessage(text, plat::WM_GETFONT, 0, 0) ==
+                              plat::SendMessage(dialog, plat::WM_GETFONT, 0, 0)};
+}
+
 inline uint32_t CodeOf(const std::function<void()>& call) {
   try {
     call();

@@ -219,4 +219,23 @@ TEST_F(EnrollTest, AServantOfAnotherInterfaceIsRefused) {
             }));
 }
 
+TEST_F(EnrollTest, HighContrastLeavesColoursAndFontsToTheSystem) {
+  for (bool high : {false, true}) {
+    SetUp();
+    plat::SetHighContrast(high);
+    Look look{};
+    mServant->hook = [&](const std::string&) {
+      const auto statics = plat::uitest::Children(Window(), "Static");
+      ASSERT_EQ(3u, statics.size());
+      look = LookOf(Window(), statics[2]);
+      plat::PostMessage(Window(), plat::WM_COMMAND, 2, 0);
+    };
+    EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { Run(); }));
+    EXPECT_EQ(!high, look.ownBrush) << high;
+    EXPECT_EQ(high, look.dialogFont) << high;
+    TearDown();
+  }
+  plat::SetHighContrast(false);
+}
+
 }  // namespace

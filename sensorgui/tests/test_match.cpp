@@ -116,6 +116,25 @@ TEST_F(MatchTest, AServantErrorComesOutOfTheCaptionWindow) {
   EXPECT_EQ(ERROR_SENSOR_NOT_CONNECTED, CodeOf([&] { Run(); }));
 }
 
+TEST_F(MatchTest, HighContrastLeavesColoursAndFontsToTheSystem) {
+  for (bool high : {false, true}) {
+    SetUp();
+    plat::SetHighContrast(high);
+    Look look{};
+    mServant->hook = [&](const std::string&) {
+      const auto statics = plat::uitest::Children(Window(), "Static");
+      ASSERT_EQ(1u, statics.size());
+      look = LookOf(Window(), statics[0]);
+      plat::PostMessage(Window(), plat::WM_COMMAND, 2, 0);
+    };
+    EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { Run(); }));
+    EXPECT_EQ(!high, look.ownBrush) << high;
+    EXPECT_EQ(high, look.dialogFont) << high;
+    TearDown();
+  }
+  plat::SetHighContrast(false);
+}
+
 class DeviceWatchTest : public MatchTest {
  protected:
   void SetUp() override {
