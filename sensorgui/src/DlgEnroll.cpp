@@ -307,6 +307,9 @@ void DlgEnrollQxVerImpl::StepConsolidating() {
     Next(kStepShowResult);
   } else {
     mState = FAILED;
+    // The merge clip's last frame shows a merged finger; it would cover the
+    // failure's picture, drawn at the same place.
+    plat::ShowWindow(mhMerge, plat::SW_HIDE);
     Next(kShowFailure);
   }
   Repaint();

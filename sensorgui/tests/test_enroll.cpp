@@ -164,16 +164,19 @@ TEST_F(EnrollTest, AFailedConsolidationRestartsAfterThreeSeconds) {
   for (int i = 0; i < 6; ++i) Swipe(2);
   mServant->results = {3, 0};
   std::string text;
+  bool mergeShown = true;
   mServant->hook = [&](const std::string& op) {
     if (op == "R3") {
       plat::uitest::OnIdle([&] {
         text = HintText();
+        mergeShown = plat::IsWindowVisible(plat::GetDlgItem(Window(), DlgEnrollQxVerImpl::kMergeControl));
         return true;
       });
     }
   };
   EXPECT_EQ(1, Run());
   EXPECT_EQ("This finger is already enrolled.", text);
+  EXPECT_FALSE(mergeShown) << "the merged finger's last frame must not cover the failure";
   const std::string round = "C0 C0 A C1 C0 C0 A C1 C0 C0 A C1 E";
   EXPECT_EQ(round + " R3 " + round + " R0", mServant->Sequence()) << "three new swipes after the failure";
   EXPECT_EQ(3010u, mServant->TimeOf("C0", 6) - mServant->TimeOf("R3"));
