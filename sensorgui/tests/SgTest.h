@@ -129,21 +129,23 @@ inline void DriveClock(std::function<plat::HWND()> dialog, uint32_t limit = 1200
   });
 }
 
-// How a dialog colours and sets its text: whether it answers a static's
-// colour question (its white brush), and whether the static has the
-// dialog's own font.
+// How a dialog colours and sets its hint (its last static): whether it
+// answers the static's colour question (its white brush), and whether the
+// static has the dialog's own font.
 struct Look {
-  bool ownBrush;
-  bool dialogFont;
+  bool ownBrush = false;
+  bool dialogFont = false;
 };
-inline Look LookOf(plat::HWND dialog, plat::HWND text) {
+inline Look LookOf(plat::HWND dialog) {
+  const auto statics = plat::uitest::Children(dialog, "Static");
+  if (statics.empty()) return Look{};
+  const plat::HWND text = statics.back();
   const plat::HDC dc = plat::GetDC(text);
   const plat::LRESULT brush = plat::SendMessage(dialog, plat::WM_CTLCOLORSTATIC, dc, text);
   plat::ReleaseDC(text, dc);
   return Look{brush != 0, plat::SendMessage(text, plat::WM_GETFONT, 0, 0) ==
                               plat::SendMessage(dialog, plat::WM_GETFONT, 0, 0)};
 }
-
 inline uint32_t CodeOf(const std::function<void()>& call) {
   try {
     call();
@@ -152,3 +154,49 @@ inline uint32_t CodeOf(const std::function<void()>& call) {
   }
   return 0;
 }
+
+// A dialog object with its scripted servant, fresh for each test; Run
+// shows it modally on the virtual clock.
+template <class DialogT, class ServantT, class ServantFace>
+class SensorDialogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SgRegister(); }
+  void SetUp() override {
+    plat::SetHighContrast(false);
+    mServant = ModuleObject<ServantT>::CreateObject();
+    mDialog = ModuleObject<DialogT>::CreateObject();
+    mDialog->SetServant(FacePtr<BaseFace>(static_cast<ServantFace*>(mServant.Get())));
+  }
+  void TearDown() override {
+    plat::uitest::ClearScripts();
+    plat::SetVirtualClock(false);
+  }
+  virtual int Run() = 0;
+  plat::HWND Window() const { return mDialog->GetWindow(); }
+  std::string HintText() const {
+    const auto statics = plat::uitest::Children(Window(), "Static");
+    return statics.empty() ? "" : plat::uitest::Text(statics.back());
+  }
+  // Skinned, the hint is written on the dialog's white brush in the shared
+  // font; under high contrast both are left to the system.
+  void ExpectTheSystemsLookUnderHighContrast() {
+    for (bool high : {false, true}) {
+      SetUp();
+      plat::SetHighContrast(high);
+      Look look;
+      mServant->hook = [&](const std::string&) {
+        if (mServant->calls.size() != 1) return;
+        look = LookOf(Window());
+        plat::PostMessage(Window(), plat::WM_COMMAND, 2, 0);
+      };
+      EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { Run(); }));
+      EXPECT_EQ(!high, look.ownBrush) << "high contrast " << high;
+      EXPECT_EQ(high, look.dialogFont) << "high contrast " << high;
+      TearDown();
+    }
+    plat::SetHighContrast(false);
+  }
+
+  FacePtr<ModuleObject<ServantT>> mServant;
+  FacePtr<ModuleObject<DialogT>> mDialog;
+};

@@ -10,18 +10,19 @@ namespace {
 
 using sensorgui::DlgEnrollQxVerImpl;
 
-class EnrollTest : public ::testing::Test {
+class EnrollTest : public SensorDialogTest<DlgEnrollQxVerImpl, FakeEnrollServant, ZerEd::EnrollServant> {
  protected:
-  static void SetUpTestSuite() { SgRegister(); }
-  void SetUp() override {
-    plat::SetHighContrast(false);
-    mServant = ModuleObject<FakeEnrollServant>::CreateObject();
-    mDialog = ModuleObject<DlgEnrollQxVerImpl>::CreateObject();
-    mDialog->SetServant(FacePtr<BaseFace>(static_cast<ZerEd::EnrollServant*>(mServant.Get())));
+  int Run() override {
+    auto* dialog = mDialog.Get();
+    DriveClock([dialog] { return dialog->GetWindow(); });
+    return mDialog->DoModal(0, 0);
   }
-  void TearDown() override {
-    plat::uitest::ClearScripts();
-    plat::SetVirtualClock(false);
+  bool FingerClipShown() const {
+    const auto clip = plat::uitest::Children(Window(), plat::MCIWND_WINDOW_CLASS);
+    return clip.size() == 1 && plat::IsWindowVisible(clip[0]);
+  }
+  bool MergePlaying() const {
+    return plat::uitest::AnimationPlaying(plat::GetDlgItem(Window(), DlgEnrollQxVerImpl::kMergeControl));
   }
   void Settings(uint32_t good, uint32_t empty) {
     MemoryProperties p;
@@ -34,26 +35,6 @@ class EnrollTest : public ::testing::Test {
     for (int i = 0; i < good; ++i) mServant->hints.push_back(0);
     for (int i = 0; i < empty; ++i) mServant->hints.push_back(1);
   }
-  int Run() {
-    auto* dialog = mDialog.Get();
-    DriveClock([dialog] { return dialog->GetWindow(); });
-    return mDialog->DoModal(0, 0);
-  }
-  plat::HWND Window() const { return mDialog->GetWindow(); }
-  std::string HintText() const {
-    const auto statics = plat::uitest::Children(Window(), "Static");
-    return statics.size() == 3 ? plat::uitest::Text(statics[2]) : "";
-  }
-  bool FingerClipShown() const {
-    const auto clip = plat::uitest::Children(Window(), plat::MCIWND_WINDOW_CLASS);
-    return clip.size() == 1 && plat::IsWindowVisible(clip[0]);
-  }
-  bool MergePlaying() const {
-    return plat::uitest::AnimationPlaying(plat::GetDlgItem(Window(), DlgEnrollQxVerImpl::kMergeControl));
-  }
-
-  FacePtr<ModuleObject<FakeEnrollServant>> mServant;
-  FacePtr<ModuleObject<DlgEnrollQxVerImpl>> mDialog;
 };
 
 TEST_F(EnrollTest, CountsFromTheSettings) {
@@ -63,10 +44,11 @@ TEST_F(EnrollTest, CountsFromTheSettings) {
     uint32_t goodCount, emptyCount;
   };
   const Case cases[] = {
-      {false, 0, 0, 3, 1},                               // without settings three good images in a row
-      {true, 1, 1, 2, 1},                                // the device's defaults
-      {true, 10, 0, 5, 1},                               // capped, and never zero
-      {true, 4, 9, 5, 5},  {true, 0xFFFFFFFF, 3, 0, 3},  // the sum wraps, as an unsigned sum does
+      {false, 0, 0, 3, 1},          // without settings three good images in a row
+      {true, 1, 1, 2, 1},           // the device's defaults
+      {true, 10, 0, 5, 1},          // capped, and never zero
+      {true, 4, 9, 5, 5},           // both capped
+      {true, 0xFFFFFFFF, 3, 0, 3},  // the sum wraps, as an unsigned sum does
   };
   for (const Case& c : cases) {
     auto dialog = ModuleObject<DlgEnrollQxVerImpl>::CreateObject();
@@ -222,23 +204,6 @@ TEST_F(EnrollTest, AServantOfAnotherInterfaceIsRefused) {
             }));
 }
 
-TEST_F(EnrollTest, HighContrastLeavesColoursAndFontsToTheSystem) {
-  for (bool high : {false, true}) {
-    SetUp();
-    plat::SetHighContrast(high);
-    Look look{};
-    mServant->hook = [&](const std::string&) {
-      const auto statics = plat::uitest::Children(Window(), "Static");
-      ASSERT_EQ(3u, statics.size());
-      look = LookOf(Window(), statics[2]);
-      plat::PostMessage(Window(), plat::WM_COMMAND, 2, 0);
-    };
-    EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { Run(); }));
-    EXPECT_EQ(!high, look.ownBrush) << high;
-    EXPECT_EQ(high, look.dialogFont) << high;
-    TearDown();
-  }
-  plat::SetHighContrast(false);
-}
+TEST_F(EnrollTest, HighContrastLeavesColoursAndFontsToTheSystem) { ExpectTheSystemsLookUnderHighContrast(); }
 
 }  // namespace

@@ -13,30 +13,13 @@ namespace {
 
 using sensorgui::DlgMatchQxVerImpl;
 
-class MatchTest : public ::testing::Test {
+class MatchTest : public SensorDialogTest<DlgMatchQxVerImpl, FakeMatchServant, ZerEd::MatchServant> {
  protected:
-  static void SetUpTestSuite() { SgRegister(); }
-  void SetUp() override {
-    plat::SetHighContrast(false);
-    mServant = ModuleObject<FakeMatchServant>::CreateObject();
-    mDialog = ModuleObject<DlgMatchQxVerImpl>::CreateObject();
-    mDialog->SetServant(FacePtr<BaseFace>(static_cast<ZerEd::MatchServant*>(mServant.Get())));
-  }
-  void TearDown() override {
-    plat::uitest::ClearScripts();
-    plat::SetVirtualClock(false);
-  }
-  // The caption window's modal run with the dialog as its contents.
-  int Run() {
+  int Run() override {
     FacePtr<CaptionDialog2> caption(BaseString("CID_CommonCaptionDialog"), BaseString(""));
     auto* dialog = mDialog.Get();
     DriveClock([dialog] { return dialog->GetWindow(); });
     return caption->DoModal(FacePtr<ContentsDialog>(static_cast<ContentsDialog*>(mDialog.Get())), true);
-  }
-  plat::HWND Window() const { return mDialog->GetWindow(); }
-  std::string HintText() const {
-    const auto statics = plat::uitest::Children(Window(), "Static");
-    return statics.empty() ? "" : plat::uitest::Text(statics.back());
   }
   // Reads the hint once the current step's painting is done.
   void ReadHintAtIdle(std::string* out) {
@@ -45,8 +28,6 @@ class MatchTest : public ::testing::Test {
       return true;
     });
   }
-  FacePtr<ModuleObject<FakeMatchServant>> mServant;
-  FacePtr<ModuleObject<DlgMatchQxVerImpl>> mDialog;
 };
 
 TEST_F(MatchTest, AMatchEndsTheDialogWithOne) {
@@ -116,24 +97,7 @@ TEST_F(MatchTest, AServantErrorComesOutOfTheCaptionWindow) {
   EXPECT_EQ(ERROR_SENSOR_NOT_CONNECTED, CodeOf([&] { Run(); }));
 }
 
-TEST_F(MatchTest, HighContrastLeavesColoursAndFontsToTheSystem) {
-  for (bool high : {false, true}) {
-    SetUp();
-    plat::SetHighContrast(high);
-    Look look{};
-    mServant->hook = [&](const std::string&) {
-      const auto statics = plat::uitest::Children(Window(), "Static");
-      ASSERT_EQ(1u, statics.size());
-      look = LookOf(Window(), statics[0]);
-      plat::PostMessage(Window(), plat::WM_COMMAND, 2, 0);
-    };
-    EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { Run(); }));
-    EXPECT_EQ(!high, look.ownBrush) << high;
-    EXPECT_EQ(high, look.dialogFont) << high;
-    TearDown();
-  }
-  plat::SetHighContrast(false);
-}
+TEST_F(MatchTest, HighContrastLeavesColoursAndFontsToTheSystem) { ExpectTheSystemsLookUnderHighContrast(); }
 
 class DeviceWatchTest : public MatchTest {
  protected:
