@@ -78,7 +78,9 @@ void DlgEnrollQxVerImpl::SetProperties(const Properties& values) {
 void DlgEnrollQxVerImpl::DoModal() {
   TRACE_SCOPE(3, "DlgEnrollQxVerImpl::RunModal");
   FacePtr<ClientCaptionDialogGetter> getter(BaseString("CID_CaptionDialog"), IdHost::GetBinding());
-  const plat::HWND owner = getter->Get()->GetParent(true);
+  // Without a caption window the dialog still runs, owned by nobody.
+  FacePtr<ClientCaptionDialog> caption = getter->Get();
+  const plat::HWND owner = caption ? caption->GetParent(true) : 0;
   const int result = dlg::Dialog::DoModal(owner, 0);
   TRACE_ASSERT(result == 1 &&
                "DialogImpl<DlgEnrollQxVerImpl>::DoModal( pCaptionDlgGetter->Get()->GetParent() ) == 1");
