@@ -1,8 +1,9 @@
 #pragma once
 // A service object of the two-process tests that runs a verification the
 // way the device does - a caption window with the verification dialog
-// created at "back://" as its contents - with a scripted match servant of
-// its own: a finger after one empty grab, and a match.
+// created at "back://" as its contents, extra buttons included - with a
+// scripted match servant of its own: a finger after one empty grab, and a
+// match.
 #include <vector>
 
 #include "RemoteManager.h"
