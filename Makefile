@@ -8,7 +8,7 @@ CONFIGURE_ARGS = -DFM_WERROR=$(WERROR) $(CMAKE_ARGS)
 BASE ?=
 # Folders `make tidy` looks at.
 TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
-  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe
+  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui
 
 .PHONY: all deps build check check-asan check-tsan fuzz demo bench clean format format-check tidy
 
@@ -51,7 +51,7 @@ fuzz: deps
 # class and client it borrows from the tests.
 DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib platform platgfx \
                eventlog remote tlsproto matchalg idhost_kvtest idhost_client uidemo platui dlgshot \
-               fmconfig config fmsensor sensor resview wizshot
+               fmconfig config fmsensor sensor resview wizshot sensorshot
 
 demo: deps
 	cmake --preset default $(CONFIGURE_ARGS) >/dev/null

@@ -1,0 +1,134 @@
+// sensorshot: renders the sensor dialogs to PNG files - the enrolment
+// dialog showing a hint, and the verification dialog in the caption window
+// waiting for a finger - in normal colours and in high contrast, and names
+// the files it wrote.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ClassManager.h"
+#include "CountedObject.h"
+#include "DlgEnroll.h"
+#include "DlgMatch.h"
+#include "Properties.h"
+#include "plat/module.h"
+#include "plat/ui.h"
+#include "plat/uitest.h"
+
+namespace {
+
+std::vector<std::string> gWritten;
+constexpr size_t kPictures = 4;
+constexpr uint32_t kMoistenFinger = 3;
+// Both dialogs take their first capture 10 ms after they start.
+constexpr uint32_t kFirstStep = 10;
+
+// A servant whose sensor shows a damp finger once, then none.
+class StillSensor : public ZerEd::EnrollServant, public ZerEd::MatchServant {
+ public:
+  using Faces = FaceList<ZerEd::EnrollServant, ZerEd::MatchServant>;
+  uint32_t Capture(uint32_t*, uint32_t*) override { return mCaptures++ == 0 ? kMoistenFinger : 1; }
+  bool Accept() override { return false; }
+  void Enroll() override {}
+  uint32_t GetEnrollResult() override { return kNoResult; }
+  void Match() override {}
+  uint32_t GetMatchResult() override { return kNoResult; }
+
+ private:
+  uint32_t mCaptures = 0;
+};
+
+// Once the first capture's painting is done, renders the window and cancels it.
+void ShootAfterFirstCapture(plat::HWND (*window)(void*), void* dialog, plat::HWND (*shot)(void*),
+                            const std::string& path) {
+  plat::uitest::OnIdle([=] {
+    const plat::HWND w = window(dialog);
+    if (!w) return false;
+    const uint32_t due = plat::NextTimerDue();
+    if (due != plat::INFINITE && due <= kFirstStep) {
+      plat::AdvanceVirtualClock(due == 0 ? 1 : due);
+      return false;
+    }
+    if (plat::uitest::RenderPng(shot(dialog), path)) gWritten.push_back(path);
+    plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
+    return true;
+  });
+}
+
+void Shoot(const std::string& dir, bool highContrast) {
+  plat::SetHighContrast(highContrast);
+  const std::string suffix = highContrast ? "-hc.png" : ".png";
+  {
+    auto sensor = ModuleObject<StillSensor>::CreateObject();
+    auto dialog = ModuleObject<sensorgui::DlgEnrollQxVerImpl>::CreateObject();
+    dialog->SetServant(FacePtr<BaseFace>(static_cast<ZerEd::EnrollServant*>(sensor.Get())));
+    auto window = [](void* d) { return static_cast<sensorgui::DlgEnrollQxVerImpl*>(d)->GetWindow(); };
+    ShootAfterFirstCapture(window, dialog.Get(), window, dir + "/enroll" + suffix);
+    try {
+      dialog->DoModal(0, 0);
+    } catch (const Error&) {
+      // cancelled once rendered
+    }
+  }
+  {
+    auto sensor = ModuleObject<StillSensor>::CreateObject();
+    auto dialog = ModuleObject<sensorgui::DlgMatchQxVerImpl>::CreateObject();
+    dialog->SetButtons({BaseString("Password")});
+    dialog->SetServant(FacePtr<BaseFace>(static_cast<ZerEd::MatchServant*>(sensor.Get())));
+    FacePtr<CaptionDialog2> caption(BaseString("CID_CommonCaptionDialog"), BaseString(""));
+    MemoryProperties config;
+    config.SetString(BaseString(kCcdWindowTitle), BaseString("Fenmark fingerprint software"));
+    config.SetString(BaseString(kCcdText), BaseString("Swipe your finger to log on."));
+    caption->SetConfig(config);
+    auto window = [](void* d) { return static_cast<sensorgui::DlgMatchQxVerImpl*>(d)->GetWindow(); };
+    auto host = [](void* d) {
+      return plat::GetParent(static_cast<sensorgui::DlgMatchQxVerImpl*>(d)->GetWindow());
+    };
+    ShootAfterFirstCapture(window, dialog.Get(), host, dir + "/verify" + suffix);
+    try {
+      caption->DoModal(FacePtr<ContentsDialog>(static_cast<ContentsDialog*>(dialog.Get())), true);
+    } catch (const Error&) {
+      // cancelled once rendered
+    }
+  }
+  plat::uitest::ClearScripts();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (argc != 2 || help || argv[1][0] == '-') {
+    std::FILE* out = help ? stdout : stderr;
+    std::fprintf(out,
+                 "usage: sensorshot <folder>\n"
+                 "Renders the enrolment dialog and the verification dialog in its caption window to PNG\n"
+                 "files in <folder>, in normal colours and high contrast.\n");
+    if (!help && argc == 2) std::fprintf(stderr, "sensorshot: unknown option %s\n", argv[1]);
+    return help ? 0 : 2;
+  }
+  try {
+    // The plug-ins are in this program's folder when built, in the library
+    // folder when installed.
+    const std::string self =
+        plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&Shoot)));
+    const std::string dir = std::filesystem::path(self).parent_path().string();
+    for (const char* lib : {"resmanager.so", "dlgkit.so"})
+      for (const std::string& c : {dir + "/" + lib, dir + "/" FM_BIN_TO_LIB "/" + lib})
+        if (std::filesystem::exists(c)) {
+          GetClassMgr()->Register(BaseString(c.c_str()));
+          break;
+        }
+    std::filesystem::create_directories(argv[1]);
+    plat::SetVirtualClock(true);
+    Shoot(argv[1], false);
+    Shoot(argv[1], true);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "sensorshot: %s\n", e.Format().c_str());
+    return 1;
+  }
+  for (const std::string& p : gWritten) std::printf("%s\n", p.c_str());
+  return gWritten.size() == kPictures ? 0 : 1;
+}
