@@ -40,12 +40,15 @@ void ReadModuleStatus(R& r, ModuleStatus& m) {
   r.ReadProperties(m.status);
 }
 
+constexpr uint32_t kArchiveHeader = 4;  // written before the first field
+
 // Bytes of the smallest element that writeOne can produce.
 template <class WriteOne>
 uint32_t SmallestForm(WriteOne&& writeOne) {
   W w;
   writeOne(w);
-  return std::max<uint32_t>(1, w.GetMessage().data.GetSize());
+  const uint32_t size = w.GetMessage().data.GetSize();
+  return size > kArchiveHeader ? size - kArchiveHeader : 1;
 }
 
 // Refuses a count whose elements cannot fit the bytes left; the archive's
