@@ -36,7 +36,7 @@ void TraceLayers(const char* what, const Error& e) {
 }
 
 std::mutex gCreateLock;
-TokenServerLocatorImpl* gpLocator = nullptr;
+TokenServerLocatorImpl* gLocator = nullptr;
 
 // The library's reference goes when the library is unloaded.
 struct StaticRelease {
@@ -47,15 +47,15 @@ struct StaticRelease {
 
 FacePtr<BaseFace> TokenServerLocatorImpl::Get() {
   std::lock_guard<std::mutex> guard(gCreateLock);
-  if (!gpLocator) gpLocator = new TokenServerLocatorImpl();  // load errors leave no locator
-  return FacePtr<BaseFace>(static_cast<TokenServerLocator*>(gpLocator));
+  if (!gLocator) gLocator = new TokenServerLocatorImpl();  // load errors leave no locator
+  return FacePtr<BaseFace>(static_cast<TokenServerLocator*>(gLocator));
 }
 
 void TokenServerLocatorImpl::ReleaseStatic() {
   TokenServerLocatorImpl* locator = nullptr;
   {
     std::lock_guard<std::mutex> guard(gCreateLock);
-    std::swap(locator, gpLocator);
+    std::swap(locator, gLocator);
   }
   if (locator) locator->Release();
 }

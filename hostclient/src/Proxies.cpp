@@ -149,13 +149,29 @@ class FactoryStub : public StubBase<AdministrationFactory> {
 
 // ---- Administration ----
 
+enum AdminMethod : uint32_t {
+  kBegin = 1,
+  kLogon = 2,
+  kGetEnumerator = 3,
+  kGetUserInfo = 4,
+  kDeletePassport = 5,
+  kSetUserFlag = 6,
+  kGetUserFlag = 7,
+  kHasPassport = 8,
+  kCreateUser = 9,
+  kSetUserSettings = 10,
+  kGetUserSettings = 11,
+  kListNames = 12,
+  kGetSettings = 13,
+};
+
 class AdministrationProxy : public ProxyBase<Administration> {
  public:
-  void Begin() override { Invoke(1, gsNone); }
+  void Begin() override { Invoke(kBegin, gsNone); }
   bool Logon(const Properties& request, Properties& reply) override {
     bool ok = false;
     Invoke(
-        2, [&](W& w) { w.WriteProperties(request); },
+        kLogon, [&](W& w) { w.WriteProperties(request); },
         [&](R& r) {
           ok = r.ReadBool();
           reply.Clear();
@@ -165,44 +181,46 @@ class AdministrationProxy : public ProxyBase<Administration> {
   }
   FacePtr<Enumerator> GetEnumerator() override {
     FacePtr<Enumerator> face;
-    Invoke(3, gsNone, [&](R& r) { face = r.ReadFace<Enumerator>(); });
+    Invoke(kGetEnumerator, gsNone, [&](R& r) { face = r.ReadFace<Enumerator>(); });
     return face;
   }
-  MemoryProperties GetUserInfo(const BaseString& user) override { return StringToBag(4, user); }
+  MemoryProperties GetUserInfo(const BaseString& user) override { return StringToBag(kGetUserInfo, user); }
   void DeletePassport(const BaseString& user) override {
-    Invoke(5, [&](W& w) { w.WriteString(user); });
+    Invoke(kDeletePassport, [&](W& w) { w.WriteString(user); });
   }
   void SetUserFlag(const BaseString& user, bool flag) override {
-    Invoke(6, [&](W& w) {
+    Invoke(kSetUserFlag, [&](W& w) {
       w.WriteString(user);
       w.WriteBool(flag);
     });
   }
-  bool GetUserFlag(const BaseString& user) override { return StringToBool(7, user); }
-  bool HasPassport(const BaseString& user) override { return StringToBool(8, user); }
+  bool GetUserFlag(const BaseString& user) override { return StringToBool(kGetUserFlag, user); }
+  bool HasPassport(const BaseString& user) override { return StringToBool(kHasPassport, user); }
   void CreateUser(const BaseString& user, const Binary& data, const BaseString& fullName) override {
-    Invoke(9, [&](W& w) {
+    Invoke(kCreateUser, [&](W& w) {
       w.WriteString(user);
       w.WriteBinary(data);
       w.WriteString(fullName);
     });
   }
   void SetUserSettings(const BaseString& user, const Properties& settings) override {
-    Invoke(10, [&](W& w) {
+    Invoke(kSetUserSettings, [&](W& w) {
       w.WriteString(user);
       w.WriteProperties(settings);
     });
   }
-  MemoryProperties GetUserSettings(const BaseString& user) override { return StringToBag(11, user); }
+  MemoryProperties GetUserSettings(const BaseString& user) override {
+    return StringToBag(kGetUserSettings, user);
+  }
   std::vector<BaseString> ListNames(const BaseString& filter) override {
     std::vector<BaseString> list;
     Invoke(
-        12, [&](W& w) { w.WriteString(filter); }, [&](R& r) { list = ReadStrings(r); });
+        kListNames, [&](W& w) { w.WriteString(filter); }, [&](R& r) { list = ReadStrings(r); });
     return list;
   }
   MemoryProperties GetSettings() override {
     MemoryProperties bag;
-    Invoke(13, gsNone, [&](R& r) { r.ReadProperties(bag); });
+    Invoke(kGetSettings, gsNone, [&](R& r) { r.ReadProperties(bag); });
     return bag;
   }
 
@@ -224,10 +242,10 @@ class AdministrationProxy : public ProxyBase<Administration> {
 class AdministrationStub : public StubBase<Administration> {
   void Dispatch(Administration* t, uint32_t m, R& rq, W& rp) override {
     switch (m) {
-      case 1:
+      case kBegin:
         t->Begin();
         return;
-      case 2: {
+      case kLogon: {
         const MemoryProperties request = ReadBag(rq);
         MemoryProperties reply;
         const bool ok = t->Logon(request, reply);
@@ -235,47 +253,47 @@ class AdministrationStub : public StubBase<Administration> {
         rp.WriteProperties(reply);
         return;
       }
-      case 3:
+      case kGetEnumerator:
         rp.WriteFace(t->GetEnumerator());
         return;
-      case 4:
+      case kGetUserInfo:
         rp.WriteProperties(t->GetUserInfo(rq.ReadString()));
         return;
-      case 5:
+      case kDeletePassport:
         t->DeletePassport(rq.ReadString());
         return;
-      case 6: {
+      case kSetUserFlag: {
         const BaseString user = rq.ReadString();
         const bool flag = rq.ReadBool();
         t->SetUserFlag(user, flag);
         return;
       }
-      case 7:
+      case kGetUserFlag:
         rp.WriteBool(t->GetUserFlag(rq.ReadString()));
         return;
-      case 8:
+      case kHasPassport:
         rp.WriteBool(t->HasPassport(rq.ReadString()));
         return;
-      case 9: {
+      case kCreateUser: {
         const BaseString user = rq.ReadString();
         const Binary data = rq.ReadBinary();
         const BaseString fullName = rq.ReadString();
         t->CreateUser(user, data, fullName);
         return;
       }
-      case 10: {
+      case kSetUserSettings: {
         const BaseString user = rq.ReadString();
         const MemoryProperties settings = ReadBag(rq);
         t->SetUserSettings(user, settings);
         return;
       }
-      case 11:
+      case kGetUserSettings:
         rp.WriteProperties(t->GetUserSettings(rq.ReadString()));
         return;
-      case 12:
+      case kListNames:
         rp.WriteStringVector(t->ListNames(rq.ReadString()));
         return;
-      case 13:
+      case kGetSettings:
         rp.WriteProperties(t->GetSettings());
         return;
       default:

@@ -25,7 +25,7 @@ struct ModuleStatus {
   MemoryProperties status;              // "Oper" = 1: the module works
 };
 
-namespace PassportServer {
+namespace PassportServer {  // NOLINT(readability-identifier-naming): the name the system gives it
 
 struct Enumerator : BaseFace {
   FACE_ID(BaseFace, "IID_PassportServer::Enumerator");
@@ -80,7 +80,7 @@ struct NTLogonServer : BaseFace {
 
 }  // namespace PassportServer
 
-namespace ServerBioPassport {
+namespace ServerBioPassport {  // NOLINT(readability-identifier-naming): the name the system gives it
 
 struct Data : BaseFace {
   FACE_ID(BaseFace, "IID_ServerBioPassport::Data");
