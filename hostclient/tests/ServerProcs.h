@@ -34,10 +34,13 @@ class ServerProcs {
   // Starts server name on host serving the given plug-ins; false when it
   // could not listen there.
   bool Start(const std::string& name, const std::string& host, const std::vector<std::string>& plugins) {
+    return StartAt(name, "ssl://" + host + ":" + std::to_string(mPort), plugins);
+  }
+  // The same on any binding ("kvserver": the service of this data root).
+  bool StartAt(const std::string& name, const std::string& binding, const std::vector<std::string>& plugins) {
     const std::string ready = plat::DataRoot() + "/" + name + ".ready";
     ::unlink(ready.c_str());
-    std::vector<std::string> argv = {fmtest::BinPath("hc_server"), name,
-                                     "ssl://" + host + ":" + std::to_string(mPort), Plugin()};
+    std::vector<std::string> argv = {fmtest::BinPath("hc_server"), name, binding, Plugin()};
     argv.insert(argv.end(), plugins.begin(), plugins.end());
     const int pid = fmtest::Spawn(argv);
     if (pid <= 0) return false;

@@ -111,4 +111,25 @@ TEST_F(FailoverTest, NoServerAnsweringAddsALayerOverTheLastError) {
   EXPECT_STREQ("", locator->GetLastBinding(BaseString("CORP")).c_str());
 }
 
+// Another process reaches the service's locator at "kvserver" through its
+// proxy; the object it creates on a token server comes back as a face of
+// its own, and the refresh face answers beside it.
+TEST_F(FailoverTest, TheServicesLocatorServesOtherProcesses) {
+  SetServers("CORP", (std::string(kDown) + ";" + kServersA).c_str());
+  ASSERT_TRUE(mServers.StartAt("service", "kvserver", {fmtest::BinPath("config.so")}));
+  FacePtr<TokenServerLocator> locator(BaseString(hostclient::kLocatorClass), BaseString("kvserver"));
+  EXPECT_STREQ("CORP", locator->GetDefault().c_str());
+  EXPECT_EQ("alpha", Reached(locator, ""));
+  EXPECT_EQ(Binding(kServersA), locator->GetLastBinding(BaseString("CORP")).c_str());
+
+  SetServers("EAST", kServersA);
+  FacePtr<ConfigurationRefresh> refresh(locator);
+  refresh->Changed(BaseString(hostclient::kConfigKey));
+  const std::vector<BaseString> databases = locator->GetDatabases();
+  ASSERT_EQ(2u, databases.size());
+  EXPECT_STREQ("EAST", databases[1].c_str());
+  // The reload forgot the remembered binding.
+  EXPECT_STREQ("", locator->GetLastBinding(BaseString("CORP")).c_str());
+}
+
 }  // namespace
