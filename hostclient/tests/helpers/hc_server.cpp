@@ -12,8 +12,13 @@
 #include "plat/process.h"
 
 int main(int argc, char** argv) {
+  const char* usage = "usage: hc_server NAME BINDING PLUGIN...\n";
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: hc_server NAME BINDING PLUGIN...\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   const std::string ready = plat::DataRoot() + "/" + argv[1] + ".ready";
