@@ -31,11 +31,13 @@ void WriteModuleStatus(W& w, const ModuleStatus& m) {
   w.WriteProperties(m.status);
 }
 
+std::vector<BaseString> ReadStrings(R& r);
+
 void ReadModuleStatus(R& r, ModuleStatus& m) {
   m.identifier = r.ReadString();
   m.secondText = r.ReadString();
   m.displayName = r.ReadString();
-  r.ReadStringVector(m.servedNames);
+  m.servedNames = ReadStrings(r);
   m.report = r.ReadString();
   r.ReadProperties(m.status);
 }

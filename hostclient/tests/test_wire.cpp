@@ -427,15 +427,20 @@ TEST_F(WireTest, ImplausibleListCountsAreRefused) {
     std::function<void()> call;
   };
   // 64 bytes of padding: enough for 64 one-byte elements, too few for 64 of any list here.
-  Msg padded64 = Msg().U32(64);
-  for (int i = 0; i < 16; ++i) padded64.U32(0);
+  auto padded = [](Msg m) {
+    for (int i = 0; i < 16; ++i) m.U32(0);
+    return m.Get();
+  };
+  const Bytes padded64 = padded(Msg().U32(64));
   const Case cases[] = {
       {"modules, huge", Msg().U32(0xFFFFFFFF).Get(), [&] { w.proxy->GetModulesStatus(); }},
-      {"modules, 64 in 64 bytes", padded64.Get(), [&] { w.proxy->GetModulesStatus(); }},
+      {"modules, 64 in 64 bytes", padded64, [&] { w.proxy->GetModulesStatus(); }},
+      {"served names of a module, 64 in 64 bytes", padded(Msg().U32(1).Str("").Str("").Str("").U32(64)),
+       [&] { w.proxy->GetModulesStatus(); }},
       {"databases, huge", Msg().U32(0x40000000).Str("A").Get(), [&] { wl.proxy->GetDatabases(); }},
-      {"names, 64 in 64 bytes", padded64.Get(), [&] { wa.proxy->ListNames(BaseString("")); }},
+      {"names, 64 in 64 bytes", padded64, [&] { wa.proxy->ListNames(BaseString("")); }},
       {"bags, huge", Msg().U32(0xFFFFFFF0).EmptyBag().Get(), [&] { we.proxy->Next(1); }},
-      {"bags, 64 in 64 bytes", padded64.Get(), [&] { we.proxy->Next(1); }},
+      {"bags, 64 in 64 bytes", padded64, [&] { we.proxy->Next(1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
