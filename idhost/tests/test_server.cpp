@@ -52,7 +52,7 @@ class Server : public ::testing::Test {
     prog = fmtest::MakeTempDir("prog");
     units = fmtest::MakeTempDir("units");
     for (const char* f : {"idhost", "idhostsrv.so", "corelib.so", "platform.so", "platgfx.so", "eventlog.so",
-                          "remote.so", "idhost_kvtest.so"}) {
+                          "remote.so", "platacct.so", "idhost_kvtest.so"}) {
       if (fs::exists(fmtest::BinPath(f)))
         fs::copy_file(fmtest::BinPath(f), prog + "/" + f, fs::copy_options::overwrite_existing);
     }

@@ -5,7 +5,7 @@ echo
 echo "== 3. Server idhost (copied with its plug-ins, so only those are registered)"
 SRV="$FENMARK_ROOT/server"
 mkdir -p "$SRV"
-for f in idhost idhostsrv.so corelib.so platform.so platgfx.so eventlog.so remote.so tlsproto.so; do
+for f in idhost idhostsrv.so corelib.so platform.so platgfx.so eventlog.so remote.so platacct.so tlsproto.so; do
   [ -e "$BIN/$f" ] && cp "$BIN/$f" "$SRV/"
 done
 # A sample server class from the test suite, for the client to call.

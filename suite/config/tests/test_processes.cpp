@@ -126,7 +126,7 @@ TEST(ConfigProcesses, AReaderNeverSeesHalfARecord) {
 TEST(ConfigProcesses, TheServiceAndAUserProcessSeeOneTree) {
   const std::string prog = fmtest::MakeTempDir("prog");
   for (const char* f : {"idhost", "idhostsrv.so", "corelib.so", "platform.so", "platgfx.so", "eventlog.so",
-                        "remote.so", "tlsproto.so", "config.so", "configtestlib.so"}) {
+                        "remote.so", "platacct.so", "tlsproto.so", "config.so", "configtestlib.so"}) {
     if (fs::exists(fmtest::BinPath(f))) fs::copy_file(fmtest::BinPath(f), prog + "/" + f);
   }
   ASSERT_TRUE(fs::exists(prog + "/remote.so"));

@@ -12,6 +12,7 @@
 //
 // Connection.cpp holds the transport, Conversations.cpp the calls and their
 // routing, Identity.cpp the objects passed both ways.
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +51,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
     mOpeningMs = ms;
   }
   uint32_t PeerPid() const { return mPeerPid; }
+  // The account of a peer that connected over the local transport: calls it
+  // makes are served acting for it when it is not this process's account.
+  void SetPeerUser(uid_t uid) {
+    mPeerUid = uid;
+    mHasPeerUid = true;
+  }
   bool Alive() const { return mAlive.load(); }
   RemoteLock& Lock() { return mLock; }
 
@@ -90,6 +97,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   int mFd;
   uint32_t mPeerPid;
+  uid_t mPeerUid = 0;
+  bool mHasPeerUid = false;
   std::shared_ptr<void> mSlot;
   uint32_t mOpeningMs = 0;
   FacePtr<RemoteConnection> mProto;

@@ -1,9 +1,11 @@
 // Conversations and turns: the queues of threads taking part in remote
 // calls, the routes of conversations to threads and workers, and the causal
 // call itself (send, then serve the conversation's calls until the reply).
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include "Common.h"
@@ -12,6 +14,7 @@
 #include "Manager.h"
 #include "Orb.h"
 #include "Trace.h"
+#include "plat/account.h"
 #include "plat/thread.h"
 #include "plat/wait.h"
 
@@ -342,6 +345,9 @@ void Conn::Serve(Item& item) {
     RemoteMessage request, reply;
     request.data = f.data;
     request.faces = ImportFaces(f.faces);
+    // A local caller of another account: the call acts for it.
+    std::optional<plat::CallAs> callAs;
+    if (mHasPeerUid && mPeerUid != ::geteuid()) callAs.emplace(mPeerUid);
     if (f.objId == kControlObject) {
       Control(f, request, reply);
     } else {

@@ -249,6 +249,7 @@ void Orb::AcceptLoop(int fd) {
       continue;
     }
     auto conn = std::make_shared<Conn>(c, uint32_t(cred.pid));
+    conn->SetPeerUser(cred.uid);
     conn->Accepted(std::move(slot), gOpeningTimeoutMs.load());
     TRACE(3, "remote: process %u (user %u) connected", unsigned(cred.pid), unsigned(cred.uid));
     try {

@@ -38,6 +38,8 @@ struct RtEcho : BaseFace {
   virtual BaseString CallerBinding() = 0;  // 18
   // Throws something that is not an Error.
   virtual void ThrowOther() = 0;  // 19
+  // The account the serving thread acts for.
+  virtual uint32_t CallerUid() = 0;  // 20
 };
 
 // A second interface of the same object, reached by remote QueryInterface.
@@ -157,6 +159,12 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
   void ThrowOther() override {
     Invoke(19, [](MarshalWriter&) {});
   }
+  uint32_t CallerUid() override {
+    uint32_t r = 0;
+    Invoke(
+        20, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
+    return r;
+  }
 
  private:
   bool FaceToBool(uint32_t method, const FacePtr<RtEcho>& face) {
@@ -240,6 +248,9 @@ class RtEchoStub : public StubBase<RtEcho> {
         return;
       case 19:
         t->ThrowOther();
+        return;
+      case 20:
+        rp.WriteU32(t->CallerUid());
         return;
     }
     ThrowUnknownMethod();

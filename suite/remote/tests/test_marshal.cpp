@@ -94,6 +94,7 @@ class RealEcho : public RtEcho {
   bool Same(const FacePtr<RtEcho>& a, const FacePtr<RtEcho>& b) override { return a.Get() == b.Get(); }
   BaseString CallerBinding() override { return ""; }
   void ThrowOther() override {}
+  uint32_t CallerUid() override { return 0; }
   FacePtr<RtEcho> kept;
 };
 
@@ -228,7 +229,7 @@ TEST_F(MarshalTest, StubAnswersItsOwnFacesAndRefusesUnknownMethods) {
   EXPECT_EQ(static_cast<BaseFace*>(stub.Get()), base);
   base->Release();
   stub->SetTarget(static_cast<RtEcho*>(ModuleObject<RealEcho>::CreateObject().Detach()));
-  for (uint32_t method : {0u, 20u, 0xFFFFFFFFu}) {
+  for (uint32_t method : {0u, 21u, 0xFFFFFFFFu}) {
     MarshalReader request;
     MarshalWriter reply;
     try {

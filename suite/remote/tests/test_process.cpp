@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +341,17 @@ TEST_F(ProcessTest, MalformedFramesCloseOnlyTheirConnection) {
     ASSERT_EQ(8u, p->Next(7));
   }
   EXPECT_EQ(3u, Remote()->Next(2));
+}
+
+// A served call acts for a local caller of another account, and for
+// nobody else once it is over.
+TEST_F(ProcessTest, ACallerOfAnotherAccountIsServedActingForIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a second account";
+  // That client must reach the service's socket below the data root.
+  ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0711));
+  constexpr uid_t kNobody = 65534;
+  EXPECT_EQ(0, fmtest::Run({fmtest::BinPath("remote_callas"), std::to_string(kNobody)}));
+  EXPECT_EQ(uint32_t(::geteuid()), Remote()->CallerUid());
 }
 
 }  // namespace

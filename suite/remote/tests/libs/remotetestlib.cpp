@@ -6,6 +6,7 @@
 #include "PluginExports.h"
 #include "RtFaces.h"
 #include "Thread.h"
+#include "plat/account.h"
 #include "plat/thread.h"
 
 namespace {
@@ -100,6 +101,7 @@ class RtEchoImpl : public RtEcho, public RtOther {
     return b.protocol + "|" + b.host + "|" + b.port + "|" + b.options;
   }
   void ThrowOther() override { throw std::runtime_error("plain failure"); }
+  uint32_t CallerUid() override { return uint32_t(plat::CallerUid()); }
 
  private:
   FacePtr<RtEcho> mKept;
