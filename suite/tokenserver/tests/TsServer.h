@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,6 +18,9 @@
 #include "RtNet.h"
 #include "fmtest.h"
 #include "hostclient/TokenFaces.h"
+#include "plat/process.h"
+#include "plat/regkey.h"
+#include "plat/registry.h"
 
 namespace tstest {
 
@@ -48,6 +52,13 @@ class Server {
       return p;
     }();
     mPlugin = *plugin;
+    // Every server starts from no passports and the registry's defaults.
+    std::filesystem::remove_all(plat::DataRoot() + "/tokenserver");
+    {
+      plat::RegKey key;
+      if (key.Open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS) == 0)
+        (void)key.DeleteValue("Conv");
+    }
     mDir = fmtest::MakeTempDir("tokensrv");
     WriteConfig(Config());
   }

@@ -22,7 +22,7 @@ class RawTls {
   // From 127.0.0.<from> (spreads callers over addresses, as many machines).
   RawTls(uint16_t port, uint32_t from) {
     mCtx = SSL_CTX_new(TLS_client_method());
-    mFd = fmtest::ConnectFromLoopback(htonl(0x7F000000u | from), port);
+    mFd = fmtest::ConnectFromLoopback(0x7F000000u | from, port);
     if (!mCtx || mFd < 0) return;
     SSL_CTX_set_verify(mCtx, SSL_VERIFY_NONE, nullptr);
     mSsl = SSL_new(mCtx);

@@ -43,13 +43,13 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
 
 TEST_F(Robust, GarbageFramesAndSilentClientsLeaveTheServerServing) {
   // A caller that connects and says nothing, held through the whole test.
-  const int silent = fmtest::ConnectFromLoopback(htonl(0x7F000002u), mServer.Port());
+  const int silent = fmtest::ConnectFromLoopback(0x7F000002u, mServer.Port());
   ASSERT_GE(silent, 0);
   ExpectAnswers();
 
   // Bytes that are no TLS at all.
   {
-    const int fd = fmtest::ConnectFromLoopback(htonl(0x7F000003u), mServer.Port());
+    const int fd = fmtest::ConnectFromLoopback(0x7F000003u, mServer.Port());
     ASSERT_GE(fd, 0);
     const std::vector<uint8_t> noise = Noise(4096, 1);
     EXPECT_GT(::send(fd, noise.data(), noise.size(), MSG_NOSIGNAL), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Archive.h"
+#include "ConfigManager.h"
 #include "ErrorCodes.h"
 #include "TsServer.h"
 #include "matchalg/MatchAlgFaces.h"
@@ -47,9 +48,17 @@ class TokenServer : public ::testing::Test {
   tstest::Server mServer;
 };
 
-std::vector<BaseString> Names(const std::vector<MemoryProperties>& bags) {
-  std::vector<BaseString> out;
-  for (const MemoryProperties& b : bags) out.push_back(b.GetString(BaseString("Name")));
+using Strings = std::vector<std::string>;
+
+Strings Names(const std::vector<MemoryProperties>& bags) {
+  Strings out;
+  for (const MemoryProperties& b : bags) out.emplace_back(b.GetString(BaseString("Name")).c_str());
+  return out;
+}
+
+Strings Texts(const std::vector<BaseString>& list) {
+  Strings out;
+  for (const BaseString& s : list) out.emplace_back(s.c_str());
   return out;
 }
 
@@ -84,12 +93,12 @@ TEST_F(TokenServer, AdministrationCalls) {
   EXPECT_EQ(0u, admin->GetUserInfo(BaseString("bob")).GetNumber(BaseString("Passport")));
 
   FacePtr<PassportServer::Enumerator> users = admin->GetEnumerator();
-  EXPECT_EQ((std::vector<BaseString>{BaseString("admin"), BaseString("alice")}), Names(users->Next(2)));
-  EXPECT_EQ((std::vector<BaseString>{BaseString("Bob")}), Names(users->Next(2)));
+  EXPECT_EQ((Strings{"admin", "alice"}), Names(users->Next(2)));
+  EXPECT_EQ((Strings{"Bob"}), Names(users->Next(2)));
   EXPECT_TRUE(users->Next(2).empty());
   users->Reset();
   EXPECT_EQ(3u, users->Next(100).size());
-  EXPECT_EQ((std::vector<BaseString>{BaseString("admin"), BaseString("alice")}), admin->ListNames(BaseString("A")));
+  EXPECT_EQ((Strings{"admin", "alice"}), Texts(admin->ListNames(BaseString("A"))));
 
   // Errors come back as the server's own.
   EXPECT_TRUE(ErrorOf([&] { factory->OpenAdministration(BaseString("nosuch")); }).HasCode(ERROR_TOKENSRV_REQUEST));
@@ -231,9 +240,18 @@ Binary RecordArchive(const Binary& templ) {
   return out;
 }
 
+// An empty template set as the device module makes it: from its node of the
+// configuration, which its export names (the server imports it from there).
+FacePtr<ZerEd::TemplateSet> NewTemplateSet() {
+  FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
+  FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  const BaseString node = FacePtr<Config::SelfRegister>(set)->Register(manager).back();
+  return FacePtr<ZerEd::TemplateSet>(manager->CreateNodeObject(node, BaseString("ClassId"), BaseString(""), 0));
+}
+
 TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
   const char* node = "/Device/Biometrics/Sim/Driver";
-  FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  FacePtr<ZerEd::TemplateSet> set = NewTemplateSet();
   TemplateRecord enrolled;
   enrolled.number = kTemplateType;
   enrolled.data = FingerTemplate(7, 0);
@@ -318,6 +336,8 @@ TEST_F(TokenServer, DatabaseIsPrivate) {
   EXPECT_EQ(0700u, st.st_mode & 07777);
   ASSERT_EQ(0, ::stat((folder + "/passports.db").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
+  // SIGTERM ends the server in order.
+  EXPECT_EQ(0, mServer.Stop());
 }
 
 }  // namespace
