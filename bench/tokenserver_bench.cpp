@@ -33,7 +33,8 @@ std::string gLocation;
 uint16_t gPort = 0;
 
 FacePtr<ServerBioPassport::Data> Open(const char* user) {
-  FacePtr<ServerBioPassport::Factory> f(BaseString(hostclient::kBioTokenFactoryClass), BaseString(gLocation.c_str()));
+  FacePtr<ServerBioPassport::Factory> f(BaseString(hostclient::kBioTokenFactoryClass),
+                                        BaseString(gLocation.c_str()));
   MemoryProperties id;
   id.SetString(BaseString("ID"), BaseString(user));
   return f->Open(id);
@@ -138,13 +139,12 @@ void BM_LoadWhile200Hold(benchmark::State& state) {
   Holders holders(200);
   if (holders.Failed()) state.SkipWithError("some connections failed");
   for (auto _ : state) benchmark::DoNotOptimize(d.Load(3));
-  FacePtr<PassportServer::AdministrationFactory> admin(BaseString(hostclient::kAdministrationFactoryClass),
-                                                      BaseString(gLocation.c_str()));
-  // A caller new to the server meanwhile: connection, handshakes, one call.
+  // A caller new to the server meanwhile (another host name, so another
+  // connection): connection, handshakes, one call.
   const auto start = std::chrono::steady_clock::now();
   FacePtr<PassportServer::AdministrationFactory> fresh(
       BaseString(hostclient::kAdministrationFactoryClass),
-      BaseString((gLocation.substr(0, gLocation.find('[')) + "[timeout=11]").c_str()));
+      BaseString(("ssl://localhost:" + std::to_string(gPort) + "[timeout=10]").c_str()));
   fresh->GetProperties();
   state.counters["new_caller_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   const std::string dir = root;
   std::ofstream(dir + "/users") << "TESTDOM:alice:Secret-1\nTESTDOM:tokensrv:Srv-pass\n";
   ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1);
-  std::ofstream(dir + "/tokensrv.cfg") << "Ldap {\n\tUser = \"TESTDOM\\tokensrv\";\n\tPassword = \"Srv-pass\";\n}\n";
+  std::ofstream(dir + "/tokensrv.cfg")
+      << "Ldap {\n\tUser = \"TESTDOM\\tokensrv\";\n\tPassword = \"Srv-pass\";\n}\n";
   const std::string plugin = dir + "/tlsproto.so";
   const std::string make = "cp '" + fmpaths::Find("tlsproto.so") + "' '" + plugin + "' && cd '" + dir +
                            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
   const std::string config = dir + "/tokensrv.cfg";
   const std::string port = std::to_string(gPort);
   const std::string ready = dir + "/ready";
-  const char* args[] = {server.c_str(), "--config",   config.c_str(), "--address", "127.0.0.1", "--port",
+  const char* args[] = {server.c_str(), "--config",   config.c_str(), "--address", "127.0.0.1",   "--port",
                         port.c_str(),   "--protocol", plugin.c_str(), "--ready",   ready.c_str(), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, server.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0) return 1;

@@ -230,7 +230,7 @@ class FileValueBagFactory : public ValueBagFactory {
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<FileValueBagFactory>("CID_FileValueBagFactory"),
 };
-[[maybe_unused]] const int gCoreLoaded = DelayLoadMe();
+[[maybe_unused]] const int kCoreLoaded = DelayLoadMe();
 
 }  // namespace
 

@@ -31,7 +31,9 @@ class PassportData : public ServerBioPassport::Data {
   using Faces = FaceList<ServerBioPassport::Data>;
   PassportData(Service& service, const std::string& user) : mService(service) { mSession.user = user; }
   MemoryProperties Load(uint32_t level) override { return mService.Load(mSession, level); }
-  uint32_t Store(const Properties& data, uint32_t level) override { return mService.Store(mSession, data, level); }
+  uint32_t Store(const Properties& data, uint32_t level) override {
+    return mService.Store(mSession, data, level);
+  }
   bool Verify(const Properties& request, Properties& reply) override {
     return mService.Verify(mSession, request, reply);
   }
@@ -116,7 +118,9 @@ class Administration : public PassportServer::Administration {
   void SetUserFlag(const BaseString& user, bool flag) override {
     mService.Db().SetAdministrator(CheckUserName(user), flag);
   }
-  bool GetUserFlag(const BaseString& user) override { return mService.Db().IsAdministrator(CheckUserName(user)); }
+  bool GetUserFlag(const BaseString& user) override {
+    return mService.Db().IsAdministrator(CheckUserName(user));
+  }
   bool HasPassport(const BaseString& user) override {
     Binary data;
     uint32_t version = 0;

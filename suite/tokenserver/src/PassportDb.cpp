@@ -19,6 +19,9 @@ namespace {
 // Readers wait this long for a writer of another process (a tool, a second
 // server on the same data) before they give up.
 constexpr int kBusyTimeoutMs = 10000;
+constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
 
 struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -36,7 +39,8 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 // A private folder of this user: made 0700 when missing, refused when it is
 // a link or belongs to somebody else, tightened to 0700 otherwise.
 void PrivateFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ThrowErrno(errno, folder, "create the folder");
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+    ThrowErrno(errno, folder, "create the folder");
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) ThrowErrno(errno, folder, "inspect the folder");
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -44,18 +48,19 @@ void PrivateFolder(const std::string& folder) {
     text.Format("The passport folder '%s' is no folder of this account.", folder.c_str());
     throw Error(ERROR_TOKENSRV_STORE, text);
   }
-  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+  if ((st.st_mode & kPermissionBits) != kPrivateFolderMode &&
+      ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
     ThrowErrno(errno, folder, "protect the folder");
 }
 
 // The database file exists as a 0600 file of this account before SQLite
 // opens it; its journal files take the same mode.
 void PrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) ThrowErrno(errno, path, "open the database");
   struct stat st {};
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                  ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+                  ((st.st_mode & kPermissionBits) == kPrivateFileMode || ::fchmod(fd, kPrivateFileMode) == 0);
   ::close(fd);
   if (!ok) {
     BaseString text;
@@ -84,8 +89,9 @@ class Query {
     return *this;
   }
   Query& Blob(int i, const Binary& v) {
-    const int rc = v.GetSize() ? sqlite3_bind_blob(mStmt.get(), i, v.GetData(), int(v.GetSize()), SQLITE_TRANSIENT)
-                               : sqlite3_bind_zeroblob(mStmt.get(), i, 0);
+    const int rc = v.GetSize()
+                       ? sqlite3_bind_blob(mStmt.get(), i, v.GetData(), int(v.GetSize()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_zeroblob(mStmt.get(), i, 0);
     if (rc != SQLITE_OK) ThrowSqlite(mpDb);
     return *this;
   }
@@ -123,7 +129,8 @@ Binary ColumnBlob(sqlite3_stmt* s, int column) {
 PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.db") {
   PrivateFolder(folder);
   PrivateFile(mPath);
-  if (sqlite3_open_v2(mPath.c_str(), &mpDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(mPath.c_str(), &mpDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     const std::string why = mpDb ? sqlite3_errmsg(mpDb) : "out of memory";
     sqlite3_close(mpDb);
     mpDb = nullptr;
@@ -137,10 +144,12 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
     // crash at any point leaves the last committed state.
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
-    Exec("CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE, admin INTEGER NOT NULL "
-         "DEFAULT 0, data BLOB)");
-    Exec("CREATE TABLE IF NOT EXISTS passports(name TEXT PRIMARY KEY COLLATE NOCASE, bag BLOB NOT NULL, "
-         "version INTEGER NOT NULL)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE, admin INTEGER NOT NULL "
+        "DEFAULT 0, data BLOB)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS passports(name TEXT PRIMARY KEY COLLATE NOCASE, bag BLOB NOT NULL, "
+        "version INTEGER NOT NULL)");
   } catch (...) {
     sqlite3_close(mpDb);
     throw;
@@ -241,8 +250,9 @@ uint32_t PassportDb::StoredVersion(const std::string& name) {
 
 void PassportDb::WritePassport(const std::string& name, const Binary& bag, uint32_t version) {
   EnsureUser(name);
-  Query(mpDb, "INSERT INTO passports(name, bag, version) VALUES(?1, ?2, ?3) "
-              "ON CONFLICT(name) DO UPDATE SET bag=excluded.bag, version=excluded.version")
+  Query(mpDb,
+        "INSERT INTO passports(name, bag, version) VALUES(?1, ?2, ?3) "
+        "ON CONFLICT(name) DO UPDATE SET bag=excluded.bag, version=excluded.version")
       .Text(1, name)
       .Blob(2, bag)
       .Int(3, version)

@@ -36,10 +36,13 @@ bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEq
 }
 
 void CheckLevel(uint32_t level) {
-  if (level > kHighestLevel) Refuse(ERROR_TOKENSRV_REQUEST, "The load level %s is not known.", std::to_string(level));
+  if (level > kHighestLevel)
+    Refuse(ERROR_TOKENSRV_REQUEST, "The load level %s is not known.", std::to_string(level));
 }
 
-std::vector<uint8_t> Bytes(const Binary& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetSize()); }
+std::vector<uint8_t> Bytes(const Binary& b) {
+  return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetSize());
+}
 
 // The template set the stored "BI" archive keeps for node: a u32 count, then
 // (node path, export) pairs.
@@ -49,7 +52,8 @@ bool FindTemplateSet(const Binary& bio, const BaseString& node, Binary& set) {
   uint32_t count = 0;
   a >> count;
   // Each pair takes at least its two length words.
-  if (count > a.GetRemaining() / 8) throw Error(ERROR_TOKENSRV_REQUEST, BaseString("The stored finger data are damaged."));
+  if (count > a.GetRemaining() / 8)
+    throw Error(ERROR_TOKENSRV_REQUEST, BaseString("The stored finger data are damaged."));
   for (uint32_t i = 0; i < count; ++i) {
     BaseString key;
     Binary value;
@@ -102,7 +106,8 @@ MemoryProperties Service::Load(Session& session, uint32_t level) {
     Refuse(ERROR_TOKEN_USER_REMOVED, "The user '%s' was removed from the token server.", session.user);
   std::lock_guard<std::mutex> g(session.lock);
   if (level > 0 && !session.verified)
-    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is loaded only after the user was verified.", session.user);
+    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is loaded only after the user was verified.",
+           session.user);
   MemoryProperties out;
   Binary stored;
   uint32_t version = 0;
@@ -125,7 +130,8 @@ uint32_t Service::Store(Session& session, const Properties& bag, uint32_t level)
   const Settings s = Current();
   std::lock_guard<std::mutex> g(session.lock);
   if (!session.verified)
-    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is stored only after the user was verified.", session.user);
+    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is stored only after the user was verified.",
+           session.user);
   MemoryProperties copy;
   copy.Merge(bag, {}, true);
   copy.Delete(BaseString("CHANGED"));
@@ -144,7 +150,8 @@ uint32_t Service::Store(Session& session, const Properties& bag, uint32_t level)
 Binary Service::Raw(Session& session) {
   std::lock_guard<std::mutex> g(session.lock);
   if (!session.verified)
-    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is read only after the user was verified.", session.user);
+    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is read only after the user was verified.",
+           session.user);
   Binary stored;
   uint32_t version = 0;
   return mDb.Load(session.user, stored, version) ? stored : Binary();
@@ -215,9 +222,11 @@ bool Service::VerifyPassword(Session& session, const Properties& request) {
   if (domain.empty()) domain = Current().domain;
   // The name must be one that may open this passport before its password
   // is worth an exchange.
-  if (!(so ? mDb.IsAdministrator(user) : SameUser(user, session.user) || mDb.IsAdministrator(user))) return false;
+  if (!(so ? mDb.IsAdministrator(user) : SameUser(user, session.user) || mDb.IsAdministrator(user)))
+    return false;
   try {
-    SSPLogonUser(BaseString(domain.c_str()), BaseString(user.c_str()), request.GetString(BaseString("Password")));
+    SSPLogonUser(BaseString(domain.c_str()), BaseString(user.c_str()),
+                 request.GetString(BaseString("Password")));
   } catch (const Error& e) {
     TRACE(2, "Verify: password of '%s' refused: %s", user.c_str(), e.Format().c_str());
     return false;
@@ -258,7 +267,8 @@ std::string Service::AccountReport(bool& works) {
     }
     s = mSettings;
   }
-  const std::string account = s.accountDomain.empty() ? s.accountUser : s.accountDomain + "\\" + s.accountUser;
+  const std::string account =
+      s.accountDomain.empty() ? s.accountUser : s.accountDomain + "\\" + s.accountUser;
   std::string report;
   try {
     SSPLogonUser(BaseString(s.accountDomain.c_str()), BaseString(s.accountUser.c_str()),

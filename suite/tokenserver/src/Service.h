@@ -23,7 +23,7 @@ struct Session {
   std::mutex lock;
   std::string user;
   bool verified = false;
-  bool byAdministrator = false;  // the proof named an administrator
+  bool byAdministrator = false;            // the proof named an administrator
   std::unique_ptr<plat::NtlmServer> ntlm;  // an exchange waiting for "Response"
 };
 

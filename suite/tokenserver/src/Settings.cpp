@@ -6,8 +6,8 @@
 #include "ErrorCodes.h"
 #include "FacePtr.h"
 #include "ValueBag.h"
-#include "plat/regkey.h"
 #include "plat/registry.h"
+#include "plat/regkey.h"
 
 namespace tokensrv {
 

@@ -94,11 +94,13 @@ int Serve(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
   const std::string lib = LibraryFolder();
-  for (const char* plugin : {"remote.so", "hostclient.so", "filebag.so", "sensordev.so", "matchalg.so", "config.so"})
+  for (const char* plugin :
+       {"remote.so", "hostclient.so", "filebag.so", "sensordev.so", "matchalg.so", "config.so"})
     GetClassMgr()->Register(BaseString((lib + "/" + plugin).c_str()));
   GetClassMgr()->Register(BaseString((o.protocol.empty() ? lib + "/tlsproto.so" : o.protocol).c_str()));
 
-  tokensrv::Service service(o.config.empty() ? lib + "/tokensrv.cfg" : o.config, plat::DataRoot() + "/tokenserver");
+  tokensrv::Service service(o.config.empty() ? lib + "/tokensrv.cfg" : o.config,
+                            plat::DataRoot() + "/tokenserver");
   const tokensrv::Settings settings = service.Current();
   tokensrv::RegisterClasses(service);
 
@@ -121,7 +123,7 @@ int Serve(const Options& o) {
   try {
     manager->Serve(true);
   } catch (...) {
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    pthread_kill(waiter.native_handle(), SIGINT);
     waiter.join();
     throw;
   }

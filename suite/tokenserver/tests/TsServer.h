@@ -19,8 +19,8 @@
 #include "fmtest.h"
 #include "hostclient/TokenFaces.h"
 #include "plat/process.h"
-#include "plat/regkey.h"
 #include "plat/registry.h"
+#include "plat/regkey.h"
 
 namespace tstest {
 

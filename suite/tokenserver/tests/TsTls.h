@@ -63,7 +63,8 @@ class RawTls {
 
 // A frame: its length as four little-endian bytes, then the bytes.
 inline std::vector<uint8_t> Frame(uint32_t claimed, const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> out = {uint8_t(claimed), uint8_t(claimed >> 8), uint8_t(claimed >> 16), uint8_t(claimed >> 24)};
+  std::vector<uint8_t> out = {uint8_t(claimed), uint8_t(claimed >> 8), uint8_t(claimed >> 16),
+                              uint8_t(claimed >> 24)};
   out.insert(out.end(), bytes.begin(), bytes.end());
   return out;
 }

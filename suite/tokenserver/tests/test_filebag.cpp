@@ -72,7 +72,8 @@ TEST_F(FileBag, ReadsTheLinesTheWizardWrites) {
   EXPECT_EQ(ERROR_VALUEBAG_MISSING, code([&] { bag->GetSection(BaseString("Test")); }));
   EXPECT_EQ(ERROR_VALUEBAG_MISSING, code([&] { ldap->GetValue(BaseString("Domain")); }));
   EXPECT_EQ(ERROR_VALUEBAG_MISSING, code([&] { bag->GetValue(BaseString("User")); }));
-  EXPECT_EQ(ERROR_VALUE_TYPE, code([&] { bag->GetSection(BaseString("Server"))->GetValue(BaseString("Port")).GetString(); }));
+  EXPECT_EQ(ERROR_VALUE_TYPE,
+            code([&] { bag->GetSection(BaseString("Server"))->GetValue(BaseString("Port")).GetString(); }));
 }
 
 TEST_F(FileBag, RefusesFilesThatBreakTheSyntax) {

@@ -105,7 +105,7 @@ MemoryProperties Stamped(uint32_t stamp) {
   MemoryProperties bag;
   bag.SetNumber(BaseString("ST"), 2);
   bag.SetString(BaseString("TR"), BaseString(std::to_string(stamp).c_str()));
-  std::vector<uint8_t> bytes(256 * 1024, uint8_t(stamp));
+  std::vector<uint8_t> bytes(size_t{256} * 1024, uint8_t(stamp));
   bag.SetBinary(BaseString("PB"), Binary(bytes.data(), uint32_t(bytes.size())));
   return bag;
 }

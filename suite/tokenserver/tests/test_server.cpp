@@ -17,8 +17,8 @@
 #include "matchalg/MatchAlgFaces.h"
 #include "plat/ntlm.h"
 #include "plat/process.h"
-#include "plat/regkey.h"
 #include "plat/registry.h"
+#include "plat/regkey.h"
 #include "sensordev/SensorDevFaces.h"
 #include "synth.h"
 
@@ -34,7 +34,8 @@ class TokenServer : public ::testing::Test {
     ASSERT_TRUE(mServer.Start()) << "the token server did not start";
   }
   FacePtr<PassportServer::Administration> Admin() {
-    FacePtr<PassportServer::Administration> a = mServer.Administration()->OpenAdministration(BaseString("Passports"));
+    FacePtr<PassportServer::Administration> a =
+        mServer.Administration()->OpenAdministration(BaseString("Passports"));
     a->Begin();
     return a;
   }
@@ -89,7 +90,8 @@ TEST_F(TokenServer, AdministrationCalls) {
   EXPECT_FALSE(admin->GetUserFlag(BaseString("admin")));
   admin->SetUserFlag(BaseString("admin"), true);
   EXPECT_TRUE(admin->GetUserFlag(BaseString("ADMIN")));
-  EXPECT_STREQ("alice", admin->GetUserSettings(BaseString("alice")).GetString(BaseString("FullName")).c_str());
+  EXPECT_STREQ("alice",
+               admin->GetUserSettings(BaseString("alice")).GetString(BaseString("FullName")).c_str());
   EXPECT_EQ(0u, admin->GetUserInfo(BaseString("bob")).GetNumber(BaseString("Passport")));
 
   FacePtr<PassportServer::Enumerator> users = admin->GetEnumerator();
@@ -101,10 +103,12 @@ TEST_F(TokenServer, AdministrationCalls) {
   EXPECT_EQ((Strings{"admin", "alice"}), Texts(admin->ListNames(BaseString("A"))));
 
   // Errors come back as the server's own.
-  EXPECT_TRUE(ErrorOf([&] { factory->OpenAdministration(BaseString("nosuch")); }).HasCode(ERROR_TOKENSRV_REQUEST));
+  EXPECT_TRUE(
+      ErrorOf([&] { factory->OpenAdministration(BaseString("nosuch")); }).HasCode(ERROR_TOKENSRV_REQUEST));
   EXPECT_TRUE(ErrorOf([&] { admin->GetUserInfo(BaseString("nobody")); }).HasCode(ERROR_TOKENSRV_REQUEST));
-  EXPECT_TRUE(ErrorOf([&] { admin->CreateUser(BaseString("a\nb"), Binary(), BaseString("")); })
-                  .HasCode(ERROR_TOKENSRV_REQUEST));
+  EXPECT_TRUE(ErrorOf([&] {
+                admin->CreateUser(BaseString("a\nb"), Binary(), BaseString(""));
+              }).HasCode(ERROR_TOKENSRV_REQUEST));
 
   // The refreshed configuration's account is checked again: a wrong
   // password makes the directory module report an error; a broken file
@@ -114,8 +118,9 @@ TEST_F(TokenServer, AdministrationCalls) {
   modules = factory->GetModulesStatus();
   EXPECT_EQ(0u, modules[1].status.GetNumber(BaseString("Oper"), 1));
   mServer.WriteConfig("Ldap {\r\n");
-  EXPECT_TRUE(ErrorOf([&] { FacePtr<ConfigurationRefresh>(factory)->Changed(BaseString("x")); })
-                  .HasCode(ERROR_VALUEBAG_SYNTAX));
+  EXPECT_TRUE(ErrorOf([&] {
+                FacePtr<ConfigurationRefresh>(factory)->Changed(BaseString("x"));
+              }).HasCode(ERROR_VALUEBAG_SYNTAX));
   EXPECT_EQ(2u, factory->GetModulesStatus().size());
 }
 
@@ -194,7 +199,10 @@ bool NtlmVerify(const FacePtr<ServerBioPassport::Data>& data, const char* user, 
   request.SetBinary(BaseString("Init"), Binary(token.data(), uint32_t(token.size())));
   if (data->Verify(request, reply)) return true;
   const Binary challenge = reply.GetBinary(BaseString("Challenge"));
-  EXPECT_TRUE(client.Step(std::vector<uint8_t>(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &token).ok);
+  EXPECT_TRUE(
+      client
+          .Step(std::vector<uint8_t>(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &token)
+          .ok);
   request.Clear();
   request.SetBinary(BaseString("Response"), Binary(token.data(), uint32_t(token.size())));
   return data->Verify(request, reply);
@@ -220,8 +228,10 @@ TEST_F(TokenServer, NtlmExchangeProvesTheUser) {
 
 // A finger's template (stored form) from a synthetic impression.
 Binary FingerTemplate(uint64_t finger, int impression) {
-  const fpgen::Finger f = fpgen::MakeFinger(finger, fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
-  const std::vector<uint8_t> pixels = fpgen::Render(f, fpgen::MakeImpression(finger, impression), finger * 31 + impression);
+  const fpgen::Finger f =
+      fpgen::MakeFinger(finger, fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
+  const std::vector<uint8_t> pixels =
+      fpgen::Render(f, fpgen::MakeImpression(finger, impression), finger * 31 + impression);
   MatchAlgImage image;
   image.pixels = Binary(pixels.data(), uint32_t(pixels.size()));
   image.width = fpgen::kTypicalWidth;
@@ -246,7 +256,8 @@ FacePtr<ZerEd::TemplateSet> NewTemplateSet() {
   FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
   FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
   const BaseString node = FacePtr<Config::SelfRegister>(set)->Register(manager).back();
-  return FacePtr<ZerEd::TemplateSet>(manager->CreateNodeObject(node, BaseString("ClassId"), BaseString(""), 0));
+  return FacePtr<ZerEd::TemplateSet>(
+      manager->CreateNodeObject(node, BaseString("ClassId"), BaseString(""), 0));
 }
 
 TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
@@ -302,7 +313,8 @@ TEST_F(TokenServer, InjectedErrorsArriveOnlyWhenConfigured) {
   FacePtr<ServerBioPassport::Data> bob = mServer.Open("bob");
   ASSERT_TRUE(bob);
   EXPECT_NO_THROW(bob->Load(0));
-  mServer.WriteConfig(tstest::Config("Srv-pass", "Test {\n\tOpenFails = \"bob\";\n\tLoadFails = \"alice\";\n}\n"));
+  mServer.WriteConfig(
+      tstest::Config("Srv-pass", "Test {\n\tOpenFails = \"bob\";\n\tLoadFails = \"alice\";\n}\n"));
   FacePtr<ConfigurationRefresh>(mServer.Administration())->Changed(BaseString("TokenServerConfig"));
   EXPECT_TRUE(ErrorOf([&] { mServer.Open("BOB"); }).HasCode(ERROR_TOKEN_SESSION_REFUSED));
   FacePtr<ServerBioPassport::Data> alice = mServer.Open("alice");
