@@ -46,9 +46,18 @@ class Server {
       for (const char* lib : {"remote.so", "hostclient.so", "sensordev.so", "matchalg.so", "config.so"})
         GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
       if (!p->empty()) GetClassMgr()->Register(BaseString(p->c_str()));
-      const std::string users = fmtest::MakeTempDir("ntlm") + "/users";
-      std::ofstream(users) << kUserFile;
-      ::setenv("NTLM_USER_FILE", users.c_str(), 1);
+      const std::string dir = fmtest::MakeTempDir("ntlm");
+      std::ofstream(dir + "/users") << kUserFile;
+      ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+      // The server's exit must not count what the NTLM mechanism keeps of
+      // every exchange (see known_leaks.h); its frames show only when the
+      // stacks are unwound in full.
+      std::ofstream(dir + "/lsan.supp") << "leak:gssntlmssp.so\n";
+      ::setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
+#endif
       return p;
     }();
     mPlugin = *plugin;

@@ -14,6 +14,7 @@
 #include "ConfigManager.h"
 #include "ErrorCodes.h"
 #include "TsServer.h"
+#include "known_leaks.h"
 #include "matchalg/MatchAlgFaces.h"
 #include "plat/ntlm.h"
 #include "plat/process.h"
