@@ -11,7 +11,9 @@
 #include "CountedObject.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "RemoteManager.h"
 #include "Service.h"
+#include "Thread.h"
 #include "Trace.h"
 #include "hostclient/TokenFaces.h"
 #include "plat/ascii.h"
@@ -29,7 +31,10 @@ BaseString Text(const std::string& s) { return BaseString(s.c_str()); }
 class PassportData : public ServerBioPassport::Data {
  public:
   using Faces = FaceList<ServerBioPassport::Data>;
-  PassportData(Service& service, const std::string& user) : mService(service) { mSession.user = user; }
+  PassportData(Service& service, const std::string& user, std::shared_ptr<void> slot)
+      : mService(service), mSlot(std::move(slot)) {
+    mSession.user = user;
+  }
   MemoryProperties Load(uint32_t level) override { return mService.Load(mSession, level); }
   uint32_t Store(const Properties& data, uint32_t level) override {
     return mService.Store(mSession, data, level);
@@ -41,8 +46,23 @@ class PassportData : public ServerBioPassport::Data {
 
  private:
   Service& mService;
+  std::shared_ptr<void> mSlot;  // counts this passport against its caller's open ones
   Session mSession;
 };
+
+// The address of the caller of the call being served; "" when the call came
+// from this process.
+std::string CallerHost() {
+  FacePtr<RemoteThreadContext> context;
+  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+  if (!context) return std::string();
+  FacePtr<RemoteManager> manager;
+  context->GetRemoteManager(manager);
+  FacePtr<RemoteManagerBindingInfo> info(manager);
+  RemoteBinding binding;
+  info->GetCallerBinding(true, binding);
+  return binding.host.c_str();
+}
 
 class BioTokenFactory : public ServerBioPassport::Factory {
  public:
@@ -51,7 +71,7 @@ class BioTokenFactory : public ServerBioPassport::Factory {
   FacePtr<ServerBioPassport::Data> Open(const Properties& id) override {
     const std::string user = CheckUserName(id.GetString(BaseString("ID")));
     if (!mService.MayOpen(user)) return nullptr;
-    return ModuleObject<PassportData>::CreateObject(mService, user);
+    return ModuleObject<PassportData>::CreateObject(mService, user, mService.TakeSessionSlot(CallerHost()));
   }
   // No exchange of this kind is defined: nothing is accepted.
   bool Exchange(const Binary& /*request*/, Binary& reply) override {

@@ -9,6 +9,7 @@
 #include "Trace.h"
 #include "UserTest.h"
 #include "plat/ascii.h"
+#include "plat/fnv.h"
 #include "sensordev/SensorDevFaces.h"
 
 TRACE_MODULE("TokenServer");
@@ -97,6 +98,16 @@ bool Service::MayOpen(const std::string& user) {
   if (!s.openFailsFor.empty() && SameUser(s.openFailsFor, user))
     Refuse(ERROR_TOKEN_SESSION_REFUSED, "The token server opens no session for the user '%s'.", user);
   return s.usersMayCreate || mDb.UserExists(user);
+}
+
+std::shared_ptr<void> Service::TakeSessionSlot(const std::string& callerHost) {
+  ConnectionCaps::Refusal refusal = ConnectionCaps::kNone;
+  const uint32_t key = uint32_t(plat::Fnv1a64(plat::kFnv64Offset, callerHost.data(), callerHost.size()));
+  std::shared_ptr<void> slot = mSessionCaps->Take(key, kMaxSessions, kMaxSessionsPerCaller, refusal);
+  if (!slot)
+    Refuse(ERROR_TOKENSRV_REQUEST, "Too many passports are open %s; close some first.",
+           refusal == ConnectionCaps::kTotal ? "on the token server" : "from this computer");
+  return slot;
 }
 
 MemoryProperties Service::Load(Session& session, uint32_t level) {
@@ -189,7 +200,13 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
 bool Service::VerifyNtlm(Session& session, const Properties& request, Properties& reply) {
   std::vector<uint8_t> out;
   plat::NtlmStatus st;
-  if (request.GetType(BaseString("Init")) != Properties::TYPE_NONE) {
+  const bool init = request.GetType(BaseString("Init")) != Properties::TYPE_NONE;
+  // No token of the exchange is longer; a longer one is no NTLM token.
+  if (request.GetBinary(BaseString(init ? "Init" : "Response")).GetSize() > plat::kNtlmMaxToken) {
+    session.ntlm.reset();
+    return false;
+  }
+  if (init) {
     session.ntlm = std::make_unique<plat::NtlmServer>();
     st = session.ntlm->Step(Bytes(request.GetBinary(BaseString("Init"))), &out);
     if (st.ok && st.continueNeeded) {

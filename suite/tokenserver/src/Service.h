@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionCaps.h"
 #include "PassportDb.h"
 #include "Properties.h"
 #include "Settings.h"
@@ -40,6 +41,10 @@ class Service {
   // Throws 0xE74C0003 where a test asks for it; false for a user the server
   // does not know while users may not create passports.
   bool MayOpen(const std::string& user);
+  // A place among the open passports, held as long as the passport is
+  // open; a caller (by address) or the server with too many open is
+  // refused, so that no caller takes the memory of all.
+  std::shared_ptr<void> TakeSessionSlot(const std::string& callerHost);
   MemoryProperties Load(Session& session, uint32_t level);
   uint32_t Store(Session& session, const Properties& bag, uint32_t level);
   bool Verify(Session& session, const Properties& request, Properties& reply);
@@ -56,6 +61,7 @@ class Service {
   std::string AccountReport(bool& works);
 
   const std::string mConfigPath;
+  std::shared_ptr<ConnectionCaps> mSessionCaps = std::make_shared<ConnectionCaps>();
   PassportDb mDb;
   std::mutex mLock;
   Settings mSettings;
@@ -63,6 +69,10 @@ class Service {
   bool mAccountWorks = false;
   std::string mAccountReport;
 };
+
+// Open passports at most: of one caller, and of all callers together.
+constexpr uint32_t kMaxSessionsPerCaller = 256;
+constexpr uint32_t kMaxSessions = 4096;
 
 // Refuses user names that are empty, longer than a directory allows or hold
 // control characters; answers the name.

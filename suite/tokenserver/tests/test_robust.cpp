@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "Service.h"
 #include "TsServer.h"
 #include "TsTls.h"
 #include "plat/process.h"
@@ -97,6 +98,36 @@ TEST_F(Robust, ManyHeldConnectionsDoNotStopTheAnswers) {
   ExpectAnswers();
   FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
   EXPECT_NO_THROW(data->Load(0));
+}
+
+TEST_F(Robust, OneCallerCannotHoldEveryPassportOpen) {
+  FacePtr<ServerBioPassport::Factory> factory = mServer.Passports();
+  MemoryProperties id;
+  id.SetString(BaseString("ID"), BaseString("alice"));
+  std::vector<FacePtr<ServerBioPassport::Data>> open;
+  Error refused;
+  for (uint32_t i = 0; i <= tokensrv::kMaxSessionsPerCaller && open.size() == i; ++i) {
+    try {
+      open.push_back(factory->Open(id));
+    } catch (const Error& e) {
+      refused = e;
+    }
+  }
+  EXPECT_EQ(tokensrv::kMaxSessionsPerCaller, open.size());
+  EXPECT_TRUE(refused.HasCode(ERROR_TOKENSRV_REQUEST));
+  // A passport closed gives its place to the next.
+  open.pop_back();
+  EXPECT_TRUE(fmtest::WaitUntil(
+      [&] {
+        try {
+          open.push_back(factory->Open(id));
+          return true;
+        } catch (const Error&) {
+          return false;
+        }
+      },
+      20s));
+  ExpectAnswers();
 }
 
 // The stamp a bag carries twice: in "TR" and in every byte of "PB", so a bag

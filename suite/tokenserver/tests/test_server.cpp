@@ -222,6 +222,11 @@ TEST_F(TokenServer, NtlmExchangeProvesTheUser) {
   MemoryProperties reply;
   request.SetBinary(BaseString("Response"), Binary(reinterpret_cast<const uint8_t*>("xx"), 2));
   EXPECT_FALSE(mServer.Open("alice")->Verify(request, reply));
+  // Nor is a token longer than any of the exchange.
+  request.Clear();
+  request.SetBinary(BaseString("Init"), Binary(std::vector<uint8_t>(plat::kNtlmMaxToken + 1, 'N').data(),
+                                               plat::kNtlmMaxToken + 1));
+  EXPECT_FALSE(mServer.Open("alice")->Verify(request, reply));
   // An administrator's account opens the passport of another user.
   Admin()->SetUserFlag(BaseString("admin"), true);
   EXPECT_TRUE(NtlmVerify(mServer.Open("alice"), "admin", "Adm1n-pass"));
