@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,8 +88,12 @@ class UserEnumerator : public PassportServer::Enumerator {
  public:
   using Faces = FaceList<PassportServer::Enumerator>;
   explicit UserEnumerator(Service& service) : mService(service) {}
-  void Reset() override { mNext = 0; }
+  void Reset() override {
+    std::lock_guard<std::mutex> g(mLock);
+    mNext = 0;
+  }
   std::vector<MemoryProperties> Next(uint32_t count) override {
+    std::lock_guard<std::mutex> g(mLock);
     std::vector<MemoryProperties> out;
     for (const std::string& name : mService.Db().ListUsers(mNext, std::min(count, kMaxNamesPerAnswer))) {
       MemoryProperties bag;
@@ -105,6 +110,7 @@ class UserEnumerator : public PassportServer::Enumerator {
 
  private:
   Service& mService;
+  std::mutex mLock;
   uint32_t mNext = 0;
 };
 

@@ -99,10 +99,12 @@ int Serve(const Options& o) {
     GetClassMgr()->Register(BaseString((lib + "/" + plugin).c_str()));
   GetClassMgr()->Register(BaseString((o.protocol.empty() ? lib + "/tlsproto.so" : o.protocol).c_str()));
 
-  tokensrv::Service service(o.config.empty() ? lib + "/tokensrv.cfg" : o.config,
-                            plat::DataRoot() + "/tokenserver");
-  const tokensrv::Settings settings = service.Current();
-  tokensrv::RegisterClasses(service);
+  // Kept for the life of the process: calls still under way while the
+  // process ends use it up to the last.
+  static tokensrv::Service* service = new tokensrv::Service(
+      o.config.empty() ? lib + "/tokensrv.cfg" : o.config, plat::DataRoot() + "/tokenserver");
+  const tokensrv::Settings settings = service->Current();
+  tokensrv::RegisterClasses(*service);
 
   FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
   const std::string binding = "ssl://" + (o.address.empty() ? settings.address : o.address) + ":" +
