@@ -208,6 +208,7 @@ bool Service::VerifyNtlm(Session& session, const Properties& request, Properties
   }
   if (init) {
     session.ntlm = std::make_unique<plat::NtlmServer>();
+    session.ntlmAsAdministrator = request.GetNumber(BaseString("SO"), 0) == 1;
     st = session.ntlm->Step(Bytes(request.GetBinary(BaseString("Init"))), &out);
     if (st.ok && st.continueNeeded) {
       reply.SetBinary(BaseString("Challenge"), Binary(out.data(), uint32_t(out.size())));
@@ -228,7 +229,7 @@ bool Service::VerifyNtlm(Session& session, const Properties& request, Properties
   if (!st.ok) return false;
   const std::string ours = Current().domain;
   if (!ours.empty() && !SameUser(ours, domain)) return false;
-  return AcceptAccount(session, user, false);
+  return AcceptAccount(session, user, session.ntlmAsAdministrator);
 }
 
 bool Service::VerifyPassword(Session& session, const Properties& request) {

@@ -26,6 +26,7 @@ struct Session {
   bool verified = false;
   bool byAdministrator = false;            // the proof named an administrator
   std::unique_ptr<plat::NtlmServer> ntlm;  // an exchange waiting for "Response"
+  bool ntlmAsAdministrator = false;        // its "Init" came with "SO" = 1
 };
 
 class Service {

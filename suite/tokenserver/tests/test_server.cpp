@@ -191,12 +191,14 @@ TEST_F(TokenServer, PassportStoredLoadedAndVerifiedByPassword) {
 
 // One NTLM round trip as the store runs it: "Init", then "Response" to the
 // reply's "Challenge".
-bool NtlmVerify(const FacePtr<ServerBioPassport::Data>& data, const char* user, const char* password) {
+bool NtlmVerify(const FacePtr<ServerBioPassport::Data>& data, const char* user, const char* password,
+                bool so = false) {
   plat::NtlmClient client(user, tstest::kDomain, password);
   std::vector<uint8_t> token;
   EXPECT_TRUE(client.Step({}, &token).ok);
   MemoryProperties request;
   MemoryProperties reply;
+  if (so) request.SetNumber(BaseString("SO"), 1);
   request.SetBinary(BaseString("Init"), Binary(token.data(), uint32_t(token.size())));
   if (data->Verify(request, reply)) return true;
   const Binary challenge = reply.GetBinary(BaseString("Challenge"));
@@ -227,9 +229,12 @@ TEST_F(TokenServer, NtlmExchangeProvesTheUser) {
   request.SetBinary(BaseString("Init"), Binary(std::vector<uint8_t>(plat::kNtlmMaxToken + 1, 'N').data(),
                                                plat::kNtlmMaxToken + 1));
   EXPECT_FALSE(mServer.Open("alice")->Verify(request, reply));
-  // An administrator's account opens the passport of another user.
+  // An administrator's account opens the passport of another user; a
+  // security officer's logon ("SO" = 1) takes an administrator.
+  EXPECT_FALSE(NtlmVerify(mServer.Open("alice"), "alice", "Secret-1", true));
   Admin()->SetUserFlag(BaseString("admin"), true);
   EXPECT_TRUE(NtlmVerify(mServer.Open("alice"), "admin", "Adm1n-pass"));
+  EXPECT_TRUE(NtlmVerify(mServer.Open("alice"), "admin", "Adm1n-pass", true));
 }
 
 // A finger's template (stored form) from a synthetic impression.
