@@ -140,10 +140,11 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
   }
   try {
     sqlite3_busy_timeout(mpDb, kBusyTimeoutMs);
-    // WAL with full syncs: a commit is on disk when Store answers, and a
-    // crash at any point leaves the last committed state.
+    // WAL, synchronised at checkpoints as the registry store does: a commit
+    // outlives a crash of the server at once; a power failure may take back
+    // the latest commits, but never leaves one half written.
     Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA synchronous=NORMAL");
     Exec(
         "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE, admin INTEGER NOT NULL "
         "DEFAULT 0, data BLOB)");
