@@ -79,7 +79,7 @@ std::string CheckUserName(const BaseString& name) {
 }
 
 Service::Service(std::string configPath, const std::string& dataFolder)
-    : mConfigPath(std::move(configPath)), mDb(dataFolder), mSettings(ReadSettings(mConfigPath)) {}
+    : mConfigPath(std::move(configPath)), mSettings(ReadSettings(mConfigPath)), mDb(dataFolder) {}
 
 void Service::Refresh() {
   Settings fresh = ReadSettings(mConfigPath);

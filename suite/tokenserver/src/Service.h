@@ -63,9 +63,11 @@ class Service {
 
   const std::string mConfigPath;
   std::shared_ptr<ConnectionCaps> mSessionCaps = std::make_shared<ConnectionCaps>();
-  PassportDb mDb;
   std::mutex mLock;
+  // Read before the database opens: a configuration that fails leaves no
+  // files behind.
   Settings mSettings;
+  PassportDb mDb;
   bool mAccountChecked = false;  // mAccountWorks and mAccountReport are known
   bool mAccountWorks = false;
   std::string mAccountReport;
