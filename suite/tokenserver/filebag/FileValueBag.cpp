@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -178,7 +179,7 @@ Sections Parse(const BaseString& path, const std::string& content) {
 [[noreturn]] void ThrowFileError(int err, const BaseString& path) {
   Error e = MakeSystemError(plat::SetLastErrorFromErrno(err), BaseString(), true);
   BaseString text;
-  text.Format("Cannot read the configuration file '%s'.", path.c_str());
+  text.Format("Cannot read the configuration file '%s': %s.", path.c_str(), std::strerror(err));
   e.AddLayer(ERROR_SAME_CODE, text, true);
   throw e;
 }
