@@ -188,8 +188,7 @@ bool UseTbxLogon() {
 int32_t AskUser(const BaseString& text, const BaseString& caption, uint32_t style) {
   FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString("back://"));
   FacePtr<CaptionDialog> captionDialog(BaseString("CID_CaptionDialog"), BaseString(""));
-  FacePtr<ClientCaptionDialog> client(captionDialog);
-  const uint32_t owner = client->GetParent(true);
+  const uint32_t owner = captionDialog->GetParent(true);
   return dialogs->MessageBox(owner, text, caption, style, BaseString(""), 0);
 }
 

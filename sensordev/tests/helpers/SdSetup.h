@@ -1,5 +1,7 @@
 #pragma once
-// The plug-ins a process of the two-process tests registers.
+// The plug-ins a process of the two-process tests registers. The user
+// process answers message boxes with dlgkit's real common dialogs; the
+// sensor dialogs and the caption dialog are scripted in both.
 #include <initializer_list>
 
 #include "ClassManager.h"
@@ -7,11 +9,11 @@
 #include "fmpaths.h"
 
 inline void SdRegister(bool service) {
-  for (const char* lib : {"remote.so", "sensordev.so", "sensordev_testlib.so"})
+  for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "sensordev_testlib.so"})
     GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
   if (service) {
     for (const char* lib : {"config.so", "matchalg.so", "sensor.so"})
       GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
   }
-  scripted::RegisterDialogs();
+  scripted::RegisterDialogs(service);
 }
