@@ -71,7 +71,12 @@ void BM_VerifyInProcess(benchmark::State& state) {
   }
   state.counters["failed"] = failed;
 }
-BENCHMARK(BM_VerifyInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The CPU column counts the matching worker's thread too.
+BENCHMARK(BM_VerifyInProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path);
@@ -156,7 +161,7 @@ void BM_VerifyTwoProcesses(benchmark::State& state) {
   }
   state.counters["failed"] = failed;
 }
-BENCHMARK(BM_VerifyTwoProcesses)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VerifyTwoProcesses)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
