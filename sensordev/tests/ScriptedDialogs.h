@@ -172,17 +172,17 @@ class Common : public Gui::CommonDialogs {
   }
 };
 
-// Serves the scripted dialogs; withCommon false leaves the common dialogs
-// to dlgkit's real ones.
+// Serves the scripted dialogs; withCommon or withCaption false leaves the
+// common dialogs or the caption dialog to dlgkit's real ones.
 class Factory : public ClassFactory {
  public:
   using Faces = FaceList<ClassFactory>;
-  explicit Factory(bool withCommon) : mWithCommon(withCommon) {}
+  Factory(bool withCommon, bool withCaption) : mWithCommon(withCommon), mWithCaption(withCaption) {}
   void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
     const std::string id = cid.c_str();
     if (id == "CID_ZerEd::DlgEnrollQxVerImpl") out = ModuleObject<EnrollDialog>::CreateFace();
     if (id == "CID_ZerEd::DlgMatchQxVerImpl") out = ModuleObject<MatchDialog>::CreateFace();
-    if (id == "CID_CaptionDialog") out = ModuleObject<Caption>::CreateFace();
+    if (id == "CID_CaptionDialog" && mWithCaption) out = ModuleObject<Caption>::CreateFace();
     if (id == "CID_Gui::CommonDialogs" && mWithCommon) out = ModuleObject<Common>::CreateFace();
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
@@ -190,17 +190,20 @@ class Factory : public ClassFactory {
         ClassEntry{BaseString("CID_ZerEd::DlgEnrollQxVerImpl"), Binary(), FaceIdsOf<EnrollDialog>()});
     classes.push_back(
         ClassEntry{BaseString("CID_ZerEd::DlgMatchQxVerImpl"), Binary(), FaceIdsOf<MatchDialog>()});
-    classes.push_back(ClassEntry{BaseString("CID_CaptionDialog"), Binary(), FaceIdsOf<Caption>()});
+    if (mWithCaption)
+      classes.push_back(ClassEntry{BaseString("CID_CaptionDialog"), Binary(), FaceIdsOf<Caption>()});
     if (mWithCommon)
       classes.push_back(ClassEntry{BaseString("CID_Gui::CommonDialogs"), Binary(), FaceIdsOf<Common>()});
   }
 
  private:
   bool mWithCommon;
+  bool mWithCaption;
 };
 
-inline uint32_t RegisterDialogs(bool withCommon = true) {
-  return GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject(withCommon)));
+inline uint32_t RegisterDialogs(bool withCommon = true, bool withCaption = true) {
+  return GetClassMgr()->Register(
+      FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject(withCommon, withCaption)));
 }
 
 // The caller's callback: an enrolment adds the template to a set, a

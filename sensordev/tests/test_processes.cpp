@@ -24,7 +24,9 @@ class TwoProcesses : public ::testing::Test {
   static void SetUpTestSuite() { SdRegister(false); }
   void SetUp() override {
     ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("sensordev_service")});
+    std::vector<std::string> argv = {fmtest::BinPath("sensordev_service")};
+    argv.insert(argv.end(), ServiceArgs().begin(), ServiceArgs().end());
+    mService = fmtest::Spawn(argv);
     ASSERT_GT(mService, 0);
     ASSERT_TRUE(fmtest::WaitUntil(
         [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
@@ -38,15 +40,21 @@ class TwoProcesses : public ::testing::Test {
       fmtest::Wait(mService);
     }
   }
+  virtual const std::vector<std::string>& ServiceArgs() const {
+    static const std::vector<std::string> none;
+    return none;
+  }
   void Put(uint64_t finger, uint32_t impression, uint32_t count = 1) {
     mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
   }
   // When a message box with this caption shows in this process, notes its
   // buttons (the box paints its text, so the style is what can be seen) and
-  // presses the one of that index.
-  static void AnswerBox(const std::string& caption, int button, std::vector<std::string>* buttons) {
-    plat::uitest::WhenShown(caption, [button, buttons](plat::HWND box) {
+  // owner, and presses the button of that index.
+  static void AnswerBox(const std::string& caption, int button, std::vector<std::string>* buttons,
+                        plat::HWND* owner = nullptr) {
+    plat::uitest::WhenShown(caption, [button, buttons, owner](plat::HWND box) {
       for (plat::HWND b : plat::uitest::Children(box, "Button")) buttons->push_back(plat::GetWindowText(b));
+      if (owner) *owner = plat::GetWindow(box, plat::GW_OWNER);
       plat::PostMessage(box, plat::WM_COMMAND, kFirstBoxButton + button, 0);
     });
   }
@@ -89,9 +97,24 @@ TEST_F(TwoProcesses, AUserProcessKilledMidVerificationReleasesLockAndDevice) {
   EXPECT_EQ(0u, driver->Match());
 }
 
+// With dlgkit's caption dialog in the service, whose window opens here.
+class TwoProcessesDlgkitCaption : public TwoProcesses {
+ protected:
+  const std::vector<std::string>& ServiceArgs() const override {
+    static const std::vector<std::string> args = {"--dlgkit-caption"};
+    return args;
+  }
+};
+
 // The service's DeleteTemplates asks the user process with dlgkit's
-// message box and removes what the answer allows.
-TEST_F(TwoProcesses, DeleteTemplatesAsksTheUserProcess) {
+// message box, owned by the window the caption dialog finds active there,
+// and removes what the answer allows.
+TEST_F(TwoProcessesDlgkitCaption, DeleteTemplatesAsksTheUserProcess) {
+  const plat::HWND app =
+      plat::CreateWindowEx(0, "STATIC", "Passports", plat::WS_OVERLAPPEDWINDOW | plat::WS_VISIBLE, 0, 0, 300,
+                           200, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(app);
+  plat::SetActiveWindow(app);
   FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
   for (uint32_t i = 1; i <= 3; ++i) Put(31, i);
   ASSERT_EQ(1u, driver->Enroll());
@@ -126,14 +149,17 @@ TEST_F(TwoProcesses, DeleteTemplatesAsksTheUserProcess) {
     d.enabled = 1;
     store.Write(d);
     std::vector<std::string> buttons;
-    AnswerBox("Deleting passport...", c.button, &buttons);
+    plat::HWND owner = 0;
+    AnswerBox("Deleting passport...", c.button, &buttons, &owner);
     driver->DeleteTemplates();
     EXPECT_EQ((std::vector<std::string>{"&Yes", "&No"}), buttons);
+    EXPECT_EQ(app, owner);
     const sensorsim::PowerOnData after = store.Read();
     EXPECT_EQ(c.left, after.entries.size());
     EXPECT_EQ(c.enabled, after.enabled);
     plat::uitest::ClearScripts();
   }
+  plat::DestroyWindow(app);
 }
 
 // A static discharge at the sensor in the service: the retry prompt shows
