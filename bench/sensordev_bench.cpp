@@ -8,11 +8,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -122,6 +124,20 @@ class Service {
   Service& operator=(const Service&) = delete;
   // Empty when it listens.
   const std::string& Why() const { return mWhy; }
+  // The service's processor time so far, in milliseconds.
+  double CpuMs() const {
+    std::ifstream f("/proc/" + std::to_string(mPid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state up to cmajflt
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    return double(user + system) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  }
 
  private:
   pid_t mPid = -1;
@@ -155,12 +171,16 @@ void BM_VerifyTwoProcesses(benchmark::State& state) {
   }
   int i = 0;
   int failed = 0;
+  const double cpuBefore = service.CpuMs();
   for (auto _ : state) {
     PutProbe(spool, i++);
     if (driver->Match() != 0) ++failed;
   }
   state.counters["failed"] = failed;
+  state.counters["service_cpu_ms"] =
+      benchmark::Counter(service.CpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
+// The CPU column is this (the user's) process; the service's is its counter.
 BENCHMARK(BM_VerifyTwoProcesses)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
