@@ -1,16 +1,30 @@
 // A finger image put on the simulated sensor, verified by the device against
 // a set of 10 enrolled fingers: the whole road through the scripted match
 // dialog, the capture, the template, the callback's one-to-many match and
-// the anti-latent check, in one process.
+// the anti-latent check; in one process, and with the device in a service
+// process that this program starts and the dialogs here.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
 
+#include "DriverFaces.h"
 #include "SdSetup.h"
 #include "SimSensor.h"
 #include "matchalg/MatchAlgFaces.h"
+#include "plat/process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -59,7 +73,115 @@ void BM_VerifyInProcess(benchmark::State& state) {
   }
   state.counters["failed"] = failed;
 }
-BENCHMARK(BM_VerifyInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The CPU column counts the matching worker's thread too.
+BENCHMARK(BM_VerifyInProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The service of the two-process tests, on this program's data root: it
+// says "ready" once it listens at "kvserver", "failed" when it cannot.
+class Service {
+ public:
+  Service() {
+    const std::string ready = plat::DataRoot() + "/service.ready";
+    ::unlink(ready.c_str());
+    const std::string program = fmpaths::Find("sensordev_service");
+    char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (::posix_spawn(&mPid, program.c_str(), nullptr, nullptr, args, environ) != 0) {
+      mPid = -1;
+      mWhy = "cannot start " + program;
+      return;
+    }
+    // Loading its plug-ins takes a while on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const std::string said = ReadAll(ready);
+      if (said == "ready\n") return;
+      if (said == "failed\n" || ::waitpid(mPid, nullptr, WNOHANG) == mPid) {
+        mWhy = "the service failed to start (see its standard error)";
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        mWhy = "the service did not listen within 60 s";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Service() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGKILL);
+    ::waitpid(mPid, nullptr, 0);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  // Empty when it listens.
+  const std::string& Why() const { return mWhy; }
+  // The service's processor time so far, in milliseconds.
+  double CpuMs() const {
+    std::ifstream f("/proc/" + std::to_string(mPid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state up to cmajflt
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    return double(user + system) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  pid_t mPid = -1;
+  std::string mWhy;
+};
+
+void BM_VerifyTwoProcesses(benchmark::State& state) {
+  // The dialogs' proxies and the remote manager, in this (the user's) process.
+  static const bool registered = [] {
+    for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so"})
+      GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
+    return true;
+  }();
+  (void)registered;
+  Service service;
+  if (!service.Why().empty()) {
+    state.SkipWithError(service.Why().c_str());
+    return;
+  }
+  sensorsim::Spool spool;
+  spool.Clear();
+  FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
+  uint32_t count = 0;
+  for (uint64_t f : gFingerIds) {
+    for (uint32_t k = 1; k <= 3; ++k) spool.PutFinger(sensorsim::MadeUpFinger(f, k), 1, false);
+    count = driver->Enroll();
+  }
+  if (count != kFingers) {
+    state.SkipWithError("enrolment of the 10 fingers failed");
+    return;
+  }
+  int i = 0;
+  int failed = 0;
+  const double cpuBefore = service.CpuMs();
+  for (auto _ : state) {
+    PutProbe(spool, i++);
+    if (driver->Match() != 0) ++failed;
+  }
+  state.counters["failed"] = failed;
+  state.counters["service_cpu_ms"] =
+      benchmark::Counter(service.CpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+}
+// The CPU column is this (the user's) process; the service's is its counter.
+BENCHMARK(BM_VerifyTwoProcesses)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -151,6 +151,18 @@ uint32_t CurrentSessionId() {
   return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
 
+uint32_t WTSGetActiveConsoleSessionId() {
+  // logind's record of the seat; a session name that is no number (a
+  // greeter's) is not one of ours.
+  std::ifstream seat("/run/systemd/seats/seat0");
+  std::string line;
+  while (std::getline(seat, line)) {
+    int32_t s;
+    if (line.rfind("ACTIVE=", 0) == 0 && ParseSession(line.c_str() + 7, &s)) return static_cast<uint32_t>(s);
+  }
+  return CurrentSessionId();
+}
+
 OsVersion GetOsVersion() {
   std::lock_guard<std::mutex> g(gVersionLock);
   return gVersion;

@@ -197,6 +197,13 @@ TEST(Process, Sessions) {
   Finish(c, &status);
   EXPECT_EQ(status, 0);
 
+  // Without a seat manager the console's session is the one this process
+  // runs in.
+  if (access("/run/systemd/seats/seat0", F_OK) != 0) {
+    setenv("FENMARK_SESSION", "7", 1);
+    EXPECT_EQ(WTSGetActiveConsoleSessionId(), 7u);
+  }
+
   SetLastError(0);
   EXPECT_EQ(ProcessIdToSessionId(999999999u), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

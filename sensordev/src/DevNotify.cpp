@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Trace.h"
+#include "plat/devnotify.h"
 #include "plat/error.h"
 #include "plat/named.h"
 #include "plat/uidevnotify.h"
@@ -34,6 +35,24 @@ struct Registrations {
 };
 thread_local Registrations tRegistrations;
 
+// The longest device id read from a node.
+constexpr size_t kMaxDeviceIdChars = 256;
+constexpr char kInterfacePrefix[] = "\\\\?\\USB#VID_%04X&PID_%04X";
+constexpr char kDeviceIdPrefix[] = "USB\\VID_%04X&PID_%04X";
+
+// Whether name starts, in any letter case, with the pattern filled in for
+// one of the sensor models.
+bool MatchesSensorPrefix(const std::string& name, const char* pattern) {
+  for (uint16_t pid : kProductIds) {
+    char prefix[sizeof kInterfacePrefix + 8];
+    std::snprintf(prefix, sizeof prefix, pattern, kVendorId, pid);
+    TRACE(4, "Comparing to: %s", prefix);
+    const size_t n = std::strlen(prefix);
+    if (name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0) return true;
+  }
+  return false;
+}
+
 plat::HDEVNOTIFY RegisterFor(plat::HWND h, const plat::GUID& cls) {
   plat::DEV_BROADCAST_DEVICEINTERFACE filter{};
   filter.dbcc_size = sizeof filter;
@@ -58,6 +77,11 @@ plat::LRESULT OnDeviceChange(plat::WPARAM w, plat::LPARAM l) {
   if (!header) return 0;
   TRACE(3, "Device type %i", int(header->dbch_devicetype));
   TRACE(3, "WM_DEVICECHANGE: %s", w == plat::DBT_DEVICEARRIVAL ? "INSERT" : "REMOVE");
+  if (header->dbch_devicetype == plat::DBT_DEVTYP_DEVNODE) {
+    if (IsWorkingSensorNode(reinterpret_cast<const plat::DEV_BROADCAST_DEVNODE*>(l)->dbcd_devnode))
+      SetChangeEvent();
+    return 0;
+  }
   if (header->dbch_devicetype != plat::DBT_DEVTYP_DEVICEINTERFACE) return 0;
   const auto* d = reinterpret_cast<const plat::DEV_BROADCAST_DEVICEINTERFACE*>(l);
   TRACE(3, "Device name %s", d->dbcc_name);
@@ -106,15 +130,25 @@ plat::LRESULT NotifyProc(plat::HWND h, uint32_t m, plat::WPARAM w, plat::LPARAM 
 
 }  // namespace
 
-bool IsSensorInterface(const std::string& name) {
-  for (uint16_t pid : kProductIds) {
-    char prefix[sizeof "\\\\?\\USB#VID_XXXX&PID_XXXX"];
-    std::snprintf(prefix, sizeof prefix, "\\\\?\\USB#VID_%04X&PID_%04X", kVendorId, pid);
-    TRACE(4, "Comparing to: %s", prefix);
-    const size_t n = std::strlen(prefix);
-    if (name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0) return true;
+bool IsSensorInterface(const std::string& name) { return MatchesSensorPrefix(name, kInterfacePrefix); }
+
+bool IsSensorDeviceId(const std::string& id) { return MatchesSensorPrefix(id, kDeviceIdPrefix); }
+
+bool IsWorkingSensorNode(plat::DEVINST node) {
+  TRACE(3, "Device devnode 0x%x", unsigned(node));
+  char id[kMaxDeviceIdChars + 1] = {};
+  // A node that is gone leaves the id empty, which no prefix matches.
+  (void)plat::CM_Get_Device_IDA(node, id, sizeof id, 0);
+  TRACE(3, "Device ID: %s", id);
+  if (!IsSensorDeviceId(id)) {
+    TRACE(3, "Not our device");
+    return false;
   }
-  return false;
+  uint32_t status = 0;
+  uint32_t problem = 0;
+  const plat::CONFIGRET r = plat::CM_Get_DevNode_Status(&status, &problem, node, 0);
+  TRACE(3, "CM_Get_DevNode_Status: %i (0x%x), 0x%x, 0x%x", int(r), unsigned(r), status, problem);
+  return r != plat::CR_NO_SUCH_DEVNODE && problem == 0;
 }
 
 uint32_t DeviceChangeNotifier::Start() {

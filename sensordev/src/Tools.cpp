@@ -188,8 +188,7 @@ bool UseTbxLogon() {
 int32_t AskUser(const BaseString& text, const BaseString& caption, uint32_t style) {
   FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString("back://"));
   FacePtr<CaptionDialog> captionDialog(BaseString("CID_CaptionDialog"), BaseString(""));
-  FacePtr<ClientCaptionDialog> client(captionDialog);
-  const uint32_t owner = client->GetParent(true);
+  const uint32_t owner = captionDialog->GetParent(true);
   return dialogs->MessageBox(owner, text, caption, style, BaseString(""), 0);
 }
 
@@ -239,6 +238,14 @@ void TraceLayers(const char* headline, const Error& e) {
 
 TerminalServicesInfoImpl::TerminalServicesInfoImpl() {
   TRACE_SCOPE(3, "TerminalServicesInfoImpl::TerminalServicesInfoImpl");
+  // Systems before sessions existed have none to tell.
+  const plat::OsVersion version = plat::GetOsVersion();
+  constexpr uint32_t kFirstWithSessions = 5;
+  if (version.platformId != plat::VER_PLATFORM_WIN32_NT || version.major < kFirstWithSessions) {
+    Error e;
+    e.AddLayer(ERROR_TERMINAL_SERVICES, BaseString("Terminal Services are not available on the computer."));
+    throw e;
+  }
   // Sessions are read from /proc; without it there is nothing to answer.
   if (access("/proc/self", F_OK) != 0) {
     Error e(ERROR_GENERAL, BaseString("The process file system is not available."));
@@ -257,10 +264,9 @@ int32_t TerminalServicesInfoImpl::GetProcessSessionId(uint32_t pid) {
 
 int32_t TerminalServicesInfoImpl::GetActiveConsoleSessionId() {
   TRACE_SCOPE(4, "TerminalServicesInfoImpl::GetActiveConsoleSessionId");
-  // No seat manager is consulted: the answer of a system without the
-  // console-session function.
-  TRACE(4, "GetActiveConsoleSessionId, return 0");
-  return 0;
+  const auto sid = static_cast<int32_t>(plat::WTSGetActiveConsoleSessionId());
+  TRACE(4, "GetActiveConsoleSessionId, return %i (0x%x)", sid, unsigned(sid));
+  return sid;
 }
 
 }  // namespace sensordev

@@ -7,9 +7,13 @@
 
 struct DeviceDriver : BaseFace {
   FACE_ID(BaseFace, "IID_Test::DeviceDriver");
-  virtual uint32_t Enroll() = 0;      // 3: templates in the driver's set afterwards
-  virtual uint32_t Match() = 0;       // 4: the device's result
-  virtual uint32_t WaitFinger() = 0;  // 5: a notification Wait(1), cancelled after a while
+  virtual uint32_t Enroll() = 0;       // 3: templates in the driver's set afterwards
+  virtual uint32_t Match() = 0;        // 4: the device's result
+  virtual uint32_t WaitFinger() = 0;   // 5: a notification Wait(1), cancelled after a while
+  virtual Binary FirstTemplate() = 0;  // 6: data of the set's first template (finger 1)
+  // 7: the device's DeleteTemplates for "alice" and the driver's set.
+  virtual void DeleteTemplates() = 0;
+  virtual uint32_t Capture() = 0;  // 8: the verification servant's hint
 };
 
 class DeviceDriverProxy : public ProxyBase<DeviceDriver> {
@@ -17,6 +21,16 @@ class DeviceDriverProxy : public ProxyBase<DeviceDriver> {
   uint32_t Enroll() override { return Call(1); }
   uint32_t Match() override { return Call(2); }
   uint32_t WaitFinger() override { return Call(3); }
+  Binary FirstTemplate() override {
+    Binary out;
+    Invoke(
+        4, [](MarshalWriter&) {}, [&](MarshalReader& r) { out = r.ReadBinary(); });
+    return out;
+  }
+  void DeleteTemplates() override {
+    Invoke(5, [](MarshalWriter&) {});
+  }
+  uint32_t Capture() override { return Call(6); }
 
  private:
   uint32_t Call(uint32_t method) {
@@ -39,6 +53,15 @@ class DeviceDriverStub : public StubBase<DeviceDriver> {
         return;
       case 3:
         rp.WriteU32(t->WaitFinger());
+        return;
+      case 4:
+        rp.WriteBinary(t->FirstTemplate());
+        return;
+      case 5:
+        t->DeleteTemplates();
+        return;
+      case 6:
+        rp.WriteU32(t->Capture());
         return;
       default:
         ThrowUnknownMethod();

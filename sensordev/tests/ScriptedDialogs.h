@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -135,13 +136,20 @@ class MatchDialog : public ContentsDialog, public ZerEd::Gui, public MatchRun {
   FacePtr<BaseFace> mServant;
 };
 
-class Caption : public CaptionDialog, public ClientCaptionDialog {
+class Caption : public CaptionDialog {
  public:
-  using Faces = FaceList<CaptionDialog, ClientCaptionDialog>;
-  int32_t DoModal(const FacePtr<ContentsDialog>& contents, bool) override {
+  using Faces = FaceList<CaptionDialog>;
+  int DoModal(const FacePtr<ContentsDialog>& contents, bool) override {
     return FacePtr<MatchRun>(contents)->Run();
   }
   uint32_t GetParent(bool) override { return 0x1234; }  // NOLINT(readability-magic-numbers)
+  void SetParent(uint32_t) override {}
+  bool Show(bool) override { return true; }
+  void Refresh() override {}
+  void GetConfig(Properties&) override {}
+  void SetConfig(const Properties&) override {}
+  BaseString GetInterruptEvent() override { return BaseString(""); }
+  void SetInterruptEvent(const BaseString&) override {}
 };
 
 class Common : public Gui::CommonDialogs {
@@ -151,37 +159,51 @@ class Common : public Gui::CommonDialogs {
                  const BaseString&) override {
     return false;
   }
-  int32_t MessageBox(uint32_t owner, const BaseString& text, const BaseString& caption, uint32_t style,
-                     const BaseString&, uint32_t) override {
+  int MessageBox(uint32_t owner, const BaseString& text, const BaseString& caption, uint32_t style,
+                 const BaseString&, uint32_t) override {
     Script& s = TheScript();
     std::lock_guard<std::mutex> hold(s.lock);
     s.boxes.push_back(Script::Box{text.c_str(), caption.c_str(), style, owner});
     return s.boxAnswer;
   }
+  int MessageBoxEx(uint32_t, const BaseString&, const BaseString&, uint32_t, const std::list<BaseString>&,
+                   uint32_t, const BaseString&, uint32_t) override {
+    return -1;
+  }
 };
 
+// Serves the scripted dialogs; withCommon or withCaption false leaves the
+// common dialogs or the caption dialog to dlgkit's real ones.
 class Factory : public ClassFactory {
  public:
   using Faces = FaceList<ClassFactory>;
+  Factory(bool withCommon, bool withCaption) : mWithCommon(withCommon), mWithCaption(withCaption) {}
   void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
     const std::string id = cid.c_str();
     if (id == "CID_ZerEd::DlgEnrollQxVerImpl") out = ModuleObject<EnrollDialog>::CreateFace();
     if (id == "CID_ZerEd::DlgMatchQxVerImpl") out = ModuleObject<MatchDialog>::CreateFace();
-    if (id == "CID_CaptionDialog") out = ModuleObject<Caption>::CreateFace();
-    if (id == "CID_Gui::CommonDialogs") out = ModuleObject<Common>::CreateFace();
+    if (id == "CID_CaptionDialog" && mWithCaption) out = ModuleObject<Caption>::CreateFace();
+    if (id == "CID_Gui::CommonDialogs" && mWithCommon) out = ModuleObject<Common>::CreateFace();
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
     classes.push_back(
         ClassEntry{BaseString("CID_ZerEd::DlgEnrollQxVerImpl"), Binary(), FaceIdsOf<EnrollDialog>()});
     classes.push_back(
         ClassEntry{BaseString("CID_ZerEd::DlgMatchQxVerImpl"), Binary(), FaceIdsOf<MatchDialog>()});
-    classes.push_back(ClassEntry{BaseString("CID_CaptionDialog"), Binary(), FaceIdsOf<Caption>()});
-    classes.push_back(ClassEntry{BaseString("CID_Gui::CommonDialogs"), Binary(), FaceIdsOf<Common>()});
+    if (mWithCaption)
+      classes.push_back(ClassEntry{BaseString("CID_CaptionDialog"), Binary(), FaceIdsOf<Caption>()});
+    if (mWithCommon)
+      classes.push_back(ClassEntry{BaseString("CID_Gui::CommonDialogs"), Binary(), FaceIdsOf<Common>()});
   }
+
+ private:
+  bool mWithCommon;
+  bool mWithCaption;
 };
 
-inline uint32_t RegisterDialogs() {
-  return GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject()));
+inline uint32_t RegisterDialogs(bool withCommon = true, bool withCaption = true) {
+  return GetClassMgr()->Register(
+      FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject(withCommon, withCaption)));
 }
 
 // The caller's callback: an enrolment adds the template to a set, a

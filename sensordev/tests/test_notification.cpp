@@ -17,6 +17,7 @@
 #include "Thread.h"
 #include "Tools.h"
 #include "fmtest.h"
+#include "plat/devnotify.h"
 #include "plat/named.h"
 
 using namespace std::chrono_literals;
@@ -257,6 +258,45 @@ TEST(DeviceChange, SensorPrefixesInAnyLetterCase) {
   EXPECT_FALSE(sensordev::IsSensorInterface("\\\\?\\USB#VID_1F5E&PID_0A13"));
   EXPECT_FALSE(sensordev::IsSensorInterface("\\\\?\\USB#VID_046D&PID_C077"));
   EXPECT_FALSE(sensordev::IsSensorInterface("\\\\?\\USB#VID_1F5E"));
+}
+
+// A device node counts while it is present, names a sensor model and has no
+// problem; the node of a removal is gone before its notice arrives.
+TEST(DeviceChange, SensorNodesCountOnlyWhenPresentAndWorking) {
+  struct Case {
+    const char* id;
+    uint32_t problem;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"USB\\VID_1F5E&PID_0A11\\NODE1", 0, true},
+      {"usb\\vid_1f5e&pid_0a12\\node2", 0, true},
+      {"USB\\VID_1F5E&PID_0A11\\NODE3", 10, false},  // a problem code
+      {"USB\\VID_046D&PID_C077\\MOUSE", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    plat::DEVINST node = 0;
+    ASSERT_TRUE(plat::ReportDeviceNodeChange(plat::DBT_DEVICEARRIVAL, c.id, c.problem, &node));
+    EXPECT_EQ(c.counts, sensordev::IsWorkingSensorNode(node));
+    ASSERT_TRUE(plat::ReportDeviceNodeChange(plat::DBT_DEVICEREMOVECOMPLETE, c.id));
+    EXPECT_FALSE(sensordev::IsWorkingSensorNode(node));
+  }
+}
+
+// The notifier's window hears a sensor node's arrival and sets the event.
+TEST(DeviceChange, ASensorNodeArrivingSetsTheChangeEvent) {
+  std::unique_ptr<plat::NamedEvent> change =
+      plat::NamedEvent::Create("KV_CHANGE_DEVICE_EVENT", plat::EventReset::kManual);
+  ASSERT_TRUE(change);
+  change->Reset();
+  sensordev::DeviceChangeNotifier notifier;
+  ASSERT_EQ(0u, notifier.Start());
+  const std::string id = "USB\\VID_1F5E&PID_0A11\\ARRIVING";
+  ASSERT_TRUE(plat::ReportDeviceNodeChange(plat::DBT_DEVICEARRIVAL, id));
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return change->TryAcquire(); }, 30s));
+  notifier.Stop();
+  ASSERT_TRUE(plat::ReportDeviceNodeChange(plat::DBT_DEVICEREMOVECOMPLETE, id));
 }
 
 // Pulling the sensor out while a wait polls sets the named event.

@@ -1,6 +1,9 @@
 // The plug-in's class table and creation rules, through its exports.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -9,6 +12,8 @@
 #include "ClassManager.h"
 #include "RemoteManager.h"
 #include "fmtest.h"
+#include "plat/process.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace {
 
@@ -65,6 +70,46 @@ TEST(SensordevPlugin, ClassTableInOrder) {
   FacePtr<Proxy> isProxy;
   isProxy.QueryFaceOrNull(proxy);
   EXPECT_TRUE(isProxy);
+}
+
+// Sessions come from the platform: creation fails where the system has
+// none; the console's session is the platform's answer.
+TEST(SensordevPlugin, TerminalServicesInfo) {
+  Plugin p;
+  ASSERT_TRUE(p.create);
+  const plat::OsVersion older[] = {{plat::VER_PLATFORM_WIN32_NT, 4, 0},
+                                   {plat::VER_PLATFORM_WIN32_WINDOWS, 4, 10}};
+  for (const plat::OsVersion& v : older) {
+    SCOPED_TRACE(v.major);
+    plat::SetOsVersionForTest(&v);
+    FacePtr<BaseFace> out;
+    try {
+      p.create(BaseString("CID_ZerEd::TerminalServicesInfoImpl"), out);
+      ADD_FAILURE() << "created without sessions";
+    } catch (const Error& e) {
+      ASSERT_EQ(1u, e.GetLayerCount());
+      EXPECT_EQ(0xE7310006u, e.GetCode(0));
+    }
+  }
+  plat::SetOsVersionForTest(nullptr);
+
+  FacePtr<BaseFace> created;
+  p.create(BaseString("CID_ZerEd::TerminalServicesInfoImpl"), created);
+  FacePtr<TerminalServicesInfo> ts(created);
+  EXPECT_EQ(-1, ts->GetProcessSessionId(999999999u));
+  EXPECT_EQ(plat::ProcessIdToSessionId(uint32_t(::getpid())), ts->GetProcessSessionId(uint32_t(::getpid())));
+  EXPECT_EQ(int32_t(plat::WTSGetActiveConsoleSessionId()), ts->GetActiveConsoleSessionId());
+  if (::access("/run/systemd/seats/seat0", F_OK) != 0) {
+    const char* was = std::getenv("FENMARK_SESSION");
+    const std::string saved = was ? was : "";
+    ::setenv("FENMARK_SESSION", "12", 1);
+    EXPECT_EQ(12, ts->GetActiveConsoleSessionId());
+    if (was) {
+      ::setenv("FENMARK_SESSION", saved.c_str(), 1);
+    } else {
+      ::unsetenv("FENMARK_SESSION");
+    }
+  }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <chrono>
 
 #include "DriverFaces.h"
+#include "PowerOnStore.h"
 #include "SdSetup.h"
 #include "SimSensor.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/uitest.h"
 
 using namespace std::chrono_literals;
 
@@ -22,7 +24,9 @@ class TwoProcesses : public ::testing::Test {
   static void SetUpTestSuite() { SdRegister(false); }
   void SetUp() override {
     ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("sensordev_service")});
+    std::vector<std::string> argv = {fmtest::BinPath("sensordev_service")};
+    argv.insert(argv.end(), ServiceArgs().begin(), ServiceArgs().end());
+    mService = fmtest::Spawn(argv);
     ASSERT_GT(mService, 0);
     ASSERT_TRUE(fmtest::WaitUntil(
         [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
@@ -30,14 +34,31 @@ class TwoProcesses : public ::testing::Test {
     mSpool.Clear();
   }
   void TearDown() override {
+    plat::uitest::ClearScripts();
     if (mService > 0) {
       ::kill(mService, SIGKILL);
       fmtest::Wait(mService);
     }
   }
+  virtual const std::vector<std::string>& ServiceArgs() const {
+    static const std::vector<std::string> none;
+    return none;
+  }
   void Put(uint64_t finger, uint32_t impression, uint32_t count = 1) {
     mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), count, false);
   }
+  // When a message box with this caption shows in this process, notes its
+  // buttons (the box paints its text, so the style is what can be seen) and
+  // owner, and presses the button of that index.
+  static void AnswerBox(const std::string& caption, int button, std::vector<std::string>* buttons,
+                        plat::HWND* owner = nullptr) {
+    plat::uitest::WhenShown(caption, [button, buttons, owner](plat::HWND box) {
+      for (plat::HWND b : plat::uitest::Children(box, "Button")) buttons->push_back(plat::GetWindowText(b));
+      if (owner) *owner = plat::GetWindow(box, plat::GW_OWNER);
+      plat::PostMessage(box, plat::WM_COMMAND, kFirstBoxButton + button, 0);
+    });
+  }
+  static constexpr int kFirstBoxButton = 1024;
   int mService = -1;
   sensorsim::Spool mSpool;
 };
@@ -74,6 +95,99 @@ TEST_F(TwoProcesses, AUserProcessKilledMidVerificationReleasesLockAndDevice) {
   EXPECT_EQ(1u, driver->Enroll());
   Put(31, 4);
   EXPECT_EQ(0u, driver->Match());
+}
+
+// With dlgkit's caption dialog in the service, whose window opens here.
+class TwoProcessesDlgkitCaption : public TwoProcesses {
+ protected:
+  const std::vector<std::string>& ServiceArgs() const override {
+    static const std::vector<std::string> args = {"--dlgkit-caption"};
+    return args;
+  }
+};
+
+// The service's DeleteTemplates asks the user process with dlgkit's
+// message box, owned by the window the caption dialog finds active there,
+// and removes what the answer allows.
+TEST_F(TwoProcessesDlgkitCaption, DeleteTemplatesAsksTheUserProcess) {
+  const plat::HWND app =
+      plat::CreateWindowEx(0, "STATIC", "Passports", plat::WS_OVERLAPPEDWINDOW | plat::WS_VISIBLE, 0, 0, 300,
+                           200, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(app);
+  plat::SetActiveWindow(app);
+  FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
+  for (uint32_t i = 1; i <= 3; ++i) Put(31, i);
+  ASSERT_EQ(1u, driver->Enroll());
+  const Binary enrolled = driver->FirstTemplate();
+  ASSERT_FALSE(enrolled.IsEmpty());
+  auto entry = [](uint32_t finger, const Binary& data) {
+    TbxEntry e;
+    e.userId = BaseString("alice");
+    e.finger = finger;
+    e.data = data;
+    return e;
+  };
+  const uint8_t otherBytes[] = {9, 9, 9};
+  const Binary other(otherBytes, sizeof otherBytes);
+  struct Case {
+    const char* what;
+    std::vector<TbxEntry> entries;
+    int button;  // 0 Yes, 1 No
+    size_t left;
+    uint32_t enabled;
+  };
+  const Case cases[] = {
+      {"one of two corresponds", {entry(1, enrolled), entry(5, other)}, 0, 1, 1},
+      {"all correspond, the user says no", {entry(1, enrolled)}, 1, 1, 1},
+      {"all correspond", {entry(1, enrolled)}, 0, 0, 0},
+  };
+  sensorsim::PowerOnStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sensorsim::PowerOnData d = store.Read();
+    d.entries = c.entries;
+    d.enabled = 1;
+    store.Write(d);
+    std::vector<std::string> buttons;
+    plat::HWND owner = 0;
+    AnswerBox("Deleting passport...", c.button, &buttons, &owner);
+    driver->DeleteTemplates();
+    EXPECT_EQ((std::vector<std::string>{"&Yes", "&No"}), buttons);
+    EXPECT_EQ(app, owner);
+    const sensorsim::PowerOnData after = store.Read();
+    EXPECT_EQ(c.left, after.entries.size());
+    EXPECT_EQ(c.enabled, after.enabled);
+    plat::uitest::ClearScripts();
+  }
+  plat::DestroyWindow(app);
+}
+
+// A static discharge at the sensor in the service: the retry prompt shows
+// in the user process; Retry gives hint 9, Cancel lets the error through.
+TEST_F(TwoProcesses, TheDischargePromptShowsInTheUserProcess) {
+  FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
+  constexpr uint32_t kDischarge = 0xFFFFFBCA;
+  for (int button : {0, 1}) {  // Retry, Cancel
+    SCOPED_TRACE(button);
+    mSpool.PushError(-1078, 1, sensorsim::ErrorTarget::kGrab);
+    std::vector<std::string> buttons;
+    AnswerBox("Biometric device", button, &buttons);
+    uint32_t hint = 0;
+    bool passedOn = false;
+    try {
+      hint = driver->Capture();
+    } catch (const Error& e) {
+      for (uint32_t i = 0; i < e.GetLayerCount(); ++i) passedOn = passedOn || e.GetCode(i) == kDischarge;
+    }
+    EXPECT_EQ((std::vector<std::string>{"&Retry", "Cancel"}), buttons);
+    if (button == 0) {
+      EXPECT_EQ(9u, hint);
+    } else {
+      EXPECT_TRUE(passedOn);
+    }
+    plat::uitest::ClearScripts();
+    mSpool.Clear();
+  }
 }
 
 }  // namespace

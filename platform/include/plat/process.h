@@ -16,6 +16,10 @@ PLAT_API void ResetDataRootForTest();
 // ($FENMARK_SESSION, else the kernel's session id); -1 on failure.
 PLAT_API int32_t ProcessIdToSessionId(uint32_t pid);
 PLAT_API uint32_t CurrentSessionId();
+// The session on the physical console: the seat manager's active session
+// of seat0 where one runs (its number is its processes' kernel session),
+// else the session of this process, the one session such a machine runs.
+PLAT_API uint32_t WTSGetActiveConsoleSessionId();
 
 struct OsVersion {
   uint32_t platformId;  // 2 = NT family, 1 = 9x

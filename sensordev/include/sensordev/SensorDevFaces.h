@@ -1,8 +1,9 @@
 #pragma once
 // Faces of the biometric device module (sensordev.so) and of the outside
-// components it calls: the caller's template callback, the sensor dialogs,
-// the caption and common dialogs, and the terminal-services information.
-// Slot numbers follow the declaration order after the three face operations.
+// components it calls: the caller's template callback, the sensor dialogs
+// and the terminal-services information. The caption and common dialogs are
+// dlgkit's, declared once in its header. Slot numbers follow the declaration
+// order after the three face operations.
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "Properties.h"
+#include "dlgkit/DlgFaces.h"
+#include "plat/msgbox.h"
 
 // Template type of every template this device makes and every set keeps.
 constexpr uint32_t kTemplateType = 11;
@@ -126,36 +129,6 @@ struct Gui : BaseFace {
 
 }  // namespace ZerEd
 
-// A dialog shown inside the caption dialog; the device only hands it on.
-struct ContentsDialog : BaseFace {
-  FACE_ID(BaseFace, "IID_ContentsDialog");
-};
-
-// The caption dialog of the calling process.
-struct CaptionDialog : BaseFace {
-  FACE_ID(BaseFace, "IID_CaptionDialog");
-  // Shows contents inside the caption dialog; its end code. Cancel arrives as
-  // Error 0xE7210002, another active user interface as 0xE7210001.
-  virtual int32_t DoModal(const FacePtr<ContentsDialog>& contents, bool autoHide) = 0;
-};
-
-struct ClientCaptionDialog : BaseFace {
-  FACE_ID(BaseFace, "IID_ClientCaptionDialog");
-  virtual uint32_t GetParent(bool create) = 0;  // slot 3: owner window in the user's process
-};
-
-namespace Gui {  // NOLINT(readability-identifier-naming): the name the system gives it
-struct CommonDialogs : BaseFace {
-  FACE_ID(BaseFace, "IID_Gui::CommonDialogs");
-  virtual bool ShowError(const Error& error, uint32_t owner, const BaseString& extraButton, bool force,
-                         const BaseString& eventName, uint32_t timeoutSeconds,
-                         const BaseString& okCaption) = 0;  // slot 3
-  // Slot 4: the pressed button (IDYES = 6).
-  virtual int32_t MessageBox(uint32_t owner, const BaseString& text, const BaseString& caption,
-                             uint32_t style, const BaseString& eventName, uint32_t timeoutSeconds) = 0;
-};
-}  // namespace Gui
-
 struct TerminalServicesInfo : BaseFace {
   FACE_ID(BaseFace, "IID_TerminalServicesInfo");
   virtual int32_t GetProcessSessionId(uint32_t pid) = 0;  // 3: -1 on failure
@@ -174,7 +147,7 @@ struct TemplateSetLegacy : BaseFace {
   virtual void ImportLegacy(const Binary& data) = 0;  // 3
 };
 
-// Button ids and styles of message boxes the device shows.
-constexpr int32_t IDRETRY = 4;
-constexpr int32_t IDYES = 6;
-constexpr int32_t IDCANCEL = 2;
+// Button ids of the message boxes the device shows.
+using plat::IDCANCEL;
+using plat::IDRETRY;
+using plat::IDYES;

@@ -1,6 +1,6 @@
 // Test plug-in: "CID_Test::DeviceDriver", and the proxies and stubs of the
-// driver and of the dialog faces that the sensor dialogs' own module will
-// serve (the contents dialog and the scripted match dialog's run).
+// driver and of the scripted match dialog's run (dlgkit serves the contents
+// dialog's and the common dialogs').
 #include <thread>
 
 #include "DriverFaces.h"
@@ -34,6 +34,14 @@ class DeviceDriverImpl : public DeviceDriver {
     guard.join();
     return result;
   }
+  Binary FirstTemplate() override {
+    const uint32_t id = mSet->GetFirstId();
+    return id == 0 ? Binary() : mSet->GetTemplateData(id);
+  }
+  void DeleteTemplates() override {
+    FacePtr<ZerEd::DeviceTbx>(mDevice)->DeleteTemplates(BaseString("alice"), mSet);
+  }
+  uint32_t Capture() override { return FacePtr<ZerEd::MatchServant>(mDevice)->Capture(nullptr, nullptr); }
 
  private:
   // One set for every driver of the service, as a passport's would be.
@@ -44,12 +52,6 @@ class DeviceDriverImpl : public DeviceDriver {
   }
   FacePtr<ZerEd::Device> mDevice;
   FacePtr<ZerEd::TemplateSet> mSet;
-};
-
-class NoProxy : public ProxyBase<ContentsDialog> {};
-class NoStub : public StubBase<ContentsDialog> {
- protected:
-  void Dispatch(ContentsDialog*, uint32_t, MarshalReader&, MarshalWriter&) override { ThrowUnknownMethod(); }
 };
 
 class MatchRunProxy : public ProxyBase<scripted::MatchRun> {
@@ -74,7 +76,6 @@ const ClassTableEntry kClasses[] = {
 };
 const ProxyStubEntry kRemotes[] = {
     MakeProxyStubEntry<DeviceDriver, DeviceDriverProxy, DeviceDriverStub>(),
-    MakeProxyStubEntry<ContentsDialog, NoProxy, NoStub>(),
     MakeProxyStubEntry<scripted::MatchRun, MatchRunProxy, MatchRunStub>(),
 };
 

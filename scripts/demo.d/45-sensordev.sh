@@ -1,0 +1,17 @@
+# The biometric device module: a made-up finger enrolled through the device
+# with the simulated sensor and a scripted dialog, then verified with another
+# impression; another finger is refused.
+echo
+echo "== 8. The device module: enrolment and verification through the sensor device (fmdevice)"
+mkdir -p "$OUT/device"
+"$BIN/fpgen" --finger 31 --impressions 4 "$OUT/device" >/dev/null
+"$BIN/fpgen" --finger 43 "$OUT/device" >/dev/null
+echo "-- three impressions of made-up finger 31 on the sensor; the enrolment dialog takes them:"
+for k in 1 2 3; do "$BIN/fmsensor" put --image "$OUT/device/31_$k.pgm"; done
+"$BIN/fmdevice" enrol --set "$OUT/device/set.bin" | sed 's/^/   /'
+echo "-- a fourth impression of finger 31, then finger 43, each verified against the set:"
+"$BIN/fmsensor" put --image "$OUT/device/31_4.pgm"
+"$BIN/fmdevice" verify --set "$OUT/device/set.bin" | sed 's/^/   /'
+"$BIN/fmsensor" put --image "$OUT/device/43_1.pgm"
+"$BIN/fmdevice" verify --set "$OUT/device/set.bin" | sed 's/^/   /'
+ran "device: made-up finger 31 enrolled through the sensor device into a template set and verified; finger 43 refused"
