@@ -140,8 +140,12 @@ class Administration : public PassportServer::Administration {
     if (has) bag.SetNumber(BaseString("VR"), version);
     return bag;
   }
-  void DeletePassport(const BaseString& user) override { mService.Db().DeletePassport(CheckUserName(user)); }
+  void DeletePassport(const BaseString& user) override {
+    mService.CheckAdministrationChange(CallerHost(), true);
+    mService.Db().DeletePassport(CheckUserName(user));
+  }
   void SetUserFlag(const BaseString& user, bool flag) override {
+    mService.CheckAdministrationChange(CallerHost(), false);
     mService.Db().SetAdministrator(CheckUserName(user), flag);
   }
   bool GetUserFlag(const BaseString& user) override {
@@ -153,6 +157,7 @@ class Administration : public PassportServer::Administration {
     return mService.Db().Load(CheckUserName(user), data, version);
   }
   void CreateUser(const BaseString& user, const Binary& data, const BaseString& fullName) override {
+    mService.CheckAdministrationChange(CallerHost(), true);
     const std::string name = CheckUserName(user);
     if (!mService.Db().CreateUser(name)) return;
     MemoryProperties settings;
@@ -161,6 +166,7 @@ class Administration : public PassportServer::Administration {
     mService.Db().SetUserData(name, settings.Export());
   }
   void SetUserSettings(const BaseString& user, const Properties& settings) override {
+    mService.CheckAdministrationChange(CallerHost(), false);
     mService.Db().SetUserData(Known(user), settings.Export());
   }
   MemoryProperties GetUserSettings(const BaseString& user) override {

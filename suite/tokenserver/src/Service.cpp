@@ -330,6 +330,17 @@ std::vector<ModuleStatus> Service::Modules() {
   return list;
 }
 
+void Service::CheckAdministrationChange(const std::string& callerHost, bool usersMayDoIt) {
+  const Settings settings = Current();
+  if (callerHost.empty() || (usersMayDoIt && settings.usersMayCreate)) return;
+  for (const std::string& host : settings.adminHosts)
+    if (plat::AsciiEqualNoCase(host, callerHost)) return;
+  BaseString text;
+  text.Format("The token server accepts this change only from its administration hosts, not from '%s'.",
+              callerHost.c_str());
+  throw Error(ERROR_TOKENSRV_ACCESS, text);
+}
+
 MemoryProperties Service::AdministrationSettings() {
   MemoryProperties bag;
   // 1 the account's NTLM logon, 2 a password, 3 users create and delete

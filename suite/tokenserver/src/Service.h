@@ -51,6 +51,11 @@ class Service {
   bool Verify(Session& session, const Properties& request, Properties& reply);
   Binary Raw(Session& session);
 
+  // Refuses a change of users or passports from a caller that is not on an
+  // administration host ("" = this process); a change users may make of
+  // their own passports passes while users may create them.
+  void CheckAdministrationChange(const std::string& callerHost, bool usersMayDoIt);
+
   std::vector<ModuleStatus> Modules();
   MemoryProperties AdministrationSettings();
 

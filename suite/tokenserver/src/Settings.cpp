@@ -73,6 +73,11 @@ Settings ReadSettings(const std::string& path) {
     }
   }
   s.domain = Text(server, "Domain", s.accountDomain);
+  if (Has(server, "AdminHosts")) {
+    s.adminHosts.clear();
+    for (const BaseString& host : BaseString(Text(server, "AdminHosts", "").c_str()).Split("; \t"))
+      s.adminHosts.emplace_back(host.c_str());
+  }
   const FacePtr<ValueBag> test = SectionOrNull(file, "Test");
   s.openFailsFor = Text(test, "OpenFails", "");
   s.loadFailsFor = Text(test, "LoadFails", "");

@@ -10,6 +10,7 @@
 //     	Address = "0.0.0.0";
 //     	Port = 3509;
 //     	Domain = "DOMAIN";         for names given without a domain
+//     	AdminHosts = "127.0.0.1;::1";  callers that may change users
 //     }
 //     Test {                      only for tests: injected failures
 //     	OpenFails = "user";        Open of this user throws 0xE74C0003
@@ -17,6 +18,7 @@
 //     }
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tokensrv {
 
@@ -29,6 +31,11 @@ struct Settings {
   std::string address = "0.0.0.0";
   uint32_t port = kDefaultPort;
   std::string domain;  // empty: the account's domain
+  // The addresses whose callers may change users and their flags (the
+  // administration calls carry no credential, so the network address is
+  // the one thing that tells an administrator's machine): loopback unless
+  // the file names others.
+  std::vector<std::string> adminHosts{"127.0.0.1", "::1"};
   std::string openFailsFor;
   std::string loadFailsFor;
   // HKLM "SOFTWARE\Orvane" "Conv" (default 1): users may create and delete

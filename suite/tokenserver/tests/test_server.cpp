@@ -351,6 +351,39 @@ TEST_F(TokenServer, UnknownUsersGetNoPassportWhenUsersMayNotCreate) {
   EXPECT_STREQ("1,2", Admin()->GetSettings().GetString(BaseString("LogonType")).c_str());
 }
 
+TEST_F(TokenServer, UsersAndFlagsChangeOnlyFromAdministrationHosts) {
+  // This caller (loopback) is not an administration host here: it reads,
+  // and makes its own user while users may, but never an administrator.
+  mServer.WriteConfig(tstest::Config("Srv-pass", "Server {\n\tAdminHosts = \"192.0.2.7; 192.0.2.8\";\n}\n"));
+  FacePtr<ConfigurationRefresh>(mServer.Administration())->Changed(BaseString("TokenServerConfig"));
+  {
+    FacePtr<PassportServer::Administration> admin = Admin();
+    EXPECT_NO_THROW(admin->CreateUser(BaseString("alice"), Binary(), BaseString("alice")));
+    EXPECT_TRUE(
+        ErrorOf([&] { admin->SetUserFlag(BaseString("alice"), true); }).HasCode(ERROR_TOKENSRV_ACCESS));
+    EXPECT_TRUE(ErrorOf([&] {
+                  admin->SetUserSettings(BaseString("alice"), MemoryProperties());
+                }).HasCode(ERROR_TOKENSRV_ACCESS));
+    EXPECT_FALSE(admin->GetUserFlag(BaseString("alice")));
+    EXPECT_STREQ("alice",
+                 admin->GetUserSettings(BaseString("alice")).GetString(BaseString("FullName")).c_str());
+  }
+
+  // "Conv" 0: users may not make or delete passports, so neither may this caller.
+  {
+    plat::RegKey key;
+    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, key.WriteDword("Conv", 0));
+  }
+  FacePtr<ConfigurationRefresh>(mServer.Administration())->Changed(BaseString("TokenServerConfig"));
+  FacePtr<PassportServer::Administration> admin = Admin();
+  EXPECT_TRUE(ErrorOf([&] {
+                admin->CreateUser(BaseString("bob"), Binary(), BaseString("bob"));
+              }).HasCode(ERROR_TOKENSRV_ACCESS));
+  EXPECT_TRUE(ErrorOf([&] { admin->DeletePassport(BaseString("alice")); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  EXPECT_NO_THROW(admin->GetUserInfo(BaseString("alice")));  // reads still answer
+}
+
 TEST_F(TokenServer, DatabaseIsPrivate) {
   mServer.Administration()->GetModulesStatus();
   struct stat st {};
