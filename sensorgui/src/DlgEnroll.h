@@ -4,9 +4,9 @@
 // the merge clip while the swipes are consolidated; it ends when the finger
 // is enrolled, or starts over after a failed consolidation. The servant does
 // the fingerprint work; the dialog polls it from its window timers.
-#include "Faces.h"
 #include "SensorGui.h"
 #include "dlgkit/DialogBase.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace sensorgui {
 

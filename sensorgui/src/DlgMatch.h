@@ -7,9 +7,9 @@
 // through "KV_CHANGE_DEVICE_EVENT" when it closes.
 #include <vector>
 
-#include "Faces.h"
 #include "SensorGui.h"
 #include "dlgkit/DialogBase.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace sensorgui {
 

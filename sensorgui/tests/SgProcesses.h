@@ -5,7 +5,7 @@
 #include "fmpaths.h"
 
 inline void SgProcessRegister(bool service) {
-  for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "sensorgui_testlib.so",
+  for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "sensordev_testlib.so",
                           "sensorgui_matchlib.so"})
     GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
   const char* const serviceLibs[] = {"config.so", "matchalg.so", "sensor.so"};

@@ -13,11 +13,11 @@
 
 #include "ClassManager.h"
 #include "CountedObject.h"
-#include "Faces.h"
 #include "fmtest.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
 #include "plat/wait.h"
+#include "sensordev/SensorDevFaces.h"
 
 inline void SgRegister() {
   static const bool done = [] {

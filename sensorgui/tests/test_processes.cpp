@@ -30,16 +30,13 @@ class TwoProcesses : public ::testing::Test {
   static void SetUpTestSuite() { SgProcessRegister(false); }
   void SetUp() override {
     ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    std::vector<std::string> argv = {fmtest::BinPath("sensorgui_service")};
-    if (CaptionBridge()) argv.emplace_back("--caption-bridge");
-    mService = fmtest::Spawn(argv);
+    mService = fmtest::Spawn({fmtest::BinPath("sensorgui_service")});
     ASSERT_GT(mService, 0);
     ASSERT_TRUE(fmtest::WaitUntil(
         [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
     ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
     mSpool.Clear();
   }
-  virtual bool CaptionBridge() const { return false; }
   void TearDown() override {
     plat::uitest::ClearScripts();
     plat::SetVirtualClock(false);
@@ -86,19 +83,9 @@ TEST_F(TwoProcesses, TheRealEnrolmentDialogEnrolsAFingerForTheService) {
   EXPECT_EQ("Fingerprint Enrollment", title);
 }
 
-// The device's own verification: its caption face differs from dlgkit's
-// until it takes dlgkit's header, so the service bridges the two. The
-// sanitizers rightly see the bridge's objects through a face of another
-// type in the device, so the test runs in the plain build only.
-class TwoProcessesWithBridge : public TwoProcesses {
- protected:
-  bool CaptionBridge() const override { return true; }
-};
-
-TEST_F(TwoProcessesWithBridge, TheRealVerificationDialogVerifiesForTheDevice) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the device's caption face is bridged to dlgkit's; sanitizers see the face's other type";
-#endif
+// The device's own verification: dlgkit's caption window in the service
+// hosts the real verification dialog made here.
+TEST_F(TwoProcesses, TheRealVerificationDialogVerifiesForTheDevice) {
   for (uint32_t i = 1; i <= 3; ++i) Swipe(31, i);
   FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
   DriveClock(nullptr);

@@ -2,9 +2,9 @@
 // verification dialog in the calling user's process inside the caption
 // window, as the device does, with a scripted servant in the service.
 #include "CountedObject.h"
-#include "Faces.h"
 #include "MatchDriver.h"
 #include "PluginExports.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace {
 
