@@ -153,3 +153,12 @@ constexpr uint32_t ERROR_SENSOR_NOT_CONNECTED = 0xE7990301;  // the sensor is pu
 constexpr uint32_t ERROR_SENSOR_INPUT = 0xE7990302;          // an image or the sensor's state refused
 constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on store cannot be read or written
 constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots
+
+// The token server (suite/tokenserver) and its configuration-file bags.
+constexpr uint32_t ERROR_TOKEN_SESSION_REFUSED = 0xE74C0003;  // the server opens no session for the user
+constexpr uint32_t ERROR_TOKEN_USER_REMOVED = 0xE74C0008;     // the user is gone from the server
+constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;        // a configuration file breaks the syntax
+constexpr uint32_t ERROR_VALUEBAG_MISSING = 0xE7990402;       // no such section or value
+constexpr uint32_t ERROR_TOKENSRV_STORE = 0xE7990403;         // the passport database failed
+constexpr uint32_t ERROR_TOKENSRV_ACCESS = 0xE7990404;        // the session has not proved the user
+constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;       // a request the server refuses

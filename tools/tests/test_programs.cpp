@@ -95,6 +95,7 @@ const Program kPrograms[] = {
      {{"put", "--finger", "abc"}, {"empty", "--times", "7x"}, {"error", "-90x"}, {"grab", "--wait", "1e3"}}},
     {"uidemo", {"--bogus"}, {{"--seconds", "12x"}, {"--seconds", "99999"}}},
     {"idhost", {"--bogus"}, {}},
+    {"fmtokensrv", {"--bogus"}, {{"--port", "12x"}, {"--port", "99999"}}},
     {"fpeval",
      {"--bogus"},
      {{"--scale", "0.7x"}, {"--min-minutiae", "12x"}, {"--min-minutiae", "99999999999999999999"}}},

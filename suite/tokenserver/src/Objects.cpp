@@ -1,0 +1,251 @@
+#include "Objects.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ClassManager.h"
+#include "CountedObject.h"
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "RemoteManager.h"
+#include "Service.h"
+#include "Thread.h"
+#include "Trace.h"
+#include "hostclient/TokenFaces.h"
+#include "plat/ascii.h"
+
+namespace tokensrv {
+
+namespace {
+
+// One answer of an enumeration carries at most this many users.
+constexpr uint32_t kMaxNamesPerAnswer = 1000;
+constexpr const char* kPassportModule = "Passports";
+
+BaseString Text(const std::string& s) { return BaseString(s.c_str()); }
+
+class PassportData : public ServerBioPassport::Data {
+ public:
+  using Faces = FaceList<ServerBioPassport::Data>;
+  PassportData(Service& service, const std::string& user, std::shared_ptr<void> slot)
+      : mService(service), mSlot(std::move(slot)) {
+    mSession.user = user;
+  }
+  MemoryProperties Load(uint32_t level) override { return mService.Load(mSession, level); }
+  uint32_t Store(const Properties& data, uint32_t level) override {
+    return mService.Store(mSession, data, level);
+  }
+  bool Verify(const Properties& request, Properties& reply) override {
+    return mService.Verify(mSession, request, reply);
+  }
+  Binary GetRaw() override { return mService.Raw(mSession); }
+
+ private:
+  Service& mService;
+  std::shared_ptr<void> mSlot;  // counts this passport against its caller's open ones
+  Session mSession;
+};
+
+// The address of the caller of the call being served; "" when the call came
+// from this process.
+std::string CallerHost() {
+  FacePtr<RemoteThreadContext> context;
+  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+  if (!context) return std::string();
+  FacePtr<RemoteManager> manager;
+  context->GetRemoteManager(manager);
+  FacePtr<RemoteManagerBindingInfo> info(manager);
+  RemoteBinding binding;
+  info->GetCallerBinding(true, binding);
+  return binding.host.c_str();
+}
+
+class BioTokenFactory : public ServerBioPassport::Factory {
+ public:
+  using Faces = FaceList<ServerBioPassport::Factory>;
+  explicit BioTokenFactory(Service& service) : mService(service) {}
+  FacePtr<ServerBioPassport::Data> Open(const Properties& id) override {
+    const std::string user = CheckUserName(id.GetString(BaseString("ID")));
+    if (!mService.MayOpen(user)) return nullptr;
+    return ModuleObject<PassportData>::CreateObject(mService, user, mService.TakeSessionSlot(CallerHost()));
+  }
+  // No exchange of this kind is defined: nothing is accepted.
+  bool Exchange(const Binary& /*request*/, Binary& reply) override {
+    reply = Binary();
+    return false;
+  }
+
+ private:
+  Service& mService;
+};
+
+class UserEnumerator : public PassportServer::Enumerator {
+ public:
+  using Faces = FaceList<PassportServer::Enumerator>;
+  explicit UserEnumerator(Service& service) : mService(service) {}
+  void Reset() override {
+    std::lock_guard<std::mutex> g(mLock);
+    mNext = 0;
+  }
+  std::vector<MemoryProperties> Next(uint32_t count) override {
+    std::lock_guard<std::mutex> g(mLock);
+    std::vector<MemoryProperties> out;
+    for (const std::string& name : mService.Db().ListUsers(mNext, std::min(count, kMaxNamesPerAnswer))) {
+      MemoryProperties bag;
+      bag.SetString(BaseString("Name"), Text(name));
+      bag.SetNumber(BaseString("Administrator"), mService.Db().IsAdministrator(name) ? 1 : 0);
+      Binary data;
+      uint32_t version = 0;
+      bag.SetNumber(BaseString("Passport"), mService.Db().Load(name, data, version) ? 1 : 0);
+      out.push_back(bag);
+      ++mNext;
+    }
+    return out;
+  }
+
+ private:
+  Service& mService;
+  std::mutex mLock;
+  uint32_t mNext = 0;
+};
+
+class Administration : public PassportServer::Administration {
+ public:
+  using Faces = FaceList<PassportServer::Administration>;
+  explicit Administration(Service& service) : mService(service) {}
+  void Begin() override {}
+  bool Logon(const Properties& request, Properties& reply) override {
+    const std::string user = CheckUserName(request.GetString(BaseString("Name")));
+    reply.SetString(BaseString("Name"), Text(user));
+    reply.SetString(BaseString("Domain"), request.GetString(BaseString("Domain"), BaseString("")));
+    return mService.Db().UserExists(user);
+  }
+  FacePtr<PassportServer::Enumerator> GetEnumerator() override {
+    return ModuleObject<UserEnumerator>::CreateObject(mService);
+  }
+  MemoryProperties GetUserInfo(const BaseString& user) override {
+    const std::string name = Known(user);
+    MemoryProperties bag;
+    bag.SetString(BaseString("Name"), Text(name));
+    bag.SetNumber(BaseString("Administrator"), mService.Db().IsAdministrator(name) ? 1 : 0);
+    Binary data;
+    uint32_t version = 0;
+    const bool has = mService.Db().Load(name, data, version);
+    bag.SetNumber(BaseString("Passport"), has ? 1 : 0);
+    if (has) bag.SetNumber(BaseString("VR"), version);
+    return bag;
+  }
+  void DeletePassport(const BaseString& user) override { mService.Db().DeletePassport(CheckUserName(user)); }
+  void SetUserFlag(const BaseString& user, bool flag) override {
+    mService.Db().SetAdministrator(CheckUserName(user), flag);
+  }
+  bool GetUserFlag(const BaseString& user) override {
+    return mService.Db().IsAdministrator(CheckUserName(user));
+  }
+  bool HasPassport(const BaseString& user) override {
+    Binary data;
+    uint32_t version = 0;
+    return mService.Db().Load(CheckUserName(user), data, version);
+  }
+  void CreateUser(const BaseString& user, const Binary& data, const BaseString& fullName) override {
+    const std::string name = CheckUserName(user);
+    if (!mService.Db().CreateUser(name)) return;
+    MemoryProperties settings;
+    settings.SetString(BaseString("FullName"), fullName);
+    if (data.GetSize()) settings.SetBinary(BaseString("Data"), data);
+    mService.Db().SetUserData(name, settings.Export());
+  }
+  void SetUserSettings(const BaseString& user, const Properties& settings) override {
+    mService.Db().SetUserData(Known(user), settings.Export());
+  }
+  MemoryProperties GetUserSettings(const BaseString& user) override {
+    MemoryProperties bag;
+    bag.Import(mService.Db().GetUserData(Known(user)));
+    return bag;
+  }
+  std::vector<BaseString> ListNames(const BaseString& filter) override {
+    const std::string prefix = filter.c_str();
+    std::vector<BaseString> out;
+    // Names are walked in pages so that a large directory is never held at once.
+    for (uint32_t skip = 0; out.size() < kMaxNamesPerAnswer; skip += kMaxNamesPerAnswer) {
+      const std::vector<std::string> page = mService.Db().ListUsers(skip, kMaxNamesPerAnswer);
+      for (const std::string& n : page)
+        if (out.size() < kMaxNamesPerAnswer && plat::AsciiEqualNoCase(n.substr(0, prefix.size()), prefix))
+          out.push_back(Text(n));
+      if (page.size() < kMaxNamesPerAnswer) break;
+    }
+    return out;
+  }
+  MemoryProperties GetSettings() override { return mService.AdministrationSettings(); }
+
+ private:
+  std::string Known(const BaseString& user) {
+    const std::string name = CheckUserName(user);
+    if (!mService.Db().UserExists(name)) {
+      BaseString text;
+      text.Format("The token server has no user '%s'.", name.c_str());
+      throw Error(ERROR_TOKENSRV_REQUEST, text);
+    }
+    return name;
+  }
+  Service& mService;
+};
+
+class AdministrationFactory : public PassportServer::AdministrationFactory, public ConfigurationRefresh {
+ public:
+  using Faces = FaceList<PassportServer::AdministrationFactory, ConfigurationRefresh>;
+  explicit AdministrationFactory(Service& service) : mService(service) {}
+  std::vector<ModuleStatus> GetModulesStatus() override { return mService.Modules(); }
+  FacePtr<PassportServer::Administration> OpenAdministration(const BaseString& identifier) override {
+    if (identifier.CompareNoCase(kPassportModule) != 0) {
+      BaseString text;
+      text.Format("The token server has no administration of the module '%s'.", identifier.c_str());
+      throw Error(ERROR_TOKENSRV_REQUEST, text);
+    }
+    return ModuleObject<Administration>::CreateObject(mService);
+  }
+  MemoryProperties GetProperties() override {
+    MemoryProperties bag = mService.AdministrationSettings();
+    bag.SetString(BaseString("Database"), Text(mService.Db().Path()));
+    return bag;
+  }
+  // Every key reads the configuration file again.
+  void Changed(const BaseString& /*key*/) override { mService.Refresh(); }
+
+ private:
+  Service& mService;
+};
+
+class Factory : public ClassFactory {
+ public:
+  using Faces = FaceList<ClassFactory>;
+  explicit Factory(Service& service) : mService(service) {}
+  void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
+    if (std::strcmp(cid.c_str(), hostclient::kAdministrationFactoryClass) == 0)
+      out = ModuleObject<AdministrationFactory>::CreateFace(mService);
+    else if (std::strcmp(cid.c_str(), hostclient::kBioTokenFactoryClass) == 0)
+      out = ModuleObject<BioTokenFactory>::CreateFace(mService);
+  }
+  void EnumClasses(std::vector<ClassEntry>& classes) override {
+    classes.push_back(ClassEntry{BaseString(hostclient::kAdministrationFactoryClass), Binary(),
+                                 FaceIdsOf<AdministrationFactory>()});
+    classes.push_back(
+        ClassEntry{BaseString(hostclient::kBioTokenFactoryClass), Binary(), FaceIdsOf<BioTokenFactory>()});
+  }
+
+ private:
+  Service& mService;
+};
+
+}  // namespace
+
+uint32_t RegisterClasses(Service& service) {
+  return GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject(service)));
+}
+
+}  // namespace tokensrv

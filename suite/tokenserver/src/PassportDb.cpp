@@ -1,0 +1,275 @@
+#include "PassportDb.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "plat/error.h"
+
+namespace tokensrv {
+
+namespace {
+
+// Readers wait this long for a writer of another process (a tool, a second
+// server on the same data) before they give up.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+[[noreturn]] void ThrowErrno(int err, const std::string& path, const char* what) {
+  Error e = MakeSystemError(plat::SetLastErrorFromErrno(err), BaseString(), true);
+  BaseString text;
+  text.Format("Cannot %s '%s'.", what, path.c_str());
+  e.AddLayer(ERROR_TOKENSRV_STORE, text, true);
+  throw e;
+}
+
+// A private folder of this user: made 0700 when missing, refused when it is
+// a link or belongs to somebody else, tightened to 0700 otherwise.
+void PrivateFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+    ThrowErrno(errno, folder, "create the folder");
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) ThrowErrno(errno, folder, "inspect the folder");
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    BaseString text;
+    text.Format("The passport folder '%s' is no folder of this account.", folder.c_str());
+    throw Error(ERROR_TOKENSRV_STORE, text);
+  }
+  if ((st.st_mode & kPermissionBits) != kPrivateFolderMode &&
+      ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+    ThrowErrno(errno, folder, "protect the folder");
+}
+
+// The database file exists as a 0600 file of this account before SQLite
+// opens it; its journal files take the same mode.
+void PrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) ThrowErrno(errno, path, "open the database");
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                  ((st.st_mode & kPermissionBits) == kPrivateFileMode || ::fchmod(fd, kPrivateFileMode) == 0);
+  ::close(fd);
+  if (!ok) {
+    BaseString text;
+    text.Format("The passport database '%s' is no private file of this account.", path.c_str());
+    throw Error(ERROR_TOKENSRV_STORE, text);
+  }
+}
+
+[[noreturn]] void ThrowSqlite(sqlite3* db) {
+  BaseString text;
+  text.Format("The passport database failed: %s.", sqlite3_errmsg(db));
+  throw Error(ERROR_TOKENSRV_STORE, text);
+}
+
+// One prepared statement; every failure throws the database's words.
+class Query {
+ public:
+  Query(sqlite3* db, const char* sql) : mpDb(db) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) ThrowSqlite(db);
+    mStmt.reset(s);
+  }
+  Query& Text(int i, const std::string& v) {
+    if (sqlite3_bind_text(mStmt.get(), i, v.data(), int(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      ThrowSqlite(mpDb);
+    return *this;
+  }
+  Query& Blob(int i, const Binary& v) {
+    const int rc = v.GetSize()
+                       ? sqlite3_bind_blob(mStmt.get(), i, v.GetData(), int(v.GetSize()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_zeroblob(mStmt.get(), i, 0);
+    if (rc != SQLITE_OK) ThrowSqlite(mpDb);
+    return *this;
+  }
+  Query& Int(int i, int64_t v) {
+    if (sqlite3_bind_int64(mStmt.get(), i, v) != SQLITE_OK) ThrowSqlite(mpDb);
+    return *this;
+  }
+  // True while a row is there.
+  bool Step() {
+    const int rc = sqlite3_step(mStmt.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) ThrowSqlite(mpDb);
+    return false;
+  }
+  sqlite3_stmt* Get() { return mStmt.get(); }
+
+ private:
+  sqlite3* mpDb;
+  Stmt mStmt;
+};
+
+std::string ColumnText(sqlite3_stmt* s, int column) {
+  const unsigned char* t = sqlite3_column_text(s, column);
+  return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+}
+
+Binary ColumnBlob(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_blob(s, column);
+  const int n = sqlite3_column_bytes(s, column);
+  return p && n > 0 ? Binary(static_cast<const uint8_t*>(p), uint32_t(n)) : Binary();
+}
+
+}  // namespace
+
+PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.db") {
+  PrivateFolder(folder);
+  PrivateFile(mPath);
+  if (sqlite3_open_v2(mPath.c_str(), &mpDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    const std::string why = mpDb ? sqlite3_errmsg(mpDb) : "out of memory";
+    sqlite3_close(mpDb);
+    mpDb = nullptr;
+    BaseString text;
+    text.Format("Cannot open the passport database '%s': %s.", mPath.c_str(), why.c_str());
+    throw Error(ERROR_TOKENSRV_STORE, text);
+  }
+  try {
+    sqlite3_busy_timeout(mpDb, kBusyTimeoutMs);
+    // WAL, synchronised at checkpoints as the registry store does: a commit
+    // outlives a crash of the server at once; a power failure may take back
+    // the latest commits, but never leaves one half written.
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=NORMAL");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE, admin INTEGER NOT NULL "
+        "DEFAULT 0, data BLOB)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS passports(name TEXT PRIMARY KEY COLLATE NOCASE, bag BLOB NOT NULL, "
+        "version INTEGER NOT NULL)");
+  } catch (...) {
+    sqlite3_close(mpDb);
+    throw;
+  }
+}
+
+PassportDb::~PassportDb() { sqlite3_close(mpDb); }
+
+void PassportDb::Exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(mpDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string why = message ? message : "unknown";
+    sqlite3_free(message);
+    BaseString text;
+    text.Format("The passport database failed (%s): %s.", sql, why.c_str());
+    throw Error(ERROR_TOKENSRV_STORE, text);
+  }
+}
+
+PassportDb::Transaction::Transaction(PassportDb& db) : mDb(db) { mDb.Exec("BEGIN IMMEDIATE"); }
+PassportDb::Transaction::~Transaction() {
+  if (!mDone) sqlite3_exec(mDb.mpDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+void PassportDb::Transaction::Commit() {
+  mDb.Exec("COMMIT");
+  mDone = true;
+}
+
+void PassportDb::EnsureUser(const std::string& name) {
+  Query(mpDb, "INSERT OR IGNORE INTO users(name) VALUES(?1)").Text(1, name).Step();
+}
+
+bool PassportDb::UserExists(const std::string& name) {
+  std::lock_guard<std::mutex> g(mLock);
+  return Query(mpDb, "SELECT 1 FROM users WHERE name=?1").Text(1, name).Step();
+}
+
+bool PassportDb::CreateUser(const std::string& name) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query(mpDb, "INSERT OR IGNORE INTO users(name) VALUES(?1)").Text(1, name).Step();
+  return sqlite3_changes(mpDb) == 1;
+}
+
+bool PassportDb::IsAdministrator(const std::string& name) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query q(mpDb, "SELECT admin FROM users WHERE name=?1");
+  q.Text(1, name);
+  return q.Step() && sqlite3_column_int(q.Get(), 0) != 0;
+}
+
+void PassportDb::SetAdministrator(const std::string& name, bool admin) {
+  std::lock_guard<std::mutex> g(mLock);
+  Transaction t(*this);
+  EnsureUser(name);
+  Query(mpDb, "UPDATE users SET admin=?2 WHERE name=?1").Text(1, name).Int(2, admin ? 1 : 0).Step();
+  t.Commit();
+}
+
+Binary PassportDb::GetUserData(const std::string& name) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query q(mpDb, "SELECT data FROM users WHERE name=?1");
+  q.Text(1, name);
+  return q.Step() ? ColumnBlob(q.Get(), 0) : Binary();
+}
+
+void PassportDb::SetUserData(const std::string& name, const Binary& data) {
+  std::lock_guard<std::mutex> g(mLock);
+  Transaction t(*this);
+  EnsureUser(name);
+  Query(mpDb, "UPDATE users SET data=?2 WHERE name=?1").Text(1, name).Blob(2, data).Step();
+  t.Commit();
+}
+
+std::vector<std::string> PassportDb::ListUsers(uint32_t skip, uint32_t count) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query q(mpDb, "SELECT name FROM users ORDER BY name LIMIT ?2 OFFSET ?1");
+  q.Int(1, skip).Int(2, count);
+  std::vector<std::string> names;
+  while (q.Step()) names.push_back(ColumnText(q.Get(), 0));
+  return names;
+}
+
+bool PassportDb::Load(const std::string& name, Binary& bag, uint32_t& version) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query q(mpDb, "SELECT bag, version FROM passports WHERE name=?1");
+  q.Text(1, name);
+  if (!q.Step()) return false;
+  bag = ColumnBlob(q.Get(), 0);
+  version = uint32_t(sqlite3_column_int64(q.Get(), 1));
+  return true;
+}
+
+uint32_t PassportDb::StoredVersion(const std::string& name) {
+  Query q(mpDb, "SELECT version FROM passports WHERE name=?1");
+  q.Text(1, name);
+  return q.Step() ? uint32_t(sqlite3_column_int64(q.Get(), 0)) : 0;
+}
+
+void PassportDb::WritePassport(const std::string& name, const Binary& bag, uint32_t version) {
+  EnsureUser(name);
+  Query(mpDb,
+        "INSERT INTO passports(name, bag, version) VALUES(?1, ?2, ?3) "
+        "ON CONFLICT(name) DO UPDATE SET bag=excluded.bag, version=excluded.version")
+      .Text(1, name)
+      .Blob(2, bag)
+      .Int(3, version)
+      .Step();
+}
+
+bool PassportDb::DeletePassport(const std::string& name) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query(mpDb, "DELETE FROM passports WHERE name=?1").Text(1, name).Step();
+  return sqlite3_changes(mpDb) == 1;
+}
+
+uint32_t PassportDb::CountPassports() {
+  std::lock_guard<std::mutex> g(mLock);
+  Query q(mpDb, "SELECT COUNT(*) FROM passports");
+  return q.Step() ? uint32_t(sqlite3_column_int64(q.Get(), 0)) : 0;
+}
+
+}  // namespace tokensrv

@@ -1,0 +1,77 @@
+#pragma once
+// The token server's passports and users in one SQLite database. Every
+// change is one transaction, so a crash leaves the old or the new record.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Binary.h"
+
+struct sqlite3;
+
+namespace tokensrv {
+
+class PassportDb {
+ public:
+  // Opens (or creates) folder/passports.db; the folder is made 0700 and the
+  // database 0600, and a folder or file that is a link is refused.
+  explicit PassportDb(const std::string& folder);
+  ~PassportDb();
+  PassportDb(const PassportDb&) = delete;
+  PassportDb& operator=(const PassportDb&) = delete;
+
+  const std::string& Path() const { return mPath; }
+
+  // Users: names compared without regard to case.
+  bool UserExists(const std::string& name);
+  // False when the user existed already.
+  bool CreateUser(const std::string& name);
+  bool IsAdministrator(const std::string& name);
+  void SetAdministrator(const std::string& name, bool admin);
+  Binary GetUserData(const std::string& name);
+  void SetUserData(const std::string& name, const Binary& data);
+  // Up to count names after the first `skip`, in name order.
+  std::vector<std::string> ListUsers(uint32_t skip, uint32_t count);
+
+  // Passports: the exported bag and its version. Load answers false when the
+  // user has none.
+  bool Load(const std::string& name, Binary& bag, uint32_t& version);
+  // Stores the bag that make gives for the new version (the old one plus 1)
+  // and answers that version; the user is created when new.
+  template <class Make>
+  uint32_t Store(const std::string& name, Make&& make) {
+    std::lock_guard<std::mutex> g(mLock);
+    Transaction t(*this);
+    const uint32_t version = StoredVersion(name) + 1;
+    WritePassport(name, make(version), version);
+    t.Commit();
+    return version;
+  }
+  bool DeletePassport(const std::string& name);
+  uint32_t CountPassports();
+
+ private:
+  class Transaction {
+   public:
+    explicit Transaction(PassportDb& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+   private:
+    PassportDb& mDb;
+    bool mDone = false;
+  };
+  void Exec(const char* sql);
+  uint32_t StoredVersion(const std::string& name);
+  void WritePassport(const std::string& name, const Binary& bag, uint32_t version);
+  void EnsureUser(const std::string& name);
+
+  std::string mPath;
+  sqlite3* mpDb = nullptr;
+  std::mutex mLock;
+};
+
+}  // namespace tokensrv

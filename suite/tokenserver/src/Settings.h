@@ -1,0 +1,52 @@
+#pragma once
+// What the token server reads from its configuration file "tokensrv.cfg"
+// (through "CID_FileValueBagFactory") and from the registry.
+//
+//     Ldap {                      the account the server works as
+//     	User = "DOMAIN\user";
+//     	Password = "secret";
+//     }
+//     Server {                    all optional
+//     	Address = "0.0.0.0";
+//     	Port = 3509;
+//     	Domain = "DOMAIN";         for names given without a domain
+//     }
+//     Test {                      only for tests: injected failures
+//     	OpenFails = "user";        Open of this user throws 0xE74C0003
+//     	LoadFails = "user";        a load of this user throws 0xE74C0008
+//     }
+#include <cstdint>
+#include <string>
+
+namespace tokensrv {
+
+constexpr uint32_t kDefaultPort = 3509;
+
+struct Settings {
+  std::string accountUser;
+  std::string accountDomain;
+  std::string accountPassword;
+  std::string address = "0.0.0.0";
+  uint32_t port = kDefaultPort;
+  std::string domain;  // empty: the account's domain
+  std::string openFailsFor;
+  std::string loadFailsFor;
+  // HKLM "SOFTWARE\Orvane" "Conv" (default 1): users may create and delete
+  // their own passports.
+  bool usersMayCreate = true;
+
+  Settings() = default;
+  Settings(const Settings&) = default;
+  Settings& operator=(const Settings&) = default;
+  ~Settings();  // wipes the password
+};
+
+// Reads the file; a missing optional section or value keeps its default, a
+// file that cannot be read or a value of the wrong type fails.
+Settings ReadSettings(const std::string& path);
+
+// "DOMAIN\user" split at its one backslash; a name with none or more than
+// one is all user name.
+void SplitAccount(const std::string& account, std::string& domain, std::string& user);
+
+}  // namespace tokensrv

@@ -1,0 +1,168 @@
+#pragma once
+// A token server (fmtokensrv) in a process of its own on a free loopback
+// port, with TLS credentials, a configuration and an NTLM user file that the
+// test makes; and this process as its client through the remote manager.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ClassManager.h"
+#include "Error.h"
+#include "FacePtr.h"
+#include "RtNet.h"
+#include "fmtest.h"
+#include "hostclient/TokenFaces.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/regkey.h"
+
+namespace tstest {
+
+// Accounts of the NTLM user file, also the passwords the server checks.
+constexpr const char* kDomain = "TESTDOM";
+constexpr const char* kUserFile =
+    "TESTDOM:alice:Secret-1\n"
+    "TESTDOM:bob:b0b-pass\n"
+    "TESTDOM:admin:Adm1n-pass\n"
+    "TESTDOM:tokensrv:Srv-pass\n";
+
+inline std::string Config(const std::string& password = "Srv-pass", const std::string& extra = "") {
+  return "# written by the test\r\nLdap {\r\n\tUser = \"TESTDOM\\tokensrv\";\r\n\tPassword = \"" + password +
+         "\";\r\n}\r\n" + extra;
+}
+
+class Server {
+ public:
+  // Registers the client side's plug-ins once per process.
+  Server() {
+    static const std::string* plugin = [] {
+      auto* p = new std::string(PluginWithCredentials());
+      for (const char* lib : {"remote.so", "hostclient.so", "sensordev.so", "matchalg.so", "config.so"})
+        GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+      if (!p->empty()) GetClassMgr()->Register(BaseString(p->c_str()));
+      const std::string dir = fmtest::MakeTempDir("ntlm");
+      std::ofstream(dir + "/users") << kUserFile;
+      ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+      // The server's exit must not count what the NTLM mechanism keeps of
+      // every exchange (see known_leaks.h); its frames show only when the
+      // stacks are unwound in full.
+      std::ofstream(dir + "/lsan.supp") << "leak:gssntlmssp.so\n";
+      ::setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
+#endif
+      return p;
+    }();
+    mPlugin = *plugin;
+    // Every server starts from no passports and the registry's defaults.
+    std::filesystem::remove_all(plat::DataRoot() + "/tokenserver");
+    {
+      plat::RegKey key;
+      if (key.Open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS) == 0)
+        (void)key.DeleteValue("Conv");
+    }
+    mDir = fmtest::MakeTempDir("tokensrv");
+    WriteConfig(Config());
+  }
+  ~Server() { Kill(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool HasCredentials() const { return !mPlugin.empty(); }
+  std::string ConfigPath() const { return mDir + "/tokensrv.cfg"; }
+  void WriteConfig(const std::string& text) const { std::ofstream(ConfigPath(), std::ios::binary) << text; }
+
+  // Starts the server and waits until it listens; a port taken meanwhile by
+  // somebody else makes it try another one.
+  bool Start() {
+    const std::string ready = mDir + "/ready";
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (mPort == 0 || attempt > 0) mPort = fmtest::FreeLoopbackPort();
+      ::unlink(ready.c_str());
+      mPid = fmtest::Spawn({fmtest::BinPath("fmtokensrv"), "--config", ConfigPath(), "--address", "127.0.0.1",
+                            "--port", std::to_string(mPort), "--protocol", mPlugin, "--ready", ready});
+      if (mPid <= 0) return false;
+      int status = 0;
+      bool exited = false;
+      fmtest::WaitUntil(
+          [&] {
+            if (!fmtest::ReadFile(ready).empty()) return true;
+            exited = ::waitpid(mPid, &status, WNOHANG) == mPid;
+            return exited;
+          },
+          std::chrono::seconds(30));
+      if (!exited && fmtest::ReadFile(ready) == "ready\n") return true;
+      if (!exited) Kill();
+      mPid = -1;
+    }
+    return false;
+  }
+  // SIGKILL: nothing of the server runs on.
+  void Kill() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGKILL);
+    fmtest::Wait(mPid);
+    mPid = -1;
+  }
+  // SIGTERM; answers the exit status.
+  int Stop() {
+    if (mPid <= 0) return -1;
+    ::kill(mPid, SIGTERM);
+    const int status = fmtest::Wait(mPid);
+    mPid = -1;
+    return status;
+  }
+  bool Alive() const { return mPid > 0 && ::kill(mPid, 0) == 0; }
+  int Pid() const { return mPid; }
+  uint16_t Port() const { return mPort; }
+  BaseString Location() const {
+    return BaseString(("ssl://127.0.0.1:" + std::to_string(mPort) + "[timeout=20]").c_str());
+  }
+
+  FacePtr<PassportServer::AdministrationFactory> Administration() const {
+    return FacePtr<PassportServer::AdministrationFactory>(BaseString(hostclient::kAdministrationFactoryClass),
+                                                          Location());
+  }
+  FacePtr<ServerBioPassport::Factory> Passports() const {
+    return FacePtr<ServerBioPassport::Factory>(BaseString(hostclient::kBioTokenFactoryClass), Location());
+  }
+  FacePtr<ServerBioPassport::Data> Open(const char* user) const {
+    MemoryProperties id;
+    id.SetString(BaseString("ID"), BaseString(user));
+    return Passports()->Open(id);
+  }
+
+ private:
+  std::string mPlugin;
+  std::string mDir;
+  uint16_t mPort = 0;
+  int mPid = -1;
+};
+
+// The Error's code list, or {} when f throws nothing.
+template <class F>
+Error ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  return Error();
+}
+
+inline MemoryProperties PasswordRequest(const char* name, const char* password, bool so = false) {
+  MemoryProperties bag;
+  bag.SetNumber(BaseString("SO"), so ? 1 : 0);
+  bag.SetString(BaseString("Name"), BaseString(name));
+  bag.SetString(BaseString("Password"), BaseString(password));
+  return bag;
+}
+
+}  // namespace tstest

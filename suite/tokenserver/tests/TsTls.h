@@ -1,0 +1,72 @@
+#pragma once
+// A bare TLS client of the token server's port, for callers that do not
+// follow the protocol: it completes the handshake and then writes what the
+// test gives it.
+#include <arpa/inet.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fmtest.h"
+
+namespace tstest {
+
+class RawTls {
+ public:
+  // From 127.0.0.<from> (spreads callers over addresses, as many machines).
+  RawTls(uint16_t port, uint32_t from) {
+    mCtx = SSL_CTX_new(TLS_client_method());
+    mFd = fmtest::ConnectFromLoopback(0x7F000000u | from, port);
+    if (!mCtx || mFd < 0) return;
+    SSL_CTX_set_verify(mCtx, SSL_VERIFY_NONE, nullptr);
+    mSsl = SSL_new(mCtx);
+    SSL_set_fd(mSsl, mFd);
+    mUp = SSL_connect(mSsl) == 1;
+  }
+  ~RawTls() {
+    if (mSsl) SSL_free(mSsl);
+    if (mFd >= 0) ::close(mFd);
+    if (mCtx) SSL_CTX_free(mCtx);
+  }
+  RawTls(const RawTls&) = delete;
+  RawTls& operator=(const RawTls&) = delete;
+
+  bool Up() const { return mUp; }
+  bool Write(const std::vector<uint8_t>& bytes) {
+    return mUp && SSL_write(mSsl, bytes.data(), int(bytes.size())) == int(bytes.size());
+  }
+  // True when the server ends the connection within the limit.
+  bool ClosedByServer(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    uint8_t buffer[256];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{mFd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int n = SSL_read(mSsl, buffer, sizeof buffer);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  SSL_CTX* mCtx = nullptr;
+  SSL* mSsl = nullptr;
+  int mFd = -1;
+  bool mUp = false;
+};
+
+// A frame: its length as four little-endian bytes, then the bytes.
+inline std::vector<uint8_t> Frame(uint32_t claimed, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out = {uint8_t(claimed), uint8_t(claimed >> 8), uint8_t(claimed >> 16),
+                              uint8_t(claimed >> 24)};
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+}  // namespace tstest
