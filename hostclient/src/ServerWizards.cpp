@@ -419,7 +419,7 @@ class ServersPage : public WizardPageImpl {
 
   void Initialize() override {
     mTitle.Apply(mhWnd);
-    MakeReadOnlyUnlessAdministrator(mhWnd, GetProcess());
+    mReadOnly = MakeReadOnlyUnlessAdministrator(mhWnd, GetProcess());
     const plat::HWND list = List();
     InsertColumn(0, "Domain");
     InsertColumn(1, "Servers");
@@ -540,9 +540,7 @@ class ServersPage : public WizardPageImpl {
   }
 
   void UpdateButtons() {
-    if (!plat::IsWindowEnabled(plat::GetDlgItem(mhWnd, kIdcAdd)) &&
-        plat::IsWindowVisible(plat::GetDlgItem(mhWnd, kIdcAdminNote)))
-      return;  // read only: everything stays disabled
+    if (mReadOnly) return;  // everything stays disabled
     const bool selected = SelectedRow(List()) >= 0;
     const bool placeholder = OnlyPlaceholder();
     plat::EnableWindow(plat::GetDlgItem(mhWnd, kIdcRemove), selected && !placeholder);
@@ -622,6 +620,7 @@ class ServersPage : public WizardPageImpl {
   }
 
   TitleFont mTitle;
+  bool mReadOnly = false;
   bool mModified = false;
 };
 

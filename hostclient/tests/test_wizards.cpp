@@ -40,7 +40,8 @@ Fn Export(const char* lib, const char* name) {
 
 void Register() {
   static const bool done = [] {
-    for (const char* lib : {"resmanager.so", "wizframe.so", "hostclient.so", "hcfakeconfig.so", "hcfakedialogs.so"})
+    for (const char* lib : {"resmanager.so", "wizframe.so", "hostclient.so", "hcfakeconfig.so", "hcfakedialogs.so",
+                            "filebag.so"})
       GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
     return true;
   }();
@@ -206,7 +207,7 @@ TEST_F(WizardTest, AddRefusesBadNamesAndWritesTheDomainWithItsServersInListOrder
 
 TEST_F(WizardTest, DuplicatesAreRefusedAndRemovingTheLastRowBringsThePlaceholderBack) {
   SetConfig({"CORP=s1", "ZETA"});
-  Lines first, reopened, afterRemove;
+  Lines first, reopened, afterRemove, testMessages, addMessages;
   Script({
       [&] { return PageWith(kServers, 1031) && Next(kServers); },
       [&] {
@@ -215,11 +216,16 @@ TEST_F(WizardTest, DuplicatesAreRefusedAndRemovingTheLastRowBringsThePlaceholder
         first = Rows(page);
         return Press(page, 1023);  // Test without a selected row
       },
-      [&] { return Press(PageWith(kServers, 1013), 1000); },
+      [&] {
+        testMessages = Messages();
+        return !testMessages.empty() && Press(PageWith(kServers, 1013), 1000);
+      },
       [&] { return EditDomain() && SetText(EditDomain(), 1018, "corp") && Press(EditDomain(), plat::IDOK); },
       [&] {
         // Shown again with what was entered.
-        if (!EditDomain() || Messages().size() != 1) return false;
+        if (!EditDomain()) return false;
+        addMessages = Messages();
+        if (addMessages.empty()) return false;
         reopened.push_back(plat::GetWindowText(plat::GetDlgItem(EditDomain(), 1018)));
         return Press(EditDomain(), plat::IDCANCEL);
       },
@@ -244,6 +250,9 @@ TEST_F(WizardTest, DuplicatesAreRefusedAndRemovingTheLastRowBringsThePlaceholder
   });
   EXPECT_EQ(0u, Run("CID_TokenServerServers", 1));
   EXPECT_EQ((Lines{"ZETA=", "CORP=s1"}), first) << "domains in descending order";
+  EXPECT_EQ(Lines{"Servers|48|Domain must be selected to perform connection test."}, testMessages);
+  EXPECT_EQ(Lines{"Servers|48|Item already present. Please select different domain or use Edit button."},
+            addMessages);
   EXPECT_EQ(Lines{"CORP"}, reopened);
   EXPECT_EQ(Lines{kPlaceholderRow}, afterRemove);
   EXPECT_TRUE(Config().empty()) << "the placeholder is never written";
