@@ -166,7 +166,9 @@ void RefreshLocator() {
 
 // ---- list view helpers ----
 
-int RowCount(plat::HWND list) { return static_cast<int>(plat::SendMessage(list, plat::LVM_GETITEMCOUNT, 0, 0)); }
+int RowCount(plat::HWND list) {
+  return static_cast<int>(plat::SendMessage(list, plat::LVM_GETITEMCOUNT, 0, 0));
+}
 
 std::string Cell(plat::HWND list, int row, int column) {
   char buffer[kTextLimit + 1] = {};
@@ -250,7 +252,8 @@ class EditDomainDialog : public dlg::Dialog {
       EnableServers();
     } else if (id == kIdcServerAdd && code == plat::BN_CLICKED) {
       AddServer();
-    } else if ((id == kIdcServerBack && code == plat::BN_CLICKED) || (id == kIdcList && code == plat::LBN_DBLCLK)) {
+    } else if ((id == kIdcServerBack && code == plat::BN_CLICKED) ||
+               (id == kIdcList && code == plat::LBN_DBLCLK)) {
       TakeServerBack();
     } else {
       return false;
@@ -261,7 +264,9 @@ class EditDomainDialog : public dlg::Dialog {
 
  private:
   plat::HWND Item(int id) const { return plat::GetDlgItem(mhWnd, id); }
-  bool Custom() const { return plat::SendMessage(Item(kIdcCustom), plat::BM_GETCHECK, 0, 0) == plat::BST_CHECKED; }
+  bool Custom() const {
+    return plat::SendMessage(Item(kIdcCustom), plat::BM_GETCHECK, 0, 0) == plat::BST_CHECKED;
+  }
 
   void Initialise() {
     CentreOverOwner();
@@ -281,11 +286,12 @@ class EditDomainDialog : public dlg::Dialog {
     for (const BaseString& d : EnumerateDomains())
       plat::SendMessage(combo, plat::CB_ADDSTRING, 0, reinterpret_cast<plat::LPARAM>(d.c_str()));
     if (!mRecord.domain.empty()) {
-      auto found = static_cast<intptr_t>(plat::SendMessage(combo, plat::CB_FINDSTRINGEXACT, static_cast<plat::WPARAM>(-1),
-                                                           reinterpret_cast<plat::LPARAM>(mRecord.domain.c_str())));
+      auto found = static_cast<intptr_t>(
+          plat::SendMessage(combo, plat::CB_FINDSTRINGEXACT, static_cast<plat::WPARAM>(-1),
+                            reinterpret_cast<plat::LPARAM>(mRecord.domain.c_str())));
       if (found == plat::CB_ERR)
-        found = static_cast<intptr_t>(
-            plat::SendMessage(combo, plat::CB_ADDSTRING, 0, reinterpret_cast<plat::LPARAM>(mRecord.domain.c_str())));
+        found = static_cast<intptr_t>(plat::SendMessage(
+            combo, plat::CB_ADDSTRING, 0, reinterpret_cast<plat::LPARAM>(mRecord.domain.c_str())));
       plat::SendMessage(combo, plat::CB_SETCURSEL, static_cast<plat::WPARAM>(found), 0);
     } else {
       plat::SendMessage(combo, plat::CB_SETCURSEL, 0, 0);
@@ -303,8 +309,8 @@ class EditDomainDialog : public dlg::Dialog {
     plat::GetWindowRect(mhWnd, &r);
     const int32_t w = r.right - r.left;
     const int32_t h = r.bottom - r.top;
-    plat::SetWindowPos(mhWnd, 0, o.left + (o.right - o.left - w) / 2, o.top + (o.bottom - o.top - h) / 2, 0, 0,
-                       plat::SWP_NOSIZE | plat::SWP_NOZORDER);
+    plat::SetWindowPos(mhWnd, 0, o.left + (o.right - o.left - w) / 2, o.top + (o.bottom - o.top - h) / 2, 0,
+                       0, plat::SWP_NOSIZE | plat::SWP_NOZORDER);
   }
 
   void EnableServers() {
@@ -335,10 +341,12 @@ class EditDomainDialog : public dlg::Dialog {
   }
 
   static std::string ListText(plat::HWND list, intptr_t index) {
-    const auto length = static_cast<intptr_t>(plat::SendMessage(list, plat::LB_GETTEXTLEN, static_cast<plat::WPARAM>(index), 0));
+    const auto length = static_cast<intptr_t>(
+        plat::SendMessage(list, plat::LB_GETTEXTLEN, static_cast<plat::WPARAM>(index), 0));
     if (length <= 0) return std::string();
     std::string text(static_cast<size_t>(length) + 1, '\0');
-    plat::SendMessage(list, plat::LB_GETTEXT, static_cast<plat::WPARAM>(index), reinterpret_cast<plat::LPARAM>(text.data()));
+    plat::SendMessage(list, plat::LB_GETTEXT, static_cast<plat::WPARAM>(index),
+                      reinterpret_cast<plat::LPARAM>(text.data()));
     text.resize(static_cast<size_t>(length));
     return text;
   }
@@ -387,8 +395,9 @@ class InfoPage : public WizardPageImpl {
     mTitle.Apply(mhWnd);
     const plat::HWND text = plat::GetDlgItem(mhWnd, kIdcHyperText);
     const std::string markup =
-        std::string("Customers interested in using fingerprint authentication for Windows domain logon in a "
-                    "roaming environment will need to utilize a biometric server. See #1") +
+        std::string(
+            "Customers interested in using fingerprint authentication for Windows domain logon in a "
+            "roaming environment will need to utilize a biometric server. See #1") +
         kInfoLink +
         "# for more information on biometric servers and for a list of software vendors who offer biometric "
         "server support for the Fenmark  Fingerprint Software.";
@@ -431,9 +440,11 @@ class ServersPage : public WizardPageImpl {
       AddRow(list, path.substr(path.rfind('/') + 1),
              child.data.GetString(BaseString("Servers"), BaseString("")).c_str());
     }
-    plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 0, static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
+    plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 0,
+                      static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
     if (children.empty()) AddRow(list, kPlaceholder, "");
-    plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 1, static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
+    plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 1,
+                      static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
     plat::SendMessage(list, plat::LVM_SETEXTENDEDLISTVIEWSTYLE, plat::LVS_EX_FULLROWSELECT,
                       plat::LVS_EX_FULLROWSELECT);
     UpdateButtons();
@@ -467,7 +478,8 @@ class ServersPage : public WizardPageImpl {
   }
 
  protected:
-  bool OnPageMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam, plat::LRESULT& result) override {
+  bool OnPageMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam,
+                     plat::LRESULT& result) override {
     if (message == plat::WM_COMMAND && Hi(wParam) == plat::BN_CLICKED) {
       switch (Lo(wParam)) {
         case kIdcAdd:
@@ -531,12 +543,14 @@ class ServersPage : public WizardPageImpl {
   void RemovePlaceholder() {
     const plat::HWND list = List();
     for (int i = RowCount(list) - 1; i >= 0; --i)
-      if (IsPlaceholder(Cell(list, i, 0))) plat::SendMessage(list, plat::LVM_DELETEITEM, static_cast<plat::WPARAM>(i), 0);
+      if (IsPlaceholder(Cell(list, i, 0)))
+        plat::SendMessage(list, plat::LVM_DELETEITEM, static_cast<plat::WPARAM>(i), 0);
   }
 
   void Autosize() {
     for (plat::WPARAM c : {0, 1})
-      plat::SendMessage(List(), plat::LVM_SETCOLUMNWIDTH, c, static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
+      plat::SendMessage(List(), plat::LVM_SETCOLUMNWIDTH, c,
+                        static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
   }
 
   void UpdateButtons() {
@@ -561,8 +575,8 @@ class ServersPage : public WizardPageImpl {
         Autosize();
         return;
       }
-      MessageBox(mhWnd, "Item already present. Please select different domain or use Edit button.", kServersCaption,
-                 kIconExclamation);
+      MessageBox(mhWnd, "Item already present. Please select different domain or use Edit button.",
+                 kServersCaption, kIconExclamation);
     }
   }
 
@@ -603,7 +617,8 @@ class ServersPage : public WizardPageImpl {
       const int row = SelectedRow(list);
       std::string database;
       if (row < 0 && !IsPlaceholder(Cell(list, 0, 0))) {
-        MessageBox(mhWnd, "Domain must be selected to perform connection test.", kServersCaption, kIconExclamation);
+        MessageBox(mhWnd, "Domain must be selected to perform connection test.", kServersCaption,
+                   kIconExclamation);
       } else {
         if (row >= 0 && !IsPlaceholder(Cell(list, row, 0))) database = Cell(list, row, 0);
         FacePtr<TokenServerLocator> locator(BaseString(kLocatorClass), IdHost::GetBinding());
@@ -641,8 +656,8 @@ class AdminsPage : public WizardPageImpl {
     plat::SendMessage(combo, plat::CB_SETCURSEL, 0, 0);
     try {
       FacePtr<ValueBagFactory> factory(BaseString("CID_FileValueBagFactory"), BaseString(""));
-      FacePtr<ValueBag> section =
-          factory->Open(BaseString(ModuleDirectoryPath("tokensrv.cfg").c_str()))->GetSection(BaseString("Ldap"));
+      FacePtr<ValueBag> section = factory->Open(BaseString(ModuleDirectoryPath("tokensrv.cfg").c_str()))
+                                      ->GetSection(BaseString("Ldap"));
       const BaseString account = section->GetValue(BaseString("User")).GetString();
       const BaseString password = section->GetValue(BaseString("Password")).GetString();
       std::string domain, user;
@@ -672,8 +687,8 @@ class AdminsPage : public WizardPageImpl {
       return false;
     }
     Error failure;
-    const RewriteResult rewrite = RewriteServerConfig(ModuleDirectoryPath("tokensrv.cfg"),
-                                                      ModuleDirectoryPath("tokensrv.bak"), account, password, failure);
+    const RewriteResult rewrite = RewriteServerConfig(
+        ModuleDirectoryPath("tokensrv.cfg"), ModuleDirectoryPath("tokensrv.bak"), account, password, failure);
     Wipe(password);
     if (rewrite == RewriteResult::kFailed) {
       ShowError(mhWnd, failure);
@@ -688,7 +703,8 @@ class AdminsPage : public WizardPageImpl {
       BaseString binding;
       binding.Format("ssl://localhost:%u[timeout=%u]", bag.GetNumber(BaseString("Port"), 3509),
                      bag.GetNumber(BaseString("Timeout"), 30));
-      FacePtr<PassportServer::AdministrationFactory> factory(BaseString(kAdministrationFactoryClass), binding);
+      FacePtr<PassportServer::AdministrationFactory> factory(BaseString(kAdministrationFactoryClass),
+                                                             binding);
       return ShowModules(mhWnd, factory->GetModulesStatus());
     } catch (const Error& e) {
       ShowError(mhWnd, e);

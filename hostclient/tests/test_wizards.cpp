@@ -61,7 +61,9 @@ TEST_F(WizardTest, AddRefusesBadNamesAndWritesTheDomainWithItsServersInListOrder
         editEnabled = Enabled(page, 1016) || Enabled(page, 1001);
         return Press(page, 1000);
       },
-      [&] { return EditDomain() && SetText(EditDomain(), 1018, "my corp") && Press(EditDomain(), plat::IDOK); },
+      [&] {
+        return EditDomain() && SetText(EditDomain(), 1018, "my corp") && Press(EditDomain(), plat::IDOK);
+      },
       [&] { return SetText(EditDomain(), 1018, "abcdefghijklmnop") && Press(EditDomain(), plat::IDOK); },
       [&] { return SetText(EditDomain(), 1018, "corp\\x") && Press(EditDomain(), plat::IDOK); },
       [&] { return SetText(EditDomain(), 1018, " \t") && Press(EditDomain(), plat::IDOK); },

@@ -61,16 +61,18 @@ TEST(ModulesReport, NamesEveryModuleAndTellsWhetherOneWorks) {
   EXPECT_EQ("", ModulesReport({}, working));
   EXPECT_FALSE(working);
 
-  EXPECT_EQ("Server was contacted with these results:\r\n\r\n"
-            "Tolvane Server module \"Ldap\" is working and reported: ready\n"
-            "Tolvane Server module \"Sql\" reported an error: no database\n",
-            ModulesReport({Module("Ldap", "ready", 1), Module("Sql", "no database", 2)}, working));
+  EXPECT_EQ(
+      "Server was contacted with these results:\r\n\r\n"
+      "Tolvane Server module \"Ldap\" is working and reported: ready\n"
+      "Tolvane Server module \"Sql\" reported an error: no database\n",
+      ModulesReport({Module("Ldap", "ready", 1), Module("Sql", "no database", 2)}, working));
   EXPECT_TRUE(working);
 
   // A module without "Oper" does not work.
-  EXPECT_EQ("Server was contacted with these results:\r\n\r\n"
-            "Tolvane Server module \"Ldap\" reported an error: \n",
-            ModulesReport({Module("Ldap", "", -1)}, working));
+  EXPECT_EQ(
+      "Server was contacted with these results:\r\n\r\n"
+      "Tolvane Server module \"Ldap\" reported an error: \n",
+      ModulesReport({Module("Ldap", "", -1)}, working));
   EXPECT_FALSE(working);
 }
 
@@ -82,14 +84,17 @@ class RecordingManager : public Config::Manager {
   std::vector<BaseString> ListNodes(const BaseString&, uint32_t) override { return {}; }
   bool NodeExists(const BaseString&, uint32_t) override { return false; }
   void GetNode(Config::NodeInfo&, const BaseString&, uint32_t) override {}
-  FacePtr<BaseFace> CreateNodeObject(const BaseString&, const BaseString&, const BaseString&, uint32_t) override {
+  FacePtr<BaseFace> CreateNodeObject(const BaseString&, const BaseString&, const BaseString&,
+                                     uint32_t) override {
     return {};
   }
   void SetNode(const BaseString& path, const Config::NodeInfo& node) override {
-    calls.push_back(std::string("set ") + path.c_str() + " Servers=" +
-                    node.data.GetString(BaseString("Servers"), BaseString("<none>")).c_str());
+    calls.push_back(std::string("set ") + path.c_str() +
+                    " Servers=" + node.data.GetString(BaseString("Servers"), BaseString("<none>")).c_str());
   }
-  void RemoveChildren(const BaseString& path) override { calls.push_back(std::string("clear ") + path.c_str()); }
+  void RemoveChildren(const BaseString& path) override {
+    calls.push_back(std::string("clear ") + path.c_str());
+  }
   void DeleteNode(const BaseString&) override {}
   std::vector<BaseString> RegisterAll() override { return {}; }
   BaseFace* QueryInterface(const char*) override { return nullptr; }
@@ -100,9 +105,9 @@ class RecordingManager : public Config::Manager {
 TEST(ServersSection, ClearedThenOneNodePerRowInRowOrder) {
   RecordingManager manager;
   WriteServersConfig(manager, {{"ZETA", "z1"}, {"ALPHA", "a1;a2"}, {"CORP", ""}});
-  EXPECT_EQ((std::vector<std::string>{"clear /Servers/TokenServers", "set /Servers/TokenServers/ZETA Servers=z1",
-                                      "set /Servers/TokenServers/ALPHA Servers=a1;a2",
-                                      "set /Servers/TokenServers/CORP Servers="}),
+  EXPECT_EQ((std::vector<std::string>{
+                "clear /Servers/TokenServers", "set /Servers/TokenServers/ZETA Servers=z1",
+                "set /Servers/TokenServers/ALPHA Servers=a1;a2", "set /Servers/TokenServers/CORP Servers="}),
             manager.calls);
   manager.calls.clear();
   WriteServersConfig(manager, {});
@@ -135,8 +140,7 @@ TEST(ConfigRewrite, UserAndPasswordLinesReplacedOthersKept) {
     std::string after;
   };
   const Case cases[] = {
-      {"lines of any case and indentation",
-       "Ldap {\n  user = \"old\";\n\tPASSWORD=\"x\";\n  Users = 3;\n}\n",
+      {"lines of any case and indentation", "Ldap {\n  user = \"old\";\n\tPASSWORD=\"x\";\n  Users = 3;\n}\n",
        "Ldap {\n\tUser = \"CORP\\svc\";\r\n\tPassword = \"p w\";\r\n  Users = 3;\n}\n"},
       {"blank lines vanish, lines of only CR stay", "a\n\n\nb\n\r\nc", "a\nb\n\r\nc\n"},
       {"CR of kept lines kept", "Ldap {\r\n User = \"old\";\r\n}\r\n",
@@ -161,7 +165,8 @@ class ConfigFile : public ::testing::Test {
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

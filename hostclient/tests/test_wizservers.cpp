@@ -30,9 +30,7 @@ const char* const kAlpha = "127.0.0.2";
 
 class WizServersTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    hctest::RegisterWizardLibs({"remote.so", "config.so"});
-  }
+  static void SetUpTestSuite() { hctest::RegisterWizardLibs({"remote.so", "config.so"}); }
   void SetUp() override {
     ASSERT_FALSE(hctest::ServerProcs::Plugin().empty()) << "no credentials: is the openssl tool there?";
     bool started = false;
@@ -145,9 +143,10 @@ TEST_F(WizServersTest, TheServerAccountIsRewrittenThenTheLocalServerAsked) {
   EXPECT_EQ("old", user);
   EXPECT_EQ("CORP", domain);
   EXPECT_EQ("pw", password);
-  EXPECT_EQ(Lines{"Server configuration|48|The user name and the password cannot contain double quotes or line "
-                  "breaks."},
-            refusal);
+  EXPECT_EQ(
+      Lines{"Server configuration|48|The user name and the password cannot contain double quotes or line "
+            "breaks."},
+      refusal);
   EXPECT_EQ(before, afterRefusal) << "a refused value writes nothing";
   EXPECT_EQ("Ldap {\n\tUser = \"CORP\\svc\";\r\n\tPassword = \"new\";\r\n}\n", after);
   EXPECT_EQ(before, backup);

@@ -44,8 +44,8 @@ class FakeManager : public Config::Manager {
     const std::string parent = "/Servers/TokenServers/";
     if (p.compare(0, parent.size(), parent) != 0) Refuse();
     const bool has = node.data.GetType(BaseString("Servers")) == Properties::TYPE_STRING;
-    gChildren.push_back({p.substr(parent.size()), has,
-                         has ? node.data.GetString(BaseString("Servers")).c_str() : ""});
+    gChildren.push_back(
+        {p.substr(parent.size()), has, has ? node.data.GetString(BaseString("Servers")).c_str() : ""});
   }
   void RemoveChildren(const BaseString& path) override {
     if (std::string(path.c_str()) != "/Servers/TokenServers") Refuse();

@@ -17,8 +17,8 @@ class FakeDialogs : public Gui::CommonDialogs {
     gLog.push_back(std::string("error|") + error.Format().c_str());
     return false;
   }
-  int MessageBox(uint32_t, const BaseString& text, const BaseString& caption, uint32_t flags, const BaseString&,
-                 uint32_t) override {
+  int MessageBox(uint32_t, const BaseString& text, const BaseString& caption, uint32_t flags,
+                 const BaseString&, uint32_t) override {
     gLog.push_back(std::string(caption.c_str()) + "|" + std::to_string(flags) + "|" + text.c_str());
     return 1;
   }
