@@ -87,11 +87,12 @@ std::string RewriteConfigText(const std::string& content, const std::string& acc
   size_t at = 0;
   while (at < content.size()) {
     const size_t end = std::min(content.find('\n', at), content.size());
-    const std::string line = content.substr(at, end - at);
+    std::string line = content.substr(at, end - at);
     at = end + 1;
     if (line.empty()) continue;  // runs of "\n" are one separator
-    const std::string trimmed = Trim(line, kLineBlanks);
+    std::string trimmed = Trim(line, kLineBlanks);
     const std::string key = Trim(trimmed.substr(0, trimmed.find('=')), kLineBlanks);
+    Wipe(trimmed);  // the old password may be in it
     if (plat::AsciiEqualNoCase(key, "User"))
       out += "\tUser = \"" + account + "\";\r";
     else if (plat::AsciiEqualNoCase(key, "Password"))
@@ -99,6 +100,7 @@ std::string RewriteConfigText(const std::string& content, const std::string& acc
     else
       out += line;
     out += "\n";
+    Wipe(line);
   }
   return out;
 }
