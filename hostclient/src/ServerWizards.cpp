@@ -62,6 +62,8 @@ constexpr uint32_t kIconError = 16;
 constexpr uint32_t kIconExclamation = 48;
 constexpr uint32_t kIconInformation = 64;
 constexpr int32_t kBoldest = 1000;
+constexpr uint32_t kDefaultPort = 3509;   // of the local token server
+constexpr uint32_t kDefaultTimeout = 30;  // seconds
 constexpr size_t kTextLimit = 260;
 
 constexpr const char* kServersCaption = "Servers";
@@ -701,8 +703,8 @@ class AdminsPage : public WizardPageImpl {
     bag.SetNumber(BaseString("Conv"), conv ? 1 : 0);
     try {
       BaseString binding;
-      binding.Format("ssl://localhost:%u[timeout=%u]", bag.GetNumber(BaseString("Port"), 3509),
-                     bag.GetNumber(BaseString("Timeout"), 30));
+      binding.Format("ssl://localhost:%u[timeout=%u]", bag.GetNumber(BaseString("Port"), kDefaultPort),
+                     bag.GetNumber(BaseString("Timeout"), kDefaultTimeout));
       FacePtr<PassportServer::AdministrationFactory> factory(BaseString(kAdministrationFactoryClass),
                                                              binding);
       return ShowModules(mhWnd, factory->GetModulesStatus());

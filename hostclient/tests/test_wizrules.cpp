@@ -155,9 +155,9 @@ TEST(ConfigRewrite, UserAndPasswordLinesReplacedOthersKept) {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fmtest::MakeTempDir("tokensrv");
-    cfg = dir + "/tokensrv.cfg";
-    bak = dir + "/tokensrv.bak";
+    mDir = fmtest::MakeTempDir("tokensrv");
+    mCfg = mDir + "/tokensrv.cfg";
+    mBak = mDir + "/tokensrv.bak";
   }
   void Write(const std::string& path, const std::string& text, mode_t mode = 0600) {
     std::ofstream(path, std::ios::binary) << text;
@@ -165,38 +165,38 @@ class ConfigFile : public ::testing::Test {
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
+    for (const auto& e : std::filesystem::directory_iterator(mDir))
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string dir, cfg, bak;
+  std::string mDir, mCfg, mBak;
 };
 
 TEST_F(ConfigFile, RewrittenWithTheOldFileAsBackupAndItsPermissions) {
   const std::string first = "Ldap {\n\tUser = \"OLD\\one\";\n\tPassword = \"old\";\n}\n";
-  Write(cfg, first);
-  Write(bak, "an older backup\n");
+  Write(mCfg, first);
+  Write(mBak, "an older backup\n");
   Error error;
-  ASSERT_EQ(RewriteResult::kDone, RewriteServerConfig(cfg, bak, "CORP\\svc", "new", error));
+  ASSERT_EQ(RewriteResult::kDone, RewriteServerConfig(mCfg, mBak, "CORP\\svc", "new", error));
   const std::string second = "Ldap {\n\tUser = \"CORP\\svc\";\r\n\tPassword = \"new\";\r\n}\n";
-  EXPECT_EQ(second, fmtest::ReadFile(cfg));
-  EXPECT_EQ(first, fmtest::ReadFile(bak)) << "the backup is the previous file, replaced";
+  EXPECT_EQ(second, fmtest::ReadFile(mCfg));
+  EXPECT_EQ(first, fmtest::ReadFile(mBak)) << "the backup is the previous file, replaced";
   struct stat st {};
-  ASSERT_EQ(0, ::stat(cfg.c_str(), &st));
+  ASSERT_EQ(0, ::stat(mCfg.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777) << "the file holds a password";
-  ASSERT_EQ(0, ::stat(bak.c_str(), &st));
+  ASSERT_EQ(0, ::stat(mBak.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
   // Each rewrite keeps the one before.
-  ASSERT_EQ(RewriteResult::kDone, RewriteServerConfig(cfg, bak, "svc", "newer", error));
-  EXPECT_EQ(second, fmtest::ReadFile(bak));
+  ASSERT_EQ(RewriteResult::kDone, RewriteServerConfig(mCfg, mBak, "svc", "newer", error));
+  EXPECT_EQ(second, fmtest::ReadFile(mBak));
   EXPECT_EQ((std::vector<std::string>{"tokensrv.bak", "tokensrv.cfg"}), Files()) << "no temporary file left";
 }
 
 TEST_F(ConfigFile, AMissingFileIsSkippedAndNotMade) {
   Error error;
-  EXPECT_EQ(RewriteResult::kSkipped, RewriteServerConfig(cfg, bak, "svc", "pw", error));
+  EXPECT_EQ(RewriteResult::kSkipped, RewriteServerConfig(mCfg, mBak, "svc", "pw", error));
   EXPECT_TRUE(Files().empty());
 }
 
@@ -205,7 +205,7 @@ TEST_F(ConfigFile, AMissingFileIsSkippedAndNotMade) {
 // is reported, and nothing half-written is left beside it.
 TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileAndSaysWhy) {
   const std::string old = "Ldap {\n\tUser = \"a\";\n\tPassword = \"b\";\n}\n";
-  Write(cfg, old);
+  Write(mCfg, old);
   const std::string longName(4 * old.size(), 'u');
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};
@@ -214,23 +214,23 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileAndSaysWhy) {
   limited.rlim_cur = old.size() + 8;
   ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
   Error error;
-  const RewriteResult result = RewriteServerConfig(cfg, bak, longName, "b", error);
+  const RewriteResult result = RewriteServerConfig(mCfg, mBak, longName, "b", error);
   ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &saved));
   EXPECT_EQ(RewriteResult::kFailed, result);
   EXPECT_NE(0u, error.GetCode());
   EXPECT_FALSE(error.Format().IsEmpty());
-  EXPECT_EQ(old, fmtest::ReadFile(cfg));
+  EXPECT_EQ(old, fmtest::ReadFile(mCfg));
   EXPECT_EQ((std::vector<std::string>{"tokensrv.bak", "tokensrv.cfg"}), Files());
 }
 
 // What the wizard writes, the server's own reader reads back.
 TEST_F(ConfigFile, TheServersReaderReadsTheRewrittenAccount) {
   GetClassMgr()->Register(BaseString(fmtest::BinPath("filebag.so").c_str()));
-  Write(cfg, "# token server\nLdap {\n\tUser = \"x\";\n\n\tPassword = \"y\";\n}\r\n");
+  Write(mCfg, "# token server\nLdap {\n\tUser = \"x\";\n\n\tPassword = \"y\";\n}\r\n");
   Error error;
-  ASSERT_EQ(RewriteResult::kDone, RewriteServerConfig(cfg, bak, "CORP\\svc", "s e;c=r\\t", error));
+  ASSERT_EQ(RewriteResult::kDone, RewriteServerConfig(mCfg, mBak, "CORP\\svc", "s e;c=r\\t", error));
   FacePtr<ValueBagFactory> factory(BaseString("CID_FileValueBagFactory"), BaseString(""));
-  FacePtr<ValueBag> ldap = factory->Open(BaseString(cfg.c_str()))->GetSection(BaseString("Ldap"));
+  FacePtr<ValueBag> ldap = factory->Open(BaseString(mCfg.c_str()))->GetSection(BaseString("Ldap"));
   EXPECT_STREQ("CORP\\svc", ldap->GetValue(BaseString("User")).GetString().c_str());
   EXPECT_STREQ("s e;c=r\\t", ldap->GetValue(BaseString("Password")).GetString().c_str());
 }
