@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include "WizDriver.h"
+#include "plat/uishell.h"
 
 namespace {
 
@@ -155,6 +156,65 @@ TEST_F(WizardTest, DuplicatesAreRefusedAndRemovingTheLastRowBringsThePlaceholder
   EXPECT_EQ(Lines{kPlaceholderRow}, afterRemove);
   EXPECT_TRUE(Config().empty()) << "the placeholder is never written";
   EXPECT_EQ(1u, mWizard->GetProperties().GetNumber(BaseString("Reboot"), 0));
+}
+
+// Edit keeps the domain (its combo disabled) and takes the servers anew; a
+// server moved back with "<-" lands in the edit box. The information page
+// opens its link through the shell.
+TEST_F(WizardTest, EditReplacesTheServersOfAFixedDomain) {
+  SetConfig({"CORP=s2;s1"});
+  std::vector<std::string> opened;
+  plat::SetShellOpenHook([&](const std::string& verb, const std::string& file) {
+    opened.push_back(verb + " " + file);
+    return intptr_t{33};
+  });
+  Lines servers, rows;
+  bool domainEnabled = true, custom = false;
+  std::string movedBack;
+  Script({
+      [&] {
+        const plat::HWND info = PageWith(kServers, 1031);
+        if (!info) return false;
+        plat::SendMessage(info, plat::WM_USER + 0x1234, 1, 0);  // link 1 clicked
+        return Next(kServers);
+      },
+      [&] {
+        const plat::HWND page = PageWith(kServers, 1013);
+        if (!page) return false;
+        SelectRow(page, 0);
+        return Press(page, 1016);
+      },
+      [&] {
+        const plat::HWND d = EditDomain();
+        if (!d) return false;
+        servers = plat::uitest::ItemTexts(plat::GetDlgItem(d, 1013));
+        domainEnabled = Enabled(d, 1018);
+        custom = plat::uitest::IsChecked(plat::GetDlgItem(d, 1014));
+        plat::SendMessage(plat::GetDlgItem(d, 1013), plat::LB_SETCURSEL, 0, 0);
+        return Press(d, 1001);
+      },
+      [&] {
+        const plat::HWND d = EditDomain();
+        movedBack = plat::GetWindowText(plat::GetDlgItem(d, 1016));
+        return Press(d, plat::IDOK);
+      },
+      [&] {
+        const plat::HWND page = PageWith(kServers, 1013);
+        if (EditDomain() || !page) return false;
+        rows = Rows(page);
+        return Next(kServers);
+      },
+  });
+  EXPECT_EQ(0u, Run("CID_TokenServerServers", 1));
+  plat::SetShellOpenHook({});
+  EXPECT_EQ(std::vector<std::string>{"open https://www.fenmark.com/biometric-servers"}, opened);
+  EXPECT_EQ((Lines{"s1", "s2"}), servers) << "the list box sorts";
+  EXPECT_FALSE(domainEnabled);
+  EXPECT_TRUE(custom);
+  EXPECT_EQ("s1", movedBack);
+  EXPECT_EQ(Lines{"CORP=s2"}, rows);
+  EXPECT_EQ(Lines{"CORP=s2"}, Config());
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(WizardTest, WithoutAdministratorEverythingIsDisabledAndNothingWritten) {
