@@ -5,6 +5,7 @@
 #include "NtLogon.h"
 #include "PluginExports.h"
 #include "Proxies.h"
+#include "ServerWizards.h"
 #include "Trace.h"
 
 TRACE_MODULE("TokenClientT");
@@ -24,6 +25,8 @@ const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<NTLogonClientImpl>(kNtLogonClientClass),
     MakeClassTableEntry<NTLogonServerImpl>(kNtLogonServerClass),
     {kLocatorClass, &LocatorFaces, &TokenServerLocatorImpl::Get, nullptr},
+    MakeClassTableEntry<ServersWizard>(kServersWizardClass),
+    MakeClassTableEntry<AdminsWizard>(kAdminsWizardClass),
 };
 
 }  // namespace

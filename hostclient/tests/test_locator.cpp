@@ -156,9 +156,9 @@ TEST_F(LocatorTest, TheClassTableListsItsClassesInOrder) {
   enumClasses(classes);
   std::vector<std::string> ids;
   for (const ClassEntry& c : classes) ids.emplace_back(c.classId.c_str());
-  std::vector<std::string> expected = {"PassportServer::CID_NTLogonClient",
-                                       "PassportServer::CID_NTLogonServer",
-                                       "PassportServer::CID_TokenServerLocator"};
+  std::vector<std::string> expected = {
+      "PassportServer::CID_NTLogonClient", "PassportServer::CID_NTLogonServer",
+      "PassportServer::CID_TokenServerLocator", "CID_TokenServerServers", "CID_TokenServerAdmins"};
   for (const char* iid :
        {"IID_PassportServer::AdministrationFactory", "IID_PassportServer::Administration",
         "IID_PassportServer::Enumerator", "IID_ServerBioPassport::Data", "IID_ServerBioPassport::Factory",

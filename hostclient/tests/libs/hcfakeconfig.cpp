@@ -38,8 +38,19 @@ class FakeManager : public Config::Manager {
                                      uint32_t) override {
     Refuse();
   }
-  void SetNode(const BaseString&, const Config::NodeInfo&) override { Refuse(); }
-  void RemoveChildren(const BaseString&) override { Refuse(); }
+  // The servers section only, as the servers wizard writes it.
+  void SetNode(const BaseString& path, const Config::NodeInfo& node) override {
+    const std::string p(path.c_str());
+    const std::string parent = "/Servers/TokenServers/";
+    if (p.compare(0, parent.size(), parent) != 0) Refuse();
+    const bool has = node.data.GetType(BaseString("Servers")) == Properties::TYPE_STRING;
+    gChildren.push_back(
+        {p.substr(parent.size()), has, has ? node.data.GetString(BaseString("Servers")).c_str() : ""});
+  }
+  void RemoveChildren(const BaseString& path) override {
+    if (std::string(path.c_str()) != "/Servers/TokenServers") Refuse();
+    gChildren.clear();
+  }
   void DeleteNode(const BaseString&) override { Refuse(); }
   std::vector<BaseString> RegisterAll() override { return {}; }
 
@@ -78,6 +89,13 @@ PLUGIN_EXPORT void HcFakeConfigSet(const std::vector<std::string>& lines, bool f
       gChildren.push_back({l.substr(0, eq), true, l.substr(eq + 1)});
   }
   gFailUtils = failUtils;
+}
+
+// The children as lines of HcFakeConfigSet, in order.
+PLUGIN_EXPORT std::vector<std::string> HcFakeConfigGet() {
+  std::vector<std::string> lines;
+  for (const Child& c : gChildren) lines.push_back(c.hasServers ? c.name + "=" + c.servers : c.name);
+  return lines;
 }
 
 PLUGIN_EXPORT int HcFakeConfigUtilsMade() { return gUtilsMade; }

@@ -14,6 +14,8 @@ class FakeFactory : public PassportServer::AdministrationFactory {
     ModuleStatus m;
     const char* name = std::getenv("HC_SERVER_NAME");
     m.identifier = BaseString(name ? name : "");
+    m.displayName = m.identifier;
+    m.report = BaseString("ready");
     m.status.SetNumber(BaseString("Oper"), 1);
     return {m};
   }
