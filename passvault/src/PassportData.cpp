@@ -227,7 +227,8 @@ void PassportDataImpl::LoadObjects(const BaseString& key) {
   bag.Import(mData.GetBinary(key));
   for (const BaseString& name : bag.EnumProperties()) {
     if (!mLoadedNames.insert(name.c_str()).second) continue;
-    ReadArchive archive(bag.GetBinary(name));
+    const Binary entry = bag.GetBinary(name);
+    ReadArchive archive(entry);
     Binary exported;
     archive >> exported;
     auto object = std::make_shared<PassportRawData>();

@@ -41,6 +41,7 @@ class ServerPassport : public Passport {
   FacePtr<BaseFace> CreateNotification() override;
 
   void SetPassportData(const std::shared_ptr<PassportDataImpl>& data);
+  std::shared_ptr<PassportDataImpl> GetPassportData() { return mPassportData; }
   void SetPassword(bool, bool, const BaseString& password);
   void SetVerification(uint32_t mode, const Properties& bag);
   uint32_t GetLogonMode();
