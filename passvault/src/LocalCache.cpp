@@ -158,16 +158,24 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
     if (version == kRecordVersion) archive >> bits;
     Binary cipher;
     archive >> cipher;
-    Binary payload =
-        DeriveKey(keyMechanism, Utf8Material(passPhrase), bits)->Decrypt(cipher, cipherMechanism, Binary());
-    if (!PayloadHeaderOk(payload)) {
+    const Binary utf8 = Utf8Material(passPhrase);
+    const Binary ansi = AnsiMaterial(passPhrase);
+    Binary payload;
+    try {
+      payload = DeriveKey(keyMechanism, utf8, bits)->Decrypt(cipher, cipherMechanism, Binary());
+    } catch (const Error&) {
+      // A name outside ASCII may have been keyed by its ANSI bytes, which a
+      // padding check refuses under the UTF-8 key: try them before giving up.
+      if (utf8 == ansi) throw;
+      payload = DeriveKey(keyMechanism, ansi, bits)->Decrypt(cipher, cipherMechanism, Binary());
+    }
+    if (!PayloadHeaderOk(payload) && !(utf8 == ansi)) {
       // Records written before the UTF-8 material was used.
-      payload =
-          DeriveKey(keyMechanism, AnsiMaterial(passPhrase), bits)->Decrypt(cipher, cipherMechanism, Binary());
-      if (!PayloadHeaderOk(payload)) {
-        TRACE(1, "Wrong signature");
-        throw WrongKey();
-      }
+      payload = DeriveKey(keyMechanism, ansi, bits)->Decrypt(cipher, cipherMechanism, Binary());
+    }
+    if (!PayloadHeaderOk(payload)) {
+      TRACE(1, "Wrong signature");
+      throw WrongKey();
     }
     const uint32_t n = ReadU32(payload.GetBegin() + 4);
     if (n != payload.GetSize() - kHeaderSize) throw WrongKey();
