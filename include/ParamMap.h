@@ -30,7 +30,8 @@ class ParamMap {
       size_t valueEnd = item.find('=', valueStart);
       if (valueEnd == std::string::npos) valueEnd = item.size();
       const std::string key = Upper(Trimmed(item.substr(0, eq)));
-      if (mItems.insert_or_assign(key, Trimmed(item.substr(valueStart, valueEnd - valueStart))).second) ++added;
+      if (mItems.insert_or_assign(key, Trimmed(item.substr(valueStart, valueEnd - valueStart))).second)
+        ++added;
     }
     return added;
   }

@@ -46,7 +46,8 @@ Config::Manager& ConfigProvider::Manager() {
   return *mManager;
 }
 
-void ConfigProvider::Mount(const FacePtr<Config::Manager>& manager, const std::vector<BaseString>& mountPath) {
+void ConfigProvider::Mount(const FacePtr<Config::Manager>& manager,
+                           const std::vector<BaseString>& mountPath) {
   TRACE(3, "Mount");
   mManager = manager;
   mMountPath = mountPath;
@@ -80,7 +81,8 @@ std::vector<BaseString> ConfigProvider::GetSubnodes(const std::vector<BaseString
       for (const Config::NodeInfo& r : drivers) {
         TRACE(3, "ident from bio %s", d.path.c_str());
         BaseString id;
-        id.Format("%s|%s", utils->Encode(d.path, S(kCharset)).c_str(), utils->Encode(r.path, S(kCharset)).c_str());
+        id.Format("%s|%s", utils->Encode(d.path, S(kCharset)).c_str(),
+                  utils->Encode(r.path, S(kCharset)).c_str());
         ids.push_back(id);
       }
     }

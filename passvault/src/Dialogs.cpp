@@ -16,10 +16,11 @@ namespace passvault::dialogs {
 
 namespace {
 
-constexpr size_t kMaxNameBytes = 255;      // the name dialogs: bytes without the zero
-constexpr size_t kMaxUserIdChars = 256;    // the identification dialog: characters
+constexpr size_t kMaxNameBytes = 255;    // the name dialogs: bytes without the zero
+constexpr size_t kMaxUserIdChars = 256;  // the identification dialog: characters
 constexpr const char kNewerData[] =
-    "Server contains newer data than the data cached on this computer.\r\nData from the server will be loaded "
+    "Server contains newer data than the data cached on this computer.\r\nData from the server will be "
+    "loaded "
     "and will replace your local data. Any changes of local passport data made off-line will be lost.";
 
 BaseString S(const char* s) { return BaseString(s); }
@@ -37,8 +38,8 @@ bool CheckName(const BaseString& value, bool tooLong, BaseString& message, BaseS
     return false;
   }
   if (!HasNoIllegalChars(name)) {
-    message.Format("Username: %s is invalid. Wrong characters were used (Illegal characters: %s).", name.c_str(),
-                   kIllegalNameChars);
+    message.Format("Username: %s is invalid. Wrong characters were used (Illegal characters: %s).",
+                   name.c_str(), kIllegalNameChars);
     return false;
   }
   return true;
@@ -82,8 +83,8 @@ bool CheckNameAndPassword(uint32_t cancelled, const std::vector<BaseString>& val
   return true;
 }
 
-bool CheckUserId(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message, BaseString& user,
-                 BaseString& database) {
+bool CheckUserId(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message,
+                 BaseString& user, BaseString& database) {
   if (cancelled == 1 || values.empty()) return true;
   BaseString checked;
   if (!CheckName(values[0], Trimmed(values[0]).GetLength() > kMaxUserIdChars, message, checked)) return false;
@@ -107,8 +108,8 @@ void ShowCaption() {
   caption->Show(true);
 }
 
-void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool readOnly, const BaseString& database,
-                        BaseString& outName, BaseString& outPassword) {
+void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool readOnly,
+                        const BaseString& database, BaseString& outName, BaseString& outPassword) {
   FacePtr<CaptionDialog> caption(S("CID_CaptionDialog"), S(""));
   auto callback = ModuleObject<ParamCallback>::CreateObject();
   FacePtr<CdParam> params(S("CID_CdParam"), S("back://"));
@@ -117,7 +118,8 @@ void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool 
   params->AddEdit(S("Name:"), name, false, readOnly);
   params->AddEdit(S("Password:"), BaseString(), true, false);
   params->AddEdit(S("Domain:"), database, false, true);
-  if (caption->DoModal(FacePtr<ContentsDialog>(params), true) != 1) throw Error(ERROR_CANCELLED, BaseString());
+  if (caption->DoModal(FacePtr<ContentsDialog>(params), true) != 1)
+    throw Error(ERROR_CANCELLED, BaseString());
   outName = callback->mName;
   outPassword = callback->mPassword;
 }
@@ -133,7 +135,8 @@ void AskUser(const BaseString& rememberedUser, const std::vector<BaseString>& da
     params->AddCombo(S("Domain:"), preselected, databases, true, true);
   else
     callback->mDatabase = preselected;
-  if (caption->DoModal(FacePtr<ContentsDialog>(params), true) != 1) throw Error(ERROR_CANCELLED, BaseString());
+  if (caption->DoModal(FacePtr<ContentsDialog>(params), true) != 1)
+    throw Error(ERROR_CANCELLED, BaseString());
   outUser = callback->mUser;
   outDatabase = callback->mDatabase;
 }

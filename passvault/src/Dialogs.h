@@ -15,8 +15,8 @@ void PrepareCaption(const char* text);
 void ShowCaption();
 // The name and password dialog: answers the accepted name and password;
 // cancel throws ERROR_CANCELLED.
-void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool readOnly, const BaseString& database,
-                        BaseString& outName, BaseString& outPassword);
+void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool readOnly,
+                        const BaseString& database, BaseString& outName, BaseString& outPassword);
 // The identification dialog: the remembered name, and a domain list when there
 // are two databases or more (else database is taken as given). Cancel throws
 // ERROR_CANCELLED.
@@ -29,7 +29,7 @@ void ShowNewerDataMessage();
 // false refuses them with message.
 bool CheckNameAndPassword(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message,
                           BaseString& name, BaseString& password);
-bool CheckUserId(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message, BaseString& user,
-                 BaseString& database);
+bool CheckUserId(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message,
+                 BaseString& user, BaseString& database);
 
 }  // namespace passvault::dialogs

@@ -39,9 +39,13 @@ constexpr const char kSuffix[] = "Q4#T8-R2+";
 constexpr const char kDefaultLimit[] = "5";
 constexpr uint32_t kUtf8 = 65001;
 
-Error WrongKey() { return Error(ERROR_PASSPORT_WRONG_KEY, BaseString("Data is encrypted with different key.")); }
+Error WrongKey() {
+  return Error(ERROR_PASSPORT_WRONG_KEY, BaseString("Data is encrypted with different key."));
+}
 
-void AddRegistryLayer(Error& e) { e.AddLayer(ERROR_PASSPORT_REGISTRY, BaseString("Cannot process registry data.")); }
+void AddRegistryLayer(Error& e) {
+  e.AddLayer(ERROR_PASSPORT_REGISTRY, BaseString("Cannot process registry data."));
+}
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
@@ -249,7 +253,8 @@ void ProtectKeys() {
   for (const char* path : {kStoreBag, kBioBag}) {
     const std::string key = std::string("SOFTWARE\\") + path;
     plat::HKEY h = nullptr;
-    if (plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS, false, &h) != 0) continue;
+    if (plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS, false, &h) != 0)
+      continue;
     if (const long e = plat::RegProtectKey(h)) TRACE(2, "Cannot protect %s (%ld)", key.c_str(), e);
     plat::RegCloseKey(h);
   }

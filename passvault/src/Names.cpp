@@ -20,7 +20,9 @@ void ThrowInvalid(const char* what, const BaseString& name) {
 
 }  // namespace
 
-bool HasNoIllegalChars(const BaseString& name) { return std::strpbrk(name.c_str(), kIllegalNameChars) == nullptr; }
+bool HasNoIllegalChars(const BaseString& name) {
+  return std::strpbrk(name.c_str(), kIllegalNameChars) == nullptr;
+}
 
 bool IsKeyName(const BaseString& name) {
   if (name.IsEmpty() || name.Compare(".") == 0 || name.Compare("..") == 0) return false;

@@ -4,14 +4,14 @@
 #include <ctime>
 #include "Archive.h"
 #include "ConfigManager.h"
-#include "Dialogs.h"
+#include "CountedObject.h"
 #include "CryptFaces.h"
+#include "Dialogs.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "LocalCache.h"
 #include "ParamMap.h"
 #include "Trace.h"
-#include "CountedObject.h"
 #include "passvault/Passport.h"
 
 TRACE_MODULE("PassportData");
@@ -127,8 +127,8 @@ BaseString PassportDataImpl::GetDatabase() {
 
 // ---- load ----
 
-bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level, MemoryProperties* verification,
-                                        int32_t mode) {
+bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
+                                        MemoryProperties* verification, int32_t mode) {
   TRACE_SCOPE(3, "LoadPassportData");
   ParamMap ident;
   ident.Parse(params.GetString(S("DSN")));
@@ -305,9 +305,10 @@ void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verific
     server = mSessionCache->GetUser(user, database);
   } catch (Error& e) {
     if (mSelfEnroll) {
-      e.AddLayer(ERROR_SAME_CODE,
-                 S("Connection to server was lost. The connection is necessary to finish self enroll of user. "
-                   "Please try to enroll later."));
+      e.AddLayer(
+          ERROR_SAME_CODE,
+          S("Connection to server was lost. The connection is necessary to finish self enroll of user. "
+            "Please try to enroll later."));
       throw;
     }
     TraceError("Cannot connect to server", e);

@@ -68,7 +68,8 @@ class PassportDataImpl {
   // Loads at level (0 to 3) after proving the user with the verification bag.
   // Answers whether a token server was reached (and so checked the proof);
   // false means the data came from the local copy only.
-  bool LoadPassportData(const Properties& params, int32_t level, MemoryProperties* verification, int32_t mode);
+  bool LoadPassportData(const Properties& params, int32_t level, MemoryProperties* verification,
+                        int32_t mode);
   void SavePassportData(int32_t level, MemoryProperties* verification, int32_t mode);
   BaseString GetName();
   BaseString GetFName();

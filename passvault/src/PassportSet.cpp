@@ -63,7 +63,8 @@ void ServerPassportSet::GetIdIdentification(BaseString& ident) {
     remembered.Open(S(kRememberedBag), false);
     FacePtr<TokenServerLocator> locator(S(hostclient::kLocatorClass), S(""));
     const std::vector<BaseString> databases = locator->GetDatabases();
-    BaseString database = databases.size() >= 2 ? remembered.GetString(S("Database"), BaseString()) : BaseString();
+    BaseString database =
+        databases.size() >= 2 ? remembered.GetString(S("Database"), BaseString()) : BaseString();
     if (database.IsEmpty()) database = locator->GetDefault();
     BaseString user;
     dialogs::AskUser(remembered.GetString(BaseString(), BaseString()), databases, database, user, database);
@@ -98,17 +99,19 @@ FacePtr<Passport> ServerPassportSet::IdentifyPassport(uint32_t, BaseString& iden
     if (!database.IsEmpty()) CheckDatabaseName(database);
 
     auto passport = ModuleObject<ServerPassport>::CreateObject();
-    std::shared_ptr<PassportDataImpl> reused = mOpen->WithEntries([&](std::vector<OpenDataList::Entry>& entries) {
-      for (OpenDataList::Entry& e : entries) {
-        std::shared_ptr<PassportDataImpl> data = e.alive.lock();
-        if (!data) continue;
-        ParamMap other;
-        other.Parse(data->GetDsn());
-        if (data->GetName().CompareNoCase(user) == 0 && other.Get("DATABASE").CompareNoCase(database) == 0)
-          return data;
-      }
-      return std::shared_ptr<PassportDataImpl>();
-    });
+    std::shared_ptr<PassportDataImpl> reused =
+        mOpen->WithEntries([&](std::vector<OpenDataList::Entry>& entries) {
+          for (OpenDataList::Entry& e : entries) {
+            std::shared_ptr<PassportDataImpl> data = e.alive.lock();
+            if (!data) continue;
+            ParamMap other;
+            other.Parse(data->GetDsn());
+            if (data->GetName().CompareNoCase(user) == 0 &&
+                other.Get("DATABASE").CompareNoCase(database) == 0)
+              return data;
+          }
+          return std::shared_ptr<PassportDataImpl>();
+        });
     if (reused) {
       passport->SetPassportData(reused);
       passport->SetPassword(false, false, BaseString());

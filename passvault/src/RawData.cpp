@@ -23,10 +23,10 @@ void PassportRawData::CheckDeleted() const {
   if (mDeleted.load()) throw Error(ERROR_PASSPORT_OBJECT_DELETED, BaseString("Object was deleted."));
 }
 
-#define RAW_OP(name, body)   \
-  TRACE(3, name);            \
-  Guard guard(mLock);        \
-  CheckDeleted();            \
+#define RAW_OP(name, body) \
+  TRACE(3, name);          \
+  Guard guard(mLock);      \
+  CheckDeleted();          \
   body
 
 uint32_t PassportRawData::GetNumber(const BaseString& name, uint32_t defaultValue) const {
@@ -64,9 +64,7 @@ Properties::PropertyType PassportRawData::GetType(const BaseString& name) const 
   RAW_OP("GetType", return mProperties.GetType(name);)
 }
 void PassportRawData::Delete(const BaseString& name) { RAW_OP("Delete", mProperties.Delete(name);) }
-void PassportRawData::DeleteAll() {
-  RAW_OP("DeleteAll", mDeleted.store(true); mProperties.Clear();)
-}
+void PassportRawData::DeleteAll() { RAW_OP("DeleteAll", mDeleted.store(true); mProperties.Clear();) }
 
 #undef RAW_OP
 

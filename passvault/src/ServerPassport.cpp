@@ -2,8 +2,8 @@
 
 #include <ctime>
 #include "Archive.h"
-#include "Dialogs.h"
 #include "CountedObject.h"
+#include "Dialogs.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Names.h"
@@ -90,7 +90,8 @@ void ServerPassport::Init(uint32_t, uint32_t, const BaseString& friendlyName, ui
     PassportDataImpl& data = Data();
     std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
     std::lock_guard<std::recursive_mutex> guard(data.mLock);
-    if (data.mState != kPassportVoid) throw Error(ERROR_PASSPORT_STATE, S("Operation not allowed in this mode."));
+    if (data.mState != kPassportVoid)
+      throw Error(ERROR_PASSPORT_STATE, S("Operation not allowed in this mode."));
     if (data.mName.IsEmpty()) {
       // The name becomes a registry key of the local copy: checked first.
       CheckUserName(userName);

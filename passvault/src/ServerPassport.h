@@ -27,8 +27,9 @@ class ServerPassport : public Passport {
   std::vector<FacePtr<BaseFace>> FindObjects(const Properties* pattern) override;
   FacePtr<BaseFace> CreateObject(const Properties* attributes) override;
   FacePtr<BaseFace> CopyObject(const FacePtr<BaseFace>& source, const Properties* attributes) override;
-  void GenerateKeyPair(uint32_t mechanism, const Properties* publicAttributes, const Properties* privateAttributes,
-                       FacePtr<BaseFace>& publicKey, FacePtr<BaseFace>& privateKey, uint32_t reserved) override;
+  void GenerateKeyPair(uint32_t mechanism, const Properties* publicAttributes,
+                       const Properties* privateAttributes, FacePtr<BaseFace>& publicKey,
+                       FacePtr<BaseFace>& privateKey, uint32_t reserved) override;
   FacePtr<BaseFace> GenerateKey(uint32_t mechanism, const Properties* attributes, uint32_t reserved) override;
   FacePtr<BaseFace> GetDigest(uint32_t mechanism, uint32_t reserved) override;
   Binary GenerateRandom(uint32_t length) override;

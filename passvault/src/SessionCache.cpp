@@ -24,7 +24,8 @@ void TraceLayers(const char* what, const Error& e) {
     TRACE(1, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
 }
 
-FacePtr<ServerBioPassport::Data> Open(const FacePtr<ServerBioPassport::Factory>& factory, const BaseString& user) {
+FacePtr<ServerBioPassport::Data> Open(const FacePtr<ServerBioPassport::Factory>& factory,
+                                      const BaseString& user) {
   MemoryProperties id;
   id.SetString(BaseString("ID"), user);
   FacePtr<ServerBioPassport::Data> data = factory->Open(id);
@@ -47,7 +48,9 @@ BaseString GetDefaultDatabase() {
   return locator->GetDefault();
 }
 
-void ObjectCache::SetClockForTest(std::function<Clock::time_point()> clock) { ClockHook() = std::move(clock); }
+void ObjectCache::SetClockForTest(std::function<Clock::time_point()> clock) {
+  ClockHook() = std::move(clock);
+}
 
 ObjectCache::Clock::time_point ObjectCache::Now() { return ClockHook() ? ClockHook()() : Clock::now(); }
 

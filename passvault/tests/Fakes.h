@@ -2,9 +2,9 @@
 // In-process stand-ins for the store's neighbours, served to the class
 // manager by one class factory: the token-server locator with a scripted
 // server, a device that "captures" scripted templates, template sets, the
-// NTLM client, and the caption and parameter dialogs.
+// NTLM client. The dialogs come from the test plug-in pvdialogs.so (their
+// faces share names with the device header's own view of them).
 #include <atomic>
-#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,14 +15,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "hostclient/TokenFaces.h"
-#include "plat/uidlg.h"
 #include "sensordev/SensorDevFaces.h"
-
-// The dialog faces of the common dialogs; the device header has its own
-// names for some of them, so these live in their own namespace here.
-namespace dlg {
-#include "dlgkit/DlgFaces.h"  // NOLINT(bugprone-suspicious-include)
-}
 
 namespace pvtest {
 
@@ -32,10 +25,10 @@ inline BaseString S(const char* s) { return BaseString(s); }
 struct World {
   std::mutex lock;
   // Locator and server.
-  bool serverDown = false;          // GetServerObject fails: no server
-  uint32_t openError = 0;           // Open throws this code
-  bool openNull = false;            // Open answers null
-  uint32_t loadError = 0;           // Load throws this code
+  bool serverDown = false;                       // GetServerObject fails: no server
+  uint32_t openError = 0;                        // Open throws this code
+  bool openNull = false;                         // Open answers null
+  uint32_t loadError = 0;                        // Load throws this code
   std::map<std::string, MemoryProperties> bags;  // per user
   std::map<std::string, uint32_t> versions;
   int opens = 0, loads = 0, stores = 0, verifies = 0;
@@ -46,17 +39,14 @@ struct World {
   // Device: the templates the next Match "captures", in order.
   std::vector<std::string> captured;
   int matches = 0;
-  // Dialogs: values typed into the parameter dialog; cancel ends it.
-  std::vector<BaseString> typed;
-  bool cancelDialog = false;
-  int dialogs = 0, messages = 0;
-  std::vector<BaseString> dialogLabels;
 };
 
 World& W();
 
 inline Binary Bytes(const std::string& s) { return Binary(s.data(), static_cast<uint32_t>(s.size())); }
-inline std::string Str(const Binary& b) { return std::string(reinterpret_cast<const char*>(b.GetBegin()), b.GetSize()); }
+inline std::string Str(const Binary& b) {
+  return std::string(reinterpret_cast<const char*>(b.GetBegin()), b.GetSize());
+}
 
 // A template set export: archive u32 count, then per template u32 id and data.
 inline Binary SetExport(const std::vector<std::pair<uint32_t, std::string>>& templates) {
@@ -214,7 +204,9 @@ class FakeDevice : public ZerEd::Device {
   BaseString GetName() override { return S("fake"); }
   std::vector<BaseString> GetDriverEntries() override { return {}; }
   FacePtr<ZerEd::Notification> CreateNotification() override { throw Error(ERROR_GENERAL, S("no sensor")); }
-  uint32_t Enroll(const FacePtr<ZerEd::TemplateOperation>&, const std::vector<BaseString>&) override { return 1; }
+  uint32_t Enroll(const FacePtr<ZerEd::TemplateOperation>&, const std::vector<BaseString>&) override {
+    return 1;
+  }
   uint32_t Match(const FacePtr<ZerEd::TemplateOperation>& op, const std::vector<BaseString>&) override {
     ++W().matches;
     for (const std::string& t : W().captured) {
@@ -229,87 +221,6 @@ class FakeDevice : public ZerEd::Device {
   }
 };
 
-// The caption dialog: DoModal "types" the world's values into the contents.
-class FakeParam;
-class FakeCaption : public dlg::CaptionDialog {
- public:
-  using Faces = FaceList<dlg::CaptionDialog>;
-  uint32_t GetParent(bool) override { return 0; }
-  void SetParent(uint32_t) override {}
-  bool Show(bool) override { return true; }
-  void Refresh() override {}
-  void GetConfig(Properties& out) override {
-    std::lock_guard<std::mutex> g(sLock);
-    out.Merge(sConfig, {}, true);
-  }
-  void SetConfig(const Properties& config) override {
-    std::lock_guard<std::mutex> g(sLock);
-    sConfig.Clear();
-    sConfig.Merge(config, {}, true);
-  }
-  BaseString GetInterruptEvent() override { return BaseString(); }
-  void SetInterruptEvent(const BaseString&) override {}
-  int DoModal(const FacePtr<dlg::ContentsDialog>& contents, bool) override;
-  static void ResetConfig() {
-    std::lock_guard<std::mutex> g(sLock);
-    sConfig.Clear();
-  }
-  static BaseString Text() {
-    std::lock_guard<std::mutex> g(sLock);
-    return sConfig.GetString(S("CCD_TEXT"), BaseString());
-  }
-
- private:
-  static inline std::mutex sLock;
-  static inline MemoryProperties sConfig;
-};
-
-class FakeParam : public dlg::CdParam {
- public:
-  using Faces = FaceList<dlg::CdParam>;
-  void SetCallback(const FacePtr<dlg::CdParamCallback>& callback) override { mCallback = callback; }
-  int AddEdit(const BaseString& label, const BaseString&, bool, bool) override {
-    W().dialogLabels.push_back(label);
-    return 0;
-  }
-  void SetEdit(int, const BaseString&, bool, bool) override {}
-  int AddCombo(const BaseString& label, const BaseString&, const std::vector<BaseString>&, bool, bool) override {
-    W().dialogLabels.push_back(label);
-    return 0;
-  }
-  void SetCombo(int, const BaseString&, const std::vector<BaseString>&, bool, bool) override {}
-  void SetControlState(int, bool) override {}
-  void SetAddText(const BaseString&) override {}
-  FacePtr<dlg::CdParamCallback> mCallback;
-};
-
-inline int FakeCaption::DoModal(const FacePtr<dlg::ContentsDialog>& contents, bool) {
-  ++W().dialogs;
-  if (W().cancelDialog) return 2;
-  FacePtr<dlg::CdParam> param(contents);
-  BaseString message;
-  auto* fake = dynamic_cast<FakeParam*>(param.operator->());
-  if (!fake->mCallback->OnCommand(0, W().typed, message)) throw Error(ERROR_GENERAL, message);
-  return 1;
-}
-
-class FakeMessages : public dlg::Gui::CommonDialogs {
- public:
-  using Faces = FaceList<dlg::Gui::CommonDialogs>;
-  bool ShowError(const Error&, uint32_t, const BaseString&, bool, const BaseString&, uint32_t,
-                 const BaseString&) override {
-    return false;
-  }
-  int MessageBox(uint32_t, const BaseString&, const BaseString&, uint32_t, const BaseString&, uint32_t) override {
-    ++W().messages;
-    return 1;
-  }
-  int MessageBoxEx(uint32_t, const BaseString&, const BaseString&, uint32_t, const std::list<BaseString>&, uint32_t,
-                   const BaseString&, uint32_t) override {
-    return -1;
-  }
-};
-
 class Fakes : public ClassFactory {
  public:
   using Faces = FaceList<ClassFactory>;
@@ -319,14 +230,10 @@ class Fakes : public ClassFactory {
     if (c == hostclient::kNtLogonClientClass) out = ModuleObject<FakeNtlm>::CreateFace();
     if (c == "CID_ZerEd::TemplateSetFactoryImpl") out = ModuleObject<FakeSetFactory>::CreateFace();
     if (c == "CID_PvTest::Device") out = ModuleObject<FakeDevice>::CreateFace();
-    if (c == "CID_CaptionDialog") out = ModuleObject<FakeCaption>::CreateFace();
-    if (c == "CID_CdParam") out = ModuleObject<FakeParam>::CreateFace();
-    if (c == "CID_Gui::CommonDialogs") out = ModuleObject<FakeMessages>::CreateFace();
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
     for (const char* c : {hostclient::kLocatorClass, hostclient::kNtLogonClientClass,
-                          "CID_ZerEd::TemplateSetFactoryImpl", "CID_PvTest::Device", "CID_CaptionDialog",
-                          "CID_CdParam", "CID_Gui::CommonDialogs"})
+                          "CID_ZerEd::TemplateSetFactoryImpl", "CID_PvTest::Device"})
       classes.push_back(ClassEntry{S(c), Binary(), {InterfaceEntry{S("IID_BaseFace"), Binary()}}});
   }
 };

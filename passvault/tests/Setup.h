@@ -4,6 +4,10 @@
 // device; the fake world starts clean.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <string>
+#include <vector>
+
 #include "ClassManager.h"
 #include "ConfigManager.h"
 #include "Fakes.h"
@@ -17,10 +21,55 @@ namespace pvtest {
 constexpr const char kDsn[] =
     "PASSTYPE=ServerPassport/x|y; REMOTE=1; BIODEV=/Device/Biometrics/Fake; BIOACCESS=/Driver/Biometrics/Alg";
 
+// The controls of the dialog plug-in.
+struct DialogControls {
+  void (*script)(const char* const*, int, bool) = nullptr;
+  void (*reset)() = nullptr;
+  void (*counts)(int*, int*, int*) = nullptr;
+  void (*captionText)(const char*, char*, size_t) = nullptr;
+
+  int Shown() {
+    int d = 0, m = 0, f = 0;
+    counts(&d, &m, &f);
+    return d;
+  }
+  int Messages() {
+    int d = 0, m = 0, f = 0;
+    counts(&d, &m, &f);
+    return m;
+  }
+  int Fields() {
+    int d = 0, m = 0, f = 0;
+    counts(&d, &m, &f);
+    return f;
+  }
+  void Type(std::vector<const char*> values, bool cancel = false) {
+    script(values.data(), static_cast<int>(values.size()), cancel);
+  }
+  std::string CaptionText(const char* set = nullptr) {
+    char buffer[256];
+    captionText(set, buffer, sizeof buffer);
+    return buffer;
+  }
+};
+
+inline DialogControls& Dialogs() {
+  static DialogControls controls = [] {
+    DialogControls c;
+    void* lib = ::dlopen(fmtest::BinPath("pvdialogs.so").c_str(), RTLD_NOW);
+    c.script = reinterpret_cast<decltype(c.script)>(::dlsym(lib, "PvDialogsScript"));
+    c.reset = reinterpret_cast<decltype(c.reset)>(::dlsym(lib, "PvDialogsReset"));
+    c.counts = reinterpret_cast<decltype(c.counts)>(::dlsym(lib, "PvDialogsCounts"));
+    c.captionText = reinterpret_cast<decltype(c.captionText)>(::dlsym(lib, "PvDialogsCaptionText"));
+    return c;
+  }();
+  return controls;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* lib : {"cryptkit.so", "config.so"})
+    for (const char* lib : {"cryptkit.so", "config.so", "pvdialogs.so"})
       GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
     GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<Fakes>::CreateObject()));
   }
@@ -30,14 +79,12 @@ class StoreTest : public ::testing::Test {
     World& w = W();
     w.serverDown = false;
     w.openError = w.loadError = 0;
-    w.openNull = w.ntlmOnInit = w.cancelDialog = false;
+    w.openNull = w.ntlmOnInit = false;
     w.bags.clear();
     w.versions.clear();
-    w.opens = w.loads = w.stores = w.verifies = w.matches = w.dialogs = w.messages = 0;
+    w.opens = w.loads = w.stores = w.verifies = w.matches = 0;
     w.captured.clear();
-    w.typed.clear();
-    w.dialogLabels.clear();
-    FakeCaption::ResetConfig();
+    Dialogs().reset();
     FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
     Config::NodeInfo device;
     device.data.SetString(S("ClassId"), S("CID_PvTest::Device"));

@@ -88,10 +88,10 @@ TEST_F(CacheTest, RecordRoundTripAndRefusals) {
   Binary lastBlock = record;
   lastBlock.GetWritable()[record.GetSize() - 1] ^= 0x55;
   const Binary shortRecord(record.GetBegin(), record.GetSize() - 5);
-  for (const Case& c : {Case{"other user's key", record, cache::PassPhrase(S("Bob"))},
-                        Case{"version 4", otherVersion, phrase}, Case{"first block changed", firstBlock, phrase},
-                        Case{"last block changed", lastBlock, phrase},
-                        Case{"cut short", shortRecord, phrase}}) {
+  for (const Case& c :
+       {Case{"other user's key", record, cache::PassPhrase(S("Bob"))},
+        Case{"version 4", otherVersion, phrase}, Case{"first block changed", firstBlock, phrase},
+        Case{"last block changed", lastBlock, phrase}, Case{"cut short", shortRecord, phrase}}) {
     SCOPED_TRACE(c.what);
     Error e;
     try {
@@ -125,7 +125,9 @@ TEST_F(CacheTest, OlderRecordsAreRead) {
   EXPECT_EQ(ERROR_PASSPORT_REGISTRY, CodeOf([&] { cache::DecryptData(old, phrase); }, &text));
   EXPECT_NE(std::string::npos, text.find("unsupported key length")) << text;
   // A key from the pass phrase's ANSI bytes (a Latin-1 name) is still read.
-  const char latin1[] = "zo\xeb" "q4#t8-r2+";
+  const char latin1[] =
+      "zo\xeb"
+      "q4#t8-r2+";
   const Binary ansi(latin1, sizeof latin1);
   EXPECT_TRUE(cache::DecryptData(HandRecord(3, 56, ansi, data), BaseString(latin1)) == data);
 }

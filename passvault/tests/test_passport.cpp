@@ -1,5 +1,6 @@
 // The passport data object, the passport set and the server passport against
-// a scripted token server, device and dialogs in this process.
+// a scripted token server and device in this process and the dialogs of the
+// test plug-in pvdialogs.so.
 #include <gtest/gtest.h>
 
 #include "LocalCache.h"
@@ -69,11 +70,11 @@ TEST_F(DataTest, OfflineSaveThenOnlineFullLoadSendsTheChangeOrTakesNewerServerDa
     W().captured = {"good"};
     data->LoadPassportData(Dsn("ann"), 3, &finger, passvault::kVerifyFinger);
     if (serverNewer) {
-      EXPECT_EQ(1, W().messages);
+      EXPECT_EQ(1, Dialogs().Messages());
       EXPECT_EQ(storesBefore, W().stores);
       EXPECT_STREQ("Server Name", data->mFullName.c_str());
     } else {
-      EXPECT_EQ(0, W().messages);
+      EXPECT_EQ(0, Dialogs().Messages());
       EXPECT_EQ(storesBefore + 1, W().stores);
       EXPECT_EQ(Properties::TYPE_NONE, W().lastStored.GetType(S("CHANGED")));
       EXPECT_STREQ("Changed Off-line", data->mFullName.c_str());
@@ -120,7 +121,8 @@ TEST_F(DataTest, SessionRefusedEndsTheLoadAndRemovedUserDropsTheLocalCopy) {
   ASSERT_TRUE(passvault::cache::Read(S("CORP"), S("dan"), cached));
 
   W().openError = ERROR_TOKEN_SESSION_REFUSED;
-  EXPECT_EQ(ERROR_TOKEN_SESSION_REFUSED, CodeOf([] { NewData("dan")->LoadPassportData(Dsn("dan"), 0, nullptr, 0); }));
+  EXPECT_EQ(ERROR_TOKEN_SESSION_REFUSED,
+            CodeOf([] { NewData("dan")->LoadPassportData(Dsn("dan"), 0, nullptr, 0); }));
   EXPECT_TRUE(passvault::cache::Read(S("CORP"), S("dan"), cached));
 
   // Any other failure to open the session: the local copy serves.
@@ -131,7 +133,8 @@ TEST_F(DataTest, SessionRefusedEndsTheLoadAndRemovedUserDropsTheLocalCopy) {
 
   W().openError = 0;
   W().loadError = ERROR_TOKEN_USER_REMOVED;
-  EXPECT_EQ(ERROR_TOKEN_USER_REMOVED, CodeOf([] { NewData("dan")->LoadPassportData(Dsn("dan"), 0, nullptr, 0); }));
+  EXPECT_EQ(ERROR_TOKEN_USER_REMOVED,
+            CodeOf([] { NewData("dan")->LoadPassportData(Dsn("dan"), 0, nullptr, 0); }));
   EXPECT_FALSE(passvault::cache::Read(S("CORP"), S("dan"), cached));
 }
 
@@ -255,13 +258,11 @@ TEST_F(PassportTest, StateAndModeTables) {
   EXPECT_EQ(2u, info.GetNumber(S("DELETE_OPTIONS")));
   EXPECT_STREQ("0;2", info.GetString(S("ENROLL_TYPE")).c_str());
   EXPECT_EQ(Properties::TYPE_NONE, info.GetType(S("PASSWORD")));
-  EXPECT_STREQ("Get passport info", FakeCaption::Text().c_str());
-  FakeCaption::ResetConfig();
-  MemoryProperties callers;
-  callers.SetString(S("CCD_TEXT"), S("Caller's text"));
-  FacePtr<dlg::CaptionDialog>(S("CID_CaptionDialog"), S(""))->SetConfig(callers);
+  EXPECT_EQ("Get passport info", Dialogs().CaptionText());
+  Dialogs().reset();
+  Dialogs().CaptionText("Caller's text");
   p->GetInfo();
-  EXPECT_STREQ("Caller's text", FakeCaption::Text().c_str());
+  EXPECT_EQ("Caller's text", Dialogs().CaptionText());
 }
 
 TEST_F(PassportTest, InitDeleteAndRefusals) {
@@ -338,17 +339,17 @@ TEST_F(PassportTest, OfficerLogonByAccountAndByPasswordDialog) {
   MemoryProperties ntlm;
   ntlm.SetNumber(S("NTLM"), 1);
   p->Logon(&ntlm, true);
-  EXPECT_EQ(0, W().dialogs);
+  EXPECT_EQ(0, Dialogs().Shown());
   EXPECT_EQ(2u, p->GetInfo().GetNumber(S("MODE")));
 
   FacePtr<Passport> q = Identify("kim");
-  W().typed = {S(" admin "), S("wrong"), S("CORP")};
+  Dialogs().Type({" admin ", "wrong", "CORP"});
   EXPECT_EQ(ERROR_PASSPORT_NOT_PROVED, CodeOf([&] { q->Logon(nullptr, true); }));
-  W().typed = {S(" admin "), S("secret"), S("CORP")};
+  Dialogs().Type({" admin ", "secret", "CORP"});
   q->Logon(nullptr, true);
   EXPECT_EQ(2u, q->GetInfo().GetNumber(S("MODE")));
-  EXPECT_EQ(3u, static_cast<unsigned>(W().dialogLabels.size() / 2));
-  W().cancelDialog = true;
+  EXPECT_EQ(6, Dialogs().Fields());  // name, password and the read-only domain, twice
+  Dialogs().Type({}, true);
   Error e;
   try {
     q->Logon(nullptr, true);
@@ -404,7 +405,8 @@ TEST_F(PassportTest, IdentificationChecksNamesAndReusesDataAcrossLetterCase) {
   FacePtr<Passport> b = Identify("MIA");
   EXPECT_EQ(W().loads, 1);
   EXPECT_STREQ(
-      "BIOACCESS=/Driver/Biometrics/Alg;BIODEV=/Device/Biometrics/Fake;PASSPORT=mia;PASSTYPE=ServerPassport/x|y;"
+      "BIOACCESS=/Driver/Biometrics/Alg;BIODEV=/Device/Biometrics/Fake;PASSPORT=mia;PASSTYPE=ServerPassport/"
+      "x|y;"
       "REMOTE=1",
       ident.c_str());
   EXPECT_EQ(1u, mSet->EnumOpennedPassports().size());

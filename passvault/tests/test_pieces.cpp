@@ -18,7 +18,8 @@ TEST(ParamMapTest, ReadsAndWritesIdentificationStrings) {
   ParamMap exact;
   exact.Parse(S(provider));
   ParamMap loose;
-  EXPECT_EQ(4, loose.Parse(S(" passtype = ServerPassport/a|b ;;remote=1;;; biodev =/Device/x; BIOACCESS=/Driver/y")));
+  EXPECT_EQ(4, loose.Parse(
+                   S(" passtype = ServerPassport/a|b ;;remote=1;;; biodev =/Device/x; BIOACCESS=/Driver/y")));
   EXPECT_STREQ(exact.Format().c_str(), loose.Format().c_str());
   EXPECT_STREQ("", exact.Get("DATABASE").c_str());
   EXPECT_STREQ("/Device/x", exact.Get("biodev").c_str());
@@ -85,9 +86,9 @@ TEST(RawDataTest, ExportImportAndDeletedObjects) {
   object.DeleteAll();
   EXPECT_TRUE(object.IsDeleted());
   EXPECT_TRUE(object.IsInAccessData(0, S("0x00000003")));
-  for (auto op : std::vector<std::function<void()>>{[&] { object.GetNumber(S("0x00000001"), 0); },
-                                                    [&] { object.SetNumber(S("x"), 1); }, [&] { object.Export(); },
-                                                    [&] { object.Import(empty); }, [&] { object.DeleteAll(); }})
+  for (auto op : std::vector<std::function<void()>>{
+           [&] { object.GetNumber(S("0x00000001"), 0); }, [&] { object.SetNumber(S("x"), 1); },
+           [&] { object.Export(); }, [&] { object.Import(empty); }, [&] { object.DeleteAll(); }})
     EXPECT_EQ(ERROR_PASSPORT_OBJECT_DELETED, CodeOf(op));
 }
 
@@ -174,7 +175,8 @@ TEST_F(ProviderTest, NodesPairDevicesWithDriversAndKeepTheDefault) {
   FacePtr<Config::Utils> utils(S("CID_Config::Utils"), S(""));
   const std::vector<BaseString> first = ids[0].Split("|");
   const std::vector<BaseString> second = ids[1].Split("|");
-  EXPECT_STREQ(utils->Decode(first[0]).c_str(), utils->Decode(second[0]).c_str());  // one device's pairs first
+  EXPECT_STREQ(utils->Decode(first[0]).c_str(),
+               utils->Decode(second[0]).c_str());  // one device's pairs first
   for (const BaseString& id : ids) EXPECT_EQ(nullptr, std::strpbrk(id.c_str(), "/\\*;"));
 
   MemoryProperties data;

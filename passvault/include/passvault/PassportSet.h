@@ -16,9 +16,9 @@ struct PassportSetFace : BaseFace {
   FACE_ID(BaseFace, "IID_BaseFace");
   virtual FacePtr<Passport> IdentifyPassport(uint32_t reserved, BaseString& ident) = 0;  // 3
   virtual FacePtr<Passport> NewPassport(uint32_t reserved, BaseString& ident) = 0;       // 4
-  virtual std::vector<BaseString> EnumPassports(uint32_t reserved) = 0;                   // 5
-  virtual std::vector<BaseString> EnumOpennedPassports() = 0;                             // 6
-  virtual FacePtr<BaseFace> CreateNotification(const BaseString& ident) = 0;              // 7
-  virtual MemoryProperties GetInfo(const BaseString& ident) = 0;                          // 8
-  virtual std::vector<BaseString> EnumReserved() = 0;                                     // 9
+  virtual std::vector<BaseString> EnumPassports(uint32_t reserved) = 0;                  // 5
+  virtual std::vector<BaseString> EnumOpennedPassports() = 0;                            // 6
+  virtual FacePtr<BaseFace> CreateNotification(const BaseString& ident) = 0;             // 7
+  virtual MemoryProperties GetInfo(const BaseString& ident) = 0;                         // 8
+  virtual std::vector<BaseString> EnumReserved() = 0;                                    // 9
 };
