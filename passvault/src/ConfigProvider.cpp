@@ -2,6 +2,7 @@
 
 #include "Archive.h"
 #include "ClassEntry.h"
+#include "Common.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Trace.h"
@@ -16,19 +17,7 @@ constexpr const char kDriverNode[] = "/Driver/Passport/ServerPassport";
 constexpr const char kMountPoint[] = "/Passport/ServerPassport";
 constexpr const char kCharset[] = "/\\*;";
 
-BaseString S(const char* s) { return BaseString(s); }
-
 int Depth(const std::vector<BaseString>& path) { return static_cast<int>(path.size()); }
-
-template <class F>
-auto Framed(const char* failure, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (Error& e) {
-    e.AddLayer(ERROR_SAME_CODE, S(failure));
-    throw;
-  }
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <cstring>
+#include "Common.h"
 #include "CountedObject.h"
 #include "Error.h"
 #include "ErrorCodes.h"
@@ -22,8 +23,6 @@ constexpr const char kNewerData[] =
     "Server contains newer data than the data cached on this computer.\r\nData from the server will be "
     "loaded "
     "and will replace your local data. Any changes of local passport data made off-line will be lost.";
-
-BaseString S(const char* s) { return BaseString(s); }
 
 // Trims the name and checks it; false with message when refused.
 bool CheckName(const BaseString& value, bool tooLong, BaseString& message, BaseString& name) {
@@ -50,24 +49,21 @@ BaseString Trimmed(BaseString s) {
   return s;
 }
 
-class ParamCallback : public CdParamCallback {
- public:
-  using Faces = FaceList<CdParamCallback>;
-  bool OnCommand(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message) override {
-    return CheckNameAndPassword(cancelled, values, message, mName, mPassword);
-  }
-  BaseString mName;
-  BaseString mPassword;
-};
+using Check = bool (*)(uint32_t, const std::vector<BaseString>&, BaseString&, BaseString&, BaseString&);
 
-class UserIdCallback : public CdParamCallback {
+// The dialog's callback: the check decides, the two accepted values stay here.
+class CheckedCallback : public CdParamCallback {
  public:
   using Faces = FaceList<CdParamCallback>;
+  explicit CheckedCallback(Check check) : mCheck(check) {}
   bool OnCommand(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message) override {
-    return CheckUserId(cancelled, values, message, mUser, mDatabase);
+    return mCheck(cancelled, values, message, mFirst, mSecond);
   }
-  BaseString mUser;
-  BaseString mDatabase;
+  BaseString mFirst;
+  BaseString mSecond;
+
+ private:
+  Check mCheck;
 };
 
 }  // namespace
@@ -111,7 +107,7 @@ void ShowCaption() {
 void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool readOnly,
                         const BaseString& database, BaseString& outName, BaseString& outPassword) {
   FacePtr<CaptionDialog> caption(S("CID_CaptionDialog"), S(""));
-  auto callback = ModuleObject<ParamCallback>::CreateObject();
+  auto callback = ModuleObject<CheckedCallback>::CreateObject(&CheckNameAndPassword);
   FacePtr<CdParam> params(S("CID_CdParam"), S("back://"));
   params->SetCallback(FacePtr<CdParamCallback>(callback));
   params->SetAddText(addText);
@@ -120,25 +116,25 @@ void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool 
   params->AddEdit(S("Domain:"), database, false, true);
   if (caption->DoModal(FacePtr<ContentsDialog>(params), true) != 1)
     throw Error(ERROR_CANCELLED, BaseString());
-  outName = callback->mName;
-  outPassword = callback->mPassword;
+  outName = callback->mFirst;
+  outPassword = callback->mSecond;
 }
 
 void AskUser(const BaseString& rememberedUser, const std::vector<BaseString>& databases,
              const BaseString& preselected, BaseString& outUser, BaseString& outDatabase) {
   FacePtr<CaptionDialog> caption(S("CID_CaptionDialog"), S(""));
-  auto callback = ModuleObject<UserIdCallback>::CreateObject();
+  auto callback = ModuleObject<CheckedCallback>::CreateObject(&CheckUserId);
   FacePtr<CdParam> params(S("CID_CdParam"), S("back://"));
   params->SetCallback(FacePtr<CdParamCallback>(callback));
   params->AddEdit(S("Name:"), rememberedUser, false, false);
   if (databases.size() >= 2)
     params->AddCombo(S("Domain:"), preselected, databases, true, true);
   else
-    callback->mDatabase = preselected;
+    callback->mSecond = preselected;
   if (caption->DoModal(FacePtr<ContentsDialog>(params), true) != 1)
     throw Error(ERROR_CANCELLED, BaseString());
-  outUser = callback->mUser;
-  outDatabase = callback->mDatabase;
+  outUser = callback->mFirst;
+  outDatabase = callback->mSecond;
 }
 
 void ShowNewerDataMessage() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include "Archive.h"
+#include "Common.h"
 #include "ConfigManager.h"
 #include "CountedObject.h"
 #include "CryptFaces.h"
@@ -24,16 +25,6 @@ constexpr uint32_t kRandomBytes = 16;
 constexpr uint32_t kNoVersion = 0x10000;
 constexpr int32_t kFullLevel = 3;
 
-BaseString S(const char* s) { return BaseString(s); }
-
-uint32_t Seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
-
-Binary SecondsSeed() {
-  const uint32_t t = Seconds();
-  const uint8_t bytes[4] = {uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)};
-  return Binary(bytes, sizeof bytes);
-}
-
 Error NotRecognized() { return Error(ERROR_PASSPORT_NOT_PROVED, S("Finger was not recognized.")); }
 
 FacePtr<BaseFace> CreateNodeObject(const BaseString& node) {
@@ -42,6 +33,12 @@ FacePtr<BaseFace> CreateNodeObject(const BaseString& node) {
 }
 
 }  // namespace
+
+Binary SecondsSeed() {
+  const auto t = static_cast<uint32_t>(std::time(nullptr));
+  const uint8_t bytes[4] = {uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)};
+  return Binary(bytes, sizeof bytes);
+}
 
 void TraceError(const char* what, const Error& e) {
   TRACE(1, "%s", what);

@@ -18,6 +18,7 @@
 #include <vector>
 #include "BaseString.h"
 #include "Binary.h"
+#include "Common.h"
 #include "FacePtr.h"
 #include "Properties.h"
 #include "RawData.h"
@@ -166,7 +167,5 @@ class TemplateMatchOperation : public ZerEd::TemplateOperation {
 
 // A template record in its archive form (u32, bag, data).
 Binary ArchiveTemplate(const TemplateRecord& record);
-// Traces each layer of e after what.
-void TraceError(const char* what, const Error& e);
 
 }  // namespace passvault

@@ -1,6 +1,7 @@
 #include "PassportSet.h"
 
 #include <cstring>
+#include "Common.h"
 #include "CountedObject.h"
 #include "Dialogs.h"
 #include "Error.h"
@@ -20,18 +21,6 @@ namespace {
 constexpr const char kRememberedBag[] = "Orvane\\Passport";
 constexpr const char kOpenFailure[] =
     "User was not enrolled to any accessible passport or passport cannot be opened.";
-
-BaseString S(const char* s) { return BaseString(s); }
-
-template <class F>
-auto Framed(const char* failure, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (Error& e) {
-    e.AddLayer(ERROR_SAME_CODE, S(failure));
-    throw;
-  }
-}
 
 void Remember(const BaseString& user, const BaseString& database) {
   PersistentProperties bag;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include "Archive.h"
+#include "Common.h"
 #include "CountedObject.h"
 #include "Dialogs.h"
 #include "Error.h"
@@ -25,30 +26,13 @@ constexpr int32_t kUserLevel = 3;
 constexpr const char kNotSupported[] =
     "SymKey::Wrap,SymKeyImpl::Unwrap,SymKeyImpl::Derive,AsymKey::Wrap,AsymKey::Unwrap,AsymKey::Derive";
 
-BaseString S(const char* s) { return BaseString(s); }
-
 // Runs f; an Error leaving it gets the operation's failure layer.
-template <class F>
-auto Framed(const char* failure, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (Error& e) {
-    e.AddLayer(ERROR_SAME_CODE, S(failure));
-    throw;
-  }
-}
 
 Error WrongState() { return Error(ERROR_PASSPORT_STATE, S("Passport is in wrong state.")); }
 Error WrongMode() { return Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode.")); }
 Error NoConnection() { return Error(ERROR_PASSPORT_NOT_PROVED, S("No connection to server.")); }
 // Operations of the passport's objects and enrolment are not part of this store yet.
 Error NotProvided() { return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString()); }
-
-Binary SecondsSeed() {
-  const auto t = static_cast<uint32_t>(std::time(nullptr));
-  const uint8_t bytes[4] = {uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)};
-  return Binary(bytes, sizeof bytes);
-}
 
 }  // namespace
 

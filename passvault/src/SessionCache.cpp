@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <vector>
+#include "Common.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Properties.h"
@@ -16,12 +17,6 @@ namespace {
 std::function<ObjectCache::Clock::time_point()>& ClockHook() {
   static std::function<ObjectCache::Clock::time_point()> hook;
   return hook;
-}
-
-void TraceLayers(const char* what, const Error& e) {
-  TRACE(1, "%s", what);
-  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
-    TRACE(1, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
 }
 
 FacePtr<ServerBioPassport::Data> Open(const FacePtr<ServerBioPassport::Factory>& factory,
@@ -132,7 +127,7 @@ void ObjectCache::OpenPending(const BaseString& user) {
     }
     mUsers.emplace(user.c_str(), Entry{face, now});  // keeps an entry a caller made meanwhile
   } catch (const Error& e) {
-    TraceLayers("Cannot select user of open factory", e);
+    TraceError("Cannot select user of open factory", e);
   }
 }
 
@@ -160,7 +155,7 @@ void ObjectCache::ExpireIdle() {
     try {
       f = nullptr;
     } catch (const Error& e) {
-      TraceLayers("Cannot close user", e);
+      TraceError("Cannot close user", e);
     }
   }
 }
