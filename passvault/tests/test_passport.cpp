@@ -3,6 +3,8 @@
 // test plug-in pvdialogs.so.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "LocalCache.h"
 #include "ParamMap.h"
 #include "PassportData.h"
@@ -419,6 +421,69 @@ TEST_F(PassportTest, IdentificationChecksNamesAndReusesDataAcrossLetterCase) {
   a = nullptr;
   b = nullptr;
   EXPECT_TRUE(mSet->EnumOpennedPassports().empty());
+}
+
+TEST_F(PassportTest, DeletingAUserNamedLikeItsDatabaseKeepsTheOtherUsers) {
+  passvault::cache::Store(S("CORP"), S("ann"), MemoryProperties());
+  MemoryProperties read;
+  {
+    ParamMap map;
+    map.Parse(S(kDsn));
+    map.Set("DATABASE", S("CORP"));
+    BaseString ident = map.Format();
+    FacePtr<Passport> p = mSet->NewPassport(0, ident);
+    p->Init(0, 0, S("Corp"), 0, 0, S("CORP"));
+    Impl(p).GetPassportData()->StoreInCache(S("CORP"), true);
+    ASSERT_TRUE(passvault::cache::Read(S("CORP"), S("CORP"), read));
+    p->Delete();  // Initialized -> Void
+    p->Delete();  // Void: the passport's own data go
+  }
+  EXPECT_FALSE(passvault::cache::Read(S("CORP"), S("CORP"), read));
+  EXPECT_TRUE(passvault::cache::Read(S("CORP"), S("ann"), read));
+}
+
+TEST_F(PassportTest, IdentificationDialogAsksForTheUser) {
+  Enrolled("nia");
+  BaseString ident = S(kDsn);
+  Dialogs().Type({"  nia "});
+  FacePtr<Passport> p = mSet->IdentifyPassport(0, ident);
+  ParamMap map;
+  map.Parse(ident);
+  EXPECT_STREQ("nia", map.Get("PASSPORT").c_str());
+  EXPECT_STREQ("CORP", map.Get("DATABASE").c_str());  // one database: no field, the default
+  EXPECT_EQ(1, Dialogs().Fields());
+
+  BaseString again = S(kDsn);
+  Dialogs().Type({}, true);
+  Error e;
+  try {
+    mSet->IdentifyPassport(0, again);
+  } catch (const Error& thrown) {
+    e = thrown;
+  }
+  ASSERT_EQ(3u, e.GetLayerCount());
+  EXPECT_EQ(ERROR_CANCELLED, e.GetCode(2));
+  EXPECT_STREQ("Cannot get user ID.", e.GetText(1).c_str());
+  EXPECT_EQ(1, e.GetMarkedIndex());
+}
+
+TEST_F(DataTest, ConcurrentSavesOfOneDataObject) {
+  Enrolled("ola");
+  auto data = NewData("ola");
+  data->LoadPassportData(Dsn("ola"), 0, nullptr, 0);
+  auto work = [&] {
+    for (int i = 0; i < 10; ++i) {
+      MemoryProperties password;
+      password.SetString(S("Password"), S("secret"));
+      data->SavePassportData(2, &password, passvault::kVerifyPassword);
+      (void)data->GetFName();
+    }
+  };
+  std::thread other(work);
+  work();
+  other.join();
+  EXPECT_EQ(20, W().stores);
+  EXPECT_EQ(20u, data->mData.GetNumber(S("VR")) - 7);
 }
 
 }  // namespace

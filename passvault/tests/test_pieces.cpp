@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include "Archive.h"
 #include "ClassEntry.h"
+#include "Dialogs.h"
 #include "ParamMap.h"
 #include "PassportData.h"
 #include "RawData.h"
@@ -44,6 +45,42 @@ TEST(ParamMapTest, ReadsAndWritesIdentificationStrings) {
   kept.Parse(S("A=1"));
   EXPECT_EQ(1, kept.Parse(S("B=2;A=3"), true));
   EXPECT_STREQ("A=3;B=2", kept.Format().c_str());
+}
+
+TEST(DialogChecksTest, NamesTypedIntoTheDialogs) {
+  struct Case {
+    std::string name;
+    bool nameDialog;  // else the identification dialog
+    const char* message;
+  };
+  const std::string longest(255, 'a');
+  for (const Case& c :
+       {Case{" ann\t", true, ""}, Case{longest, true, ""}, Case{longest + "a", true, "Username is too long."},
+        Case{longest + "a", false, ""}, Case{std::string(257, 'a'), false, "Username is too long."},
+        Case{" \n", false, "Username is missing."},
+        Case{"a|b", true,
+             "Username: a|b is invalid. Wrong characters were used (Illegal characters: "
+             "\"/\\[]:;|=,+*?<>)."}}) {
+    SCOPED_TRACE(c.name.size());
+    BaseString message;
+    BaseString first;
+    BaseString second;
+    const std::vector<BaseString> values = {BaseString(c.name.c_str()), S(" pw ")};
+    const bool ok = c.nameDialog ? passvault::dialogs::CheckNameAndPassword(0, values, message, first, second)
+                                 : passvault::dialogs::CheckUserId(0, values, message, first, second);
+    EXPECT_EQ(*c.message == 0, ok);
+    EXPECT_STREQ(c.message, message.c_str());
+    if (ok) {
+      EXPECT_EQ(nullptr, std::strpbrk(first.c_str(), " \t\n"));
+      EXPECT_STREQ(" pw ", second.c_str());
+    }
+  }
+  BaseString message;
+  BaseString first;
+  BaseString second;
+  EXPECT_TRUE(
+      passvault::dialogs::CheckUserId(1, {S("a|b")}, message, first, second));  // cancel checks nothing
+  EXPECT_TRUE(first.IsEmpty());
 }
 
 TEST(RawDataTest, ExportImportAndDeletedObjects) {
