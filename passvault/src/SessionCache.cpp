@@ -1,5 +1,6 @@
 #include "SessionCache.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 #include "Common.h"
@@ -14,10 +15,8 @@ namespace passvault {
 
 namespace {
 
-std::function<ObjectCache::Clock::time_point()>& ClockHook() {
-  static std::function<ObjectCache::Clock::time_point()> hook;
-  return hook;
-}
+// Seconds the tests moved the clock ahead; read by every cache thread.
+std::atomic<int64_t> gClockOffset{0};
 
 FacePtr<ServerBioPassport::Data> Open(const FacePtr<ServerBioPassport::Factory>& factory,
                                       const BaseString& user) {
@@ -43,11 +42,12 @@ BaseString GetDefaultDatabase() {
   return locator->GetDefault();
 }
 
-void ObjectCache::SetClockForTest(std::function<Clock::time_point()> clock) {
-  ClockHook() = std::move(clock);
-}
+void ObjectCache::AdvanceClockForTest(std::chrono::seconds by) { gClockOffset += by.count(); }
+void ObjectCache::ResetClockForTest() { gClockOffset = 0; }
 
-ObjectCache::Clock::time_point ObjectCache::Now() { return ClockHook() ? ClockHook()() : Clock::now(); }
+ObjectCache::Clock::time_point ObjectCache::Now() {
+  return Clock::now() + std::chrono::seconds(gClockOffset.load());
+}
 
 ObjectCache::ObjectCache() {
   mThread = std::thread([this] { Run(); });

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,8 +46,9 @@ class ObjectCache {
   void ExpireIdle();
   // Number of passes the thread has completed (for waits in tests).
   uint64_t GetPasses();
-  // Replaces the clock (tests); null restores the real one.
-  static void SetClockForTest(std::function<Clock::time_point()> clock);
+  // Moves the cache's clock ahead of the real one (tests); Reset undoes it.
+  static void AdvanceClockForTest(std::chrono::seconds by);
+  static void ResetClockForTest();
 
  private:
   struct Entry {

@@ -31,14 +31,14 @@ struct World {
   uint32_t loadError = 0;                        // Load throws this code
   std::map<std::string, MemoryProperties> bags;  // per user
   std::map<std::string, uint32_t> versions;
-  int opens = 0, loads = 0, stores = 0, verifies = 0;
+  std::atomic<int> opens{0}, loads{0}, stores{0}, verifies{0};
   uint32_t lastStoreLevel = 0;
   MemoryProperties lastStored;
   BaseString password = S("secret");
   bool ntlmOnInit = false;  // accept the first NTLM round
   // Device: the templates the next Match "captures", in order.
   std::vector<std::string> captured;
-  int matches = 0;
+  std::atomic<int> matches{0};
 };
 
 World& W();

@@ -92,16 +92,13 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override {
     plat::SetAdministratorForTest(-1);
-    passvault::ObjectCache::SetClockForTest(nullptr);
+    passvault::ObjectCache::ResetClockForTest();
   }
 
   // Moves the sessions' clock past the idle limit and lets cache close them,
   // as a minute without a call would.
   static void ExpireSessions(passvault::ObjectCache& cache) {
-    static std::chrono::minutes offset{0};
-    offset += std::chrono::minutes(2);
-    const auto shift = offset;
-    passvault::ObjectCache::SetClockForTest([shift] { return passvault::ObjectCache::Clock::now() + shift; });
+    passvault::ObjectCache::AdvanceClockForTest(std::chrono::minutes(2));
     cache.ExpireIdle();
   }
 

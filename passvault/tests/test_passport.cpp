@@ -60,9 +60,9 @@ TEST_F(DataTest, OfflineSaveThenOnlineFullLoadSendsTheChangeOrTakesNewerServerDa
     SetUp();
     Enrolled("ann");
     CacheOnline("ann");
-    const int storesBefore = W().stores;
+    const int storesBefore = W().stores.load();
     ChangeOffline("ann", 3);
-    EXPECT_EQ(storesBefore, W().stores);
+    EXPECT_EQ(storesBefore, W().stores.load());
     if (serverNewer) {
       W().bags["ann"].SetNumber(S("VR"), 9);
       W().bags["ann"].SetString(S("FN"), S("Server Name"));
@@ -73,11 +73,11 @@ TEST_F(DataTest, OfflineSaveThenOnlineFullLoadSendsTheChangeOrTakesNewerServerDa
     data->LoadPassportData(Dsn("ann"), 3, &finger, passvault::kVerifyFinger);
     if (serverNewer) {
       EXPECT_EQ(1, Dialogs().Messages());
-      EXPECT_EQ(storesBefore, W().stores);
+      EXPECT_EQ(storesBefore, W().stores.load());
       EXPECT_STREQ("Server Name", data->mFullName.c_str());
     } else {
       EXPECT_EQ(0, Dialogs().Messages());
-      EXPECT_EQ(storesBefore + 1, W().stores);
+      EXPECT_EQ(storesBefore + 1, W().stores.load());
       EXPECT_EQ(Properties::TYPE_NONE, W().lastStored.GetType(S("CHANGED")));
       EXPECT_STREQ("Changed Off-line", data->mFullName.c_str());
       EXPECT_EQ(8u, data->mData.GetNumber(S("VR")));
@@ -93,12 +93,12 @@ TEST_F(DataTest, LevelTwoLoadKeepsLocalChangesAndABagWithoutStateKeepsTheMembers
   Enrolled("bob");
   CacheOnline("bob");
   ChangeOffline("bob", 2);
-  const int storesBefore = W().stores;
+  const int storesBefore = W().stores.load();
   auto data = NewData("bob");
   MemoryProperties so;
   so.SetString(S("Password"), S("secret"));
   EXPECT_TRUE(data->LoadPassportData(Dsn("bob"), 2, &so, passvault::kVerifyPassword));
-  EXPECT_EQ(storesBefore, W().stores);
+  EXPECT_EQ(storesBefore, W().stores.load());
   EXPECT_STREQ("Changed Off-line", data->mFullName.c_str());
   EXPECT_TRUE(data->mChanged);
 
@@ -177,9 +177,9 @@ TEST_F(DataTest, VerificationByPasswordAccountAndFinger) {
   W().captured = {"bad", "good"};
   data->LoadPassportData(Dsn("fay"), 3, &finger, passvault::kVerifyFinger);
   EXPECT_EQ("good", TemplateOfRequest(finger));
-  EXPECT_EQ(1, W().matches);
+  EXPECT_EQ(1, W().matches.load());
   data->SavePassportData(3, &finger, passvault::kVerifyFinger);
-  EXPECT_EQ(1, W().matches);
+  EXPECT_EQ(1, W().matches.load());
   // A proof the server no longer accepts is dropped and the finger captured.
   W().captured = {"bad"};
   TemplateRecord refused;
@@ -188,7 +188,7 @@ TEST_F(DataTest, VerificationByPasswordAccountAndFinger) {
   EXPECT_EQ(ERROR_PASSPORT_NOT_PROVED,
             CodeOf([&] { data->SavePassportData(3, &finger, passvault::kVerifyFinger); }, &text));
   EXPECT_NE(std::string::npos, text.find("Finger was not recognized."));
-  EXPECT_EQ(2, W().matches);
+  EXPECT_EQ(2, W().matches.load());
 }
 
 TEST_F(DataTest, SessionCacheReusesUsersAndNullUserIsNoConnection) {
@@ -198,7 +198,7 @@ TEST_F(DataTest, SessionCacheReusesUsersAndNullUserIsNoConnection) {
   auto c = cache.GetUser(S("ANN"), S("CORP"));
   EXPECT_EQ(a.operator->(), b.operator->());
   EXPECT_NE(a.operator->(), c.operator->());
-  EXPECT_EQ(2, W().opens);
+  EXPECT_EQ(2, W().opens.load());
   W().openNull = true;
   std::string text;
   EXPECT_EQ(ERROR_PASSPORT_NOT_PROVED, CodeOf([&] { cache.GetUser(S("zed"), S("CORP")); }, &text));
@@ -209,25 +209,19 @@ TEST_F(DataTest, SessionCacheReusesUsersAndNullUserIsNoConnection) {
 }
 
 TEST_F(DataTest, SessionCacheExpiresIdleUsersAfterAMinute) {
-  auto now = passvault::ObjectCache::Clock::now();
-  passvault::ObjectCache::SetClockForTest([&] { return now; });
-  {
-    passvault::ObjectCache cache;
-    auto first = cache.GetUser(S("ann"), S("CORP"));
-    first = nullptr;
-    now += std::chrono::seconds(59);
-    cache.ExpireIdle();
-    cache.GetUser(S("ann"), S("CORP"));
-    EXPECT_EQ(1, W().opens);
-    now += std::chrono::seconds(61);
-    cache.ExpireIdle();
-    cache.GetUser(S("ann"), S("CORP"));
-    EXPECT_EQ(2, W().opens);
-    // An announced user is opened by the thread.
-    cache.SelectUser(S("bob"), S("CORP"));
-    EXPECT_TRUE(fmtest::WaitUntil([] { return W().opens == 3; }, std::chrono::seconds(20)));
-  }
-  passvault::ObjectCache::SetClockForTest(nullptr);
+  passvault::ObjectCache cache;
+  cache.GetUser(S("ann"), S("CORP"));
+  passvault::ObjectCache::AdvanceClockForTest(std::chrono::seconds(59));
+  cache.ExpireIdle();
+  cache.GetUser(S("ann"), S("CORP"));
+  EXPECT_EQ(1, W().opens.load());
+  passvault::ObjectCache::AdvanceClockForTest(std::chrono::seconds(61));
+  cache.ExpireIdle();
+  cache.GetUser(S("ann"), S("CORP"));
+  EXPECT_EQ(2, W().opens.load());
+  // An announced user is opened by the thread.
+  cache.SelectUser(S("bob"), S("CORP"));
+  EXPECT_TRUE(fmtest::WaitUntil([] { return W().opens.load() == 3; }, std::chrono::seconds(20)));
 }
 
 // ---- the server passport ----
@@ -302,7 +296,7 @@ TEST_F(PassportTest, FingerLogonOnlineThenUpdateAndLogoff) {
   EXPECT_EQ(0u, p->GetInfo().GetNumber(S("CACHED")));
   p->Update();
   EXPECT_EQ(3u, W().lastStoreLevel);
-  EXPECT_EQ(1, W().matches);  // the accepted template proved the user again
+  EXPECT_EQ(1, W().matches.load());  // the accepted template proved the user again
   p->Logoff();
   EXPECT_EQ(0u, p->GetInfo().GetNumber(S("MODE")));
   p->Update();
@@ -405,7 +399,7 @@ TEST_F(PassportTest, IdentificationChecksNamesAndReusesDataAcrossLetterCase) {
   BaseString ident;
   FacePtr<Passport> a = Identify("mia", &ident);
   FacePtr<Passport> b = Identify("MIA");
-  EXPECT_EQ(W().loads, 1);
+  EXPECT_EQ(W().loads.load(), 1);
   EXPECT_STREQ(
       "BIOACCESS=/Driver/Biometrics/Alg;BIODEV=/Device/Biometrics/Fake;PASSPORT=mia;PASSTYPE=ServerPassport/"
       "x|y;"
@@ -482,7 +476,7 @@ TEST_F(DataTest, ConcurrentSavesOfOneDataObject) {
   std::thread other(work);
   work();
   other.join();
-  EXPECT_EQ(20, W().stores);
+  EXPECT_EQ(20, W().stores.load());
   EXPECT_EQ(20u, data->mData.GetNumber(S("VR")) - 7);
 }
 
