@@ -1,6 +1,8 @@
 #include "PassportSet.h"
 
+#include <cstdlib>
 #include <cstring>
+#include "Archive.h"
 #include "Common.h"
 #include "CountedObject.h"
 #include "Dialogs.h"
@@ -18,6 +20,7 @@ namespace passvault {
 
 namespace {
 
+constexpr uint32_t kFingerArrived = 3;
 constexpr const char kRememberedBag[] = "Orvane\\Passport";
 constexpr const char kOpenFailure[] =
     "User was not enrolled to any accessible passport or passport cannot be opened.";
@@ -157,13 +160,46 @@ std::vector<BaseString> ServerPassportSet::EnumOpennedPassports() {
   });
 }
 
-FacePtr<BaseFace> ServerPassportSet::CreateNotification(const BaseString& ident) {
+FacePtr<PassportNotification> ServerPassportSet::CreateNotification(const BaseString& ident) {
   TRACE(2, "CreateNotification %s", ident.c_str());
-  return Framed("Cannot create notification.", [&]() -> FacePtr<BaseFace> {
-    // The notification object of the passport manager is not part of this
-    // store yet.
-    throw Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString());
+  return Framed("Cannot create notification.", [&] {
+    FacePtr<Config::Manager> manager(S("CID_Config::Manager"), S(""));
+    return FacePtr<PassportNotification>(
+        ModuleObject<Notification>::CreateObject(DeviceOf(manager, ident)->CreateNotification()));
   });
+}
+
+void Notification::Cancel(uint32_t code, const Binary& message) {
+  TRACE(3, "Cancel");
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    mCode = code;
+    if (!message.IsEmpty()) {
+      ReadArchive archive(message);
+      BaseString text;
+      archive >> text;
+      mMessage = text;
+    }
+  }
+  mpNotification->Cancel();
+}
+
+uint32_t Notification::InternalWaitForEvent(uint32_t) { return 1; }
+
+uint32_t Notification::WaitForEvent(BaseString& params) {
+  TRACE(3, "WaitForEvent");
+  ParamMap map;
+  map.Parse(params);
+  const BaseString force = map.Get("FORCE");
+  char* end = nullptr;
+  const long value = std::strtol(force.c_str(), &end, 10);  // NOLINT(readability-magic-numbers): decimal
+  const bool forced = !force.IsEmpty() && *end == '\0' && value == 1;
+  const uint32_t result = mpNotification->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0));
+  TRACE(3, "Bio Wait returned %d", result);
+  if (result != 0) return kFingerArrived;
+  std::lock_guard<std::mutex> guard(mLock);
+  params = mMessage;
+  return mCode;
 }
 
 MemoryProperties ServerPassportSet::GetInfo(const BaseString& ident) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include "PassportData.h"
 #include "passvault/PassportSet.h"
 
@@ -17,7 +18,7 @@ class ServerPassportSet : public PassportSetFace {
   FacePtr<Passport> NewPassport(uint32_t reserved, BaseString& ident) override;
   std::vector<BaseString> EnumPassports(uint32_t reserved) override;
   std::vector<BaseString> EnumOpennedPassports() override;
-  FacePtr<BaseFace> CreateNotification(const BaseString& ident) override;
+  FacePtr<PassportNotification> CreateNotification(const BaseString& ident) override;
   MemoryProperties GetInfo(const BaseString& ident) override;
   std::vector<BaseString> EnumReserved() override;
 
@@ -25,6 +26,22 @@ class ServerPassportSet : public PassportSetFace {
   void GetIdIdentification(BaseString& ident);
 
   std::shared_ptr<OpenDataList> mOpen;
+};
+
+// The notification of one passport's biometric device.
+class Notification : public PassportManagerNotification {
+ public:
+  using Faces = FaceList<PassportManagerNotification>;
+  explicit Notification(const FacePtr<ZerEd::Notification>& device) : mpNotification(device) {}
+  void Cancel(uint32_t code, const Binary& message) override;
+  uint32_t InternalWaitForEvent(uint32_t reserved) override;
+  uint32_t WaitForEvent(BaseString& params) override;
+
+ private:
+  FacePtr<ZerEd::Notification> mpNotification;
+  std::mutex mLock;
+  BaseString mMessage;
+  uint32_t mCode = 0;
 };
 
 }  // namespace passvault

@@ -5,6 +5,7 @@
 // NTLM client. The dialogs come from the test plug-in pvdialogs.so (their
 // faces share names with the device header's own view of them).
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +40,10 @@ struct World {
   // Device: the templates the next Match "captures", in order.
   std::vector<std::string> captured;
   std::atomic<int> matches{0};
+  // Notification: a finger on the sensor ends a wait at once.
+  std::atomic<bool> fingerPresent{false};
+  std::atomic<uint32_t> lastWaitFlags{0};
+  std::atomic<int> waiting{0};
 };
 
 World& W();
@@ -198,12 +203,41 @@ class FakeSetFactory : public ZerEd::TemplateSetFactory {
   }
 };
 
+// Waits until a finger is present or the wait is cancelled.
+class FakeNotification : public ZerEd::Notification {
+ public:
+  using Faces = FaceList<ZerEd::Notification>;
+  uint32_t Wait(uint32_t events) override {
+    W().lastWaitFlags = events;
+    if (W().fingerPresent) return EVENT_OBJECT_PRESENT;
+    std::unique_lock<std::mutex> lock(mLock);
+    ++W().waiting;
+    mWake.wait(lock, [this] { return mCancelled; });
+    --W().waiting;
+    mCancelled = false;
+    return 0;
+  }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mCancelled = true;
+    mWake.notify_all();
+  }
+  BaseString GetPrompt(uint32_t) override { return S("Put your finger on the sensor."); }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mWake;
+  bool mCancelled = false;
+};
+
 class FakeDevice : public ZerEd::Device {
  public:
   using Faces = FaceList<ZerEd::Device>;
   BaseString GetName() override { return S("fake"); }
   std::vector<BaseString> GetDriverEntries() override { return {}; }
-  FacePtr<ZerEd::Notification> CreateNotification() override { throw Error(ERROR_GENERAL, S("no sensor")); }
+  FacePtr<ZerEd::Notification> CreateNotification() override {
+    return FacePtr<ZerEd::Notification>(ModuleObject<FakeNotification>::CreateObject());
+  }
   uint32_t Enroll(const FacePtr<ZerEd::TemplateOperation>&, const std::vector<BaseString>&) override {
     return 1;
   }

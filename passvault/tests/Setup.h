@@ -84,6 +84,8 @@ class StoreTest : public ::testing::Test {
     w.versions.clear();
     w.opens = w.loads = w.stores = w.verifies = w.matches = 0;
     w.captured.clear();
+    w.fingerPresent = false;
+    w.lastWaitFlags = 0;
     Dialogs().reset();
     FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
     Config::NodeInfo device;

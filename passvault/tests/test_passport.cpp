@@ -284,7 +284,8 @@ TEST_F(PassportTest, InitDeleteAndRefusals) {
   }
   EXPECT_EQ(ERROR_PASSPORT_STATE, CodeOf([&] { p->Logon(nullptr, false); }));
   EXPECT_EQ(ERROR_PASSPORT_STATE, CodeOf([&] { p->Logoff(); }));
-  EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, CodeOf([&] { p->CreateNotification(); }));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, CodeOf([&] { p->CreateNotification(); }, &text));
+  EXPECT_NE(std::string::npos, text.find("Cannot create notification.")) << text;
 }
 
 TEST_F(PassportTest, FingerLogonOnlineThenUpdateAndLogoff) {
@@ -415,6 +416,48 @@ TEST_F(PassportTest, IdentificationChecksNamesAndReusesDataAcrossLetterCase) {
   a = nullptr;
   b = nullptr;
   EXPECT_TRUE(mSet->EnumOpennedPassports().empty());
+}
+
+TEST_F(PassportTest, NotificationWaitsForAFingerOrTheLastCancel) {
+  FacePtr<PassportNotification> n = mSet->CreateNotification(S(kDsn));
+  FacePtr<PassportManagerNotification> same(n);  // one face, two names
+  EXPECT_EQ(1u, n->InternalWaitForEvent(0));
+  W().fingerPresent = true;
+  BaseString params = S("FORCE=1");
+  EXPECT_EQ(3u, n->WaitForEvent(params));
+  EXPECT_EQ(EVENT_OBJECT_PRESENT | EVENT_POLL_WHILE_LOCKED, W().lastWaitFlags.load());
+  params = S("FORCE=1x");
+  n->WaitForEvent(params);
+  EXPECT_EQ(EVENT_OBJECT_PRESENT, W().lastWaitFlags.load());
+
+  W().fingerPresent = false;
+  auto cancelLater = [&](uint32_t code, const char* message) {
+    std::thread canceller([&n, code, message] {
+      fmtest::WaitUntil([] { return W().waiting.load() == 1; }, std::chrono::seconds(20));
+      Binary archived;
+      if (message) {
+        WriteArchive a(archived);
+        a << S(message);
+      }
+      n->Cancel(code, archived);
+    });
+    BaseString p;
+    const uint32_t result = n->WaitForEvent(p);
+    canceller.join();
+    return std::make_pair(result, std::string(p.c_str()));
+  };
+  EXPECT_EQ(std::make_pair(5u, std::string("Logon cancelled")), cancelLater(5, "Logon cancelled"));
+  EXPECT_EQ(std::make_pair(7u, std::string("Logon cancelled")), cancelLater(7, nullptr));  // message kept
+
+  MemoryProperties info = mSet->GetInfo(S(kDsn));
+  EXPECT_STREQ("Put your finger on the sensor.", info.GetString(S("INMESSAGE")).c_str());
+  EXPECT_EQ(1u, info.GetNumber(S("SERVER")));
+  info = mSet->GetInfo(S("BIODEV=/Device/Biometrics/None"));  // no device: its error is the message
+  EXPECT_FALSE(info.GetString(S("INMESSAGE")).IsEmpty());
+  EXPECT_STREQ("BIODEV=/Device/Biometrics/None", info.GetString(S("DSN")).c_str());
+  std::string text;
+  EXPECT_NE(0u, CodeOf([&] { mSet->CreateNotification(S("BIODEV=/Device/Biometrics/None")); }, &text));
+  EXPECT_NE(std::string::npos, text.find("Cannot create notification.")) << text;
 }
 
 TEST_F(PassportTest, DeletingAUserNamedLikeItsDatabaseKeepsTheOtherUsers) {
