@@ -489,6 +489,7 @@ TEST_F(PassportTest, IdentificationDialogAsksForTheUser) {
   EXPECT_STREQ("nia", map.Get("PASSPORT").c_str());
   EXPECT_STREQ("CORP", map.Get("DATABASE").c_str());  // one database: no field, the default
   EXPECT_EQ(1, Dialogs().Fields());
+  EXPECT_EQ("Identifying user", Dialogs().CaptionText());
 
   BaseString again = S(kDsn);
   Dialogs().Type({}, true);
