@@ -32,6 +32,19 @@ constexpr uint32_t ERROR_PATH_MISSING = 0xE7230005;
 constexpr uint32_t ERROR_ARCHIVE_END_OF_DATA = 0xE7240001;
 constexpr uint32_t ERROR_ARCHIVE_INVALID = 0xE7240002;  // "The data are not valid ..."
 
+// ---- 0x2B: server passports --------------------------------------------------
+constexpr uint32_t ERROR_PASSPORT_NOT_PROVIDED = 0xE72B0001;    // operation not provided (empty text)
+constexpr uint32_t ERROR_PASSPORT_NOT_CACHED = 0xE72B0002;      // "User is not cached on this computer."
+constexpr uint32_t ERROR_PASSPORT_OBJECT_DELETED = 0xE72B0005;  // "Object was deleted."
+constexpr uint32_t ERROR_PASSPORT_MODE = 0xE72B0009;            // "Operation not allowed in this mode."
+constexpr uint32_t ERROR_PASSPORT_STATE = 0xE72B000A;           // "Passport is in wrong state."
+constexpr uint32_t ERROR_PASSPORT_IMPERSONATE = 0xE72B000B;     // "Logon impersonate failed."
+constexpr uint32_t ERROR_PASSPORT_WRONG_KEY = 0xE72B000D;       // "Data is encrypted with different key."
+constexpr uint32_t ERROR_PASSPORT_NOT_PROVED = 0xE72B000F;      // no connection, wrong password or finger
+constexpr uint32_t ERROR_PASSPORT_USER_NAME = 0xE72B0010;       // invalid user or database name
+constexpr uint32_t ERROR_PASSPORT_REGISTRY = 0xE72B0012;        // "Cannot process registry data."
+constexpr uint32_t ERROR_PASSPORT_READ_ONLY = 0xE72B001A;       // "This configuration is read-only."
+
 // ---- 0x2C: the SSL remote protocol ------------------------------------------
 constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings
 constexpr uint32_t ERROR_SSL_VERSION = 0xE72C0005;     // version message
@@ -138,6 +151,10 @@ constexpr uint32_t ERROR_DATE_TOO_HIGH = 0xE743000D;
 constexpr uint32_t ERROR_DATE_INVALID = 0xE743000E;
 constexpr uint32_t ERROR_DATE_BAD_FORMAT = 0xE743000F;
 
+// ---- 0x4C: the token server ---------------------------------------------------
+constexpr uint32_t ERROR_TOKEN_SESSION_REFUSED = 0xE74C0003;  // the server opens no session: a load ends
+constexpr uint32_t ERROR_TOKEN_USER_REMOVED = 0xE74C0008;     // the user is gone from the server
+
 // ---- 0x99: the suite's own components ----------------------------------------
 constexpr uint32_t ERROR_EVENTLOG_NAME = 0xE7990101;  // event log name refused
 // The configuration manager (suite/config).
@@ -155,8 +172,6 @@ constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on sto
 constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots
 
 // The token server (suite/tokenserver) and its configuration-file bags.
-constexpr uint32_t ERROR_TOKEN_SESSION_REFUSED = 0xE74C0003;  // the server opens no session for the user
-constexpr uint32_t ERROR_TOKEN_USER_REMOVED = 0xE74C0008;     // the user is gone from the server
 constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;        // a configuration file breaks the syntax
 constexpr uint32_t ERROR_VALUEBAG_MISSING = 0xE7990402;       // no such section or value
 constexpr uint32_t ERROR_TOKENSRV_STORE = 0xE7990403;         // the passport database failed

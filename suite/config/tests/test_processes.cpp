@@ -49,7 +49,12 @@ TEST(ConfigProcesses, TheTreeSurvivesTheProcessThatWroteIt) {
                              "--flag", "1"},
                             &out))
       << out;
-  ASSERT_EQ(0, RunCapturing({tool, "list"}, &out)) << out;
+  // Installed providers (the passport store's) add nodes of their own: only
+  // the two subtrees written here are compared.
+  std::string drivers;
+  ASSERT_EQ(0, RunCapturing({tool, "list", "/Device"}, &out)) << out;
+  ASSERT_EQ(0, RunCapturing({tool, "list", "/Driver"}, &drivers)) << drivers;
+  out += drivers;
   EXPECT_EQ(
       "/Device/Biometrics/Vorlane/Quillex\n"
       "  name: Fingerprint reader\n"

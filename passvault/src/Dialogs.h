@@ -1,0 +1,35 @@
+#pragma once
+// The dialogs of the store, shown through the common dialogs in the user's
+// process. Kept apart from the device faces, whose header has its own view of
+// the caption dialog.
+#include <cstdint>
+#include <vector>
+#include "BaseString.h"
+
+namespace passvault::dialogs {
+
+// Leaves text as "CCD_TEXT" in the calling thread's caption dialog unless the
+// caller set one first.
+void PrepareCaption(const char* text);
+// Shows the caption window at once.
+void ShowCaption();
+// The name and password dialog: answers the accepted name and password;
+// cancel throws ERROR_CANCELLED.
+void AskNameAndPassword(const BaseString& addText, const BaseString& name, bool readOnly,
+                        const BaseString& database, BaseString& outName, BaseString& outPassword);
+// The identification dialog: the remembered name, and a domain list when there
+// are two databases or more (else database is taken as given). Cancel throws
+// ERROR_CANCELLED.
+void AskUser(const BaseString& rememberedUser, const std::vector<BaseString>& databases,
+             const BaseString& preselected, BaseString& outUser, BaseString& outDatabase);
+// The message that newer server data replace off-line changes.
+void ShowNewerDataMessage();
+
+// The checks of the two dialogs (exposed for tests): true accepts values,
+// false refuses them with message.
+bool CheckNameAndPassword(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message,
+                          BaseString& name, BaseString& password);
+bool CheckUserId(uint32_t cancelled, const std::vector<BaseString>& values, BaseString& message,
+                 BaseString& user, BaseString& database);
+
+}  // namespace passvault::dialogs

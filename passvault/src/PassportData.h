@@ -1,0 +1,171 @@
+#pragma once
+// The passport data object: everything one user's server passports know of
+// the user (the data bag the token server keeps, the template sets, the
+// passport's objects), shared by the server passports of that user and
+// database. It loads the bag from the token server merged with the local
+// copy, saves it to the server or, without one, to the local copy marked
+// changed, and proves the user to the server first.
+//
+// Locks, always in this order: mPassportLock (the passports' lock, never
+// taken here), mLock (the data), a passport's own lock; mObjectsLock is a
+// leaf guarding mObjects only and is never held while calling out.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+#include "BaseString.h"
+#include "Binary.h"
+#include "Common.h"
+#include "FacePtr.h"
+#include "Properties.h"
+#include "RawData.h"
+#include "SessionCache.h"
+#include "sensordev/SensorDevFaces.h"
+
+namespace passvault {
+
+class PassportDataImpl;
+
+// The passport set's list of open data objects; a data object leaves it when
+// it is destroyed.
+class OpenDataList {
+ public:
+  struct Entry {
+    BaseString ident;
+    PassportDataImpl* data;
+    // Empty once the data object is being destroyed.
+    std::weak_ptr<PassportDataImpl> alive;
+  };
+  void Add(const BaseString& ident, const std::shared_ptr<PassportDataImpl>& data);
+  void Remove(PassportDataImpl* data);
+  // Runs f under the list lock.
+  template <class F>
+  auto WithEntries(F&& f) {
+    std::lock_guard<std::mutex> guard(mLock);
+    return f(mEntries);
+  }
+
+ private:
+  std::mutex mLock;
+  std::vector<Entry> mEntries;
+};
+
+// Verify modes.
+constexpr int32_t kVerifyNone = 0;
+constexpr int32_t kVerifyAccount = 1;
+constexpr int32_t kVerifyPassword = 2;
+constexpr int32_t kVerifyFinger = 3;
+
+class PassportDataImpl {
+ public:
+  PassportDataImpl();
+  ~PassportDataImpl();
+  PassportDataImpl(const PassportDataImpl&) = delete;
+  PassportDataImpl& operator=(const PassportDataImpl&) = delete;
+
+  // Loads at level (0 to 3) after proving the user with the verification bag.
+  // Answers whether a token server was reached (and so checked the proof);
+  // false means the data came from the local copy only.
+  bool LoadPassportData(const Properties& params, int32_t level, MemoryProperties* verification,
+                        int32_t mode);
+  void SavePassportData(int32_t level, MemoryProperties* verification, int32_t mode);
+  BaseString GetName();
+  BaseString GetFName();
+  BaseString GetDsn();
+  void SetDsn(const BaseString& ident);
+  void SetOwner(const std::shared_ptr<OpenDataList>& owner);
+  uint32_t GetState();
+  uint32_t GetDF();
+  void SetDF(uint32_t value);
+  // Clears the objects and the bag and deletes the user's power-on templates.
+  void Delete();
+  void StoreInCache(const BaseString& database, bool markChanged);
+  void Verify(const FacePtr<ServerBioPassport::Data>& server, MemoryProperties* verification, int32_t mode);
+  // The template set of the passport's biometric driver, imported from mBio.
+  FacePtr<ZerEd::TemplateSet> GetTemplateSet();
+  // The identification string's database, or the locator's default.
+  BaseString GetDatabase();
+  ObjectCache& SessionCache() { return *mSessionCache; }
+
+  // Read and written by the server passports under the locks above.
+  uint32_t mLogonParamsMode = 0;
+  MemoryProperties mLogonParams;
+  Binary mRandom;
+  MemoryProperties mData;
+  uint32_t mState = 0;
+  uint32_t mUN = 0;
+  uint32_t mDL = 0;
+  BaseString mName;
+  BaseString mFullName;
+  BaseString mAuxText;
+  BaseString mTR;
+  std::map<std::string, Binary> mBio;
+  uint32_t mDF = 0;
+  int32_t mLoadLevel = -1;
+  bool mFromCache = false;
+  bool mChanged = false;
+  uint32_t mDataVersion = 0;
+  bool mSelfEnroll = false;
+  std::recursive_mutex mLock;
+  std::recursive_mutex mPassportLock;
+
+ private:
+  void TakeOverBag();
+  void LoadObjects(const BaseString& key);
+  Binary ExportBio() const;
+  void ImportBio(const Binary& data);
+
+  std::unique_ptr<ObjectCache> mSessionCache;
+  std::shared_ptr<OpenDataList> mOwner;
+  BaseString mIdent;
+  std::mutex mIdentLock;
+  std::set<std::string> mLoadedNames;
+  std::mutex mObjectsLock;
+  std::vector<RawDataPtr> mObjects;
+  // The last load failed after the local copy was read: keep the copy.
+  bool mLoadFailed = false;
+  // The local copy could not be decrypted: it is removed at the end.
+  bool mBadRecord = false;
+};
+
+// The callback a device's match calls for each captured template: sends it to
+// the token server, which decides.
+class BioVerifyOperation : public ZerEd::TemplateOperation {
+ public:
+  using Faces = FaceList<ZerEd::TemplateOperation>;
+  BioVerifyOperation(const BaseString& access, const FacePtr<ServerBioPassport::Data>& server)
+      : mAccess(access), mServer(server) {}
+  bool NeedsThread() override { return true; }
+  void Do(MemoryProperties& result, const TemplateRecord& record) override;
+  bool Matched() const { return mMatched; }
+  MemoryProperties Request() const { return mRequest; }
+
+ private:
+  MemoryProperties mRequest;
+  BaseString mAccess;
+  FacePtr<ServerBioPassport::Data> mServer;
+  bool mMatched = false;
+};
+
+// The callback of a local match against the passport's own template set.
+class TemplateMatchOperation : public ZerEd::TemplateOperation {
+ public:
+  using Faces = FaceList<ZerEd::TemplateOperation>;
+  explicit TemplateMatchOperation(const FacePtr<ZerEd::TemplateSet>& set) : mSet(set) {}
+  bool NeedsThread() override { return false; }
+  void Do(MemoryProperties& result, const TemplateRecord& record) override;
+  MemoryProperties LastAnswer() const { return mLastAnswer; }
+  BaseString mAccessName;
+
+ private:
+  FacePtr<ZerEd::TemplateSet> mSet;
+  MemoryProperties mLastAnswer;
+};
+
+// A template record in its archive form (u32, bag, data).
+Binary ArchiveTemplate(const TemplateRecord& record);
+
+}  // namespace passvault

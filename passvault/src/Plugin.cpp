@@ -1,0 +1,23 @@
+// passvault.so: the class table of the server passport store.
+#include "ConfigProvider.h"
+#include "PassportSet.h"
+#include "PluginExports.h"
+
+namespace passvault {
+namespace {
+
+constexpr uint32_t kIdleSeconds = 300;
+
+std::vector<InterfaceEntry> SetFaceIds() { return {InterfaceEntry{BaseString("IID_BaseFace"), Binary()}}; }
+
+const ClassTableEntry kClasses[] = {
+    ClassTableEntry{"CID_ServerPassportSet", &SetFaceIds,
+                    [] { return ModuleObject<ServerPassportSet>::CreateFace(); }, nullptr},
+    ClassTableEntry{"CID_ServerPassportConfig", &ConfigProviderFaceIds,
+                    [] { return ModuleObject<ConfigProvider>::CreateFace(); }, nullptr},
+};
+
+}  // namespace
+}  // namespace passvault
+
+DEFINE_PLUGIN_EXPORTS(passvault::kClasses, passvault::kIdleSeconds)

@@ -1,0 +1,378 @@
+#include "ServerPassport.h"
+
+#include <ctime>
+#include "Archive.h"
+#include "Common.h"
+#include "CountedObject.h"
+#include "Dialogs.h"
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "Names.h"
+#include "ParamMap.h"
+#include "Trace.h"
+
+TRACE_MODULE("ServerPassport");
+
+namespace passvault {
+
+namespace {
+
+constexpr uint32_t kMd5 = 0x210;
+constexpr uint32_t kChallengeBytes = 16;
+constexpr uint32_t kUnblockBase = 1;
+constexpr uint32_t kDeleteBase = 2;
+constexpr int32_t kOfficerLevel = 2;
+constexpr int32_t kUserLevel = 3;
+constexpr const char kNotSupported[] =
+    "SymKey::Wrap,SymKeyImpl::Unwrap,SymKeyImpl::Derive,AsymKey::Wrap,AsymKey::Unwrap,AsymKey::Derive";
+
+// Runs f; an Error leaving it gets the operation's failure layer.
+
+Error WrongState() { return Error(ERROR_PASSPORT_STATE, S("Passport is in wrong state.")); }
+Error WrongMode() { return Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode.")); }
+Error NoConnection() { return Error(ERROR_PASSPORT_NOT_PROVED, S("No connection to server.")); }
+// Operations of the passport's objects and enrolment are not part of this store yet.
+Error NotProvided() { return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString()); }
+
+}  // namespace
+
+PassportDataImpl& ServerPassport::Data() {
+  if (!mPassportData) throw Error(ERROR_GENERAL, S("The passport has no data."));
+  return *mPassportData;
+}
+
+void ServerPassport::SetPassportData(const std::shared_ptr<PassportDataImpl>& data) { mPassportData = data; }
+
+void ServerPassport::SetPassword(bool, bool, const BaseString& password) {
+  std::lock_guard<std::recursive_mutex> guard(mLock);
+  mPassword = password;
+}
+
+void ServerPassport::SetVerification(uint32_t mode, const Properties& bag) {
+  std::lock_guard<std::recursive_mutex> guard(mLock);
+  mVerifyMode = mode;
+  MemoryProperties copy;
+  copy.Merge(bag, {}, true);
+  mVerifyParams = copy;
+}
+
+uint32_t ServerPassport::GetLogonMode() {
+  std::lock_guard<std::recursive_mutex> guard(mLock);
+  return mLogonMode;
+}
+
+void ServerPassport::CheckState(uint32_t required, const char* text) {
+  if (Data().mState != required) throw Error(ERROR_PASSPORT_STATE, S(text));
+}
+
+// ---- Init, Delete ----
+
+void ServerPassport::Init(uint32_t, uint32_t, const BaseString& friendlyName, uint32_t deleteOptions,
+                          uint32_t unblockOptions, const BaseString& userName) {
+  TRACE_SCOPE(2, "Init");
+  Framed("Cannot initialize passport.", [&] {
+    PassportDataImpl& data = Data();
+    std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
+    std::lock_guard<std::recursive_mutex> guard(data.mLock);
+    if (data.mState != kPassportVoid)
+      throw Error(ERROR_PASSPORT_STATE, S("Operation not allowed in this mode."));
+    if (data.mName.IsEmpty()) {
+      // The name becomes a registry key of the local copy: checked first.
+      CheckUserName(userName);
+      data.mLoadLevel = 0;
+      data.mName = userName;
+    }
+    data.mUN = unblockOptions | kUnblockBase;
+    data.mDL = deleteOptions | kDeleteBase;
+    data.mFullName = friendlyName;
+    ParamMap ident;
+    ident.Parse(data.GetDsn());
+    ident.Set("PASSPORT", data.mName);
+    data.SetDsn(ident.Format());
+    data.mState = kPassportInitialized;
+  });
+}
+
+void ServerPassport::Delete() {
+  TRACE_SCOPE(2, "Delete");
+  Framed("Cannot delete passport.", [&] {
+    PassportDataImpl& data = Data();
+    TRACE(3, "Check state");
+    if (data.GetState() == kPassportVoid) {
+      TRACE(3, "state VOID");
+      data.Delete();
+      return;
+    }
+    std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
+    if (data.mState > kPassportInitialized) {
+      TRACE(3, "No so");
+      throw WrongMode();
+    }
+    data.mState = kPassportVoid;
+  });
+}
+
+void ServerPassport::DeleteBlocked() {
+  TRACE_SCOPE(2, "DeleteBlocked");
+  Framed("Cannot delete passport.", [&] { throw WrongState(); });
+}
+
+// ---- logon ----
+
+void ServerPassport::Logon(const Properties* params, bool securityOfficer) {
+  TRACE_SCOPE(2, "Logon %d", securityOfficer ? 1 : 0);
+  Framed("Cannot logon to this passport.", [&] {
+    dialogs::PrepareCaption("Passport logon");
+    PassportDataImpl& data = Data();
+    MemoryProperties dsn;
+    dsn.SetString(S("DSN"), data.GetDsn());
+    if (securityOfficer) {
+      const bool ntlm = params && params->GetNumber(S("NTLM"), 0) == 1;
+      MemoryProperties bag;
+      bag.SetNumber(S("SO"), 1);
+      if (ntlm) {
+        SetVerification(kVerifyAccount, bag);
+      } else {
+        BaseString name;
+        BaseString password;
+        dialogs::AskNameAndPassword(S("Adminsitrator logon"), BaseString(), false, data.GetDatabase(), name,
+                                    password);
+        bag.SetString(S("Name"), name);
+        bag.SetString(S("Password"), password);
+        SetVerification(kVerifyPassword, bag);
+      }
+      // Only a token server can prove an administrator: the local copy
+      // alone never opens an officer session.
+      if (!data.LoadPassportData(dsn, kOfficerLevel, &mVerifyParams, static_cast<int32_t>(mVerifyMode)))
+        throw NoConnection();
+      std::lock_guard<std::recursive_mutex> guard(mLock);
+      mLogonMode = kLogonOfficer;
+      return;
+    }
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    if (!data.mTR.IsEmpty()) {
+      if (data.mFromCache) throw NoConnection();
+      // Self-enrolment needs the enrolment wizard, which this store does not
+      // reach yet.
+      throw NotProvided();
+    }
+    if (!data.mFromCache) {
+      SetVerification(kVerifyFinger, MemoryProperties());
+      if (data.LoadPassportData(dsn, kUserLevel, &mVerifyParams, kVerifyFinger)) {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        mLogonMode = kLogonUser;
+        return;
+      }
+      // The server went away after identification: the data loaded now are
+      // the local copy, which proves nothing; the finger is matched here.
+    }
+    SetVerification(kVerifyNone, MemoryProperties());
+    ParamMap ident;
+    ident.Parse(data.GetDsn());
+    FacePtr<BaseFace> node = FacePtr<Config::Manager>(S("CID_Config::Manager"), S(""))
+                                 ->CreateNodeObject(ident.Get("BIODEV"), S("ClassId"), S(""), 0);
+    FacePtr<ZerEd::Device> device(node);
+    FacePtr<ZerEd::TemplateSet> set = data.GetTemplateSet();
+    auto operation = ModuleObject<TemplateMatchOperation>::CreateObject(set);
+    operation->mAccessName = ident.Get("BIOACCESS");
+    const uint32_t result = device->Match(FacePtr<ZerEd::TemplateOperation>(operation), {});
+    const uint32_t matched = operation->LastAnswer().GetNumber(S("TemplateIdent"), 0);
+    if (result != 0 || matched == 0) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Finger was not recognized."));
+    TemplateRecord record;
+    record.number = set->GetType();
+    record.properties = set->GetTemplateProperties(matched);
+    record.data = set->GetTemplateData(matched);
+    MemoryProperties bag;
+    bag.SetBinary(S("BI"), ArchiveTemplate(record));
+    bag.SetString(S("TY"), operation->mAccessName);
+    SetVerification(kVerifyFinger, bag);
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    mLogonMode = kLogonUser;
+  });
+}
+
+Binary ServerPassport::GetImpersonatePassword() {
+  TRACE_SCOPE(2, "GetImpersonatePassword");
+  return Framed("Cannot get impersonation password.", [&] {
+    dialogs::PrepareCaption("Single sign-on operation");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    PassportDataImpl& data = Data();
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    if ((mLogonMode & kLogonUser) == 0) throw WrongMode();
+    std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+    MemoryProperties copy;
+    copy.Merge(mVerifyParams, {}, true);
+    data.mLogonParams = copy;
+    data.mLogonParamsMode = mVerifyMode;
+    return data.mRandom;
+  });
+}
+
+void ServerPassport::LogonImpersonate2(const Binary& password) {
+  TRACE_SCOPE(2, "LogonImpersonate2");
+  Framed("Single sign-on logon failed.", [&] {
+    dialogs::PrepareCaption("Single sign-on operation");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    PassportDataImpl& data = Data();
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+    if (!(password == data.mRandom)) throw Error(ERROR_PASSPORT_IMPERSONATE, S("Logon impersonate failed."));
+    mLogonMode = kLogonUser;
+    mVerifyParams = data.mLogonParams;
+    mVerifyMode = data.mLogonParamsMode;
+  });
+}
+
+void ServerPassport::LogonImpersonate1(const Binary* response, Binary* challenge) {
+  TRACE_SCOPE(2, "LogonImpersonate1");
+  Framed("Single sign-on logon failed.", [&] {
+    dialogs::PrepareCaption("Single sign-on operation");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    try {
+      PassportDataImpl& data = Data();
+      if (data.GetState() != kPassportActive) throw WrongMode();
+      if (mChallenge.IsEmpty()) {
+        if (!challenge) throw WrongState();
+        FacePtr<IID_Rand> random(S("CID_RandImpl"), S(""));
+        random->Seed(SecondsSeed());
+        mChallenge = random->Generate(kChallengeBytes);
+        *challenge = mChallenge;
+        return;
+      }
+      if (!response) throw WrongState();
+      if (response->IsEmpty()) throw Error(ERROR_PASSPORT_IMPERSONATE, BaseString());
+      FacePtr<IID_Hash> hash(S("CID_HashImpl"), S(""));
+      hash->Init(kMd5);
+      hash->Update(mChallenge);
+      {
+        std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+        hash->Update(data.mRandom);
+      }
+      const Binary expected = hash->Final();
+      mChallenge = Binary();
+      if (!(expected == *response)) throw Error(ERROR_PASSPORT_IMPERSONATE, S("Logon impersonate failed."));
+      std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+      mLogonMode = kLogonUser;
+      mVerifyParams = data.mLogonParams;
+      mVerifyMode = data.mLogonParamsMode;
+    } catch (const Error&) {
+      // A failed answer needs a new challenge.
+      mChallenge = Binary();
+      throw;
+    }
+  });
+}
+
+void ServerPassport::Logoff() {
+  TRACE_SCOPE(2, "Logoff");
+  Framed("Cannot logoff.", [&] {
+    dialogs::PrepareCaption("Passport logoff operation");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    mLogonMode = 0;
+  });
+}
+
+// ---- enrolment and objects: not reached by this store yet ----
+
+void ServerPassport::Enroll(const Properties*) {
+  Framed("Cannot enroll user.", [&] { throw NotProvided(); });
+}
+void ServerPassport::AdminEnroll(const Properties*) {
+  Framed("Cannot enroll user.", [&] { throw NotProvided(); });
+}
+void ServerPassport::UnblockAndEnroll(const Properties*, bool) {
+  Framed("Cannot enroll user.", [&] { throw NotProvided(); });
+}
+std::vector<FacePtr<BaseFace>> ServerPassport::FindObjects(const Properties*) {
+  return Framed("Cannot find objects.", [&]() -> std::vector<FacePtr<BaseFace>> { throw NotProvided(); });
+}
+FacePtr<BaseFace> ServerPassport::CreateObject(const Properties*) {
+  return Framed("Cannot create data object.", [&]() -> FacePtr<BaseFace> { throw NotProvided(); });
+}
+FacePtr<BaseFace> ServerPassport::CopyObject(const FacePtr<BaseFace>&, const Properties*) {
+  return Framed("Cannot create data object.", [&]() -> FacePtr<BaseFace> { throw NotProvided(); });
+}
+void ServerPassport::GenerateKeyPair(uint32_t, const Properties*, const Properties*, FacePtr<BaseFace>&,
+                                     FacePtr<BaseFace>&, uint32_t) {
+  Framed("Cannot generate key pair.", [&] { throw NotProvided(); });
+}
+FacePtr<BaseFace> ServerPassport::GenerateKey(uint32_t, const Properties*, uint32_t) {
+  return Framed("Cannot generate key pair.", [&]() -> FacePtr<BaseFace> { throw NotProvided(); });
+}
+FacePtr<BaseFace> ServerPassport::GetDigest(uint32_t, uint32_t) { throw NotProvided(); }
+Binary ServerPassport::GenerateRandom(uint32_t) { throw NotProvided(); }
+void ServerPassport::SeedRandom(const Binary&) { throw NotProvided(); }
+std::vector<MechInfo> ServerPassport::GetMechInfo() {
+  return Framed("Cannot get key info.", [&]() -> std::vector<MechInfo> { throw NotProvided(); });
+}
+KeyMechInfo ServerPassport::GetMechCipherInfo(uint32_t) {
+  return Framed("Cannot get key info.", [&]() -> KeyMechInfo { throw NotProvided(); });
+}
+HashMechInfo ServerPassport::GetMechHashInfo(uint32_t) {
+  return Framed("Cannot get key info.", [&]() -> HashMechInfo { throw NotProvided(); });
+}
+
+// ---- information, update, notification ----
+
+MemoryProperties ServerPassport::GetInfo() {
+  TRACE_SCOPE(2, "GetInfo");
+  return Framed("Cannot get passport info.", [&] {
+    dialogs::PrepareCaption("Get passport info");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    PassportDataImpl& data = Data();
+    std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+    MemoryProperties info;
+    info.SetNumber(S("IDF"), 0);
+    info.SetString(S("ENROLL_TYPE"), data.mTR.IsEmpty() ? S("0;2") : S("0"));
+    info.SetNumber(S("SOPIN_TYPE"), 1);
+    info.SetNumber(S("TRANSPORT_KEY"), 0);
+    info.SetString(S("DSN"), data.GetDsn());
+    info.SetNumber(S("MODE"), mLogonMode == (kLogonUser | kLogonOfficer) ? kLogonUser : mLogonMode);
+    info.SetNumber(S("STATE"), data.mState);
+    info.SetString(S("LABEL"), data.mName);
+    info.SetString(S("FNAME"), data.mFullName);
+    info.SetNumber(S("DELETE_OPTIONS"), data.mDL);
+    BaseString df;
+    df.Format("%d", static_cast<int>(data.mDF));
+    info.SetString(S("ACTIVE_VERIFICATION"), df);
+    info.SetNumber(S("UNBLOCK_OPTIONS"), data.mUN);
+    info.SetString(S("NOTSUP"), S(kNotSupported));
+    if ((mLogonMode & kLogonUser) != 0 && mPasswordKnown) info.SetString(S("PASSWORD"), mPassword);
+    info.SetString(S("LOGONSUP"), S("0;1;3"));
+    info.SetNumber(S("DIRTY"), data.mChanged ? 1 : 0);
+    info.SetNumber(S("CACHED"), data.mFromCache ? 1 : 0);
+    return info;
+  });
+}
+
+void ServerPassport::Update() {
+  TRACE_SCOPE(2, "Update");
+  Framed("Cannot update passport.", [&] {
+    dialogs::PrepareCaption("Passport update");
+    uint32_t mode = 0;
+    MemoryProperties verification;
+    uint32_t verifyMode = 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(mLock);
+      mode = mLogonMode;
+      verification = mVerifyParams;
+      verifyMode = mVerifyMode;
+    }
+    const int32_t level = (mode & kLogonUser) ? kUserLevel : (mode & kLogonOfficer) ? kOfficerLevel : 0;
+    Data().SavePassportData(level, &verification, static_cast<int32_t>(verifyMode));
+    // A finger check may have replaced the proof: keep the accepted one.
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    mVerifyParams = verification;
+  });
+}
+
+FacePtr<BaseFace> ServerPassport::CreateNotification() {
+  TRACE_SCOPE(2, "CreateNotification");
+  return Framed("Cannot create notification.", [&]() -> FacePtr<BaseFace> {
+    dialogs::PrepareCaption("Create notification operation");
+    throw NotProvided();
+  });
+}
+
+}  // namespace passvault

@@ -1,0 +1,192 @@
+// The local encrypted copy of passport data: records, keys, eviction, the
+// limit and the protection of the store's keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include "Archive.h"
+#include "CryptFaces.h"
+#include "LocalCache.h"
+#include "PersistentProperties.h"
+#include "Setup.h"
+
+namespace pvtest {
+namespace {
+
+namespace cache = passvault::cache;
+
+MemoryProperties Bag(const char* fullName) {
+  MemoryProperties bag;
+  bag.SetNumber(S("ST"), 2);
+  bag.SetString(S("FN"), S(fullName));
+  bag.SetBinary(S("BI"), Bytes(std::string(100, 'x')));
+  return bag;
+}
+
+void SetLimit(const char* limit) {
+  PersistentProperties winlogon;
+  winlogon.Open(S(cache::kWinlogonBag), false);
+  winlogon.SetString(S("cachedlogonscount"), S(limit));
+}
+
+void SetLastChange(const char* user, uint32_t time) {
+  PersistentProperties bag;
+  bag.Open(BaseString(cache::kStoreBag) + "\\CORP\\" + user, false);
+  bag.SetNumber(S("LastChange"), time);
+}
+
+std::vector<std::string> CachedUsers() {
+  PersistentProperties db;
+  db.Open(BaseString(cache::kStoreBag) + "\\CORP", false);
+  std::vector<std::string> out;
+  for (const BaseString& u : db.EnumBags()) out.emplace_back(u.c_str());
+  return out;
+}
+
+// A record built by hand: the given version, key bits and key material.
+Binary HandRecord(uint32_t version, uint32_t bits, const Binary& material, const Binary& data) {
+  FacePtr<IID_SymmetricKeyFactory> factory(S("CID_SymmetricKeyFactoryImpl"), S(""));
+  auto key = factory->DeriveKey(0x81000000, material, bits);
+  Binary payload;
+  WriteArchive unused(payload);  // the payload is raw bytes, not an archive
+  (void)unused;
+  std::string plain(12 + data.GetSize(), '\0');
+  const uint32_t n = data.GetSize();
+  plain[0] = 3;
+  std::memcpy(plain.data() + 4, &n, 4);
+  std::memcpy(plain.data() + 8, "Kv1", 3);
+  std::memcpy(plain.data() + 11, data.GetBegin(), n);
+  const Binary cipher = key->Encrypt(Bytes(plain), 0x81000001, Binary());
+  Binary record;
+  WriteArchive a(record);
+  a << version << uint32_t{0x81000000} << uint32_t{0x81000001};
+  if (version == 3) a << bits;
+  a << cipher;
+  return record;
+}
+
+class CacheTest : public StoreTest {};
+
+TEST_F(CacheTest, RecordRoundTripAndRefusals) {
+  const Binary data = Bag("Ann").Export();
+  const BaseString phrase = cache::PassPhrase(S("Ann"));
+  EXPECT_STREQ("annq4#t8-r2+", phrase.c_str());
+  const Binary record = cache::EncryptData(data, phrase);
+  EXPECT_TRUE(cache::DecryptData(record, phrase) == data);
+
+  struct Case {
+    const char* what;
+    Binary record;
+    BaseString phrase;
+  };
+  Binary otherVersion = record;
+  otherVersion.GetWritable()[4] = 4;  // version field after the archive header
+  // Blowfish in ECB: a change in the first block breaks the header, one in
+  // the last block the padding.
+  constexpr uint32_t kFirstCipherByte = 24;  // archive header, four u32, the length
+  Binary firstBlock = record;
+  firstBlock.GetWritable()[kFirstCipherByte + 2] ^= 0x55;
+  Binary lastBlock = record;
+  lastBlock.GetWritable()[record.GetSize() - 1] ^= 0x55;
+  const Binary shortRecord(record.GetBegin(), record.GetSize() - 5);
+  for (const Case& c :
+       {Case{"other user's key", record, cache::PassPhrase(S("Bob"))},
+        Case{"version 4", otherVersion, phrase}, Case{"first block changed", firstBlock, phrase},
+        Case{"last block changed", lastBlock, phrase}, Case{"cut short", shortRecord, phrase}}) {
+    SCOPED_TRACE(c.what);
+    Error e;
+    try {
+      cache::DecryptData(c.record, c.phrase);
+    } catch (const Error& thrown) {
+      e = thrown;
+    }
+    ASSERT_TRUE(e.HasLayers());
+    EXPECT_EQ(ERROR_PASSPORT_REGISTRY, e.GetCode(0));
+    EXPECT_STREQ("Cannot process registry data.", e.GetText(0).c_str());
+  }
+}
+
+TEST_F(CacheTest, OlderRecordsAreRead) {
+  const Binary data = Bag("Zoe").Export();
+  const BaseString phrase = cache::PassPhrase(S("ann"));
+  const Binary material(phrase.c_str(), static_cast<uint32_t>(std::strlen(phrase.c_str()) + 1));
+  // Version 2 has no key length and means 128 bits, a length the crypto
+  // library does not derive Blowfish keys for: refused as unreadable.
+  Binary v2 = HandRecord(3, 56, material, data);
+  Binary old;
+  {
+    ReadArchive r(v2);
+    uint32_t version = 0, keyMech = 0, cipherMech = 0, bits = 0;
+    Binary cipher;
+    r >> version >> keyMech >> cipherMech >> bits >> cipher;
+    WriteArchive w(old);
+    w << uint32_t{2} << keyMech << cipherMech << cipher;
+  }
+  std::string text;
+  EXPECT_EQ(ERROR_PASSPORT_REGISTRY, CodeOf([&] { cache::DecryptData(old, phrase); }, &text));
+  EXPECT_NE(std::string::npos, text.find("unsupported key length")) << text;
+  // A key from the pass phrase's ANSI bytes (a Latin-1 name) is still read.
+  const char latin1[] =
+      "zo\xeb"
+      "q4#t8-r2+";
+  const Binary ansi(latin1, sizeof latin1);
+  EXPECT_TRUE(cache::DecryptData(HandRecord(3, 56, ansi, data), BaseString(latin1)) == data);
+}
+
+TEST_F(CacheTest, StoreReadEvictionAndLimit) {
+  MemoryProperties read;
+  EXPECT_FALSE(cache::Read(S("CORP"), S("ann"), read));
+  cache::Store(S("CORP"), S("ann"), Bag("Ann"));
+  ASSERT_TRUE(cache::Read(S("CORP"), S("ANN"), read));  // key names ignore case
+  EXPECT_STREQ("Ann", read.GetString(S("FN")).c_str());
+
+  for (const char* u : {"b", "c", "d", "e"}) cache::Store(S("CORP"), S(u), Bag(u));
+  SetLastChange("ann", 50);
+  SetLastChange("b", 10);
+  SetLastChange("c", 10);
+  SetLastChange("d", 30);
+  PersistentProperties e;
+  e.Open(BaseString(cache::kStoreBag) + "\\CORP\\e", false);
+  e.Delete(S("LastChange"));  // missing: time 0, goes first
+  SetLimit("2");
+  cache::Store(S("CORP"), S("ann"), Bag("Ann again"));  // known user: nobody evicted
+  EXPECT_EQ(5u, CachedUsers().size());
+  cache::Store(S("CORP"), S("f"), Bag("F"));
+  EXPECT_EQ((std::vector<std::string>{"ann", "f"}), CachedUsers());
+
+  SetLimit(" 0 users");
+  cache::Store(S("CORP"), S("g"), Bag("G"));
+  EXPECT_EQ(2u, CachedUsers().size());
+  SetLimit("1");
+  cache::Store(S("OTHER"), S("g"), Bag("G"));
+  EXPECT_TRUE(cache::Read(S("OTHER"), S("g"), read));
+}
+
+TEST_F(CacheTest, NamesAreCheckedBeforeTheRegistryIsTouched) {
+  MemoryProperties read;
+  for (const char* user : {"..", "a\\b", "", "x\ty"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(ERROR_PASSPORT_USER_NAME, CodeOf([&] { cache::Store(S("CORP"), S(user), Bag("X")); }));
+    EXPECT_EQ(ERROR_PASSPORT_USER_NAME, CodeOf([&] { cache::Read(S("CORP"), S(user), read); }));
+    EXPECT_EQ(ERROR_PASSPORT_USER_NAME, CodeOf([&] { cache::DeleteUser(S("CORP"), S(user)); }));
+  }
+  // A database named like a user cannot reach the store bag itself.
+  EXPECT_EQ(ERROR_PASSPORT_USER_NAME, CodeOf([&] { cache::Store(S(".."), S("ann"), Bag("X")); }));
+  EXPECT_TRUE(CachedUsers().empty());
+}
+
+TEST_F(CacheTest, TheStoreKeysAreProtectedFromTheFirstRecordOn) {
+  cache::Store(S("CORP"), S("ann"), Bag("Ann"));
+  plat::SetAdministratorForTest(0);
+  for (const char* path : {cache::kStoreBag, cache::kBioBag}) {
+    SCOPED_TRACE(path);
+    plat::HKEY key = nullptr;
+    const std::string full = std::string("SOFTWARE\\") + path;
+    EXPECT_EQ(5, plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, full.c_str(), plat::KEY_READ, &key));
+  }
+  plat::SetAdministratorForTest(1);
+  MemoryProperties read;
+  EXPECT_TRUE(cache::Read(S("CORP"), S("ann"), read));
+}
+
+}  // namespace
+}  // namespace pvtest
