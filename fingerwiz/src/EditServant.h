@@ -5,6 +5,7 @@
 
 #include "CountedObject.h"
 #include "fingerwiz/FingerWizFaces.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace fingerwiz {
 

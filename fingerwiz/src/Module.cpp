@@ -1,6 +1,7 @@
 // fingerwiz.so: the class table of the biometric wizards and the plug-in's
 // exports.
 #include "EditServant.h"
+#include "EditWizard.h"
 #include "PluginExports.h"
 #include "Proxies.h"
 #include "RemoteManager.h"
@@ -16,6 +17,7 @@ constexpr uint32_t kIdleSeconds = 180;
 
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<TemplateSetEditProcFactoryImpl>("CID_ZerEd::TemplateSetEditProcFactoryImpl"),
+    EditWizardClassEntry(),
     MakeClassTableEntry<TbxUpdateServantFactoryImpl>("CID_Bio::TbxUpdateServantFactoryImpl"),
 };
 

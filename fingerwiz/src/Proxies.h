@@ -7,6 +7,7 @@
 
 #include "RemoteManager.h"
 #include "fingerwiz/FingerWizFaces.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace fingerwiz {
 

@@ -7,6 +7,7 @@
 #include "CountedObject.h"
 #include "LibDevQx.h"
 #include "fingerwiz/FingerWizFaces.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace fingerwiz {
 

@@ -10,7 +10,13 @@
 #include "BaseFace.h"
 #include "BaseString.h"
 #include "FacePtr.h"
-#include "sensordev/SensorDevFaces.h"
+
+// The template sets are the device module's (sensordev/SensorDevFaces.h);
+// the wizard pages see them only through these faces and must not pull in
+// that header's dialog faces beside the dialog kit's.
+namespace ZerEd {  // NOLINT(readability-identifier-naming): the name the system gives it
+struct TemplateSet;
+}
 
 // Finger indexes: 1 left little finger .. 5 left thumb, 6 right thumb .. 10
 // right little finger.
