@@ -14,6 +14,7 @@
 #include "RemoteManager.h"
 #include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace {
 
