@@ -8,6 +8,7 @@
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "fingerwiz/FingerWizFaces.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace fwtest {
 
