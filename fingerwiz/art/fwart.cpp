@@ -41,6 +41,8 @@ void Save(const char* name, int w, int h, const std::function<void(cairo_t*)>& d
   cairo_surface_destroy(s);
 }
 
+// NOLINTBEGIN(readability-magic-numbers): from here on the numbers are the
+// pictures' geometry in pixels.
 struct Tip {
   double x, y, baseX, baseY, width;
 };
@@ -120,3 +122,4 @@ int main(int argc, char** argv) {
   });
   return gOk ? 0 : 1;
 }
+// NOLINTEND(readability-magic-numbers)

@@ -34,6 +34,10 @@ uint32_t U32At(const uint8_t* p) {
 }
 
 constexpr uint32_t kFrameSize = 16;
+// Where the answer frame holds EAX and the two registers after it.
+constexpr uint32_t kEaxAt = 4;
+constexpr uint32_t kReg2At = 8;
+constexpr uint32_t kReg3At = 12;
 
 }  // namespace
 
@@ -85,14 +89,14 @@ bool GetSMIInfo(uint8_t function, SmiRegisters& out) {
     return false;
   }
   out = SmiRegisters{};
-  if (U32At(frame + 4) == kSmiValueNotPresent) {
+  if (U32At(frame + kEaxAt) == kSmiValueNotPresent) {
     TRACE(3, "Value not present");
     return false;
   }
-  TRACE(3, "Smi EAX %X", U32At(frame + 4));
-  out.eax = U32At(frame + 4);
-  out.reg2 = U32At(frame + 8);
-  out.reg3 = U32At(frame + 12);
+  TRACE(3, "Smi EAX %X", U32At(frame + kEaxAt));
+  out.eax = U32At(frame + kEaxAt);
+  out.reg2 = U32At(frame + kReg2At);
+  out.reg3 = U32At(frame + kReg3At);
   return true;
 }
 

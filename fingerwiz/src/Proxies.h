@@ -160,6 +160,7 @@ class TbxUpdateServantProxyImpl : public ProxyBase<ZerEd::TbxUpdateServant> {
     });
   }
   void AddPassportTemplate(uint32_t number) override {
+    // NOLINTNEXTLINE(readability-magic-numbers): the wire's method number
     Invoke(11, [&](MarshalWriter& w) { w.WriteU32(number); });
   }
 };
@@ -216,6 +217,7 @@ class TbxUpdateServantStubImpl : public StubBase<ZerEd::TbxUpdateServant> {
         WriteInfoList(rp, passport);
         return;
       }
+      // NOLINTNEXTLINE(readability-magic-numbers): the wire's method number
       case 11:
         t->AddPassportTemplate(rq.ReadU32());
         return;

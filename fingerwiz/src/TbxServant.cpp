@@ -42,7 +42,7 @@ void DumpMinutiae(const char* label, const Binary& data) {
       hex += cell;
       text += data.GetData()[i] < 32 ? '.' : static_cast<char>(data.GetData()[i]);
     }
-    hex.resize(kDumpLine * 3, ' ');
+    hex.resize(static_cast<size_t>(kDumpLine) * 3, ' ');
     TRACE(4, "%04x:%s  %s", off, hex.c_str(), text.c_str());
   }
   if (data.GetSize() > kMaxDump) TRACE(4, "(dump truncated!)");

@@ -34,8 +34,8 @@ class FakeSet : public ZerEd::TemplateSet {
   }
   void Merge(const FacePtr<TemplateSet>&) override {}
   uint32_t Add(const TemplateRecord& r) override {
-    records[++lastId] = r;
-    return lastId;
+    records[++mLastId] = r;
+    return mLastId;
   }
   uint32_t Remove(uint32_t id) override {
     Check(id);
@@ -43,12 +43,12 @@ class FakeSet : public ZerEd::TemplateSet {
     return id;
   }
   uint32_t GetFirstId() override {
-    cursor = records.begin();
-    return cursor == records.end() ? 0 : cursor->first;
+    mCursor = records.begin();
+    return mCursor == records.end() ? 0 : mCursor->first;
   }
   uint32_t GetNextId() override {
-    if (cursor == records.end() || ++cursor == records.end()) return 0;
-    return cursor->first;
+    if (mCursor == records.end() || ++mCursor == records.end()) return 0;
+    return mCursor->first;
   }
   MemoryProperties GetTemplateProperties(uint32_t id) override { return Check(id).properties; }
   Binary GetTemplateData(uint32_t id) override { return Check(id).data; }
@@ -72,8 +72,8 @@ class FakeSet : public ZerEd::TemplateSet {
       throw Error(ERROR_TEMPLATE_NOT_FOUND, BaseString("Template was not found in the template set."));
     return it->second;
   }
-  uint32_t lastId = 0;
-  std::map<uint32_t, TemplateRecord>::iterator cursor = records.end();
+  uint32_t mLastId = 0;
+  std::map<uint32_t, TemplateRecord>::iterator mCursor = records.end();
 };
 
 inline FacePtr<ZerEd::TemplateSet> Face(const FacePtr<ModuleObject<FakeSet>>& s) {

@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "ClassManager.h"
 #include "EditServant.h"
 #include "FakeSet.h"
+#include "fmtest.h"
 
 namespace {
 
@@ -88,6 +90,25 @@ TEST_F(EditServantTest, NoDeviceConfigured) {
     EXPECT_STREQ("No biometric device is configured.", e.GetText().c_str());
   }
   EXPECT_TRUE(mEdit->records.empty());
+}
+
+// Without a power-on store to be had (no sensor library registered), the
+// factory still hands out a wizard process, just without the power-on part.
+TEST(EditProcFactory, CreatesTheProcessWithoutThePowerOnPart) {
+  const uint32_t cookie = GetClassMgr()->Register(BaseString(fmtest::BinPath("fingerwiz.so").c_str()));
+  {
+    auto edit = ModuleObject<FakeSet>::CreateObject();
+    auto factory = ModuleObject<fingerwiz::TemplateSetEditProcFactoryImpl>::CreateObject();
+    FacePtr<BaseFace> process = factory->Create(Face(edit), nullptr, BaseString("P1"));
+    ASSERT_TRUE(process);
+    FacePtr<ZerEd::TemplateSetEditProc> proc;
+    proc.QueryFaceOrNull(process);
+    EXPECT_TRUE(proc);
+    FacePtr<ZerEd::TbxUpdateWizard> tbx;
+    tbx.QueryFaceOrNull(process);
+    EXPECT_TRUE(tbx);
+  }
+  GetClassMgr()->Unregister(cookie);
 }
 
 TEST(EditProcFactory, RefusesAMissingEditSet) {
