@@ -120,6 +120,33 @@ int main(int argc, char** argv) {
     cairo_line_to(cr, 10.5, 20.5);
     cairo_stroke(cr);
   });
+  // The power-on list's images: a plain print (another user's), a print
+  // with a green check (also in the passport), and a spare.
+  auto print = [](cairo_t* cr) {
+    cairo_set_line_width(cr, 1);
+    Set(cr, kSkinEdge);
+    for (double r = 2; r <= 6; r += 2) {
+      cairo_arc(cr, 8, 9, r, M_PI, 2 * M_PI);
+      cairo_stroke(cr);
+    }
+    cairo_rectangle(cr, 1.5, 9, 13, 5);
+    cairo_stroke(cr);
+  };
+  Save("tbx-plain.png", 16, 16, print);
+  Save("tbx-check.png", 16, 16, [&](cairo_t* cr) {
+    print(cr);
+    cairo_set_source_rgb(cr, 0.1, 0.6, 0.2);
+    cairo_set_line_width(cr, 2.5);
+    cairo_move_to(cr, 3, 9);
+    cairo_line_to(cr, 7, 13);
+    cairo_line_to(cr, 14, 3);
+    cairo_stroke(cr);
+  });
+  Save("tbx-other.png", 16, 16, [](cairo_t* cr) {
+    Set(cr, kCursor);
+    cairo_arc(cr, 8, 8, 5, 0, 2 * M_PI);
+    cairo_fill(cr);
+  });
   return gOk ? 0 : 1;
 }
 // NOLINTEND(readability-magic-numbers)

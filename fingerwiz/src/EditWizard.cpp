@@ -8,6 +8,7 @@
 #include "CountedObject.h"
 #include "Error.h"
 #include "HandsGeometry.h"
+#include "TbxPage.h"
 #include "Trace.h"
 #include "dlgkit/DialogBase.h"
 #include "dlgkit/DlgFaces.h"
@@ -335,6 +336,8 @@ class TemplateSetEditWizardImpl : public WizardProcessImpl,
     mHands = ModuleObject<PageHands>::CreateObject();
     mHands->SetServant(mServant);
     if (mProperties.GetNumber(BaseString("SkipTbx"), 0) == 0 && mTbxServant) {
+      mTbx = ModuleObject<PageTbx>::CreateObject();
+      mTbx->SetServant(mTbxServant);
       const BaseString name = mProperties.GetString(BaseString("FriendlyName"), BaseString(""));
       TRACE(3, "TemplateSetEditWizardImpl::Init - FriendlyName = %s", name.c_str());
       if (name.GetLength() != 0) {
@@ -359,20 +362,25 @@ class TemplateSetEditWizardImpl : public WizardProcessImpl,
       if (mCurrentPage < 0 || mCurrentPage > LastPage()) return false;
     }
     SetCurrentStep(0);
-    DoPage(mHands.Get(), direction);
+    if (mCurrentPage == 0) {
+      DoPage(mHands.Get(), direction);
+    } else {
+      DoPage(mTbx.Get(), direction);
+    }
     return true;
   }
   bool IsOnBegining() override { return mCurrentPage == 0; }
   bool IsOnEnd() override { return mCurrentPage == LastPage(); }
-  BaseString GetHelpFile() override { return BaseString(""); }  // the hands page has no help
+  // Help exists for the power-on page only.
+  BaseString GetHelpFile() override { return mCurrentPage == 1 ? TbxHelpFile() : BaseString(""); }
 
  private:
-  // The power-on page is not part of this wizard yet.
-  static int LastPage() { return 0; }
+  int LastPage() const { return mTbx ? 1 : 0; }
 
   FacePtr<ZerEd::TemplateSetEditServant> mServant;
   FacePtr<ZerEd::TbxUpdateServant> mTbxServant;
   FacePtr<ModuleObject<PageHands>> mHands;
+  FacePtr<ModuleObject<PageTbx>> mTbx;  // empty without the power-on page
   int mCurrentPage = -1;
 };
 

@@ -7,5 +7,7 @@
 namespace fingerwiz {
 
 ClassTableEntry EditWizardClassEntry();
+// The power-on wizard "CID_Bio::TbxUpdateWizardImpl".
+ClassTableEntry TbxWizardClassEntry();
 
 }  // namespace fingerwiz

@@ -19,6 +19,7 @@ const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<TemplateSetEditProcFactoryImpl>("CID_ZerEd::TemplateSetEditProcFactoryImpl"),
     EditWizardClassEntry(),
     MakeClassTableEntry<TbxUpdateServantFactoryImpl>("CID_Bio::TbxUpdateServantFactoryImpl"),
+    TbxWizardClassEntry(),
 };
 
 const ProxyStubEntry kRemotes[] = {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
 #include "plat/ui.h"
+#include "plat/uictl.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
 #include "wizframe/WizardFaces.h"
@@ -160,6 +162,143 @@ TEST(EditWizard, HandsPageEnrolDeleteAndRefusals) {
             seen);
   EXPECT_EQ((std::vector<std::string>{"Enroll 4", "Delete 4", "Enroll 1", "Delete 1"}), servant->log);
   EXPECT_TRUE(servant->fingers.empty());
+}
+
+// A power-on servant over a list in memory.
+class PowerOn : public ZerEd::TbxUpdateServant {
+ public:
+  using Faces = FaceList<ZerEd::TbxUpdateServant>;
+  uint32_t GetState() override { return state; }
+  void SetState(uint32_t s) override {
+    state = s;
+    log.push_back("SetState " + std::to_string(s));
+  }
+  void EnumTemplates(std::vector<TbxTemplateInfo>& t) override { t = lines; }
+  void AddTemplate(const BaseString& u, uint32_t f) override {
+    log.push_back(std::string("AddTemplate ") + u.c_str() + " " + std::to_string(f));
+    lines.push_back({++code, u, f, 0});
+  }
+  void MarkTemplates(const std::set<uint32_t>& c) override {
+    for (uint32_t x : c) log.push_back("Mark " + std::to_string(x));
+    std::erase_if(lines, [&](const TbxTemplateInfo& t) { return c.count(t.code) != 0; });
+  }
+  void SetUserId(const BaseString&) override {}
+  void GetSlotCounts(uint32_t& c, uint32_t& u) override {
+    c = 4;
+    u = static_cast<uint32_t>(lines.size());
+  }
+  void Update(int32_t m) override { log.push_back("Update " + std::to_string(m)); }
+  bool HasPassportTemplates() override { return false; }
+  void EnumPassportTemplates(std::vector<TbxTemplateInfo>& s, std::vector<TbxTemplateInfo>& p) override {
+    s.clear();
+    p.clear();
+  }
+  void AddPassportTemplate(uint32_t) override {}
+  uint32_t state = 0;
+  uint32_t code = 2;
+  std::vector<TbxTemplateInfo> lines{{1, BaseString("Zed"), 2, 0}, {2, BaseString("Ann"), 6, 0}};
+  std::vector<std::string> log;
+};
+
+TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
+  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
+    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
+  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(FacePtr<ZerEd::TbxUpdateServant>(servant.Get()));
+  constexpr int kList = 27118;
+  constexpr int kCheck = 27122;
+  plat::HWND frame = 0;
+  plat::HWND list = 0;
+  int step = 0;
+  std::vector<std::string> seen;
+  auto rows = [&] {
+    std::string out;
+    for (int r = 0; r < ut::ListRowCount(list); ++r)
+      out += ut::ListCell(list, r, 0) + "/" + ut::ListCell(list, r, 1) + ";";
+    return out;
+  };
+  ut::OnIdle([&] {
+    switch (step) {
+      case 0: {
+        frame = ut::FindTopLevelIf(
+            [&](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, kList) != 0; });
+        if (!frame) return false;
+        list = ut::Item(frame, kList);
+        seen.push_back(rows() + " " + ut::Text(ut::Item(frame, 1000)) + " add " +
+                       (plat::IsWindowEnabled(ut::Item(frame, 27119)) ? "on" : "off") + " remove " +
+                       (plat::IsWindowEnabled(ut::Item(frame, 27120)) ? "on" : "off"));
+        Shot(frame, "tbx-start.png");
+        plat::LVITEM sel;
+        sel.stateMask = plat::LVIS_SELECTED;
+        sel.state = plat::LVIS_SELECTED;
+        plat::SendMessage(list, plat::LVM_SETITEMSTATE, 0, reinterpret_cast<plat::LPARAM>(&sel));
+        seen.push_back(std::string("selected: remove ") +
+                       (plat::IsWindowEnabled(ut::Item(frame, 27120)) ? "on" : "off"));
+        ut::Click(ut::Item(frame, 27120));
+        break;
+      }
+      case 1:
+        seen.push_back(rows());
+        ut::Click(ut::Item(frame, 27119));
+        break;
+      case 2: {
+        const plat::HWND d = ut::FindTopLevel("Power-on security - Enrollment");
+        if (!d || !plat::IsWindowVisible(d)) return false;
+        seen.push_back(std::string("ok ") + (plat::IsWindowEnabled(ut::Item(d, 1)) ? "on" : "off") +
+                       " finger " + ut::Text(ut::Item(d, 27176)));
+        plat::SetFocus(ut::Item(d, 27175));
+        ut::Type("  Joe ");
+        break;
+      }
+      case 3: {
+        const plat::HWND d = ut::FindTopLevel("Power-on security - Enrollment");
+        seen.push_back(std::string("typed: ok ") + (plat::IsWindowEnabled(ut::Item(d, 1)) ? "on" : "off"));
+        Shot(d, "tbx-enrol.png");
+        ut::Click(ut::Item(d, 1));
+        break;
+      }
+      case 4: {
+        const plat::HWND d = ut::FindTopLevel("Power-on security - Enrollment");
+        if (d && plat::IsWindowVisible(d)) return false;
+        seen.push_back(rows());
+        ut::Click(ut::Item(frame, kCheck));
+        ut::Click(ut::Item(frame, kCheck));
+        break;
+      }
+      case 5:
+        Shot(frame, "tbx-changed.png");
+        ut::Click(ut::Item(frame, kIdcBtnNext));
+        break;
+      case 6: {
+        const plat::HWND box = MessageBoxShown();
+        if (!box) return false;
+        seen.push_back("warned " + ut::Text(box));
+        Shot(box, "tbx-warning.png");
+        ut::Click(ut::Item(box, kFirstBoxButton));
+        ++step;
+        return true;
+      }
+      default:
+        return true;
+    }
+    ++step;
+    return false;
+  });
+  try {
+    wizard->Run(0);
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.Format().c_str();
+  }
+  ut::ClearScripts();
+  EXPECT_EQ((std::vector<std::string>{
+                "Ann/Right thumb;Zed/Left ring finger; Empty slots: 2 add on remove off",
+                "selected: remove on", "Zed/Left ring finger;", "ok off finger Right index finger",
+                "typed: ok on", "Joe/Right index finger;Zed/Left ring finger;", "warned Power-on security"}),
+            seen);
+  EXPECT_EQ((std::vector<std::string>{"Update 0", "Mark 2", "AddTemplate Joe 7", "SetState 1", "SetState 0",
+                                      "Update 1"}),
+            servant->log);
 }
 
 TEST(EditWizard, RefusesToRunWithoutAServant) {
