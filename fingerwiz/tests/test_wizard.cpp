@@ -165,9 +165,12 @@ TEST(EditWizard, HandsPageEnrolDeleteAndRefusals) {
 }
 
 // A power-on servant over a list in memory.
-class PowerOn : public ZerEd::TbxUpdateServant {
+class PowerOn : public ZerEd::TbxUpdateServant, public Bio::TbxUpdateServantFriendlyName {
  public:
-  using Faces = FaceList<ZerEd::TbxUpdateServant>;
+  using Faces = FaceList<ZerEd::TbxUpdateServant, Bio::TbxUpdateServantFriendlyName>;
+  void SetFriendlyName(const BaseString& n) override {
+    log.push_back(std::string("SetFriendlyName ") + n.c_str());
+  }
   uint32_t GetState() override { return state; }
   void SetState(uint32_t s) override {
     state = s;
@@ -299,6 +302,66 @@ TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
   EXPECT_EQ((std::vector<std::string>{"Update 0", "Mark 2", "AddTemplate Joe 7", "SetState 1", "SetState 0",
                                       "Update 1"}),
             servant->log);
+}
+
+// With a power-on servant the edit wizard has a second page, unless the
+// caller skips it.
+TEST(EditWizard, PowerOnPageFollowsTheHandsUnlessSkipped) {
+  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
+    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+  for (uint32_t skip : {0u, 1u}) {
+    auto servant = ModuleObject<Servant>::CreateObject();
+    servant->fingers = {7};
+    auto tbx = ModuleObject<PowerOn>::CreateObject();
+    FacePtr<WizardProcess> wizard(BaseString("CID_ZerEd::TemplateSetEditProcImpl"), BaseString(""));
+    FacePtr<ZerEd::TemplateSetEditProc>(wizard)->SetServant(
+        FacePtr<ZerEd::TemplateSetEditServant>(servant.Get()));
+    FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(
+        FacePtr<ZerEd::TbxUpdateServant>(static_cast<ZerEd::TbxUpdateServant*>(tbx.Get())));
+    MemoryProperties props = wizard->GetProperties();
+    props.SetNumber(BaseString("SkipTbx"), skip);
+    props.SetString(BaseString("FriendlyName"), BaseString("Joe"));
+    wizard->SetProperties(props);
+    int step = 0;
+    std::vector<std::string> seen;
+    ut::OnIdle([&] {
+      const plat::HWND frame = ut::FindTopLevelIf([](plat::HWND h) {
+        return plat::IsWindowVisible(h) && ut::Item(h, kIdcBtnNext) != 0 && ut::Item(h, plat::IDCANCEL) != 0;
+      });
+      if (!frame) return false;
+      const plat::HWND hands = ut::Item(frame, kFingerList);
+      const plat::HWND list = ut::Item(frame, 27118);
+      if (step == 0 && hands && plat::IsWindowVisible(hands)) {
+        seen.push_back("hands " + ut::Text(ut::Item(frame, kIdcBtnNext)));
+        ut::Click(ut::Item(frame, kIdcBtnNext));
+        ++step;
+        return false;
+      }
+      if (step == 1 && list && plat::IsWindowVisible(list)) {
+        seen.push_back("power-on " + ut::Text(ut::Item(frame, kIdcBtnNext)));
+        Shot(frame, "edit-poweron.png");
+        plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+        return true;
+      }
+      return false;
+    });
+    uint32_t code = 0;
+    try {
+      wizard->Run(0);
+    } catch (const Error& e) {
+      code = e.GetCode();
+    }
+    ut::ClearScripts();
+    if (skip) {
+      EXPECT_EQ(0u, code);  // Next on the only page finishes
+      EXPECT_EQ((std::vector<std::string>{"hands &Finish"}), seen);
+      EXPECT_TRUE(tbx->log.empty());
+    } else {
+      EXPECT_EQ(ERROR_CANCELLED, code);
+      EXPECT_EQ((std::vector<std::string>{"hands &Next >", "power-on &Finish"}), seen);
+      EXPECT_EQ((std::vector<std::string>{"SetFriendlyName Joe", "Update 0", "Update -1"}), tbx->log);
+    }
+  }
 }
 
 TEST(EditWizard, RefusesToRunWithoutAServant) {
