@@ -43,6 +43,7 @@ constexpr int kList = 27118;
 constexpr int kAdd = 27119;
 constexpr int kRemove = 27120;
 constexpr int kDescription = 27123;
+constexpr int kLearnMoreStatic = 1005;
 constexpr int kEnrollDescription = 27175;
 constexpr int kEnrollFinger = 27176;
 constexpr uint32_t kStrWizardTitle = 27116;
@@ -158,8 +159,7 @@ class InfoDialog : public dlg::Dialog {
   bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM, plat::LRESULT& result) override {
     if (message == plat::WM_INITDIALOG) {
       if (mTemplateId == kDialogLearnMore)
-        plat::SetWindowText(plat::GetDlgItem(mhWnd, 1005),
-                            kLearnMoreText);  // NOLINT(readability-magic-numbers)
+        plat::SetWindowText(plat::GetDlgItem(mhWnd, kLearnMoreStatic), kLearnMoreText);
       result = 1;
       return true;
     }
@@ -204,7 +204,14 @@ void PageTbx::MakeBold(int id) {
     mhBold = plat::CreateFontIndirect(&lf);
   }
   plat::SendMessage(h, plat::WM_SETFONT, static_cast<plat::WPARAM>(mhBold), 0);
-  // Sized to its text, so that nothing beside it is covered.
+  SizeToText(id);
+}
+
+// A bold static sized to its text (plus 2), so that nothing beside it is
+// covered; again whenever its text changes.
+void PageTbx::SizeToText(int id) {
+  const plat::HWND h = plat::GetDlgItem(mhWnd, id);
+  if (!mhBold) return;
   const std::string text = dlg::TakeWindowText(h).c_str();
   const uintptr_t dcHandle = plat::GetDC(h);
   const auto dc = static_cast<plat::HDC>(dcHandle);
@@ -272,7 +279,10 @@ void PageTbx::OnEnter(int, bool& autoAdvance) {
     mServant->Update(0);
     const bool on = mServant->GetState() != 0;
     plat::SendDlgItemMessage(mhWnd, kCheck, plat::BM_SETCHECK, on ? plat::BST_CHECKED : 0, 0);
-    if (statusView) plat::SetWindowText(plat::GetDlgItem(mhWnd, kStatus), on ? "ENABLED" : "DISABLED");
+    if (statusView) {
+      plat::SetWindowText(plat::GetDlgItem(mhWnd, kStatus), on ? "ENABLED" : "DISABLED");
+      SizeToText(kStatus);
+    }
     ListFill();
     UpdateControls(false);
     plat::LVITEM focus;

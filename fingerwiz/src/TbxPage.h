@@ -41,6 +41,7 @@ class PageTbx : public WizardPageImpl {
   void OnCheck();
   void ShowInfoDialog(int id);
   void MakeBold(int id);
+  void SizeToText(int id);
   BaseString FingerName(uint32_t finger) const;
 
   FacePtr<ZerEd::TbxUpdateServant> mServant;

@@ -15,6 +15,7 @@
 #include "CountedObject.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "PersistentProperties.h"
 #include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
 #include "plat/ui.h"
@@ -191,15 +192,16 @@ class PowerOn : public ZerEd::TbxUpdateServant, public Bio::TbxUpdateServantFrie
     u = static_cast<uint32_t>(lines.size());
   }
   void Update(int32_t m) override { log.push_back("Update " + std::to_string(m)); }
-  bool HasPassportTemplates() override { return false; }
+  bool HasPassportTemplates() override { return !passport.empty(); }
   void EnumPassportTemplates(std::vector<TbxTemplateInfo>& s, std::vector<TbxTemplateInfo>& p) override {
-    s.clear();
-    p.clear();
+    s = lines;
+    p = passport;
   }
   void AddPassportTemplate(uint32_t) override {}
   uint32_t state = 0;
   uint32_t code = 2;
   std::vector<TbxTemplateInfo> lines{{1, BaseString("Zed"), 2, 0}, {2, BaseString("Ann"), 6, 0}};
+  std::vector<TbxTemplateInfo> passport;
   std::vector<std::string> log;
 };
 
@@ -362,6 +364,47 @@ TEST(EditWizard, PowerOnPageFollowsTheHandsUnlessSkipped) {
       EXPECT_EQ((std::vector<std::string>{"SetFriendlyName Joe", "Update 0", "Update -1"}), tbx->log);
     }
   }
+}
+
+// A passport's servant in secure mode: only the templates the passport also
+// holds are listed, and the status replaces the check box.
+TEST(PowerOnWizard, PassportInSecureModeShowsMatchingTemplatesAndStatus) {
+  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
+    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+  PersistentProperties oem;
+  oem.Open(BaseString("Orvane\\Passport"), false);
+  oem.SetNumber(BaseString("OEM"), 0);
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  servant->state = 1;
+  servant->lines = {{1, BaseString("Me"), 7, 3}, {2, BaseString("Other"), 2, 0}};
+  servant->passport = {{1, BaseString("Me"), 7, 3}};  // every passport template is stored already
+  FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
+  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(
+      FacePtr<ZerEd::TbxUpdateServant>(static_cast<ZerEd::TbxUpdateServant*>(servant.Get())));
+  std::vector<std::string> seen;
+  ut::OnIdle([&] {
+    const plat::HWND frame =
+        ut::FindTopLevelIf([](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, 27118) != 0; });
+    if (!frame) return false;
+    const plat::HWND list = ut::Item(frame, 27118);
+    auto shown = [&](int id) {
+      return std::string(plat::IsWindowVisible(ut::Item(frame, id)) ? "shown" : "hidden");
+    };
+    seen.push_back(std::to_string(ut::ListRowCount(list)) + " " + ut::ListCell(list, 0, 0) + " check " +
+                   shown(27122) + " status " + shown(1002) + " " + ut::Text(ut::Item(frame, 1002)) + " add " +
+                   ut::Text(ut::Item(frame, 27119)) +
+                   (plat::IsWindowEnabled(ut::Item(frame, 27119)) ? " on" : " off") + " description " +
+                   shown(27123));
+    Shot(frame, "tbx-passport.png");
+    plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+    return true;
+  });
+  EXPECT_THROW(wizard->Run(0), Error);
+  ut::ClearScripts();
+  oem.Delete(BaseString("OEM"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"1 Me check hidden status shown ENABLED add Add >> off description shown"}),
+      seen);
 }
 
 TEST(EditWizard, RefusesToRunWithoutAServant) {
