@@ -21,6 +21,7 @@
 #include "plat/ui.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
+#include "plat/uimenu.h"
 #include "plat/uitest.h"
 #include "wizframe/WizardFaces.h"
 
@@ -197,7 +198,11 @@ class PowerOn : public ZerEd::TbxUpdateServant, public Bio::TbxUpdateServantFrie
     s = lines;
     p = passport;
   }
-  void AddPassportTemplate(uint32_t) override {}
+  void AddPassportTemplate(uint32_t n) override {
+    log.push_back("AddPassportTemplate " + std::to_string(n));
+    for (TbxTemplateInfo& p : passport)
+      if (p.code == n) p.flags = 3;
+  }
   uint32_t state = 0;
   uint32_t code = 2;
   std::vector<TbxTemplateInfo> lines{{1, BaseString("Zed"), 2, 0}, {2, BaseString("Ann"), 6, 0}};
@@ -405,6 +410,48 @@ TEST(PowerOnWizard, PassportInSecureModeShowsMatchingTemplatesAndStatus) {
   EXPECT_EQ(
       (std::vector<std::string>{"1 Me check hidden status shown ENABLED add Add >> off description shown"}),
       seen);
+}
+
+// Outside secure mode a passport's templates that the store lacks are
+// offered in a menu at the Add button.
+TEST(PowerOnWizard, PassportTemplatesAreAddedFromTheMenu) {
+  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
+    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  servant->lines = {{1, BaseString("Me"), 7, 3}};
+  servant->passport = {
+      {1, BaseString("Me"), 7, 3}, {2, BaseString("Me"), 3, 0}, {3, BaseString("Me"), 10, 0}};
+  FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
+  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(
+      FacePtr<ZerEd::TbxUpdateServant>(static_cast<ZerEd::TbxUpdateServant*>(servant.Get())));
+  std::vector<std::string> menu;
+  int step = 0;
+  plat::HWND frame = 0;
+  ut::OnIdle([&] {
+    if (step == 0) {
+      frame = ut::FindTopLevelIf(
+          [](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, 27118) != 0; });
+      if (!frame) return false;
+      ut::Click(ut::Item(frame, 27119));
+      ++step;
+      return false;
+    }
+    if (step == 1) {
+      const plat::HWND m = ut::FindTopLevel("", plat::MENU_CLASS);
+      if (!m || !plat::IsWindowVisible(m)) return false;
+      menu = ut::MenuTexts(m);
+      ut::ChooseMenuItem(m, 1);
+      ++step;
+      return false;
+    }
+    if (ut::FindTopLevel("", plat::MENU_CLASS)) return false;
+    plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+    return true;
+  });
+  EXPECT_THROW(wizard->Run(0), Error);
+  ut::ClearScripts();
+  EXPECT_EQ((std::vector<std::string>{"Left middle finger", "Right little finger"}), menu);
+  EXPECT_EQ((std::vector<std::string>{"Update 0", "AddPassportTemplate 3", "Update -1"}), servant->log);
 }
 
 TEST(EditWizard, RefusesToRunWithoutAServant) {
