@@ -124,12 +124,18 @@ constexpr uint32_t ERROR_POWER_ON_DEVICE = 0xE731000E;     // "Power-on security
 constexpr uint32_t ERROR_POWER_ON_DELETE = 0xE731000F;     // "Error in deleting template from Power-on ..."
 constexpr uint32_t ERROR_MATCH_GRABBED = 0xE7310011;       // "Error in matching template created from ..."
 constexpr uint32_t ERROR_MATCH_POWER_ON = 0xE7310012;      // "Error in matching template read from ..."
+constexpr uint32_t ERROR_NO_EDIT_TEMPLATE_SET =
+    0xE7310010;  // "No template set for editing has been specified."
+constexpr uint32_t ERROR_NO_BIOMETRIC_DEVICE = 0xE73103E8;  // "No biometric device is configured."
 
 // ---- 0x32: wizards -----------------------------------------------------------
 constexpr uint32_t ERROR_WIZARD_NO_PAGE = 0xE7320002;  // "There is no page in current wizard."
 
 // ---- 0x37: versions of stored data ------------------------------------------
 constexpr uint32_t ERROR_INCOMPATIBLE_VERSION = 0xE7370001;
+
+// ---- 0x3A: the biometric wizards ----------------------------------------------
+constexpr uint32_t ERROR_NO_FINGER_SERVANT = 0xE73A0001;  // "Finger edit servant was not set prior to ..."
 
 // ---- 0x3E: ASN.1 -------------------------------------------------------------
 constexpr uint32_t ERROR_ASN1_BAD_ENCODING = 0xE73E0002;
@@ -172,8 +178,8 @@ constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on sto
 constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots
 
 // The token server (suite/tokenserver) and its configuration-file bags.
-constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;        // a configuration file breaks the syntax
-constexpr uint32_t ERROR_VALUEBAG_MISSING = 0xE7990402;       // no such section or value
-constexpr uint32_t ERROR_TOKENSRV_STORE = 0xE7990403;         // the passport database failed
-constexpr uint32_t ERROR_TOKENSRV_ACCESS = 0xE7990404;        // the session has not proved the user
-constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;       // a request the server refuses
+constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;   // a configuration file breaks the syntax
+constexpr uint32_t ERROR_VALUEBAG_MISSING = 0xE7990402;  // no such section or value
+constexpr uint32_t ERROR_TOKENSRV_STORE = 0xE7990403;    // the passport database failed
+constexpr uint32_t ERROR_TOKENSRV_ACCESS = 0xE7990404;   // the session has not proved the user
+constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;  // a request the server refuses

@@ -1,0 +1,57 @@
+// fingerwiz.so: the class table of the biometric wizards and the plug-in's
+// exports.
+#include "EditServant.h"
+#include "EditWizard.h"
+#include "PluginExports.h"
+#include "Proxies.h"
+#include "RemoteManager.h"
+#include "TbxServant.h"
+#include "Trace.h"
+
+TRACE_MODULE("fingerwiz");
+
+namespace fingerwiz {
+namespace {
+
+constexpr uint32_t kIdleSeconds = 180;
+
+const ClassTableEntry kClasses[] = {
+    MakeClassTableEntry<TemplateSetEditProcFactoryImpl>("CID_ZerEd::TemplateSetEditProcFactoryImpl"),
+    EditWizardClassEntry(),
+    MakeClassTableEntry<TbxUpdateServantFactoryImpl>("CID_Bio::TbxUpdateServantFactoryImpl"),
+    TbxWizardClassEntry(),
+};
+
+const ProxyStubEntry kRemotes[] = {
+    MakeProxyStubEntry<ZerEd::TemplateSetEditServant, TemplateSetEditServantProxyImpl,
+                       TemplateSetEditServantStubImpl>(),
+    MakeProxyStubEntry<ZerEd::TemplateSetEditProc, TemplateSetEditProcProxyImpl,
+                       TemplateSetEditProcStubImpl>(),
+    MakeProxyStubEntry<ZerEd::TbxUpdateServant, TbxUpdateServantProxyImpl, TbxUpdateServantStubImpl>(),
+    MakeProxyStubEntry<Bio::TbxUpdateServantFriendlyName, TbxUpdateServantFriendlyNameProxyImpl,
+                       TbxUpdateServantFriendlyNameStubImpl>(),
+    MakeProxyStubEntry<ZerEd::TbxUpdateServantFactory, TbxUpdateServantFactoryProxyImpl,
+                       TbxUpdateServantFactoryStubImpl>(),
+    MakeProxyStubEntry<ZerEd::TbxUpdateWizard, TbxUpdateWizardProxyImpl, TbxUpdateWizardStubImpl>(),
+};
+
+}  // namespace
+}  // namespace fingerwiz
+
+PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {
+  AppendClassEntries(fingerwiz::kClasses, classes);
+  AppendProxyStubClasses(fingerwiz::kRemotes, classes);
+}
+
+PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) {
+  TRACE(3, "LibCreateInstance: \"%s\"", cid.c_str());
+  FacePtr<BaseFace> created;
+  if (!CreateFromTable(fingerwiz::kClasses, cid, created) &&
+      !CreateProxyStub(fingerwiz::kRemotes, cid, created))
+    return;
+  out = created;
+}
+
+PLUGIN_EXPORT bool LibCanUnload(bool force) {
+  return Module::CanUnload(force ? 0u : fingerwiz::kIdleSeconds);
+}
