@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <set>
 #include <vector>
-#include "ErrorCodes.h"
 
 #include "BaseFace.h"
+#include "ErrorCodes.h"
 #include "BaseString.h"
 #include "FacePtr.h"
 
