@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BaseFace.h"
-#include "ErrorCodes.h"
 #include "BaseString.h"
+#include "ErrorCodes.h"
 #include "FacePtr.h"
 
 // The template sets are the device module's (sensordev/SensorDevFaces.h);
