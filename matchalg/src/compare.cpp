@@ -314,12 +314,22 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
   const bool narrowDist = d.D6 >= 0 && d.D6 <= 8192 && d.distTol >= 0 && d.distTol < 1e6;
   const bool spots = st.spotsR.size() == rs.size() && st.spotsP.size() == ps.size();
   const DistanceTerms& terms = Terms(st.terms, d.distTol, d.D6);
-  for (int i = 0; i < nR; ++i) {
-    const Neighbour& a = R.nb[i];
-    const MatchMinutia& am = rs[a.index];
-    const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
-    for (uint32_t bits = rows[i]; bits; bits &= bits - 1) {
-      const int j = __builtin_ctz(bits);
+  // The screen's rows (sixteen columns each, as the probe has at most
+  // sixteen neighbours here) four to a word: one walk over the entries in
+  // row order instead of a loop per row, whose ends mostly catch the
+  // branch predictor out, and empty rows cost nothing.
+  constexpr int kRowsPerWord = 4, kColumnBits = 16;
+  static_assert(kNeighLanes <= kColumnBits);
+  uint64_t packed[(kMaxNeighRoom + kRowsPerWord - 1) / kRowsPerWord] = {};
+  for (int i = 0; i < nR; ++i)
+    packed[i / kRowsPerWord] |= uint64_t(rows[i]) << (kColumnBits * (i % kRowsPerWord));
+  for (int w = 0; w * kRowsPerWord < nR; ++w) {
+    for (uint64_t bits = packed[w]; bits; bits &= bits - 1) {
+      const int bit = __builtin_ctzll(bits);
+      const int i = kRowsPerWord * w + bit / kColumnBits, j = bit % kColumnBits;
+      const Neighbour& a = R.nb[i];
+      const MatchMinutia& am = rs[a.index];
+      const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
       const Neighbour& q = P.nb[j];
       const int m = std::max(a.dist, q.dist);
       const int u = (a.dist - q.dist) * 1024;
