@@ -264,16 +264,17 @@ void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int 
 // only for the pairs that passed them. need > 0 allows giving up early when
 // fewer than need neighbours could be assigned (out.o then holds a bound
 // below need, nothing else).
-// rowWins: the reference's distance windows (see Reference::win) when the
-// widest screen may run, else null.
+// rowWins and probeWins: the reference's Reference::win and the probe's
+// screen lanes when the widest screen may run, else null.
 void CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                            const std::vector<MatchMinutia>& ps, int pi, const Derived& d, Comparison& out,
-                           int need, const int16_t* rowWins) {
+                           int need, const int16_t* rowWins, const int16_t* probeWins) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
   Screened s;
   if (!ScreenPair(R, P, d, Windows(st.windows, d.distTol), st.Isa(), st.plain,
-                  rowWins ? rowWins + size_t(ri) * 2 * kNeighLanes : nullptr, s)) {
+                  rowWins ? rowWins + size_t(ri) * kRefScreenLanes : nullptr,
+                  probeWins ? probeWins + size_t(pi) * kProbeScreenLanes : nullptr, s)) {
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
@@ -459,7 +460,7 @@ constexpr double kRatioSlack = 1e-9;
 double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                    const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
                    float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
-                   bool& rejected, const int16_t* rowWins, InnerCounts* counts) {
+                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins, InnerCounts* counts) {
   failed = 0;
   compared = 0;
   rejected = false;
@@ -486,7 +487,7 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
       const int8_t known = counts->o[at];
       innerO = known;
     } else {
-      CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins);
+      CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins, probeWins);
       innerO = inner.o;
       if (counts) {
         counts->known[at >> 6] |= uint64_t(1) << (at & 63);

@@ -106,11 +106,16 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   if (useCells) CellRows(ref, ps, needFor, st.cellRows);
   const AngleGate& gate = Gate(st.gate, double(p.angTol));
   const int16_t* rowWins = nullptr;
+  const int16_t* probeWins = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
   if (!plain && st.Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 &&
       d.diffTol < 256 && Windows(st.windows, d.distTol).valid) {
-    PrepareWindows(ref, Windows(st.windows, d.distTol), d.distTol);
-    if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
+    PrepareWindows(ref, Windows(st.windows, d.distTol), d);
+    if (ref.win.size() == rs.size() * kRefScreenLanes) {
+      rowWins = ref.win.data();
+      FillProbeScreenLanes(ps, st.probeScreen);
+      probeWins = st.probeScreen.data();
+    }
   }
 #endif
   const DistanceWindows& win = Windows(st.windows, d.distTol);
@@ -177,8 +182,8 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       const int need =
           R.ncount > 0 && P.ncount > 0 && !plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (cellRow && !gated && !(cellRow[pi >> 6] >> (pi & 63) & 1)) continue;
-      if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * 2 * kNeighLanes : nullptr,
-                     screened)) {
+      if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * kRefScreenLanes : nullptr,
+                     probeWins ? probeWins + pi * kProbeScreenLanes : nullptr, screened)) {
         // Fewer than need assigned neighbours never make a candidate.
         if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
         CompareScreened(st, rs, int(ri), ps, int(pi), d, screened, cmp, need);
@@ -203,7 +208,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       const double ratio =
           SecondOrder(st, rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
                       plain ? -1e300 : double(p.matchRecScore), plain ? 1e300 : double(p.maxFailedNeighRatio),
-                      rejected, rowWins, plain ? nullptr : &st.inner);
+                      rejected, rowWins, probeWins, plain ? nullptr : &st.inner);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio))
