@@ -94,9 +94,13 @@ double InQuadrant(double octant, bool steep, int dx, int dy);
 // into the neighbour collection.
 struct PairCache {
   static constexpr int32_t kFar = 0x7FFFFFFF;  // a squared distance no radius reaches
-  std::vector<Neighbour> geometry;             // [i * size + j]: j seen from i
+  // Positions this close to 0 have 16-bit differences whose sums of
+  // squares stay below kFar.
+  static constexpr int kCloseCoord = 16383;
+  std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
   std::vector<uint8_t> have;
-  std::vector<int32_t> xy;  // positions side by side
+  std::vector<int32_t> xy;    // positions side by side
+  std::vector<uint32_t> pos;  // the same, x in the low half and y in the high half of a word
   // Squared distances of every pair, [i * stride + j], computed once for
   // all the scans (crowding, counts, both passes). Rows are padded to a
   // multiple of four with distances no radius reaches.

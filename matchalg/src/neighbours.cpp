@@ -347,26 +347,33 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   geometry.resize(n * n);
   have.assign(n * n, 0);
   xy.resize(2 * n);
+  pos.resize(n);
+  bool close = true;  // every position within kCloseCoord of 0
   for (size_t i = 0; i < n; ++i) {
     xy[2 * i] = set[i].x;
     xy[2 * i + 1] = set[i].y;
+    pos[i] = uint32_t(uint16_t(set[i].x)) | uint32_t(uint16_t(set[i].y)) << 16;
+    close = close && std::abs(set[i].x) <= kCloseCoord && std::abs(set[i].y) <= kCloseCoord;
   }
   stride = (n + 3) & ~size_t(3);
-  d2.assign(n * stride, kFar);
+  d2.resize(n * stride);
   for (size_t i = 0; i < n; ++i) {
     int32_t* row = &d2[i * stride];
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];
+    size_t j = 0;
+#if defined(__SSE2__)
+    if (close) j = SquaredDistancesSse2(pos.data(), n, pos[i], row);
+#endif
     // Positions are 16-bit, so a sum of squares can pass 2^31: such pairs
     // are far beyond every radius, and the saturated entry says just that.
     // Unsigned squares of 16-bit differences are exact; only the sum can wrap.
-    // The matrix is symmetric: the rows above already hold this row's start.
-    for (size_t j = 0; j < i; ++j) row[j] = d2[j * stride + i];
-    for (size_t j = i; j < n; ++j) {
+    for (; j < n; ++j) {
       const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
       const uint32_t sx = uint32_t(dx) * uint32_t(dx), sy = uint32_t(dy) * uint32_t(dy);
       const uint32_t sum = sx + sy;
       row[j] = int32_t(std::min<uint32_t>(sum < sx ? uint32_t(kFar) : sum, uint32_t(kFar)));
     }
+    for (j = n; j < stride; ++j) row[j] = kFar;
   }
 }
 

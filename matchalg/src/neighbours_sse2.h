@@ -126,6 +126,21 @@ inline int EqualBitsSse2(const float* v, int count, float x, uint64_t (&bits)[2]
   return j;
 }
 
+// Squared distances from position at to the first n & ~3 of pos into row,
+// four at a time; returns how many it wrote. Positions hold x in the low
+// half and y in the high half, all within PairCache::kCloseCoord of 0, so
+// the differences fit sixteen bits and their sums of squares are exact
+// and below PairCache::kFar.
+inline size_t SquaredDistancesSse2(const uint32_t* pos, size_t n, uint32_t at, int32_t* row) {
+  const __m128i from = _mm_set1_epi32(int32_t(at));
+  const size_t whole = n & ~size_t(3);
+  for (size_t j = 0; j < whole; j += 4) {
+    const __m128i diff = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pos + j)), from);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), _mm_madd_epi16(diff, diff));
+  }
+  return whole;
+}
+
 // PairCache::RowBits four entries at a time; returns how many entries it
 // has read (all of them). lim stays below the row's padding.
 inline size_t RowBitsSse2(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
