@@ -118,6 +118,10 @@ struct PairCache {
   const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j);
 };
 
+// A neighbour's score: its distance's and direction's departures from the
+// mean in spreads, less its distance, plus its own crowding.
+constexpr double kDistanceScore = 6.0, kDirectionScore = 2.0, kNearScore = 3.0, kCrowdScore = 0.6;
+
 // A minutia's crowding counts the others closer than this (pixels).
 constexpr int kCrowdRadius = 60;
 constexpr long kCrowdRadius2 = long(kCrowdRadius) * kCrowdRadius;

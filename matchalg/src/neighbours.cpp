@@ -130,9 +130,6 @@ constexpr int kCloseNeighbour = 12, kCoincident = 5;
 constexpr double kFacing = 2.6703538;
 // Keeps the mean direction defined when the cosines cancel.
 constexpr double kMeanDirBias = 0.0001;
-// A neighbour's score: its distance's and direction's departures from the
-// mean in spreads, less its distance, plus its own crowding.
-constexpr double kDistanceScore = 6.0, kDirectionScore = 2.0, kNearScore = 3.0, kCrowdScore = 0.6;
 constexpr double kSpreadFloor = 0.00001;
 
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
@@ -196,12 +193,21 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     m.weight = float(-close);
   }
   if (type == 0 || type == 1) {
-    for (int k = 0; k < n; ++k) {
+    // The departures first, apart from the records they are written to:
+    // three divisions a neighbour, which run side by side.
+    double part[kMaxCollected + 1];
+    const double devDiv = double(dev) + kSpreadFloor, spreadDiv = spread + kSpreadFloor;
+    k = 0;
+#if defined(__SSE2__)
+    k = DeparturesSse2(list, n, mean, devDiv, off, spreadDiv, part);
+#endif
+    for (; k < n; ++k)
+      part[k] = kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / devDiv +
+                kDirectionScore * std::fabs(off[k]) / spreadDiv - list[k].dist / kNearScore;
+    for (k = 0; k < n; ++k) {
       if (excl[k]) continue;
       MatchMinutia& g = set[list[k].index];
-      double s =
-          kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / (double(dev) + kSpreadFloor) +
-          kDirectionScore * std::fabs(off[k]) / (spread + kSpreadFloor) - list[k].dist / kNearScore;
+      double s = part[k];
       if (type == 1 || mode != kPrepReduce) s += kCrowdScore * g.weight;
       g.nscore = float(s);
     }
