@@ -86,8 +86,9 @@ int RunOfSectors(unsigned sectors) {
 
 // The same assignment walking bit masks of the finite entries (rowBits[i]:
 // columns of row i; colBits[j]: rows of column j) instead of scanning the
-// table; it visits the entries in the same order.
-void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoom][kMaxNeighRoom],
+// table; it visits the entries in the same order. liveRows: the rows
+// with any finite entry.
+void AssignByMasks(const MatchMinutia& R, uint32_t liveRows, const int (&cost)[kMaxNeighRoom][kMaxNeighRoom],
                    const uint32_t* rowBits, const uint32_t* colBits, const int* rowCnt, const int* colCnt,
                    int total, Comparison& out) {
   if (total <= 2) {
@@ -105,7 +106,9 @@ void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoo
     sectors |= SectorBit(R.nb[r].rel);
   };
   auto above = [](int k) { return k >= 31 ? 0u : ~uint32_t(0) << (k + 1); };
-  for (int i = 0; i < nR; ++i) {
+  // Rows are only ever marked done ahead of the one being visited.
+  for (uint32_t left = liveRows; left; left &= left - 1) {
+    const int i = __builtin_ctz(left);
     if (rowDone >> i & 1) continue;
     for (uint32_t open = rowBits[i] & ~colDone; open;
          open = rowBits[i] & ~colDone & above(__builtin_ctz(open))) {
@@ -311,6 +314,7 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
   int cost[kMaxNeighRoom][kMaxNeighRoom];
   int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
   uint32_t rowBits[kMaxNeighRoom] = {}, colBits[kMaxNeighRoom] = {};
+  uint32_t liveRows = 0, liveCols = 0;  // rows and columns with a finite entry
   int total = 0;
   const bool narrowDist = d.D6 >= 0 && d.D6 <= 8192 && d.distTol >= 0 && d.distTol < 1e6;
   const bool spots = st.spotsR.size() == rs.size() && st.spotsP.size() == ps.size();
@@ -359,6 +363,8 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
         cost[i][j] = int(c);
         rowBits[i] |= ok << j;
         colBits[j] |= ok << i;
+        liveRows |= ok << i;
+        liveCols |= ok << j;
         rowCnt[i] += int(ok);
         colCnt[j] += int(ok);
         total += int(ok);
@@ -372,25 +378,21 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
       cost[i][j] = int(c);
       rowBits[i] |= uint32_t(1) << j;
       colBits[j] |= uint32_t(1) << i;
+      liveRows |= uint32_t(1) << i;
+      liveCols |= uint32_t(1) << j;
       ++rowCnt[i];
       ++colCnt[j];
       ++total;
     }
   }
   if (need > 2 && total > 2) {
-    int usedRows = 0;
-    uint32_t usedColBits = 0;
-    for (int i = 0; i < nR; ++i) {
-      usedRows += rowBits[i] != 0;
-      usedColBits |= rowBits[i];
-    }
-    const int usedCols = Bits(usedColBits);
+    const int usedRows = Bits(liveRows), usedCols = Bits(liveCols);
     if (std::min(usedRows, usedCols) < need) {
       out.o = std::min(usedRows, usedCols);
       return;
     }
   }
-  AssignByMasks(R, nR, cost, rowBits, colBits, rowCnt, colCnt, total, out);
+  AssignByMasks(R, liveRows, cost, rowBits, colBits, rowCnt, colCnt, total, out);
 }
 
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
