@@ -142,7 +142,8 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   const DirectionTable& dirs = Directions();
   for (int k = 0; k < n; ++k) {
     MatchMinutia& g = set[list[k].index];
-    g.nscore = 0;
+    // The first two passes write every listed neighbour's score below.
+    if (type == 2) g.nscore = 0;
     const int d = list[k].dist;
     if (mode < kPrepKeepClose && type != 2 && d <= kCloseNeighbour &&
         (d < kCoincident ||

@@ -110,15 +110,23 @@ template <bool kLowest>
 inline int ExtremeOfSse2(const float* v, int count, float& best) {
   auto pick = [](float x, float y) { return kLowest ? std::min(x, y) : std::max(x, y); };
   int j = 0;
+  auto pickLanes = [](__m128 x, __m128 y) { return kLowest ? _mm_min_ps(x, y) : _mm_max_ps(x, y); };
   if (count >= 4) {
-    __m128 m = _mm_loadu_ps(v);
-    for (j = 4; j + 4 <= count; j += 4)
-      m = kLowest ? _mm_min_ps(m, _mm_loadu_ps(v + j)) : _mm_max_ps(m, _mm_loadu_ps(v + j));
+    // Two running extremes, so that each waits on every other step only.
+    __m128 m = _mm_loadu_ps(v), other = m;
+    for (j = 4; j + 8 <= count; j += 8) {
+      m = pickLanes(m, _mm_loadu_ps(v + j));
+      other = pickLanes(other, _mm_loadu_ps(v + j + 4));
+    }
+    if (j + 4 <= count) {
+      m = pickLanes(m, _mm_loadu_ps(v + j));
+      j += 4;
+    }
+    m = pickLanes(m, other);
     // The last four again rather than one by one: reading an entry twice
     // leaves a minimum or maximum as it is.
     if (j < count) {
-      const __m128 last = _mm_loadu_ps(v + count - 4);
-      m = kLowest ? _mm_min_ps(m, last) : _mm_max_ps(m, last);
+      m = pickLanes(m, _mm_loadu_ps(v + count - 4));
       j = count;
     }
     alignas(16) float t[4];
