@@ -139,10 +139,12 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
           p.maxTranslation <= 2 * kLaneCoordLimit && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
+  // The words that can hold a probe minutia's bit.
+  const size_t gateWords = std::min(std::size(gateBits), (ps.size() + 63) / 64);
   // The next probe index from on that the lane gate lets through.
   auto nextP = [&](size_t from) -> size_t {
     if (!gated) return from;
-    for (size_t w = from >> 6; w < std::size(gateBits); ++w) {
+    for (size_t w = from >> 6; w < gateWords; ++w) {
       const uint64_t m = gateBits[w] & (w == (from >> 6) ? ~uint64_t(0) << (from & 63) : ~uint64_t(0));
       if (m) return w * 64 + size_t(__builtin_ctzll(m));
     }
