@@ -17,6 +17,9 @@ namespace {
 
 // Sixteen-bit lanes per vector of the lane gate.
 constexpr int kGateLanes = 32;
+// Where the fields start in the screen lanes (see kRefScreenLanes and
+// kProbeScreenLanes).
+constexpr ptrdiff_t kField = kNeighLanes, kDoubledField = 2 * kField;
 
 // The first sixteen neighbours' field at word offset field (the
 // neighbours are four sixteen-bit words each), each twice in adjacent
@@ -50,8 +53,8 @@ __attribute__((target("avx512f,avx512bw"))) void FillProbeScreenLanes(const std:
     // Lanes past the neighbours hold a distance no window takes.
     const __mmask32 used = __mmask32((uint64_t(1) << (2 * m.ncount)) - 1);
     _mm512_storeu_si512(lanes, Doubled(m, 0));
-    _mm512_storeu_si512(lanes + 2 * kNeighLanes, Doubled(m, 1));
-    _mm512_storeu_si512(lanes + 4 * kNeighLanes, _mm512_mask_blend_epi16(used, none, Doubled(m, 2)));
+    _mm512_storeu_si512(lanes + kDoubledField, Doubled(m, 1));
+    _mm512_storeu_si512(lanes + 2 * kDoubledField, _mm512_mask_blend_epi16(used, none, Doubled(m, 2)));
   }
 }
 
@@ -68,16 +71,16 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void ScreenWider(const int16_t*
   const __m512i m511 = _mm512_set1_epi16(511);
   const __m512i relSpan = _mm512_set1_epi16(int16_t(2 * d.relTol)),
                 diffSpan = _mm512_set1_epi16(int16_t(2 * d.diffTol));
-  const __m512i qr = _mm512_loadu_si512(probe), qa = _mm512_loadu_si512(probe + 2 * kNeighLanes),
-                qd = _mm512_loadu_si512(probe + 4 * kNeighLanes);
+  const __m512i qr = _mm512_loadu_si512(probe), qa = _mm512_loadu_si512(probe + kDoubledField),
+                qd = _mm512_loadu_si512(probe + 2 * kDoubledField);
   constexpr uint32_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
   uint32_t both = 0;
   int nonEmpty = 0;
   for (int i = 0; i < nR; i += 2) {
     const __m512i ar = _mm512_set1_epi32(TwoLanes(refRow + i));
-    const __m512i aa = _mm512_set1_epi32(TwoLanes(refRow + kNeighLanes + i));
-    const __m512i lo = _mm512_set1_epi32(TwoLanes(refRow + 2 * kNeighLanes + i));
-    const __m512i hi = _mm512_set1_epi32(TwoLanes(refRow + 3 * kNeighLanes + i));
+    const __m512i aa = _mm512_set1_epi32(TwoLanes(refRow + kField + i));
+    const __m512i lo = _mm512_set1_epi32(TwoLanes(refRow + 2 * kField + i));
+    const __m512i hi = _mm512_set1_epi32(TwoLanes(refRow + 3 * kField + i));
     __mmask32 k = _mm512_cmple_epu16_mask(_mm512_and_si512(_mm512_sub_epi16(ar, qr), m511), relSpan);
     k = _mm512_mask_cmple_epu16_mask(k, _mm512_and_si512(_mm512_sub_epi16(aa, qa), m511), diffSpan);
     k = _mm512_mask_cmpge_epi16_mask(k, qd, lo);
