@@ -86,8 +86,9 @@ int RunOfSectors(unsigned sectors) {
 
 // The same assignment walking bit masks of the finite entries (rowBits[i]:
 // columns of row i; colBits[j]: rows of column j) instead of scanning the
-// table; it visits the entries in the same order.
-void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoom][kMaxNeighRoom],
+// table; it visits the entries in the same order. liveRows: the rows
+// with any finite entry.
+void AssignByMasks(const MatchMinutia& R, uint32_t liveRows, const int (&cost)[kMaxNeighRoom][kMaxNeighRoom],
                    const uint32_t* rowBits, const uint32_t* colBits, const int* rowCnt, const int* colCnt,
                    int total, Comparison& out) {
   if (total <= 2) {
@@ -105,7 +106,9 @@ void AssignByMasks(const MatchMinutia& R, int nR, const int (&cost)[kMaxNeighRoo
     sectors |= SectorBit(R.nb[r].rel);
   };
   auto above = [](int k) { return k >= 31 ? 0u : ~uint32_t(0) << (k + 1); };
-  for (int i = 0; i < nR; ++i) {
+  // Rows are only ever marked done ahead of the one being visited.
+  for (uint32_t left = liveRows; left; left &= left - 1) {
+    const int i = __builtin_ctz(left);
     if (rowDone >> i & 1) continue;
     for (uint32_t open = rowBits[i] & ~colDone; open;
          open = rowBits[i] & ~colDone & above(__builtin_ctz(open))) {
@@ -264,16 +267,17 @@ void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int 
 // only for the pairs that passed them. need > 0 allows giving up early when
 // fewer than need neighbours could be assigned (out.o then holds a bound
 // below need, nothing else).
-// rowWins: the reference's distance windows (see Reference::win) when the
-// widest screen may run, else null.
+// rowWins and probeWins: the reference's Reference::win and the probe's
+// screen lanes when the widest screen may run, else null.
 void CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                            const std::vector<MatchMinutia>& ps, int pi, const Derived& d, Comparison& out,
-                           int need, const int16_t* rowWins) {
+                           int need, const int16_t* rowWins, const int16_t* probeWins) {
   const MatchMinutia& R = rs[size_t(ri)];
   const MatchMinutia& P = ps[size_t(pi)];
   Screened s;
   if (!ScreenPair(R, P, d, Windows(st.windows, d.distTol), st.Isa(), st.plain,
-                  rowWins ? rowWins + size_t(ri) * 2 * kNeighLanes : nullptr, s)) {
+                  rowWins ? rowWins + size_t(ri) * kRefScreenLanes : nullptr,
+                  probeWins ? probeWins + size_t(pi) * kProbeScreenLanes : nullptr, s)) {
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return;
   }
@@ -310,16 +314,27 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
   int cost[kMaxNeighRoom][kMaxNeighRoom];
   int rowCnt[kMaxNeighRoom] = {}, colCnt[kMaxNeighRoom] = {};
   uint32_t rowBits[kMaxNeighRoom] = {}, colBits[kMaxNeighRoom] = {};
+  uint32_t liveRows = 0, liveCols = 0;  // rows and columns with a finite entry
   int total = 0;
   const bool narrowDist = d.D6 >= 0 && d.D6 <= 8192 && d.distTol >= 0 && d.distTol < 1e6;
   const bool spots = st.spotsR.size() == rs.size() && st.spotsP.size() == ps.size();
   const DistanceTerms& terms = Terms(st.terms, d.distTol, d.D6);
-  for (int i = 0; i < nR; ++i) {
-    const Neighbour& a = R.nb[i];
-    const MatchMinutia& am = rs[a.index];
-    const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
-    for (uint32_t bits = rows[i]; bits; bits &= bits - 1) {
-      const int j = __builtin_ctz(bits);
+  // The screen's rows (sixteen columns each, as the probe has at most
+  // sixteen neighbours here) four to a word: one walk over the entries in
+  // row order instead of a loop per row, whose ends mostly catch the
+  // branch predictor out, and empty rows cost nothing.
+  constexpr int kRowsPerWord = 4, kColumnBits = 16;
+  static_assert(kNeighLanes <= kColumnBits);
+  uint64_t packed[(kMaxNeighRoom + kRowsPerWord - 1) / kRowsPerWord] = {};
+  for (int i = 0; i < nR; ++i)
+    packed[i / kRowsPerWord] |= uint64_t(rows[i]) << (kColumnBits * (i % kRowsPerWord));
+  for (int w = 0; w * kRowsPerWord < nR; ++w) {
+    for (uint64_t bits = packed[w]; bits; bits &= bits - 1) {
+      const int bit = __builtin_ctzll(bits);
+      const int i = kRowsPerWord * w + bit / kColumnBits, j = bit % kColumnBits;
+      const Neighbour& a = R.nb[i];
+      const MatchMinutia& am = rs[a.index];
+      const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
       const Neighbour& q = P.nb[j];
       const int m = std::max(a.dist, q.dist);
       const int u = (a.dist - q.dist) * 1024;
@@ -348,6 +363,8 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
         cost[i][j] = int(c);
         rowBits[i] |= ok << j;
         colBits[j] |= ok << i;
+        liveRows |= ok << i;
+        liveCols |= ok << j;
         rowCnt[i] += int(ok);
         colCnt[j] += int(ok);
         total += int(ok);
@@ -361,25 +378,21 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
       cost[i][j] = int(c);
       rowBits[i] |= uint32_t(1) << j;
       colBits[j] |= uint32_t(1) << i;
+      liveRows |= uint32_t(1) << i;
+      liveCols |= uint32_t(1) << j;
       ++rowCnt[i];
       ++colCnt[j];
       ++total;
     }
   }
   if (need > 2 && total > 2) {
-    int usedRows = 0;
-    uint32_t usedColBits = 0;
-    for (int i = 0; i < nR; ++i) {
-      usedRows += rowBits[i] != 0;
-      usedColBits |= rowBits[i];
-    }
-    const int usedCols = Bits(usedColBits);
+    const int usedRows = Bits(liveRows), usedCols = Bits(liveCols);
     if (std::min(usedRows, usedCols) < need) {
       out.o = std::min(usedRows, usedCols);
       return;
     }
   }
-  AssignByMasks(R, nR, cost, rowBits, colBits, rowCnt, colCnt, total, out);
+  AssignByMasks(R, liveRows, cost, rowBits, colBits, rowCnt, colCnt, total, out);
 }
 
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
@@ -449,7 +462,7 @@ constexpr double kRatioSlack = 1e-9;
 double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                    const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
                    float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
-                   bool& rejected, const int16_t* rowWins, InnerCounts* counts) {
+                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins, InnerCounts* counts) {
   failed = 0;
   compared = 0;
   rejected = false;
@@ -476,7 +489,7 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
       const int8_t known = counts->o[at];
       innerO = known;
     } else {
-      CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins);
+      CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins, probeWins);
       innerO = inner.o;
       if (counts) {
         counts->known[at >> 6] |= uint64_t(1) << (at & 63);

@@ -15,7 +15,7 @@ bool IsaAvailable(MatcherIsa isa) {
     case MatcherIsa::Avx512:
       // Neighbourhoods too large for its screen take the AVX2 one.
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx2");
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
     case MatcherIsa::Avx2:
       return __builtin_cpu_supports("avx2");
     case MatcherIsa::Sse2:

@@ -94,9 +94,13 @@ double InQuadrant(double octant, bool steep, int dx, int dy);
 // into the neighbour collection.
 struct PairCache {
   static constexpr int32_t kFar = 0x7FFFFFFF;  // a squared distance no radius reaches
-  std::vector<Neighbour> geometry;             // [i * size + j]: j seen from i
+  // Positions this close to 0 have 16-bit differences whose sums of
+  // squares stay below kFar.
+  static constexpr int kCloseCoord = 16383;
+  std::vector<Neighbour> geometry;  // [i * size + j]: j seen from i
   std::vector<uint8_t> have;
-  std::vector<int32_t> xy;  // positions side by side
+  std::vector<int32_t> xy;    // positions side by side
+  std::vector<uint32_t> pos;  // the same, x in the low half and y in the high half of a word
   // Squared distances of every pair, [i * stride + j], computed once for
   // all the scans (crowding, counts, both passes). Rows are padded to a
   // multiple of four with distances no radius reaches.
@@ -113,6 +117,10 @@ struct PairCache {
   int CountWithin(size_t i, size_t n, long r2, bool strictly) const;
   const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j);
 };
+
+// A neighbour's score: its distance's and direction's departures from the
+// mean in spreads, less its distance, plus its own crowding.
+constexpr double kDistanceScore = 6.0, kDirectionScore = 2.0, kNearScore = 3.0, kCrowdScore = 0.6;
 
 // A minutia's crowding counts the others closer than this (pixels).
 constexpr int kCrowdRadius = 60;
@@ -186,11 +194,19 @@ struct Reference {
   // Bit r of [g * (kMaxNeighRoom + 1) + k]: minutia 64 g + r has k neighbours.
   std::vector<uint64_t> byCount;
   size_t groups = 0;
-  // Per minutia, the distance window of each neighbour (kNeighLanes lows,
-  // then as many highs) for the distance tolerance winTol.
+  // Per minutia, for the widest screen, kRefScreenLanes values: each
+  // neighbour's relative direction plus relTol, its angle difference plus
+  // diffTol, then its distance window's lows and highs for the distance
+  // tolerance winTol (kNeighLanes of each).
   std::vector<int16_t> win;
   double winTol = -1;
+  int winRel = -1, winDiff = -1;
 };
+constexpr int kRefScreenLanes = 4 * kNeighLanes;
+// Per probe minutia, for the widest screen: its neighbours' relative
+// directions, angle differences and distances, each twice in adjacent
+// lanes (one lane per reference row of a pair).
+constexpr int kProbeScreenLanes = 3 * 2 * kNeighLanes;
 void BuildNear(Reference& ref);
 // The probe minutiae each reference minutia keeps after the cell count:
 // bit p of rows[r * kProbeWords + p / 64] is set when probe minutia p has
@@ -314,6 +330,7 @@ struct MatcherState {
   std::vector<PairRecord> up;
   CorrelationWork correlation;
   ProbeLanes lanes;
+  std::vector<int16_t> probeScreen;  // kProbeScreenLanes per probe minutia
   TemplateView view;
   PreparedTemplate probe;
 
@@ -344,9 +361,9 @@ inline const DistanceWindows& Windows(DistanceWindows& w, double distTol) {
   }
   return w;
 }
-// Fills ref.win for distance tolerance tol (once per tolerance). Rows
-// with a distance outside the windows' range leave it empty.
-void PrepareWindows(Reference& ref, const DistanceWindows& w, double tol);
+// Fills ref.win for the tolerances in d (once per setting). Rows with a
+// distance outside the windows' range leave it empty.
+void PrepareWindows(Reference& ref, const DistanceWindows& w, const Derived& d);
 // Fills lanes; false when the lanes cannot stand for the exact gates
 // (coordinates or codes outside the ranges the 16-bit differences hold).
 bool FillProbeLanes(const std::vector<MatchMinutia>& ps, ProbeLanes& l);
@@ -366,12 +383,17 @@ __attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMi
 __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
                                                 const Derived& d, const DistanceWindows& win,
                                                 uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used);
-// Two reference neighbours per vector, with the rows' distance windows in
-// win (screen_avx512.cpp).
-__attribute__((target("avx512f,avx512bw"))) void ScreenWider(const MatchMinutia& R, const MatchMinutia& P,
-                                                             const Derived& d, const int16_t* win,
-                                                             uint32_t rows[kMaxNeighRoom], uint32_t& cols,
-                                                             int& used);
+// Two reference neighbours per vector, over the reference minutia's row
+// of Reference::win (nR <= kNeighLanes neighbours) and the probe
+// minutia's screen lanes (screen_avx512.cpp).
+__attribute__((target("avx512f,avx512bw,bmi2"))) void ScreenWider(const int16_t* refRow, int nR,
+                                                                  const int16_t* probe, const Derived& d,
+                                                                  uint32_t rows[kMaxNeighRoom],
+                                                                  uint32_t& cols, int& used);
+// The screen lanes of every probe minutia with at most kNeighLanes
+// neighbours into out (kProbeScreenLanes each).
+__attribute__((target("avx512f,avx512bw"))) void FillProbeScreenLanes(const std::vector<MatchMinutia>& ps,
+                                                                      std::vector<int16_t>& out);
 // Probe minutiae that may pass the translation and rotation gates against
 // R: a superset of those that do (codes within widest of each other);
 // the exact gates still run on each.
@@ -387,19 +409,19 @@ struct Screened {
   int used = 0;
 };
 
-// Returns false when the plain comparison has to run instead. rowWin: the
-// reference minutia's distance windows (see Reference::win) when the widest
-// screen may run, else null.
+// Returns false when the plain comparison has to run instead. rowWin and
+// probeWin: the reference minutia's row of Reference::win and the probe
+// minutia's screen lanes when the widest screen may run, else null.
 inline bool ScreenPair(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
                        const DistanceWindows& win, MatcherIsa isa, bool plain, const int16_t* rowWin,
-                       Screened& s) {
+                       const int16_t* probeWin, Screened& s) {
   const int nR = R.ncount, nP = P.ncount;
   if (plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid) return false;
   switch (isa) {
 #if defined(__x86_64__) || defined(__i386__)
     case MatcherIsa::Avx512:
-      if (rowWin && nR <= kNeighLanes) {
-        ScreenWider(R, P, d, rowWin, s.rows, s.cols, s.used);
+      if (rowWin && probeWin && nR <= kNeighLanes) {
+        ScreenWider(rowWin, nR, probeWin, d, s.rows, s.cols, s.used);
         return true;
       }
       [[fallthrough]];
@@ -451,7 +473,7 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
 double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                    const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
                    float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
-                   bool& rejected, const int16_t* rowWins, InnerCounts* counts);
+                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins, InnerCounts* counts);
 
 // ---- correlation of the pairs (correlation.cpp) ----
 

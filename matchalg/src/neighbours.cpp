@@ -130,9 +130,6 @@ constexpr int kCloseNeighbour = 12, kCoincident = 5;
 constexpr double kFacing = 2.6703538;
 // Keeps the mean direction defined when the cosines cancel.
 constexpr double kMeanDirBias = 0.0001;
-// A neighbour's score: its distance's and direction's departures from the
-// mean in spreads, less its distance, plus its own crowding.
-constexpr double kDistanceScore = 6.0, kDirectionScore = 2.0, kNearScore = 3.0, kCrowdScore = 0.6;
 constexpr double kSpreadFloor = 0.00001;
 
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
@@ -145,7 +142,8 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   const DirectionTable& dirs = Directions();
   for (int k = 0; k < n; ++k) {
     MatchMinutia& g = set[list[k].index];
-    g.nscore = 0;
+    // The first two passes write every listed neighbour's score below.
+    if (type == 2) g.nscore = 0;
     const int d = list[k].dist;
     if (mode < kPrepKeepClose && type != 2 && d <= kCloseNeighbour &&
         (d < kCoincident ||
@@ -196,12 +194,21 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     m.weight = float(-close);
   }
   if (type == 0 || type == 1) {
-    for (int k = 0; k < n; ++k) {
+    // The departures first, apart from the records they are written to:
+    // three divisions a neighbour, which run side by side.
+    double part[kMaxCollected + 1];
+    const double devDiv = double(dev) + kSpreadFloor, spreadDiv = spread + kSpreadFloor;
+    k = 0;
+#if defined(__SSE2__)
+    k = DeparturesSse2(list, n, mean, devDiv, off, spreadDiv, part);
+#endif
+    for (; k < n; ++k)
+      part[k] = kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / devDiv +
+                kDirectionScore * std::fabs(off[k]) / spreadDiv - list[k].dist / kNearScore;
+    for (k = 0; k < n; ++k) {
       if (excl[k]) continue;
       MatchMinutia& g = set[list[k].index];
-      double s =
-          kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / (double(dev) + kSpreadFloor) +
-          kDirectionScore * std::fabs(off[k]) / (spread + kSpreadFloor) - list[k].dist / kNearScore;
+      double s = part[k];
       if (type == 1 || mode != kPrepReduce) s += kCrowdScore * g.weight;
       g.nscore = float(s);
     }
@@ -347,26 +354,33 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   geometry.resize(n * n);
   have.assign(n * n, 0);
   xy.resize(2 * n);
+  pos.resize(n);
+  bool close = true;  // every position within kCloseCoord of 0
   for (size_t i = 0; i < n; ++i) {
     xy[2 * i] = set[i].x;
     xy[2 * i + 1] = set[i].y;
+    pos[i] = uint32_t(uint16_t(set[i].x)) | uint32_t(uint16_t(set[i].y)) << 16;
+    close = close && std::abs(set[i].x) <= kCloseCoord && std::abs(set[i].y) <= kCloseCoord;
   }
   stride = (n + 3) & ~size_t(3);
-  d2.assign(n * stride, kFar);
+  d2.resize(n * stride);
   for (size_t i = 0; i < n; ++i) {
     int32_t* row = &d2[i * stride];
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];
+    size_t j = 0;
+#if defined(__SSE2__)
+    if (close) j = SquaredDistancesSse2(pos.data(), n, pos[i], row);
+#endif
     // Positions are 16-bit, so a sum of squares can pass 2^31: such pairs
     // are far beyond every radius, and the saturated entry says just that.
     // Unsigned squares of 16-bit differences are exact; only the sum can wrap.
-    // The matrix is symmetric: the rows above already hold this row's start.
-    for (size_t j = 0; j < i; ++j) row[j] = d2[j * stride + i];
-    for (size_t j = i; j < n; ++j) {
+    for (; j < n; ++j) {
       const int32_t dx = xy[2 * j] - x, dy = xy[2 * j + 1] - y;
       const uint32_t sx = uint32_t(dx) * uint32_t(dx), sy = uint32_t(dy) * uint32_t(dy);
       const uint32_t sum = sx + sy;
       row[j] = int32_t(std::min<uint32_t>(sum < sx ? uint32_t(kFar) : sum, uint32_t(kFar)));
     }
+    for (j = n; j < stride; ++j) row[j] = kFar;
   }
 }
 

@@ -83,6 +83,26 @@ inline int WrapOffsetsSse2(const Neighbour* list, int n, double meanDir, double*
   return k;
 }
 
+// The score of each neighbour of list without its crowding term, two at a
+// time: the same operations in the same order as Stats. Returns how many
+// it wrote (an even count); the caller works out the rest.
+inline int DeparturesSse2(const Neighbour* list, int n, long mean, double devDiv, const double* off,
+                          double spreadDiv, double* part) {
+  const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d distanceScore = _mm_set1_pd(kDistanceScore), directionScore = _mm_set1_pd(kDirectionScore),
+                nearScore = _mm_set1_pd(kNearScore), dev = _mm_set1_pd(devDiv),
+                spread = _mm_set1_pd(spreadDiv);
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128d gap = _mm_set_pd(double(32L * list[k + 1].dist - mean), double(32L * list[k].dist - mean));
+    const __m128d dist = _mm_set_pd(double(list[k + 1].dist), double(list[k].dist));
+    const __m128d a = _mm_div_pd(_mm_mul_pd(distanceScore, _mm_and_pd(gap, abs)), dev);
+    const __m128d b = _mm_div_pd(_mm_mul_pd(directionScore, _mm_and_pd(_mm_loadu_pd(off + k), abs)), spread);
+    _mm_storeu_pd(part + k, _mm_sub_pd(_mm_add_pd(a, b), _mm_div_pd(dist, nearScore)));
+  }
+  return k;
+}
+
 // The smallest (kLowest) or largest of the first count scores, four lanes
 // at a time, into best; returns how many it has read (0 when fewer than
 // four). The caller reads the rest.
@@ -90,15 +110,23 @@ template <bool kLowest>
 inline int ExtremeOfSse2(const float* v, int count, float& best) {
   auto pick = [](float x, float y) { return kLowest ? std::min(x, y) : std::max(x, y); };
   int j = 0;
+  auto pickLanes = [](__m128 x, __m128 y) { return kLowest ? _mm_min_ps(x, y) : _mm_max_ps(x, y); };
   if (count >= 4) {
-    __m128 m = _mm_loadu_ps(v);
-    for (j = 4; j + 4 <= count; j += 4)
-      m = kLowest ? _mm_min_ps(m, _mm_loadu_ps(v + j)) : _mm_max_ps(m, _mm_loadu_ps(v + j));
+    // Two running extremes, so that each waits on every other step only.
+    __m128 m = _mm_loadu_ps(v), other = m;
+    for (j = 4; j + 8 <= count; j += 8) {
+      m = pickLanes(m, _mm_loadu_ps(v + j));
+      other = pickLanes(other, _mm_loadu_ps(v + j + 4));
+    }
+    if (j + 4 <= count) {
+      m = pickLanes(m, _mm_loadu_ps(v + j));
+      j += 4;
+    }
+    m = pickLanes(m, other);
     // The last four again rather than one by one: reading an entry twice
     // leaves a minimum or maximum as it is.
     if (j < count) {
-      const __m128 last = _mm_loadu_ps(v + count - 4);
-      m = kLowest ? _mm_min_ps(m, last) : _mm_max_ps(m, last);
+      m = pickLanes(m, _mm_loadu_ps(v + count - 4));
       j = count;
     }
     alignas(16) float t[4];
@@ -124,6 +152,21 @@ inline int EqualBitsSse2(const float* v, int count, float x, uint64_t (&bits)[2]
     j = count;
   }
   return j;
+}
+
+// Squared distances from position at to the first n & ~3 of pos into row,
+// four at a time; returns how many it wrote. Positions hold x in the low
+// half and y in the high half, all within PairCache::kCloseCoord of 0, so
+// the differences fit sixteen bits and their sums of squares are exact
+// and below PairCache::kFar.
+inline size_t SquaredDistancesSse2(const uint32_t* pos, size_t n, uint32_t at, int32_t* row) {
+  const __m128i from = _mm_set1_epi32(int32_t(at));
+  const size_t whole = n & ~size_t(3);
+  for (size_t j = 0; j < whole; j += 4) {
+    const __m128i diff = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pos + j)), from);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), _mm_madd_epi16(diff, diff));
+  }
+  return whole;
 }
 
 // PairCache::RowBits four entries at a time; returns how many entries it

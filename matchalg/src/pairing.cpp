@@ -106,11 +106,16 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   if (useCells) CellRows(ref, ps, needFor, st.cellRows);
   const AngleGate& gate = Gate(st.gate, double(p.angTol));
   const int16_t* rowWins = nullptr;
+  const int16_t* probeWins = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
   if (!plain && st.Isa() == MatcherIsa::Avx512 && d.relTol >= 0 && d.relTol < 256 && d.diffTol >= 0 &&
       d.diffTol < 256 && Windows(st.windows, d.distTol).valid) {
-    PrepareWindows(ref, Windows(st.windows, d.distTol), d.distTol);
-    if (ref.win.size() == rs.size() * 2 * kNeighLanes) rowWins = ref.win.data();
+    PrepareWindows(ref, Windows(st.windows, d.distTol), d);
+    if (ref.win.size() == rs.size() * kRefScreenLanes) {
+      rowWins = ref.win.data();
+      FillProbeScreenLanes(ps, st.probeScreen);
+      probeWins = st.probeScreen.data();
+    }
   }
 #endif
   const DistanceWindows& win = Windows(st.windows, d.distTol);
@@ -134,10 +139,12 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
           p.maxTranslation <= 2 * kLaneCoordLimit && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
+  // The words that can hold a probe minutia's bit.
+  const size_t gateWords = std::min(std::size(gateBits), (ps.size() + 63) / 64);
   // The next probe index from on that the lane gate lets through.
   auto nextP = [&](size_t from) -> size_t {
     if (!gated) return from;
-    for (size_t w = from >> 6; w < std::size(gateBits); ++w) {
+    for (size_t w = from >> 6; w < gateWords; ++w) {
       const uint64_t m = gateBits[w] & (w == (from >> 6) ? ~uint64_t(0) << (from & 63) : ~uint64_t(0));
       if (m) return w * 64 + size_t(__builtin_ctzll(m));
     }
@@ -177,8 +184,8 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       const int need =
           R.ncount > 0 && P.ncount > 0 && !plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (cellRow && !gated && !(cellRow[pi >> 6] >> (pi & 63) & 1)) continue;
-      if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * 2 * kNeighLanes : nullptr,
-                     screened)) {
+      if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * kRefScreenLanes : nullptr,
+                     probeWins ? probeWins + pi * kProbeScreenLanes : nullptr, screened)) {
         // Fewer than need assigned neighbours never make a candidate.
         if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
         CompareScreened(st, rs, int(ri), ps, int(pi), d, screened, cmp, need);
@@ -203,7 +210,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       const double ratio =
           SecondOrder(st, rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
                       plain ? -1e300 : double(p.matchRecScore), plain ? 1e300 : double(p.maxFailedNeighRatio),
-                      rejected, rowWins, plain ? nullptr : &st.inner);
+                      rejected, rowWins, probeWins, plain ? nullptr : &st.inner);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio))

@@ -32,20 +32,27 @@ const AngleGate& Gate(AngleGate& g, double angTol) {
 // the larger distance m, by a multiply and shift instead of a division.
 // Each reciprocal is checked against the division for every difference the
 
-void PrepareWindows(Reference& ref, const DistanceWindows& w, double tol) {
-  if (ref.winTol == tol && ref.win.size() == ref.minutiae.size() * 2 * kNeighLanes) return;
-  ref.winTol = tol;
-  ref.win.assign(ref.minutiae.size() * 2 * kNeighLanes, 0);
+void PrepareWindows(Reference& ref, const DistanceWindows& w, const Derived& d) {
+  if (ref.winTol == d.distTol && ref.winRel == d.relTol && ref.winDiff == d.diffTol &&
+      ref.win.size() == ref.minutiae.size() * kRefScreenLanes)
+    return;
+  ref.winTol = d.distTol;
+  ref.winRel = d.relTol;
+  ref.winDiff = d.diffTol;
+  ref.win.assign(ref.minutiae.size() * kRefScreenLanes, 0);
   for (size_t i = 0; i < ref.minutiae.size(); ++i) {
     const MatchMinutia& m = ref.minutiae[i];
-    int16_t* row = &ref.win[i * 2 * kNeighLanes];
+    int16_t* row = &ref.win[i * kRefScreenLanes];
     for (int k = 0; k < std::min<int>(m.ncount, kNeighLanes); ++k) {
       if (m.nb[k].dist < 0 || m.nb[k].dist > 255) {
         ref.win.clear();
         return;
       }
-      row[k] = w.lo[m.nb[k].dist];
-      row[kNeighLanes + k] = w.hi[m.nb[k].dist];
+      // Sixteen-bit sums, as the screen adds them.
+      row[k] = int16_t(m.nb[k].rel + d.relTol);
+      row[kNeighLanes + k] = int16_t(m.nb[k].adiff + d.diffTol);
+      row[2 * kNeighLanes + k] = w.lo[m.nb[k].dist];
+      row[3 * kNeighLanes + k] = w.hi[m.nb[k].dist];
     }
   }
 }

@@ -561,6 +561,23 @@ TEST(Preparation, ShortcutsGiveIdenticalMinutiae) {
       entries[3].y = int16_t(entries[0].y - 30);
       ExpectSamePreparation(entries, "set of " + std::to_string(n) + " over " + std::to_string(spread));
     }
+  // Clusters at the ends of the position range: differences across the
+  // whole range, the widest that still fit sixteen bits (corners at
+  // +-16383), and beyond them (a corner at the 16-bit ends).
+  for (const int corner : {16383, 32767}) {
+    std::vector<ma::TemplateEntry> entries;
+    for (int k = 0; k < 48; ++k) {
+      const int sx = k % 2 ? 1 : -1, sy = k % 4 < 2 ? 1 : -1;
+      ma::TemplateEntry e;
+      e.x = int16_t(std::clamp(sx * (corner - uni(0, 120)), -32768, 32767));
+      e.y = int16_t(std::clamp(sy * (corner - uni(0, 120)), -32768, 32767));
+      e.kind = uint8_t(uni(1, 2));
+      e.code = int16_t(uni(-255, 255));
+      e.direction = float(ma::CodeAngle(e.code));
+      entries.push_back(e);
+    }
+    ExpectSamePreparation(entries, "corners at " + std::to_string(corner));
+  }
 }
 
 // Equal distances are common; their order must be the library sort's.
