@@ -11,9 +11,9 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "LocalCache.h"
-#include "ParamMap.h"
 #include "Trace.h"
 #include "passvault/Passport.h"
+#include "wizframe/ParamMap.h"
 
 TRACE_MODULE("PassportData");
 

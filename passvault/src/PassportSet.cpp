@@ -9,10 +9,10 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Names.h"
-#include "ParamMap.h"
 #include "PersistentProperties.h"
 #include "ServerPassport.h"
 #include "Trace.h"
+#include "wizframe/ParamMap.h"
 
 TRACE_MODULE("ServerPassportSet");
 

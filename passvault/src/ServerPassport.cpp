@@ -8,8 +8,8 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Names.h"
-#include "ParamMap.h"
 #include "Trace.h"
+#include "wizframe/ParamMap.h"
 
 TRACE_MODULE("ServerPassport");
 

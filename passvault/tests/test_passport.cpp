@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "LocalCache.h"
-#include "ParamMap.h"
 #include "PassportData.h"
 #include "PassportSet.h"
 #include "ServerPassport.h"
 #include "Setup.h"
+#include "wizframe/ParamMap.h"
 
 namespace pvtest {
 namespace {

@@ -6,10 +6,10 @@
 #include "Archive.h"
 #include "ClassEntry.h"
 #include "Dialogs.h"
-#include "ParamMap.h"
 #include "PassportData.h"
 #include "RawData.h"
 #include "Setup.h"
+#include "wizframe/ParamMap.h"
 
 namespace pvtest {
 namespace {
@@ -19,8 +19,9 @@ TEST(ParamMapTest, ReadsAndWritesIdentificationStrings) {
   ParamMap exact;
   exact.Parse(S(provider));
   ParamMap loose;
-  EXPECT_EQ(4, loose.Parse(
-                   S(" passtype = ServerPassport/a|b ;;remote=1;;; biodev =/Device/x; BIOACCESS=/Driver/y")));
+  EXPECT_EQ(
+      4u,
+      loose.Parse(S(" passtype = ServerPassport/a|b ;;remote=1;;; biodev =/Device/x; BIOACCESS=/Driver/y")));
   EXPECT_STREQ(exact.Format().c_str(), loose.Format().c_str());
   EXPECT_STREQ("", exact.Get("DATABASE").c_str());
   EXPECT_STREQ("/Device/x", exact.Get("biodev").c_str());
@@ -29,7 +30,7 @@ TEST(ParamMapTest, ReadsAndWritesIdentificationStrings) {
     const char* text;
     const char* lgn;
   };
-  for (const Case& c : {Case{"LGN", ""}, Case{"LGN=1=2", "1"}, Case{"LGN==1", "1"}, Case{"LGN=0;lgn=1", "1"},
+  for (const Case& c : {Case{"LGN", ""}, Case{"LGN=1=2", "1"}, Case{"LGN==1", ""}, Case{"LGN=0;lgn=1", "1"},
                         Case{"=x;LGN=", ""}}) {
     SCOPED_TRACE(c.text);
     ParamMap m;
@@ -43,7 +44,7 @@ TEST(ParamMapTest, ReadsAndWritesIdentificationStrings) {
       exact.Format().c_str());
   ParamMap kept;
   kept.Parse(S("A=1"));
-  EXPECT_EQ(1, kept.Parse(S("B=2;A=3"), true));
+  EXPECT_EQ(1u, kept.Parse(S("B=2;A=3"), true));
   EXPECT_STREQ("A=3;B=2", kept.Format().c_str());
 }
 

@@ -15,6 +15,7 @@ class ParamMap {
   // later duplicate wins. Returns the number of keys that were new; a null
   // text enters nothing.
   size_t Parse(const char* text, bool append = false);
+  size_t Parse(const BaseString& text, bool append = false) { return Parse(text.c_str(), append); }
   // The value of the upper-cased key, empty when absent (nothing inserted).
   BaseString Get(const char* key) const;
   // The stored value of key as given (not upper-cased), inserted empty when
