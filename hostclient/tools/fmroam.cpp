@@ -70,8 +70,7 @@ struct Password {
   Password(const Password&) = delete;
   Password& operator=(const Password&) = delete;
   Password() {
-    if (!std::getline(std::cin, text) || text.empty())
-      throw fmcli::Failure("no password on standard input");
+    if (!std::getline(std::cin, text) || text.empty()) throw fmcli::Failure("no password on standard input");
   }
   ~Password() {
     volatile char* p = text.data();
@@ -102,6 +101,7 @@ int Main(const std::vector<std::string>& args) {
   MemoryProperties id;
   id.SetString(BaseString("ID"), BaseString(a.user.c_str()));
   FacePtr<ServerBioPassport::Data> data = factory->Open(id);
+  if (!data) throw fmcli::Failure("the server keeps no passport for " + a.user);
   MemoryProperties request;
   request.SetNumber(BaseString("SO"), 0);
   request.SetString(BaseString("Name"), BaseString(a.user.c_str()));

@@ -28,15 +28,20 @@ for _ in 1 2 3 4 5; do
     --address 127.0.0.1 --port "$TS_PORT" --protocol "$TS/proto/tlsproto.so" --ready "$TS/ready" \
     </dev/null 2>"$TS/server.err" &
   TS_PID=$!
-  # Until it says it listens, or exits.
-  while [ ! -s "$TS/ready" ] && kill -0 "$TS_PID" 2>/dev/null; do sleep 0.05; done
+  # Until it says it listens, or exits (30 s at most).
+  for _ in $(seq 600); do
+    [ -s "$TS/ready" ] || ! kill -0 "$TS_PID" 2>/dev/null && break
+    sleep 0.05
+  done
   [ -s "$TS/ready" ] && break
+  kill -TERM "$TS_PID" 2>/dev/null || true
   wait "$TS_PID" || true
   TS_PID=
 done
 [ -n "$TS_PID" ] || { cat "$TS/server.err" >&2; echo "demo: fmtokensrv did not start" >&2; exit 1; }
 echo "   fmtokensrv (pid $TS_PID) says: $(grep -m1 'listening' "$TS/server.err")"
-stop_tokensrv() { kill -TERM "$TS_PID" 2>/dev/null && wait "$TS_PID"; }
+# A step that fails must not leave the server running.
+trap 'kill -TERM "$TS_PID" 2>/dev/null; rm -rf "$FENMARK_ROOT"' EXIT
 
 # Each computer's locator finds the domain's server in its own configuration.
 machine() {
@@ -54,13 +59,15 @@ roam() { # computer, then fmroam's arguments; the password comes on standard inp
   FENMARK_ROOT="$root" "$BIN/fmroam" "$@" --domain DEMODOM --user carol
 }
 echo "-- pc-office stores carol's passport:"
-echo Roam-1234 | roam pc-office store --name "Carol C. (made up)" | sed 's/^/   /' || { stop_tokensrv; exit 1; }
+echo Roam-1234 | roam pc-office store --name "Carol C. (made up)" | sed 's/^/   /'
 echo "-- pc-home loads it, after the same password:"
-echo Roam-1234 | roam pc-home load | sed 's/^/   /' || { stop_tokensrv; exit 1; }
+echo Roam-1234 | roam pc-home load | sed 's/^/   /'
 deliberate "pc-home gives a wrong password; the server refuses it"
 echo wrong-pass | roam pc-home load 2>&1 | sed 's/^/   /' || true
 echo "-- SIGTERM"
-stop_tokensrv && echo "   fmtokensrv stopped with exit code 0" || { echo "demo: fmtokensrv exit code $?" >&2; exit 1; }
+kill -TERM "$TS_PID"
+wait "$TS_PID" && echo "   fmtokensrv stopped with exit code 0" || { echo "demo: fmtokensrv exit code $?" >&2; exit 1; }
+trap 'rm -rf "$FENMARK_ROOT"' EXIT
 ran "token server: carol's passport stored from one computer and loaded on another through the locator"
 
 echo "-- the token-server wizards (their tests drive them and render each page)"
