@@ -40,7 +40,7 @@ for _ in 1 2 3 4 5; do
 done
 [ -n "$TS_PID" ] || { cat "$TS/server.err" >&2; echo "demo: fmtokensrv did not start" >&2; exit 1; }
 # Its "listening" line on stderr may come just after the ready file.
-echo "   fmtokensrv (pid $TS_PID) is ready on ssl://127.0.0.1:$TS_PORT, its own data root $TS/root"
+echo "   fmtokensrv (pid $TS_PID) is ready on ssl://127.0.0.1:$TS_PORT, its own data root \$FENMARK_ROOT/tokenserver-host/root"
 # A step that fails must not leave the server running.
 trap 'kill -TERM "$TS_PID" 2>/dev/null; rm -rf "$FENMARK_ROOT"' EXIT
 
