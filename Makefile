@@ -51,7 +51,8 @@ fuzz: deps
 # class and client it borrows from the tests.
 DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib platform platgfx \
                eventlog remote tlsproto matchalg idhost_kvtest idhost_client uidemo platui dlgshot \
-               fmconfig config fmsensor sensor resview wizshot sensorshot fmdevice sensordev
+               fmconfig config fmsensor sensor resview wizshot sensorshot fmdevice sensordev \
+               fmtokensrv fmroam hostclient_wizards_test hostclient_wizservers_test
 
 demo: deps
 	cmake --preset default $(CONFIGURE_ARGS) >/dev/null

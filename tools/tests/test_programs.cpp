@@ -99,6 +99,7 @@ const Program kPrograms[] = {
      {{"enrol", "--set", kUnwritten, "--index", "11"}, {"enrol", "--index", "2x"}}},
     {"idhost", {"--bogus"}, {}},
     {"fmtokensrv", {"--bogus"}, {{"--port", "12x"}, {"--port", "99999"}}},
+    {"fmroam", {"--bogus", "load"}, {}},
     {"fpeval",
      {"--bogus"},
      {{"--scale", "0.7x"}, {"--min-minutiae", "12x"}, {"--min-minutiae", "99999999999999999999"}}},
