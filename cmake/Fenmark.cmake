@@ -158,10 +158,30 @@ endfunction()
 # shared data is ../shared beside the project unless FM_SHARED_DIR is set
 # where ctest runs (an empty folder hides it: tests that need it skip).
 # Checks run in a copy of a test program (FMTEST_CHILD_TEST) are not listed.
+# GoogleTest and GoogleMock precompiled once for all test programs: their
+# parse was half the compile time of a test file. The owner gets the flags a
+# test program gets, so that the compiler accepts the header everywhere
+# (-Winvalid-pch makes a refusal an error).
+function(_fm_test_pch)
+  if(TARGET fm_test_pch)
+    return()
+  endif()
+  add_library(fm_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
+  # Compiled as a program's code is (-fPIE), not as a library's.
+  set_target_properties(fm_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(fm_test_pch PRIVATE -fPIE)
+  target_link_libraries(fm_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(fm_test_pch PRIVATE FM_BUILD_BIN_DIR="${FM_BIN_DIR}"
+    FM_BUILD_TEST_BIN_DIR="${FM_TEST_BIN_DIR}")
+  target_compile_options(fm_test_pch PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+  target_precompile_headers(fm_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 function(fm_tests prefix)
   if(NOT FM_BUILD_TESTS)
     return()
   endif()
+  _fm_test_pch()
   cmake_parse_arguments(A "" "TIMEOUT" "TESTS;HELPERS;LIBS_UNDER_TEST;LINK;INCLUDES;DEPENDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fm_tests(${prefix}): unknown arguments: ${A_UNPARSED_ARGUMENTS}")
@@ -206,8 +226,13 @@ function(fm_tests prefix)
       endif()
       # Test code is built for a quick build, not for speed: GoogleTest's
       # templates at -O2 with full debug information take twice as long to
-      # compile, and the code under test keeps the release flags.
-      target_compile_options(${n} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+      # compile, and the code under test keeps the release flags. Not -O1:
+      # through the precompiled header GCC 12 loses the standard library's
+      # system-header status in inlined string copies and warns inside it.
+      target_compile_options(${n} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+      if(kind STREQUAL "TESTS")
+        target_precompile_headers(${n} REUSE_FROM fm_test_pch)
+      endif()
       if(NOT kind STREQUAL "TESTS")
         list(APPEND built ${n})
       endif()
