@@ -2,7 +2,8 @@
 // own over TLS on loopback, reached through the real locator and proxies:
 // a passport stored, loaded after a password, a finger logon checked by the
 // server's matcher, the local copy while the server is down, and the
-// server's "user removed" dropping that copy.
+// server's "user removed" dropping that copy. The server goes down by
+// SIGKILL, as with a cut network: its connections end without a goodbye.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -207,7 +208,7 @@ TEST_F(RealServer, StoredPassportLoadsAfterPasswordAndLogsOnByFinger) {
 
 TEST_F(RealServer, LocalCopyServesAFingerLogonWhileTheServerIsDown) {
   StoreAlice();
-  ASSERT_EQ(0, mServer.Stop());
+  mServer.Kill();
 
   CaptureFinger(kStranger, 1);
   FacePtr<Passport> refused = Identify("alice");
@@ -247,7 +248,7 @@ TEST_F(RealServer, UserRemovedOnTheServerDropsTheLocalCopy) {
   EXPECT_FALSE(passvault::cache::Read(S(tstest::kDomain), S("alice"), cached));
   // With the server gone the user has no copy to log on with.
   data.reset();
-  ASSERT_EQ(0, mServer.Stop());
+  mServer.Kill();
   EXPECT_TRUE(tstest::ErrorOf([&] { Identify("alice"); }).HasCode(ERROR_PASSPORT_NOT_CACHED));
 }
 
@@ -259,7 +260,7 @@ TEST_F(RealServer, SessionKeptFromIdentificationDiesWithItsServer) {
     SCOPED_TRACE(restarted);
     ASSERT_TRUE(mServer.Alive() || StartServer());
     FacePtr<Passport> passport = Identify("alice");
-    ASSERT_EQ(0, mServer.Stop());
+    mServer.Kill();
     if (restarted) {
       ASSERT_TRUE(StartServer());
     }
@@ -293,7 +294,7 @@ TEST_F(RealServer, UpdateAfterTheServerWentAwayKeepsTheChangeLocally) {
   FacePtr<Passport> passport = Identify("alice");
   passport->Logon(nullptr, false);
   ASSERT_EQ(0u, passport->GetInfo().GetNumber(S("CACHED")));
-  ASSERT_EQ(0, mServer.Stop());
+  mServer.Kill();
   passport->Update();
   MemoryProperties cached;
   ASSERT_TRUE(passvault::cache::Read(S(tstest::kDomain), S("alice"), cached));
@@ -307,7 +308,7 @@ TEST_F(RealServer, IdleSessionsOfAStoppedServerCloseQuietly) {
   FacePtr<Passport> passport = Identify("alice");
   passvault::ObjectCache& sessions =
       dynamic_cast<passvault::ServerPassport*>(passport.operator->())->GetPassportData()->SessionCache();
-  ASSERT_EQ(0, mServer.Stop());
+  mServer.Kill();
   passvault::ObjectCache::AdvanceClockForTest(std::chrono::minutes(2));
   EXPECT_NO_THROW(sessions.ExpireIdle());
   // Nothing of the closed session is left to fail the logon.
