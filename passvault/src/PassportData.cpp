@@ -122,6 +122,38 @@ BaseString PassportDataImpl::GetDatabase() {
   return database.IsEmpty() ? GetDefaultDatabase() : database;
 }
 
+// ---- sessions ----
+
+FacePtr<ServerBioPassport::Data> PassportDataImpl::OpenSession(const BaseString& user,
+                                                               const BaseString& database, bool* reused) {
+  try {
+    return mSessionCache->GetUser(user, database, reused);
+  } catch (const Error& e) {
+    if (e.HasCode(ERROR_TOKEN_SESSION_REFUSED)) throw;
+    TraceError("Cannot connect to server", e);
+  }
+  return nullptr;
+}
+
+template <class F>
+void PassportDataImpl::OnServer(const BaseString& user, const BaseString& database,
+                                FacePtr<ServerBioPassport::Data>& server, bool reused, F&& step) {
+  if (!server) return;
+  try {
+    step(server);
+    return;
+  } catch (const Error& e) {
+    // A verdict stands, and so does any failure of a session opened now.
+    if (!reused || e.HasCode(ERROR_PASSPORT_NOT_PROVED) || e.HasCode(ERROR_TOKEN_SESSION_REFUSED) ||
+        e.HasCode(ERROR_TOKEN_USER_REMOVED))
+      throw;
+    TraceError("The session failed, opening it again", e);
+  }
+  mSessionCache->Drop(user);
+  server = OpenSession(user, database, nullptr);
+  if (server) step(server);
+}
+
 // ---- load ----
 
 bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
@@ -134,14 +166,10 @@ bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
   if (database.IsEmpty()) database = GetDefaultDatabase();
   if (user.IsEmpty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("User is not cached on this computer."));
 
-  FacePtr<ServerBioPassport::Data> server;
-  try {
-    server = mSessionCache->GetUser(user, database);
-  } catch (const Error& e) {
-    if (e.HasCode(ERROR_TOKEN_SESSION_REFUSED)) throw;
-    TraceError("Cannot connect to server", e);
-  }
-  if (server) Verify(server, verification, mode);
+  bool reused = false;
+  FacePtr<ServerBioPassport::Data> server = OpenSession(user, database, &reused);
+  OnServer(user, database, server, reused,
+           [&](const FacePtr<ServerBioPassport::Data>& s) { Verify(s, verification, mode); });
 
   std::lock_guard<std::recursive_mutex> guard(mLock);
   mName = user;
@@ -298,25 +326,31 @@ void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verific
   }
 
   FacePtr<ServerBioPassport::Data> server;
+  bool reused = false;
+  Error failure(ERROR_PASSPORT_NOT_PROVED, S("No connection to server."));
   try {
-    server = mSessionCache->GetUser(user, database);
-  } catch (Error& e) {
-    if (mSelfEnroll) {
-      e.AddLayer(
-          ERROR_SAME_CODE,
-          S("Connection to server was lost. The connection is necessary to finish self enroll of user. "
-            "Please try to enroll later."));
-      throw;
-    }
+    server = mSessionCache->GetUser(user, database, &reused);
+  } catch (const Error& e) {
+    failure = e;
     TraceError("Cannot connect to server", e);
+  }
+  uint32_t version = 0;
+  OnServer(user, database, server, reused, [&](const FacePtr<ServerBioPassport::Data>& s) {
+    Verify(s, verification, mode);
+    version = s->Store(bag, static_cast<uint32_t>(level));
+  });
+  if (!server && mSelfEnroll) {
+    failure.AddLayer(
+        ERROR_SAME_CODE,
+        S("Connection to server was lost. The connection is necessary to finish self enroll of user. "
+          "Please try to enroll later."));
+    throw failure;
   }
   if (!server) {
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mData = bag;
     StoreInCache(database, true);
   } else {
-    Verify(server, verification, mode);
-    const uint32_t version = server->Store(bag, static_cast<uint32_t>(level));
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mData = bag;
     mChanged = false;
@@ -411,7 +445,10 @@ void PassportDataImpl::Verify(const FacePtr<ServerBioPassport::Data>& server, Me
       FacePtr<ZerEd::Device> device(CreateNodeObject(ident.Get("BIODEV")));
       auto operation = ModuleObject<BioVerifyOperation>::CreateObject(ident.Get("BIOACCESS"), server);
       const uint32_t result = device->Match(FacePtr<ZerEd::TemplateOperation>(operation), {});
-      if (result != 0 || !operation->Matched()) throw NotRecognized();
+      if (result != 0 || !operation->Matched()) {
+        if (const Error* failure = operation->Failure()) throw *failure;
+        throw NotRecognized();
+      }
       bag = operation->Request();
       return;
     }
@@ -429,6 +466,8 @@ void BioVerifyOperation::Do(MemoryProperties& result, const TemplateRecord& reco
     mMatched = mServer->Verify(mRequest, reply);
   } catch (const Error& e) {
     TraceError("Bio verify error", e);
+    mFailed = true;
+    mFailure = e;
   }
   result.SetNumber(S("MatchResult"), mMatched ? 0 : 1);
 }

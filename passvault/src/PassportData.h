@@ -19,6 +19,7 @@
 #include "BaseString.h"
 #include "Binary.h"
 #include "Common.h"
+#include "Error.h"
 #include "FacePtr.h"
 #include "Properties.h"
 #include "RawData.h"
@@ -113,6 +114,17 @@ class PassportDataImpl {
   std::recursive_mutex mPassportLock;
 
  private:
+  // The user's session, or null when no token server answers; a refused
+  // session is thrown.
+  FacePtr<ServerBioPassport::Data> OpenSession(const BaseString& user, const BaseString& database,
+                                               bool* reused);
+  // Runs step on the session. One kept from earlier may have died with its
+  // connection (server restarted, network cut): its failure drops it and the
+  // step runs once more on a fresh session; server is null afterwards when
+  // no server answers any more.
+  template <class F>
+  void OnServer(const BaseString& user, const BaseString& database, FacePtr<ServerBioPassport::Data>& server,
+                bool reused, F&& step);
   void TakeOverBag();
   void LoadObjects(const BaseString& key);
   Binary ExportBio() const;
@@ -142,12 +154,16 @@ class BioVerifyOperation : public ZerEd::TemplateOperation {
   void Do(MemoryProperties& result, const TemplateRecord& record) override;
   bool Matched() const { return mMatched; }
   MemoryProperties Request() const { return mRequest; }
+  // The server could not judge a template (its error), as opposed to a no.
+  const Error* Failure() const { return mFailed ? &mFailure : nullptr; }
 
  private:
   MemoryProperties mRequest;
   BaseString mAccess;
   FacePtr<ServerBioPassport::Data> mServer;
   bool mMatched = false;
+  bool mFailed = false;
+  Error mFailure;
 };
 
 // The callback of a local match against the passport's own template set.

@@ -29,6 +29,21 @@ FacePtr<ServerBioPassport::Data> Open(const FacePtr<ServerBioPassport::Factory>&
   return data;
 }
 
+// Releasing a remote face may talk to the server: done without the cache's
+// lock, each once, so a failing release is never retried. The faces keep
+// their own type: turning a proxy into a base face asks its server, which
+// may be gone.
+template <class T>
+void Release(std::vector<FacePtr<T>>& faces) {
+  for (FacePtr<T>& f : faces) {
+    try {
+      f = nullptr;
+    } catch (const Error& e) {
+      TraceError("Cannot close user", e);
+    }
+  }
+}
+
 }  // namespace
 
 FacePtr<ServerBioPassport::Factory> GetTokenFactory(const BaseString& database) {
@@ -73,10 +88,12 @@ void ObjectCache::SelectUser(const BaseString& user, const BaseString& database)
   mWake.notify_all();
 }
 
-FacePtr<ServerBioPassport::Data> ObjectCache::GetUser(const BaseString& user, const BaseString& database) {
+FacePtr<ServerBioPassport::Data> ObjectCache::GetUser(const BaseString& user, const BaseString& database,
+                                                      bool* reused) {
   std::lock_guard<std::mutex> guard(mLock);
   mDatabase = database;
   auto it = mUsers.find(user.c_str());
+  if (reused) *reused = it != mUsers.end();
   if (it != mUsers.end()) {
     it->second.lastUse = Now();
     return it->second.face;
@@ -132,32 +149,43 @@ void ObjectCache::OpenPending(const BaseString& user) {
 }
 
 void ObjectCache::ExpireIdle() {
-  std::vector<FacePtr<BaseFace>> expired;
+  std::vector<FacePtr<ServerBioPassport::Data>> users;
+  std::vector<FacePtr<ServerBioPassport::Factory>> factories;
   {
     std::lock_guard<std::mutex> guard(mLock);
     const Clock::time_point deadline = Now() - kIdleLimit;
     for (auto it = mUsers.begin(); it != mUsers.end();) {
       if (it->second.lastUse < deadline) {
-        expired.emplace_back(it->second.face);
+        users.push_back(it->second.face);
         it = mUsers.erase(it);
       } else {
         ++it;
       }
     }
     if (mFactory && mFactoryTime < deadline) {
-      expired.emplace_back(mFactory);
+      factories.push_back(mFactory);
       mFactory = nullptr;
     }
   }
-  // Releasing a remote face may talk to the server: done without the lock,
-  // each once, so a failing release is never retried.
-  for (FacePtr<BaseFace>& f : expired) {
-    try {
-      f = nullptr;
-    } catch (const Error& e) {
-      TraceError("Cannot close user", e);
+  Release(users);
+  Release(factories);
+}
+
+void ObjectCache::Drop(const BaseString& user) {
+  std::vector<FacePtr<ServerBioPassport::Data>> users;
+  std::vector<FacePtr<ServerBioPassport::Factory>> factories;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto it = mUsers.find(user.c_str());
+    if (it != mUsers.end()) {
+      users.push_back(it->second.face);
+      mUsers.erase(it);
     }
+    if (mFactory) factories.push_back(mFactory);
+    mFactory = nullptr;
   }
+  Release(users);
+  Release(factories);
 }
 
 uint64_t ObjectCache::GetPasses() {

@@ -13,19 +13,20 @@
 #include "Archive.h"
 #include "ConfigManager.h"
 #include "ErrorCodes.h"
+#include "TsFinger.h"
 #include "TsServer.h"
 #include "known_leaks.h"
-#include "matchalg/MatchAlgFaces.h"
 #include "plat/ntlm.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
 #include "sensordev/SensorDevFaces.h"
-#include "synth.h"
 
 namespace {
 
 using tstest::ErrorOf;
+using tstest::FingerTemplate;
+using tstest::NewTemplateSet;
 using tstest::PasswordRequest;
 
 class TokenServer : public ::testing::Test {
@@ -237,20 +238,6 @@ TEST_F(TokenServer, NtlmExchangeProvesTheUser) {
   EXPECT_TRUE(NtlmVerify(mServer.Open("alice"), "admin", "Adm1n-pass", true));
 }
 
-// A finger's template (stored form) from a synthetic impression.
-Binary FingerTemplate(uint64_t finger, int impression) {
-  const fpgen::Finger f =
-      fpgen::MakeFinger(finger, fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
-  const std::vector<uint8_t> pixels =
-      fpgen::Render(f, fpgen::MakeImpression(finger, impression), finger * 31 + impression);
-  MatchAlgImage image;
-  image.pixels = Binary(pixels.data(), uint32_t(pixels.size()));
-  image.width = fpgen::kTypicalWidth;
-  image.height = fpgen::kTypicalHeight;
-  FacePtr<LibMatchAlg> alg(BaseString("CID_MatchAlg::LibMatchAlgImpl"), BaseString(""));
-  return alg->GetTemplate(image);
-}
-
 Binary RecordArchive(const Binary& templ) {
   Binary out;
   WriteArchive a(out);
@@ -259,16 +246,6 @@ Binary RecordArchive(const Binary& templ) {
   a << kTemplateType << props;
   a.WriteBinary(templ);
   return out;
-}
-
-// An empty template set as the device module makes it: from its node of the
-// configuration, which its export names (the server imports it from there).
-FacePtr<ZerEd::TemplateSet> NewTemplateSet() {
-  FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
-  FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
-  const BaseString node = FacePtr<Config::SelfRegister>(set)->Register(manager).back();
-  return FacePtr<ZerEd::TemplateSet>(
-      manager->CreateNodeObject(node, BaseString("ClassId"), BaseString(""), 0));
 }
 
 TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
