@@ -13,13 +13,13 @@
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "LocalCache.h"
-#include "ParamMap.h"
 #include "PassportData.h"
 #include "PassportSet.h"
 #include "ServerPassport.h"
 #include "TsFinger.h"
 #include "TsServer.h"
 #include "passvault/Passport.h"
+#include "wizframe/ParamMap.h"
 
 namespace {
 
