@@ -326,7 +326,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
       throw e;
     }
     reply.data = item.frame.data;
-    reply.faces = ImportFaces(item.frame.faces);
+    reply.faces = ImportFaces(item.frame.faces, item.back);
     return;
   }
 }
@@ -341,10 +341,12 @@ void Conn::Serve(Item& item) {
   tlConn = shared_from_this();
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
+  // Kept until the reply is sent: a proxy of the caller's object that the
+  // reply hands back must not send its release ahead of the reply.
+  RemoteMessage request, reply;
   try {
-    RemoteMessage request, reply;
     request.data = f.data;
-    request.faces = ImportFaces(f.faces);
+    request.faces = ImportFaces(f.faces, item.back);
     // A local caller of another account: the call acts for it.
     std::optional<plat::CallAs> callAs;
     if (mHasPeerUid && mPeerUid != ::geteuid()) callAs.emplace(mPeerUid);
@@ -378,6 +380,7 @@ void Conn::Serve(Item& item) {
 }
 
 void Conn::Dispatch(Item&& item) {
+  if (item.frame.type != kRelease) HoldHandedBack(item);
   switch (item.frame.type) {
     case kCall:
       Orb::Get().RouteCall(std::move(item));

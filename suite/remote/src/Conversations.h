@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include "Error.h"
 #include "RemoteManager.h"
 #include "Thread.h"
@@ -28,6 +29,10 @@ struct Item {
   bool dead = false;
   bool quit = false;
   std::function<void()> work;  // to run on the receiving thread
+  // This process's own objects the frame hands back, one per face (null for
+  // the others): taken when it arrived, before a release read after it can
+  // end them.
+  std::vector<FacePtr<BaseFace>> back;
 };
 
 // The window system's hook for threads blocked in a remote call.
