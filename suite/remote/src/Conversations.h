@@ -51,6 +51,8 @@ class Waiter {
   std::function<void()> TakeLastPosted();
   void RunPosted();
   void Push(Item&& item);
+  // Puts items back at the head of the queue, in their order.
+  void PushFront(std::vector<Item>&& items);
   // Blocks until an item comes; interruptible when interruptible is set.
   Item Pop(bool interruptible);
 
