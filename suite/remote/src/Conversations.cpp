@@ -54,6 +54,8 @@ void Waiter::AddPosted(std::function<void()> work) {
 
 std::function<void()> Waiter::TakeLastPosted() {
   std::lock_guard<std::mutex> g(mMutex);
+  // The thread may have gone into a call and run it meanwhile.
+  if (mPosted.empty()) return {};
   std::function<void()> work = std::move(mPosted.back());
   mPosted.pop_back();
   return work;
@@ -160,9 +162,9 @@ bool Orb::PostWork(uint32_t tid, std::function<void()>& work) {
   }
   w->AddPosted(std::move(work));
   if (plat::PostThreadMessage(tid, kRemoteWorkMessage, 0, 0)) return true;
-  // No queue: the caller does it.
+  // No queue: the caller does it, unless the thread already took it.
   work = w->TakeLastPosted();
-  return false;
+  return !work;
 }
 
 void Orb::RouteCall(Item&& item) {

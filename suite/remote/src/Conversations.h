@@ -48,6 +48,7 @@ class Waiter {
   std::atomic<int> inCall{0};
   // Work posted to the thread's message queue, run by RunPosted.
   void AddPosted(std::function<void()> work);
+  // The last work posted, taken back; empty when RunPosted took it first.
   std::function<void()> TakeLastPosted();
   void RunPosted();
   void Push(Item&& item);
