@@ -71,14 +71,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Face list conversion, both directions.
   std::vector<WireFace> ExportFaces(const std::vector<FaceEntry>& faces);
-  std::vector<FaceEntry> ImportFaces(const std::vector<WireFace>& faces);
+  // back: the objects of this process the faces hand back, as
+  // HoldHandedBack took them.
+  std::vector<FaceEntry> ImportFaces(const std::vector<WireFace>& faces,
+                                     const std::vector<FacePtr<BaseFace>>& back);
   FacePtr<BaseFace> QueryRemote(uint32_t objId, const char* iid);
   void ForgetImport(ImportedFace* face, uint32_t objId, const BaseString& iid, uint32_t refs);
   void Serve(Item& item);
 
  private:
   WireFace ExportFace(const BaseString& iid, const FacePtr<BaseFace>& face);
-  FacePtr<BaseFace> ImportFace(const WireFace& w);
+  FacePtr<BaseFace> ImportFace(const WireFace& w, const FacePtr<BaseFace>& back);
+  // On the reader thread, as a frame arrives: holds the objects its faces
+  // hand back to this process.
+  void HoldHandedBack(Item& item);
   FacePtr<Stub> FindStub(uint32_t objId, const BaseString& iid);
   void ReadLoop();
   void ReadLoopProtocol();

@@ -2,6 +2,7 @@
 // calls, the routes of conversations to threads and workers, and the causal
 // call itself (send, then serve the conversation's calls until the reply).
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +30,8 @@ thread_local uint64_t tlConv = 0;
 thread_local uint32_t tlDepth = 0;
 thread_local std::shared_ptr<Conn> tlConn;
 thread_local bool tlQuit = false;
+// The calls this thread waits for, outermost first.
+thread_local std::vector<uint32_t> tlCallIds;
 
 Waiter& ThisWaiter() {
   if (!tlWaiter) tlWaiter = std::make_unique<Waiter>();
@@ -51,6 +54,8 @@ void Waiter::AddPosted(std::function<void()> work) {
 
 std::function<void()> Waiter::TakeLastPosted() {
   std::lock_guard<std::mutex> g(mMutex);
+  // The thread may have gone into a call and run it meanwhile.
+  if (mPosted.empty()) return {};
   std::function<void()> work = std::move(mPosted.back());
   mPosted.pop_back();
   return work;
@@ -74,6 +79,16 @@ void Waiter::Push(Item&& item) {
     std::lock_guard<std::mutex> g(mMutex);
     mItems.push_back(std::move(item));
     mCount.fetch_add(1, std::memory_order_release);
+  }
+  mEvent.Set();
+}
+
+void Waiter::PushFront(std::vector<Item>&& items) {
+  if (items.empty()) return;
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) mItems.push_front(std::move(*it));
+    mCount.fetch_add(items.size(), std::memory_order_release);
   }
   mEvent.Set();
 }
@@ -147,9 +162,9 @@ bool Orb::PostWork(uint32_t tid, std::function<void()>& work) {
   }
   w->AddPosted(std::move(work));
   if (plat::PostThreadMessage(tid, kRemoteWorkMessage, 0, 0)) return true;
-  // No queue: the caller does it.
+  // No queue: the caller does it, unless the thread already took it.
   work = w->TakeLastPosted();
-  return false;
+  return !work;
 }
 
 void Orb::RouteCall(Item&& item) {
@@ -291,10 +306,22 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
   Send(f);
 
   w.inCall.fetch_add(1);
+  // A call this thread makes while it serves or runs work inside an outer
+  // call may see the outer call's reply (or its connection's death) first:
+  // that is kept and given back to the outer call when this one ends.
+  tlCallIds.push_back(f.callId);
   struct InCall {
     Waiter& w;
-    ~InCall() { w.inCall.fetch_sub(1); }
-  } inCall{w};
+    std::vector<Item> outer;
+    ~InCall() {
+      tlCallIds.pop_back();
+      w.PushFront(std::move(outer));
+      w.inCall.fetch_sub(1);
+    }
+  } inCall{w, {}};
+  const auto forOuterCall = [&](const Item& item) {
+    return std::find(tlCallIds.begin(), tlCallIds.end() - 1, item.frame.callId) != tlCallIds.end() - 1;
+  };
   w.RunPosted();  // work that came while the thread was idle
   for (;;) {
     Item item = w.Pop(true);
@@ -308,13 +335,17 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
     }
     if (item.dead) {
       if (item.frame.callId == f.callId) Fail("The connection to the remote process was lost.");
+      if (forOuterCall(item)) inCall.outer.push_back(std::move(item));
       continue;
     }
     if (item.frame.type == kCall) {
       item.conn->Serve(item);
       continue;
     }
-    if (item.frame.callId != f.callId) continue;  // late reply of an interrupted call
+    if (item.frame.callId != f.callId) {
+      if (forOuterCall(item)) inCall.outer.push_back(std::move(item));
+      continue;  // else the late reply of an interrupted call
+    }
     if (item.frame.type == kErrorReply) {
       Error e;
       try {
@@ -326,7 +357,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
       throw e;
     }
     reply.data = item.frame.data;
-    reply.faces = ImportFaces(item.frame.faces);
+    reply.faces = ImportFaces(item.frame.faces, item.back);
     return;
   }
 }
@@ -341,10 +372,12 @@ void Conn::Serve(Item& item) {
   tlConn = shared_from_this();
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
+  // Kept until the reply is sent: a proxy of the caller's object that the
+  // reply hands back must not send its release ahead of the reply.
+  RemoteMessage request, reply;
   try {
-    RemoteMessage request, reply;
     request.data = f.data;
-    request.faces = ImportFaces(f.faces);
+    request.faces = ImportFaces(f.faces, item.back);
     // A local caller of another account: the call acts for it.
     std::optional<plat::CallAs> callAs;
     if (mHasPeerUid && mPeerUid != ::geteuid()) callAs.emplace(mPeerUid);
@@ -378,6 +411,7 @@ void Conn::Serve(Item& item) {
 }
 
 void Conn::Dispatch(Item&& item) {
+  if (item.frame.type != kRelease) HoldHandedBack(item);
   switch (item.frame.type) {
     case kCall:
       Orb::Get().RouteCall(std::move(item));

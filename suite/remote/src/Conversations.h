@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include "Error.h"
 #include "RemoteManager.h"
 #include "Thread.h"
@@ -28,6 +29,10 @@ struct Item {
   bool dead = false;
   bool quit = false;
   std::function<void()> work;  // to run on the receiving thread
+  // This process's own objects the frame hands back, one per face (null for
+  // the others): taken when it arrived, before a release read after it can
+  // end them.
+  std::vector<FacePtr<BaseFace>> back;
 };
 
 // The window system's hook for threads blocked in a remote call.
@@ -43,9 +48,12 @@ class Waiter {
   std::atomic<int> inCall{0};
   // Work posted to the thread's message queue, run by RunPosted.
   void AddPosted(std::function<void()> work);
+  // The last work posted, taken back; empty when RunPosted took it first.
   std::function<void()> TakeLastPosted();
   void RunPosted();
   void Push(Item&& item);
+  // Puts items back at the head of the queue, in their order.
+  void PushFront(std::vector<Item>&& items);
   // Blocks until an item comes; interruptible when interruptible is set.
   Item Pop(bool interruptible);
 

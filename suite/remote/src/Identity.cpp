@@ -74,11 +74,26 @@ std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {
   return out;
 }
 
-std::vector<FaceEntry> Conn::ImportFaces(const std::vector<WireFace>& faces) {
+std::vector<FaceEntry> Conn::ImportFaces(const std::vector<WireFace>& faces,
+                                         const std::vector<FacePtr<BaseFace>>& back) {
   std::vector<FaceEntry> out;
   out.reserve(faces.size());
-  for (const WireFace& w : faces) out.emplace_back(w.iid, ImportFace(w));
+  for (size_t i = 0; i < faces.size(); ++i)
+    out.emplace_back(faces[i].iid, ImportFace(faces[i], i < back.size() ? back[i] : FacePtr<BaseFace>()));
   return out;
+}
+
+void Conn::HoldHandedBack(Item& item) {
+  // The peer may let go of its last proxy of such an object right after the
+  // frame; its release then comes next and ends the export here, while the
+  // frame still waits for its thread.
+  const std::vector<WireFace>& faces = item.frame.faces;
+  std::lock_guard<RemoteLock> g(mLock);
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (faces[i].kind != kReceiverObject) continue;
+    if (item.back.empty()) item.back.resize(faces.size());
+    item.back[i] = mObjects.Base(faces[i].id);
+  }
 }
 
 WireFace Conn::ExportFace(const BaseString& iid, const FacePtr<BaseFace>& face) {
@@ -121,15 +136,11 @@ WireFace Conn::ExportFace(const BaseString& iid, const FacePtr<BaseFace>& face) 
   return w;
 }
 
-FacePtr<BaseFace> Conn::ImportFace(const WireFace& w) {
+FacePtr<BaseFace> Conn::ImportFace(const WireFace& w, const FacePtr<BaseFace>& back) {
   if (w.kind == kNullFace) return FacePtr<BaseFace>();
   const std::string key(w.iid.c_str());
   if (w.kind == kReceiverObject) {
-    FacePtr<BaseFace> base;
-    {
-      std::lock_guard<RemoteLock> g(mLock);
-      base = mObjects.Base(w.id);
-    }
+    const FacePtr<BaseFace>& base = back;
     if (!base) Fail("The remote process referred to object %u, which is not exported to it.", w.id);
     FacePtr<BaseFace> face = FacePtr<BaseFace>::Adopt(base->QueryInterface(w.iid.c_str()));
     if (!face) ThrowFaceNotSupportedError(w.iid.c_str());

@@ -7,6 +7,7 @@
 #include <thread>
 #include "Error.h"
 #include "RtFaces.h"
+#include "fmtest.h"
 #include "plat/thread.h"
 
 // A call blocked in the service fails within `limit` once kill has ended
@@ -82,4 +83,36 @@ inline uint32_t RunScenarioOnOwnThread(const std::function<FacePtr<RtEcho>()>& r
   });
   t.join();
   return bits;
+}
+
+// An object the service makes at "back://" and hands straight back arrives
+// as this process's own object, and goes when this process lets go of it.
+inline void ExpectHandedBackArrivesAsItself(const FacePtr<RtEcho>& p) {
+  FacePtr<RtEcho> probe(BaseString("CID_RtEcho"), BaseString(""));
+  const uint32_t liveBefore = probe->LiveCount();
+  for (int round = 0; round < 3; ++round) {
+    FacePtr<BaseFace> back;
+    try {
+      back = p->MakeBack();
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Format().c_str();
+      return;
+    }
+    ASSERT_TRUE(back);
+    FacePtr<Proxy> proxy;
+    proxy.QueryFaceOrNull(back);
+    EXPECT_FALSE(proxy) << "a proxy of one's own object";
+    FacePtr<RtEcho> echo(back);
+    EXPECT_EQ(4u, echo->Next(3));
+    EXPECT_FALSE(p->IsLocal(echo)) << "passed on again, the service gets a proxy";
+  }
+  // The service's releases may still be on their way; the last reference
+  // goes on this thread (which made the objects) at its next remote call.
+  EXPECT_TRUE(fmtest::WaitUntil(
+      [&] {
+        p->Nothing();
+        return probe->LiveCount() == liveBefore;
+      },
+      std::chrono::seconds(10)))
+      << probe->LiveCount() << " live, " << liveBefore << " before";
 }

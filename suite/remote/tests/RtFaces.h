@@ -40,6 +40,9 @@ struct RtEcho : BaseFace {
   virtual void ThrowOther() = 0;  // 19
   // The account the serving thread acts for.
   virtual uint32_t CallerUid() = 0;  // 20
+  // A new object made at "back://" and handed straight back to the caller,
+  // as its base face (the service keeps no reference).
+  virtual FacePtr<BaseFace> MakeBack() = 0;  // 21
 };
 
 // A second interface of the same object, reached by remote QueryInterface.
@@ -165,6 +168,13 @@ class RtEchoProxy : public ProxyBase<RtEcho> {
         20, [](MarshalWriter&) {}, [&](MarshalReader& rd) { r = rd.ReadU32(); });
     return r;
   }
+  FacePtr<BaseFace> MakeBack() override {
+    FacePtr<BaseFace> r;
+    Invoke(
+        21, [](MarshalWriter&) {},
+        [&](MarshalReader& rd) { r = rd.ReadFace(BaseString(BaseFace::FaceId())); });
+    return r;
+  }
 
  private:
   bool FaceToBool(uint32_t method, const FacePtr<RtEcho>& face) {
@@ -251,6 +261,9 @@ class RtEchoStub : public StubBase<RtEcho> {
         return;
       case 20:
         rp.WriteU32(t->CallerUid());
+        return;
+      case 21:
+        rp.WriteFace(t->MakeBack());
         return;
     }
     ThrowUnknownMethod();

@@ -95,6 +95,7 @@ class RealEcho : public RtEcho {
   BaseString CallerBinding() override { return ""; }
   void ThrowOther() override {}
   uint32_t CallerUid() override { return 0; }
+  FacePtr<BaseFace> MakeBack() override { return FacePtr<BaseFace>(); }
   FacePtr<RtEcho> kept;
 };
 
@@ -229,7 +230,7 @@ TEST_F(MarshalTest, StubAnswersItsOwnFacesAndRefusesUnknownMethods) {
   EXPECT_EQ(static_cast<BaseFace*>(stub.Get()), base);
   base->Release();
   stub->SetTarget(static_cast<RtEcho*>(ModuleObject<RealEcho>::CreateObject().Detach()));
-  for (uint32_t method : {0u, 21u, 0xFFFFFFFFu}) {
+  for (uint32_t method : {0u, 22u, 0xFFFFFFFFu}) {
     MarshalReader request;
     MarshalWriter reply;
     try {

@@ -86,6 +86,8 @@ TEST_F(ProcessTest, CallbacksRunOnTheConversationsThreads) {
   EXPECT_TRUE(bits & 32) << "one remote object has one base face";
 }
 
+TEST_F(ProcessTest, ObjectMadeAtBackComesBackAsItself) { ExpectHandedBackArrivesAsItself(Remote()); }
+
 TEST_F(ProcessTest, EachConversationKeepsItsServiceThread) {
   FacePtr<RtEcho> p = Remote();
   const uint32_t first = p->ThreadId();

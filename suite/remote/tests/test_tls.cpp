@@ -132,6 +132,7 @@ TEST_F(TlsTest, ArgumentsErrorsAndObjectsCross) {
 TEST_F(TlsTest, BackCallsAndConcurrentConversationsShareTheConnection) {
   const uint32_t bits = RunScenarioOnOwnThread([this] { return Remote(); });
   EXPECT_EQ(63u, bits) << "back:// objects, unwrapping, callbacks on the waiting threads, errors, identity";
+  ExpectHandedBackArrivesAsItself(Remote());
 
   // Several threads at once, one of them in a slow call: the turns of the
   // half-duplex connection keep every reply with its caller.

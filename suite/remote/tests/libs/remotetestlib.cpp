@@ -102,6 +102,10 @@ class RtEchoImpl : public RtEcho, public RtOther {
   }
   void ThrowOther() override { throw std::runtime_error("plain failure"); }
   uint32_t CallerUid() override { return uint32_t(plat::CallerUid()); }
+  FacePtr<BaseFace> MakeBack() override {
+    FacePtr<RtEcho> made(BaseString("CID_RtEcho"), BaseString("back://"));
+    return FacePtr<BaseFace>(made);
+  }
 
  private:
   FacePtr<RtEcho> mKept;

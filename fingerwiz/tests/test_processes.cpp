@@ -1,0 +1,144 @@
+// The edit wizard across two processes: the service holds the template set
+// and the device, this process runs the wizard the service's factory made
+// here; a click on the hands page brings up the real enrolment dialog, the
+// simulated sensor's swipes of a made-up finger enrol it, and the service's
+// set then holds it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "FwProcesses.h"
+#include "SimSensor.h"
+#include "fmtest.h"
+#include "plat/process.h"
+#include "plat/ui.h"
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+#include "plat/wait.h"
+#include "wizframe/WizardFaces.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace ut = plat::uitest;
+
+constexpr int kFingerList = 27116;
+constexpr int kEnrollButton = 27117;
+
+class WizardTwoProcesses : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { FwProcessRegister(false); }
+  void SetUp() override {
+    ::unlink((plat::DataRoot() + "/service.ready").c_str());
+    mService = fmtest::Spawn({fmtest::BinPath("fingerwiz_service")});
+    ASSERT_GT(mService, 0);
+    ASSERT_TRUE(fmtest::WaitUntil(
+        [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
+    ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
+    mSpool.Clear();
+  }
+  void TearDown() override {
+    ut::ClearScripts();
+    plat::SetVirtualClock(false);
+    if (mService > 0) {
+      ::kill(mService, SIGKILL);
+      fmtest::Wait(mService);
+    }
+  }
+  // One swipe: the finger lies for two grabs, then it is lifted.
+  void Swipe(uint64_t finger, uint32_t impression) {
+    mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 2, false);
+    mSpool.Lift();
+  }
+  int mService = -1;
+  sensorsim::Spool mSpool;
+};
+
+TEST_F(WizardTwoProcesses, HandsPageEnrolsAFingerIntoTheServicesSet) {
+  // Three impressions the device takes as good ones (a poor one only asks
+  // for another swipe, and the dialog waits for it).
+  for (uint32_t i = 1; i <= 3; ++i) Swipe(31, i);
+  FacePtr<FwHost> host(BaseString("CID_Test::FingerWizHost"), BaseString("kvserver"));
+  FacePtr<BaseFace> made;
+  try {
+    made = host->MakeWizard();
+  } catch (const Error& e) {
+    FAIL() << e.Format().c_str();
+  }
+  FacePtr<Proxy> proxy;
+  proxy.QueryFaceOrNull(made);
+  EXPECT_FALSE(proxy) << "the wizard made at back:// is this process's own object";
+  FacePtr<WizardProcess> wizard(made);
+  ASSERT_TRUE(wizard);
+
+  plat::HWND frame = 0, page = 0, list = 0, button = 0;
+  int step = 0;
+  std::string enrolment, after;
+  // The dialogs' steps run on the virtual clock; what the service does
+  // (the consolidation) runs in real time and is polled.
+  plat::SetVirtualClock(true);
+  ut::OnIdle([&] {
+    if (step == 0) {
+      frame = ut::FindTopLevelIf([](plat::HWND h) {
+        return plat::IsWindowVisible(h) && ut::Item(h, kFingerList) != 0 && ut::Item(h, plat::IDCANCEL) != 0;
+      });
+      if (frame) {
+        list = ut::Item(frame, kFingerList);
+        button = ut::Item(frame, kEnrollButton);
+        page = plat::GetParent(list);
+        // The left index finger's tip, from the page's centre and the
+        // string table's origin and centre of finger 4.
+        plat::RECT c{};
+        plat::GetClientRect(page, &c);
+        const int x = c.right / 2 - 180 + 10 + 97, y = c.bottom / 2 - 125 + 20 + 11;
+        ++step;
+        ut::MoveMouse(page, x, y);
+        ut::ClickAt(page, x, y);
+      }
+    } else if (step == 1) {
+      // Any other window is an error shown instead of the enrolment: its
+      // texts fail the test, and it and the wizard are closed.
+      const plat::HWND other = ut::FindTopLevelIf([&](plat::HWND h) {
+        return h != frame && plat::IsWindowVisible(h) && ut::Text(h) != "Fingerprint Enrollment";
+      });
+      if (other) {
+        std::string texts = ut::Text(other);
+        for (plat::HWND c : ut::Children(other)) texts += " | " + ut::Text(c);
+        ADD_FAILURE() << "shown instead: " << texts;
+        ++step;
+        plat::PostMessage(other, plat::WM_COMMAND, plat::IDCANCEL, 0);
+        plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+      }
+      const plat::HWND w = ut::FindTopLevel("Fingerprint Enrollment");
+      if (w && enrolment.empty()) enrolment = plat::GetWindowText(w);
+      // Back on the page once the dialog has gone.
+      if (!w && !enrolment.empty()) {
+        after = std::to_string(ut::Selection(list)) + " " + ut::Text(button);
+        ++step;
+        plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+      }
+    }
+    const uint32_t due = plat::NextTimerDue();
+    plat::AdvanceVirtualClock(due == plat::INFINITE ? 10 : std::max<uint32_t>(due, 1));
+    return false;
+  });
+  try {
+    wizard->Run(0);
+    ADD_FAILURE() << "the wizard finished";
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_CANCELLED, e.GetCode()) << e.Format().c_str();
+  }
+  ut::ClearScripts();
+  EXPECT_EQ("Fingerprint Enrollment", enrolment);
+  EXPECT_EQ("3 &Delete", after) << "the page marks the enrolled finger";
+  EXPECT_EQ(1u << 4, host->Fingers()) << "the service's set holds finger 4";
+}
+
+}  // namespace
