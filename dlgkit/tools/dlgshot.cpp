@@ -11,7 +11,7 @@
 #include "CountedObject.h"
 #include "Properties.h"
 #include "dlgkit/DlgFaces.h"
-#include "plat/module.h"
+#include "dlgkit/ToolPlugins.h"
 #include "plat/msgbox.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
@@ -134,17 +134,7 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   try {
-    // The plug-ins are in this program's folder when built, in the library
-    // folder when installed.
-    const std::string self =
-        plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&Shoot)));
-    const std::string dir = std::filesystem::path(self).parent_path().string();
-    for (const char* lib : {"resmanager.so", "dlgkit.so"})
-      for (const std::string& c : {dir + "/" + lib, dir + "/" FM_BIN_TO_LIB "/" + lib})
-        if (std::filesystem::exists(c)) {
-          GetClassMgr()->Register(BaseString(c.c_str()));
-          break;
-        }
+    RegisterPluginsBesideProgram({"resmanager.so", "dlgkit.so"});
     std::filesystem::create_directories(argv[1]);
     Shoot(argv[1], false);
     Shoot(argv[1], true);

@@ -13,7 +13,7 @@
 #include "DlgEnroll.h"
 #include "DlgMatch.h"
 #include "Properties.h"
-#include "plat/module.h"
+#include "dlgkit/ToolPlugins.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
 
@@ -110,17 +110,7 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   try {
-    // The plug-ins are in this program's folder when built, in the library
-    // folder when installed.
-    const std::string self =
-        plat::ModuleFileName(plat::ModuleOfAddress(reinterpret_cast<const void*>(&Shoot)));
-    const std::string dir = std::filesystem::path(self).parent_path().string();
-    for (const char* lib : {"resmanager.so", "dlgkit.so"})
-      for (const std::string& c : {dir + "/" + lib, dir + "/" FM_BIN_TO_LIB "/" + lib})
-        if (std::filesystem::exists(c)) {
-          GetClassMgr()->Register(BaseString(c.c_str()));
-          break;
-        }
+    RegisterPluginsBesideProgram({"resmanager.so", "dlgkit.so"});
     std::filesystem::create_directories(argv[1]);
     plat::SetVirtualClock(true);
     Shoot(argv[1], false);
