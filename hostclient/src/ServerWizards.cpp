@@ -26,6 +26,7 @@
 #include "plat/uictl.h"
 #include "plat/uicursor.h"
 #include "plat/uishell.h"
+#include "wizframe/PageHeading.h"
 
 TRACE_MODULE("TokenClientT");
 
@@ -61,7 +62,6 @@ constexpr uint32_t kIconNone = 0;
 constexpr uint32_t kIconError = 16;
 constexpr uint32_t kIconExclamation = 48;
 constexpr uint32_t kIconInformation = 64;
-constexpr int32_t kBoldest = 1000;
 constexpr uint32_t kDefaultPort = 3509;   // of the local token server
 constexpr uint32_t kDefaultTimeout = 30;  // seconds
 constexpr size_t kTextLimit = 260;
@@ -107,36 +107,6 @@ std::string ItemText(plat::HWND dialog, int id) {
   if (text.size() > kTextLimit) text.resize(kTextLimit);
   return text;
 }
-
-// The title static in a bolder copy of its font, sized to its text.
-class TitleFont {
- public:
-  ~TitleFont() {
-    if (mFont) plat::DeleteObject(mFont);
-  }
-  void Apply(plat::HWND page) {
-    const plat::HWND title = plat::GetDlgItem(page, kIdcTitle);
-    if (!title || mFont) return;
-    plat::LOGFONT lf{};
-    const auto font = static_cast<plat::HFONT>(plat::SendMessage(title, plat::WM_GETFONT, 0, 0));
-    if (!plat::GetObject(font, sizeof lf, &lf)) return;
-    lf.lfWeight = kBoldest;
-    mFont = plat::CreateFontIndirect(&lf);
-    if (!mFont) return;
-    plat::SendMessage(title, plat::WM_SETFONT, static_cast<plat::WPARAM>(mFont), 0);
-    const std::string text = plat::GetWindowText(title);
-    const auto dc = static_cast<plat::HDC>(plat::GetDC(title));
-    const plat::HGDIOBJ old = plat::SelectObject(dc, mFont);
-    plat::SIZE size{};
-    plat::GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    plat::SelectObject(dc, old);
-    plat::ReleaseDC(title, dc);
-    plat::SetWindowPos(title, 0, 0, 0, size.cx + 2, size.cy, plat::SWP_NOMOVE | plat::SWP_NOZORDER);
-  }
-
- private:
-  plat::HFONT mFont = 0;
-};
 
 // A user who is not an administrator sees the page but cannot change it.
 bool MakeReadOnlyUnlessAdministrator(plat::HWND page, WizardProcessImpl* process) {
@@ -394,7 +364,7 @@ class InfoPage : public WizardPageImpl {
   InfoPage() : WizardPageImpl(kInfoPageId, Module::GetInstance()) {}
   uint32_t GetDialogId() override { return kInfoPageId; }
   void Initialize() override {
-    mTitle.Apply(mhWnd);
+    mTitle.Apply(mhWnd, kIdcTitle);
     const plat::HWND text = plat::GetDlgItem(mhWnd, kIdcHyperText);
     const std::string markup =
         std::string(
@@ -416,7 +386,7 @@ class InfoPage : public WizardPageImpl {
   }
 
  private:
-  TitleFont mTitle;
+  BoldHeading mTitle;
   HyperTextCtrl mText;
 };
 
@@ -429,7 +399,7 @@ class ServersPage : public WizardPageImpl {
   uint32_t GetDialogId() override { return kServersPageId; }
 
   void Initialize() override {
-    mTitle.Apply(mhWnd);
+    mTitle.Apply(mhWnd, kIdcTitle);
     mReadOnly = MakeReadOnlyUnlessAdministrator(mhWnd, GetProcess());
     const plat::HWND list = List();
     InsertColumn(0, "Domain");
@@ -636,7 +606,7 @@ class ServersPage : public WizardPageImpl {
     plat::SetCursor(previous);
   }
 
-  TitleFont mTitle;
+  BoldHeading mTitle;
   bool mReadOnly = false;
   bool mModified = false;
 };
@@ -651,7 +621,7 @@ class AdminsPage : public WizardPageImpl {
 
   void Initialize() override {
     mReadOnly = MakeReadOnlyUnlessAdministrator(mhWnd, GetProcess());
-    mTitle.Apply(mhWnd);
+    mTitle.Apply(mhWnd, kIdcTitle);
     const plat::HWND combo = plat::GetDlgItem(mhWnd, kIdcDomainCombo);
     for (const BaseString& d : EnumerateDomains())
       plat::SendMessage(combo, plat::CB_ADDSTRING, 0, reinterpret_cast<plat::LPARAM>(d.c_str()));
@@ -715,7 +685,7 @@ class AdminsPage : public WizardPageImpl {
   }
 
  private:
-  TitleFont mTitle;
+  BoldHeading mTitle;
   bool mReadOnly = false;
 };
 

@@ -16,6 +16,7 @@
 #include "plat/msgbox.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
+#include "wizframe/PageHeading.h"
 #include "wizframe/WizardImpl.h"
 
 TRACE_MODULE("Security");
@@ -37,7 +38,6 @@ constexpr int kIdcCurrentLabel = 1005;
 // The edits are read into buffers of this many bytes, the last one the
 // terminator.
 constexpr size_t kPasswordBuffer = 260;
-constexpr int32_t kBoldest = 1000;
 constexpr uint32_t kPlatformWin9x = 1;
 constexpr uint32_t kPlatformNt = 2;
 
@@ -63,41 +63,6 @@ void Message(plat::HWND owner, const char* text) {
   Dialogs()->MessageBox(static_cast<uint32_t>(owner), S(text), S(kCaption), plat::MB_ICONWARNING, S(""), 0);
 }
 
-// The heading in a bold copy of its font, sized to its text.
-class Heading {
- public:
-  Heading() = default;
-  Heading(const Heading&) = delete;
-  Heading& operator=(const Heading&) = delete;
-  ~Heading() {
-    if (mhFont) plat::DeleteObject(mhFont);
-  }
-  void Apply(plat::HWND page) {
-    const plat::HWND heading = plat::GetDlgItem(page, kIdcHeading);
-    if (!heading || mhFont) return;
-    plat::LOGFONT lf{};
-    const auto font = static_cast<plat::HFONT>(plat::SendMessage(heading, plat::WM_GETFONT, 0, 0));
-    if (!plat::GetObject(font, sizeof lf, &lf)) return;
-    lf.lfWeight = kBoldest;
-    mhFont = plat::CreateFontIndirect(&lf);
-    if (!mhFont) return;
-    plat::SendMessage(heading, plat::WM_SETFONT, static_cast<plat::WPARAM>(mhFont), 0);
-    const std::string text = plat::GetWindowText(heading);
-    const uintptr_t dcHandle = plat::GetDC(heading);
-    const auto dc = static_cast<plat::HDC>(dcHandle);
-    if (!dc) return;
-    const plat::HGDIOBJ old = plat::SelectObject(dc, mhFont);
-    plat::SIZE size{};
-    plat::GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    plat::SelectObject(dc, old);
-    plat::ReleaseDC(heading, dcHandle);
-    plat::SetWindowPos(heading, 0, 0, 0, size.cx + 2, size.cy, plat::SWP_NOMOVE | plat::SWP_NOZORDER);
-  }
-
- private:
-  plat::HFONT mhFont = 0;
-};
-
 class SecurityModePage : public WizardPageImpl {
  public:
   using Faces = WizardPageImpl::Faces;
@@ -105,7 +70,7 @@ class SecurityModePage : public WizardPageImpl {
   uint32_t GetDialogId() override { return kModePageId; }
 
   void Initialize() override {
-    mHeading.Apply(mhWnd);
+    mHeading.Apply(mhWnd, kIdcHeading);
     mMode = ReadMode();
     ShowMode();
     if (GetProcess()->GetProperties().GetNumber(S(kAdministrator), 1) == 0) {
@@ -200,7 +165,7 @@ class SecurityModePage : public WizardPageImpl {
     if (!IsFusOn()) mMode = kModeSecure;
   }
 
-  Heading mHeading;
+  BoldHeading mHeading;
   uint32_t mMode = kModeConvenient;
 };
 
@@ -211,7 +176,7 @@ class AdminPasswordPage : public WizardPageImpl {
   uint32_t GetDialogId() override { return kPasswordPageId; }
 
   void Initialize() override {
-    mHeading.Apply(mhWnd);
+    mHeading.Apply(mhWnd, kIdcHeading);
     mNewOnly = GetProcess()->GetProperties().GetNumber(S(kChangePass), 0) == 1;
     if (mNewOnly) {
       for (int id : {kIdcCurrent, kIdcCurrentLabel}) {
@@ -264,7 +229,7 @@ class AdminPasswordPage : public WizardPageImpl {
     return fits;
   }
 
-  Heading mHeading;
+  BoldHeading mHeading;
   bool mNewOnly = false;
 };
 
