@@ -63,6 +63,21 @@ std::string NextText(plat::HWND page) { return ut::Text(plat::GetDlgItem(FrameOf
 bool Checked(plat::HWND page, int id) { return ut::IsChecked(plat::GetDlgItem(page, id)); }
 void Type(plat::HWND page, int id, const std::string& text) { hctest::SetText(page, id, text); }
 
+// Fills the password page's edits that are given and presses Next.
+bool Enter(plat::HWND page, const char* current, const char* fresh, const char* confirmation) {
+  if (current) Type(page, kCurrent, current);
+  if (fresh) Type(page, kNew, fresh);
+  if (confirmation) Type(page, kConfirm, confirmation);
+  return Next(page);
+}
+
+// The messages shown since the last look, added to seen; false while none.
+bool TookMessages(Lines& seen) {
+  const Lines shown = Messages();
+  seen.insert(seen.end(), shown.begin(), shown.end());
+  return !shown.empty();
+}
+
 void Shot(plat::HWND page, const char* name) {
   const char* dir = std::getenv("SEC_SHOTS");
   if (dir && *dir) {
@@ -168,18 +183,13 @@ TEST_F(SecurityWizard, On9xSecureModeAsksOnlyForTheNewPasswordAndStoresIt) {
                        ", " + NextText(page));
         seen.push_back(ut::Text(plat::GetDlgItem(page, kText)));
         Shot(page, "security-newpassword.png");
-        Type(page, kNew, "n3w");
-        Type(page, kConfirm, "n3W");
-        return Next(page);
+        return Enter(page, nullptr, "n3w", "n3W");
       },
       [&] {
-        const Lines shown = Messages();
-        if (shown.empty()) return false;
-        seen.insert(seen.end(), shown.begin(), shown.end());
+        if (!TookMessages(seen)) return false;
         const plat::HWND page = PasswordPage();
         seen.push_back(std::string("still on the page: ") + (page ? "yes" : "no"));
-        Type(page, kConfirm, "n3w");
-        return Next(page);
+        return Enter(page, nullptr, nullptr, "n3w");
       },
   });
   EXPECT_EQ(0u, Run("CID_WizSecuritySwitchProcess", {{"Administrator", 1}, {"System", 1}}));
@@ -297,25 +307,18 @@ TEST_F(SecurityWizard, AdministratorPasswordChangeChecksTheCurrentOne) {
                        (plat::IsWindowVisible(plat::GetDlgItem(page, kCurrent)) ? "shown" : "hidden") +
                        ", focus " + (ut::HasFocus(plat::GetDlgItem(page, kCurrent)) ? "yes" : "no"));
         Shot(page, "security-password.png");
-        Type(page, kCurrent, "wrong");
-        Type(page, kNew, "fresh");
-        Type(page, kConfirm, "fresh");
-        return Next(page);
+        return Enter(page, "wrong", "fresh", "fresh");
       },
       [&] {
-        const Lines shown = Messages();
-        if (shown.empty()) return false;
-        seen.insert(seen.end(), shown.begin(), shown.end());
+        if (!TookMessages(seen)) return false;
         // Longer than the edit's buffer: refused without a message.
-        Type(PasswordPage(), kCurrent, std::string(260, 'x'));
-        return Next(PasswordPage());
+        return Enter(PasswordPage(), std::string(260, 'x').c_str(), nullptr, nullptr);
       },
       [&] {
         const plat::HWND page = PasswordPage();
         if (!ut::HasFocus(plat::GetDlgItem(page, kCurrent))) return false;
         seen.push_back("long entry refused, " + std::to_string(Messages().size()) + " messages");
-        Type(page, kCurrent, "old");
-        return Next(page);
+        return Enter(page, "old", nullptr, nullptr);
       },
   });
   EXPECT_EQ(0u, Run("CID_WizSecurityAdminProcess", {{"Administrator", 1}}));
@@ -331,15 +334,10 @@ TEST_F(SecurityWizard, WithoutAStoredPasswordTheErrorIsShownAndCancelChangesNoth
       [&] {
         const plat::HWND page = PasswordPage();
         if (!page) return false;
-        Type(page, kCurrent, "any");
-        Type(page, kNew, "fresh");
-        Type(page, kConfirm, "fresh");
-        return Next(page);
+        return Enter(page, "any", "fresh", "fresh");
       },
       [&] {
-        const Lines shown = Messages();
-        if (shown.empty()) return false;
-        seen = shown;
+        if (!TookMessages(seen)) return false;
         const plat::HWND page = PasswordPage();
         return page && Press(FrameOf(page), plat::IDCANCEL);
       },
