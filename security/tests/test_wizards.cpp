@@ -229,16 +229,18 @@ TEST_F(SecurityWizard, FastUserSwitchingBlocksSecureModeUnlessTurnedOffFromTheMe
     const char* name;
     bool administrator;  // else the property is missing
     int button;          // of the box with own buttons
-    bool turnOff;        // in the logon-settings wizard
+    int inLogon;         // in the logon-settings wizard: 0 Next, 1 FUS off and Next, 2 FUS off and Cancel
     std::string message;
     const char* mode;  // "OEM" after Finish
   };
   const std::string offered = "Security settings|" + kFusBlocks + "|[OK]|[Logon Settings...]";
   const Case cases[] = {
-      {"OK pressed", true, 0, false, offered, "-"},
-      {"wizard run, FUS left on", true, 1, false, offered, "-"},
-      {"wizard run, FUS turned off", true, 1, true, offered, "0"},
-      {"no administrator answer", false, 0, false, "Security settings|48|" + kFusBlocks, "-"},
+      {"OK pressed", true, 0, 0, offered, "-"},
+      {"wizard run, FUS left on", true, 1, 0, offered, "-"},
+      {"wizard run, FUS turned off", true, 1, 1, offered, "0"},
+      // Cancelling that wizard is no failure of this one.
+      {"wizard cancelled", true, 1, 2, offered, "-"},
+      {"no administrator answer", false, 0, 0, "Security settings|48|" + kFusBlocks, "-"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -255,11 +257,11 @@ TEST_F(SecurityWizard, FastUserSwitchingBlocksSecureModeUnlessTurnedOffFromTheMe
         const plat::HWND logon = LogonPage();
         if (!logon) return false;
         logonShown = true;
-        if (c.turnOff) {
+        if (c.inLogon != 0) {
           Shot(logon, "logon-settings.png");
           ut::Click(plat::GetDlgItem(logon, kLogonFus));
         }
-        return Next(logon);
+        return c.inLogon == 2 ? Press(FrameOf(logon), plat::IDCANCEL) : Next(logon);
       });
     steps.push_back([&] {
       const plat::HWND page = ModePage();
