@@ -31,11 +31,12 @@ constexpr size_t kMaxAtoms = 0x4000;
 constexpr size_t kMaxName = 255;
 constexpr char kMagic[4] = {'F', 'M', 'A', 'T'};
 constexpr uint32_t kVersion = 1;
+constexpr size_t kBootIdBytes = 40;  // a boot id's 36 characters and room
 
 struct Header {
   char magic[4];
   uint32_t version;
-  char bootId[40];
+  char bootId[kBootIdBytes];
   char reserved[16];
 };
 static_assert(sizeof(Header) == 64);
@@ -44,9 +45,9 @@ struct Record {
   uint32_t refs;  // 0: a free slot
   uint16_t length;
   uint16_t reserved;
-  char name[256];
+  char name[kMaxName + 1];
 };
-static_assert(sizeof(Record) == 264);
+static_assert(sizeof(Record) == 8 + kMaxName + 1);
 
 off_t RecordOffset(size_t index) { return static_cast<off_t>(sizeof(Header) + index * sizeof(Record)); }
 
