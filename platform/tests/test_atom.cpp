@@ -61,7 +61,7 @@ TEST(GlobalAtom, RefusesBadNamesAndNumbers) {
       EXPECT_EQ(0, plat::GlobalDeleteAtom(a));
     }
   }
-  for (ATOM bad : {ATOM{0}, ATOM{0x1234}, ATOM{0xC000}, ATOM{0xFFFF}}) {
+  for (ATOM bad : {ATOM{0}, ATOM{0x1234}, ATOM{0xC100}, ATOM{0xFFFF}}) {
     EXPECT_EQ(bad, plat::GlobalDeleteAtom(bad)) << bad;
     EXPECT_EQ(plat::ERROR_INVALID_HANDLE, plat::GetLastError()) << bad;
   }
