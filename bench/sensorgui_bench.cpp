@@ -3,7 +3,10 @@
 // match's result, less the matcher's own time (the argument, in ms). The
 // image arrives at a different point of the dialog's "no finger" poll in
 // each iteration. The counter react_ms is the part of it until the match
-// started: the dialog's reaction to the finger.
+// started: the dialog's reaction to the finger; after_match_ms is the rest,
+// from the match's start to the dialog knowing its result, less the
+// matcher's time. The real matcher's own time per image is what
+// imagepipe_bench (extraction) and matcher_bench (comparison) measure.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -53,6 +56,7 @@ void BM_ImageToMatchResult(benchmark::State& state) {
   const int matcherMs = static_cast<int>(state.range(0));
   int phase = 0;
   double react = 0;
+  double afterMatch = 0;
   for (auto _ : state) {
     auto sensor = ModuleObject<TimedSensor>::CreateObject(matcherMs);
     auto dialog = ModuleObject<sensorgui::DlgMatchQxVerImpl>::CreateObject();
@@ -78,8 +82,12 @@ void BM_ImageToMatchResult(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(sensor->resultAt - sensor->imageAt).count();
     state.SetIterationTime(seconds - matcherMs / 1000.0);
     react += std::chrono::duration<double, std::milli>(sensor->matchAt - sensor->imageAt).count();
+    afterMatch +=
+        std::chrono::duration<double, std::milli>(sensor->resultAt - sensor->matchAt).count() - matcherMs;
   }
-  state.counters["react_ms"] = benchmark::Counter(react / static_cast<double>(state.iterations()));
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["react_ms"] = benchmark::Counter(react / n);
+  state.counters["after_match_ms"] = benchmark::Counter(afterMatch / n);
 }
 BENCHMARK(BM_ImageToMatchResult)
     ->Arg(0)

@@ -18,6 +18,7 @@
 #include "dlgkit/DlgFaces.h"
 #include "gui/Bitmap.h"
 #include "hyper/HyperLinkCtrl.h"
+#include "plat/atom.h"
 #include "plat/module.h"
 #include "plat/uidlg.h"
 #include "plat/uimenu.h"
@@ -53,11 +54,15 @@ constexpr uint32_t kStrAddDialog = 27150;
 constexpr uint32_t kStrAddMenu = 27151;
 constexpr uint32_t kStrCaption = 27152;
 constexpr uint32_t kStrCheckBox = 27153;
+constexpr uint32_t kStrHelpText = 27154;
 constexpr uint32_t kStrInitialItem = 27115;
 constexpr uint32_t kStrUnknownFinger = 27160;
 constexpr uint32_t kStrFirstFinger = 27161;
 constexpr uint32_t kBmpFirstImage = 101;
 constexpr uint32_t kMbWarning = 48;
+constexpr uint32_t kMbInformation = 64;
+// Present while the fingerprint logon runs in the session.
+constexpr char kLogonAtom[] = "Kv4_LOGON";
 constexpr int kDefaultInitialItem = 3;
 constexpr uint32_t kDescriptionLimit = 20;
 constexpr uint32_t kMatching = TBX_USERID_MATCHING | TBX_FPRINT_MATCHING;
@@ -450,6 +455,19 @@ bool PageTbx::OnNext() {
     } catch (const Error& e) {
       TRACE(1, "MessageBox failed: %s(%08x)", e.GetText().c_str(), e.GetCode());
     }
+  }
+  return true;
+}
+
+// While the fingerprint logon runs there is no help viewer to open: the page
+// explains itself in a message instead.
+bool PageTbx::OnHelp() {
+  if (plat::GlobalFindAtom(kLogonAtom) == 0) return false;
+  try {
+    FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
+    dialogs->MessageBox(mhWnd, Text(kStrHelpText), Text(kStrCaption), kMbInformation, BaseString(""), 0);
+  } catch (const Error& e) {
+    TRACE(1, "MessageBox failed: %s(%08x)", e.GetText().c_str(), e.GetCode());
   }
   return true;
 }

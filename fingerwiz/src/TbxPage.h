@@ -27,6 +27,7 @@ class PageTbx : public WizardPageImpl {
   void OnEnter(int direction, bool& autoAdvance) override;
   bool OnNext() override;
   bool QueryCancel() override;
+  bool OnHelp() override;
   uint32_t GetDialogId() override;
 
  protected:

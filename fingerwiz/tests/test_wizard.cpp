@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,22 +16,22 @@
 #include "CountedObject.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "FwPages.h"
 #include "PersistentProperties.h"
 #include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
+#include "plat/atom.h"
 #include "plat/ui.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
 #include "plat/uimenu.h"
+#include "plat/uishell.h"
 #include "plat/uitest.h"
 #include "wizframe/WizardFaces.h"
 
 namespace {
 
 namespace ut = plat::uitest;
-
-constexpr int kFingerList = 27116;
-constexpr int kEnrollButton = 27117;
 
 class Servant : public ZerEd::TemplateSetEditServant {
  public:
@@ -50,20 +51,6 @@ class Servant : public ZerEd::TemplateSetEditServant {
   std::vector<std::string> log;
   uint32_t cancelFinger = 0;
 };
-
-void Shot(plat::HWND w, const char* name) {
-  const char* dir = std::getenv("FW_SHOT_DIR");
-  if (dir && *dir) {
-    EXPECT_TRUE(ut::RenderPng(w, std::string(dir) + "/" + name));
-  }
-}
-
-// The common dialogs' message box (its first button is 1024), or 0.
-constexpr int kFirstBoxButton = 1024;
-plat::HWND MessageBoxShown() {
-  return ut::FindTopLevelIf(
-      [](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, kFirstBoxButton) != 0; });
-}
 
 TEST(EditWizard, HandsPageEnrolDeleteAndRefusals) {
   for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
@@ -410,6 +397,62 @@ TEST(PowerOnWizard, PassportInSecureModeShowsMatchingTemplatesAndStatus) {
   EXPECT_EQ(
       (std::vector<std::string>{"1 Me check hidden status shown ENABLED add Add >> off description shown"}),
       seen);
+}
+
+// Help opens the help file, unless the fingerprint logon runs in the session
+// (its atom exists): then the page explains itself in a message.
+TEST(PowerOnWizard, HelpIsAMessageWhileTheLogonRuns) {
+  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
+    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
+  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(FacePtr<ZerEd::TbxUpdateServant>(servant.Get()));
+  plat::ClearHelpRequests();
+  plat::HWND frame = 0;
+  int step = 0;
+  std::vector<std::string> seen;
+  plat::ATOM logon = 0;
+  ut::OnIdle([&] {
+    switch (step) {
+      case 0:
+        frame = ut::FindTopLevelIf(
+            [](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, 27118) != 0; });
+        if (!frame) return false;
+        plat::PostMessage(frame, plat::WM_COMMAND, kIdcBtnHelp, 0);
+        break;
+      case 1: {
+        const auto asked = plat::RecordedHelpRequests();
+        if (asked.empty()) return false;
+        seen.push_back("help " + std::filesystem::path(asked.back().file).filename().string() +
+                       (MessageBoxShown() ? " and a message" : ""));
+        plat::ClearHelpRequests();
+        logon = plat::GlobalAddAtom("Kv4_LOGON");
+        plat::PostMessage(frame, plat::WM_COMMAND, kIdcBtnHelp, 0);
+        break;
+      }
+      case 2: {
+        const plat::HWND box = MessageBoxShown();
+        if (!box) return false;
+        // The box draws its text itself; tbx-help.png shows it.
+        seen.push_back(ut::Text(box) + ", help files " + std::to_string(plat::RecordedHelpRequests().size()));
+        Shot(box, "tbx-help.png");
+        ut::Click(ut::Item(box, kFirstBoxButton));
+        break;
+      }
+      case 3:
+        if (MessageBoxShown()) return false;
+        plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+        return true;
+    }
+    ++step;
+    return false;
+  });
+  EXPECT_THROW(wizard->Run(0), Error);
+  ut::ClearScripts();
+  if (logon) {
+    EXPECT_EQ(0, plat::GlobalDeleteAtom(logon));
+  }
+  EXPECT_EQ((std::vector<std::string>{"help BioTbx.hlp", "Power-on security, help files 0"}), seen);
 }
 
 // Outside secure mode a passport's templates that the store lacks are

@@ -23,6 +23,20 @@ struct ButtonState {
 
 uint32_t ButtonType(HWND h) { return StyleOf(h) & BS_TYPEMASK; }
 
+// A button's caption, centred vertically: one line, or with BS_MULTILINE
+// wrapped at words within the rectangle.
+void Caption(HWND h, uintptr_t dc, RECT r, const std::string& text, uint32_t align, COLORREF color) {
+  if (!(StyleOf(h) & BS_MULTILINE)) {
+    Text(dc, r, text, align | DT_SINGLELINE | DT_VCENTER, color);
+    return;
+  }
+  RECT block = r;
+  DrawText(dc, text.c_str(), -1, &block, align | DT_WORDBREAK | DT_CALCRECT);
+  const int spare = (r.bottom - r.top) - (block.bottom - block.top);
+  if (spare > 0) r.top += spare / 2;
+  Text(dc, r, text, align | DT_WORDBREAK, color);
+}
+
 void ButtonClicked(HWND h) {
   ButtonState* d = StateOf<ButtonState>(h);
   if (!d) return;
@@ -78,7 +92,7 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
     internal::DrawEdge3D(dc, r, d->pushed);
     RECT tr{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
     if (d->pushed) tr = RECT{tr.left + 1, tr.top + 1, tr.right + 1, tr.bottom + 1};
-    Text(dc, tr, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE, textColor);
+    Caption(h, dc, tr, text, DT_CENTER, textColor);
     if (d->focused) internal::DrawFocusRect(dc, RECT{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
     return;
   }
@@ -104,7 +118,7 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
                         internal::kShadowGrey);
   }
   RECT tr{box.right + 4, rc.top, rc.right, rc.bottom};
-  Text(dc, tr, text, DT_SINGLELINE | DT_VCENTER, textColor);
+  Caption(h, dc, tr, text, DT_LEFT, textColor);
   if (d->focused) internal::DrawFocusRect(dc, RECT{tr.left - 1, rc.top, rc.right, rc.bottom});
 }
 

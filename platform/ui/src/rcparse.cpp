@@ -103,6 +103,7 @@ const std::map<std::string, uint32_t>& Symbols() {
                                                     {"BS_GROUPBOX", BS_GROUPBOX},
                                                     {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
                                                     {"BS_OWNERDRAW", BS_OWNERDRAW},
+                                                    {"BS_MULTILINE", BS_MULTILINE},
                                                     {"BS_NOTIFY", BS_NOTIFY},
                                                     {"SS_LEFT", SS_LEFT},
                                                     {"SS_CENTER", SS_CENTER},

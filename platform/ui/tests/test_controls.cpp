@@ -2,7 +2,9 @@
 // searches, edit limits and notifications, button kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,49 @@ TEST_F(ControlsTest, ButtonKindsAndTheirChecks) {
   ut::Pump();
   ASSERT_FALSE(gNotes.empty());
   EXPECT_EQ(gNotes.back(), std::make_pair(1, static_cast<int>(BN_CLICKED)));
+}
+
+// A BS_MULTILINE caption wraps at words within the button and is centred
+// vertically as a block; without the style it stays on one line.
+TEST_F(ControlsTest, MultiLineButtonsWrapTheirCaption) {
+  constexpr int kWidth = 120, kHeight = 60;
+  const char* caption = "Replace the power-on password with your fingerprint";
+  struct Case {
+    uint32_t style;
+    bool wraps;
+  };
+  const Case cases[] = {
+      {BS_AUTOCHECKBOX | BS_MULTILINE, true},
+      {BS_PUSHBUTTON | BS_MULTILINE, true},
+      {BS_AUTOCHECKBOX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    HWND b = CreateWindowEx(0, "Button", caption, WS_CHILD | WS_VISIBLE | c.style, 10, 10, kWidth, kHeight,
+                            host, 30, nullptr, nullptr);
+    ut::Pump();
+    // The rows holding the caption's dark pixels, inside the push button's edges.
+    HDC dc = GetDC(b);
+    int top = kHeight, bottom = -1;
+    for (int y = 4; y < kHeight - 4; ++y)
+      for (int x = 20; x < kWidth - 4; ++x) {
+        const COLORREF p = GetPixel(dc, x, y);
+        if ((p & 0xFF) < 80 && ((p >> 8) & 0xFF) < 80 && ((p >> 16) & 0xFF) < 80) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+    ReleaseDC(b, dc);
+    ASSERT_GE(bottom, top) << "a caption is drawn";
+    const int lines = bottom - top + 1;
+    if (c.wraps) {
+      EXPECT_GT(lines, 30) << "three lines of about 13 pixels";
+      EXPECT_LE(std::abs(top - (kHeight - 1 - bottom)), 6) << "centred: " << top << " to " << bottom;
+    } else {
+      EXPECT_LT(lines, 16) << "one line";
+    }
+    DestroyWindow(b);
+  }
 }
 
 // Two presses of a button close in time and place on a window whose class
