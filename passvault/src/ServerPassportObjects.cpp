@@ -14,20 +14,7 @@ namespace passvault {
 
 namespace {
 
-constexpr const char kClass[] = "0x00000000";
-constexpr const char kToken[] = "0x00000001";
-constexpr const char kPrivate[] = "0x00000002";
-constexpr const char kKeyType[] = "0x00000100";
-constexpr const char kModulusBits[] = "0x00000121";
-constexpr const char kValueLen[] = "0x00000161";
-constexpr const char kLocal[] = "0x00000163";
-constexpr const char kOfficerObject[] = "0x83420009";
-
-constexpr uint32_t kData = 0;
-constexpr uint32_t kCertificate = 1;
-constexpr uint32_t kPublicKey = 2;
-constexpr uint32_t kPrivateKey = 3;
-constexpr uint32_t kSecretKey = 4;
+using namespace attr;
 
 constexpr uint32_t kRsaPairGen = 0;
 constexpr uint32_t kDsaPairGen = 0x10;
@@ -140,7 +127,7 @@ FacePtr<BaseFace> ServerPassport::CopyObject(const FacePtr<BaseFace>& source, co
       throw Error(ERROR_OBJECT_FOREIGN, B("The object does not belong to this passport store."));
     RawDataPtr raw = Data().Objects().CopyObject(*sourceRaw, bag);
     const ObjectClass* cls = FindObjectClass(ObjectKindName(objectClass));
-    if (objectClass != kData && cls) cls = cls->ResolveByObject(*raw);
+    if (objectClass != kDataObject && cls) cls = cls->ResolveByObject(*raw);
     if (objectClass == kPublicKey || objectClass == kPrivateKey || objectClass == kSecretKey)
       raw->SetNumber(B(kLocal), 0);
     CheckAttributeTemplate(cls, OP_COPY, sourceObject.Get(), bag, *this);

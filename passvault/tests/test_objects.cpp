@@ -10,6 +10,7 @@
 
 #include "ClassManager.h"
 #include "Error.h"
+#include "Fakes.h"
 #include "fmtest.h"
 #include "passvault/ObjectErrors.h"
 #include "passvault/Objects.h"
@@ -20,21 +21,7 @@ using namespace passvault;
 
 BaseString S(const char* s) { return BaseString(s); }
 
-// The newest layer's code of what f throws (0: nothing); text gets every
-// layer's text, newest first.
-template <class F>
-uint32_t CodeOf(F&& f, std::string* text = nullptr) {
-  try {
-    f();
-  } catch (const Error& e) {
-    if (text) {
-      text->clear();
-      for (uint32_t i = 0; i < e.GetLayerCount(); ++i) *text += std::string(e.GetText(i).c_str()) + "\n";
-    }
-    return e.GetCode();
-  }
-  return 0;
-}
+using pvtest::CodeOf;
 
 struct Owner : ObjectOwner {
   uint32_t mode = 0;

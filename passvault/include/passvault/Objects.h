@@ -22,6 +22,31 @@
 
 namespace passvault {
 
+// Attributes the store's own code reads and writes, and the object classes.
+namespace attr {
+constexpr const char kClass[] = "0x00000000";          // CKA_CLASS
+constexpr const char kToken[] = "0x00000001";          // CKA_TOKEN
+constexpr const char kPrivate[] = "0x00000002";        // CKA_PRIVATE
+constexpr const char kValue[] = "0x00000011";          // CKA_VALUE
+constexpr const char kKeyType[] = "0x00000100";        // CKA_KEY_TYPE
+constexpr const char kSensitive[] = "0x00000103";      // CKA_SENSITIVE
+constexpr const char kModulusBits[] = "0x00000121";    // CKA_MODULUS_BITS
+constexpr const char kValueLen[] = "0x00000161";       // CKA_VALUE_LEN
+constexpr const char kExtractable[] = "0x00000162";    // CKA_EXTRACTABLE
+constexpr const char kLocal[] = "0x00000163";          // CKA_LOCAL
+constexpr const char kModifiable[] = "0x00000170";     // CKA_MODIFIABLE
+constexpr const char kReserved[] = "0x83420000";       // reserved, never reached by callers
+constexpr const char kPolicy[] = "0x83420002";         // the access policy
+constexpr const char kOfficerObject[] = "0x83420009";  // a security-officer object
+}  // namespace attr
+
+// CKA_CLASS values.
+constexpr uint32_t kDataObject = 0;
+constexpr uint32_t kCertificate = 1;
+constexpr uint32_t kPublicKey = 2;
+constexpr uint32_t kPrivateKey = 3;
+constexpr uint32_t kSecretKey = 4;
+
 // Logon mode bits of an owner.
 constexpr uint32_t kObjectUserMode = 1;
 constexpr uint32_t kObjectOfficerMode = 2;
@@ -108,7 +133,9 @@ const char* ObjectKindName(uint32_t objectClass);
 
 // A new wrapper for the raw object by its class (certificate, RSA key,
 // secret key, data object). setUpKey builds a key object's crypto key from
-// its attributes, as for objects found in stored data.
+// its attributes, as for objects found in stored data; a key that cannot be
+// built is traced and left unset, so that its key operations fail and the
+// object's attributes stay reachable.
 FacePtr<BaseFace> WrapObject(const RawDataPtr& raw, const ObjectContext& context, bool setUpKey);
 // The raw data of an object of this model; null for any other face.
 RawDataPtr RawDataOf(const FacePtr<BaseFace>& face);

@@ -12,17 +12,12 @@ namespace passvault {
 
 namespace {
 
+using namespace attr;
+
 using Ops = std::initializer_list<uint32_t>;
 constexpr uint32_t kNumber = Properties::TYPE_NUMBER;
 constexpr uint32_t kString = Properties::TYPE_STRING;
 constexpr uint32_t kBytes = Properties::TYPE_BINARY;
-
-constexpr const char kClass[] = "0x00000000";
-constexpr const char kToken[] = "0x00000001";
-constexpr const char kPrivate[] = "0x00000002";
-constexpr const char kOfficerObject[] = "0x83420009";
-constexpr const char kSensitive[] = "0x00000103";
-constexpr const char kExtractable[] = "0x00000162";
 
 constexpr uint32_t kRsa = 0;
 constexpr uint32_t kDsa = 1;

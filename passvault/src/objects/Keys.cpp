@@ -11,15 +11,10 @@ namespace passvault {
 
 namespace {
 
+using namespace attr;
+
 BaseString B(const char* s) { return BaseString(s); }
 
-constexpr const char kClass[] = "0x00000000";
-constexpr const char kValue[] = "0x00000011";
-constexpr const char kKeyType[] = "0x00000100";
-constexpr const char kModulusBits[] = "0x00000121";
-constexpr const char kValueLen[] = "0x00000161";
-constexpr uint32_t kPublicKey = 2;
-constexpr uint32_t kPrivateKey = 3;
 constexpr uint32_t kKeyTypePublic = 1;
 constexpr uint32_t kKeyTypePrivate = 2;
 constexpr uint32_t kImportedExportType = 101;

@@ -35,7 +35,7 @@ class DataImpl : public PassportObject {
   const RawDataPtr& Raw() const { return mRaw; }
 
  protected:
-  uint32_t LogonMode() const;
+  ObjectOwner& Owner() const;
   // The class of this kind resolved by the object's attributes.
   const ObjectClass* ResolvedClass(const char* kind) const;
 

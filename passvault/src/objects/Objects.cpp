@@ -15,18 +15,7 @@ namespace passvault {
 
 namespace {
 
-constexpr const char kClass[] = "0x00000000";
-constexpr const char kToken[] = "0x00000001";
-constexpr const char kPrivate[] = "0x00000002";
-constexpr const char kModifiable[] = "0x00000170";
-constexpr const char kOfficerObject[] = "0x83420009";
-constexpr const char kPolicy[] = "0x83420002";
-constexpr const char kReserved[] = "0x83420000";
-
-constexpr uint32_t kCertificate = 1;
-constexpr uint32_t kPublicKey = 2;
-constexpr uint32_t kPrivateKey = 3;
-constexpr uint32_t kSecretKey = 4;
+using namespace attr;
 
 BaseString B(const char* s) { return BaseString(s); }
 
@@ -71,7 +60,17 @@ void DataImpl::SetData(const RawDataPtr& raw, const ObjectContext& context) {
   mContext = context;
 }
 
-uint32_t DataImpl::LogonMode() const { return mContext.owner ? mContext.owner->GetLogonMode() : 0; }
+ObjectOwner& DataImpl::Owner() const {
+  // An object without an owner acts as for a passport nobody is logged on to.
+  struct NoOwner : ObjectOwner {
+    uint32_t GetLogonMode() override { return 0; }
+    void LogonAgain() override {
+      throw Error(kErrNotPossible, BaseString("Requested operation is not possible."));
+    }
+  };
+  static NoOwner none;
+  return mContext.owner ? *mContext.owner : none;
+}
 
 const ObjectClass* DataImpl::ResolvedClass(const char* kind) const {
   const ObjectClass* cls = FindObjectClass(kind);
@@ -83,7 +82,7 @@ void DataImpl::TestAccess(AccessKind kind, const char* operation, const BaseStri
   TRACE_SCOPE(3, "TestAccess (%s,%s)", operation, name.c_str());
   try {
     if (!mRaw) throw Error(kErrNotPresent, B("Attribute is not present in this object."));
-    const uint32_t mode = LogonMode();
+    const uint32_t mode = Owner().GetLogonMode();
     const bool officer = mRaw->GetNumber(B(kOfficerObject), 0) != 0;
     if (kind == ACCESS_WRITE) {
       if (mRaw->IsInAccessData(0, name) && mRaw->IsSet(name))
@@ -101,10 +100,7 @@ void DataImpl::TestAccess(AccessKind kind, const char* operation, const BaseStri
     policy.Parse(mRaw->GetString(B(kPolicy), BaseString()));
     const std::string entry = Upper(policy.Get(Upper(operation).c_str()).c_str()).c_str();
     if (entry == "N") throw Error(kErrNotPossible, B("Requested operation is not possible."));
-    if (entry == "E") {
-      if (!mContext.owner) throw Error(kErrNotPossible, B("Requested operation is not possible."));
-      mContext.owner->LogonAgain();
-    }
+    if (entry == "E") Owner().LogonAgain();
   } catch (Error& e) {
     e.AddLayer(kErrFunctionNotPossible, B("Function is not possible"));
     throw;
@@ -123,12 +119,7 @@ T DataImpl::ReadAttribute(const BaseString& name, uint32_t type, Read&& read) {
       if (type == Properties::TYPE_STRING) probe.SetString(name, BaseString());
       if (type == Properties::TYPE_BINARY) probe.SetBinary(name, Binary());
       const ObjectClass* cls = GetClass();
-      ObjectOwner* owner = mContext.owner;
-      struct NoOwner : ObjectOwner {
-        uint32_t GetLogonMode() override { return 0; }
-        void LogonAgain() override {}
-      } none;
-      CheckAttributeTemplate(cls, OP_EXTRACT, this, probe, owner ? *owner : none);
+      CheckAttributeTemplate(cls, OP_EXTRACT, this, probe, Owner());
       rule = cls->FindRule(name);
       if (!rule) throw NotPresent();
       hasDefault = rule->hasDefault;
@@ -165,11 +156,7 @@ void DataImpl::WriteAttribute(const BaseString& name, const Properties& bag, boo
     TestAccess(ACCESS_WRITE, "Write", name);
     if (!IsFreeVendor(name)) {
       const ObjectClass* cls = GetClass();
-      struct NoOwner : ObjectOwner {
-        uint32_t GetLogonMode() override { return 0; }
-        void LogonAgain() override {}
-      } none;
-      CheckAttributeTemplate(cls, OP_SET_ATTRIBUTE, this, bag, mContext.owner ? *mContext.owner : none);
+      CheckAttributeTemplate(cls, OP_SET_ATTRIBUTE, this, bag, Owner());
       if (!cls->FindRule(name)) throw NotPresent();
     }
     write();
