@@ -193,7 +193,7 @@ const ClassTable& Table() {
 
 // Builds the class table when the library is loaded, not on a first use
 // racing from several threads.
-const bool gTableBuilt = (Table(), true);
+const bool kTableBuilt = (Table(), true);
 
 Error RuleError(uint32_t code, const char* format, const std::string& name) {
   BaseString text;
@@ -246,7 +246,7 @@ const char* ObjectKindName(uint32_t objectClass) {
 
 void CheckAttributeTemplate(const ObjectClass* cls, AttributeOperation op, PassportObject* existing,
                             const Properties& bag, ObjectOwner& owner) {
-  (void)gTableBuilt;
+  (void)kTableBuilt;
   if (!cls) throw Error(ERROR_OBJECT_NO_CLASS, BaseString("The object's class is not supported."));
   const uint32_t mode = owner.GetLogonMode();
   for (const auto& [name, rule] : cls->Rules()) {

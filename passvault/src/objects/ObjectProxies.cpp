@@ -46,6 +46,16 @@ KeyInfo ReadKeyInfo(R& r) {
   return info;
 }
 
+// Method numbers past ten, by name.
+enum Method : uint32_t {
+  kObjectReserved = 11,
+  kCertificateCheck = 11,
+  kKeySign = 11,
+  kKeyWrap = 12,
+  kKeyUnwrap = 13,
+  kKeyDerive = 14,
+};
+
 Error LocalOnly() { return Error(kErrNotHandled, BaseString("Called function is not handled by proxy.")); }
 
 // ---- PassportObject ----
@@ -111,7 +121,7 @@ class ObjectProxy : public ProxyBase<PassportObject> {
   void Delete() override { Invoke(10, gsNone); }
   uint32_t Reserved() override {
     uint32_t v = 0;
-    Invoke(11, gsNone, [&](R& r) { v = r.ReadU32(); });
+    Invoke(kObjectReserved, gsNone, [&](R& r) { v = r.ReadU32(); });
     return v;
   }
 };
@@ -158,7 +168,7 @@ class ObjectStub : public StubBase<PassportObject> {
       case 10:
         t->Delete();
         return;
-      case 11:
+      case kObjectReserved:
         rp.WriteU32(t->Reserved());
         return;
       default:
@@ -322,11 +332,11 @@ class AsymKeyProxy : public KeyProxyBase<AsymKey> {
     return ok;
   }
   Binary Sign(const Binary& data, uint32_t mech, const Binary& p) override {
-    return DataCall(11, data, mech, p);
+    return DataCall(kKeySign, data, mech, p);
   }
-  void Wrap() override { Plain(12); }
-  void Unwrap() override { Plain(13); }
-  void Derive() override { Plain(14); }
+  void Wrap() override { Plain(kKeyWrap); }
+  void Unwrap() override { Plain(kKeyUnwrap); }
+  void Derive() override { Plain(kKeyDerive); }
   void SetKey() override { Plain(15); }
   void SetKeyFrom(const FacePtr<IID_AsymmetricKey>&, uint32_t) override { throw LocalOnly(); }
 
@@ -377,7 +387,7 @@ class AsymKeyStub : public StubBase<AsymKey> {
         return;
       case 8:
       case 9:
-      case 11: {
+      case kKeySign: {
         const Binary data = rq.ReadBinary();
         const uint32_t mech = rq.ReadU32();
         const Binary p = rq.ReadBinary();
@@ -393,13 +403,13 @@ class AsymKeyStub : public StubBase<AsymKey> {
         rp.WriteBool(t->Verify(data, signature, mech, rq.ReadBinary()));
         return;
       }
-      case 12:
+      case kKeyWrap:
         t->Wrap();
         return;
-      case 13:
+      case kKeyUnwrap:
         t->Unwrap();
         return;
-      case 14:
+      case kKeyDerive:
         t->Derive();
         return;
       case 15:
@@ -484,7 +494,7 @@ class CertificateProxy : public ProxyBase<Certificate> {
   bool Check(const Binary& data, uint32_t flags) override {
     bool v = false;
     Invoke(
-        11,
+        kCertificateCheck,
         [&](W& w) {
           w.WriteBinary(data);
           w.WriteU32(flags);
@@ -551,7 +561,7 @@ class CertificateStub : public StubBase<Certificate> {
       case 10:
         rp.WriteBool(t->MatchesKey(rq.ReadFace(BaseString(BaseFace::FaceId()))));
         return;
-      case 11: {
+      case kCertificateCheck: {
         const Binary data = rq.ReadBinary();
         rp.WriteBool(t->Check(data, rq.ReadU32()));
         return;
