@@ -187,3 +187,8 @@ constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;  // a request the server
 // The security settings wizards (security.so).
 constexpr uint32_t ERROR_SECURITY_PASSWORD_TEXT = 0xE7990F01;  // a password not convertible to UTF-8
 constexpr uint32_t ERROR_SECURITY_DIGEST = 0xE7990F02;         // the hash component gave no MD5 digest
+
+// The passport object model (passvault's objects, keys and operators).
+constexpr uint32_t ERROR_OBJECT_NO_KEY = 0xE7990880;    // a key object whose key was never set up
+constexpr uint32_t ERROR_OBJECT_NO_CLASS = 0xE7990881;  // an object of a class that is not served (DSA)
+constexpr uint32_t ERROR_OBJECT_FOREIGN = 0xE7990882;   // an object that this store did not make

@@ -18,6 +18,7 @@
 #include "ServerPassport.h"
 #include "TsFinger.h"
 #include "TsServer.h"
+#include "passvault/ObjectFaces.h"
 #include "passvault/Passport.h"
 #include "wizframe/ParamMap.h"
 
@@ -315,6 +316,47 @@ TEST_F(RealServer, IdleSessionsOfAStoppedServerCloseQuietly) {
   CaptureFinger(kAlice, 1);
   passport->Logon(nullptr, false);
   EXPECT_EQ(1u, passport->GetInfo().GetNumber(S("CACHED")));
+}
+
+// A key pair made in one session is on the server after Update: a new set
+// loads it there (the private key in "PR", the public one in "PB"); an
+// object that was not a token object stays behind.
+TEST_F(RealServer, TokenObjectsComeBackFromTheServerSessionObjectsDoNot) {
+  StoreAlice();
+  auto numbers = [](std::initializer_list<std::pair<const char*, uint32_t>> list) {
+    MemoryProperties bag;
+    for (const auto& [name, value] : list) bag.SetNumber(S(name), value);
+    return bag;
+  };
+  MemoryProperties pub = numbers({{"0x00000121", 512}, {"0x00000001", 1}});
+  const uint8_t exponent[] = {1, 0, 1};
+  pub.SetBinary(S("0x00000122"), Binary(exponent, sizeof exponent));
+  const MemoryProperties priv = numbers({{"0x00000001", 1}, {"0x00000002", 1}});
+  const MemoryProperties session = numbers({{"0x00000000", 0}});
+  const char text[] = "signed before the reload";
+  const Binary data(text, sizeof text - 1);
+  Binary signature;
+  {
+    CaptureFinger(kAlice, 1);
+    FacePtr<Passport> passport = Identify("alice");
+    passport->Logon(nullptr, false);
+    FacePtr<BaseFace> pubKey, privKey;
+    passport->GenerateKeyPair(0, &pub, &priv, pubKey, privKey, 0);
+    passport->CreateObject(&session);
+    signature = FacePtr<AsymKey>(privKey)->Sign(data, 5, Binary());
+    passport->Update();
+  }
+  mPassports = ModuleObject<passvault::ServerPassportSet>::CreateObject();
+  CaptureFinger(kAlice, 1);
+  FacePtr<Passport> again = Identify("alice");
+  again->Logon(nullptr, false);
+  EXPECT_EQ(0u, again->GetInfo().GetNumber(S("CACHED")));
+  std::vector<FacePtr<BaseFace>> found = again->FindObjects(nullptr);
+  ASSERT_EQ(2u, found.size());
+  const MemoryProperties publicKeys = numbers({{"0x00000000", 2}});
+  std::vector<FacePtr<BaseFace>> keys = again->FindObjects(&publicKeys);
+  ASSERT_EQ(1u, keys.size());
+  EXPECT_TRUE(FacePtr<AsymKey>(keys[0])->Verify(data, signature, 5, Binary()));
 }
 
 }  // namespace
