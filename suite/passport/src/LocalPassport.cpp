@@ -22,13 +22,16 @@ Error NotProvided() { return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString()); }
 Error WrongState() { return Error(ERROR_PASSPORT_STATE, S("Passport is in wrong state.")); }
 Error WrongMode() { return Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode.")); }
 
-// The first biometric device of the configuration that opens.
-FacePtr<ZerEd::Device> OpenDevice() {
+// The first object of a configured node below path that opens: the
+// biometric device, or a template set of the algorithm's driver (a set keeps
+// its node, which an import of its export asks for).
+template <class F>
+FacePtr<F> FirstNodeObject(const char* path, const char* missing) {
   FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
-  Error last(ERROR_PASSPORT_NOT_PROVED, S("No fingerprint reader is configured."));
-  for (const BaseString& node : config->ListNodes(S("/Device/Biometrics/"), 0)) {
+  Error last(ERROR_PASSPORT_NOT_PROVED, S(missing));
+  for (const BaseString& node : config->ListNodes(S(path), 0)) {
     try {
-      return FacePtr<ZerEd::Device>(config->CreateNodeObject(node, S("ClassId"), S(""), 0));
+      return FacePtr<F>(config->CreateNodeObject(node, S("ClassId"), S(""), 0));
     } catch (const Error& e) {
       last = e;
     }
@@ -36,9 +39,14 @@ FacePtr<ZerEd::Device> OpenDevice() {
   throw last;
 }
 
+FacePtr<ZerEd::Device> OpenDevice() {
+  return FirstNodeObject<ZerEd::Device>("/Device/Biometrics/", "No fingerprint reader is configured.");
+}
+
 FacePtr<ZerEd::TemplateSet> SetOf(const MemoryProperties& record) {
   const Binary exported = record.GetBinary(S("BI"), Binary());
-  if (exported.IsEmpty()) return FacePtr<ZerEd::TemplateSet>(S("CID_ZerEd::TemplateSetVerImpl"), S(""));
+  if (exported.IsEmpty())
+    return FirstNodeObject<ZerEd::TemplateSet>("/Driver/Biometrics/", "No fingerprint algorithm is configured.");
   FacePtr<ZerEd::TemplateSetFactory> factory(S("CID_ZerEd::TemplateSetFactoryImpl"), S(""));
   return factory->Import(exported);
 }

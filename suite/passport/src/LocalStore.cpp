@@ -29,7 +29,7 @@ constexpr uint32_t kKeyBytes = 32;
 constexpr uint32_t kFileVersion = 1;
 constexpr uint32_t kBlowfishKey = 0x81000000;  // key from key material
 constexpr uint32_t kBlowfishCbc = 0x81000002;
-constexpr uint32_t kKeyBits = 256;
+constexpr uint32_t kKeyBits = 56;  // the one length cryptkit derives
 constexpr uint32_t kIvBytes = 8;
 constexpr uint32_t kSha1 = 0x220;
 constexpr uint32_t kSha1Bytes = 20;
@@ -195,8 +195,9 @@ bool Read(const BaseString& name, MemoryProperties& record) {
   try {
     plain = Open(Binary(bytes.data(), static_cast<uint32_t>(bytes.size())));
     record.Import(plain);
-  } catch (const Error&) {
-    throw Damaged(path);
+  } catch (Error& e) {
+    e.AddLayer(ERROR_LOCALPASSPORT_DATA, Damaged(path).GetText(0));
+    throw;
   }
   plain.Set(0);
   return true;

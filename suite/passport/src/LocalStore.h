@@ -7,7 +7,7 @@
 // store key (Blowfish-CBC through cryptkit, a fresh IV per write); the plain
 // text opens with a SHA-1 digest of the record, so a damaged file or one
 // made with another key is refused, never read as a passport. The store key
-// is 32 random bytes in "store.key" (0600), made once.
+// material is 32 random bytes in "store.key" (0600), made once.
 #include <string>
 #include <vector>
 #include "BaseString.h"
