@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include "Archive.h"
+#include "Common.h"
 #include "Error.h"
 #include "ErrorCodes.h"
-#include "Common.h"
 #include "PassportManager.h"
 
 namespace passport {

@@ -46,7 +46,8 @@ FacePtr<ZerEd::Device> OpenDevice() {
 FacePtr<ZerEd::TemplateSet> SetOf(const MemoryProperties& record) {
   const Binary exported = record.GetBinary(S("BI"), Binary());
   if (exported.IsEmpty())
-    return FirstNodeObject<ZerEd::TemplateSet>("/Driver/Biometrics/", "No fingerprint algorithm is configured.");
+    return FirstNodeObject<ZerEd::TemplateSet>("/Driver/Biometrics/",
+                                               "No fingerprint algorithm is configured.");
   FacePtr<ZerEd::TemplateSetFactory> factory(S("CID_ZerEd::TemplateSetFactoryImpl"), S(""));
   return factory->Import(exported);
 }
@@ -149,7 +150,8 @@ void LocalPassport::Logon(const Properties*, bool securityOfficer) {
   const uint32_t state = State();
   if (state == kPassportVoid) throw WrongState();
   if (securityOfficer) {
-    if (!plat::IsAdministrator()) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Only an administrator can do this."));
+    if (!plat::IsAdministrator())
+      throw Error(ERROR_PASSPORT_NOT_PROVED, S("Only an administrator can do this."));
     mLogonMode |= kLogonOfficer;
     return;
   }
@@ -168,8 +170,8 @@ void LocalPassport::ProvedByFinger() {
   mLogonMode |= kLogonUser;
 }
 
-BaseString LocalPassport::Identify(const std::vector<BaseString>& names, const std::vector<BaseString>& buttons,
-                                   uint32_t* button) {
+BaseString LocalPassport::Identify(const std::vector<BaseString>& names,
+                                   const std::vector<BaseString>& buttons, uint32_t* button) {
   auto operation = ModuleObject<FindOperation>::CreateObject();
   bool any = false;
   for (const BaseString& name : names) {
@@ -225,7 +227,8 @@ void LocalPassport::Logoff() {
 
 void LocalPassport::RunEnroll(const Properties* params) {
   FacePtr<ZerEd::TemplateSet> set = SetOf(mRecord);
-  const uint32_t finger = params ? params->GetNumber(S("FingerIndex"), set->GetCount() + 1) : set->GetCount() + 1;
+  const uint32_t finger =
+      params ? params->GetNumber(S("FingerIndex"), set->GetCount() + 1) : set->GetCount() + 1;
   auto operation = ModuleObject<AddOperation>::CreateObject(set, finger);
   OpenDevice()->Enroll(FacePtr<ZerEd::TemplateOperation>(operation), {});
   if (!operation->Added()) throw Error(ERROR_CANCELLED, BaseString());
@@ -257,7 +260,9 @@ void LocalPassport::UnblockAndEnroll(const Properties* params, bool unblockOnly)
 
 std::vector<FacePtr<BaseFace>> LocalPassport::FindObjects(const Properties*) { throw NotProvided(); }
 FacePtr<BaseFace> LocalPassport::CreateObject(const Properties*) { throw NotProvided(); }
-FacePtr<BaseFace> LocalPassport::CopyObject(const FacePtr<BaseFace>&, const Properties*) { throw NotProvided(); }
+FacePtr<BaseFace> LocalPassport::CopyObject(const FacePtr<BaseFace>&, const Properties*) {
+  throw NotProvided();
+}
 void LocalPassport::GenerateKeyPair(uint32_t, const Properties*, const Properties*, FacePtr<BaseFace>&,
                                     FacePtr<BaseFace>&, uint32_t) {
   throw NotProvided();

@@ -36,8 +36,9 @@ class LocalPassport : public Passport {
   std::vector<FacePtr<BaseFace>> FindObjects(const Properties* pattern) override;
   FacePtr<BaseFace> CreateObject(const Properties* attributes) override;
   FacePtr<BaseFace> CopyObject(const FacePtr<BaseFace>& source, const Properties* attributes) override;
-  void GenerateKeyPair(uint32_t mechanism, const Properties* publicAttributes, const Properties* privateAttributes,
-                       FacePtr<BaseFace>& publicKey, FacePtr<BaseFace>& privateKey, uint32_t reserved) override;
+  void GenerateKeyPair(uint32_t mechanism, const Properties* publicAttributes,
+                       const Properties* privateAttributes, FacePtr<BaseFace>& publicKey,
+                       FacePtr<BaseFace>& privateKey, uint32_t reserved) override;
   FacePtr<BaseFace> GenerateKey(uint32_t mechanism, const Properties* attributes, uint32_t reserved) override;
   FacePtr<BaseFace> GetDigest(uint32_t mechanism, uint32_t reserved) override;
   Binary GenerateRandom(uint32_t length) override;
@@ -61,8 +62,8 @@ class LocalPassport : public Passport {
 
  private:
   // The device's verification with operation (a FindOperation).
-  static BaseString Match(const FacePtr<ZerEd::TemplateOperation>& operation, const std::vector<BaseString>& buttons,
-                          uint32_t* button);
+  static BaseString Match(const FacePtr<ZerEd::TemplateOperation>& operation,
+                          const std::vector<BaseString>& buttons, uint32_t* button);
   uint32_t State();
   void CheckLoggedOn(uint32_t modes);
   void RunEnroll(const Properties* params);

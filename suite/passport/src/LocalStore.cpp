@@ -130,7 +130,8 @@ std::string Hex(const std::string& bytes) {
 
 std::string Folder() {
   const std::string dir = plat::DataRoot() + "/passport";
-  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) throw StoreError("cannot make " + dir, errno);
+  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST)
+    throw StoreError("cannot make " + dir, errno);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) throw StoreError("cannot see " + dir, errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())

@@ -101,7 +101,8 @@ class ManagerProxy : public ProxyBase<PassportManager> {
   MemoryProperties GetPassportTypeInfo(const BaseString& typeName) override {
     MemoryProperties out;
     Invoke(
-        11, [&](MarshalWriter& w) { w.WriteString(typeName); }, [&](MarshalReader& r) { r.ReadProperties(out); });
+        11, [&](MarshalWriter& w) { w.WriteString(typeName); },
+        [&](MarshalReader& r) { r.ReadProperties(out); });
     return out;
   }
 };

@@ -85,8 +85,12 @@ class ManagerTest : public ::testing::Test {
   void Put(uint64_t finger, uint32_t impression) {
     mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 1, false);
   }
-  static FacePtr<PassportManager> Manager() { return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver")); }
-  static FacePtr<PassportDriver> Driver() { return FacePtr<PassportDriver>(S("CID_Test::PassportDriver"), S("kvserver")); }
+  static FacePtr<PassportManager> Manager() {
+    return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver"));
+  }
+  static FacePtr<PassportDriver> Driver() {
+    return FacePtr<PassportDriver>(S("CID_Test::PassportDriver"), S("kvserver"));
+  }
 
   int mService = -1;
   sensorsim::Spool mSpool;
@@ -107,8 +111,12 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
   EXPECT_STREQ("LocalPassport", m->GetDefaultPassport().key.c_str());
   MemoryProperties info = m->GetPassportTypeInfo(S(""));
   EXPECT_STREQ("PASSTYPE=LocalPassport", info.GetString(S("DSN")).c_str());
-  for (const auto& [key, value] : std::vector<std::pair<const char*, uint32_t>>{
-           {"REMOVABLE", 0}, {"TOKENIN", 0}, {"INNOTIFICATION", 1}, {"PASSLIST", 1}, {"UID", 0}, {"CACHED", 0}})
+  for (const auto& [key, value] : std::vector<std::pair<const char*, uint32_t>>{{"REMOVABLE", 0},
+                                                                                {"TOKENIN", 0},
+                                                                                {"INNOTIFICATION", 1},
+                                                                                {"PASSLIST", 1},
+                                                                                {"UID", 0},
+                                                                                {"CACHED", 0}})
     EXPECT_EQ(value, info.GetNumber(S(key), 99)) << key;
   EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("INMESSAGE")));
   EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("PASSWORD")));
@@ -128,7 +136,8 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
   EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("PASSWORD")));
   EXPECT_TRUE(m->EnumPassports().empty()) << "the set lists no server passports";
   // By name, whatever the default.
-  EXPECT_STREQ("PASSTYPE=LocalPassport", m->GetPassportTypeInfo(S("LocalPassport")).GetString(S("DSN")).c_str());
+  EXPECT_STREQ("PASSTYPE=LocalPassport",
+               m->GetPassportTypeInfo(S("LocalPassport")).GetString(S("DSN")).c_str());
 
   // A key of no type changes nothing; the choice outlives the service.
   onlyKey.key = S("localpassport");

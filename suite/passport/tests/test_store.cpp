@@ -34,7 +34,9 @@ uint32_t CodeOf(F&& f) {
 
 class StoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GetClassMgr()->Register(BaseString(fmtest::BinPath("cryptkit.so").c_str())); }
+  static void SetUpTestSuite() {
+    GetClassMgr()->Register(BaseString(fmtest::BinPath("cryptkit.so").c_str()));
+  }
   void SetUp() override { std::filesystem::remove_all(plat::DataRoot() + "/passport"); }
 };
 
@@ -74,7 +76,8 @@ TEST_F(StoreTest, DamagedOrForeignFilesAreRefused) {
     const uint32_t code = CodeOf([&] { opened = local::Open(bad); });
     EXPECT_TRUE(code == ERROR_LOCALPASSPORT_DATA || (code == 0 && opened == plain)) << "byte " << i;
   }
-  EXPECT_EQ(ERROR_LOCALPASSPORT_DATA, CodeOf([&] { local::Open(Binary(sealed.GetData(), sealed.GetSize() - 1)); }));
+  EXPECT_EQ(ERROR_LOCALPASSPORT_DATA,
+            CodeOf([&] { local::Open(Binary(sealed.GetData(), sealed.GetSize() - 1)); }));
 
   // A store key of another store cannot read this one's files.
   MemoryProperties record;
