@@ -23,6 +23,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+constexpr mode_t kModeBits = 07777;
 constexpr const char kKeyFile[] = "store.key";
 constexpr const char kSuffix[] = ".pass";
 constexpr uint32_t kKeyBytes = 32;
@@ -137,7 +138,7 @@ std::string Folder() {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     throw Error(ERROR_LOCALPASSPORT_STORE,
                 S("The local passport store '" + dir + "' is not a folder of the service's account."));
-  if ((st.st_mode & 07777) != kFolderMode && ::chmod(dir.c_str(), kFolderMode) != 0)
+  if ((st.st_mode & kModeBits) != kFolderMode && ::chmod(dir.c_str(), kFolderMode) != 0)
     throw StoreError("cannot protect " + dir, errno);
   return dir;
 }

@@ -10,6 +10,9 @@
 
 namespace passport {
 
+// Method number of GetPassportTypeInfo: the numbers skip the unused 3, 9 and 10.
+constexpr uint32_t kMethodTypeInfo = 11;
+
 inline void WriteDescription(MarshalWriter& w, const PassportDescription& d) {
   w.WriteString(d.ident);
   w.WriteString(d.text1);
@@ -101,7 +104,7 @@ class ManagerProxy : public ProxyBase<PassportManager> {
   MemoryProperties GetPassportTypeInfo(const BaseString& typeName) override {
     MemoryProperties out;
     Invoke(
-        11, [&](MarshalWriter& w) { w.WriteString(typeName); },
+        kMethodTypeInfo, [&](MarshalWriter& w) { w.WriteString(typeName); },
         [&](MarshalReader& r) { r.ReadProperties(out); });
     return out;
   }
@@ -145,7 +148,7 @@ class ManagerStub : public StubBase<PassportManager> {
       case 8:
         rp.WriteFace(t->CreateNotification());
         return;
-      case 11:
+      case kMethodTypeInfo:
         rp.WriteProperties(t->GetPassportTypeInfo(rq.ReadString()));
         return;
       default:
