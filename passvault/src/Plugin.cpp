@@ -1,7 +1,10 @@
-// passvault.so: the class table of the server passport store.
+// passvault.so: the class table of the server passport store, with the
+// proxies and stubs of the passport faces.
 #include "ConfigProvider.h"
 #include "PassportSet.h"
 #include "PluginExports.h"
+#include "RemoteManager.h"
+#include "passvault/PassportProxies.h"
 
 namespace passvault {
 namespace {
@@ -20,4 +23,5 @@ const ClassTableEntry kClasses[] = {
 }  // namespace
 }  // namespace passvault
 
-DEFINE_PLUGIN_EXPORTS(passvault::kClasses, passvault::kIdleSeconds)
+DEFINE_PLUGIN_EXPORTS_WITH_REMOTES(passvault::kClasses, passvault::kPassportProxyStubs,
+                                   passvault::kIdleSeconds)
