@@ -4,6 +4,7 @@
 #include "PassportSet.h"
 #include "PluginExports.h"
 #include "RemoteManager.h"
+#include "passvault/ObjectProxies.h"
 #include "passvault/PassportProxies.h"
 
 namespace passvault {
@@ -23,5 +24,20 @@ const ClassTableEntry kClasses[] = {
 }  // namespace
 }  // namespace passvault
 
-DEFINE_PLUGIN_EXPORTS_WITH_REMOTES(passvault::kClasses, passvault::kPassportProxyStubs,
-                                   passvault::kIdleSeconds)
+// The classes, then the proxies and stubs of the passports and of their
+// objects.
+PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {
+  AppendClassEntries(passvault::kClasses, classes);
+  AppendProxyStubClasses(passvault::kPassportProxyStubs, classes);
+  AppendProxyStubClasses(passvault::kObjectProxyStubs, classes);
+}
+
+PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) {
+  if (CreateFromTable(passvault::kClasses, cid, out)) return;
+  if (CreateProxyStub(passvault::kPassportProxyStubs, cid, out)) return;
+  CreateProxyStub(passvault::kObjectProxyStubs, cid, out);
+}
+
+PLUGIN_EXPORT bool LibCanUnload(bool force) {
+  return Module::CanUnload(force ? 0u : passvault::kIdleSeconds);
+}
