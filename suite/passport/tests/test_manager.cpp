@@ -242,7 +242,8 @@ TEST_F(ManagerTest, TheInsertionNotificationAnswersThroughTheService) {
   FacePtr<PassportNotification> n = Manager()->CreateNotification();
   FacePtr<PassportManagerEvents> events(Manager());
   events->PostEvent(kPassportEventInserted, S("PASSTYPE=LocalPassport;PASSPORT=User bob"));
-  events->PostEvent(kPassportEventMessage, S("Reader ready"));
+  // The tool poses as the hardware too.
+  ASSERT_EQ(0, fmtest::Run({fmtest::BinPath("fmpassport"), "post", "4", "Reader ready"}));
   BaseString params = S("FORCE=1");
   EXPECT_EQ(kPassportEventInserted, n->WaitForEvent(params));
   EXPECT_STREQ("PASSTYPE=LocalPassport;PASSPORT=User bob", params.c_str());
