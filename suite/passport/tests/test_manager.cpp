@@ -125,10 +125,14 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
 
   // The key alone chooses (the logon library passes no more); the server
   // type's bag is the passport set's, completed.
+  // A change of the default wakes the insertion notifications with 2.
+  FacePtr<PassportNotification> n = m->CreateNotification();
   PassportDescription onlyKey;
   onlyKey.key = server.key;
   m->SetDefaultPassport(onlyKey);
   EXPECT_STREQ(server.ident.c_str(), m->GetDefaultPassport().ident.c_str());
+  BaseString params = S("FORCE=1");
+  EXPECT_EQ(kPassportEventDefaultChanged, n->WaitForEvent(params));
   info = m->GetPassportTypeInfo(S(""));
   EXPECT_STREQ(server.ident.c_str(), info.GetString(S("DSN")).c_str());
   EXPECT_EQ(0u, info.GetNumber(S("REMOVABLE"), 99));
