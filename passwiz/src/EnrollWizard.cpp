@@ -92,7 +92,9 @@ plat::HINSTANCE OwnModule() {
   return module;
 }
 
-bool SameText(const BaseString& a, const BaseString& b) { return plat::AsciiEqualNoCase(a.c_str(), b.c_str()); }
+bool SameText(const BaseString& a, const BaseString& b) {
+  return plat::AsciiEqualNoCase(a.c_str(), b.c_str());
+}
 BaseString S(const char* text) { return BaseString(text); }
 BaseString ComputerName() { return BaseString(plat::ComputerName().c_str()); }
 
@@ -215,14 +217,15 @@ class ModalDialog : public dlg::Dialog {
     if (owner) {
       plat::GetWindowRect(owner, &o);
     } else {
-      o = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN), plat::GetSystemMetrics(plat::SM_CYSCREEN)};
+      o = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN),
+                     plat::GetSystemMetrics(plat::SM_CYSCREEN)};
     }
     plat::RECT r{};
     plat::GetWindowRect(mhWnd, &r);
     const int w = r.right - r.left;
     const int h = r.bottom - r.top;
-    plat::SetWindowPos(mhWnd, 0, o.left + (o.right - o.left - w) / 2, o.top + (o.bottom - o.top - h) / 2, 0, 0,
-                       plat::SWP_NOSIZE | plat::SWP_NOZORDER);
+    plat::SetWindowPos(mhWnd, 0, o.left + (o.right - o.left - w) / 2, o.top + (o.bottom - o.top - h) / 2, 0,
+                       0, plat::SWP_NOSIZE | plat::SWP_NOZORDER);
   }
 
   bool EraseBackground(plat::WPARAM wParam, plat::LRESULT& result) {
@@ -292,15 +295,15 @@ class NewPasswordDialog : public ModalDialog {
                      kMbOk);
         return;
       }
-      if (MessageBoxOf(mhWnd, S("Password is empty. Do you really want to set an empty password?"), S(kCaption),
-                       kMbYesNo) != kIdYes)
+      if (MessageBoxOf(mhWnd, S("Password is empty. Do you really want to set an empty password?"),
+                       S(kCaption), kMbYesNo) != kIdYes)
         return;
     } else if (mMax > 0 && static_cast<int>(password.GetLength()) > mMax) {
       WipeText(password);
-      MessageBoxOf(mhWnd,
-                   FormatMessageString("Password is too long. Maximum password length is %1!d! characters.",
-                                       mMax),
-                   S(kCaption), kMbOk);
+      MessageBoxOf(
+          mhWnd,
+          FormatMessageString("Password is too long. Maximum password length is %1!d! characters.", mMax),
+          S(kCaption), kMbOk);
       return;
     }
     mPassword = password;
@@ -431,7 +434,8 @@ class BoldTitle {
 // Writes the record and the keys while the page keeps painting.
 class PassportFillThread : public Runnable {
  public:
-  void Setup(const FacePtr<Passport>& passport, plat::HWND page, bool editing, const MemoryProperties& properties) {
+  void Setup(const FacePtr<Passport>& passport, plat::HWND page, bool editing,
+             const MemoryProperties& properties) {
     mPassport = passport;
     mhPage = page;
     mEditing = editing;
@@ -892,8 +896,8 @@ void EnrollPassportPage::OfferPassword(const BaseString& user) {
       "unauthorized user from bypassing the fingerprint reader, a Windows password is recommended.\r\n\r\nDo "
       "you want to create a Windows password now?",
       user.c_str());
-  if (MessageBoxOf(Frame(), question, S(kCaption), kMbYesNo | kMbIconQuestion | kMbSetForeground | kMbTopmost) !=
-      kIdYes)
+  if (MessageBoxOf(Frame(), question, S(kCaption),
+                   kMbYesNo | kMbIconQuestion | kMbSetForeground | kMbTopmost) != kIdYes)
     return;
   NewPasswordDialog dialog(user, kMaxPassword);
   if (dialog.DoModal(Frame(), 0) != kIdOk) return;
@@ -936,12 +940,14 @@ bool EnrollPassportPage::OnNext() {
     if (!UserExists(domain, user)) {
       const BaseString question =
           domain.IsEmpty() || SameText(domain, ComputerName())
-              ? FormatMessageString("User %1 does not exist on this computer.\r\n\r\nDo you want to continue "
-                                    "and create a passport for the non-existing user?",
-                                    user.c_str())
-              : FormatMessageString("User %1 does not exist on %2 or the domain cannot be contacted.\r\n\r\nDo "
-                                    "you want to continue and create a passport for the non-existing user?",
-                                    user.c_str(), domain.c_str());
+              ? FormatMessageString(
+                    "User %1 does not exist on this computer.\r\n\r\nDo you want to continue "
+                    "and create a passport for the non-existing user?",
+                    user.c_str())
+              : FormatMessageString(
+                    "User %1 does not exist on %2 or the domain cannot be contacted.\r\n\r\nDo "
+                    "you want to continue and create a passport for the non-existing user?",
+                    user.c_str(), domain.c_str());
       if (MessageBoxOf(Frame(), question, S(kCaption), kMbYesNo | kMbIconQuestion) != kIdYes) return false;
     }
     if (!CreateNew(user, domain)) return false;
@@ -989,8 +995,10 @@ bool EnrollPassportPage::CreateNew(const BaseString& user, BaseString domain) {
     } catch (const Error& e) {
       if (mRemote || e.GetCode() != ERROR_PASSPORT_PRESENT) throw;
       const char question[] =
-          "Token already contains passport data. All the data will be destroyed. The current token holder will "
-          "no longer be able to use the token to logon or to access his private and encrypted data.\r\n\r\nAre "
+          "Token already contains passport data. All the data will be destroyed. The current token holder "
+          "will "
+          "no longer be able to use the token to logon or to access his private and encrypted "
+          "data.\r\n\r\nAre "
           "you sure you want to destroy the current token data?";
       if (MessageBoxOf(Frame(), S(question), S(kCaption), kMbYesNo) != kIdYes) return false;
       BaseString existing;

@@ -18,13 +18,15 @@ namespace {
 
 constexpr uint32_t kNotFormatted = 1000;
 constexpr uint32_t kModulusBits = 512;
-constexpr uint32_t kMechanismRsa = 0;  // CKM_RSA_PKCS_KEY_PAIR_GEN
+constexpr uint32_t kMechanismRsa = 0;                       // CKM_RSA_PKCS_KEY_PAIR_GEN
 constexpr uint8_t kExponent[4] = {0x01, 0x00, 0x01, 0x00};  // 65537, little-endian
 
 const char kNotFormattedText[] =
     "This passport is not formated properly to work with Fenmark fingerprint software applications.";
 
-bool SameText(const BaseString& a, const BaseString& b) { return plat::AsciiCompareNoCase(a.c_str(), b.c_str()) == 0; }
+bool SameText(const BaseString& a, const BaseString& b) {
+  return plat::AsciiCompareNoCase(a.c_str(), b.c_str()) == 0;
+}
 
 BaseString LocalDomainEmpty(const BaseString& domain, const BaseString& computerName) {
   return SameText(domain, computerName) ? BaseString("") : domain;
@@ -70,7 +72,8 @@ Binary NewKeyId() {
   size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw MakeSystemError(plat::ERROR_GEN_FAILURE, BaseString("Cannot make a key identifier."), true);
+    if (n < 0)
+      throw MakeSystemError(plat::ERROR_GEN_FAILURE, BaseString("Cannot make a key identifier."), true);
     got += static_cast<size_t>(n);
   }
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
@@ -112,8 +115,9 @@ void FillPassport(Passport& passport, const MemoryProperties& properties, bool e
   }
   if (!written) {
     record.SetString(BaseString(kRecordUser), properties.GetString(BaseString("User"), BaseString("")));
-    record.SetString(BaseString(kRecordDomain),
-                     LocalDomainEmpty(properties.GetString(BaseString("Domain"), BaseString("")), computerName));
+    record.SetString(
+        BaseString(kRecordDomain),
+        LocalDomainEmpty(properties.GetString(BaseString("Domain"), BaseString("")), computerName));
     pattern.SetBinary(AttributeName(kCkaValue), record.Export());
     passport.CreateObject(&pattern);
   }

@@ -39,7 +39,8 @@ class FakePassport : public Passport {
  public:
   using Faces = FaceList<Passport>;
 
-  void Init(uint32_t, uint32_t, const BaseString& friendly, uint32_t, uint32_t, const BaseString& id) override {
+  void Init(uint32_t, uint32_t, const BaseString& friendly, uint32_t, uint32_t,
+            const BaseString& id) override {
     Log("Init " + std::string(friendly.c_str()) + " | " + id.c_str());
     info.SetString(S("FNAME"), friendly);
     info.SetNumber(S("STATE"), 1);
@@ -81,8 +82,8 @@ class FakePassport : public Passport {
     return FacePtr<BaseFace>(o.Get());
   }
   FacePtr<BaseFace> CopyObject(const FacePtr<BaseFace>&, const Properties*) override { return {}; }
-  void GenerateKeyPair(uint32_t mechanism, const Properties* pub, const Properties* priv, FacePtr<BaseFace>& out1,
-                       FacePtr<BaseFace>& out2, uint32_t) override {
+  void GenerateKeyPair(uint32_t mechanism, const Properties* pub, const Properties* priv,
+                       FacePtr<BaseFace>& out1, FacePtr<BaseFace>& out2, uint32_t) override {
     Log("GenerateKeyPair " + std::to_string(mechanism) + " " + pub->GetString(S("0x00000003")).c_str());
     if (onGenerate) onGenerate(pub->GetString(S("0x00000003")));
     Fail("GenerateKeyPair");
@@ -159,6 +160,7 @@ class FakeManager : public PassportManager {
     current->info.SetNumber(S("STATE"), 0);
     current->info.SetString(S("ACTIVE_VERIFICATION"), S("1"));
     current->failOn = failNewOn;
+    current->onGenerate = onGenerate;
     return FacePtr<Passport>(current.Get());
   }
   std::vector<BaseString> EnumPassports() override { return {}; }
@@ -184,6 +186,7 @@ class FakeManager : public PassportManager {
   std::string failNewOn;  // failOn of the passports it creates
   bool remote = false;
   bool removable = false;
+  std::function<void(const BaseString&)> onGenerate;  // of the passports it creates
 };
 
 }  // namespace fake

@@ -42,8 +42,8 @@ TEST(FillPassport, NewPassportGetsRecordTwoKeyPairsAndContainer) {
                         [&](const BaseString& s) { statuses.push_back(s.c_str()); });
 
   EXPECT_EQ((std::vector<std::string>{"CreateObject Kestrune4.1", "GenerateKeyPair 0 Kestrune Sign Key",
-                                      "GenerateKeyPair 0 Kestrune Encryption Key", "CreateObject Kestrune4.1Keys",
-                                      "Update"}),
+                                      "GenerateKeyPair 0 Kestrune Encryption Key",
+                                      "CreateObject Kestrune4.1Keys", "Update"}),
             passport->log);
   EXPECT_EQ((std::vector<std::string>{"Kestrune Sign Key while Generating encryption keys",
                                       "Kestrune Encryption Key while Generating signing keys"}),
@@ -118,7 +118,8 @@ TEST(FillPassport, RecordsOfEditsAndOfNewPassports) {
       {"edit, new password", true, true, Wizard(nullptr, nullptr, 1, "New-2"), "bob", "CORP", 1, "New-2"},
       // A "User" property wins over the stored identity.
       {"edit, user given", true, true, Wizard("carol", "ws1", 0, nullptr), "carol", "", 0, ""},
-      {"edit without a record", true, false, Wizard("dave", "CORP", 1, "Dave-4"), "dave", "CORP", 1, "Dave-4"},
+      {"edit without a record", true, false, Wizard("dave", "CORP", 1, "Dave-4"), "dave", "CORP", 1,
+       "Dave-4"},
       {"new, password not saved", false, false, Wizard("erin", "", 0, nullptr), "erin", "", 0, ""},
   };
   for (const Case& c : cases) {
@@ -155,7 +156,8 @@ TEST(FillPassport, TwoRecordsAreRefusedUntouched) {
   passport->AddRecord(r);
   passport->AddRecord(r);
   try {
-    passwiz::FillPassport(*passport, Wizard(nullptr, nullptr, 1, "x"), true, S("WS1"), [](const BaseString&) {});
+    passwiz::FillPassport(*passport, Wizard(nullptr, nullptr, 1, "x"), true, S("WS1"),
+                          [](const BaseString&) {});
     ADD_FAILURE() << "accepted";
   } catch (const Error& e) {
     EXPECT_EQ(1000u, e.GetCode());

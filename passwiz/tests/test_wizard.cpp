@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,8 +127,8 @@ class Fixture {
         out = FacePtr<BaseFace>(static_cast<PassportManager*>(TheManager().Get()));
     }
     void EnumClasses(std::vector<ClassEntry>& classes) override {
-      classes.push_back(
-          ClassEntry{S("CID_PassportManager"), Binary(), {InterfaceEntry{S("IID_PassportManager"), Binary()}}});
+      classes.push_back(ClassEntry{
+          S("CID_PassportManager"), Binary(), {InterfaceEntry{S("IID_PassportManager"), Binary()}}});
     }
   };
 };
@@ -157,7 +157,8 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
         const plat::HWND frame = Frame();
         if (!frame) return false;
         seen.push_back("user " + ut::Text(ut::Item(frame, kUser)));
-        seen.push_back(std::string("save box ") + (plat::IsWindowVisible(ut::Item(frame, kSave)) ? "shown" : "hidden"));
+        seen.push_back(std::string("save box ") +
+                       (plat::IsWindowVisible(ut::Item(frame, kSave)) ? "shown" : "hidden"));
         Shot(frame, "identity-new.png");
         plat::SetWindowText(ut::Item(frame, kPassword), "wrong");
         ut::Click(ut::Item(frame, kIdcBtnNext));
@@ -184,6 +185,10 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
         return true;
       },
   });
+  // The fill page while its thread makes the first key pair.
+  f.manager->onGenerate = [](const BaseString& label) {
+    if (std::string(label.c_str()) == "Kestrune Sign Key") Shot(Frame(), "fill.png");
+  };
   MemoryProperties out;
   const Error first = f.Run(false, MemoryProperties(), &out);
   EXPECT_FALSE(first.HasLayers()) << first.Format().c_str();
@@ -192,10 +197,10 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
             seen);
   ASSERT_TRUE(f.manager->current);
   fake::FakePassport& made = *f.manager->current;
-  EXPECT_EQ((std::vector<std::string>{"Init " + me + " | User " + me, "Enroll", "Update", "CreateObject Kestrune4.1",
-                                      "GenerateKeyPair 0 Kestrune Sign Key",
-                                      "GenerateKeyPair 0 Kestrune Encryption Key", "CreateObject Kestrune4.1Keys",
-                                      "Update"}),
+  EXPECT_EQ((std::vector<std::string>{"Init " + me + " | User " + me, "Enroll", "Update",
+                                      "CreateObject Kestrune4.1", "GenerateKeyPair 0 Kestrune Sign Key",
+                                      "GenerateKeyPair 0 Kestrune Encryption Key",
+                                      "CreateObject Kestrune4.1Keys", "Update"}),
             made.log);
   const MemoryProperties record = Record(made);
   EXPECT_STREQ(me.c_str(), record.GetString(S("0x11"), S("?")).c_str());
@@ -209,6 +214,8 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
   EXPECT_STREQ("Secret-1", out.GetString(S("Password"), S("?")).c_str());
   // The passport's own enrolment got the wizard's bag.
   EXPECT_STREQ(me.c_str(), made.enrollProperties.GetString(S("User"), S("?")).c_str());
+
+  f.manager->onGenerate = nullptr;
 
   // 2. The token already holds a passport: No keeps the page, Yes destroys
   // the old one (after a logon as its delete options ask) and enrols anew.
@@ -256,7 +263,8 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
     const plat::HWND frame = Frame();
     if (!frame) return false;
     seen.push_back("password " + ut::Text(ut::Item(frame, kPassword)));
-    seen.push_back(std::string("user editable ") + (plat::IsWindowEnabled(ut::Item(frame, kUser)) ? "yes" : "no"));
+    seen.push_back(std::string("user editable ") +
+                   (plat::IsWindowEnabled(ut::Item(frame, kUser)) ? "yes" : "no"));
     Shot(frame, "identity-edit.png");
     ut::Click(ut::Item(frame, kIdcBtnNext));
     return true;

@@ -8,6 +8,6 @@
 
 struct EnrollProcessAccess : BaseFace {
   FACE_ID(BaseFace, "IID_EnrollPassportProcess");
-  virtual void SetEditExisting(bool edit) = 0;   // slot 3; before Run
+  virtual void SetEditExisting(bool edit) = 0;  // slot 3; before Run
   virtual FacePtr<Passport> GetPassport() = 0;  // 4; empty until the identity page was left forward
 };
