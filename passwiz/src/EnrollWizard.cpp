@@ -323,6 +323,8 @@ class ConfirmPasswordDialog : public ModalDialog {
   ConfirmPasswordDialog(const BaseString& user, const BaseString& domain, const BaseString& password)
       : ModalDialog(kDialogConfirm, true), mUser(user), mDomain(domain), mPassword(password) {}
   ~ConfirmPasswordDialog() override { WipeText(mPassword); }
+  // After OK: the password that passed or was set.
+  const BaseString& Password() const { return mPassword; }
 
  protected:
   bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM, plat::LRESULT& result) override {
@@ -371,6 +373,8 @@ class ConfirmPasswordDialog : public ModalDialog {
       ShowError(e, mhWnd);
       return;
     }
+    WipeText(mPassword);
+    mPassword = password;
     WipeText(password);
     EndDialog(kIdOk);
   }
@@ -924,7 +928,10 @@ bool EnrollPassportPage::CheckCredentials(const BaseString& user, const BaseStri
   }
   ConfirmPasswordDialog dialog(user, domain, password);
   WipeText(password);
-  return dialog.DoModal(Frame(), 0) == kIdOk;
+  if (dialog.DoModal(Frame(), 0) != kIdOk) return false;
+  // What is stored is what was confirmed, not the text that failed.
+  plat::SetDlgItemText(mhWnd, kPassword, dialog.Password().c_str());
+  return true;
 }
 
 bool EnrollPassportPage::OnNext() {

@@ -44,6 +44,11 @@ constexpr int kErrorSummary = 1002;
 constexpr int kErrorIcon = 1004;
 constexpr int kNewPassword = 1016;
 constexpr int kNewRetype = 1017;
+constexpr int kTokenInfo = 29140;
+constexpr int kInfoText = 29141;
+constexpr int kConfirmPassword = 29139;
+constexpr int kConfirmRetype = 29140;
+constexpr int kConfirmChange = 29138;
 
 std::string Me() {
   plat::Account a;
@@ -324,6 +329,49 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
   EXPECT_EQ(ERROR_CANCELLED, fifth.GetCode()) << fifth.Format().c_str();
   EXPECT_EQ((std::vector<std::string>{"Passport Settings"}), seen);
   EXPECT_EQ(plat::PasswordCheck::kOk, plat::CheckPassword(me, "Fresh-7").check);
+  // 6. An administrator: the token's information, then a refused password
+  // that the confirmation dialog takes once it passes the test.
+  plat::SetPamService("fm-test");
+  f.manager->removable = true;
+  seen.clear();
+  Script({[&] {
+            const plat::HWND frame = Frame();
+            if (!frame) return false;
+            ut::Click(ut::Item(frame, kTokenInfo));
+            return true;
+          },
+          [&] {
+            const plat::HWND info = Shown([](plat::HWND h) { return ut::Item(h, kInfoText) != 0; });
+            if (!info) return false;
+            seen.push_back("info " + ut::Text(ut::Item(info, kInfoText)));
+            Shot(info, "token-info.png");
+            ut::Click(ut::Item(info, 1));
+            return true;
+          },
+          next("wrong"),
+          [&] {
+            const plat::HWND error = ErrorShown();
+            if (!error) return false;
+            ut::Click(ut::Item(error, 1));
+            return true;
+          },
+          [&] {
+            const plat::HWND confirm = Shown([](plat::HWND h) { return ut::Item(h, kConfirmChange) != 0; });
+            if (!confirm || ErrorShown()) return false;
+            seen.push_back("confirm shows " + ut::Text(ut::Item(confirm, kConfirmPassword)));
+            Shot(confirm, "confirm-password.png");
+            plat::SetWindowText(ut::Item(confirm, kConfirmPassword), "Secret-1");
+            plat::SetWindowText(ut::Item(confirm, kConfirmRetype), "Secret-1");
+            ut::Click(ut::Item(confirm, 1));
+            return true;
+          }});
+  MemoryProperties admin;
+  admin.SetNumber(S("Administrator"), 1);
+  const Error sixth = f.Run(false, admin);
+  EXPECT_FALSE(sixth.HasLayers()) << sixth.Format().c_str();
+  EXPECT_EQ((std::vector<std::string>{"info Token state: Initied\r\n", "confirm shows wrong"}), seen);
+  EXPECT_STREQ("Secret-1", Record(*f.manager->current).GetString(S("P1"), S("?")).c_str());
+
   plat::SetPamService("");
   dirtest::Clear();
 }
