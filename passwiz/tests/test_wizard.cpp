@@ -372,6 +372,87 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
   EXPECT_EQ((std::vector<std::string>{"info Token state: Initied\r\n", "confirm shows wrong"}), seen);
   EXPECT_STREQ("Secret-1", Record(*f.manager->current).GetString(S("P1"), S("?")).c_str());
 
+  // 7. Opening the user's passport for an edit: what ends the wizard, and
+  // what is shown on the way (the blocked question answered per case).
+  struct OpenCase {
+    const char* what;
+    std::function<void(fake::FakeManager&, fake::FakePassport&)> setup;
+    int answer;  // the question's button
+    std::vector<std::string> shown;
+    std::vector<std::string> log;
+  };
+  const std::vector<OpenCase> openCases = {
+      {"another passport opened",
+       [](fake::FakeManager& m, fake::FakePassport&) {
+         m.openAs = "PASSTYPE=LocalPassport;PASSPORT=User mallory";
+       },
+       0,
+       {"error Access denied."},
+       {}},
+      {"blocked, not unblocked",
+       [](fake::FakeManager&, fake::FakePassport& p) { p.info.SetNumber(S("STATE"), 3); },
+       1,
+       {"question Gatemark"},
+       {}},
+      {"blocked, unblocked",
+       [](fake::FakeManager&, fake::FakePassport& p) {
+         p.info.SetNumber(S("STATE"), 3);
+         p.info.SetNumber(S("UNBLOCK_OPTIONS"), 2);
+       },
+       // Then the passport lacks a record: said, and the page goes on as for a new user.
+       0,
+       {"question Gatemark", "question Passport Settings", "page"},
+       {"Logon SO"}},
+      {"no active verification",
+       [](fake::FakeManager&, fake::FakePassport& p) { p.info.SetString(S("ACTIVE_VERIFICATION"), S("0")); },
+       0,
+       {},
+       {"Logon"}},
+      {"somebody else's passport",
+       [](fake::FakeManager&, fake::FakePassport& p) { p.info.SetString(S("FNAME"), S("CORP\\mallory")); },
+       0,
+       {"error Only logged on user can edit his passport."},
+       {"Logon"}},
+  };
+  for (const OpenCase& c : openCases) {
+    SCOPED_TRACE(c.what);
+    f.manager->openAs.clear();
+    auto passport = ModuleObject<fake::FakePassport>::CreateObject();
+    passport->info.SetNumber(S("STATE"), 2);
+    passport->info.SetString(S("ACTIVE_VERIFICATION"), S("1"));
+    passport->info.SetString(S("FNAME"), S(me.c_str()));
+    f.manager->current = passport;
+    c.setup(*f.manager, *passport);
+    std::vector<std::string> shown;
+    auto handled = std::make_shared<plat::HWND>(0);
+    ut::OnIdle([&, handled] {
+      if (const plat::HWND error = ErrorShown()) {
+        if (error == *handled) return false;
+        *handled = error;
+        std::string text = ut::Text(ut::Item(error, kErrorSummary));
+        shown.push_back("error " + text.substr(0, text.find('\r')));
+        ut::Click(ut::Item(error, 1));
+      } else if (const plat::HWND box = BoxShown()) {
+        if (box == *handled) return false;
+        *handled = box;
+        shown.push_back("question " + ut::Text(box));
+        ut::Click(ut::Item(box, kFirstBoxButton + c.answer));
+      } else if (const plat::HWND frame = Frame()) {
+        if (frame == *handled) return false;
+        *handled = frame;
+        shown.push_back("page");
+        plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+      }
+      return false;
+    });
+    MemoryProperties in;
+    in.SetString(S("User"), S(me.c_str()));
+    const Error e = f.Run(true, in);
+    EXPECT_EQ(ERROR_CANCELLED, e.GetCode()) << e.Format().c_str();
+    EXPECT_EQ(c.shown, shown);
+    EXPECT_EQ(c.log, passport->log);
+  }
+
   plat::SetPamService("");
   dirtest::Clear();
 }
