@@ -26,6 +26,7 @@
 #include "pam_fixture.h"
 #include "passwiz/EnrollFaces.h"
 #include "plat/account.h"
+#include "plat/regkey.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -452,6 +453,44 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
     EXPECT_EQ(c.shown, shown);
     EXPECT_EQ(c.log, passport->log);
   }
+
+  // 8. Secure mode: the "Save windows password" box is offered; without it
+  // no password is tested or stored.
+  {
+    plat::RegKey key;
+    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\Passport", plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, key.WriteDword("OEM", 0));
+  }
+  f.manager->current->deleted = true;
+  f.manager->removable = false;
+  seen.clear();
+  Script({[&] {
+            const plat::HWND frame = Frame();
+            if (!frame) return false;
+            const plat::HWND save = ut::Item(frame, kSave);
+            seen.push_back(std::string("save box ") + (plat::IsWindowVisible(save) ? "shown" : "hidden") +
+                           (ut::IsChecked(save) ? " checked" : " unchecked"));
+            Shot(frame, "identity-secure.png");
+            ut::Click(save);
+            return true;
+          },
+          [&] {
+            const plat::HWND frame = Frame();
+            if (ut::IsChecked(ut::Item(frame, kSave))) return false;
+            seen.push_back(std::string("password ") +
+                           (plat::IsWindowEnabled(ut::Item(frame, kPassword)) ? "enabled" : "disabled"));
+            ut::Click(ut::Item(frame, kIdcBtnNext));
+            return true;
+          }});
+  const Error eighth = f.Run(false, MemoryProperties(), &out);
+  EXPECT_FALSE(eighth.HasLayers()) << eighth.Format().c_str();
+  EXPECT_EQ((std::vector<std::string>{"save box shown checked", "password disabled"}), seen);
+  EXPECT_EQ(0u, out.GetNumber(S("PassPresent"), 9));
+  EXPECT_EQ(Properties::TYPE_NONE, out.GetType(S("Password")));
+  const MemoryProperties secureRecord = Record(*f.manager->current);
+  EXPECT_EQ(0u, secureRecord.GetNumber(S("VALID"), 9));
+  EXPECT_STREQ("", secureRecord.GetString(S("P1"), S("?")).c_str());
+  (void)plat::RegKey::DeleteTree(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\Passport");
 
   plat::SetPamService("");
   dirtest::Clear();
