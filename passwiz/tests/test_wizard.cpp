@@ -504,7 +504,14 @@ TEST(EnrollWizard, Scenarios) {
   const std::string empty = dir + "/passdb-empty";
   std::ofstream(empty) << me << "::fm-empty\n";
   pamtest::WriteService(dir, "fm-empty", empty, std::string(pamtest::kMatrix) + " passdb=" + empty);
-  EXPECT_EQ(fmtest::RunChildTest("EnrollChild.Scenarios", pamtest::WrapperEnv(dir)), 0);
+  std::vector<std::string> env = pamtest::WrapperEnv(dir);
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer refuses PAM loaded with deep binding, as the
+  // address sanitizer does.
+  env.push_back("PAM_WRAPPER_DISABLE_DEEPBIND=1");
+  env.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
+#endif
+  EXPECT_EQ(fmtest::RunChildTest("EnrollChild.Scenarios", env), 0);
 }
 
 }  // namespace
