@@ -19,6 +19,7 @@
 #include "PassportManager.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
+#include "Windows.h"
 #include "fmtest.h"
 #include "passvault/ObjectFaces.h"
 #include "passwiz/EnrollFaces.h"
@@ -50,14 +51,9 @@ std::string Layers(const Error& e) {
   return out;
 }
 
-constexpr int kUser = 29118;
 constexpr int kSave = 29130;
-constexpr int kErrorSummary = 1002;
-constexpr int kErrorIcon = 1004;
 
-plat::HWND Shown(const std::function<bool(plat::HWND)>& what) {
-  return ut::FindTopLevelIf([&](plat::HWND h) { return plat::IsWindowVisible(h) && what(h); });
-}
+using wiztest::kErrorSummary;
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -103,13 +99,12 @@ class ServiceTest : public ::testing::Test {
   // error shown on the way is kept in shown and closed.
   Error RunWizard(std::vector<std::string>& shown) {
     ut::OnIdle([&] {
-      if (const plat::HWND error = Shown(
-              [](plat::HWND h) { return ut::Item(h, kErrorSummary) != 0 && ut::Item(h, kErrorIcon) != 0; })) {
+      if (const plat::HWND error = wiztest::ErrorShown()) {
         shown.push_back(ut::Text(ut::Item(error, kErrorSummary)));
         ut::Click(ut::Item(error, 1));
         return false;
       }
-      const plat::HWND frame = Shown([](plat::HWND h) { return ut::Item(h, kUser) != 0; });
+      const plat::HWND frame = wiztest::Frame();
       if (!frame || mPressed == frame) return false;
       if (ut::IsChecked(ut::Item(frame, kSave))) {
         ut::Click(ut::Item(frame, kSave));

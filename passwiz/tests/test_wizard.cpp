@@ -20,6 +20,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "FakePassport.h"
+#include "Windows.h"
 #include "directory_fixture.h"
 #include "fmtest.h"
 #include "known_leaks.h"
@@ -37,12 +38,8 @@ namespace {
 namespace ut = plat::uitest;
 using fake::S;
 
-constexpr int kUser = 29118;
 constexpr int kPassword = 29120;
 constexpr int kSave = 29130;
-constexpr int kFirstBoxButton = 1024;
-constexpr int kErrorSummary = 1002;
-constexpr int kErrorIcon = 1004;
 constexpr int kNewPassword = 1016;
 constexpr int kNewRetype = 1017;
 constexpr int kTokenInfo = 29140;
@@ -63,18 +60,13 @@ void Shot(plat::HWND w, const char* name) {
   }
 }
 
-plat::HWND Shown(const std::function<bool(plat::HWND)>& what) {
-  return ut::FindTopLevelIf([&](plat::HWND h) { return plat::IsWindowVisible(h) && what(h); });
-}
-plat::HWND Frame() {
-  return Shown([](plat::HWND h) { return ut::Item(h, kUser) != 0 && ut::Item(h, kIdcBtnNext) != 0; });
-}
-plat::HWND ErrorShown() {
-  return Shown([](plat::HWND h) { return ut::Item(h, kErrorSummary) != 0 && ut::Item(h, kErrorIcon) != 0; });
-}
-plat::HWND BoxShown() {
-  return Shown([](plat::HWND h) { return ut::Item(h, kFirstBoxButton) != 0; });
-}
+using wiztest::BoxShown;
+using wiztest::ErrorShown;
+using wiztest::Frame;
+using wiztest::kErrorSummary;
+using wiztest::kFirstBoxButton;
+using wiztest::kUser;
+using wiztest::Shown;
 
 // Steps run one after the other at the idle points of the modal loops; a
 // step answers false to be asked again.
