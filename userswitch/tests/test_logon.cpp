@@ -22,6 +22,9 @@ namespace {
 
 using ustest::S;
 
+// The seat record the stand-in writes.
+std::string gSeat;
+
 std::string StandInDir() { return fmtest::DataRoot() + "/printlogon"; }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -31,8 +34,8 @@ class LogonClass : public ::testing::Test {
   static void SetUpTestSuite() {
     ustest::Dialogs::Get();
     GetClassMgr()->Register(BaseString(fmtest::BinPath("userswitch.so").c_str()));
-    seat = fmtest::DataRoot() + "/seat0";
-    ::setenv("FENMARK_SEAT0", seat.c_str(), 1);
+    gSeat = fmtest::DataRoot() + "/seat0";
+    ::setenv("FENMARK_SEAT0", gSeat.c_str(), 1);
   }
   void SetUp() override {
     ustest::ClearBag("Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\SpecialAccounts\\UserList");
@@ -40,7 +43,7 @@ class LogonClass : public ::testing::Test {
     std::filesystem::create_directories(StandInDir());
     std::filesystem::remove(StandInDir() + "/fail");
     std::filesystem::remove(StandInDir() + "/calls");
-    std::filesystem::remove(seat);
+    std::filesystem::remove(gSeat);
     WriteText(StandInDir() + "/accounts", "alice secret 7\nbob - 9\nroot rootpw 3\n" + std::string("carol ") +
                                               std::string(1000, 'p') + " 11\n");
     ustest::Dialogs::Get().take();
@@ -65,7 +68,6 @@ class LogonClass : public ::testing::Test {
     ADD_FAILURE() << "the logon of " << user << " succeeded";
     return Error();
   }
-  static inline std::string seat;
 };
 
 TEST_F(LogonClass, LogonStartsTheUsersSessionOnTheConsole) {
@@ -100,7 +102,7 @@ TEST_F(LogonClass, RefusedLogonsCarryTheSystemErrorUnderTheLogonFailure) {
     EXPECT_STREQ("Attempt to logon user failed.", e.GetText(0).c_str());
     EXPECT_EQ(c.system, e.GetCode(1)) << c.user;
   }
-  EXPECT_EQ("", fmtest::ReadFile(seat));
+  EXPECT_EQ("", fmtest::ReadFile(gSeat));
 }
 
 TEST_F(LogonClass, WithoutTheLibraryLogonFailsAndTheClassStillServes) {
