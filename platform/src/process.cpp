@@ -153,8 +153,10 @@ uint32_t CurrentSessionId() {
 
 uint32_t WTSGetActiveConsoleSessionId() {
   // logind's record of the seat; a session name that is no number (a
-  // greeter's) is not one of ours.
-  std::ifstream seat("/run/systemd/seats/seat0");
+  // greeter's) is not one of ours. FENMARK_SEAT0 names another record of the
+  // same form, kept by the suite's stand-in of the interactive logon.
+  const char* seatFile = getenv("FENMARK_SEAT0");
+  std::ifstream seat(seatFile && seatFile[0] == '/' ? seatFile : "/run/systemd/seats/seat0");
   std::string line;
   while (std::getline(seat, line)) {
     int32_t s;

@@ -19,6 +19,7 @@ PLAT_API uint32_t CurrentSessionId();
 // The session on the physical console: the seat manager's active session
 // of seat0 where one runs (its number is its processes' kernel session),
 // else the session of this process, the one session such a machine runs.
+// $FENMARK_SEAT0 (an absolute path) replaces logind's seat record.
 PLAT_API uint32_t WTSGetActiveConsoleSessionId();
 
 struct OsVersion {

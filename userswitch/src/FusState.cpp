@@ -1,0 +1,98 @@
+// Fast user switching's settings, busy flag and global logon mutex.
+#include "FusState.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Error.h"
+#include "PersistentProperties.h"
+#include "Trace.h"
+#include "plat/error.h"
+#include "plat/named.h"
+#include "plat/process.h"
+#include "plat/regkey.h"
+
+TRACE_MODULE("userswitch");
+
+namespace userswitch {
+
+const char kFusMessage[] =
+    "Your system currently does not support the fast user switching feature. Use the standard Microsoft "
+    "procedure for this logon.\r\nIf you want to enable Gatemark without FUS, use the Logon Settings wizard.";
+const char kFusCaption[] = "Gatemark";
+
+namespace {
+
+constexpr char kWinlogonKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+constexpr char kWinlogonBag[] = "Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+constexpr char kGatemarkBag[] = "Kestrune\\Gatemark\\1.0";
+
+std::atomic<int32_t> gBusy{0};
+
+std::mutex gMutexLock;
+std::unique_ptr<plat::NamedMutex> gGlobalLogonMutex;
+
+}  // namespace
+
+bool IsFusActive() {
+  plat::RegKey winlogon;
+  if (winlogon.Open(plat::HKEY_LOCAL_MACHINE, kWinlogonKey, plat::KEY_READ) != 0) return false;
+  uint32_t logonType = 0;
+  if (winlogon.ReadDword("LogonType", &logonType) != 0 || logonType != 1) return false;
+  // The value's existence alone means another logon module is installed.
+  uint32_t type = 0;
+  if (winlogon.QueryInfo("GinaDll", &type) == 0) return false;
+  PersistentProperties gatemark;
+  gatemark.Open(BaseString(kGatemarkBag), false);
+  return gatemark.GetNumber(BaseString("FUS"), 0) == 1;
+}
+
+bool CheckStartupConsistency(const MessageFn& showMessage) {
+  PersistentProperties gatemark;
+  gatemark.Open(BaseString(kGatemarkBag), false);
+  if (gatemark.GetNumber(BaseString("FUS"), 0) != 1) return false;
+  PersistentProperties winlogon;
+  winlogon.Open(BaseString(kWinlogonBag), false);
+  const bool supported = winlogon.GetNumber(BaseString("LogonType"), 0) == 1 &&
+                         winlogon.GetNumber(BaseString("AllowMultipleTSSessions"), 0) == 1 &&
+                         winlogon.GetString(BaseString("GinaDLL"), BaseString("")).IsEmpty();
+  if (supported) return false;
+  showMessage(BaseString(kFusMessage), BaseString(kFusCaption), kFusMessageFlags);
+  gatemark.SetNumber(BaseString("FUS"), 0);
+  return true;
+}
+
+int32_t GetBusy() { return gBusy.load(); }
+void SetBusy(int32_t busy) { gBusy.store(busy); }
+
+bool CreateGlobalLogonMutex() {
+  const bool nt5 = [] {
+    const plat::OsVersion v = plat::GetOsVersion();
+    return v.platformId == plat::VER_PLATFORM_WIN32_NT && v.major > 4;
+  }();
+  const char* name = nt5 ? "Global\\Kv4_LOGON_GLOBAL" : "Kv4_LOGON_GLOBAL";
+  std::unique_ptr<plat::NamedMutex> mutex = plat::NamedMutex::Create(name);
+  TRACE(2, "Global mutex %s = %X created", name, unsigned(mutex ? 1 : 0));
+  TRACE_ASSERT(mutex != nullptr);
+  if (!mutex) return false;
+  std::lock_guard<std::mutex> hold(gMutexLock);
+  gGlobalLogonMutex = std::move(mutex);
+  return true;
+}
+
+bool CloseGlobalLogonMutex() {
+  std::unique_ptr<plat::NamedMutex> closing;
+  {
+    std::lock_guard<std::mutex> hold(gMutexLock);
+    closing.swap(gGlobalLogonMutex);
+  }
+  return closing != nullptr;
+}
+
+bool HoldsGlobalLogonMutex() {
+  std::lock_guard<std::mutex> hold(gMutexLock);
+  return gGlobalLogonMutex != nullptr;
+}
+
+}  // namespace userswitch

@@ -1,0 +1,36 @@
+#pragma once
+// The state of fast user switching without any window: whether it is active,
+// the start-up consistency check, the busy flag, and the library-wide handle
+// of the global logon mutex.
+#include <cstdint>
+#include <functional>
+#include "BaseString.h"
+
+namespace userswitch {
+
+// "LogonType" is 1, no "GinaDll" value exists (an empty one counts) and
+// "FUS" is 1.
+bool IsFusActive();
+
+// The start-up check: when "FUS" is 1 but the system cannot run under fast
+// user switching, tells the user through showMessage (text, caption, flags)
+// and turns "FUS" off. True when it did so.
+using MessageFn = std::function<void(const BaseString& text, const BaseString& caption, uint32_t flags)>;
+bool CheckStartupConsistency(const MessageFn& showMessage);
+
+// 1 while a user is logged on or the workstation is unlocked.
+int32_t GetBusy();
+void SetBusy(int32_t busy);
+
+// The global logon mutex held by this process (created in the service by the
+// daemon while fast user switching is active).
+bool CreateGlobalLogonMutex();
+// Closes and forgets it; false when none was held.
+bool CloseGlobalLogonMutex();
+bool HoldsGlobalLogonMutex();
+
+extern const char kFusMessage[];
+extern const char kFusCaption[];
+constexpr uint32_t kFusMessageFlags = 0x51000;  // MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND | MB_TOPMOST
+
+}  // namespace userswitch
