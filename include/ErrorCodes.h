@@ -35,6 +35,8 @@ constexpr uint32_t ERROR_ARCHIVE_INVALID = 0xE7240002;  // "The data are not val
 // ---- 0x2B: server passports --------------------------------------------------
 constexpr uint32_t ERROR_PASSPORT_NOT_PROVIDED = 0xE72B0001;    // operation not provided (empty text)
 constexpr uint32_t ERROR_PASSPORT_NOT_CACHED = 0xE72B0002;      // "User is not cached on this computer."
+constexpr uint32_t ERROR_PASSPORT_PRESENT = 0xE72B0003;         // the token already holds a passport
+constexpr uint32_t ERROR_PASSPORT_ACCESS_DENIED = 0xE72B0004;   // "Access denied." (not the asked passport)
 constexpr uint32_t ERROR_PASSPORT_OBJECT_DELETED = 0xE72B0005;  // "Object was deleted."
 constexpr uint32_t ERROR_PASSPORT_MODE = 0xE72B0009;            // "Operation not allowed in this mode."
 constexpr uint32_t ERROR_PASSPORT_STATE = 0xE72B000A;           // "Passport is in wrong state."
@@ -44,6 +46,7 @@ constexpr uint32_t ERROR_PASSPORT_NOT_PROVED = 0xE72B000F;      // no connection
 constexpr uint32_t ERROR_PASSPORT_USER_NAME = 0xE72B0010;       // invalid user or database name
 constexpr uint32_t ERROR_PASSPORT_REGISTRY = 0xE72B0012;        // "Cannot process registry data."
 constexpr uint32_t ERROR_PASSPORT_READ_ONLY = 0xE72B001A;       // "This configuration is read-only."
+constexpr uint32_t ERROR_PASSPORT_CUSTOM_BUTTON = 0xE72B001C;   // the caller's custom button was pressed
 
 // ---- 0x2C: the SSL remote protocol ------------------------------------------
 constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings
@@ -187,3 +190,12 @@ constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;  // a request the server
 // The security settings wizards (security.so).
 constexpr uint32_t ERROR_SECURITY_PASSWORD_TEXT = 0xE7990F01;  // a password not convertible to UTF-8
 constexpr uint32_t ERROR_SECURITY_DIGEST = 0xE7990F02;         // the hash component gave no MD5 digest
+
+// The passport manager and the local passports (suite/passport).
+constexpr uint32_t ERROR_LOCALPASSPORT_STORE = 0xE7990C01;  // the store's folder or a file failed
+constexpr uint32_t ERROR_LOCALPASSPORT_DATA = 0xE7990C02;   // a passport file is damaged or of another key
+
+// The passport object model (passvault's objects, keys and operators).
+constexpr uint32_t ERROR_OBJECT_NO_KEY = 0xE7990880;    // a key object whose key was never set up
+constexpr uint32_t ERROR_OBJECT_NO_CLASS = 0xE7990881;  // an object of a class that is not served (DSA)
+constexpr uint32_t ERROR_OBJECT_FOREIGN = 0xE7990882;   // an object that this store did not make

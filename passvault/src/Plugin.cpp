@@ -2,6 +2,7 @@
 #include "ConfigProvider.h"
 #include "PassportSet.h"
 #include "PluginExports.h"
+#include "passvault/ObjectProxies.h"
 
 namespace passvault {
 namespace {
@@ -20,4 +21,17 @@ const ClassTableEntry kClasses[] = {
 }  // namespace
 }  // namespace passvault
 
-DEFINE_PLUGIN_EXPORTS(passvault::kClasses, passvault::kIdleSeconds)
+// The classes, then the proxies and stubs of the passport objects.
+PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {
+  AppendClassEntries(passvault::kClasses, classes);
+  AppendProxyStubClasses(passvault::kObjectProxyStubs, classes);
+}
+
+PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) {
+  if (CreateFromTable(passvault::kClasses, cid, out)) return;
+  CreateProxyStub(passvault::kObjectProxyStubs, cid, out);
+}
+
+PLUGIN_EXPORT bool LibCanUnload(bool force) {
+  return Module::CanUnload(force ? 0u : passvault::kIdleSeconds);
+}

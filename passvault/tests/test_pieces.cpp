@@ -170,7 +170,12 @@ TEST_F(ProviderTest, ClassTableAndSelfRegistration) {
   auto create = reinterpret_cast<LibCreateInstanceFn>(::dlsym(lib, kLibCreateInstance));
   std::vector<ClassEntry> classes;
   enumClasses(classes);
-  ASSERT_EQ(2u, classes.size());
+  // The two classes come first; the proxies and stubs of the faces follow.
+  ASSERT_LE(2u, classes.size());
+  for (size_t i = 2; i < classes.size(); ++i) {
+    const std::string id = classes[i].classId.c_str();
+    EXPECT_TRUE(id.rfind("CID_Proxy_IID_", 0) == 0 || id.rfind("CID_Stub_IID_", 0) == 0) << id;
+  }
   EXPECT_STREQ("CID_ServerPassportSet", classes[0].classId.c_str());
   ASSERT_EQ(1u, classes[0].interfaces.size());
   EXPECT_STREQ("CID_ServerPassportConfig", classes[1].classId.c_str());
