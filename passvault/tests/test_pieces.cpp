@@ -170,9 +170,17 @@ TEST_F(ProviderTest, ClassTableAndSelfRegistration) {
   auto create = reinterpret_cast<LibCreateInstanceFn>(::dlsym(lib, kLibCreateInstance));
   std::vector<ClassEntry> classes;
   enumClasses(classes);
-  // The two classes come first; the proxies and stubs of the faces follow.
-  ASSERT_LE(2u, classes.size());
-  for (size_t i = 2; i < classes.size(); ++i) {
+  // The store's two classes, then the proxies and stubs of the passport
+  // faces, then those of the object faces.
+  ASSERT_LE(8u, classes.size());
+  std::vector<std::string> remotes;
+  for (size_t i = 2; i < 8; ++i) remotes.emplace_back(classes[i].classId.c_str());
+  EXPECT_EQ((std::vector<std::string>{"CID_Proxy_IID_Passport", "CID_Stub_IID_Passport",
+                                      "CID_Proxy_IID_Notification", "CID_Stub_IID_Notification",
+                                      "CID_Proxy_IID_PassportManagerNotification",
+                                      "CID_Stub_IID_PassportManagerNotification"}),
+            remotes);
+  for (size_t i = 8; i < classes.size(); ++i) {
     const std::string id = classes[i].classId.c_str();
     EXPECT_TRUE(id.rfind("CID_Proxy_IID_", 0) == 0 || id.rfind("CID_Stub_IID_", 0) == 0) << id;
   }

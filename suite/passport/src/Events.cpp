@@ -6,24 +6,64 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "PassportManager.h"
+#include "Trace.h"
+#include "wizframe/ParamMap.h"
+
+TRACE_MODULE("PassportEvents");
 
 namespace passport {
 
+void EventQueue::Watch(std::shared_ptr<FingerWatch> watch) {
+  std::lock_guard<std::mutex> hold(mLock);
+  mWatch = std::move(watch);
+}
+
 void EventQueue::Push(uint32_t code, const BaseString& text) {
+  std::shared_ptr<FingerWatch> watch;
   {
     std::lock_guard<std::mutex> hold(mLock);
     mEvents.emplace_back(code, text);
+    watch = mWatch;
   }
   mArrived.notify_all();
+  if (watch) watch->Wake();
 }
 
-uint32_t EventQueue::Pop(BaseString& text) {
-  std::unique_lock<std::mutex> hold(mLock);
-  mArrived.wait(hold, [&] { return !mEvents.empty(); });
-  const auto [code, value] = mEvents.front();
+bool EventQueue::TakeFront(uint32_t& code, BaseString& text) {
+  if (mEvents.empty()) return false;
+  code = mEvents.front().first;
+  text = mEvents.front().second;
   mEvents.pop_front();
-  text = value;
-  return code;
+  return true;
+}
+
+uint32_t EventQueue::Pop(BaseString& text, bool forced) {
+  uint32_t code = 0;
+  for (;;) {
+    std::shared_ptr<FingerWatch> watch;
+    {
+      std::unique_lock<std::mutex> hold(mLock);
+      if (TakeFront(code, text)) return code;
+      if (!mWatch) {
+        mArrived.wait(hold, [&] { return !mEvents.empty(); });
+        TakeFront(code, text);
+        return code;
+      }
+      watch = mWatch;
+    }
+    // A wake that came before this wait ends it at once; the loop then
+    // finds the event, or (a wake already taken) watches again.
+    try {
+      if (watch->Wait(forced)) {
+        text = BaseString();
+        return kPassportEventInserted;
+      }
+    } catch (const Error& e) {
+      TRACE(1, "The reader cannot be watched: %s", e.Format().c_str());
+      std::lock_guard<std::mutex> hold(mLock);
+      mWatch.reset();
+    }
+  }
 }
 
 EventHub& EventHub::Get() {
@@ -81,8 +121,10 @@ void QueueNotification::Cancel(uint32_t code, const Binary& data) {
 uint32_t QueueNotification::InternalWaitForEvent(uint32_t) { return kPassportEventNone; }
 
 uint32_t QueueNotification::WaitForEvent(BaseString& params) {
+  ParamMap map;
+  map.Parse(params);
   BaseString text;
-  const uint32_t code = mQueue->Pop(text);
+  const uint32_t code = mQueue->Pop(text, map.Get("FORCE").Compare("1") == 0);
   if (!text.IsEmpty()) params = text;
   return code;
 }

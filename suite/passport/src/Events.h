@@ -14,6 +14,17 @@
 
 namespace passport {
 
+// A finger on the reader, which a wait of the insertion notification also
+// reports (result 3): the wait blocks in Wait, and every queued event ends
+// it with Wake.
+class FingerWatch {
+ public:
+  virtual ~FingerWatch() = default;
+  // True when a finger arrived, false when woken; errors pass on.
+  virtual bool Wait(bool forced) = 0;
+  virtual void Wake() = 0;
+};
+
 // What one notification has not yet handed out. Events are kept until a wait
 // takes them: a Cancel or an insertion between two waits is not lost.
 class EventQueue {
@@ -22,12 +33,18 @@ class EventQueue {
   // passport name whose removal it reports.
   explicit EventQueue(std::string key) : mKey(std::move(key)) {}
   const std::string& Key() const { return mKey; }
+  void Watch(std::shared_ptr<FingerWatch> watch);
   void Push(uint32_t code, const BaseString& text);
-  // Blocks until an event is queued; answers its code and text.
-  uint32_t Pop(BaseString& text);
+  // Blocks until an event is queued, or a finger arrives on a watched
+  // reader; answers the code and text. A reader that fails is no longer
+  // watched.
+  uint32_t Pop(BaseString& text, bool forced);
 
  private:
+  bool TakeFront(uint32_t& code, BaseString& text);
+
   std::string mKey;
+  std::shared_ptr<FingerWatch> mWatch;
   std::mutex mLock;
   std::condition_variable mArrived;
   std::deque<std::pair<uint32_t, BaseString>> mEvents;
@@ -55,9 +72,13 @@ class EventHub {
 class QueueNotification : public PassportManagerNotification {
  public:
   using Faces = FaceList<PassportManagerNotification>;
-  explicit QueueNotification(const std::string& key) : mQueue(EventHub::Get().Open(key)) {}
+  explicit QueueNotification(const std::string& key, std::shared_ptr<FingerWatch> watch = nullptr)
+      : mQueue(EventHub::Get().Open(key)) {
+    if (watch) mQueue->Watch(std::move(watch));
+  }
   // The code comes back from the pending (or next) wait; a message archived
-  // in data replaces its parameter string.
+  // in data replaces its parameter string. A wait with "FORCE" = 1 in its
+  // parameter string watches the reader also while it is locked.
   void Cancel(uint32_t code, const Binary& data) override;
   uint32_t InternalWaitForEvent(uint32_t reserved) override;
   uint32_t WaitForEvent(BaseString& params) override;

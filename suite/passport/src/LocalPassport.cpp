@@ -39,10 +39,6 @@ FacePtr<F> FirstNodeObject(const char* path, const char* missing) {
   throw last;
 }
 
-FacePtr<ZerEd::Device> OpenDevice() {
-  return FirstNodeObject<ZerEd::Device>("/Device/Biometrics/", "No fingerprint reader is configured.");
-}
-
 FacePtr<ZerEd::TemplateSet> SetOf(const MemoryProperties& record) {
   const Binary exported = record.GetBinary(S("BI"), Binary());
   if (exported.IsEmpty())
@@ -106,6 +102,10 @@ std::map<std::string, Binary>& Tokens() {
 }
 
 }  // namespace
+
+FacePtr<ZerEd::Device> OpenDevice() {
+  return FirstNodeObject<ZerEd::Device>("/Device/Biometrics/", "No fingerprint reader is configured.");
+}
 
 LocalPassport::LocalPassport(const BaseString& dsn, const BaseString& name, const MemoryProperties& record,
                              bool stored)

@@ -14,6 +14,9 @@
 
 namespace passport {
 
+// The first configured biometric device that opens.
+FacePtr<ZerEd::Device> OpenDevice();
+
 class LocalPassport : public Passport {
  public:
   using Faces = FaceList<Passport>;

@@ -76,6 +76,33 @@ BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
   return map.Format();
 }
 
+// The reader of the local type: a finger, or a wake (Cancel) of its wait.
+class DeviceWatch : public FingerWatch {
+ public:
+  explicit DeviceWatch(const FacePtr<ZerEd::Notification>& device) : mDevice(device) {}
+  bool Wait(bool forced) override {
+    return mDevice->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) != 0;
+  }
+  void Wake() override { mDevice->Cancel(); }
+
+ private:
+  FacePtr<ZerEd::Notification> mDevice;
+};
+
+// The reader of a server type, through the passport set's notification.
+class SetWatch : public FingerWatch {
+ public:
+  explicit SetWatch(const FacePtr<PassportNotification>& set) : mSet(set) {}
+  bool Wait(bool forced) override {
+    BaseString params = forced ? S("FORCE=1") : BaseString();
+    return mSet->WaitForEvent(params) == kPassportEventInserted;
+  }
+  void Wake() override { mSet->Cancel(0, Binary()); }
+
+ private:
+  FacePtr<PassportNotification> mSet;
+};
+
 }  // namespace
 
 bool IsLocalType(const ParamMap& ident) {
@@ -200,8 +227,22 @@ std::vector<BaseString> PassportManagerImpl::EnumPassports() {
   return idents;
 }
 
+// The default type's reader reports a finger as an insertion (3); without a
+// reader the notification reports the posted events alone.
 FacePtr<PassportNotification> PassportManagerImpl::CreateNotification() {
-  return FacePtr<PassportNotification>(ModuleObject<QueueNotification>::CreateObject(std::string()));
+  std::shared_ptr<FingerWatch> watch;
+  try {
+    const PassportDescription type = GetDefaultPassport();
+    ParamMap map;
+    map.Parse(type.ident);
+    if (IsLocalType(map))
+      watch = std::make_shared<DeviceWatch>(OpenDevice()->CreateNotification());
+    else
+      watch = std::make_shared<SetWatch>(Set().CreateNotification(type.ident));
+  } catch (const Error& e) {
+    TRACE(2, "No reader to watch: %s", e.Format().c_str());
+  }
+  return FacePtr<PassportNotification>(ModuleObject<QueueNotification>::CreateObject(std::string(), watch));
 }
 
 MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& typeName) {

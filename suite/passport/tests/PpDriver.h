@@ -16,6 +16,8 @@ struct PassportDriver : BaseFace {
   virtual BaseString Identify(const BaseString& button) = 0;
   // 6: opens the local passport name, deletes it and stores that.
   virtual void Remove(const BaseString& name) = 0;
+  // 7: one wait ("FORCE=1") of a new insertion notification; its result.
+  virtual uint32_t WaitInsertion() = 0;
 };
 
 class PassportDriverProxy : public ProxyBase<PassportDriver> {
@@ -38,6 +40,12 @@ class PassportDriverProxy : public ProxyBase<PassportDriver> {
   void Remove(const BaseString& name) override {
     Invoke(4, [&](MarshalWriter& w) { w.WriteString(name); });
   }
+  uint32_t WaitInsertion() override {
+    uint32_t out = 0;
+    Invoke(
+        5, [](MarshalWriter&) {}, [&](MarshalReader& r) { out = r.ReadU32(); });
+    return out;
+  }
 };
 
 class PassportDriverStub : public StubBase<PassportDriver> {
@@ -55,6 +63,9 @@ class PassportDriverStub : public StubBase<PassportDriver> {
         return;
       case 4:
         t->Remove(rq.ReadString());
+        return;
+      case 5:
+        rp.WriteU32(t->WaitInsertion());
         return;
       default:
         ThrowUnknownMethod();

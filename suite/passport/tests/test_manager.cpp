@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "ErrorCodes.h"
@@ -224,3 +225,25 @@ TEST_F(ManagerTest, ALocalPassportOutlivesTheServiceInAFileOfItsOwn) {
 }
 
 }  // namespace
+
+// The insertion notification of the local type watches the reader: a finger
+// is an insertion (3); a posted event ends the wait as well.
+TEST_F(ManagerTest, TheInsertionNotificationSeesAFingerOnTheReader) {
+  std::future<uint32_t> waiting = std::async(std::launch::async, [] { return Driver()->WaitInsertion(); });
+  Put(31, 1);
+  ASSERT_EQ(std::future_status::ready, waiting.wait_for(60s));
+  EXPECT_EQ(kPassportEventInserted, waiting.get());
+
+  mSpool.Clear();
+  waiting = std::async(std::launch::async, [] { return Driver()->WaitInsertion(); });
+  FacePtr<PassportManagerEvents> events(Manager());
+  // Posted until the wait has begun: an event before its notification
+  // existed is not its own.
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        events->PostEvent(kPassportEventMessage, S("Put your finger on the reader"));
+        return waiting.wait_for(10ms) == std::future_status::ready;
+      },
+      60s));
+  EXPECT_EQ(kPassportEventMessage, waiting.get());
+}

@@ -41,6 +41,10 @@ class PassportDriverImpl : public PassportDriver {
     p->Delete();
     p->Update();
   }
+  uint32_t WaitInsertion() override {
+    BaseString params("FORCE=1");
+    return mManager->CreateNotification()->WaitForEvent(params);
+  }
 
  private:
   FacePtr<PassportManager> mManager;
