@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "CountedObject.h"
-#include "Module.h"
 #include "PassportTab.h"
 #include "PersistentProperties.h"
 #include "TabCommon.h"
@@ -45,7 +44,7 @@ bool IsWelcomeWithoutGina() {
 class PassportTypePage : public WizardPageImpl {
  public:
   using Faces = WizardPageImpl::Faces;
-  PassportTypePage() : WizardPageImpl(kDialog, Module::GetInstance()) {}
+  PassportTypePage() : WizardPageImpl(kDialog, PasswizModule()) {}
   uint32_t GetDialogId() override { return kDialog; }
 
   void OnEnter(int, bool& autoAdvance) override {

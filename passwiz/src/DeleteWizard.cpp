@@ -9,7 +9,6 @@
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
-#include "Module.h"
 #include "PassportTab.h"
 #include "ResourceManager.h"
 #include "TabCommon.h"
@@ -61,11 +60,14 @@ void PrepareOpeningCaption(plat::HWND frame) {
   MemoryProperties config;
   caption->GetConfig(config);
   if (config.GetType(Text("CCD_WINDOW_TITLE")) == Properties::TYPE_NONE) {
-    FacePtr<ResourceManager> resources(Text("CID_ResourceManager"), Text(""));
-    config.SetString(
-        Text("CCD_WINDOW_TITLE"),
-        dlg::LoadString(static_cast<plat::HINSTANCE>(resources->GetModule(Text("ResKvApp.dll"), Text(""))),
-                        kOpeningTitle));
+    // The skin's title; the caption works without it.
+    try {
+      FacePtr<ResourceManager> resources(Text("CID_ResourceManager"), Text(""));
+      const auto module = static_cast<plat::HINSTANCE>(resources->GetModule(Text("ResKvApp.dll"), Text("")));
+      config.SetString(Text("CCD_WINDOW_TITLE"), dlg::LoadString(module, kOpeningTitle));
+    } catch (const Error& e) {
+      TraceLayers("No title for the caption window", e);
+    }
   }
   config.SetString(Text("CCD_TEXT"), Text("Opening user's passport"));
   caption->SetConfig(config);
@@ -123,7 +125,7 @@ class TokenInsertionThread : public Runnable {
 class SelectPassportPage : public WizardPageImpl {
  public:
   using Faces = WizardPageImpl::Faces;
-  SelectPassportPage() : WizardPageImpl(kSelectDialog, Module::GetInstance()) {}
+  SelectPassportPage() : WizardPageImpl(kSelectDialog, PasswizModule()) {}
   ~SelectPassportPage() override {
     if (mThread) mThread->Stop();
   }
@@ -327,7 +329,7 @@ class SelectPassportPage : public WizardPageImpl {
 class DeletePassportPage : public WizardPageImpl {
  public:
   using Faces = WizardPageImpl::Faces;
-  DeletePassportPage() : WizardPageImpl(kDeleteDialog, Module::GetInstance()) {}
+  DeletePassportPage() : WizardPageImpl(kDeleteDialog, PasswizModule()) {}
   uint32_t GetDialogId() override { return kDeleteDialog; }
 
   void OnEnter(int, bool& autoAdvance) override {

@@ -5,7 +5,6 @@
 #include "ClassManager.h"
 #include "CssFaces.h"
 #include "ErrorCodes.h"
-#include "Module.h"
 #include "PersistentProperties.h"
 #include "Trace.h"
 #include "dlgkit/DlgFaces.h"
@@ -34,6 +33,11 @@ uint32_t BagNumber(const char* bag, const char* name, uint32_t missing) {
 
 }  // namespace
 
+plat::HINSTANCE PasswizModule() {
+  static const plat::HINSTANCE module = plat::ModuleOfAddress(reinterpret_cast<const void*>(&PasswizModule));
+  return module;
+}
+
 bool SameNoCase(const BaseString& a, const BaseString& b) {
   return plat::AsciiEqualNoCase(a.c_str(), b.c_str());
 }
@@ -56,7 +60,7 @@ bool IsLogonProtectionActive() {
 BaseString CompletePath(const BaseString& name) {
   const std::string text = name.c_str();
   if (text.size() > 1 && (text[1] == ':' || text.compare(0, 2, "\\\\") == 0)) return name;
-  const std::string self = plat::ModuleFileName(Module::GetInstance());
+  const std::string self = plat::ModuleFileName(PasswizModule());
   if (self.empty()) return name;
   size_t cut = text.rfind('\\');
   if (cut == std::string::npos) cut = text.rfind('/');

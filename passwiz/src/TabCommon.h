@@ -31,6 +31,8 @@ bool IsWelcomeLogon();
 // or fast user switching runs on the Welcome screen.
 bool IsLogonProtectionActive();
 
+// This library, for its templates and its directory.
+plat::HINSTANCE PasswizModule();
 // A relative name completed to this library's directory (its last
 // component only); drive-letter and UNC names stay as they are.
 BaseString CompletePath(const BaseString& name);
