@@ -156,7 +156,8 @@ class Manager : public PassportManager {
     std::lock_guard<std::mutex> g(lock);
     log.push_back("EnumPassports");
     std::vector<BaseString> out;
-    for (const std::string& id : order) out.push_back(BaseString(id.c_str()));
+    for (const std::string& id : order)
+      if (!passports.at(id)->deleted) out.push_back(BaseString(id.c_str()));
     return out;
   }
   std::vector<PassportDescription> EnumPassportTypes() override { return types; }

@@ -42,9 +42,9 @@ namespace {
 constexpr int kMargin = 7;
 constexpr int kTabWidth = 70;
 constexpr int kRowHeight = 20;
-constexpr int kButtonWidth = 130;
+constexpr int kButtonWidth = 175;
 constexpr int kButtonHeight = 14;
-constexpr int kTextWidth = 200;
+constexpr int kTextWidth = 160;
 constexpr int kTop = 26;
 constexpr int kWidth = kMargin * 3 + kButtonWidth + kTextWidth;
 
