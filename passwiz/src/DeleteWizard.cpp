@@ -1,6 +1,7 @@
 // The delete passport wizard ("CID_WizDeletePassportProcess"): the select
 // page lists the passports the user may delete (an administrator every
 // one, and each token as it is inserted), the delete page removes them.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,15 @@ class TokenInsertionThread : public Runnable {
   void Stop() {
     TRACE_SCOPE(3, "Insertion thread stop");
     Interrupt();
+    FacePtr<PassportNotification> notification;
+    {
+      // The thread drops its notification as it ends, maybe right now.
+      std::lock_guard<std::mutex> hold(mLock);
+      notification = mNotification;
+    }
+    if (!notification) return;
     try {
-      mNotification->Cancel(0, Binary());
+      notification->Cancel(0, Binary());
     } catch (const Error& e) {
       TraceLayers("Cannot wake the insertion thread", e);
     }
@@ -112,11 +120,13 @@ class TokenInsertionThread : public Runnable {
     }
     mOpened.clear();
     mManager.Release();
+    std::lock_guard<std::mutex> hold(mLock);
     mNotification.Release();
   }
 
  private:
   plat::HWND mhPage = 0;
+  std::mutex mLock;
   FacePtr<PassportNotification> mNotification;
   FacePtr<PassportManager> mManager;
   std::vector<FacePtr<Passport>> mOpened;
