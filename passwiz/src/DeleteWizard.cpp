@@ -378,6 +378,9 @@ class DeletePassportPage : public WizardPageImpl {
     } catch (const Error& e) {
       TabShowError(e, FrameWindow(*this));
       mFailed = true;
+      // Nothing that was not shown is deleted.
+      mIdents.clear();
+      mNames.clear();
     }
     if (mFailed) plat::EnableWindow(plat::GetDlgItem(mhWnd, kList), false);
   }
