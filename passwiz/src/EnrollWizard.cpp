@@ -989,35 +989,10 @@ bool EnrollPassportPage::CreateNew(const BaseString& user, BaseString domain) {
     ShowError(e, Frame());
     return false;
   }
-  BaseString ident;
+  ParamMap map;
   if (mRemote) {
-    ParamMap map;
     map.Set("PASSPORT", user);
     map.Set("DATABASE", domain);
-    ident = map.Format();
-  }
-  try {
-    try {
-      mPassport = manager->CreatePassport(nullptr, ident);
-    } catch (const Error& e) {
-      if (mRemote || e.GetCode() != ERROR_PASSPORT_PRESENT) throw;
-      const char question[] =
-          "Token already contains passport data. All the data will be destroyed. The current token holder "
-          "will "
-          "no longer be able to use the token to logon or to access his private and encrypted "
-          "data.\r\n\r\nAre "
-          "you sure you want to destroy the current token data?";
-      if (MessageBoxOf(Frame(), S(question), S(kCaption), kMbYesNo) != kIdYes) return false;
-      BaseString existing;
-      FacePtr<Passport> old = manager->OpenPassport(nullptr, existing, 0);
-      LogonForOptions(*old, old->GetInfo().GetNumber(S("DELETE_OPTIONS"), 0));
-      old->Delete();
-      old->Update();
-      mPassport = manager->CreatePassport(nullptr, ident);
-    }
-  } catch (const Error& e) {
-    ShowError(e, Frame());
-    return false;
   }
   if (SameText(domain, ComputerName())) domain = S("");
   BaseString id;
@@ -1031,6 +1006,33 @@ bool EnrollPassportPage::CreateNew(const BaseString& user, BaseString domain) {
   } else {
     id = FormatMessageString("User %1 %2", domain.c_str(), user.c_str());
     friendly = FormatMessageString("%1\\%2", domain.c_str(), user.c_str());
+  }
+  // A local type that keeps a passport per user finds the one it replaces
+  // by this name; a token that holds one passport does not read it.
+  if (!mRemote) map.Set("PASSPORT", id);
+  const BaseString ident = map.Format();
+  try {
+    try {
+      mPassport = manager->CreatePassport(nullptr, ident);
+    } catch (const Error& e) {
+      if (mRemote || e.GetCode() != ERROR_PASSPORT_PRESENT) throw;
+      const char question[] =
+          "Token already contains passport data. All the data will be destroyed. The current token holder "
+          "will no "
+          "longer be able to use the token to logon or to access his private and encrypted data.\r\n\r\nAre "
+          "you "
+          "sure you want to destroy the current token data?";
+      if (MessageBoxOf(Frame(), S(question), S(kCaption), kMbYesNo) != kIdYes) return false;
+      BaseString existing = ident;
+      FacePtr<Passport> old = manager->OpenPassport(nullptr, existing, 0);
+      LogonForOptions(*old, old->GetInfo().GetNumber(S("DELETE_OPTIONS"), 0));
+      old->Delete();
+      old->Update();
+      mPassport = manager->CreatePassport(nullptr, ident);
+    }
+  } catch (const Error& e) {
+    ShowError(e, Frame());
+    return false;
   }
   TRACE(3, "Passport init (fName = %s, id = %s)", friendly.c_str(), id.c_str());
   try {

@@ -5,7 +5,7 @@
 #include "Archive.h"
 #include "Error.h"
 #include "ErrorCodes.h"
-#include "PassportObjectFace.h"
+#include "passvault/ObjectFaces.h"
 
 namespace passwiz {
 
@@ -37,7 +37,7 @@ MemoryProperties ReadRecord(const FacePtr<BaseFace>& object) {
 
 void WriteRecord(const FacePtr<BaseFace>& object, const MemoryProperties& record) {
   FacePtr<PassportObject> o(object);
-  o->SetBinary(AttributeName(kCkaValue), record.Export(), 0);
+  o->SetBinary(AttributeName(kCkaValue), record.Export(), false);
 }
 
 std::vector<Binary> ReadKeyIds(const Binary& value) {

@@ -12,7 +12,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "PassportManager.h"
-#include "PassportObjectFace.h"
+#include "passvault/ObjectFaces.h"
 #include "passwiz/UserRecord.h"
 
 namespace fake {
@@ -25,13 +25,14 @@ class Object : public PassportObject {
   uint32_t GetNumber(const BaseString& n) override { return attrs.GetNumber(n); }
   BaseString GetString(const BaseString& n) override { return attrs.GetString(n); }
   Binary GetBinary(const BaseString& n) override { return attrs.GetBinary(n); }
-  void SetNumber(const BaseString& n, uint32_t v, uint32_t) override { attrs.SetNumber(n, v); }
-  void SetString(const BaseString& n, const BaseString& v, uint32_t) override { attrs.SetString(n, v); }
-  void SetBinary(const BaseString& n, const Binary& v, uint32_t) override { attrs.SetBinary(n, v); }
+  void SetNumber(const BaseString& n, uint32_t v, bool) override { attrs.SetNumber(n, v); }
+  void SetString(const BaseString& n, const BaseString& v, bool) override { attrs.SetString(n, v); }
+  void SetBinary(const BaseString& n, const Binary& v, bool) override { attrs.SetBinary(n, v); }
   std::vector<BaseString> Enum() override { return attrs.EnumProperties(); }
   bool IsAttrConstant(const BaseString&) override { return false; }
   uint32_t GetAttrType(const BaseString& n) override { return attrs.GetType(n); }
   void Delete() override {}
+  uint32_t Reserved() override { return 0; }
   MemoryProperties attrs;
 };
 

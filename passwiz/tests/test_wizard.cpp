@@ -20,12 +20,14 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "FakePassport.h"
+#include "Windows.h"
 #include "directory_fixture.h"
 #include "fmtest.h"
 #include "known_leaks.h"
 #include "pam_fixture.h"
 #include "passwiz/EnrollFaces.h"
 #include "plat/account.h"
+#include "plat/regkey.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -36,12 +38,8 @@ namespace {
 namespace ut = plat::uitest;
 using fake::S;
 
-constexpr int kUser = 29118;
 constexpr int kPassword = 29120;
 constexpr int kSave = 29130;
-constexpr int kFirstBoxButton = 1024;
-constexpr int kErrorSummary = 1002;
-constexpr int kErrorIcon = 1004;
 constexpr int kNewPassword = 1016;
 constexpr int kNewRetype = 1017;
 constexpr int kTokenInfo = 29140;
@@ -62,18 +60,13 @@ void Shot(plat::HWND w, const char* name) {
   }
 }
 
-plat::HWND Shown(const std::function<bool(plat::HWND)>& what) {
-  return ut::FindTopLevelIf([&](plat::HWND h) { return plat::IsWindowVisible(h) && what(h); });
-}
-plat::HWND Frame() {
-  return Shown([](plat::HWND h) { return ut::Item(h, kUser) != 0 && ut::Item(h, kIdcBtnNext) != 0; });
-}
-plat::HWND ErrorShown() {
-  return Shown([](plat::HWND h) { return ut::Item(h, kErrorSummary) != 0 && ut::Item(h, kErrorIcon) != 0; });
-}
-plat::HWND BoxShown() {
-  return Shown([](plat::HWND h) { return ut::Item(h, kFirstBoxButton) != 0; });
-}
+using wiztest::BoxShown;
+using wiztest::ErrorShown;
+using wiztest::Frame;
+using wiztest::kErrorSummary;
+using wiztest::kFirstBoxButton;
+using wiztest::kUser;
+using wiztest::Shown;
 
 // Steps run one after the other at the idle points of the modal loops; a
 // step answers false to be asked again.
@@ -453,6 +446,44 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
     EXPECT_EQ(c.log, passport->log);
   }
 
+  // 8. Secure mode: the "Save windows password" box is offered; without it
+  // no password is tested or stored.
+  {
+    plat::RegKey key;
+    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\Passport", plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, key.WriteDword("OEM", 0));
+  }
+  f.manager->current->deleted = true;
+  f.manager->removable = false;
+  seen.clear();
+  Script({[&] {
+            const plat::HWND frame = Frame();
+            if (!frame) return false;
+            const plat::HWND save = ut::Item(frame, kSave);
+            seen.push_back(std::string("save box ") + (plat::IsWindowVisible(save) ? "shown" : "hidden") +
+                           (ut::IsChecked(save) ? " checked" : " unchecked"));
+            Shot(frame, "identity-secure.png");
+            ut::Click(save);
+            return true;
+          },
+          [&] {
+            const plat::HWND frame = Frame();
+            if (ut::IsChecked(ut::Item(frame, kSave))) return false;
+            seen.push_back(std::string("password ") +
+                           (plat::IsWindowEnabled(ut::Item(frame, kPassword)) ? "enabled" : "disabled"));
+            ut::Click(ut::Item(frame, kIdcBtnNext));
+            return true;
+          }});
+  const Error eighth = f.Run(false, MemoryProperties(), &out);
+  EXPECT_FALSE(eighth.HasLayers()) << eighth.Format().c_str();
+  EXPECT_EQ((std::vector<std::string>{"save box shown checked", "password disabled"}), seen);
+  EXPECT_EQ(0u, out.GetNumber(S("PassPresent"), 9));
+  EXPECT_EQ(Properties::TYPE_NONE, out.GetType(S("Password")));
+  const MemoryProperties secureRecord = Record(*f.manager->current);
+  EXPECT_EQ(0u, secureRecord.GetNumber(S("VALID"), 9));
+  EXPECT_STREQ("", secureRecord.GetString(S("P1"), S("?")).c_str());
+  (void)plat::RegKey::DeleteTree(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\Passport");
+
   plat::SetPamService("");
   dirtest::Clear();
 }
@@ -465,7 +496,14 @@ TEST(EnrollWizard, Scenarios) {
   const std::string empty = dir + "/passdb-empty";
   std::ofstream(empty) << me << "::fm-empty\n";
   pamtest::WriteService(dir, "fm-empty", empty, std::string(pamtest::kMatrix) + " passdb=" + empty);
-  EXPECT_EQ(fmtest::RunChildTest("EnrollChild.Scenarios", pamtest::WrapperEnv(dir)), 0);
+  std::vector<std::string> env = pamtest::WrapperEnv(dir);
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer refuses PAM loaded with deep binding, as the
+  // address sanitizer does.
+  env.push_back("PAM_WRAPPER_DISABLE_DEEPBIND=1");
+  env.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
+#endif
+  EXPECT_EQ(fmtest::RunChildTest("EnrollChild.Scenarios", env), 0);
 }
 
 }  // namespace

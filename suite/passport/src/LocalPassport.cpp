@@ -112,7 +112,16 @@ LocalPassport::LocalPassport(const BaseString& dsn, const BaseString& name, cons
     : mDsn(dsn), mName(name), mStored(stored) {
   mRecord.Merge(record, {}, true);
   mRecord.SetString(S("NM"), name);
+  for (const char* key : {"PB", "PR"})
+    if (mRecord.GetType(S(key)) == Properties::TYPE_BINARY) mObjects->Load(mRecord.GetBinary(S(key)));
 }
+
+uint32_t LocalPassport::GetLogonMode() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return mLogonMode;
+}
+
+void LocalPassport::LogonAgain() { Logon(nullptr, false); }
 
 uint32_t LocalPassport::State() {
   if (mDeleted) return kPassportVoid;
@@ -258,17 +267,10 @@ void LocalPassport::UnblockAndEnroll(const Properties* params, bool unblockOnly)
   if (!unblockOnly) RunEnroll(params);
 }
 
-std::vector<FacePtr<BaseFace>> LocalPassport::FindObjects(const Properties*) { throw NotProvided(); }
-FacePtr<BaseFace> LocalPassport::CreateObject(const Properties*) { throw NotProvided(); }
-FacePtr<BaseFace> LocalPassport::CopyObject(const FacePtr<BaseFace>&, const Properties*) {
-  throw NotProvided();
-}
-void LocalPassport::GenerateKeyPair(uint32_t, const Properties*, const Properties*, FacePtr<BaseFace>&,
-                                    FacePtr<BaseFace>&, uint32_t) {
-  throw NotProvided();
-}
 FacePtr<BaseFace> LocalPassport::GenerateKey(uint32_t, const Properties*, uint32_t) { throw NotProvided(); }
-FacePtr<BaseFace> LocalPassport::GetDigest(uint32_t, uint32_t) { throw NotProvided(); }
+FacePtr<BaseFace> LocalPassport::GetDigest(uint32_t mechanism, uint32_t) {
+  return FacePtr<BaseFace>(passvault::NewDigestOperator(mechanism));
+}
 
 Binary LocalPassport::GenerateRandom(uint32_t length) {
   FacePtr<IID_Rand> rand(S("CID_RandImpl"), S(""));
@@ -313,11 +315,17 @@ void LocalPassport::Update() {
     }
     mRecord.Clear();
     mRecord.SetString(S("NM"), mName);
+    mObjects->Clear();
     mDeleted = false;
     mLogonMode = 0;
     return;
   }
   if (State() == kPassportVoid) throw WrongState();
+  MemoryProperties publicBag;
+  MemoryProperties privateBag;
+  mObjects->Save(publicBag, privateBag);
+  mRecord.SetBinary(S("PB"), publicBag.Export());
+  mRecord.SetBinary(S("PR"), privateBag.Export());
   // Another caller made a passport of this name since this one was created.
   if (!mStored && local::Exists(mName))
     throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));

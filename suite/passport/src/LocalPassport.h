@@ -6,9 +6,11 @@
 //
 // Record keys: "NM" passport name, "FN" friendly name, "UN" user name,
 // "ST" state, "DO"/"UO" delete and unblock options, "BI" the template set's
-// export, "OB" the objects.
+// export, "PB"/"PR" the saved public and private objects.
+#include <memory>
 #include <mutex>
 #include "Properties.h"
+#include "passvault/Objects.h"
 #include "passvault/Passport.h"
 #include "sensordev/SensorDevFaces.h"
 
@@ -17,7 +19,7 @@ namespace passport {
 // The first configured biometric device that opens.
 FacePtr<ZerEd::Device> OpenDevice();
 
-class LocalPassport : public Passport {
+class LocalPassport : public Passport, public passvault::ObjectOwner {
  public:
   using Faces = FaceList<Passport>;
   // A passport of the store (record read from its file) or a new one (empty
@@ -63,6 +65,9 @@ class LocalPassport : public Passport {
   // The manager identified the owner by his finger: he is logged on.
   void ProvedByFinger();
 
+  uint32_t GetLogonMode() override;
+  void LogonAgain() override;
+
  private:
   // The device's verification with operation (a FindOperation).
   static BaseString Match(const FacePtr<ZerEd::TemplateOperation>& operation,
@@ -70,11 +75,16 @@ class LocalPassport : public Passport {
   uint32_t State();
   void CheckLoggedOn(uint32_t modes);
   void RunEnroll(const Properties* params);
+  // Objects: the list's context, and the checks before a change.
+  passvault::ObjectContext Context();
+  void CheckObjectsUsable();
+  void CheckPrivate(const Properties& bag);
 
   std::recursive_mutex mLock;
   BaseString mDsn;
   BaseString mName;
   MemoryProperties mRecord;
+  std::shared_ptr<passvault::ObjectList> mObjects = std::make_shared<passvault::ObjectList>();
   bool mStored;
   bool mDeleted = false;
   uint32_t mLogonMode = 0;

@@ -21,11 +21,4 @@ const ProxyStubEntry kRemotes[] = {
 }  // namespace
 }  // namespace passport
 
-PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {
-  AppendClassEntries(passport::kClasses, classes);
-  AppendProxyStubClasses(passport::kRemotes, classes);
-}
-PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) {
-  if (!CreateFromTable(passport::kClasses, cid, out)) CreateProxyStub(passport::kRemotes, cid, out);
-}
-PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : passport::kIdleSeconds); }
+DEFINE_PLUGIN_EXPORTS_WITH_REMOTES(passport::kClasses, passport::kRemotes, passport::kIdleSeconds)

@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 
+#include "Archive.h"
 #include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "PpDriver.h"
@@ -173,6 +174,15 @@ TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {
     return out;
   }());
 
+  // By name: the passport as the store keeps it, its ident completed.
+  ident = S("PASSPORT=USER ALICE");
+  FacePtr<Passport> alice = m->OpenPassport(nullptr, ident, 0);
+  EXPECT_STREQ("PASSPORT=User alice;PASSTYPE=LocalPassport", ident.c_str());
+  const MemoryProperties info = alice->GetInfo();
+  EXPECT_EQ(kPassportActive, info.GetNumber(S("STATE")));
+  EXPECT_STREQ("User alice", info.GetString(S("FNAME")).c_str());
+  EXPECT_EQ(1u, info.GetNumber(S("OUTNOTIFICATION")));
+
   // Identification by finger: the custom button, a cancel, then the finger.
   MemoryProperties params;
   params.SetString(S("CUSTOMB"), S("Enroll"));
@@ -225,6 +235,33 @@ TEST_F(ManagerTest, ALocalPassportOutlivesTheServiceInAFileOfItsOwn) {
 }
 
 }  // namespace
+
+// The notification's answers reach the user process: an insertion with its
+// ident, a status message, and a Cancel with its code and message.
+TEST_F(ManagerTest, TheInsertionNotificationAnswersThroughTheService) {
+  FacePtr<PassportNotification> n = Manager()->CreateNotification();
+  FacePtr<PassportManagerEvents> events(Manager());
+  events->PostEvent(kPassportEventInserted, S("PASSTYPE=LocalPassport;PASSPORT=User bob"));
+  events->PostEvent(kPassportEventMessage, S("Reader ready"));
+  BaseString params = S("FORCE=1");
+  EXPECT_EQ(kPassportEventInserted, n->WaitForEvent(params));
+  EXPECT_STREQ("PASSTYPE=LocalPassport;PASSPORT=User bob", params.c_str());
+  EXPECT_EQ(kPassportEventMessage, n->WaitForEvent(params));
+  EXPECT_STREQ("Reader ready", Manager()->GetPassportTypeInfo(S("")).GetString(S("INMESSAGE")).c_str());
+
+  std::future<uint32_t> waiting = std::async(std::launch::async, [n] {
+    BaseString p = S("FORCE=1");
+    return n->WaitForEvent(p);
+  });
+  Binary message;
+  {
+    WriteArchive archive(message);
+    archive << S("Logon ended");
+  }
+  n->Cancel(2, message);
+  ASSERT_EQ(std::future_status::ready, waiting.wait_for(60s));
+  EXPECT_EQ(2u, waiting.get());
+}
 
 // The insertion notification of the local type watches the reader: a finger
 // is an insertion (3); a posted event ends the wait as well.
