@@ -9,7 +9,6 @@
 #include "ErrorCodes.h"
 #include "Events.h"
 #include "LocalStore.h"
-#include "plat/registry.h"
 #include "sensordev/SensorDevFaces.h"
 
 namespace passport {
@@ -148,7 +147,7 @@ void LocalPassport::Init(uint32_t, uint32_t, const BaseString& friendlyName, uin
 // administrator's consent: any local user may call the service.
 void LocalPassport::Delete() {
   std::lock_guard<std::recursive_mutex> hold(mLock);
-  if (State() == kPassportActive && mLogonMode == 0 && !plat::IsAdministrator()) throw WrongMode();
+  if (State() == kPassportActive && mLogonMode == 0 && !CallerIsAdministrator()) throw WrongMode();
   mDeleted = true;
 }
 
@@ -159,7 +158,7 @@ void LocalPassport::Logon(const Properties*, bool securityOfficer) {
   const uint32_t state = State();
   if (state == kPassportVoid) throw WrongState();
   if (securityOfficer) {
-    if (!plat::IsAdministrator())
+    if (!CallerIsAdministrator())
       throw Error(ERROR_PASSPORT_NOT_PROVED, S("Only an administrator can do this."));
     mLogonMode |= kLogonOfficer;
     return;

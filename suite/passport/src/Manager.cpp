@@ -11,7 +11,6 @@
 #include "LocalStore.h"
 #include "PersistentProperties.h"
 #include "Trace.h"
-#include "plat/registry.h"
 
 TRACE_MODULE("PassportManager");
 
@@ -285,12 +284,12 @@ MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& type
 // Posing as the token hardware is for administrators: the events steer every
 // user's logon screen.
 void PassportManagerImpl::PostEvent(uint32_t code, const BaseString& text) {
-  if (!plat::IsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
+  if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
   EventHub::Get().Post(code, text);
 }
 
 void PassportManagerImpl::RemoveToken(const BaseString& ident) {
-  if (!plat::IsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
+  if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
   ParamMap map;
   map.Parse(ident);
   EventHub::Get().Removed(map.Get("PASSPORT"));

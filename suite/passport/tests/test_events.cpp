@@ -2,6 +2,7 @@
 // results 1 to 4 and Cancel, events that arrive between two waits, and a
 // passport's removal notification.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "fmtest.h"
+#include "plat/account.h"
 #include "plat/process.h"
 
 using namespace std::chrono_literals;
@@ -21,6 +23,16 @@ using namespace std::chrono_literals;
 namespace {
 
 BaseString S(const char* s) { return BaseString(s); }
+
+template <class F>
+uint32_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.GetCode();
+  }
+  return 0;
+}
 
 struct Result {
   uint32_t code;
@@ -71,14 +83,15 @@ TEST_F(EventsTest, TheInsertionNotificationAnswersEachEvent) {
   }
   // The status message is the type's "INMESSAGE" from then on.
   EXPECT_STREQ("Insert your card", mManager->GetPassportTypeInfo(S("")).GetString(S("INMESSAGE")).c_str());
-  EXPECT_NE(0u, [&] {
-    try {
-      mEvents->PostEvent(5, S(""));
-    } catch (const Error& e) {
-      return e.GetCode();
-    }
-    return 0u;
-  }());
+  EXPECT_NE(0u, CodeOf([&] { mEvents->PostEvent(5, S("")); }));
+}
+
+// Posing as the token hardware is an administrator's: a call served for
+// another account is refused.
+TEST_F(EventsTest, OnlyAnAdministratorPostsEvents) {
+  plat::CallAs other(::geteuid() + 1);
+  EXPECT_EQ(ERROR_PASSPORT_MODE, CodeOf([&] { mEvents->PostEvent(2, S("")); }));
+  EXPECT_EQ(ERROR_PASSPORT_MODE, CodeOf([&] { mEvents->RemoveToken(S("PASSPORT=User alice")); }));
 }
 
 TEST_F(EventsTest, CancelEndsAWaitWithItsCodeAndMessage) {

@@ -125,10 +125,14 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
 
   // The key alone chooses (the logon library passes no more); the server
   // type's bag is the passport set's, completed.
+  // A change of the default wakes the insertion notifications with 2.
+  FacePtr<PassportNotification> n = m->CreateNotification();
   PassportDescription onlyKey;
   onlyKey.key = server.key;
   m->SetDefaultPassport(onlyKey);
   EXPECT_STREQ(server.ident.c_str(), m->GetDefaultPassport().ident.c_str());
+  BaseString params = S("FORCE=1");
+  EXPECT_EQ(kPassportEventDefaultChanged, n->WaitForEvent(params));
   info = m->GetPassportTypeInfo(S(""));
   EXPECT_STREQ(server.ident.c_str(), info.GetString(S("DSN")).c_str());
   EXPECT_EQ(0u, info.GetNumber(S("REMOVABLE"), 99));
@@ -242,7 +246,8 @@ TEST_F(ManagerTest, TheInsertionNotificationAnswersThroughTheService) {
   FacePtr<PassportNotification> n = Manager()->CreateNotification();
   FacePtr<PassportManagerEvents> events(Manager());
   events->PostEvent(kPassportEventInserted, S("PASSTYPE=LocalPassport;PASSPORT=User bob"));
-  events->PostEvent(kPassportEventMessage, S("Reader ready"));
+  // The tool poses as the hardware too.
+  ASSERT_EQ(0, fmtest::Run({fmtest::BinPath("fmpassport"), "post", "4", "Reader ready"}));
   BaseString params = S("FORCE=1");
   EXPECT_EQ(kPassportEventInserted, n->WaitForEvent(params));
   EXPECT_STREQ("PASSTYPE=LocalPassport;PASSPORT=User bob", params.c_str());
