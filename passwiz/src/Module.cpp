@@ -1,6 +1,7 @@
 // passwiz.so: the class table of the passport wizards and the plug-in's
 // exports.
 #include "EnrollWizard.h"
+#include "PassportTab.h"
 #include "PluginExports.h"
 #include "Trace.h"
 
@@ -12,7 +13,8 @@ namespace {
 constexpr uint32_t kIdleSeconds = 300;
 
 const ClassTableEntry kClasses[] = {
-    EnrollWizardClassEntry(),
+    DeleteWizardClassEntry(), PassportTabClassEntry(),       ConfigTabClassEntry(),
+    EnrollWizardClassEntry(), DefaultTypeWizardClassEntry(),
 };
 
 }  // namespace

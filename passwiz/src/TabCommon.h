@@ -1,0 +1,76 @@
+#pragma once
+// What the two tab controllers and the delete wizard share: the logon
+// configuration, help, message boxes and error display through the common
+// dialogs, the wait cursor, the passport manager and the host's answers.
+#include <cstdint>
+#include "BaseString.h"
+#include "Error.h"
+#include "FacePtr.h"
+#include "PassportManager.h"
+#include "Properties.h"
+#include "passwiz/TabFaces.h"
+#include "plat/ui.h"
+#include "wizframe/WizardFaces.h"
+
+namespace passwiz {
+
+constexpr uint32_t kMbIconWarning = 0x30;
+constexpr uint32_t kMbYesNoQuestion = 0x24;
+constexpr uint32_t kMbYesNoWarning = 0x34;
+constexpr uint32_t kMbIconInformation = 0x40;
+constexpr int kIdYesButton = 6;
+// The enrolment wizard's end that is no failure.
+constexpr uint32_t kEnrolmentEnded = 0xE72B001E;
+
+inline BaseString Text(const char* text) { return BaseString(text); }
+bool SameNoCase(const BaseString& a, const BaseString& b);
+
+// "LogonType" of the Winlogon bag is 1.
+bool IsWelcomeLogon();
+// The security suite says so, or the logon library replaces the system's,
+// or fast user switching runs on the Welcome screen.
+bool IsLogonProtectionActive();
+
+// This library, for its templates and its directory.
+plat::HINSTANCE PasswizModule();
+// A relative name completed to this library's directory (its last
+// component only); drive-letter and UNC names stay as they are.
+BaseString CompletePath(const BaseString& name);
+void OpenHelp(plat::HWND owner, uint32_t context);
+
+// The common dialogs' message box with the caption "Passport Settings";
+// -1 when it could not be shown.
+int TabMessage(plat::HWND owner, const char* text, uint32_t flags);
+// The common error display; a cancel is not shown.
+void TabShowError(const Error& error, plat::HWND owner);
+// "what" and then one line per layer.
+void TraceLayers(const char* what, const Error& error);
+
+// The standard wait cursor until Restore or the end of the scope.
+class WaitCursor {
+ public:
+  WaitCursor();
+  ~WaitCursor() { Restore(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+  void Restore();
+
+ private:
+  uintptr_t mPrevious = 0;
+  bool mRestored = false;
+};
+
+FacePtr<PassportManager> CreatePassportManager();
+// "REMOTE" = "1" in an identification string.
+bool IsRemoteIdent(const BaseString& ident);
+// "User %s", or "User %s %s" with the domain when it is not the computer's.
+BaseString UserPassportName(const BaseString& account, const BaseString& domain);
+BaseString ComputerNameText();
+
+bool IsRegistered(const char* cid);
+// The host's CheckAdministrator; false without a host.
+bool AskAdministrator(const FacePtr<TabControllerHost>& host);
+// After Run: a wizard's "Reboot" = 1 goes to the host.
+void PassReboot(WizardProcess& wizard, const FacePtr<TabControllerHost>& host);
+
+}  // namespace passwiz
