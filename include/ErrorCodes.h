@@ -35,6 +35,7 @@ constexpr uint32_t ERROR_ARCHIVE_INVALID = 0xE7240002;  // "The data are not val
 // ---- 0x2B: server passports --------------------------------------------------
 constexpr uint32_t ERROR_PASSPORT_NOT_PROVIDED = 0xE72B0001;    // operation not provided (empty text)
 constexpr uint32_t ERROR_PASSPORT_NOT_CACHED = 0xE72B0002;      // "User is not cached on this computer."
+constexpr uint32_t ERROR_PASSPORT_PRESENT = 0xE72B0003;         // the token already holds a passport
 constexpr uint32_t ERROR_PASSPORT_OBJECT_DELETED = 0xE72B0005;  // "Object was deleted."
 constexpr uint32_t ERROR_PASSPORT_MODE = 0xE72B0009;            // "Operation not allowed in this mode."
 constexpr uint32_t ERROR_PASSPORT_STATE = 0xE72B000A;           // "Passport is in wrong state."
@@ -44,6 +45,7 @@ constexpr uint32_t ERROR_PASSPORT_NOT_PROVED = 0xE72B000F;      // no connection
 constexpr uint32_t ERROR_PASSPORT_USER_NAME = 0xE72B0010;       // invalid user or database name
 constexpr uint32_t ERROR_PASSPORT_REGISTRY = 0xE72B0012;        // "Cannot process registry data."
 constexpr uint32_t ERROR_PASSPORT_READ_ONLY = 0xE72B001A;       // "This configuration is read-only."
+constexpr uint32_t ERROR_PASSPORT_CUSTOM_BUTTON = 0xE72B001C;   // the caller's custom button was pressed
 
 // ---- 0x2C: the SSL remote protocol ------------------------------------------
 constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings
