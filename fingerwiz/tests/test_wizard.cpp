@@ -15,6 +15,7 @@
 #include "CountedObject.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "FwPages.h"
 #include "PersistentProperties.h"
 #include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
@@ -28,9 +29,6 @@
 namespace {
 
 namespace ut = plat::uitest;
-
-constexpr int kFingerList = 27116;
-constexpr int kEnrollButton = 27117;
 
 class Servant : public ZerEd::TemplateSetEditServant {
  public:
@@ -50,20 +48,6 @@ class Servant : public ZerEd::TemplateSetEditServant {
   std::vector<std::string> log;
   uint32_t cancelFinger = 0;
 };
-
-void Shot(plat::HWND w, const char* name) {
-  const char* dir = std::getenv("FW_SHOT_DIR");
-  if (dir && *dir) {
-    EXPECT_TRUE(ut::RenderPng(w, std::string(dir) + "/" + name));
-  }
-}
-
-// The common dialogs' message box (its first button is 1024), or 0.
-constexpr int kFirstBoxButton = 1024;
-plat::HWND MessageBoxShown() {
-  return ut::FindTopLevelIf(
-      [](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, kFirstBoxButton) != 0; });
-}
 
 TEST(EditWizard, HandsPageEnrolDeleteAndRefusals) {
   for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})

@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "modes.h"
+#include "objfolder.h"
 #include "plat/error.h"
 #include "plat/fnv.h"
 #include "plat/process.h"
@@ -446,6 +447,11 @@ MutexState* GetMutexState(const Location& loc, bool newObject) {
 }
 
 }  // namespace
+
+int ObjectFolderFd(bool global) {
+  Folder* f = GetFolder(global);
+  return f ? f->dirFd : -1;
+}
 
 std::string NamedObjectDirectory() {
   std::string dir = BaseDirectory();
