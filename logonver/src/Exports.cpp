@@ -248,7 +248,7 @@ LOGONVER_EXPORT bool SetPassport(const BaseString& key, const BaseString& interr
   try {
     PassportDescription description;
     description.key = key;
-    if (FacePtr<PassportManagerFace> manager = TakeManager()) manager->SetDefaultPassport(description);
+    if (FacePtr<PassportManager> manager = TakeManager()) manager->SetDefaultPassport(description);
   } catch (const Error& caught) {
     Error e = caught;
     e.SetSuggestion(BaseString(kDeviceSuggestion));
@@ -261,7 +261,7 @@ LOGONVER_EXPORT bool SetPassport(const BaseString& key, const BaseString& interr
 LOGONVER_EXPORT std::list<PassportListEntry> GetPassportList(const BaseString& interruptEvent) {
   std::list<PassportListEntry> result;
   try {
-    FacePtr<PassportManagerFace> manager = TakeManager();
+    FacePtr<PassportManager> manager = TakeManager();
     if (!manager) return result;
     const std::vector<PassportDescription> all = manager->EnumPassportTypes();
     const PassportDescription def = manager->GetDefaultPassport();
@@ -283,7 +283,7 @@ LOGONVER_EXPORT std::list<PassportListEntry> GetPassportList(const BaseString& i
 LOGONVER_EXPORT PassportSetInfo GetPassportSetInfo() {
   PassportSetInfo info;
   try {
-    FacePtr<PassportManagerFace> manager = TakeManager();
+    FacePtr<PassportManager> manager = TakeManager();
     if (!manager) return info;
     const MemoryProperties bag = manager->GetPassportTypeInfo(BaseString(""));
     info.inNotification = bag.GetNumber(BaseString("INNOTIFICATION"), 0) == 1;

@@ -1,24 +1,15 @@
 #include "State.h"
-#include <set>
-#include <string>
 #include "BackWindow.h"
 #include "Threads.h"
 #include "Trace.h"
 #include "dlgkit/DlgFaces.h"
+#include "plat/atom.h"
 #include "plat/msgbox.h"
 
 TRACE_MODULE("main");
 
 namespace logonver {
-namespace {
-
-std::mutex gAtomLock;
-std::multiset<std::string>& Atoms() {
-  static std::multiset<std::string> atoms;
-  return atoms;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 LibraryState& State() {
   static LibraryState state;
@@ -30,7 +21,7 @@ Event& gWindowReady() {
   return ready;
 }
 
-FacePtr<PassportManagerFace> TakeManager() {
+FacePtr<PassportManager> TakeManager() {
   LibraryState& s = State();
   std::lock_guard<std::recursive_mutex> lock(s.logonLock);
   return s.passportManager;
@@ -42,22 +33,17 @@ MemoryProperties TakePassportSetInfo() {
   return s.passportSetInfo;
 }
 
-// The process's atom table is kept here until the platform has one: the
-// atom only tells this process that the library is initialised.
 void AddLogonAtom() {
-  std::lock_guard<std::mutex> lock(gAtomLock);
-  Atoms().insert(kLogonAtom);
+  LibraryState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.initLock);
+  if (s.logonAtom == 0) s.logonAtom = plat::GlobalAddAtom(kLogonAtom);
 }
 
 void DeleteLogonAtom() {
-  std::lock_guard<std::mutex> lock(gAtomLock);
-  auto it = Atoms().find(kLogonAtom);
-  if (it != Atoms().end()) Atoms().erase(it);
-}
-
-bool FindLogonAtom(const char* name) {
-  std::lock_guard<std::mutex> lock(gAtomLock);
-  return Atoms().count(name) != 0;
+  LibraryState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.initLock);
+  if (s.logonAtom != 0) plat::GlobalDeleteAtom(s.logonAtom);
+  s.logonAtom = 0;
 }
 
 void CloseGlobalMutex() {

@@ -9,7 +9,7 @@
 #include "BaseString.h"
 #include "Error.h"
 #include "FacePtr.h"
-#include "ManagerFace.h"
+#include "PassportManager.h"
 #include "Properties.h"
 #include "Thread.h"
 #include "dlgkit/DlgFaces.h"
@@ -42,7 +42,7 @@ struct LibraryState {
   bool initialized = false;
   std::atomic<LogonCallback> callback{nullptr};
   plat::OsVersion osVersion{};
-  bool atomAdded = false;
+  uint16_t logonAtom = 0;
   std::unique_ptr<plat::NamedMutex> globalMutex;
   std::atomic<uint32_t> state{0};
 
@@ -53,7 +53,7 @@ struct LibraryState {
 
   // Under logonLock: the manager may be released by its thread's reset
   // while an export uses it, so exports take their own reference.
-  FacePtr<PassportManagerFace> passportManager;
+  FacePtr<PassportManager> passportManager;
   MemoryProperties passportSetInfo;
   FacePtr<ClientCaptionDialog> captionWindow;
 
@@ -72,14 +72,13 @@ LibraryState& State();
 
 // A counted reference of the manager taken under the logon lock (empty
 // while not connected).
-FacePtr<PassportManagerFace> TakeManager();
+FacePtr<PassportManager> TakeManager();
 // A copy of the last information bag, taken under the logon lock.
 MemoryProperties TakePassportSetInfo();
 
 // The logon atom, present while the library is initialised.
 void AddLogonAtom();
 void DeleteLogonAtom();
-bool FindLogonAtom(const char* name);
 
 // Closes the global logon mutex and forgets it; a later closer finds none.
 void CloseGlobalMutex();

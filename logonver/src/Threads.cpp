@@ -415,8 +415,8 @@ void PassportManagerThread::Run() {
 
 void PassportManagerThread::Connect() {
   LibraryState& s = State();
-  FacePtr<PassportManagerFace> manager(CreateInstance(s.serviceBinding, BaseString("CID_PassportManager"),
-                                                      BaseString(PassportManagerFace::FaceId())));
+  FacePtr<PassportManager> manager(CreateInstance(s.serviceBinding, BaseString("CID_PassportManager"),
+                                                  BaseString(PassportManager::FaceId())));
   TRACE_ASSERT(manager != 0);
   {
     std::lock_guard<std::recursive_mutex> lock(s.logonLock);
@@ -437,7 +437,7 @@ void PassportManagerThread::Connect() {
 void PassportManagerThread::Reopen() {
   LibraryState& s = State();
   TRACE(3, "Default token changed");
-  FacePtr<PassportManagerFace> manager = TakeManager();
+  FacePtr<PassportManager> manager = TakeManager();
   if (!manager) throw Error(ERROR_CANCELLED, BaseString(""));
   MemoryProperties info = manager->GetPassportTypeInfo(BaseString(""));
   {
@@ -454,7 +454,7 @@ void PassportManagerThread::Reopen() {
 
 void PassportManagerThread::Refresh(bool fetch) {
   LibraryState& s = State();
-  FacePtr<PassportManagerFace> manager = TakeManager();
+  FacePtr<PassportManager> manager = TakeManager();
   if (!manager) return;
   MemoryProperties info;
   if (fetch) {

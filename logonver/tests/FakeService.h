@@ -9,7 +9,8 @@
 #include <vector>
 #include "ClassManager.h"
 #include "CountedObject.h"
-#include "ManagerFace.h"
+#include "ErrorCodes.h"
+#include "PassportManager.h"
 #include "Thread.h"
 #include "dlgkit/DlgFaces.h"
 #include "passvault/PassportSet.h"
@@ -71,8 +72,8 @@ struct ServiceState {
   std::mutex lock;
   MemoryProperties info;
   std::vector<FacePtr<FakeNotification>> notifications;  // insertion notifications made
-  std::vector<logonver::PassportDescription> passports;
-  logonver::PassportDescription defaultPassport;
+  std::vector<PassportDescription> passports;
+  PassportDescription defaultPassport;
   std::atomic<int> created{0};
 
   FacePtr<FakeNotification> LastNotification() {
@@ -86,24 +87,25 @@ inline ServiceState& Service() {
   return s;
 }
 
-class FakeManager : public logonver::PassportManagerFace {
+class FakeManager : public PassportManager {
  public:
-  using Faces = FaceList<logonver::PassportManagerFace>;
-  FacePtr<Passport> OpenPassport(const MemoryProperties*, BaseString&, bool) override {
-    throw Error(0xE72B0002, BaseString("No passport."));
+  using Faces = FaceList<PassportManager>;
+  FacePtr<Passport> OpenPassport(const Properties*, BaseString&, uint32_t) override {
+    throw Error(ERROR_PASSPORT_NOT_CACHED, BaseString("No passport."));
   }
-  FacePtr<Passport> CreatePassport(const BaseString&) override { throw Error(0xE72B0003, BaseString("")); }
-  void Operation3() override {}
+  FacePtr<Passport> CreatePassport(const Properties*, const BaseString&) override {
+    throw Error(ERROR_PASSPORT_PRESENT, BaseString(""));
+  }
   std::vector<BaseString> EnumPassports() override { return {}; }
-  std::vector<logonver::PassportDescription> EnumPassportTypes() override {
+  std::vector<PassportDescription> EnumPassportTypes() override {
     std::lock_guard<std::mutex> g(Service().lock);
     return Service().passports;
   }
-  logonver::PassportDescription GetDefaultPassport() override {
+  PassportDescription GetDefaultPassport() override {
     std::lock_guard<std::mutex> g(Service().lock);
     return Service().defaultPassport;
   }
-  void SetDefaultPassport(logonver::PassportDescription description) override {
+  void SetDefaultPassport(const PassportDescription& description) override {
     std::lock_guard<std::mutex> g(Service().lock);
     Service().defaultPassport = description;
   }
@@ -113,8 +115,6 @@ class FakeManager : public logonver::PassportManagerFace {
     Service().notifications.push_back(n);
     return FacePtr<PassportNotification>(n);
   }
-  void Operation9() override {}
-  void Operation10() override {}
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
     std::lock_guard<std::mutex> g(Service().lock);
     MemoryProperties copy;
@@ -164,7 +164,7 @@ class FakeFactory : public ClassFactory {
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
     ClassEntry manager{BaseString("CID_PassportManager"), Binary(), {}};
-    AppendFaceIds<logonver::PassportManagerFace>(manager.interfaces);
+    AppendFaceIds<PassportManager>(manager.interfaces);
     classes.push_back(manager);
     ClassEntry caption{BaseString("CID_CaptionDialog"), Binary(), {}};
     AppendFaceIds<ClientCaptionDialogGetter>(caption.interfaces);

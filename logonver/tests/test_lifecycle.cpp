@@ -5,6 +5,7 @@
 #include <thread>
 #include "LogonTest.h"
 #include "PersistentProperties.h"
+#include "plat/atom.h"
 #include "plat/named.h"
 #include "plat/ui.h"
 
@@ -24,7 +25,7 @@ TEST_F(Lifecycle, InitializeHandsOutTheBackgroundWindowAndDeinitializeTakesEvery
   EXPECT_EQ(logonver::kBackWindowClass, plat::GetClassName(first));
   EXPECT_FALSE(plat::IsWindowVisible(first));
   EXPECT_TRUE(MutexExists());
-  EXPECT_TRUE(logonver::FindLogonAtom(logonver::kLogonAtom));
+  EXPECT_NE(0, plat::GlobalFindAtom(logonver::kLogonAtom));
   // A second call only replaces the callback; a null out pointer is fine.
   EXPECT_TRUE(Initialize(&RecordCallback, false, nullptr));
   logonver::WindowHandle again = 0;
@@ -34,7 +35,7 @@ TEST_F(Lifecycle, InitializeHandsOutTheBackgroundWindowAndDeinitializeTakesEvery
 
   Deinitialize();
   EXPECT_FALSE(MutexExists());
-  EXPECT_FALSE(logonver::FindLogonAtom(logonver::kLogonAtom));
+  EXPECT_EQ(0, plat::GlobalFindAtom(logonver::kLogonAtom));
   EXPECT_FALSE(plat::IsWindow(first));
   EXPECT_FALSE(IsRasSelected());
 
