@@ -20,8 +20,6 @@
 
 TRACE_MODULE("main");
 
-#define LOGONVER_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace logonver {
 namespace {
 

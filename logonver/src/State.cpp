@@ -57,8 +57,7 @@ void ReleaseOpenUser() {
   std::lock_guard<std::recursive_mutex> lock(s.initLock);
   s.userObject.Release();
   s.userPassport.Release();
-  s.userData.Clear();
-  s.adminData.Clear();
+  s.userData = MemoryProperties();
 }
 
 void CallCallback(uint32_t sasType) {

@@ -10,12 +10,15 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "PassportManager.h"
+#include "PassportObjectFace.h"
 #include "Properties.h"
 #include "Thread.h"
 #include "dlgkit/DlgFaces.h"
 #include "logonver/LogonApi.h"
 #include "plat/named.h"
 #include "plat/process.h"
+
+#define LOGONVER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace logonver {
 
@@ -59,9 +62,14 @@ struct LibraryState {
 
   // The open user (after a logon dialog that kept it open), under initLock.
   FacePtr<Passport> userPassport;
-  FacePtr<BaseFace> userObject;
+  FacePtr<PassportObject> userObject;
   MemoryProperties userData;
+  // Under bagLock, which GetPasswordRotation takes alone.
+  std::mutex bagLock;
   MemoryProperties adminData;
+
+  // The cache notice was shown since the last open that reached the server.
+  bool cacheNoticeShown = false;
 
   // Where the passport manager lives; the service's binding.
   BaseString serviceBinding;
