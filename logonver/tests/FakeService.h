@@ -10,6 +10,7 @@
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
+#include "FakePassport.h"
 #include "PassportManager.h"
 #include "Thread.h"
 #include "dlgkit/DlgFaces.h"
@@ -75,6 +76,12 @@ struct ServiceState {
   std::vector<PassportDescription> passports;
   PassportDescription defaultPassport;
   std::atomic<int> created{0};
+  // What OpenPassport answers: the passport, or the error when it has layers.
+  FacePtr<Passport> openPassport;
+  Error openError;
+  std::string lastOpenIdent;
+  bool lastOpenHadEnrollButton = false;
+  std::vector<BaseString> passportIdents;
 
   FacePtr<FakeNotification> LastNotification() {
     std::lock_guard<std::mutex> g(lock);
@@ -90,13 +97,22 @@ inline ServiceState& Service() {
 class FakeManager : public PassportManager {
  public:
   using Faces = FaceList<PassportManager>;
-  FacePtr<Passport> OpenPassport(const Properties*, BaseString&, uint32_t) override {
-    throw Error(ERROR_PASSPORT_NOT_CACHED, BaseString("No passport."));
+  FacePtr<Passport> OpenPassport(const Properties* params, BaseString& ident, uint32_t) override {
+    std::lock_guard<std::mutex> g(Service().lock);
+    Service().lastOpenIdent = ident.c_str();
+    Service().lastOpenHadEnrollButton =
+        params && std::string(params->GetString(BaseString("CUSTOMB"), BaseString("")).c_str()) == "Enroll";
+    if (Service().openError.HasLayers()) throw Service().openError;
+    if (!Service().openPassport) throw Error(ERROR_PASSPORT_NOT_CACHED, BaseString("No passport."));
+    return Service().openPassport;
   }
   FacePtr<Passport> CreatePassport(const Properties*, const BaseString&) override {
     throw Error(ERROR_PASSPORT_PRESENT, BaseString(""));
   }
-  std::vector<BaseString> EnumPassports() override { return {}; }
+  std::vector<BaseString> EnumPassports() override {
+    std::lock_guard<std::mutex> g(Service().lock);
+    return Service().passportIdents;
+  }
   std::vector<PassportDescription> EnumPassportTypes() override {
     std::lock_guard<std::mutex> g(Service().lock);
     return Service().passports;
@@ -160,6 +176,8 @@ class FakeFactory : public ClassFactory {
       out = ModuleObject<FakeManager>::CreateFace();
     } else if (id == "CID_CaptionDialog") {
       out = ModuleObject<FakeGetter>::CreateFace();
+    } else if (id == "CID_EnrollPassportProcess") {
+      out = ModuleObject<FakeEnrollProcess>::CreateFace();
     }
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
@@ -169,6 +187,10 @@ class FakeFactory : public ClassFactory {
     ClassEntry caption{BaseString("CID_CaptionDialog"), Binary(), {}};
     AppendFaceIds<ClientCaptionDialogGetter>(caption.interfaces);
     classes.push_back(caption);
+    ClassEntry enroll{BaseString("CID_EnrollPassportProcess"), Binary(), {}};
+    AppendFaceIds<WizardProcess>(enroll.interfaces);
+    AppendFaceIds<EnrollProcessAccess>(enroll.interfaces);
+    classes.push_back(enroll);
   }
 };
 

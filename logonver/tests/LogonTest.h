@@ -27,6 +27,17 @@ bool SetPassport(const BaseString& key, const BaseString& interruptEvent);
 std::list<logonver::PassportListEntry> GetPassportList(const BaseString& interruptEvent);
 logonver::PassportSetInfo GetPassportSetInfo();
 void LogonTestSetServiceBinding(const BaseString& binding);
+bool LogonUserDlg(BaseString& user, BaseString& domain, BaseString& password, BaseString& oldPassword,
+                  bool* dialUp, const BaseString& interruptEvent, bool enrollFirst, bool keepOpen,
+                  bool useCurrent, bool noEnrollOffer);
+bool EnrollUser(const BaseString& interruptEvent);
+bool SetUserData(const BaseString& user, const BaseString& domain, const BaseString& password,
+                 const BaseString& interruptEvent);
+bool CleanUserData(const BaseString& interruptEvent);
+bool UserPasswordChange(const BaseString& newPassword, const BaseString& interruptEvent);
+BaseString GeneratePassword();
+uint32_t GetPasswordRotation();
+bool StoreUnilogon(uintptr_t userToken, uint32_t flag);
 }
 
 namespace lvtest {
@@ -83,6 +94,11 @@ class LogonFixture : public ::testing::Test {
     s.notifications.clear();
     s.passports.clear();
     s.defaultPassport = {};
+    s.openPassport.Release();
+    s.openError = Error();
+    s.lastOpenIdent.clear();
+    s.passportIdents = {BaseString("PASSPORT=User alice")};
+    FakeEnrollProcess::Next().Release();
   }
   void TearDown() override { Deinitialize(); }
 
