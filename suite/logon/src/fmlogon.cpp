@@ -24,8 +24,10 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: fmlogon [--help]\n"
-    "Runs the logon front end over logonver.so. Commands on standard input:\n"
+    "usage: fmlogon [--interrupt-event NAME] [--help]\n"
+    "Runs the logon front end over logonver.so. The interrupt event (the logon\n"
+    "time-out) ends every dialog the library shows once it is set.\n"
+    "Commands on standard input:\n"
     "  sas             the secure-attention key: start a logon\n"
     "  state N [text]  switch the library to logon state N with the application text\n"
     "  quit            stop the library and end\n"
@@ -55,6 +57,8 @@ struct Queue {
 };
 
 Queue gQueue;
+// The event that ends the library's dialogs (the logon time-out).
+BaseString gInterruptEvent;
 
 void OnSecureAttention(uint32_t sasType) { gQueue.Post("callback " + std::to_string(sasType)); }
 
@@ -105,12 +109,12 @@ void RunLogon(const Exports& e) {
   }
   const plat::PasswordResult check = plat::CheckPassword(user.c_str(), password.c_str());
   if (check.check != plat::PasswordCheck::kOk) {
-    e.cleanUserData(BaseString(""));
+    e.cleanUserData(gInterruptEvent);
     e.closeUser();
     std::printf("logon refused %s\n", user.c_str());
     return;
   }
-  e.setUserData(user, domain, password, BaseString(""));
+  e.setUserData(user, domain, password, gInterruptEvent);
   // The user token the single logon store is called under: the account's id.
   if (const struct passwd* pw = ::getpwnam(user.c_str())) e.storeUnilogon(pw->pw_uid, 1);
   e.setState(3, BaseString("%s"));
@@ -125,6 +129,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--interrupt-event") == 0 && i + 1 < argc) {
+      gInterruptEvent = BaseString(argv[++i]);
+      continue;
     }
     std::fprintf(stderr, "fmlogon: unknown argument %s\n%s", argv[i], kUsage);
     return 2;
