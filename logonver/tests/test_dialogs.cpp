@@ -2,8 +2,10 @@
 #include <cstdlib>
 #include <string>
 #include "Branding.h"
+#include "ConfigManager.h"
 #include "ErrorCodes.h"
 #include "LogonTest.h"
+#include "PersistentProperties.h"
 #include "UserLogon.h"
 #include "plat/named.h"
 #include "plat/uidlg.h"
@@ -96,6 +98,40 @@ TEST_F(Pictures, TheWelcomeDialogShowsTheBrandingAndTheStatus) {
   EXPECT_FALSE(plat::IsWindowVisible(plat::GetDlgItem(welcome, logonver::kIdUserBox)));
   EXPECT_FALSE(plat::IsWindowEnabled(plat::GetDlgItem(welcome, plat::IDOK)));
   EXPECT_TRUE(plat::uitest::RenderPng(welcome, PicturePath("welcome.png")));
+}
+
+TEST_F(Pictures, AServerPassportShowsUserAndDomainAndEnterStartsALogon) {
+  FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
+  Config::NodeInfo passport;
+  passport.data.SetString(BaseString("DSN"), BaseString("PASSTYPE=ServerPassportV2;REMOTE=1"));
+  config->SetNode(BaseString("/Passport/Default"), passport);
+  for (const char* domain : {"/Servers/TokenServers/CORP", "/Servers/TokenServers/LAB"})
+    config->SetNode(BaseString(domain), Config::NodeInfo());
+  PersistentProperties logonBag;
+  logonBag.Open(BaseString(logonver::kLogonBag), false);
+  logonBag.SetString(BaseString("LastUser"), BaseString("alice;;bob"));
+  PersistentProperties serverBag;
+  serverBag.Open(BaseString("Orvane\\Passport\\2.0\\ServerPassport"), false);
+  serverBag.SetString(BaseString("Database"), BaseString("lab"));
+
+  ASSERT_TRUE(Initialize(&RecordCallback, false, nullptr));
+  ASSERT_TRUE(SetState(1, BaseString("%s")));
+  ASSERT_TRUE(Wait([] { return Shown() == kMessage; })) << Shown();
+  const plat::HWND welcome = logonver::GetBackWindow().GetWelcomeHandle();
+  ASSERT_NE(0u, welcome);
+  const plat::HWND users = plat::GetDlgItem(welcome, logonver::kIdUserBox);
+  const plat::HWND domains = plat::GetDlgItem(welcome, logonver::kIdDomainBox);
+  EXPECT_TRUE(plat::IsWindowVisible(users));
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob"}), plat::uitest::ItemTexts(users));
+  EXPECT_EQ(0, plat::uitest::Selection(users));
+  EXPECT_TRUE(plat::IsWindowVisible(domains));
+  EXPECT_EQ("LAB", plat::uitest::ItemTexts(domains).at(plat::uitest::Selection(domains)));
+  EXPECT_FALSE(plat::IsWindowVisible(plat::GetDlgItem(welcome, logonver::kIdDialUp)));  // no dial-up allowed
+  EXPECT_TRUE(plat::uitest::RenderPng(welcome, PicturePath("welcome-server.png")));
+  // Enter presses the invisible OK: the same callback as an insertion.
+  plat::PostMessage(welcome, plat::WM_COMMAND, plat::IDOK, 0);
+  ASSERT_TRUE(Wait([] { return !Calls().Get().empty(); }));
+  EXPECT_EQ(std::vector<uint32_t>{logonver::kSasTokenInserted}, Calls().Get());
 }
 
 }  // namespace
