@@ -3,6 +3,7 @@
 // logon desktop that owns the modeless Welcome dialog with the branding
 // picture and the status text. Both belong to the GUI thread; other threads
 // change texts under the window's lock and ask for redraws.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,8 @@ class BackWindow {
 
   plat::Event mPainted{plat::EventReset::kManual};
   plat::Event mDestroyed{plat::EventReset::kManual};
-  plat::HWND mhWnd = 0;
+  // Written by the GUI thread, read by the exports' threads.
+  std::atomic<plat::HWND> mhWnd{0};
   plat::HINSTANCE mhInstance = nullptr;
   bool mDialUp = false;
   BaseString mText;

@@ -84,12 +84,12 @@ void StopThreads(LibraryState& s) {
 }
 
 void StartThreads(LibraryState& s, bool dialUp) {
-  gWindowReady().Reset();
+  WindowReady().Reset();
   GetBackWindow().ResetForStart();
   GetLogonEvents().Take();
   s.backThread = ModuleObject<BackWindowThread>::CreateObject();
   s.backThread->CreateThread(true, true);
-  gWindowReady().Wait(kWindowReadyMs);
+  WindowReady().Wait(kWindowReadyMs);
   GetBackWindow().SetText(BaseString(kStartingText));
   GetBackWindow().SetDialUp(dialUp);
   s.inThread = ModuleObject<InNotificationThread>::CreateObject();

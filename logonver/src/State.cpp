@@ -16,7 +16,7 @@ LibraryState& State() {
   return state;
 }
 
-Event& gWindowReady() {
+Event& WindowReady() {
   static Event ready(plat::EventReset::kManual);
   return ready;
 }

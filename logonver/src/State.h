@@ -98,7 +98,7 @@ bool MyShowError(const Error& error, const BaseString& interruptEvent);
 void CallCallback(uint32_t sasType);
 
 // Set by the GUI thread once the background window exists (or failed).
-Event& gWindowReady();
+Event& WindowReady();
 
 // Releases the open user's data object and passport (under the init lock).
 void ReleaseOpenUser();

@@ -149,7 +149,7 @@ void BackWindowThread::Run() {
   BackWindow& window = GetBackWindow();
   const bool created = window.Create(Module::GetInstance());
   if (!created) TRACE(0, "Background window not created: %u", plat::GetLastError());
-  gWindowReady().Set();
+  WindowReady().Set();
   loop.Run();
   window.Destroy();
   GetThreadMap().Remove(self);
