@@ -38,6 +38,8 @@ constexpr const char kDeviceSuggestion[] =
 // it. Done on the first export that creates components, not while the
 // loader runs.
 void ModulePathRegister() {
+  // Tests that place the service themselves register their own paths.
+  if (State().serviceBindingSet) return;
   static std::once_flag once;
   std::call_once(once, [] {
     const std::string file = plat::ModuleFileName(Module::GetInstance());
@@ -302,7 +304,8 @@ LOGONVER_EXPORT BaseString GetBranding(const BaseString& moduleName) {
 
 // Tests run the service's classes in their own process: they name the
 // location where the passport manager and the caption getter are made
-// (empty: this process) before the first Initialize.
+// (empty: this process) before the first Initialize, and register the
+// plug-ins they want themselves.
 LOGONVER_EXPORT void LogonTestSetServiceBinding(const BaseString& binding) {
   LibraryState& s = State();
   std::lock_guard<std::recursive_mutex> lock(s.initLock);
