@@ -124,6 +124,19 @@ TEST_F(LogonDialog, WithoutPassportItOffersNothingOrAnEnrolmentThatAsksTheWindow
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
 }
 
+TEST_F(LogonDialog, EnrollUserRunsTheWizardAtLogonAndRecordsTheFirstEnrolment) {
+  Start();
+  PersistentProperties bag;
+  bag.Open(BaseString(logonver::kLogonBag), false);
+  // Cancelled: false, nothing written (the cancel shows no message).
+  EXPECT_FALSE(EnrollUser(BaseString("")));
+  EXPECT_EQ(Properties::TYPE_NONE, bag.GetType(BaseString("FirstEnroll")));
+  FacePtr<FakePassport> enrolled = ModuleObject<FakePassport>::CreateObject();
+  FakeEnrollProcess::Next() = FacePtr<Passport>(enrolled);
+  EXPECT_TRUE(EnrollUser(BaseString(kQuiet)));
+  EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+}
+
 TEST_F(LogonDialog, ValidCredentialsAreHandedBackWithTheOldPassword) {
   Start();
   Open(UserBag(1, "alice", "CORP", "pw1", "pw0"));
