@@ -8,7 +8,7 @@ CONFIGURE_ARGS = -DFM_WERROR=$(WERROR) $(CMAKE_ARGS)
 BASE ?=
 # Folders `make tidy` looks at.
 TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
-  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz logonver suite/logon
+  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz suite/passport logonver suite/logon
 
 .PHONY: all deps build check check-asan check-tsan fuzz demo bench clean format format-check tidy
 
@@ -34,7 +34,7 @@ check-asan: deps
 # X11 back end's event thread too), the class manager's shared registry, the
 # idhost server, the TLS protocol and the logon library's threads. Only those programs, the children they
 # start and the plug-ins they load are built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_passport|logonver_(lifecycle|logon)
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_passport|passport_events|logonver_(lifecycle|logon)
 TSAN_CHILDREN = remotetestlib remote_callas remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 

@@ -186,3 +186,12 @@ constexpr uint32_t ERROR_VALUEBAG_MISSING = 0xE7990402;  // no such section or v
 constexpr uint32_t ERROR_TOKENSRV_STORE = 0xE7990403;    // the passport database failed
 constexpr uint32_t ERROR_TOKENSRV_ACCESS = 0xE7990404;   // the session has not proved the user
 constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;  // a request the server refuses
+
+// The passport manager and the local passports (suite/passport).
+constexpr uint32_t ERROR_LOCALPASSPORT_STORE = 0xE7990C01;  // the store's folder or a file failed
+constexpr uint32_t ERROR_LOCALPASSPORT_DATA = 0xE7990C02;   // a passport file is damaged or of another key
+
+// The passport object model (passvault's objects, keys and operators).
+constexpr uint32_t ERROR_OBJECT_NO_KEY = 0xE7990880;    // a key object whose key was never set up
+constexpr uint32_t ERROR_OBJECT_NO_CLASS = 0xE7990881;  // an object of a class that is not served (DSA)
+constexpr uint32_t ERROR_OBJECT_FOREIGN = 0xE7990882;   // an object that this store did not make

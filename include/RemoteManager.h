@@ -252,6 +252,20 @@ bool CreateProxyStub(const ProxyStubEntry (&table)[N], const BaseString& cid, Fa
   return false;
 }
 
+// The plug-in exports of a deliverable that serves a class table and the
+// proxies and stubs of a table of remotable interfaces.
+#define DEFINE_PLUGIN_EXPORTS_WITH_REMOTES(table, remotes, idleSeconds)                 \
+  PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {                 \
+    AppendClassEntries(table, classes);                                                 \
+    AppendProxyStubClasses(remotes, classes);                                           \
+  }                                                                                     \
+  PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) { \
+    if (!CreateFromTable(table, cid, out)) CreateProxyStub(remotes, cid, out);          \
+  }                                                                                     \
+  PLUGIN_EXPORT bool LibCanUnload(bool force) {                                         \
+    return Module::CanUnload(force ? 0u : static_cast<uint32_t>(idleSeconds));          \
+  }
+
 // ---- the remote manager ----
 
 // A binding split into its parts: "npipe", "", "ov41_id_%08x", "" for a

@@ -247,21 +247,7 @@ void PassportDataImpl::TakeOverBag() {
   mState = state;
 }
 
-void PassportDataImpl::LoadObjects(const BaseString& key) {
-  MemoryProperties bag;
-  bag.Import(mData.GetBinary(key));
-  for (const BaseString& name : bag.EnumProperties()) {
-    if (!mLoadedNames.insert(name.c_str()).second) continue;
-    const Binary entry = bag.GetBinary(name);
-    ReadArchive archive(entry);
-    Binary exported;
-    archive >> exported;
-    auto object = std::make_shared<PassportRawData>();
-    object->Import(exported);
-    std::lock_guard<std::mutex> guard(mObjectsLock);
-    mObjects.push_back(object);
-  }
-}
+void PassportDataImpl::LoadObjects(const BaseString& key) { mObjects.Load(mData.GetBinary(key)); }
 
 Binary PassportDataImpl::ExportBio() const {
   Binary out;
@@ -297,21 +283,7 @@ void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verific
     user = mName;
     MemoryProperties publicBag;
     MemoryProperties privateBag;
-    std::vector<RawDataPtr> objects;
-    {
-      std::lock_guard<std::mutex> objectsGuard(mObjectsLock);
-      objects = mObjects;
-    }
-    uint32_t counter = 0;
-    for (const RawDataPtr& object : objects) {
-      if (object->IsDeleted() || object->GetNumber(S("0x00000001"), 0) != 1) continue;
-      Binary entry;
-      WriteArchive archive(entry);
-      archive << object->Export();
-      BaseString name;
-      name.Format("%X", counter++);
-      (object->GetNumber(S("0x00000002"), 0) == 1 ? privateBag : publicBag).SetBinary(name, entry);
-    }
+    mObjects.Save(publicBag, privateBag);
     bag.SetNumber(S("ST"), mState);
     bag.SetNumber(S("DF"), mDF);
     bag.SetNumber(S("UN"), mUN);
@@ -387,14 +359,7 @@ void PassportDataImpl::Delete() {
   } catch (const Error& e) {
     TraceError("Cannot delete the power-on templates", e);
   }
-  std::vector<RawDataPtr> objects;
-  {
-    std::lock_guard<std::mutex> objectsGuard(mObjectsLock);
-    objects.swap(mObjects);
-  }
-  for (const RawDataPtr& object : objects) {
-    if (!object->IsDeleted()) object->DeleteAll();
-  }
+  mObjects.Clear();
   mData.Clear();
 }
 

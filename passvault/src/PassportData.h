@@ -7,8 +7,8 @@
 // changed, and proves the user to the server first.
 //
 // Locks, always in this order: mPassportLock (the passports' lock, never
-// taken here), mLock (the data), a passport's own lock; mObjectsLock is a
-// leaf guarding mObjects only and is never held while calling out.
+// taken here), mLock (the data), a passport's own lock; the object list's
+// own lock is a leaf and is never held while calling out.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +24,7 @@
 #include "Properties.h"
 #include "RawData.h"
 #include "SessionCache.h"
+#include "passvault/Objects.h"
 #include "sensordev/SensorDevFaces.h"
 
 namespace passvault {
@@ -90,6 +91,8 @@ class PassportDataImpl {
   // The identification string's database, or the locator's default.
   BaseString GetDatabase();
   ObjectCache& SessionCache() { return *mSessionCache; }
+  // The passport's keys, certificates and data objects.
+  ObjectList& Objects() { return mObjects; }
 
   // Read and written by the server passports under the locks above.
   uint32_t mLogonParamsMode = 0;
@@ -134,9 +137,7 @@ class PassportDataImpl {
   std::shared_ptr<OpenDataList> mOwner;
   BaseString mIdent;
   std::mutex mIdentLock;
-  std::set<std::string> mLoadedNames;
-  std::mutex mObjectsLock;
-  std::vector<RawDataPtr> mObjects;
+  ObjectList mObjects;
   // The last load failed after the local copy was read: keep the copy.
   bool mLoadFailed = false;
   // The local copy could not be decrypted: it is removed at the end.

@@ -1,7 +1,11 @@
-// passvault.so: the class table of the server passport store.
+// passvault.so: the class table of the server passport store, with the
+// proxies and stubs of the passport faces.
 #include "ConfigProvider.h"
 #include "PassportSet.h"
 #include "PluginExports.h"
+#include "RemoteManager.h"
+#include "passvault/ObjectProxies.h"
+#include "passvault/PassportProxies.h"
 
 namespace passvault {
 namespace {
@@ -20,4 +24,20 @@ const ClassTableEntry kClasses[] = {
 }  // namespace
 }  // namespace passvault
 
-DEFINE_PLUGIN_EXPORTS(passvault::kClasses, passvault::kIdleSeconds)
+// The classes, then the proxies and stubs of the passports and of their
+// objects.
+PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {
+  AppendClassEntries(passvault::kClasses, classes);
+  AppendProxyStubClasses(passvault::kPassportProxyStubs, classes);
+  AppendProxyStubClasses(passvault::kObjectProxyStubs, classes);
+}
+
+PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) {
+  if (CreateFromTable(passvault::kClasses, cid, out)) return;
+  if (CreateProxyStub(passvault::kPassportProxyStubs, cid, out)) return;
+  CreateProxyStub(passvault::kObjectProxyStubs, cid, out);
+}
+
+PLUGIN_EXPORT bool LibCanUnload(bool force) {
+  return Module::CanUnload(force ? 0u : passvault::kIdleSeconds);
+}

@@ -273,7 +273,7 @@ void ServerPassport::Logoff() {
   });
 }
 
-// ---- enrolment and objects: not reached by this store yet ----
+// ---- enrolment: not reached by this store yet ----
 
 void ServerPassport::Enroll(const Properties*) {
   Framed("Cannot enroll user.", [&] { throw NotProvided(); });
@@ -284,34 +284,7 @@ void ServerPassport::AdminEnroll(const Properties*) {
 void ServerPassport::UnblockAndEnroll(const Properties*, bool) {
   Framed("Cannot enroll user.", [&] { throw NotProvided(); });
 }
-std::vector<FacePtr<BaseFace>> ServerPassport::FindObjects(const Properties*) {
-  return Framed("Cannot find objects.", [&]() -> std::vector<FacePtr<BaseFace>> { throw NotProvided(); });
-}
-FacePtr<BaseFace> ServerPassport::CreateObject(const Properties*) {
-  return Framed("Cannot create data object.", [&]() -> FacePtr<BaseFace> { throw NotProvided(); });
-}
-FacePtr<BaseFace> ServerPassport::CopyObject(const FacePtr<BaseFace>&, const Properties*) {
-  return Framed("Cannot create data object.", [&]() -> FacePtr<BaseFace> { throw NotProvided(); });
-}
-void ServerPassport::GenerateKeyPair(uint32_t, const Properties*, const Properties*, FacePtr<BaseFace>&,
-                                     FacePtr<BaseFace>&, uint32_t) {
-  Framed("Cannot generate key pair.", [&] { throw NotProvided(); });
-}
-FacePtr<BaseFace> ServerPassport::GenerateKey(uint32_t, const Properties*, uint32_t) {
-  return Framed("Cannot generate key pair.", [&]() -> FacePtr<BaseFace> { throw NotProvided(); });
-}
-FacePtr<BaseFace> ServerPassport::GetDigest(uint32_t, uint32_t) { throw NotProvided(); }
-Binary ServerPassport::GenerateRandom(uint32_t) { throw NotProvided(); }
-void ServerPassport::SeedRandom(const Binary&) { throw NotProvided(); }
-std::vector<MechInfo> ServerPassport::GetMechInfo() {
-  return Framed("Cannot get key info.", [&]() -> std::vector<MechInfo> { throw NotProvided(); });
-}
-KeyMechInfo ServerPassport::GetMechCipherInfo(uint32_t) {
-  return Framed("Cannot get key info.", [&]() -> KeyMechInfo { throw NotProvided(); });
-}
-HashMechInfo ServerPassport::GetMechHashInfo(uint32_t) {
-  return Framed("Cannot get key info.", [&]() -> HashMechInfo { throw NotProvided(); });
-}
+// The token-object operations are in ServerPassportObjects.cpp.
 
 // ---- information, update, notification ----
 

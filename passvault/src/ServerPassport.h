@@ -4,11 +4,12 @@
 #include <memory>
 #include <mutex>
 #include "PassportData.h"
+#include "passvault/Objects.h"
 #include "passvault/Passport.h"
 
 namespace passvault {
 
-class ServerPassport : public Passport {
+class ServerPassport : public Passport, public ObjectOwner {
  public:
   using Faces = FaceList<Passport>;
 
@@ -45,11 +46,15 @@ class ServerPassport : public Passport {
   std::shared_ptr<PassportDataImpl> GetPassportData() { return mPassportData; }
   void SetPassword(bool, bool, const BaseString& password);
   void SetVerification(uint32_t mode, const Properties& bag);
-  uint32_t GetLogonMode();
+  uint32_t GetLogonMode() override;
+  void LogonAgain() override;
 
  private:
   PassportDataImpl& Data();
   void CheckState(uint32_t required, const char* text);
+  ObjectContext Context();
+  // Refuses a private object without a user session.
+  void CheckPrivate(const Properties& bag);
 
   MemoryProperties mVerifyParams;
   uint32_t mVerifyMode = 0;
@@ -59,6 +64,9 @@ class ServerPassport : public Passport {
   BaseString mPassword;
   bool mPasswordKnown = false;
   std::recursive_mutex mLock;
+  // Created once on first use, by whichever thread comes first.
+  std::once_flag mRandOnce;
+  FacePtr<IID_Rand> mRand;
 };
 
 }  // namespace passvault

@@ -170,7 +170,20 @@ TEST_F(ProviderTest, ClassTableAndSelfRegistration) {
   auto create = reinterpret_cast<LibCreateInstanceFn>(::dlsym(lib, kLibCreateInstance));
   std::vector<ClassEntry> classes;
   enumClasses(classes);
-  ASSERT_EQ(2u, classes.size());
+  // The store's two classes, then the proxies and stubs of the passport
+  // faces, then those of the object faces.
+  ASSERT_LE(8u, classes.size());
+  std::vector<std::string> remotes;
+  for (size_t i = 2; i < 8; ++i) remotes.emplace_back(classes[i].classId.c_str());
+  EXPECT_EQ((std::vector<std::string>{"CID_Proxy_IID_Passport", "CID_Stub_IID_Passport",
+                                      "CID_Proxy_IID_Notification", "CID_Stub_IID_Notification",
+                                      "CID_Proxy_IID_PassportManagerNotification",
+                                      "CID_Stub_IID_PassportManagerNotification"}),
+            remotes);
+  for (size_t i = 8; i < classes.size(); ++i) {
+    const std::string id = classes[i].classId.c_str();
+    EXPECT_TRUE(id.rfind("CID_Proxy_IID_", 0) == 0 || id.rfind("CID_Stub_IID_", 0) == 0) << id;
+  }
   EXPECT_STREQ("CID_ServerPassportSet", classes[0].classId.c_str());
   ASSERT_EQ(1u, classes[0].interfaces.size());
   EXPECT_STREQ("CID_ServerPassportConfig", classes[1].classId.c_str());

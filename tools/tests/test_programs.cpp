@@ -100,6 +100,7 @@ const Program kPrograms[] = {
     {"idhost", {"--bogus"}, {}},
     {"fmtokensrv", {"--bogus"}, {{"--port", "12x"}, {"--port", "99999"}}},
     {"fmroam", {"--bogus", "load"}, {}},
+    {"fmpassport", {"--bogus"}, {{"post", "7x"}, {"post", "9"}}},
     {"fpeval",
      {"--bogus"},
      {{"--scale", "0.7x"}, {"--min-minutiae", "12x"}, {"--min-minutiae", "99999999999999999999"}}},

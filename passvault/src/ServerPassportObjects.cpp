@@ -1,0 +1,265 @@
+// The token-object operations of a server passport: finding, creating and
+// copying objects, key generation, digests, random numbers and the
+// mechanism information of the crypto library.
+#include "Common.h"
+#include "Dialogs.h"
+#include "Error.h"
+#include "ServerPassport.h"
+#include "Trace.h"
+#include "passvault/ObjectErrors.h"
+
+TRACE_MODULE("ServerPassport");
+
+namespace passvault {
+
+namespace {
+
+constexpr const char kClass[] = "0x00000000";
+constexpr const char kToken[] = "0x00000001";
+constexpr const char kPrivate[] = "0x00000002";
+constexpr const char kKeyType[] = "0x00000100";
+constexpr const char kModulusBits[] = "0x00000121";
+constexpr const char kValueLen[] = "0x00000161";
+constexpr const char kLocal[] = "0x00000163";
+constexpr const char kOfficerObject[] = "0x83420009";
+
+constexpr uint32_t kData = 0;
+constexpr uint32_t kCertificate = 1;
+constexpr uint32_t kPublicKey = 2;
+constexpr uint32_t kPrivateKey = 3;
+constexpr uint32_t kSecretKey = 4;
+
+constexpr uint32_t kRsaPairGen = 0;
+constexpr uint32_t kDsaPairGen = 0x10;
+constexpr uint32_t kRsaKeyType = 0;
+constexpr uint32_t kDsaKeyType = 1;
+constexpr uint32_t kVendorKeyGen = 0x81000000;
+constexpr uint32_t kVendorKeyType = 0x81000001;
+constexpr uint32_t kDefaultKeyLength = 56;
+constexpr uint32_t kPublicExportFormat = 0x71;
+constexpr uint32_t kPrivateExportFormat = 0x72;
+constexpr uint32_t kDefaultSymFormat = 0xFFFF0000;
+
+BaseString B(const char* s) { return BaseString(s); }
+
+Error WrongMode() { return Error(ERROR_PASSPORT_MODE, B("Operation not allowed in this mode.")); }
+
+MemoryProperties CopyOf(const Properties* bag) {
+  MemoryProperties copy;
+  if (bag) copy.Merge(*bag, {}, true);
+  return copy;
+}
+
+// The concrete class of a kind for a template; data objects keep theirs.
+const ObjectClass* ClassFor(uint32_t objectClass, const Properties& bag) {
+  const ObjectClass* cls = FindObjectClass(ObjectKindName(objectClass));
+  if (objectClass == kCertificate || objectClass == kPublicKey || objectClass == kPrivateKey ||
+      objectClass == kSecretKey)
+    return cls->ResolveByTemplate(bag);
+  return cls;
+}
+
+}  // namespace
+
+void ServerPassport::LogonAgain() { Logon(nullptr, false); }
+
+ObjectContext ServerPassport::Context() {
+  ObjectContext context;
+  context.owner = this;
+  context.ownerFace = FacePtr<BaseFace>(static_cast<Passport*>(this));
+  context.container = mPassportData;
+  return context;
+}
+
+void ServerPassport::CheckPrivate(const Properties& bag) {
+  if (bag.GetNumber(B(kPrivate), 0) == 1 && (mLogonMode & kLogonUser) == 0) throw WrongMode();
+}
+
+std::vector<FacePtr<BaseFace>> ServerPassport::FindObjects(const Properties* pattern) {
+  TRACE_SCOPE(2, "FindObjects");
+  return Framed("Cannot find objects.", [&] {
+    dialogs::PrepareCaption("Searching passport objects");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    const MemoryProperties bag = CopyOf(pattern);
+    return Data().Objects().FindObjects(Context(), bag);
+  });
+}
+
+FacePtr<BaseFace> ServerPassport::CreateObject(const Properties* attributes) {
+  TRACE_SCOPE(2, "CreateObject");
+  return Framed("Cannot create data object.", [&] {
+    dialogs::PrepareCaption("Creating new object");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    const MemoryProperties bag = CopyOf(attributes);
+    const uint32_t objectClass = bag.GetNumber(B(kClass));
+    if (bag.GetNumber(B(kPrivate), 0) == 1 && (mLogonMode & kLogonUser) == 0 &&
+        !(bag.GetNumber(B(kOfficerObject), 0) != 0 && (mLogonMode & kLogonOfficer) != 0))
+      throw WrongMode();
+    RawDataPtr raw = Data().Objects().CreateObject(bag);
+    const ObjectClass* cls = ClassFor(objectClass, bag);
+    switch (objectClass) {
+      case kSecretKey:
+        raw->SetNumber(B(kLocal), 0);
+        break;
+      case kPrivateKey:
+        raw->SetNumber(B(kLocal), 0);
+        raw->SetNumber(B(kToken), 1);
+        break;
+      case kPublicKey:
+        raw->SetNumber(B(kLocal), 0);
+        raw->SetNumber(B(kPrivate), 0);
+        break;
+      case kCertificate:
+        raw->SetNumber(B(kToken), 1);
+        break;
+      default:
+        break;
+    }
+    CheckAttributeTemplate(cls, OP_CREATE, nullptr, bag, *this);
+    FacePtr<BaseFace> object = WrapObject(raw, Context(), false);
+    Data().Objects().PublishObject(raw);
+    return object;
+  });
+}
+
+FacePtr<BaseFace> ServerPassport::CopyObject(const FacePtr<BaseFace>& source, const Properties* attributes) {
+  TRACE_SCOPE(2, "CopyObject");
+  return Framed("Cannot create data object.", [&] {
+    dialogs::PrepareCaption("Creating new object");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    const MemoryProperties bag = CopyOf(attributes);
+    FacePtr<PassportObject> sourceObject;
+    sourceObject.QueryFace(source);
+    const uint32_t objectClass = sourceObject->GetNumber(B(kClass));
+    CheckPrivate(bag);
+    const RawDataPtr sourceRaw = RawDataOf(source);
+    if (!sourceRaw)
+      throw Error(ERROR_OBJECT_FOREIGN, B("The object does not belong to this passport store."));
+    RawDataPtr raw = Data().Objects().CopyObject(*sourceRaw, bag);
+    const ObjectClass* cls = FindObjectClass(ObjectKindName(objectClass));
+    if (objectClass != kData && cls) cls = cls->ResolveByObject(*raw);
+    if (objectClass == kPublicKey || objectClass == kPrivateKey || objectClass == kSecretKey)
+      raw->SetNumber(B(kLocal), 0);
+    CheckAttributeTemplate(cls, OP_COPY, sourceObject.Get(), bag, *this);
+    FacePtr<BaseFace> object = WrapObject(raw, Context(), false);
+    Data().Objects().PublishObject(raw);
+    return object;
+  });
+}
+
+void ServerPassport::GenerateKeyPair(uint32_t mechanism, const Properties* publicAttributes,
+                                     const Properties* privateAttributes, FacePtr<BaseFace>& publicKey,
+                                     FacePtr<BaseFace>& privateKey, uint32_t) {
+  TRACE_SCOPE(2, "GenerateKeyPair (mech:%d)", mechanism);
+  Framed("Cannot generate key pair.", [&] {
+    dialogs::PrepareCaption("Key generation");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    MemoryProperties pub = CopyOf(publicAttributes);
+    MemoryProperties priv = CopyOf(privateAttributes);
+    pub.SetNumber(B(kClass), kPublicKey);
+    priv.SetNumber(B(kClass), kPrivateKey);
+    CheckPrivate(pub);
+    CheckPrivate(priv);
+    uint32_t size = 0;
+    if (mechanism == kRsaPairGen || mechanism == kDsaPairGen) {
+      const uint32_t keyType = mechanism == kRsaPairGen ? kRsaKeyType : kDsaKeyType;
+      pub.SetNumber(B(kKeyType), keyType);
+      priv.SetNumber(B(kKeyType), keyType);
+      size = pub.GetNumber(B(kModulusBits), 0);
+    }
+    const ObjectClass* privateClass = FindObjectClass("KVO_PRIVATE_KEY")->ResolveByTemplate(priv);
+    const ObjectClass* publicClass = FindObjectClass("KVO_PUBLIC_KEY")->ResolveByTemplate(pub);
+    CheckAttributeTemplate(privateClass, OP_GENERATE, nullptr, priv, *this);
+    CheckAttributeTemplate(publicClass, OP_GENERATE, nullptr, pub, *this);
+    ObjectList& objects = Data().Objects();
+    RawDataPtr privateRaw = objects.CreateObject(priv);
+    RawDataPtr publicRaw = objects.CreateObject(pub);
+    FacePtr<IID_AsymmetricKeyFactory> factory(B("CID_AsymmetricKeyFactoryImpl"), BaseString());
+    FacePtr<IID_AsymmetricKey> generatedPublic;
+    FacePtr<IID_AsymmetricKey> generatedPrivate;
+    factory->GenerateKey(mechanism, size, generatedPublic, generatedPrivate);
+    FacePtr<AsymKey> publicObject(WrapObject(publicRaw, Context(), false));
+    publicObject->SetKeyFrom(generatedPublic, kPublicExportFormat);
+    privateRaw->SetNumber(B(kLocal), 1);
+    FacePtr<AsymKey> privateObject(WrapObject(privateRaw, Context(), false));
+    privateObject->SetKeyFrom(generatedPrivate, kPrivateExportFormat);
+    objects.PublishObject(privateRaw);
+    objects.PublishObject(publicRaw);
+    publicKey = FacePtr<BaseFace>(publicObject);
+    privateKey = FacePtr<BaseFace>(privateObject);
+  });
+}
+
+FacePtr<BaseFace> ServerPassport::GenerateKey(uint32_t mechanism, const Properties* attributes, uint32_t) {
+  TRACE_SCOPE(2, "GenerateKey (mech:%d)", mechanism);
+  return Framed("Cannot generate key pair.", [&] {
+    dialogs::PrepareCaption("Key generation");
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    MemoryProperties bag = CopyOf(attributes);
+    bag.SetNumber(B(kClass), kSecretKey);
+    CheckPrivate(bag);
+    uint32_t length = kDefaultKeyLength;
+    if (mechanism == kVendorKeyGen) {
+      bag.SetNumber(B(kKeyType), kVendorKeyType);
+      length = bag.GetNumber(B(kValueLen), kDefaultKeyLength);
+    }
+    const ObjectClass* cls = FindObjectClass("KVO_SECRET_KEY")->ResolveByTemplate(bag);
+    CheckAttributeTemplate(cls, OP_GENERATE, nullptr, bag, *this);
+    RawDataPtr raw = Data().Objects().CreateObject(bag);
+    FacePtr<IID_SymmetricKeyFactory> factory(B("CID_SymmetricKeyFactoryImpl"), BaseString());
+    FacePtr<IID_SymmetricKey> key = factory->GenerateKey(mechanism, length);
+    FacePtr<SymKey> object(WrapObject(raw, Context(), false));
+    object->SetKeyFrom(key, kDefaultSymFormat);
+    Data().Objects().PublishObject(raw);
+    return FacePtr<BaseFace>(object);
+  });
+}
+
+FacePtr<BaseFace> ServerPassport::GetDigest(uint32_t mechanism, uint32_t) {
+  TRACE_SCOPE(2, "GetDigest (mech:%d)", mechanism);
+  return FacePtr<BaseFace>(NewDigestOperator(mechanism));
+}
+
+Binary ServerPassport::GenerateRandom(uint32_t length) {
+  std::call_once(mRandOnce, [&] { mRand.Create(B("CID_RandImpl"), BaseString()); });
+  return mRand->Generate(length);
+}
+
+void ServerPassport::SeedRandom(const Binary& seed) {
+  std::call_once(mRandOnce, [&] { mRand.Create(B("CID_RandImpl"), BaseString()); });
+  mRand->Seed(seed);
+}
+
+std::vector<MechInfo> ServerPassport::GetMechInfo() {
+  return Framed("Cannot get key info.", [&] {
+    dialogs::PrepareCaption("Get key info operation");
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    FacePtr<CryptoInfoFace> crypto(B("CID_CryptoImpl"), BaseString());
+    return crypto->GetMechInfo();
+  });
+}
+
+KeyMechInfo ServerPassport::GetMechCipherInfo(uint32_t mechanism) {
+  return Framed("Cannot get key info.", [&] {
+    dialogs::PrepareCaption("Get key info operation");
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    FacePtr<CryptoInfoFace> crypto(B("CID_CryptoImpl"), BaseString());
+    return crypto->GetMechCipherInfo(mechanism);
+  });
+}
+
+HashMechInfo ServerPassport::GetMechHashInfo(uint32_t mechanism) {
+  return Framed("Cannot get key info.", [&] {
+    dialogs::PrepareCaption("Get key info operation");
+    CheckState(kPassportActive, "Passport is in wrong state.");
+    FacePtr<CryptoInfoFace> crypto(B("CID_CryptoImpl"), BaseString());
+    return crypto->GetMechHashInfo(mechanism);
+  });
+}
+
+}  // namespace passvault

@@ -1,0 +1,298 @@
+#include "Manager.h"
+
+#include <cstring>
+#include "Common.h"
+#include "ConfigManager.h"
+#include "CountedObject.h"
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "Events.h"
+#include "LocalPassport.h"
+#include "LocalStore.h"
+#include "PersistentProperties.h"
+#include "Trace.h"
+
+TRACE_MODULE("PassportManager");
+
+namespace passport {
+
+namespace {
+
+constexpr const char kLocalType[] = "LocalPassport";
+constexpr const char kServerTypes[] = "/Passport/ServerPassport";
+constexpr const char kSettingsBag[] = "Orvane\\Passport\\2.0";
+constexpr const char kDefaultValue[] = "DefaultType";
+constexpr size_t kNameLimit = 255;
+
+PassportDescription LocalDescription() {
+  return PassportDescription{S("PASSTYPE=LocalPassport"), S("Local Passport"),
+                             S("Passports kept on this computer. Fingerprints are verified by the biometric "
+                               "device of this computer."),
+                             S(kLocalType)};
+}
+
+bool SameKey(const BaseString& a, const BaseString& b) { return std::strcmp(a.c_str(), b.c_str()) == 0; }
+
+Error NoPassport(const BaseString& name) {
+  BaseString text;
+  text.Format("There is no passport '%s'.", name.c_str());
+  return Error(ERROR_PASSPORT_NOT_CACHED, text);
+}
+
+Error NoType(const BaseString& name) {
+  BaseString text;
+  text.Format("There is no passport type '%s'.", name.c_str());
+  return Error(ERROR_PASSPORT_NOT_CACHED, text);
+}
+
+// Names travel inside identification strings and name files.
+void CheckName(const BaseString& name) {
+  const std::string n = name.c_str();
+  bool bad = n.empty() || n.size() > kNameLimit;
+  for (unsigned char c : n) bad = bad || c < ' ' || c == ';' || c == '=' || c == 0x7F;
+  if (bad) {
+    BaseString text;
+    text.Format("'%s' is not a valid passport name.", name.c_str());
+    throw Error(ERROR_PASSPORT_USER_NAME, text);
+  }
+}
+
+BaseString StoredDefault() {
+  try {
+    PersistentProperties bag;
+    bag.Open(S(kSettingsBag), false);
+    return bag.GetString(S(kDefaultValue), BaseString());
+  } catch (const Error& e) {
+    TRACE(1, "Cannot read the default passport type: %s", e.Format().c_str());
+    return BaseString();
+  }
+}
+
+BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
+  ParamMap map;
+  map.Parse(typeIdent);
+  map.Set("PASSPORT", name);
+  return map.Format();
+}
+
+// The reader of the local type: a finger, or a wake (Cancel) of its wait.
+class DeviceWatch : public FingerWatch {
+ public:
+  explicit DeviceWatch(const FacePtr<ZerEd::Notification>& device) : mDevice(device) {}
+  bool Wait(bool forced) override {
+    return mDevice->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) != 0;
+  }
+  void Wake() override { mDevice->Cancel(); }
+
+ private:
+  FacePtr<ZerEd::Notification> mDevice;
+};
+
+// The reader of a server type, through the passport set's notification.
+class SetWatch : public FingerWatch {
+ public:
+  explicit SetWatch(const FacePtr<PassportNotification>& set) : mSet(set) {}
+  bool Wait(bool forced) override {
+    BaseString params = forced ? S("FORCE=1") : BaseString();
+    return mSet->WaitForEvent(params) == kPassportEventInserted;
+  }
+  void Wake() override { mSet->Cancel(0, Binary()); }
+
+ private:
+  FacePtr<PassportNotification> mSet;
+};
+
+}  // namespace
+
+bool IsLocalType(const ParamMap& ident) {
+  return ident.Get("PASSTYPE").CompareNoCase(kLocalType, std::strlen(kLocalType)) == 0;
+}
+
+PassportSetFace& PassportManagerImpl::Set() {
+  std::lock_guard<std::mutex> hold(mLock);
+  if (!mpSet) {
+    // The set answers "IID_BaseFace" alone; it lives in this process, so its
+    // table is PassportSetFace.
+    mSetObject = FacePtr<BaseFace>(S("CID_ServerPassportSet"), S(""));
+    mpSet = static_cast<PassportSetFace*>(mSetObject.Get());
+  }
+  return *mpSet;
+}
+
+std::vector<PassportDescription> PassportManagerImpl::EnumPassportTypes() {
+  std::vector<PassportDescription> types{LocalDescription()};
+  try {
+    FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
+    std::vector<Config::NodeInfo> nodes;
+    config->GetChildren(S(kServerTypes), nodes, 0);
+    for (const Config::NodeInfo& n : nodes) {
+      const BaseString dsn = n.data.GetString(S("DSN"), BaseString());
+      if (dsn.IsEmpty()) continue;
+      ParamMap map;
+      map.Parse(dsn);
+      types.push_back(PassportDescription{dsn, n.name, n.description, map.Get("PASSTYPE")});
+    }
+  } catch (const Error& e) {
+    TRACE(1, "Cannot list the server passport types: %s", e.Format().c_str());
+  }
+  return types;
+}
+
+PassportDescription PassportManagerImpl::GetDefaultPassport() {
+  const BaseString key = StoredDefault();
+  for (const PassportDescription& t : EnumPassportTypes())
+    if (SameKey(t.key, key)) return t;
+  return LocalDescription();
+}
+
+void PassportManagerImpl::SetDefaultPassport(const PassportDescription& type) {
+  for (const PassportDescription& t : EnumPassportTypes()) {
+    if (!SameKey(t.key, type.key)) continue;
+    const bool changed = !SameKey(GetDefaultPassport().key, t.key);
+    PersistentProperties bag;
+    bag.Open(S(kSettingsBag), false);
+    bag.SetString(S(kDefaultValue), t.key);
+    if (changed) EventHub::Get().Post(kPassportEventDefaultChanged, BaseString());
+    return;
+  }
+  throw NoType(type.key);
+}
+
+ParamMap PassportManagerImpl::Resolve(const BaseString& ident) {
+  ParamMap map;
+  map.Parse(ident);
+  if (map.Get("PASSTYPE").IsEmpty()) {
+    map.Parse(GetDefaultPassport().ident);
+    map.Parse(ident, true);
+  }
+  return map;
+}
+
+FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, BaseString& ident, uint32_t) {
+  TRACE(2, "OpenPassport %s", ident.c_str());
+  ParamMap map = Resolve(ident);
+  if (!IsLocalType(map)) {
+    BaseString dsn = map.Format();
+    FacePtr<Passport> passport = Set().IdentifyPassport(0, dsn);
+    ident = dsn;
+    return passport;
+  }
+  BaseString name = map.Get("PASSPORT");
+  bool proved = false;
+  if (name.IsEmpty()) {
+    // Whoever puts an enrolled finger on the reader.
+    const std::vector<BaseString> names = local::List();
+    if (names.empty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport is enrolled on this computer."));
+    std::vector<BaseString> buttons;
+    const BaseString custom = params ? params->GetString(S("CUSTOMB"), BaseString()) : BaseString();
+    if (!custom.IsEmpty()) buttons.push_back(custom);
+    uint32_t button = 0;
+    name = LocalPassport::Identify(names, buttons, &button);
+    if (button != 0) throw Error(ERROR_PASSPORT_CUSTOM_BUTTON, BaseString());
+    proved = true;
+  }
+  CheckName(name);
+  MemoryProperties record;
+  if (!local::Read(name, record)) throw NoPassport(name);
+  name = record.GetString(S("NM"), name);
+  map.Set("PASSPORT", name);
+  ident = map.Format();
+  auto passport = ModuleObject<LocalPassport>::CreateObject(ident, name, record, true);
+  if (proved) passport->ProvedByFinger();
+  return FacePtr<Passport>(passport);
+}
+
+FacePtr<Passport> PassportManagerImpl::CreatePassport(const Properties*, const BaseString& ident) {
+  TRACE(2, "CreatePassport %s", ident.c_str());
+  ParamMap map = Resolve(ident);
+  if (!IsLocalType(map)) {
+    BaseString dsn = map.Format();
+    return Set().NewPassport(0, dsn);
+  }
+  const BaseString name = map.Get("PASSPORT");
+  CheckName(name);
+  if (local::Exists(name)) throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
+  return FacePtr<Passport>(
+      ModuleObject<LocalPassport>::CreateObject(map.Format(), name, MemoryProperties(), false));
+}
+
+std::vector<BaseString> PassportManagerImpl::EnumPassports() {
+  const PassportDescription type = GetDefaultPassport();
+  ParamMap map;
+  map.Parse(type.ident);
+  if (!IsLocalType(map)) return Set().EnumPassports(0);
+  std::vector<BaseString> idents;
+  for (const BaseString& name : local::List()) idents.push_back(IdentWithName(type.ident, name));
+  return idents;
+}
+
+// The default type's reader reports a finger as an insertion (3); without a
+// reader the notification reports the posted events alone.
+FacePtr<PassportNotification> PassportManagerImpl::CreateNotification() {
+  std::shared_ptr<FingerWatch> watch;
+  try {
+    const PassportDescription type = GetDefaultPassport();
+    ParamMap map;
+    map.Parse(type.ident);
+    if (IsLocalType(map))
+      watch = std::make_shared<DeviceWatch>(OpenDevice()->CreateNotification());
+    else
+      watch = std::make_shared<SetWatch>(Set().CreateNotification(type.ident));
+  } catch (const Error& e) {
+    TRACE(2, "No reader to watch: %s", e.Format().c_str());
+  }
+  return FacePtr<PassportNotification>(ModuleObject<QueueNotification>::CreateObject(std::string(), watch));
+}
+
+MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& typeName) {
+  PassportDescription type;
+  if (typeName.IsEmpty()) {
+    type = GetDefaultPassport();
+  } else {
+    bool found = false;
+    for (const PassportDescription& t : EnumPassportTypes()) {
+      ParamMap map;
+      map.Parse(t.ident);
+      if (SameKey(t.key, typeName) || map.Get("PASSTYPE").CompareNoCase(typeName) == 0) {
+        type = t;
+        found = true;
+        break;
+      }
+    }
+    if (!found) throw NoType(typeName);
+  }
+  ParamMap map;
+  map.Parse(type.ident);
+  MemoryProperties info;
+  if (IsLocalType(map)) {
+    info.SetString(S("DSN"), type.ident);
+    info.SetNumber(S("REMOVABLE"), 0);
+    info.SetNumber(S("TOKENIN"), 0);
+    info.SetNumber(S("INNOTIFICATION"), 1);
+    info.SetString(S("INMESSAGE"), EventHub::Get().Message());
+    info.SetNumber(S("PASSLIST"), 1);
+    info.SetNumber(S("UID"), 0);
+  } else {
+    info = Set().GetInfo(type.ident);
+  }
+  // What the passports, not the type, would tell: none cached, no password.
+  if (info.GetType(S("CACHED")) == Properties::TYPE_NONE) info.SetNumber(S("CACHED"), 0);
+  if (info.GetType(S("PASSWORD")) == Properties::TYPE_NONE) info.SetString(S("PASSWORD"), BaseString());
+  return info;
+}
+
+// Posing as the token hardware is for administrators: the events steer every
+// user's logon screen.
+void PassportManagerImpl::PostEvent(uint32_t code, const BaseString& text) {
+  if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
+  EventHub::Get().Post(code, text);
+}
+
+void PassportManagerImpl::RemoveToken(const BaseString& ident) {
+  if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
+  ParamMap map;
+  map.Parse(ident);
+  EventHub::Get().Removed(map.Get("PASSPORT"));
+}
+
+}  // namespace passport

@@ -1,0 +1,24 @@
+// passport.so: the passport manager's class table, with the proxies and
+// stubs of its two faces.
+#include "Manager.h"
+#include "PluginExports.h"
+#include "Proxies.h"
+#include "RemoteManager.h"
+
+namespace passport {
+namespace {
+
+constexpr uint32_t kIdleSeconds = 300;
+
+const ClassTableEntry kClasses[] = {
+    MakeClassTableEntry<PassportManagerImpl>("CID_PassportManager"),
+};
+const ProxyStubEntry kRemotes[] = {
+    MakeProxyStubEntry<PassportManager, ManagerProxy, ManagerStub>(),
+    MakeProxyStubEntry<PassportManagerEvents, EventsProxy, EventsStub>(),
+};
+
+}  // namespace
+}  // namespace passport
+
+DEFINE_PLUGIN_EXPORTS_WITH_REMOTES(passport::kClasses, passport::kRemotes, passport::kIdleSeconds)

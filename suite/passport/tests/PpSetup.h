@@ -1,0 +1,18 @@
+#pragma once
+// The plug-ins of the two processes of the passport manager's tests. The
+// service holds the manager, the passport store, the configuration and the
+// device; the user process shows the device's (scripted) dialogs.
+#include "ClassManager.h"
+#include "ScriptedDialogs.h"
+#include "fmpaths.h"
+
+inline void PpRegister(bool service) {
+  for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "sensordev_testlib.so",
+                          "passport.so", "passport_testlib.so", "passvault.so"})
+    GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
+  if (service) {
+    for (const char* lib : {"config.so", "matchalg.so", "sensor.so", "cryptkit.so"})
+      GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
+  }
+  scripted::RegisterDialogs(true, true);
+}

@@ -1,0 +1,35 @@
+// The service of the passport manager's tests: the simulated sensor as the
+// configured device, one biometric driver node (so that the server passport
+// store offers a type), and "kvserver" served until killed; says it is ready
+// with a file below the data root.
+#include <cstdio>
+#include <fstream>
+
+#include "ConfigManager.h"
+#include "PpSetup.h"
+#include "RemoteManager.h"
+#include "plat/process.h"
+
+int main() {
+  try {
+    PpRegister(true);
+    FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
+    Config::NodeInfo device;
+    device.name = BaseString("Quillex");
+    device.description = BaseString("Simulated reader");
+    device.data.SetString(BaseString("ClassId"), BaseString("CID_ZerEd::DeviceQxVerImpl"));
+    config->SetNode(BaseString("/Device/Biometrics/Vorlane/Quillex"), device);
+    Config::NodeInfo driver;
+    driver.data.SetString(BaseString("ClassId"), BaseString("CID_ZerEd::TemplateSetVerImpl"));
+    config->SetNode(BaseString("/Driver/Biometrics/Algorithm/Tesmarin"), driver);
+    FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
+    manager->Listen(BaseString("kvserver"));
+    std::ofstream(plat::DataRoot() + "/service.ready") << "ready\n";
+    manager->Serve(true);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "passport_service: %s\n", e.Format().c_str());
+    std::ofstream(plat::DataRoot() + "/service.ready") << "failed\n";
+    return 1;
+  }
+  return 0;
+}

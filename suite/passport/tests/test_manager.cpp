@@ -1,0 +1,287 @@
+// The passport manager from a user process through "kvserver": its types and
+// default, the type information, and opening and creating with their errors;
+// local passports enrolled and verified with the simulated sensor, kept
+// across a restart of the service in files no other account can read.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "Archive.h"
+#include "ErrorCodes.h"
+#include "PassportManager.h"
+#include "PpDriver.h"
+#include "PpSetup.h"
+#include "SimSensor.h"
+#include "fmtest.h"
+#include "plat/process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+BaseString S(const char* s) { return BaseString(s); }
+
+template <class F>
+uint32_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.GetCode();
+  }
+  return 0;
+}
+
+// The text of what f throws, "" when it returns.
+template <class F>
+std::string FailureOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    std::string out;
+    for (uint32_t i = 0; i < e.GetLayerCount(); ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "%08X ", e.GetCode(i));
+      out += std::string(i ? "\n" : "") + code + e.GetText(i).c_str();
+    }
+    return out;
+  }
+  return "";
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("FENMARK_ADMIN", "1", 1);
+    PpRegister(false);
+  }
+  void SetUp() override {
+    StartService();
+    mSpool.Clear();
+    scripted::TheScript().pressButton = -1;
+  }
+  void TearDown() override { StopService(); }
+  void StartService() {
+    ::unlink((plat::DataRoot() + "/service.ready").c_str());
+    mService = fmtest::Spawn({fmtest::BinPath("passport_service")});
+    ASSERT_GT(mService, 0);
+    ASSERT_TRUE(fmtest::WaitUntil(
+        [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
+    ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
+  }
+  void StopService() {
+    if (mService <= 0) return;
+    ::kill(mService, SIGKILL);
+    fmtest::Wait(mService);
+    mService = -1;
+  }
+  // Three impressions of a made-up finger for an enrolment.
+  void PutForEnrolment(uint64_t finger) {
+    for (uint32_t i = 1; i <= 3; ++i) mSpool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
+  }
+  void Put(uint64_t finger, uint32_t impression) {
+    mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 1, false);
+  }
+  static FacePtr<PassportManager> Manager() {
+    return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver"));
+  }
+  static FacePtr<PassportDriver> Driver() {
+    return FacePtr<PassportDriver>(S("CID_Test::PassportDriver"), S("kvserver"));
+  }
+
+  int mService = -1;
+  sensorsim::Spool mSpool;
+};
+
+TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
+  FacePtr<PassportManager> m = Manager();
+  const std::vector<PassportDescription> types = m->EnumPassportTypes();
+  ASSERT_EQ(2u, types.size()) << "the local type and one server type (one device, one driver)";
+  EXPECT_STREQ("PASSTYPE=LocalPassport", types[0].ident.c_str());
+  EXPECT_STREQ("LocalPassport", types[0].key.c_str());
+  const PassportDescription server = types[1];
+  EXPECT_NE(nullptr, std::strstr(server.ident.c_str(), "REMOTE=1"));
+  EXPECT_EQ(0, std::strncmp(server.key.c_str(), "ServerPassport/", 15)) << server.key.c_str();
+  EXPECT_STREQ("Server Passport - Quillex", server.text1.c_str());
+
+  // Nothing chosen yet: the local type.
+  EXPECT_STREQ("LocalPassport", m->GetDefaultPassport().key.c_str());
+  MemoryProperties info = m->GetPassportTypeInfo(S(""));
+  EXPECT_STREQ("PASSTYPE=LocalPassport", info.GetString(S("DSN")).c_str());
+  for (const auto& [key, value] : std::vector<std::pair<const char*, uint32_t>>{{"REMOVABLE", 0},
+                                                                                {"TOKENIN", 0},
+                                                                                {"INNOTIFICATION", 1},
+                                                                                {"PASSLIST", 1},
+                                                                                {"UID", 0},
+                                                                                {"CACHED", 0}})
+    EXPECT_EQ(value, info.GetNumber(S(key), 99)) << key;
+  EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("INMESSAGE")));
+  EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("PASSWORD")));
+
+  // The key alone chooses (the logon library passes no more); the server
+  // type's bag is the passport set's, completed.
+  PassportDescription onlyKey;
+  onlyKey.key = server.key;
+  m->SetDefaultPassport(onlyKey);
+  EXPECT_STREQ(server.ident.c_str(), m->GetDefaultPassport().ident.c_str());
+  info = m->GetPassportTypeInfo(S(""));
+  EXPECT_STREQ(server.ident.c_str(), info.GetString(S("DSN")).c_str());
+  EXPECT_EQ(0u, info.GetNumber(S("REMOVABLE"), 99));
+  EXPECT_EQ(1u, info.GetNumber(S("INNOTIFICATION"), 99));
+  EXPECT_EQ(0u, info.GetNumber(S("PASSLIST"), 99));
+  EXPECT_EQ(0u, info.GetNumber(S("CACHED"), 99));
+  EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("PASSWORD")));
+  EXPECT_TRUE(m->EnumPassports().empty()) << "the set lists no server passports";
+  // By name, whatever the default.
+  EXPECT_STREQ("PASSTYPE=LocalPassport",
+               m->GetPassportTypeInfo(S("LocalPassport")).GetString(S("DSN")).c_str());
+
+  // A key of no type changes nothing; the choice outlives the service.
+  onlyKey.key = S("localpassport");
+  EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { m->SetDefaultPassport(onlyKey); }));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { m->GetPassportTypeInfo(S("NoSuchType")); }));
+  StopService();
+  StartService();
+  EXPECT_STREQ(server.key.c_str(), Manager()->GetDefaultPassport().key.c_str());
+  Manager()->SetDefaultPassport(types[0]);
+  EXPECT_STREQ("LocalPassport", Manager()->GetDefaultPassport().key.c_str());
+}
+
+TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {
+  FacePtr<PassportManager> m = Manager();
+  BaseString ident = S("PASSPORT=User nobody");
+  EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { m->OpenPassport(nullptr, ident, 0); }));
+  ident = S("");
+  EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { m->OpenPassport(nullptr, ident, 1); }))
+      << "no passport at all: nobody can be identified";
+  for (const char* bad : {"PASSTYPE=LocalPassport", "PASSTYPE=LocalPassport;PASSPORT=a\tb"})
+    EXPECT_EQ(ERROR_PASSPORT_USER_NAME, CodeOf([&] { m->CreatePassport(nullptr, S(bad)); })) << bad;
+
+  PutForEnrolment(31);
+  uint32_t state = 0;
+  ASSERT_EQ("", FailureOf([&] { state = Driver()->Enrol(S("User alice")); }));
+  ASSERT_EQ(kPassportActive, state);
+  // The name compares without regard to case.
+  EXPECT_EQ(ERROR_PASSPORT_PRESENT, CodeOf([&] { m->CreatePassport(nullptr, S("PASSPORT=user ALICE")); }));
+  EXPECT_EQ(std::vector<std::string>{"PASSPORT=User alice;PASSTYPE=LocalPassport"}, [&] {
+    std::vector<std::string> out;
+    for (const BaseString& s : m->EnumPassports()) out.emplace_back(s.c_str());
+    return out;
+  }());
+
+  // By name: the passport as the store keeps it, its ident completed.
+  ident = S("PASSPORT=USER ALICE");
+  FacePtr<Passport> alice = m->OpenPassport(nullptr, ident, 0);
+  EXPECT_STREQ("PASSPORT=User alice;PASSTYPE=LocalPassport", ident.c_str());
+  const MemoryProperties info = alice->GetInfo();
+  EXPECT_EQ(kPassportActive, info.GetNumber(S("STATE")));
+  EXPECT_STREQ("User alice", info.GetString(S("FNAME")).c_str());
+  EXPECT_EQ(1u, info.GetNumber(S("OUTNOTIFICATION")));
+
+  // Identification by finger: the custom button, a cancel, then the finger.
+  MemoryProperties params;
+  params.SetString(S("CUSTOMB"), S("Enroll"));
+  scripted::TheScript().pressButton = 0;
+  ident = S("");
+  EXPECT_EQ(ERROR_PASSPORT_CUSTOM_BUTTON, CodeOf([&] { m->OpenPassport(&params, ident, 1); }));
+  EXPECT_EQ((std::vector<std::string>{"Enroll"}), scripted::TheScript().buttons);
+  EXPECT_EQ(ERROR_PASSPORT_CUSTOM_BUTTON, CodeOf([&] { Driver()->Identify(S("Enroll")); }));
+  scripted::TheScript().pressButton = -1;
+  Put(43, 1);  // a finger nobody enrolled: the dialog gives up
+  EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { Driver()->Identify(S("")); }));
+  mSpool.Clear();
+  Put(31, 5);
+  EXPECT_STREQ("PASSPORT=User alice;PASSTYPE=LocalPassport", Driver()->Identify(S("")).c_str());
+}
+
+TEST_F(ManagerTest, ALocalPassportOutlivesTheServiceInAFileOfItsOwn) {
+  PutForEnrolment(31);
+  uint32_t state = 0;
+  ASSERT_EQ("", FailureOf([&] { state = Driver()->Enrol(S("User alice")); }));
+  ASSERT_EQ(kPassportActive, state);
+
+  const std::string dir = plat::DataRoot() + "/passport";
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(dir.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ASSERT_EQ(0, ::stat(entry.path().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << entry.path();
+    const std::string bytes = fmtest::ReadFile(entry.path());
+    EXPECT_EQ(std::string::npos, bytes.find("alice")) << "the record is encrypted: " << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(2, files) << "the passport and the store key";
+
+  StopService();
+  StartService();
+  // Another impression of the same finger logs on; another finger does not.
+  Put(31, 6);
+  Driver()->Logon(S("User alice"));
+  mSpool.Clear();
+  Put(43, 1);
+  EXPECT_NE(0u, CodeOf([&] { Driver()->Logon(S("User alice")); }));
+
+  Driver()->Remove(S("User alice"));
+  BaseString ident = S("PASSPORT=User alice");
+  EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { Manager()->OpenPassport(nullptr, ident, 0); }));
+  EXPECT_TRUE(Manager()->EnumPassports().empty());
+}
+
+}  // namespace
+
+// The notification's answers reach the user process: an insertion with its
+// ident, a status message, and a Cancel with its code and message.
+TEST_F(ManagerTest, TheInsertionNotificationAnswersThroughTheService) {
+  FacePtr<PassportNotification> n = Manager()->CreateNotification();
+  FacePtr<PassportManagerEvents> events(Manager());
+  events->PostEvent(kPassportEventInserted, S("PASSTYPE=LocalPassport;PASSPORT=User bob"));
+  // The tool poses as the hardware too.
+  ASSERT_EQ(0, fmtest::Run({fmtest::BinPath("fmpassport"), "post", "4", "Reader ready"}));
+  BaseString params = S("FORCE=1");
+  EXPECT_EQ(kPassportEventInserted, n->WaitForEvent(params));
+  EXPECT_STREQ("PASSTYPE=LocalPassport;PASSPORT=User bob", params.c_str());
+  EXPECT_EQ(kPassportEventMessage, n->WaitForEvent(params));
+  EXPECT_STREQ("Reader ready", Manager()->GetPassportTypeInfo(S("")).GetString(S("INMESSAGE")).c_str());
+
+  std::future<uint32_t> waiting = std::async(std::launch::async, [n] {
+    BaseString p = S("FORCE=1");
+    return n->WaitForEvent(p);
+  });
+  Binary message;
+  {
+    WriteArchive archive(message);
+    archive << S("Logon ended");
+  }
+  n->Cancel(2, message);
+  ASSERT_EQ(std::future_status::ready, waiting.wait_for(60s));
+  EXPECT_EQ(2u, waiting.get());
+}
+
+// The insertion notification of the local type watches the reader: a finger
+// is an insertion (3); a posted event ends the wait as well.
+TEST_F(ManagerTest, TheInsertionNotificationSeesAFingerOnTheReader) {
+  std::future<uint32_t> waiting = std::async(std::launch::async, [] { return Driver()->WaitInsertion(); });
+  Put(31, 1);
+  ASSERT_EQ(std::future_status::ready, waiting.wait_for(60s));
+  EXPECT_EQ(kPassportEventInserted, waiting.get());
+
+  mSpool.Clear();
+  waiting = std::async(std::launch::async, [] { return Driver()->WaitInsertion(); });
+  FacePtr<PassportManagerEvents> events(Manager());
+  // Posted until the wait has begun: an event before its notification
+  // existed is not its own.
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        events->PostEvent(kPassportEventMessage, S("Put your finger on the reader"));
+        return waiting.wait_for(10ms) == std::future_status::ready;
+      },
+      60s));
+  EXPECT_EQ(kPassportEventMessage, waiting.get());
+}

@@ -1,0 +1,113 @@
+// The local passport store in this process: records come back as written,
+// a damaged or foreign file is refused rather than read as a passport, and
+// the folder and files belong to this account alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ClassManager.h"
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "LocalStore.h"
+#include "fmtest.h"
+#include "plat/process.h"
+
+namespace local = passport::local;
+
+namespace {
+
+BaseString S(const char* s) { return BaseString(s); }
+
+template <class F>
+uint32_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.GetCode();
+  }
+  return 0;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    GetClassMgr()->Register(BaseString(fmtest::BinPath("cryptkit.so").c_str()));
+  }
+  void SetUp() override { std::filesystem::remove_all(plat::DataRoot() + "/passport"); }
+};
+
+TEST_F(StoreTest, RecordsComeBackAndNamesIgnoreCase) {
+  MemoryProperties record;
+  record.SetString(S("NM"), S("User Alice"));
+  record.SetBinary(S("BI"), Binary("\x01\x02\x03", 3));
+  local::Write(S("User Alice"), record);
+  MemoryProperties read;
+  ASSERT_TRUE(local::Read(S("user alice"), read));
+  EXPECT_STREQ("User Alice", read.GetString(S("NM")).c_str());
+  EXPECT_EQ(Binary("\x01\x02\x03", 3), read.GetBinary(S("BI")));
+  EXPECT_TRUE(local::Exists(S("USER ALICE")));
+  EXPECT_FALSE(local::Read(S("User Bob"), read));
+  const std::vector<BaseString> names = local::List();
+  ASSERT_EQ(1u, names.size());
+  EXPECT_STREQ("User Alice", names[0].c_str());
+
+  local::Remove(S("User Alice"));
+  local::Remove(S("User Alice"));  // already gone: no error
+  EXPECT_FALSE(local::Exists(S("User Alice")));
+  EXPECT_TRUE(local::List().empty());
+}
+
+TEST_F(StoreTest, DamagedOrForeignFilesAreRefused) {
+  const Binary plain("passport record", 15);
+  const Binary sealed = local::Seal(plain);
+  EXPECT_EQ(plain, local::Open(sealed));
+  EXPECT_FALSE(sealed == local::Seal(plain)) << "a fresh IV each time";
+
+  // Each byte flipped: refused, or (a byte the archive does not read) the
+  // same record; never another one. And the file cut short.
+  for (uint32_t i = 0; i < sealed.GetSize(); ++i) {
+    Binary bad = sealed;
+    bad.GetWritable()[i] ^= 0x40;
+    Binary opened;
+    const uint32_t code = CodeOf([&] { opened = local::Open(bad); });
+    EXPECT_TRUE(code == ERROR_LOCALPASSPORT_DATA || (code == 0 && opened == plain)) << "byte " << i;
+  }
+  EXPECT_EQ(ERROR_LOCALPASSPORT_DATA,
+            CodeOf([&] { local::Open(Binary(sealed.GetData(), sealed.GetSize() - 1)); }));
+
+  // A store key of another store cannot read this one's files.
+  MemoryProperties record;
+  record.SetString(S("NM"), S("User Alice"));
+  local::Write(S("User Alice"), record);
+  const std::string key = local::Folder() + "/store.key";
+  ::unlink(key.c_str());
+  MemoryProperties read;
+  EXPECT_EQ(ERROR_LOCALPASSPORT_DATA, CodeOf([&] { local::Read(S("User Alice"), read); }));
+  EXPECT_TRUE(local::List().empty()) << "a file that cannot be read names no passport";
+}
+
+TEST_F(StoreTest, TheFolderAndFilesAreThisAccountsAlone) {
+  const std::string dir = plat::DataRoot() + "/passport";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  MemoryProperties record;
+  record.SetString(S("NM"), S("User Alice"));
+  local::Write(S("User Alice"), record);
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(dir.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777) << "a folder made open is narrowed";
+  ASSERT_EQ(0, ::stat(local::FileOf(S("User Alice")).c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+
+  // A link in the folder's place is refused, not followed.
+  std::filesystem::remove_all(dir);
+  const std::string elsewhere = fmtest::MakeTempDir("elsewhere");
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), dir.c_str()));
+  EXPECT_EQ(ERROR_LOCALPASSPORT_STORE, CodeOf([&] { local::Write(S("User Alice"), record); }));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+}  // namespace
