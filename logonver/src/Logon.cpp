@@ -172,7 +172,7 @@ void RememberDomain(const BaseString& name) {
 // Stores a changed copy of the user data; the working copy takes the change
 // only once the passport has it, so a failed store can be retried.
 void StoreUserData(LibraryState& s, const MemoryProperties& changed) {
-  s.userObject->SetBinary(S(kValueAttribute), changed.Export(), 0);
+  s.userObject->SetBinary(S(kValueAttribute), changed.Export(), false);
   s.userPassport->Update();
   s.userData = changed;
 }

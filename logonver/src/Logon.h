@@ -4,8 +4,8 @@
 // enrolment at the logon screen.
 #include <cstdint>
 #include "BaseString.h"
+#include "EnrollAccess.h"
 #include "FacePtr.h"
-#include "PassportObjectFace.h"
 #include "Properties.h"
 #include "passvault/Passport.h"
 

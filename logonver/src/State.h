@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 #include "BaseString.h"
+#include "EnrollAccess.h"
 #include "Error.h"
 #include "FacePtr.h"
 #include "PassportManager.h"
-#include "PassportObjectFace.h"
 #include "Properties.h"
 #include "Thread.h"
 #include "dlgkit/DlgFaces.h"

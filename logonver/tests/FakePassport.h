@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 #include "CountedObject.h"
+#include "EnrollAccess.h"
 #include "Error.h"
 #include "ErrorCodes.h"
-#include "PassportObjectFace.h"
 #include "Properties.h"
 #include "passvault/Passport.h"
 #include "wizframe/WizardFaces.h"
@@ -23,9 +23,9 @@ class FakeObject : public PassportObject {
   uint32_t GetNumber(const BaseString&) override { return 0; }
   BaseString GetString(const BaseString&) override { return BaseString(application.c_str()); }
   Binary GetBinary(const BaseString&) override { return value; }
-  void SetNumber(const BaseString&, uint32_t, uint32_t) override {}
-  void SetString(const BaseString&, const BaseString&, uint32_t) override {}
-  void SetBinary(const BaseString&, const Binary& v, uint32_t) override {
+  void SetNumber(const BaseString&, uint32_t, bool) override {}
+  void SetString(const BaseString&, const BaseString&, bool) override {}
+  void SetBinary(const BaseString&, const Binary& v, bool) override {
     if (failSet) throw Error(ERROR_GENERAL, BaseString("The token refused the data."));
     value = v;
   }
@@ -33,6 +33,7 @@ class FakeObject : public PassportObject {
   bool IsAttrConstant(const BaseString&) override { return false; }
   uint32_t GetAttrType(const BaseString&) override { return 0; }
   void Delete() override {}
+  uint32_t Reserved() override { return 0; }
   MemoryProperties Bag() const {
     MemoryProperties b;
     b.Import(value);
