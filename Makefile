@@ -8,7 +8,7 @@ CONFIGURE_ARGS = -DFM_WERROR=$(WERROR) $(CMAKE_ARGS)
 BASE ?=
 # Folders `make tidy` looks at.
 TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
-  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz security suite/settings suite/passport passwiz userswitch suite/winlogon suite/ccenter
+  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz security suite/settings suite/passport passwiz userswitch suite/winlogon suite/ccenter logonver suite/logon
 
 .PHONY: all deps build check check-asan check-tsan fuzz demo bench clean format format-check tidy
 
@@ -32,9 +32,9 @@ check-asan: deps
 # ThreadSanitizer over the tests that run threads: remote calls (local and
 # TLS), waits, threads, named objects and message queues, window threads (the
 # X11 back end's event thread too), the class manager's shared registry, the
-# idhost server and the TLS protocol. Only those programs, the children they
+# idhost server, the TLS protocol and the logon library's threads. Only those programs, the children they
 # start and the plug-ins they load are built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)
 TSAN_CHILDREN = remotetestlib remote_callas remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 

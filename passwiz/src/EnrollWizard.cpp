@@ -830,7 +830,7 @@ bool EnrollPassportPage::OpenUsersPassport() {
     opened.Parse(ident);
     if (!SameText(opened.Get("PASSPORT"), asked)) {
       mPassport.Release();
-      throw Error(ERROR_PASSPORT_ACCESS_DENIED, S("Access denied."));
+      throw Error(ERROR_PASSPORT_NOT_POSSIBLE, S("Access denied."));
     }
   }
   const MemoryProperties info = mPassport->GetInfo();

@@ -1,0 +1,138 @@
+// The user logon dialog and the pictures of the library's windows.
+#include <cstdlib>
+#include <string>
+#include "Branding.h"
+#include "ConfigManager.h"
+#include "ErrorCodes.h"
+#include "LogonTest.h"
+#include "PersistentProperties.h"
+#include "UserLogon.h"
+#include "plat/named.h"
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+
+namespace lvtest {
+namespace {
+
+// Pictures go where LOGONVER_PNG_DIR says, else into the test's data root.
+std::string PicturePath(const char* name) {
+  const char* dir = std::getenv("LOGONVER_PNG_DIR");
+  return std::string(dir && *dir ? dir : fmtest::DataRoot().c_str()) + "/" + name;
+}
+
+plat::HWND FindLogonDialog() { return plat::uitest::FindTopLevel("Logon"); }
+
+class UserLogonDialog : public LogonFixture {};
+
+TEST_F(UserLogonDialog, OkHandsBackTheFieldsAndCancelLeavesThemAlone) {
+  BaseString user("alice");
+  BaseString domain("");
+  BaseString password("old");
+  plat::uitest::WhenShown("Logon", [](plat::HWND dialog) {
+    EXPECT_EQ("alice", plat::uitest::Text(plat::GetDlgItem(dialog, logonver::kIdUserField)));
+    EXPECT_FALSE(plat::IsWindowEnabled(plat::GetDlgItem(dialog, logonver::kIdUserField)));
+    EXPECT_TRUE(plat::uitest::IsPassword(plat::GetDlgItem(dialog, logonver::kIdPasswordField)));
+    plat::SetFocus(plat::GetDlgItem(dialog, logonver::kIdPasswordField));
+    plat::uitest::Type(std::string(300, 'p'));
+    plat::uitest::Click(plat::GetDlgItem(dialog, plat::IDOK));
+  });
+  logonver::UserLogon(0, nullptr, user, domain, password, BaseString(""));
+  EXPECT_STREQ("alice", user.c_str());
+  EXPECT_EQ(std::string(logonver::kMaxPath - 1, 'p'), password.c_str());  // cut to 259
+
+  plat::uitest::WhenShown(
+      "Logon", [](plat::HWND dialog) { plat::uitest::Click(plat::GetDlgItem(dialog, plat::IDCANCEL)); });
+  BaseString before = password;
+  try {
+    logonver::UserLogon(0, nullptr, user, domain, password, BaseString("NoSuchLogonEvent"));
+    ADD_FAILURE() << "no cancel error";
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_CANCELLED, e.GetCode());
+    EXPECT_STREQ("Operation cancelled by user.", e.GetText().c_str());
+  }
+  EXPECT_STREQ(before.c_str(), password.c_str());
+}
+
+TEST_F(UserLogonDialog, TheOutsideEventCancelsWithin300Ms) {
+  auto event = plat::NamedEvent::Create("LogonverTestTimeout", plat::EventReset::kManual);
+  ASSERT_TRUE(event);
+  plat::SetVirtualClock(true);
+  uint32_t setAt = 0;
+  plat::uitest::OnIdle([&] {
+    const plat::HWND dialog = FindLogonDialog();
+    if (!dialog) return false;
+    plat::uitest::RenderPng(dialog, PicturePath("userlogon.png"));
+    event->Set();
+    setAt = plat::UiClockNow();
+    // One poll period is all the dialog may take to notice.
+    plat::uitest::Advance(logonver::kCancelPollMs);
+    return true;
+  });
+  BaseString user("bob");
+  BaseString domain("");
+  BaseString password("");
+  uint32_t code = 0;
+  try {
+    logonver::UserLogon(0, nullptr, user, domain, password, BaseString("LogonverTestTimeout"));
+  } catch (const Error& e) {
+    code = e.GetCode();
+  }
+  const uint32_t endedAt = plat::UiClockNow();
+  plat::uitest::ClearScripts();
+  plat::SetVirtualClock(false);
+  EXPECT_EQ(ERROR_CANCELLED, code);
+  ASSERT_NE(0u, setAt);
+  EXPECT_LE(endedAt - setAt, logonver::kCancelPollMs);
+}
+
+class Pictures : public LogonFixture {};
+
+TEST_F(Pictures, TheWelcomeDialogShowsTheBrandingAndTheStatus) {
+  ASSERT_TRUE(Initialize(&RecordCallback, true, nullptr));
+  ASSERT_TRUE(SetState(1, BaseString("%s")));
+  ASSERT_TRUE(Wait([] { return Shown() == kMessage; })) << Shown();
+  const plat::HWND welcome = logonver::GetBackWindow().GetWelcomeHandle();
+  ASSERT_NE(0u, welcome);
+  EXPECT_EQ("Welcome", plat::GetWindowText(welcome));
+  // No server passport configured: no user or domain fields, OK disabled.
+  EXPECT_FALSE(plat::IsWindowVisible(plat::GetDlgItem(welcome, logonver::kIdUserBox)));
+  EXPECT_FALSE(plat::IsWindowEnabled(plat::GetDlgItem(welcome, plat::IDOK)));
+  EXPECT_TRUE(plat::uitest::RenderPng(welcome, PicturePath("welcome.png")));
+}
+
+TEST_F(Pictures, AServerPassportShowsUserAndDomainAndEnterStartsALogon) {
+  FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
+  Config::NodeInfo passport;
+  passport.data.SetString(BaseString("DSN"), BaseString("PASSTYPE=ServerPassportV2;REMOTE=1"));
+  config->SetNode(BaseString("/Passport/Default"), passport);
+  for (const char* domain : {"/Servers/TokenServers/CORP", "/Servers/TokenServers/LAB"})
+    config->SetNode(BaseString(domain), Config::NodeInfo());
+  PersistentProperties logonBag;
+  logonBag.Open(BaseString(logonver::kLogonBag), false);
+  logonBag.SetString(BaseString("LastUser"), BaseString("alice;;bob"));
+  PersistentProperties serverBag;
+  serverBag.Open(BaseString("Orvane\\Passport\\2.0\\ServerPassport"), false);
+  serverBag.SetString(BaseString("Database"), BaseString("lab"));
+
+  ASSERT_TRUE(Initialize(&RecordCallback, false, nullptr));
+  ASSERT_TRUE(SetState(1, BaseString("%s")));
+  ASSERT_TRUE(Wait([] { return Shown() == kMessage; })) << Shown();
+  const plat::HWND welcome = logonver::GetBackWindow().GetWelcomeHandle();
+  ASSERT_NE(0u, welcome);
+  const plat::HWND users = plat::GetDlgItem(welcome, logonver::kIdUserBox);
+  const plat::HWND domains = plat::GetDlgItem(welcome, logonver::kIdDomainBox);
+  EXPECT_TRUE(plat::IsWindowVisible(users));
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob"}), plat::uitest::ItemTexts(users));
+  EXPECT_EQ(0, plat::uitest::Selection(users));
+  EXPECT_TRUE(plat::IsWindowVisible(domains));
+  EXPECT_EQ("LAB", plat::uitest::ItemTexts(domains).at(plat::uitest::Selection(domains)));
+  EXPECT_FALSE(plat::IsWindowVisible(plat::GetDlgItem(welcome, logonver::kIdDialUp)));  // no dial-up allowed
+  EXPECT_TRUE(plat::uitest::RenderPng(welcome, PicturePath("welcome-server.png")));
+  // Enter presses the invisible OK: the same callback as an insertion.
+  plat::PostMessage(welcome, plat::WM_COMMAND, plat::IDOK, 0);
+  ASSERT_TRUE(Wait([] { return !Calls().Get().empty(); }));
+  EXPECT_EQ(std::vector<uint32_t>{logonver::kSasTokenInserted}, Calls().Get());
+}
+
+}  // namespace
+}  // namespace lvtest

@@ -1,0 +1,331 @@
+// The logon dialog's paths and the user data kept on the opened passport.
+#include <unistd.h>
+#include <cctype>
+#include "LogonTest.h"
+#include "PersistentProperties.h"
+#include "UserLogon.h"
+#include "plat/account.h"
+#include "plat/directory.h"
+#include "plat/module.h"
+#include "plat/named.h"
+#include "plat/uidlg.h"
+#include "plat/uitest.h"
+
+namespace lvtest {
+namespace {
+
+// A set event: every box and error display given it ends at once.
+constexpr const char kQuiet[] = "LogonverQuiet";
+constexpr const char kTitle[] = "Fenmark Passport";
+
+struct Credentials {
+  BaseString user;
+  BaseString domain;
+  BaseString password;
+  BaseString old;
+};
+
+class LogonDialog : public LogonFixture {
+ protected:
+  void SetUp() override {
+    LogonFixture::SetUp();
+    mQuiet = plat::NamedEvent::Create(kQuiet, plat::EventReset::kManual, plat::EventState::kSignalled);
+    ASSERT_TRUE(mQuiet);
+    PersistentProperties bag;
+    bag.Open(BaseString(logonver::kLogonBag), false);
+    bag.Delete(BaseString("FirstEnroll"));
+  }
+  void TearDown() override {
+    plat::uitest::ClearScripts();
+    LogonFixture::TearDown();
+  }
+  void Start() {
+    ASSERT_TRUE(Initialize(&RecordCallback, false, nullptr));
+    ASSERT_TRUE(SetState(1, BaseString("%s")));
+    ASSERT_TRUE(Wait([] { return logonver::TakeManager() != nullptr; }));
+  }
+  static FacePtr<FakePassport> Open(const MemoryProperties& userBag) {
+    FacePtr<FakePassport> p = ModuleObject<FakePassport>::CreateObject();
+    p->AddData("Kestrune4.1", userBag);
+    std::lock_guard<std::mutex> g(Service().lock);
+    Service().openPassport = FacePtr<Passport>(p);
+    return p;
+  }
+  // Changes the service's information bag and has the library fetch it
+  // again, as a status change of the passport set does.
+  static void SetInfo(const char* name, uint32_t value) {
+    FacePtr<FakeNotification> n = WaitingNotification();
+    ASSERT_TRUE(n);
+    {
+      std::lock_guard<std::mutex> g(Service().lock);
+      Service().info.SetNumber(BaseString(name), value);
+    }
+    n->Fire(4);
+    ASSERT_TRUE(
+        Wait([&] { return logonver::TakePassportSetInfo().GetNumber(BaseString(name), 99) == value; }));
+  }
+  static bool Logon(Credentials& c, bool keepOpen, const char* event = kQuiet, bool enrollFirst = false,
+                    bool noEnrollOffer = false) {
+    return LogonUserDlg(c.user, c.domain, c.password, c.old, nullptr, BaseString(event), enrollFirst,
+                        keepOpen, false, noEnrollOffer);
+  }
+  // Answers the user logon dialog with a password.
+  static void AnswerPassword(const char* password) {
+    const std::string typed = password;
+    plat::uitest::WhenShown("Logon", [typed](plat::HWND dialog) {
+      plat::SetFocus(plat::GetDlgItem(dialog, logonver::kIdPasswordField));
+      plat::uitest::Type(typed);
+      plat::uitest::Click(plat::GetDlgItem(dialog, plat::IDOK));
+    });
+  }
+  static MemoryProperties Stored(const FacePtr<FakePassport>& p) { return p->objects.front()->Bag(); }
+  static std::string Str(const MemoryProperties& bag, const char* name) {
+    return bag.GetString(BaseString(name), BaseString("")).c_str();
+  }
+
+  std::unique_ptr<plat::NamedEvent> mQuiet;
+};
+
+TEST_F(LogonDialog, BeforeTheServiceAnsweredItFailsAndNothingIsHandedBack) {
+  Service().up = false;
+  ASSERT_TRUE(Initialize(&RecordCallback, false, nullptr));
+  Credentials c;
+  EXPECT_FALSE(Logon(c, true));
+  EXPECT_TRUE(c.user.IsEmpty());
+  EXPECT_TRUE(c.password.IsEmpty());
+}
+
+TEST_F(LogonDialog, WithoutPassportItOffersNothingOrAnEnrolmentThatAsksTheWindowsPassword) {
+  Start();
+  Service().passportIdents.clear();
+  Credentials c;
+  EXPECT_FALSE(Logon(c, false, kQuiet, false, true));  // the information box only
+  EXPECT_EQ(nullptr, plat::NamedMutex::Open(logonver::kGlobalMutexName));
+
+  // "Enroll" in the question: the wizard runs at logon, then the Windows
+  // password is asked for the enrolled passport's user.
+  FacePtr<FakePassport> enrolled = ModuleObject<FakePassport>::CreateObject();
+  enrolled->AddData("Kestrune4.1", UserBag(0, "alice", "", ""));
+  FakeEnrollProcess::Next() = FacePtr<Passport>(enrolled);
+  const int runs = FakeEnrollProcess::Runs();
+  plat::uitest::WhenShown(kTitle, [](plat::HWND box) {
+    const plat::HWND enroll = plat::uitest::ChildByText(box, "Enroll");
+    ASSERT_NE(0u, enroll);
+    plat::uitest::Click(enroll);
+  });
+  AnswerPassword("secret");
+  ASSERT_TRUE(Logon(c, false, ""));
+  EXPECT_EQ(runs + 1, FakeEnrollProcess::Runs());
+  EXPECT_STREQ("alice", c.user.c_str());
+  EXPECT_STREQ("secret", c.password.c_str());
+  EXPECT_STREQ(plat::ComputerName().c_str(), c.domain.c_str());  // an empty domain is the computer's
+  PersistentProperties bag;
+  bag.Open(BaseString(logonver::kLogonBag), false);
+  EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+}
+
+TEST_F(LogonDialog, EnrollUserRunsTheWizardAtLogonAndRecordsTheFirstEnrolment) {
+  Start();
+  PersistentProperties bag;
+  bag.Open(BaseString(logonver::kLogonBag), false);
+  // Cancelled: false, nothing written (the cancel shows no message).
+  EXPECT_FALSE(EnrollUser(BaseString("")));
+  EXPECT_EQ(Properties::TYPE_NONE, bag.GetType(BaseString("FirstEnroll")));
+  FacePtr<FakePassport> enrolled = ModuleObject<FakePassport>::CreateObject();
+  FakeEnrollProcess::Next() = FacePtr<Passport>(enrolled);
+  EXPECT_TRUE(EnrollUser(BaseString(kQuiet)));
+  EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+}
+
+TEST_F(LogonDialog, ValidCredentialsAreHandedBackWithTheOldPassword) {
+  Start();
+  Open(UserBag(1, "alice", "CORP", "pw1", "pw0"));
+  Credentials c;
+  ASSERT_TRUE(Logon(c, true));
+  EXPECT_STREQ("alice", c.user.c_str());
+  EXPECT_STREQ("CORP", c.domain.c_str());
+  EXPECT_STREQ("pw1", c.password.c_str());
+  EXPECT_STREQ("pw0", c.old.c_str());
+  EXPECT_TRUE(Service().lastOpenHadEnrollButton);
+  // Without a passport list check the caption dialog opens directly.
+  SetInfo("PASSLIST", 0);
+  Service().passportIdents.clear();
+  EXPECT_TRUE(Logon(c, false));
+}
+
+TEST_F(LogonDialog, WithoutAWindowsPasswordTheBagsPasswordIsUsedElseTheUserIsAsked) {
+  Start();
+  Open(UserBag(0, "bob", "", ""));
+  {
+    std::lock_guard<std::mutex> g(Service().lock);
+    Service().info.SetString(BaseString("PASSWORD"), BaseString("from-bag"));
+  }
+  Credentials c;
+  // The set event would cancel a password dialog: success means none came.
+  ASSERT_TRUE(Logon(c, false));
+  EXPECT_STREQ("from-bag", c.password.c_str());
+
+  {
+    std::lock_guard<std::mutex> g(Service().lock);
+    Service().info.Delete(BaseString("PASSWORD"));
+  }
+  Credentials asked;
+  asked.user = BaseString("bob");
+  AnswerPassword("typed");
+  ASSERT_TRUE(Logon(asked, false, ""));
+  EXPECT_STREQ("bob", asked.user.c_str());
+  EXPECT_STREQ("typed", asked.password.c_str());
+  // Cancelled by its event: the logon fails quietly.
+  Credentials cancelled;
+  EXPECT_FALSE(Logon(cancelled, false));
+}
+
+TEST_F(LogonDialog, AnUnclearUserDataObjectFailsTheLogonAndAnUnclearAdminObjectIsIgnored) {
+  Start();
+  FacePtr<FakePassport> p = Open(UserBag(1, "alice", "", "pw"));
+  MemoryProperties admin;
+  admin.SetNumber(BaseString("PWDROT"), 1);
+  p->AddData("Kv4.5Admin", admin);
+  p->AddData("Kv4.5Admin", admin);
+  Credentials c;
+  ASSERT_TRUE(Logon(c, true));
+  EXPECT_EQ(0u, GetPasswordRotation());  // two admin objects: no admin data
+  p->AddData("Kestrune4.1", UserBag(1, "mallory", "", "x"));
+  Credentials failed;
+  EXPECT_FALSE(Logon(failed, true));
+  EXPECT_TRUE(failed.user.IsEmpty());
+  p->objects.clear();
+  EXPECT_FALSE(Logon(failed, true));
+}
+
+TEST_F(LogonDialog, TheCacheNoticeIsShownOnceForARowOfCachedOpens) {
+  Start();
+  Open(UserBag(1, "alice", "", "pw"));
+  SetInfo("CACHED", 1);
+  int notices = 0;
+  auto expectNotice = [&notices] {
+    plat::uitest::WhenShown(kTitle, [&notices](plat::HWND box) {
+      ++notices;
+      plat::uitest::Click(plat::uitest::ChildByText(box, "OK"));
+    });
+  };
+  Credentials c;
+  expectNotice();
+  ASSERT_TRUE(Logon(c, false, ""));
+  ASSERT_TRUE(Logon(c, false, ""));
+  EXPECT_EQ(1, notices);
+  SetInfo("CACHED", 0);
+  ASSERT_TRUE(Logon(c, false, ""));
+  SetInfo("CACHED", 1);
+  expectNotice();
+  ASSERT_TRUE(Logon(c, false, ""));
+  EXPECT_EQ(2, notices);
+}
+
+TEST_F(LogonDialog, UidModeOpensTheWelcomeUsersPassportAndRemembersTheUser) {
+  Start();
+  ASSERT_TRUE(SetState(1, BaseString("%s")));
+  const plat::HWND welcome = logonver::GetBackWindow().GetWelcomeHandle();
+  ASSERT_NE(0u, welcome);
+  plat::SetDlgItemText(welcome, logonver::kIdUserBox, "  carol\t");
+  {
+    std::lock_guard<std::mutex> g(Service().lock);
+    Service().defaultPassport.ident = BaseString("PASSTYPE=ServerPassport;REMOTE=1");
+  }
+  SetInfo("UID", 1);
+  PersistentProperties bag;
+  bag.Open(BaseString(logonver::kLogonBag), false);
+  bag.SetString(BaseString("LastUser"), BaseString("a;Carol;b;c;d;e;f"));
+  Open(UserBag(1, "carol", "CORP", "pw"));
+  Credentials c;
+  ASSERT_TRUE(Logon(c, false));
+  EXPECT_NE(std::string::npos, Service().lastOpenIdent.find("PASSPORT=carol")) << Service().lastOpenIdent;
+  // Newest first, the old spelling gone, at most the first five old places.
+  EXPECT_STREQ("carol;a;b;c;d", bag.GetString(BaseString("LastUser"), BaseString("")).c_str());
+}
+
+class UserData : public LogonDialog {
+ protected:
+  void SetUp() override {
+    LogonDialog::SetUp();
+    Start();
+    mPassport = Open(UserBag(1, "alice", "CORP", "pw1", "pw0"));
+    Credentials c;
+    ASSERT_TRUE(Logon(c, true));
+  }
+  FacePtr<FakePassport> mPassport;
+};
+
+TEST_F(UserData, SetUserDataStoresOnlyChangesAndARetryAfterAFailedStoreStores) {
+  EXPECT_TRUE(SetUserData(BaseString("ALICE"), BaseString("corp"), BaseString("pw1"), BaseString(kQuiet)));
+  EXPECT_EQ(0, mPassport->updates.load());  // names compare without case
+
+  mPassport->failUpdate = true;
+  EXPECT_FALSE(SetUserData(BaseString("alice"), BaseString("CORP"), BaseString("pw2"), BaseString(kQuiet)));
+  mPassport->failUpdate = false;
+  // The failed store left the working copy as it was: the retry stores.
+  EXPECT_TRUE(SetUserData(BaseString("alice"), BaseString("CORP"), BaseString("pw2"), BaseString(kQuiet)));
+  EXPECT_EQ(1, mPassport->updates.load());
+  MemoryProperties stored = Stored(mPassport);
+  EXPECT_EQ("pw2", Str(stored, "P1"));
+  EXPECT_EQ("pw1", Str(stored, "P2"));
+  EXPECT_EQ(1u, stored.GetNumber(BaseString("VALID"), 0));
+  // The same password in another case is another password.
+  EXPECT_TRUE(SetUserData(BaseString("alice"), BaseString("CORP"), BaseString("PW2"), BaseString(kQuiet)));
+  EXPECT_EQ(2, mPassport->updates.load());
+}
+
+TEST_F(UserData, AFailedPasswordChangeLosesNoPasswordAndTwoChangesKeepThePreviousOne) {
+  mPassport->objects.front()->failSet = true;
+  EXPECT_FALSE(UserPasswordChange(BaseString("new1"), BaseString(kQuiet)));
+  mPassport->objects.front()->failSet = false;
+  EXPECT_TRUE(UserPasswordChange(BaseString("new1"), BaseString(kQuiet)));
+  MemoryProperties stored = Stored(mPassport);
+  EXPECT_EQ("new1", Str(stored, "P1"));
+  EXPECT_EQ("pw1", Str(stored, "P2"));  // not "new1": the failed try changed nothing
+  EXPECT_TRUE(UserPasswordChange(BaseString("new2"), BaseString(kQuiet)));
+  stored = Stored(mPassport);
+  EXPECT_EQ("new2", Str(stored, "P1"));
+  EXPECT_EQ("new1", Str(stored, "P2"));
+}
+
+TEST_F(UserData, CleanMarksTheDataInvalidAndCloseUserEndsTheOpenUser) {
+  EXPECT_TRUE(CleanUserData(BaseString(kQuiet)));
+  EXPECT_EQ(0u, Stored(mPassport).GetNumber(BaseString("VALID"), 1));
+  CloseUser();
+  EXPECT_FALSE(SetUserData(BaseString("alice"), BaseString("CORP"), BaseString("x"), BaseString(kQuiet)));
+  EXPECT_FALSE(CleanUserData(BaseString(kQuiet)));
+  EXPECT_FALSE(UserPasswordChange(BaseString("x"), BaseString(kQuiet)));
+  EXPECT_EQ("pw1", Str(Stored(mPassport), "P1"));
+}
+
+TEST_F(UserData, StoreUnilogonKeepsThePassportForTheUserAndForgetsItOnceClosed) {
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("logonstandins.so").c_str()));
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("cryptkit.so").c_str()));
+  plat::HMODULE standins = plat::LoadLibrary(fmtest::BinPath("logonstandins.so").c_str());
+  ASSERT_NE(nullptr, standins);
+  auto count = reinterpret_cast<size_t (*)(const char*, const char*, bool*)>(
+      plat::GetProcAddress(standins, "LogonStandinsRecordCount"));
+  ASSERT_NE(nullptr, count);
+  const plat::Account me = plat::CurrentAccount();
+  const std::string caller = me.domain + "\\" + me.user;
+  bool flag = false;
+  EXPECT_TRUE(StoreUnilogon(::getuid(), 2));
+  EXPECT_EQ(1u, count(caller.c_str(), "Logon", &flag));
+  EXPECT_FALSE(flag);  // only 1 counts
+  EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
+  EXPECT_EQ(1u, count(caller.c_str(), "Logon", &flag));
+  EXPECT_TRUE(flag);
+  CloseUser();
+  EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
+  EXPECT_EQ(0u, count(caller.c_str(), "Logon", nullptr));
+
+  const std::string a = GeneratePassword().c_str();
+  const std::string b = GeneratePassword().c_str();
+  EXPECT_EQ(14u, a.size());
+  EXPECT_NE(a, b);
+  for (char ch : a) EXPECT_TRUE(std::isgraph(static_cast<unsigned char>(ch))) << a;
+}
+
+}  // namespace
+}  // namespace lvtest

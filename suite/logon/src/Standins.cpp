@@ -1,0 +1,107 @@
+// logonstandins.so: the single logon store and the password generator that
+// the logon library calls. The store keeps, per caller identity, what each
+// logon handed it; the generator draws from the crypto library's random
+// source.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include "CryptFaces.h"
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "LogonStandins.h"
+#include "PluginExports.h"
+#include "Trace.h"
+#include "plat/account.h"
+
+TRACE_MODULE("standins");
+
+namespace {
+
+constexpr uint32_t kPasswordLength = 14;
+// Printable ASCII from '!' to '~'.
+constexpr uint8_t kFirstPrintable = 0x21;
+constexpr uint8_t kPrintableCount = 0x7E - kFirstPrintable + 1;
+
+struct Record {
+  FacePtr<BaseFace> passport;
+  bool flag = false;
+};
+
+struct Store {
+  std::mutex lock;
+  // Caller's account name -> name -> record.
+  std::map<std::string, std::map<std::string, Record>> records;
+};
+
+Store& Records() {
+  static Store store;
+  return store;
+}
+
+std::string Caller() {
+  const plat::Account account = plat::CurrentAccount();
+  return account.domain + "\\" + account.user;
+}
+
+class UnilogonImpl : public Unilogon {
+ public:
+  using Faces = FaceList<Unilogon>;
+  void Store(const BaseString& name, const FacePtr<BaseFace>& passport, bool flag) override {
+    const std::string caller = Caller();
+    TRACE(2, "Store %s for %s (flag %d)", name.c_str(), caller.c_str(), flag ? 1 : 0);
+    std::lock_guard<std::mutex> g(Records().lock);
+    Records().records[caller][name.c_str()] = Record{passport, flag};
+  }
+  void Operation2() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
+  void Operation3() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
+  void Forget(const BaseString& name) override {
+    const std::string caller = Caller();
+    TRACE(2, "Forget %s for %s", name.c_str(), caller.c_str());
+    std::lock_guard<std::mutex> g(Records().lock);
+    auto it = Records().records.find(caller);
+    if (it != Records().records.end()) it->second.erase(name.c_str());
+  }
+};
+
+class PasswordGeneratorImpl : public PasswordGenerator {
+ public:
+  using Faces = FaceList<PasswordGenerator>;
+  void Operation1() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
+  BaseString Generate() override {
+    FacePtr<IID_Rand> random(BaseString("CID_RandImpl"), BaseString(""));
+    std::string password;
+    // Rejection sampling keeps every printable character equally likely.
+    while (password.size() < kPasswordLength) {
+      const Binary bytes = random->Generate(kPasswordLength);
+      for (uint32_t i = 0; i < bytes.GetSize() && password.size() < kPasswordLength; ++i) {
+        const uint8_t b = bytes.GetBegin()[i];
+        const uint32_t limit = 256 - 256 % kPrintableCount;
+        if (b < limit) password += static_cast<char>(kFirstPrintable + b % kPrintableCount);
+      }
+    }
+    BaseString result(password.c_str());
+    plat::WipeSecret(password);
+    return result;
+  }
+};
+
+const ClassTableEntry kClasses[] = {
+    MakeClassTableEntry<UnilogonImpl>("CID_Unilogon"),
+    MakeClassTableEntry<PasswordGeneratorImpl>("CID_PasswordGenerator"),
+};
+
+}  // namespace
+
+DEFINE_PLUGIN_EXPORTS(kClasses, 300)
+
+// The records of one caller (tests read what a logon stored).
+PLUGIN_EXPORT size_t LogonStandinsRecordCount(const char* caller, const char* name, bool* flag) {
+  std::lock_guard<std::mutex> g(Records().lock);
+  auto it = Records().records.find(caller);
+  if (it == Records().records.end()) return 0;
+  auto rec = it->second.find(name);
+  if (rec == it->second.end()) return 0;
+  if (flag) *flag = rec->second.flag;
+  return it->second.size();
+}
