@@ -91,9 +91,6 @@ class StoreTest : public ::testing::Test {
     Config::NodeInfo device;
     device.data.SetString(S("ClassId"), S("CID_PvTest::Device"));
     config->SetNode(S("/Device/Biometrics/Fake"), device);
-    Config::NodeInfo driver;
-    driver.data.SetString(S("ClassId"), S("CID_PvTest::TemplateSet"));
-    config->SetNode(S("/Driver/Biometrics/Alg"), driver);
     w.wizardTemplate = "good";
     w.wizardCancel = false;
     w.wizardRuns = 0;

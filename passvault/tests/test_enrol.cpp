@@ -15,6 +15,14 @@ namespace {
 
 class EnrolTest : public StoreTest {
  protected:
+  // A passport without templates yet enrols into an empty set of the class
+  // its driver node names.
+  void SetUp() override {
+    StoreTest::SetUp();
+    Config::NodeInfo driver;
+    driver.data.SetString(S("ClassId"), S("CID_PvTest::TemplateSet"));
+    FacePtr<Config::Manager>(S("CID_Config::Manager"), S(""))->SetNode(S("/Driver/Biometrics/Alg"), driver);
+  }
   BaseString Ident(const char* user) {
     ParamMap map;
     map.Parse(S(kDsn));
