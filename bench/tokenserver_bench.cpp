@@ -22,10 +22,9 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "FacePtr.h"
+#include "TokenServerStart.h"
 #include "fmpaths.h"
 #include "hostclient/TokenFaces.h"
-
-extern char** environ;
 
 namespace {
 
@@ -151,57 +150,21 @@ void BM_LoadWhile200Hold(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadWhile200Hold)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char root[] = "/tmp/fm-tokensrv-bench-XXXXXX";
-  if (!::mkdtemp(root)) return 1;
-  ::setenv("FENMARK_ROOT", root, 1);
-  const std::string dir = root;
-  std::ofstream(dir + "/users") << "TESTDOM:alice:Secret-1\nTESTDOM:tokensrv:Srv-pass\n";
-  ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1);
-  std::ofstream(dir + "/tokensrv.cfg")
-      << "Ldap {\n\tUser = \"TESTDOM\\tokensrv\";\n\tPassword = \"Srv-pass\";\n}\n";
-  const std::string plugin = dir + "/tlsproto.so";
-  const std::string make = "cp '" + fmpaths::Find("tlsproto.so") + "' '" + plugin + "' && cd '" + dir +
-                           "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"
-                           " -subj /CN=bench >/dev/null 2>&1"
-                           " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
-                           " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) return 1;
-  gPort = FreePort();
-  const std::string server = fmpaths::Find("fmtokensrv");
-  const std::string config = dir + "/tokensrv.cfg";
+  BenchTokenServer server;
+  if (!server.Start("tokensrv-bench", "TESTDOM:alice:Secret-1\nTESTDOM:tokensrv:Srv-pass\n")) return 1;
+  gPort = server.port;
   const std::string port = std::to_string(gPort);
-  const std::string ready = dir + "/ready";
-  const char* args[] = {server.c_str(), "--config",   config.c_str(), "--address", "127.0.0.1",   "--port",
-                        port.c_str(),   "--protocol", plugin.c_str(), "--ready",   ready.c_str(), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, server.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0) return 1;
-  for (int i = 0; i < 3000 && !std::ifstream(ready).good(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const char* lib : {"remote.so", "hostclient.so"})
     GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
-  GetClassMgr()->Register(BaseString(plugin.c_str()));
+  GetClassMgr()->Register(BaseString(server.plugin.c_str()));
   gLocation = "ssl://127.0.0.1:" + port + "[timeout=10]";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Verified().Release();
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  std::system((std::string("rm -rf ") + root).c_str());
+  server.Stop();
   return 0;
 }

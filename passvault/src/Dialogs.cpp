@@ -99,6 +99,13 @@ void PrepareCaption(const char* text) {
   }
 }
 
+uint32_t CaptionParent(const Properties* params) {
+  FacePtr<CaptionDialog> caption(S("CID_CaptionDialog"), S(""));
+  if (params && params->GetType(S("HWND")) != Properties::TYPE_NONE)
+    caption->SetParent(params->GetNumber(S("HWND")));
+  return caption->GetParent(true);
+}
+
 void ShowCaption() {
   FacePtr<CaptionDialog> caption(S("CID_CaptionDialog"), S(""));
   caption->Show(true);

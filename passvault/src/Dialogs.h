@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <vector>
 #include "BaseString.h"
+#include "Properties.h"
 
 namespace passvault::dialogs {
 
 // Leaves text as "CCD_TEXT" in the calling thread's caption dialog unless the
 // caller set one first.
 void PrepareCaption(const char* text);
+// The window that owns what the operation shows in the user's process: the
+// caption window, made a child of params' "HWND" when the caller gives one.
+uint32_t CaptionParent(const Properties* params);
 // Shows the caption window at once.
 void ShowCaption();
 // The name and password dialog: answers the accepted name and password;

@@ -8,8 +8,11 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Names.h"
+#include "SessionCache.h"
 #include "Trace.h"
+#include "fingerwiz/FingerWizFaces.h"
 #include "wizframe/ParamMap.h"
+#include "wizframe/WizardFaces.h"
 
 TRACE_MODULE("ServerPassport");
 
@@ -23,6 +26,12 @@ constexpr uint32_t kUnblockBase = 1;
 constexpr uint32_t kDeleteBase = 2;
 constexpr int32_t kOfficerLevel = 2;
 constexpr int32_t kUserLevel = 3;
+constexpr uint32_t kDfEnrolled = 2;
+// Unblock options: who may re-enrol.
+constexpr uint32_t kUnblockAnybody = 0;
+constexpr uint32_t kUnblockUser = 1;
+constexpr uint32_t kUnblockOfficer = 2;
+constexpr uint32_t kUnblockUserAndAdmin = 3;
 constexpr const char kNotSupported[] =
     "SymKey::Wrap,SymKeyImpl::Unwrap,SymKeyImpl::Derive,AsymKey::Wrap,AsymKey::Unwrap,AsymKey::Derive";
 
@@ -151,10 +160,8 @@ void ServerPassport::Logon(const Properties* params, bool securityOfficer) {
     }
     CheckState(kPassportActive, "Passport is in wrong state.");
     if (!data.mTR.IsEmpty()) {
-      if (data.mFromCache) throw NoConnection();
-      // Self-enrolment needs the enrolment wizard, which this store does not
-      // reach yet.
-      throw NotProvided();
+      SelfEnroll(dsn);
+      return;
     }
     if (!data.mFromCache) {
       SetVerification(kVerifyFinger, MemoryProperties());
@@ -273,17 +280,212 @@ void ServerPassport::Logoff() {
   });
 }
 
-// ---- enrolment: not reached by this store yet ----
+// ---- enrolment ----
 
-void ServerPassport::Enroll(const Properties*) {
-  Framed("Cannot enroll user.", [&] { throw NotProvided(); });
+// The set the wizard edits: the stored one of the passport's driver, or a new
+// empty set of the class configured for that driver.
+FacePtr<ZerEd::TemplateSet> ServerPassport::EditedTemplateSet(const BaseString& access) {
+  PassportDataImpl& data = Data();
+  bool stored = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(data.mLock);
+    stored = data.mBio.count(access.c_str()) != 0;
+  }
+  if (stored) return data.GetTemplateSet();
+  FacePtr<BaseFace> node = FacePtr<Config::Manager>(S("CID_Config::Manager"), S(""))
+                               ->CreateNodeObject(access, S("ClassId"), S(""), 0);
+  return FacePtr<ZerEd::TemplateSet>(node);
 }
+
+void ServerPassport::EnrollTemplates(const Properties* params, bool setVerification) {
+  PassportDataImpl& data = Data();
+  ParamMap ident;
+  ident.Parse(data.GetDsn());
+  const BaseString access = ident.Get("BIOACCESS");
+  FacePtr<ZerEd::TemplateSet> set = EditedTemplateSet(access);
+  FacePtr<ZerEd::TemplateSetEditProcFactory> factory(S("CID_ZerEd::TemplateSetEditProcFactoryImpl"), S(""));
+  FacePtr<WizardProcess> process(factory->Create(set, nullptr, data.GetName()));
+  MemoryProperties bag = process->GetProperties();
+  bag.SetString(S("FriendlyName"), data.GetFName());
+  bag.SetNumber(S("SkipTbx"), params ? params->GetNumber(S("SkipTbx"), 0) : 0);
+  process->SetProperties(bag);
+  // The wizard's errors (a cancel among them) end here, before anything of
+  // the passport changes.
+  process->Run(dialogs::CaptionParent(params));
+  data.SetDF(kDfEnrolled);
+  const Binary exported = set->Export();
+  {
+    std::lock_guard<std::recursive_mutex> guard(data.mLock);
+    data.mBio[access.c_str()] = exported;
+    data.mTR = BaseString();
+  }
+  if (data.GetState() == kPassportInitialized || setVerification) {
+    const uint32_t first = set->GetFirstId();
+    TemplateRecord record;
+    record.number = set->GetType();
+    record.properties = set->GetTemplateProperties(first);
+    record.data = set->GetTemplateData(first);
+    MemoryProperties verification;
+    verification.SetBinary(S("BI"), ArchiveTemplate(record));
+    verification.SetString(S("TY"), access);
+    SetVerification(kVerifyFinger, verification);
+  }
+}
+
+void ServerPassport::SelfEnroll(const Properties& dsn) {
+  PassportDataImpl& data = Data();
+  // Only the token server can check the user's password.
+  if (data.mFromCache) throw NoConnection();
+  ParamMap ident;
+  ident.Parse(data.GetDsn());
+  BaseString name;
+  BaseString password;
+  dialogs::AskNameAndPassword(
+      S("Biometric samples will be enrolled now.\r\nPlease, enter your password to the system."),
+      ident.Get("PASSPORT"), true, data.GetDatabase(), name, password);
+  MemoryProperties bag;
+  bag.SetNumber(S("SO"), 0);
+  bag.SetString(S("Name"), name);
+  bag.SetString(S("Password"), password);
+  SetVerification(kVerifyPassword, bag);
+  if (!data.LoadPassportData(dsn, kUserLevel, &mVerifyParams, kVerifyPassword)) throw NoConnection();
+  EnrollTemplates(&bag, true);
+  {
+    std::lock_guard<std::recursive_mutex> guard(data.mLock);
+    data.mTR = BaseString();
+    data.mSelfEnroll = true;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    mLogonMode = kLogonUser;
+    mPassword = password;
+    mPasswordKnown = true;
+  }
+  // The save proves the user by the password; the finger stays the proof of
+  // the session afterwards.
+  MemoryProperties saved;
+  uint32_t savedMode = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    saved.Merge(mVerifyParams, {}, true);
+    savedMode = mVerifyMode;
+  }
+  SetVerification(kVerifyPassword, bag);
+  Update();
+  SetVerification(savedMode, saved);
+}
+
+void ServerPassport::Enroll(const Properties* params) {
+  TRACE_SCOPE(2, "Enroll");
+  Framed("Cannot enroll user.", [&] {
+    dialogs::PrepareCaption("Enrolling new passport");
+    PassportDataImpl& data = Data();
+    std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
+    if (data.GetState() != kPassportInitialized)
+      throw Error(ERROR_PASSPORT_STATE, S("Operation not allowed in this mode."));
+    EnrollTemplates(params, false);
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+    mLogonMode = kLogonUser | kLogonOfficer;
+    data.mState = kPassportActive;
+    data.mLoadLevel = kUserLevel;
+  });
+}
+
 void ServerPassport::AdminEnroll(const Properties*) {
-  Framed("Cannot enroll user.", [&] { throw NotProvided(); });
+  TRACE_SCOPE(2, "AdminEnroll");
+  Framed("Cannot enroll user.", [&] {
+    dialogs::PrepareCaption("Passport logon");
+    PassportDataImpl& data = Data();
+    std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
+    if (data.GetState() != kPassportInitialized)
+      throw Error(ERROR_PASSPORT_STATE, S("Operation not allowed in this mode."));
+    SetVerification(kVerifyAccount, MemoryProperties());
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+    data.mTR = S("1");
+    mLogonMode = kLogonUser | kLogonOfficer;
+    data.mState = kPassportActive;
+    data.mLoadLevel = kUserLevel;
+    data.mDF = 0;
+  });
 }
-void ServerPassport::UnblockAndEnroll(const Properties*, bool) {
-  Framed("Cannot enroll user.", [&] { throw NotProvided(); });
+
+void ServerPassport::UnblockAndEnroll(const Properties* params, bool unblockOnly) {
+  TRACE_SCOPE(2, "UnblockAndEnroll %d", unblockOnly ? 1 : 0);
+  Framed("Cannot enroll user.", [&] {
+    dialogs::PrepareCaption("Passport logon");
+    PassportDataImpl& data = Data();
+    std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
+    const uint32_t state = data.GetState();
+    if (state != kPassportActive && state != kPassportBlocked)
+      throw Error(ERROR_PASSPORT_STATE, S("Operation not allowed in this mode."));
+    uint32_t options = 0;
+    {
+      std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+      options = data.mUN;
+    }
+    const uint32_t mode = GetLogonMode();
+    bool adminNeeded = false;
+    switch (options) {
+      case kUnblockAnybody:
+        break;
+      case kUnblockUser:
+        if ((mode & kLogonUser) == 0) throw WrongMode();
+        break;
+      case kUnblockOfficer:
+        if ((mode & kLogonOfficer) == 0) throw WrongMode();
+        break;
+      case kUnblockUserAndAdmin:
+        if ((mode & kLogonUser) == 0) throw WrongMode();
+        adminNeeded = mode != (kLogonUser | kLogonOfficer);
+        break;
+      default:
+        throw WrongMode();
+    }
+    if (adminNeeded) CheckAdministrator();
+    if (!unblockOnly) {
+      MemoryProperties props;
+      if (params) props.Merge(*params, {}, true);
+      EnrollTemplates(&props, false);
+    }
+    std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
+    data.mState = kPassportActive;
+  });
 }
+
+// The administrator types his password; the token server checks it against
+// the user's passport.
+void ServerPassport::CheckAdministrator() {
+  PassportDataImpl& data = Data();
+  MemoryProperties bag;
+  bag.SetNumber(S("SO"), 1);
+  BaseString name;
+  BaseString password;
+  dialogs::AskNameAndPassword(S("Administrator must be present to edit this passport. Please, enter the "
+                                "password of administrator."),
+                              BaseString(), false, data.GetDatabase(), name, password);
+  ParamMap ident;
+  ident.Parse(data.GetDsn());
+  // Without a token server nobody can vouch for the administrator: refused
+  // like a missing user, never waved through.
+  FacePtr<ServerBioPassport::Factory> factory;
+  try {
+    factory = GetTokenFactory(ident.Get("DATABASE"));
+  } catch (const Error& e) {
+    TraceError("No token server for the administrator check", e);
+  }
+  if (!factory) throw NoConnection();
+  MemoryProperties id;
+  id.SetString(S("ID"), data.GetName());
+  FacePtr<ServerBioPassport::Data> server = factory->Open(id);
+  if (!server) throw NoConnection();
+  bag.SetString(S("Name"), name);
+  bag.SetString(S("Password"), password);
+  MemoryProperties reply;
+  if (!server->Verify(bag, reply)) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Wrong password."));
+}
+
 // The token-object operations are in ServerPassportObjects.cpp.
 
 // ---- information, update, notification ----

@@ -55,6 +55,13 @@ class ServerPassport : public Passport, public ObjectOwner {
   ObjectContext Context();
   // Refuses a private object without a user session.
   void CheckPrivate(const Properties& bag);
+  FacePtr<ZerEd::TemplateSet> EditedTemplateSet(const BaseString& access);
+  // Runs the enrolment wizard over the passport's template set and keeps its
+  // result; setVerification makes the first template the session's proof.
+  void EnrollTemplates(const Properties* params, bool setVerification);
+  // The first logon of a passport an administrator created.
+  void SelfEnroll(const Properties& dsn);
+  void CheckAdministrator();
 
   MemoryProperties mVerifyParams;
   uint32_t mVerifyMode = 0;

@@ -15,8 +15,10 @@
 #include "CountedObject.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "fingerwiz/FingerWizFaces.h"
 #include "hostclient/TokenFaces.h"
 #include "sensordev/SensorDevFaces.h"
+#include "wizframe/WizardFaces.h"
 
 namespace pvtest {
 
@@ -44,6 +46,13 @@ struct World {
   std::atomic<bool> fingerPresent{false};
   std::atomic<uint32_t> lastWaitFlags{0};
   std::atomic<int> waiting{0};
+  // Enrolment wizard: the template its run adds to the set, or a cancel.
+  std::string wizardTemplate = "good";
+  bool wizardCancel = false;
+  int wizardRuns = 0;
+  uint32_t wizardParent = 0;
+  std::string wizardUser;
+  MemoryProperties wizardProps;
 };
 
 World& W();
@@ -170,12 +179,16 @@ class FakeSet : public ZerEd::TemplateSet {
       mTemplates[id] = Str(d);
     }
   }
+  FakeSet() = default;
   uint32_t GetType() override { return kTemplateType; }
   std::vector<BaseString> GetDeviceNodes() override { return {}; }
   uint32_t GetCount() override { return static_cast<uint32_t>(mTemplates.size()); }
   MemoryProperties GetProperties() override { return MemoryProperties(); }
   void SetProperties(const Properties&) override {}
-  Binary Export() override { return Binary(); }
+  Binary Export() override {
+    std::vector<std::pair<uint32_t, std::string>> list(mTemplates.begin(), mTemplates.end());
+    return SetExport(list);
+  }
   void Import(const Binary&) override {}
   MemoryProperties FindMatch(const TemplateRecord& candidate) override {
     MemoryProperties answer;
@@ -184,7 +197,11 @@ class FakeSet : public ZerEd::TemplateSet {
     return answer;
   }
   void Merge(const FacePtr<ZerEd::TemplateSet>&) override {}
-  uint32_t Add(const TemplateRecord&) override { return 0; }
+  uint32_t Add(const TemplateRecord& record) override {
+    const uint32_t id = mTemplates.empty() ? 1 : mTemplates.rbegin()->first + 1;
+    mTemplates[id] = Str(record.data);
+    return id;
+  }
   uint32_t Remove(uint32_t) override { return 0; }
   uint32_t GetFirstId() override { return mTemplates.empty() ? 0 : mTemplates.begin()->first; }
   uint32_t GetNextId() override { return 0; }
@@ -200,6 +217,52 @@ class FakeSetFactory : public ZerEd::TemplateSetFactory {
   using Faces = FaceList<ZerEd::TemplateSetFactory>;
   FacePtr<ZerEd::TemplateSet> Import(const Binary& data) override {
     return FacePtr<ZerEd::TemplateSet>(ModuleObject<FakeSet>::CreateObject(data));
+  }
+};
+
+// The enrolment wizard: its run "enrols" the world's template into the set
+// it edits, or is cancelled.
+class FakeWizard : public WizardProcess {
+ public:
+  using Faces = FaceList<WizardProcess>;
+  FakeWizard(const FacePtr<ZerEd::TemplateSet>& set, const BaseString& user) : mSet(set), mUser(user) {}
+  void Run(uint32_t parent) override {
+    std::string add;
+    {
+      std::lock_guard<std::mutex> g(W().lock);
+      ++W().wizardRuns;
+      W().wizardParent = parent;
+      W().wizardUser = mUser.c_str();
+      W().wizardProps.Clear();
+      W().wizardProps.Merge(mProps, {}, true);
+      if (W().wizardCancel) throw Error(ERROR_CANCELLED, S("Operation cancelled by user."));
+      add = W().wizardTemplate;
+    }
+    TemplateRecord record;
+    record.number = kTemplateType;
+    record.data = Bytes(add);
+    mSet->Add(record);
+  }
+  MemoryProperties GetProperties() override {
+    MemoryProperties copy;
+    copy.Merge(mProps, {}, true);
+    return copy;
+  }
+  void SetProperties(const Properties& bag) override { mProps.Merge(bag, {}, true); }
+  BaseString GetHelpFile() override { return BaseString(); }
+
+ private:
+  FacePtr<ZerEd::TemplateSet> mSet;
+  BaseString mUser;
+  MemoryProperties mProps;
+};
+
+class FakeWizardFactory : public ZerEd::TemplateSetEditProcFactory {
+ public:
+  using Faces = FaceList<ZerEd::TemplateSetEditProcFactory>;
+  FacePtr<BaseFace> Create(const FacePtr<ZerEd::TemplateSet>& edit, const FacePtr<ZerEd::TemplateSet>&,
+                           const BaseString& passportId) override {
+    return ModuleObject<FakeWizard>::CreateFace(edit, passportId);
   }
 };
 
@@ -264,10 +327,13 @@ class Fakes : public ClassFactory {
     if (c == hostclient::kNtLogonClientClass) out = ModuleObject<FakeNtlm>::CreateFace();
     if (c == "CID_ZerEd::TemplateSetFactoryImpl") out = ModuleObject<FakeSetFactory>::CreateFace();
     if (c == "CID_PvTest::Device") out = ModuleObject<FakeDevice>::CreateFace();
+    if (c == "CID_PvTest::TemplateSet") out = ModuleObject<FakeSet>::CreateFace();
+    if (c == "CID_ZerEd::TemplateSetEditProcFactoryImpl") out = ModuleObject<FakeWizardFactory>::CreateFace();
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
-    for (const char* c : {hostclient::kLocatorClass, hostclient::kNtLogonClientClass,
-                          "CID_ZerEd::TemplateSetFactoryImpl", "CID_PvTest::Device"})
+    for (const char* c :
+         {hostclient::kLocatorClass, hostclient::kNtLogonClientClass, "CID_ZerEd::TemplateSetFactoryImpl",
+          "CID_PvTest::Device", "CID_PvTest::TemplateSet", "CID_ZerEd::TemplateSetEditProcFactoryImpl"})
       classes.push_back(ClassEntry{S(c), Binary(), {InterfaceEntry{S("IID_BaseFace"), Binary()}}});
   }
 };

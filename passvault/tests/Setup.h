@@ -91,6 +91,12 @@ class StoreTest : public ::testing::Test {
     Config::NodeInfo device;
     device.data.SetString(S("ClassId"), S("CID_PvTest::Device"));
     config->SetNode(S("/Device/Biometrics/Fake"), device);
+    w.wizardTemplate = "good";
+    w.wizardCancel = false;
+    w.wizardRuns = 0;
+    w.wizardParent = 0;
+    w.wizardUser.clear();
+    w.wizardProps.Clear();
   }
   void TearDown() override {
     plat::SetAdministratorForTest(-1);

@@ -19,6 +19,7 @@ int gDialogs = 0;
 int gMessages = 0;
 int gFields = 0;
 MemoryProperties gConfig;
+uint32_t gOwner = 0;
 
 class FakeParam : public CdParam {
  public:
@@ -44,8 +45,15 @@ class FakeParam : public CdParam {
 class FakeCaption : public CaptionDialog {
  public:
   using Faces = FaceList<CaptionDialog>;
-  uint32_t GetParent(bool) override { return 0; }
-  void SetParent(uint32_t) override {}
+  // The caption window stands in for its owner: what the caller set comes back.
+  uint32_t GetParent(bool) override {
+    std::lock_guard<std::mutex> g(gLock);
+    return gOwner;
+  }
+  void SetParent(uint32_t window) override {
+    std::lock_guard<std::mutex> g(gLock);
+    gOwner = window;
+  }
   bool Show(bool) override { return true; }
   void Refresh() override {}
   void GetConfig(Properties& out) override {
@@ -118,6 +126,7 @@ PLUGIN_EXPORT void PvDialogsReset() {
   gTyped.clear();
   gCancel = false;
   gDialogs = gMessages = gFields = 0;
+  gOwner = 0;
   gConfig.Clear();
 }
 

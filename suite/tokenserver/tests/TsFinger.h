@@ -14,8 +14,8 @@
 
 namespace tstest {
 
-// A finger's template (stored form) from a synthetic impression.
-inline Binary FingerTemplate(uint64_t finger, int impression) {
+// The image of a synthetic impression of a finger.
+inline MatchAlgImage FingerImage(uint64_t finger, int impression) {
   const fpgen::Finger f =
       fpgen::MakeFinger(finger, fpgen::kTypicalWidth, fpgen::kTypicalHeight, fpgen::kTypicalPeriod);
   const std::vector<uint8_t> pixels =
@@ -24,7 +24,13 @@ inline Binary FingerTemplate(uint64_t finger, int impression) {
   image.pixels = Binary(pixels.data(), uint32_t(pixels.size()));
   image.width = fpgen::kTypicalWidth;
   image.height = fpgen::kTypicalHeight;
+  return image;
+}
+
+// A finger's template (stored form) from a synthetic impression.
+inline Binary FingerTemplate(uint64_t finger, int impression) {
   FacePtr<LibMatchAlg> alg(BaseString("CID_MatchAlg::LibMatchAlgImpl"), BaseString(""));
+  MatchAlgImage image = FingerImage(finger, impression);
   return alg->GetTemplate(image);
 }
 
