@@ -7,13 +7,6 @@ if(FM_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# lld where installed: GNU ld took most of the link time of the ~150 test
-# programs and plug-ins, above all the sanitizer builds' (same output).
-find_program(FM_LLD ld.lld)
-if(FM_LLD)
-  add_link_options(-fuse-ld=lld)
-endif()
-
 # Where a target goes follows from where its sources are. Anything built from
 # a tests/ or fuzz/ folder (test programs, the children they start, the
 # plug-ins they load) lands in FM_TEST_BIN_DIR, anything from bench/ in
