@@ -1,5 +1,9 @@
 # The README's commands. `make check` is what CI runs.
 JOBS ?= $(shell nproc)
+# Tests in flight: twice the cores. Many tests wait (timers, child
+# processes, the X server); with one a core, ctest left a third of two
+# cores idle.
+TEST_JOBS ?= $(shell expr $(JOBS) \* 2)
 # CI sets WERROR=ON; passed on every configure so a CI run leaves no -Werror
 # behind in a user's build folder. CMAKE_ARGS: any other cache settings.
 WERROR ?= OFF
@@ -22,12 +26,12 @@ build:
 	cmake --build --preset default -j $(JOBS)
 
 check: deps build
-	ctest --preset default -j $(JOBS); s=$$?; tests/support/skip-reasons build/default; exit $$s
+	ctest --preset default -j $(TEST_JOBS); s=$$?; tests/support/skip-reasons build/default; exit $$s
 
 check-asan: deps
 	cmake --preset asan $(CONFIGURE_ARGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS); s=$$?; tests/support/skip-reasons build/asan; exit $$s
+	ctest --preset asan -j $(TEST_JOBS); s=$$?; tests/support/skip-reasons build/asan; exit $$s
 
 # ThreadSanitizer over the tests that run threads: remote calls (local and
 # TLS), waits, threads, named objects and message queues, window threads (the
@@ -42,7 +46,7 @@ check-tsan: deps
 	cmake --preset tsan $(CONFIGURE_ARGS) >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_CHILDREN) \
 	  $$(ninja -C build/tsan -t targets all | sed -nE 's/^(($(TSAN_PROGRAMS))_test): phony$$/\1/p')
-	ctest --preset tsan -j $(JOBS) -R '^($(TSAN_PROGRAMS))_test\.'
+	ctest --preset tsan -j $(TEST_JOBS) -R '^($(TSAN_PROGRAMS))_test\.'
 
 fuzz: deps
 	scripts/fuzz
