@@ -10,7 +10,8 @@ namespace uvm {
 using com::Guid;
 using com::HResult;
 
-// NOLINTBEGIN(readability-magic-numbers): fixed identifiers of the class and its interfaces
+// NOLINTBEGIN(readability-magic-numbers,readability-identifier-naming): the fixed ids, named as the host
+// names them
 inline constexpr Guid CLSID_UVMPlugin = {
     0x5b6e1c2a, 0x8f3d, 0x4e71, {0x9a, 0x2c, 0x41, 0x7d, 0x0e, 0x63, 0xb5, 0x18}};
 inline constexpr Guid LIBID_DIZIVUZUZLib = {
@@ -21,8 +22,10 @@ inline constexpr Guid IID_IUVMDevice = {
     0x5b6e1c2d, 0x8f3d, 0x4e71, {0x9a, 0x2c, 0x41, 0x7d, 0x0e, 0x63, 0xb5, 0x18}};
 inline constexpr Guid IID_IUVMEventHandler = {
     0x5b6e1c2e, 0x8f3d, 0x4e71, {0x9a, 0x2c, 0x41, 0x7d, 0x0e, 0x63, 0xb5, 0x18}};
-// NOLINTEND(readability-magic-numbers)
+// NOLINTEND(readability-magic-numbers,readability-identifier-naming)
 
+// The host's own names for its types and fields, kept as the host spells them.
+// NOLINTBEGIN(readability-identifier-naming)
 enum UVM_DEVICE_TYPE : int32_t {
   UVM_DEVICE_KNOWLEDGE_TOKEN = 0,
   UVM_DEVICE_FINGERPRINT = 1,
@@ -94,6 +97,8 @@ struct UVM_DEVICE_NOTIFICATION_PARAM {
   } deviceSpecific;
 };
 
+// NOLINTEND(readability-identifier-naming)
+
 struct IUVMAuthentication : com::IUnknown {
   virtual HResult QueryDeviceClass(int32_t* pDeviceType) = 0;
   virtual HResult QueryCapabilities(uint32_t* pCapabilities) = 0;
@@ -133,6 +138,7 @@ struct IUVMEventHandler : com::IUnknown {
 };
 
 // The caller's Winlogon record; this library reads the first and the fourth field.
+// NOLINTBEGIN(readability-identifier-naming): the caller's field names
 using WlxDialogBoxParamFn = int (*)(void* hWlx, void* hInst, const char* templateName, uint32_t owner,
                                     void* dlgProc, intptr_t param);
 struct GinaPtrs {
@@ -141,6 +147,7 @@ struct GinaPtrs {
   void* reserved2;
   WlxDialogBoxParamFn WlxDialogBoxParam;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Results of VerifyDataInGINA.
 constexpr uint32_t kVerifyRan = 0;
