@@ -19,6 +19,11 @@ struct FakeState {
   // one asked for), or this error code ends it (0: none).
   std::string fingerOf;
   uint32_t openError = 0;
+  // The token server: the names its one module serves, its "LogonType"
+  // list, whether the user has a passport there.
+  std::vector<std::string> servedNames;
+  std::string logonTypes;
+  bool serverPassport = false;
   std::vector<std::string> log;  // calls and shown errors, in order
 };
 

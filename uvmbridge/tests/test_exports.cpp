@@ -128,12 +128,49 @@ TEST_F(UvmExports, CanRegisterWithALocalDefaultOrALocalUser) {
     int32_t can = 7;
     EXPECT_EQ(0U, gCanRegister(u"alice", &can)) << type;
     EXPECT_EQ(1, can) << type;
+    EXPECT_TRUE(gState->log.empty()) << type;  // no token server asked
   }
-  // A server user with no token server to ask: the error's code, the answer untouched.
-  gState->types = {{kServerType, {}}};
+}
+
+// A server user: the module serving the default type answers whether the
+// user has a server passport and whether logon type 3 lets one be created.
+TEST_F(UvmExports, ServerUsersAskTheModuleThatServesTheDefaultType) {
+  struct Case {
+    const char* logonTypes;
+    bool serverPassport;
+    int32_t can;
+    int32_t registered;
+  };
+  const Case cases[] = {
+      {"1,3", false, 1, 0},
+      {"1,2", false, 0, 0},  // without 3 only presence counts
+      {"1,2", true, 1, 1},
+      {"33,1", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    *gState = uvmtest::FakeState();
+    gState->types = {{kServerType, {}}};
+    gState->servedNames = {"Nothing", "serverpass"};  // a prefix, compared without case
+    gState->logonTypes = c.logonTypes;
+    gState->serverPassport = c.serverPassport;
+    int32_t can = 7;
+    ASSERT_EQ(0U, gCanRegister(u"CORP\\alice", &can)) << c.logonTypes;
+    EXPECT_EQ(c.can, can) << c.logonTypes << c.serverPassport;
+    const std::vector<std::string> asked = {"locate|PassportServer::CID_AdministrationFactory|CORP",
+                                            "admin|open|module1", "admin|begin", "admin|has|alice"};
+    EXPECT_EQ(asked, gState->log);
+    int32_t registered = 7;
+    ASSERT_EQ(0U, gIsRegistered(u"CORP\\alice", &registered));
+    EXPECT_EQ(c.registered, registered) << c.logonTypes << c.serverPassport;
+  }
+  // No module serves the type: the error's code, the answer untouched.
+  gState->servedNames = {"LocalPassport"};
   int32_t can = 7;
-  EXPECT_NE(0U, gCanRegister(u"CORP\\alice", &can));
+  EXPECT_EQ(0xE7290005U, gCanRegister(u"CORP\\alice", &can));
   EXPECT_EQ(7, can);
+  int32_t registered = 7;
+  EXPECT_EQ(0xE7290005U, gIsRegistered(u"CORP\\alice", &registered));
+  EXPECT_EQ(0, registered);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "PassportManager.h"
 #include "PluginExports.h"
 #include "dlgkit/DlgFaces.h"
+#include "hostclient/TokenFaces.h"
 #include "wizframe/ParamMap.h"
 
 namespace {
@@ -95,7 +96,64 @@ class FakeDialogs : public Gui::CommonDialogs {
   }
 };
 
+class FakeAdministration : public PassportServer::Administration {
+ public:
+  using Faces = FaceList<PassportServer::Administration>;
+  void Begin() override { gState.log.push_back("admin|begin"); }
+  bool Logon(const Properties&, Properties&) override { return true; }
+  FacePtr<PassportServer::Enumerator> GetEnumerator() override { return nullptr; }
+  MemoryProperties GetUserInfo(const BaseString&) override { return {}; }
+  void DeletePassport(const BaseString&) override {}
+  void SetUserFlag(const BaseString&, bool) override {}
+  bool GetUserFlag(const BaseString&) override { return false; }
+  bool HasPassport(const BaseString& user) override {
+    gState.log.push_back(std::string("admin|has|") + user.c_str());
+    return gState.serverPassport;
+  }
+  void CreateUser(const BaseString&, const Binary&, const BaseString&) override {}
+  void SetUserSettings(const BaseString&, const Properties&) override {}
+  MemoryProperties GetUserSettings(const BaseString&) override { return {}; }
+  std::vector<BaseString> ListNames(const BaseString&) override { return {}; }
+  MemoryProperties GetSettings() override {
+    MemoryProperties settings;
+    settings.SetString(BaseString("LogonType"), B(gState.logonTypes));
+    return settings;
+  }
+};
+
+class FakeAdministrationFactory : public PassportServer::AdministrationFactory {
+ public:
+  using Faces = FaceList<PassportServer::AdministrationFactory>;
+  std::vector<ModuleStatus> GetModulesStatus() override {
+    ModuleStatus other;
+    other.identifier = BaseString("other");
+    other.servedNames = {BaseString("Elsewhere")};
+    ModuleStatus m;
+    m.identifier = BaseString("module1");
+    for (const std::string& n : gState.servedNames) m.servedNames.push_back(B(n));
+    return {other, m};
+  }
+  FacePtr<PassportServer::Administration> OpenAdministration(const BaseString& identifier) override {
+    gState.log.push_back(std::string("admin|open|") + identifier.c_str());
+    return ModuleObject<FakeAdministration>::CreateObject();
+  }
+  MemoryProperties GetProperties() override { return {}; }
+};
+
+class FakeLocator : public TokenServerLocator {
+ public:
+  using Faces = FaceList<TokenServerLocator>;
+  FacePtr<BaseFace> GetServerObject(const BaseString& classId, const BaseString& database) override {
+    gState.log.push_back(std::string("locate|") + classId.c_str() + "|" + database.c_str());
+    return ModuleObject<FakeAdministrationFactory>::CreateFace();
+  }
+  BaseString GetLastBinding(const BaseString&) override { return BaseString(""); }
+  BaseString GetDefault() override { return BaseString(""); }
+  std::vector<BaseString> GetDatabases() override { return {}; }
+};
+
 const ClassTableEntry kClasses[] = {
+    MakeClassTableEntry<FakeLocator>("PassportServer::CID_TokenServerLocator"),
     MakeClassTableEntry<FakeManager>("CID_PassportManager"),
     MakeClassTableEntry<FakeCaptionGetter>("CID_CaptionDialog"),
     MakeClassTableEntry<FakeDialogs>("CID_Gui::CommonDialogs"),
