@@ -12,7 +12,7 @@ CONFIGURE_ARGS = -DFM_WERROR=$(WERROR) $(CMAKE_ARGS)
 BASE ?=
 # Folders `make tidy` looks at.
 TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
-  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz security suite/settings suite/passport passwiz userswitch suite/winlogon suite/ccenter logonver suite/logon
+  passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz security suite/settings suite/passport passwiz userswitch suite/winlogon suite/ccenter logonver suite/logon uvmbridge suite/uvmhost
 
 .PHONY: all deps build check check-asan check-tsan fuzz demo bench clean format format-check tidy
 

@@ -1,0 +1,136 @@
+// fmuvmhost: the host security suite's verification manager as far as it
+// meets the fingerprint plug-in: registers a plug-in module, finds the
+// registered class, creates it through the module's class object and calls it.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plat/regkey.h"
+#include "plat/text.h"
+#include "uvmbridge/UvmFaces.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: fmuvmhost register MODULE | unregister MODULE | info | verify USER [OWNER]\n"
+    "  register, unregister  run the module's own registration or unregistration\n"
+    "  info                  load the registered fingerprint class, print its device class and type\n"
+    "  verify USER [OWNER]   verify USER with the registered class (OWNER: owner window number)\n";
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "fmuvmhost: %s\n", why.c_str());
+  return 1;
+}
+
+std::string Hex(com::HResult hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<uint32_t>(hr));
+  return text;
+}
+
+int RunRegistration(const char* module, const char* entry) {
+  void* lib = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return Fail(std::string("cannot load ") + module + ": " + dlerror());
+  auto fn = reinterpret_cast<com::DllRegisterServerFn>(dlsym(lib, entry));
+  if (!fn) return Fail(std::string(module) + " has no " + entry);
+  const com::HResult hr = fn();
+  // Kept loaded: see Loaded.
+  if (hr != com::S_OK) return Fail(std::string(entry) + " failed: " + Hex(hr));
+  return 0;
+}
+
+// The registered class: its id from the host's authentication key, its
+// module from the class key.
+struct Loaded {
+  void* lib = nullptr;
+  uvm::IUVMAuthentication* auth = nullptr;
+  ~Loaded() {
+    if (auth) auth->Release();
+    // The module stays loaded for the process's life, as class modules do:
+    // the libraries it brought in may have left thread hooks behind.
+  }
+};
+
+bool ReadValue(const std::string& path, const char* name, std::string* out) {
+  plat::RegKey key;
+  return key.Open(plat::HKEY_LOCAL_MACHINE, path.c_str(), plat::KEY_READ) == 0 &&
+         key.ReadString(name, out) == 0;
+}
+
+int Load(Loaded* loaded) {
+  std::string clsidText;
+  if (!ReadValue("SOFTWARE\\Fenmark\\UVM\\Authentication", "Biometry", &clsidText))
+    return Fail("no fingerprint class is registered");
+  com::Guid clsid{};
+  if (!com::ParseGuid(clsidText, &clsid)) return Fail("the registered class id is not valid: " + clsidText);
+  std::string module;
+  if (!ReadValue(std::string(uvm::kClassesRoot) + "\\CLSID\\" + clsidText + "\\InprocServer32", "",
+                 &module) ||
+      module.empty())
+    return Fail("the class " + clsidText + " names no module");
+  loaded->lib = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!loaded->lib) return Fail("cannot load " + module + ": " + dlerror());
+  auto getClass = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(loaded->lib, "DllGetClassObject"));
+  if (!getClass) return Fail(module + " has no DllGetClassObject");
+  void* object = nullptr;
+  com::HResult hr = getClass(clsid, com::IID_IClassFactory, &object);
+  if (hr != com::S_OK || !object) return Fail("DllGetClassObject failed: " + Hex(hr));
+  auto* factory = static_cast<com::IClassFactory*>(object);
+  hr = factory->CreateInstance(nullptr, uvm::IID_IUVMAuthentication, &object);
+  factory->Release();
+  if (hr != com::S_OK || !object) return Fail("CreateInstance failed: " + Hex(hr));
+  loaded->auth = static_cast<uvm::IUVMAuthentication*>(object);
+  return 0;
+}
+
+int Info() {
+  Loaded loaded;
+  if (int rc = Load(&loaded)) return rc;
+  int32_t type = -1;
+  com::HResult hr = loaded.auth->QueryDeviceClass(&type);
+  std::printf("QueryDeviceClass %s %d\n", Hex(hr).c_str(), type);
+  void* object = nullptr;
+  hr = loaded.auth->QueryInterface(uvm::IID_IUVMDevice, &object);
+  if (hr != com::S_OK) return Fail("no device interface: " + Hex(hr));
+  auto* device = static_cast<uvm::IUVMDevice*>(object);
+  uvm::UVM_DEVICE_INFO info{};
+  hr = device->GetDeviceInfo(&info);
+  device->Release();
+  std::printf("GetDeviceInfo %s %d\n", Hex(hr).c_str(), info.DeviceType);
+  return 0;
+}
+
+int Verify(const std::string& user, const std::string& owner) {
+  Loaded loaded;
+  if (int rc = Load(&loaded)) return rc;
+  std::u16string wide;
+  if (!plat::ToWide(plat::CP_UTF8, user, wide)) return Fail("the user name is not UTF-8");
+  char* end = nullptr;
+  const unsigned long window = std::strtoul(owner.c_str(), &end, 0);
+  if (owner.empty() || *end != 0) return Fail("the owner window is not a number: " + owner);
+  int32_t result = -1;
+  uint32_t verifyRc = ~0U;
+  const com::HResult hr =
+      loaded.auth->VerifyData(reinterpret_cast<uint8_t*>(wide.data()), reinterpret_cast<uint8_t*>(window),
+                              &result, nullptr, &verifyRc);
+  std::printf("VerifyData %s result %d rc %u\n", Hex(hr).c_str(), result, verifyRc);
+  return hr == com::S_OK ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if ((cmd == "register" || cmd == "unregister") && argc == 3)
+    return RunRegistration(argv[2], cmd == "register" ? "DllRegisterServer" : "DllUnregisterServer");
+  if (cmd == "info" && argc == 2) return Info();
+  if (cmd == "verify" && (argc == 3 || argc == 4)) return Verify(argv[2], argc == 4 ? argv[3] : "0");
+  std::fputs(kUsage, stderr);
+  return 2;
+}

@@ -1,0 +1,264 @@
+// The plain exports the host suite's logon module calls.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ErrorCodes.h"
+#include "FacePtr.h"
+#include "PassportManager.h"
+#include "Trace.h"
+#include "UserNames.h"
+#include "dlgkit/DlgFaces.h"
+#include "hostclient/TokenFaces.h"
+#include "plat/error.h"
+#include "uvmbridge/UvmFaces.h"
+#include "wizframe/ParamMap.h"
+
+TRACE_MODULE("csskv");
+
+namespace uvm {
+namespace {
+
+constexpr uint32_t kErrorNoPassportType = 0xE7290005;
+
+void TraceError(const char* step, const Error& e) {
+  TRACE(1, "%s", step);
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
+    TRACE(1, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
+}
+
+bool IsDefaultPassportRemote(PassportManager& manager) {
+  MemoryProperties info = manager.GetPassportTypeInfo(BaseString(""));
+  ParamMap dsn;
+  dsn.Parse(info.GetString(BaseString("DSN"), BaseString("")));
+  return std::strcmp(dsn.Get("REMOTE").c_str(), "1") == 0;
+}
+
+BaseString FindLocalPassportIdent(PassportManager& manager) {
+  constexpr size_t kPrefixSize = 13;  // "LocalPassport"
+  for (const PassportDescription& type : manager.EnumPassportTypes()) {
+    TRACE(2, "passport %s", type.ident.c_str());
+    ParamMap map;
+    map.Parse(type.ident);
+    if (strncasecmp(map.Get("PASSTYPE").c_str(), "LocalPassport", kPrefixSize) == 0) return type.ident;
+  }
+  return BaseString("");
+}
+
+// The identification string of the passport a user name stands for.
+BaseString UserPassportIdent(PassportManager& manager, const SplitName& name) {
+  ParamMap map;
+  if (IsDefaultPassportRemote(manager) && !name.domain.empty()) {
+    map.Parse(manager.GetDefaultPassport().ident);
+    map.Set("PASSPORT", BaseString(name.user.c_str()));
+    map.Set("DATABASE", BaseString(name.domain.c_str()));
+  } else {
+    map.Parse(FindLocalPassportIdent(manager));
+    map.Set("PASSPORT", BaseString(MakeLocalPassportName(name.user, name.domain).c_str()));
+  }
+  return map.Format();
+}
+
+bool SamePassport(const BaseString& a, const BaseString& b) {
+  ParamMap ma;
+  ParamMap mb;
+  ma.Parse(a);
+  mb.Parse(b);
+  return strcasecmp(ma.Get("PASSPORT").c_str(), mb.Get("PASSPORT").c_str()) == 0;
+}
+
+std::string PassTypeOf(const BaseString& ident) {
+  ParamMap map;
+  map.Parse(ident);
+  return map.Get("PASSTYPE").c_str();
+}
+
+// The token-server module that serves the default passport type; null when
+// none does.
+FacePtr<PassportServer::AdministrationFactory> FindAdministration(PassportManager& manager,
+                                                                  const std::string& domain,
+                                                                  ModuleStatus* module, bool trace) {
+  FacePtr<TokenServerLocator> locator(BaseString("PassportServer::CID_TokenServerLocator"),
+                                      BaseString("kvserver"));
+  FacePtr<PassportServer::AdministrationFactory> factory(locator->GetServerObject(
+      BaseString("PassportServer::CID_AdministrationFactory"), BaseString(domain.c_str())));
+  const std::vector<ModuleStatus> modules = factory->GetModulesStatus();
+  const std::string passType = PassTypeOf(manager.GetDefaultPassport().ident);
+  if (trace) TRACE(2, "Administration %s %d", passType.c_str(), static_cast<int>(modules.size()));
+  for (const ModuleStatus& m : modules) {
+    for (const BaseString& served : m.servedNames) {
+      if (trace) TRACE(2, "%s", served.c_str());
+      if (strncasecmp(served.c_str(), passType.c_str(), std::strlen(served.c_str())) == 0) {
+        *module = m;
+        return factory;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Whether "3" is among the administration's logon types.
+bool AllowsLogonType3(PassportServer::Administration& admin) {
+  MemoryProperties settings = admin.GetSettings();
+  const std::string list = settings.GetString(BaseString("LogonType"), BaseString("")).c_str();
+  bool found = false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string entry = list.substr(start, comma - start);
+    TRACE(2, "Logon %d", std::atoi(entry.c_str()));
+    if (entry == "3") found = true;
+    start = comma + 1;
+  }
+  return found;
+}
+
+bool IsServerUserPresent(PassportManager& manager, const SplitName& name, bool* canRegister) {
+  TRACE(2, "IsServerUserPresent %s, %s", name.user.c_str(), name.domain.c_str());
+  *canRegister = false;
+  ModuleStatus module;
+  FacePtr<PassportServer::AdministrationFactory> factory =
+      FindAdministration(manager, name.domain, &module, true);
+  if (!factory) throw Error(kErrorNoPassportType, BaseString("Cannot get passport type"));
+  FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
+  admin->Begin();
+  *canRegister = AllowsLogonType3(*admin);
+  const bool present = admin->HasPassport(BaseString(name.user.c_str()));
+  TRACE(2, "User %s has %d status", name.user.c_str(), present ? 1 : 0);
+  return present;
+}
+
+// Whether the user has a passport of the local type; on a remote default type
+// the local type is made the default while the passports are listed.
+bool IsPassportRegistered(const SplitName& name) {
+  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+  const bool remote = IsDefaultPassportRemote(*manager);
+  if (remote && !name.domain.empty()) {
+    bool canRegister = false;
+    return IsServerUserPresent(*manager, name, &canRegister);
+  }
+  const std::string wanted = MakeLocalPassportName(name.user, name.domain);
+  std::vector<BaseString> idents;
+  if (remote) {
+    const PassportDescription previous = manager->GetDefaultPassport();
+    constexpr size_t kPrefixSize = 13;  // "LocalPassport"
+    for (const PassportDescription& type : manager->EnumPassportTypes()) {
+      if (strncasecmp(PassTypeOf(type.ident).c_str(), "LocalPassport", kPrefixSize) == 0) {
+        manager->SetDefaultPassport(type);
+        break;
+      }
+    }
+    // The previous default comes back even when the listing fails.
+    try {
+      idents = manager->EnumPassports();
+    } catch (...) {
+      manager->SetDefaultPassport(previous);
+      throw;
+    }
+    manager->SetDefaultPassport(previous);
+  } else {
+    idents = manager->EnumPassports();
+  }
+  for (const BaseString& ident : idents) {
+    ParamMap map;
+    map.Parse(ident);
+    if (strcasecmp(map.Get("PASSPORT").c_str(), wanted.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+void ShowError(const Error& e, const BaseString& event) {
+  try {
+    FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
+    dialogs->ShowError(e, 0, BaseString(""), false, event, 0, BaseString(""));
+  } catch (const Error& shown) {
+    TraceError("Cannot show the error", shown);
+  }
+}
+
+}  // namespace
+}  // namespace uvm
+
+extern "C" __attribute__((visibility("default"))) uint32_t VerifyDataInGINA(uint32_t owner,
+                                                                            const char16_t* pwUsername,
+                                                                            uvm::GinaPtrs* ginaPtrs,
+                                                                            int32_t* bResult) {
+  TRACE_ASSERT(pwUsername);
+  TRACE_ASSERT(bResult);
+  if (!pwUsername || !bResult) return uvm::kVerifyFailedShown;
+  TRACE(2, "VerifyDataInGINA %p, %p", static_cast<void*>(ginaPtrs), static_cast<void*>(bResult));
+  *bResult = 0;
+  try {
+    std::string name;
+    if (!uvm::NameFromWide(pwUsername, &name))
+      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
+    FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+    const uvm::SplitName split = uvm::SplitUserName(name, uvm::ComputerName());
+    const BaseString requested = uvm::UserPassportIdent(*manager, split);
+    FacePtr<ClientCaptionDialogGetter> getter(BaseString("CID_CaptionDialog"), BaseString("kvserver"));
+    FacePtr<ClientCaptionDialog> caption = getter->Get();
+    caption->SetParent(owner);
+    MemoryProperties none;
+    BaseString ident = requested;
+    manager->OpenPassport(&none, ident, 1);
+    TRACE(2, "%s -> %s", ident.c_str(), requested.c_str());
+    *bResult = uvm::SamePassport(ident, requested) ? 1 : 0;
+    TRACE(2, "Operation result %d", *bResult);
+  } catch (const Error& e) {
+    uvm::TraceError("Cannot verify", e);
+    if (e.HasCode(ERROR_CANCELLED)) return uvm::kVerifyCancelled;
+    uvm::ShowError(e, BaseString(""));
+    return uvm::kVerifyFailedShown;
+  }
+  return uvm::kVerifyRan;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t IsUserDataRegistered(const char16_t* pwUsername,
+                                                                                int32_t* bResult) {
+  TRACE_ASSERT(pwUsername);
+  TRACE_ASSERT(bResult);
+  if (!pwUsername || !bResult) return plat::ERROR_INVALID_PARAMETER;
+  TRACE(2, "IsUserFPRegistered %p", static_cast<void*>(bResult));
+  *bResult = 0;
+  try {
+    std::string name;
+    if (!uvm::NameFromWide(pwUsername, &name))
+      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
+    *bResult = uvm::IsPassportRegistered(uvm::SplitUserName(name, uvm::ComputerName())) ? 1 : 0;
+  } catch (const Error& e) {
+    uvm::TraceError("Cannot get user", e);
+    return e.GetCode(0);
+  }
+  return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t CanRegisterUserData(const char16_t* pszwUsername,
+                                                                               int32_t* pfResult) {
+  TRACE_ASSERT(pszwUsername);
+  TRACE_ASSERT(pfResult);
+  if (!pszwUsername || !pfResult) return plat::ERROR_INVALID_PARAMETER;
+  try {
+    FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+    if (!uvm::IsDefaultPassportRemote(*manager)) {
+      *pfResult = 1;
+      return 0;
+    }
+    std::string name;
+    if (!uvm::NameFromWide(pszwUsername, &name))
+      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
+    const uvm::SplitName split = uvm::SplitUserName(name, uvm::ComputerName());
+    if (split.domain.empty()) {
+      *pfResult = 1;
+      return 0;
+    }
+    bool canRegister = false;
+    const bool present = uvm::IsServerUserPresent(*manager, split, &canRegister);
+    *pfResult = present || canRegister ? 1 : 0;
+  } catch (const Error& e) {
+    uvm::TraceError("Cannot CanRegisterUserData", e);
+    return e.GetCode(0);
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+#include "UserNames.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include "plat/text.h"
+
+namespace uvm {
+
+SplitName SplitUserName(const std::string& name, const std::string& computerName) {
+  SplitName out;
+  const size_t slash = name.find('\\');
+  if (slash == std::string::npos) {
+    out.user = name;
+    return out;
+  }
+  out.domain = name.substr(0, slash);
+  out.user = name.substr(slash + 1);
+  if (strcasecmp(out.domain.c_str(), computerName.c_str()) == 0) out.domain.clear();
+  return out;
+}
+
+std::string ComputerName() {
+  char name[260] = {};  // NOLINT(readability-magic-numbers): MAX_PATH, the buffer the name was read into
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string MakeLocalPassportName(const std::string& user, const std::string& domain) {
+  return domain.empty() ? "User " + user : "User " + domain + " " + user;
+}
+
+bool NameFromWide(const char16_t* wide, std::string* out) {
+  return plat::FromWide(plat::CP_ACP, std::u16string(wide), *out);
+}
+
+}  // namespace uvm
