@@ -33,10 +33,11 @@ constexpr uint32_t ERROR_ARCHIVE_END_OF_DATA = 0xE7240001;
 constexpr uint32_t ERROR_ARCHIVE_INVALID = 0xE7240002;  // "The data are not valid ..."
 
 // ---- 0x2B: server passports --------------------------------------------------
-constexpr uint32_t ERROR_PASSPORT_NOT_PROVIDED = 0xE72B0001;    // operation not provided (empty text)
-constexpr uint32_t ERROR_PASSPORT_NOT_CACHED = 0xE72B0002;      // "User is not cached on this computer."
-constexpr uint32_t ERROR_PASSPORT_PRESENT = 0xE72B0003;         // the token already holds a passport
-constexpr uint32_t ERROR_PASSPORT_NOT_POSSIBLE = 0xE72B0004;    // refused: "Access denied.", "... initializing ..."
+constexpr uint32_t ERROR_PASSPORT_NOT_PROVIDED = 0xE72B0001;  // operation not provided (empty text)
+constexpr uint32_t ERROR_PASSPORT_NOT_CACHED = 0xE72B0002;    // "User is not cached on this computer."
+constexpr uint32_t ERROR_PASSPORT_PRESENT = 0xE72B0003;       // the token already holds a passport
+constexpr uint32_t ERROR_PASSPORT_NOT_POSSIBLE =
+    0xE72B0004;  // refused: "Access denied.", "... initializing ..."
 constexpr uint32_t ERROR_PASSPORT_OBJECT_DELETED = 0xE72B0005;  // "Object was deleted."
 constexpr uint32_t ERROR_PASSPORT_MODE = 0xE72B0009;            // "Operation not allowed in this mode."
 constexpr uint32_t ERROR_PASSPORT_STATE = 0xE72B000A;           // "Passport is in wrong state."
