@@ -3,8 +3,8 @@
 // simulated sensor gets the user data record, two key pairs with their
 // labels and the key container, all read back through the service after a
 // restart, where another impression of the finger logs its owner on; a
-// failed enrolment leaves no passport behind. PNGs of the pages land in
-// PW_SHOT_DIR when that is set. Secure mode without a
+// failed enrolment leaves no passport behind. A PNG of the identity page
+// lands in PW_SHOT_DIR when that is set. Secure mode without a
 // saved password keeps the system's password service out of it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,6 @@ std::string Layers(const Error& e) {
 }
 
 constexpr int kSave = 29130;
-constexpr int kCaptionText = 1012;
 
 using wiztest::kErrorSummary;
 
@@ -111,20 +109,13 @@ class ServiceTest : public ::testing::Test {
         ut::Click(ut::Item(error, 1));
         return false;
       }
-      // The finger's enrolment shows in the caption window of this process.
-      if (const plat::HWND caption = CaptionShown()) ShotOnce(caption, "enrol-caption.png");
       const plat::HWND frame = wiztest::Frame();
-      if (!frame) return false;
-      if (mPressed == frame) {
-        const plat::HWND fill = ut::ChildByText(frame, "Filling passport with data");
-        if (fill && plat::IsWindowVisible(fill)) ShotOnce(frame, "enrol-fill.png");
-        return false;
-      }
+      if (!frame || mPressed == frame) return false;
       if (ut::IsChecked(ut::Item(frame, kSave))) {
         ut::Click(ut::Item(frame, kSave));
         return false;
       }
-      ShotOnce(frame, "enrol-identity.png");
+      EXPECT_TRUE(wiztest::Shot(frame, "enrol-identity.png"));
       mPressed = frame;
       ut::Click(ut::Item(frame, kIdcBtnNext));
       return false;
@@ -140,15 +131,6 @@ class ServiceTest : public ::testing::Test {
     mPressed = 0;
     return result;
   }
-  static plat::HWND CaptionShown() {
-    return ut::FindTopLevelIf(
-        [](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, kCaptionText) != 0; });
-  }
-  void ShotOnce(plat::HWND w, const char* name) {
-    if (mShots.insert(name).second) {
-      EXPECT_TRUE(wiztest::Shot(w, name)) << name;
-    }
-  }
   void PutForEnrolment(uint64_t finger) {
     for (uint32_t i = 1; i <= 3; ++i) mSpool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
   }
@@ -158,7 +140,6 @@ class ServiceTest : public ::testing::Test {
 
   int mService = -1;
   plat::HWND mPressed = 0;
-  std::set<std::string> mShots;
   sensorsim::Spool mSpool;
 };
 
