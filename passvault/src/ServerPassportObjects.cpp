@@ -23,19 +23,11 @@ constexpr uint32_t kDsaKeyType = 1;
 constexpr uint32_t kVendorKeyGen = 0x81000000;
 constexpr uint32_t kVendorKeyType = 0x81000001;
 constexpr uint32_t kDefaultKeyLength = 56;
-constexpr uint32_t kPublicExportFormat = 0x71;
-constexpr uint32_t kPrivateExportFormat = 0x72;
 constexpr uint32_t kDefaultSymFormat = 0xFFFF0000;
 
 BaseString B(const char* s) { return BaseString(s); }
 
 Error WrongMode() { return Error(ERROR_PASSPORT_MODE, B("Operation not allowed in this mode.")); }
-
-MemoryProperties CopyOf(const Properties* bag) {
-  MemoryProperties copy;
-  if (bag) copy.Merge(*bag, {}, true);
-  return copy;
-}
 
 // The concrete class of a kind for a template; data objects keep theirs.
 const ObjectClass* ClassFor(uint32_t objectClass, const Properties& bag) {
@@ -58,9 +50,7 @@ ObjectContext ServerPassport::Context() {
   return context;
 }
 
-void ServerPassport::CheckPrivate(const Properties& bag) {
-  if (bag.GetNumber(B(kPrivate), 0) == 1 && (mLogonMode & kLogonUser) == 0) throw WrongMode();
-}
+void ServerPassport::CheckPrivate(const Properties& bag) { CheckPrivateAllowed(bag, mLogonMode); }
 
 std::vector<FacePtr<BaseFace>> ServerPassport::FindObjects(const Properties* pattern) {
   TRACE_SCOPE(2, "FindObjects");
@@ -68,7 +58,7 @@ std::vector<FacePtr<BaseFace>> ServerPassport::FindObjects(const Properties* pat
     dialogs::PrepareCaption("Searching passport objects");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
-    const MemoryProperties bag = CopyOf(pattern);
+    const MemoryProperties bag = TemplateOf(pattern);
     return Data().Objects().FindObjects(Context(), bag);
   });
 }
@@ -79,7 +69,7 @@ FacePtr<BaseFace> ServerPassport::CreateObject(const Properties* attributes) {
     dialogs::PrepareCaption("Creating new object");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
-    const MemoryProperties bag = CopyOf(attributes);
+    const MemoryProperties bag = TemplateOf(attributes);
     const uint32_t objectClass = bag.GetNumber(B(kClass));
     if (bag.GetNumber(B(kPrivate), 0) == 1 && (mLogonMode & kLogonUser) == 0 &&
         !(bag.GetNumber(B(kOfficerObject), 0) != 0 && (mLogonMode & kLogonOfficer) != 0))
@@ -105,9 +95,7 @@ FacePtr<BaseFace> ServerPassport::CreateObject(const Properties* attributes) {
         break;
     }
     CheckAttributeTemplate(cls, OP_CREATE, nullptr, bag, *this);
-    FacePtr<BaseFace> object = WrapObject(raw, Context(), false);
-    Data().Objects().PublishObject(raw);
-    return object;
+    return PublishNew(Data().Objects(), raw, Context());
   });
 }
 
@@ -117,7 +105,7 @@ FacePtr<BaseFace> ServerPassport::CopyObject(const FacePtr<BaseFace>& source, co
     dialogs::PrepareCaption("Creating new object");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
-    const MemoryProperties bag = CopyOf(attributes);
+    const MemoryProperties bag = TemplateOf(attributes);
     FacePtr<PassportObject> sourceObject;
     sourceObject.QueryFace(source);
     const uint32_t objectClass = sourceObject->GetNumber(B(kClass));
@@ -131,9 +119,7 @@ FacePtr<BaseFace> ServerPassport::CopyObject(const FacePtr<BaseFace>& source, co
     if (objectClass == kPublicKey || objectClass == kPrivateKey || objectClass == kSecretKey)
       raw->SetNumber(B(kLocal), 0);
     CheckAttributeTemplate(cls, OP_COPY, sourceObject.Get(), bag, *this);
-    FacePtr<BaseFace> object = WrapObject(raw, Context(), false);
-    Data().Objects().PublishObject(raw);
-    return object;
+    return PublishNew(Data().Objects(), raw, Context());
   });
 }
 
@@ -145,8 +131,8 @@ void ServerPassport::GenerateKeyPair(uint32_t mechanism, const Properties* publi
     dialogs::PrepareCaption("Key generation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
-    MemoryProperties pub = CopyOf(publicAttributes);
-    MemoryProperties priv = CopyOf(privateAttributes);
+    MemoryProperties pub = TemplateOf(publicAttributes);
+    MemoryProperties priv = TemplateOf(privateAttributes);
     pub.SetNumber(B(kClass), kPublicKey);
     priv.SetNumber(B(kClass), kPrivateKey);
     CheckPrivate(pub);
@@ -158,26 +144,7 @@ void ServerPassport::GenerateKeyPair(uint32_t mechanism, const Properties* publi
       priv.SetNumber(B(kKeyType), keyType);
       size = pub.GetNumber(B(kModulusBits), 0);
     }
-    const ObjectClass* privateClass = FindObjectClass("KVO_PRIVATE_KEY")->ResolveByTemplate(priv);
-    const ObjectClass* publicClass = FindObjectClass("KVO_PUBLIC_KEY")->ResolveByTemplate(pub);
-    CheckAttributeTemplate(privateClass, OP_GENERATE, nullptr, priv, *this);
-    CheckAttributeTemplate(publicClass, OP_GENERATE, nullptr, pub, *this);
-    ObjectList& objects = Data().Objects();
-    RawDataPtr privateRaw = objects.CreateObject(priv);
-    RawDataPtr publicRaw = objects.CreateObject(pub);
-    FacePtr<IID_AsymmetricKeyFactory> factory(B("CID_AsymmetricKeyFactoryImpl"), BaseString());
-    FacePtr<IID_AsymmetricKey> generatedPublic;
-    FacePtr<IID_AsymmetricKey> generatedPrivate;
-    factory->GenerateKey(mechanism, size, generatedPublic, generatedPrivate);
-    FacePtr<AsymKey> publicObject(WrapObject(publicRaw, Context(), false));
-    publicObject->SetKeyFrom(generatedPublic, kPublicExportFormat);
-    privateRaw->SetNumber(B(kLocal), 1);
-    FacePtr<AsymKey> privateObject(WrapObject(privateRaw, Context(), false));
-    privateObject->SetKeyFrom(generatedPrivate, kPrivateExportFormat);
-    objects.PublishObject(privateRaw);
-    objects.PublishObject(publicRaw);
-    publicKey = FacePtr<BaseFace>(publicObject);
-    privateKey = FacePtr<BaseFace>(privateObject);
+    GenerateKeyPairObjects(Data().Objects(), Context(), mechanism, size, pub, priv, publicKey, privateKey);
   });
 }
 
@@ -187,7 +154,7 @@ FacePtr<BaseFace> ServerPassport::GenerateKey(uint32_t mechanism, const Properti
     dialogs::PrepareCaption("Key generation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
-    MemoryProperties bag = CopyOf(attributes);
+    MemoryProperties bag = TemplateOf(attributes);
     bag.SetNumber(B(kClass), kSecretKey);
     CheckPrivate(bag);
     uint32_t length = kDefaultKeyLength;

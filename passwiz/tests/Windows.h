@@ -1,7 +1,9 @@
 #pragma once
 // The windows of the enrolment wizard as its tests find them: the frame
 // with the identity page, the common error display and message boxes.
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "plat/ui.h"
 #include "plat/uitest.h"
@@ -27,6 +29,12 @@ inline plat::HWND ErrorShown() {
     return plat::uitest::Item(h, kErrorSummary) != 0 && plat::uitest::Item(h, kErrorIcon) != 0;
   });
 }
+// A PNG of the window into PW_SHOT_DIR when that is set.
+inline bool Shot(plat::HWND w, const char* name) {
+  const char* dir = std::getenv("PW_SHOT_DIR");
+  return !dir || !*dir || plat::uitest::RenderPng(w, std::string(dir) + "/" + name);
+}
+
 inline plat::HWND BoxShown() {
   return Shown([](plat::HWND h) { return plat::uitest::Item(h, kFirstBoxButton) != 0; });
 }

@@ -2,7 +2,9 @@
 // service through "kvserver": a new local passport enrolled with the
 // simulated sensor gets the user data record, two key pairs with their
 // labels and the key container, all read back through the service after a
-// restart; a failed enrolment leaves no passport behind. Secure mode without a
+// restart, where another impression of the finger logs its owner on; a
+// failed enrolment leaves no passport behind. A PNG of the identity page
+// lands in PW_SHOT_DIR when that is set. Secure mode without a
 // saved password keeps the system's password service out of it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,9 +79,12 @@ class ServiceTest : public ::testing::Test {
     ut::ClearScripts();
     StopService();
   }
-  void StartService() {
+  // caption: the service's real caption window (the wizard asks for it);
+  // else its scripted dialogs answer from the simulated sensor.
+  void StartService(bool caption = true) {
     ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("passwiz_service")});
+    mService = caption ? fmtest::Spawn({fmtest::BinPath("passport_service"), "--caption"})
+                       : fmtest::Spawn({fmtest::BinPath("passport_service")});
     ASSERT_GT(mService, 0);
     ASSERT_TRUE(fmtest::WaitUntil(
         [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
@@ -110,6 +115,7 @@ class ServiceTest : public ::testing::Test {
         ut::Click(ut::Item(frame, kSave));
         return false;
       }
+      EXPECT_TRUE(wiztest::Shot(frame, "enrol-identity.png"));
       mPressed = frame;
       ut::Click(ut::Item(frame, kIdcBtnNext));
       return false;
@@ -149,25 +155,25 @@ TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
   PutForEnrolment(31);
   std::vector<std::string> shown;
   const Error e = RunWizard(shown);
-  // Local passports leave their owner logged off after Enroll, and refuse
-  // the private record then; the wizard deletes the passport (as the other
-  // test shows). Until the store logs its enrolled owner on, say so.
-  if (e.GetCode() == ERROR_CANCELLED && shown.size() == 1 &&
-      shown[0].find("Operation not allowed in this mode.") != std::string::npos)
-    GTEST_SKIP() << "the local passport refuses the record after Enroll: " << shown[0];
   ASSERT_FALSE(e.HasLayers()) << Layers(e) << (shown.empty() ? "" : "\nshown: " + shown[0]);
   EXPECT_TRUE(shown.empty()) << shown[0];
 
-  // Read back through a restarted service, logged on with another
-  // impression of the same finger.
+  // Through a restarted service the reader picks the passport: another
+  // impression of the same finger opens it with its owner logged on, and
+  // the passport's own logon takes a third one. Outside a wizard no caption
+  // window of this process is at hand, so the reader's dialogs are the
+  // service's scripted ones, as for the logon screens' tests.
   StopService();
-  StartService();
+  StartService(false);
   const std::string me = Me();
-  BaseString ident = BaseString(("PASSPORT=User " + me).c_str());
-  FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 0);
+  BaseString ident;
   mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 1, false);
-  p->Logon(nullptr, false);
+  FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 0);
+  EXPECT_NE(std::string::npos, std::string(ident.c_str()).find("PASSPORT=User " + me)) << ident.c_str();
   EXPECT_STREQ(me.c_str(), p->GetInfo().GetString(S("FNAME"), S("")).c_str());
+  p->Logoff();
+  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 6), 1, false);
+  p->Logon(nullptr, false);
 
   const MemoryProperties pattern = passwiz::RecordTemplate(true, true);
   const std::vector<FacePtr<BaseFace>> records = p->FindObjects(&pattern);

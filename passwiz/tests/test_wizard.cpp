@@ -53,12 +53,7 @@ std::string Me() {
   return plat::AccountOfUid(plat::CallerUid(), &a) ? a.user : std::string("nobody");
 }
 
-void Shot(plat::HWND w, const char* name) {
-  const char* dir = std::getenv("PW_SHOT_DIR");
-  if (dir && *dir) {
-    EXPECT_TRUE(ut::RenderPng(w, std::string(dir) + "/" + name));
-  }
-}
+void Shot(plat::HWND w, const char* name) { EXPECT_TRUE(wiztest::Shot(w, name)) << name; }
 
 using wiztest::BoxShown;
 using wiztest::ErrorShown;

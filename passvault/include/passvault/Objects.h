@@ -171,6 +171,21 @@ class ObjectList {
   std::set<std::string> mLoadedNames;
 };
 
+// ---- operations every passport kind runs the same way ----
+
+// A copy of a caller's template (none reads as empty).
+MemoryProperties TemplateOf(const Properties* bag);
+// Refuses a private object while no user is logged on (logonMode bits).
+void CheckPrivateAllowed(const Properties& bag, uint32_t logonMode);
+// Wraps a new object for the caller, then makes it visible in the list.
+FacePtr<BaseFace> PublishNew(ObjectList& objects, const RawDataPtr& raw, const ObjectContext& context);
+// The key pair of mechanism and size, as a public and a private key object
+// made from their templates (class and key type already set) and published.
+void GenerateKeyPairObjects(ObjectList& objects, const ObjectContext& context, uint32_t mechanism,
+                            uint32_t size, const Properties& publicTemplate,
+                            const Properties& privateTemplate, FacePtr<BaseFace>& publicKey,
+                            FacePtr<BaseFace>& privateKey);
+
 // ---- operators ----
 
 FacePtr<CryptOperator> NewDigestOperator(uint32_t mechanism);

@@ -3,7 +3,6 @@
 // every passport kind shares) and saved with the passport by Update.
 #include "Common.h"
 #include "CountedObject.h"
-#include "CryptFaces.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "LocalPassport.h"
@@ -13,24 +12,13 @@ namespace passport {
 
 namespace {
 
-constexpr const char kClass[] = "0x00000000";
-constexpr const char kPrivate[] = "0x00000002";
-constexpr const char kKeyType[] = "0x00000100";
-constexpr const char kModulusBits[] = "0x00000121";
-constexpr const char kLocal[] = "0x00000163";
+using namespace passvault::attr;
+using passvault::kPrivateKey;
+using passvault::kPublicKey;
+using passvault::TemplateOf;
 
-constexpr uint32_t kPublicKey = 2;
-constexpr uint32_t kPrivateKey = 3;
 constexpr uint32_t kRsaPairGen = 0;
 constexpr uint32_t kRsaKeyType = 0;
-constexpr uint32_t kPublicExportFormat = 0x71;
-constexpr uint32_t kPrivateExportFormat = 0x72;
-
-MemoryProperties CopyOf(const Properties* bag) {
-  MemoryProperties copy;
-  if (bag) copy.Merge(*bag, {}, true);
-  return copy;
-}
 
 }  // namespace
 
@@ -49,43 +37,36 @@ void LocalPassport::CheckObjectsUsable() {
     throw Error(ERROR_PASSPORT_STATE, S("Passport is in wrong state."));
 }
 
-void LocalPassport::CheckPrivate(const Properties& bag) {
-  if (bag.GetNumber(S(kPrivate), 0) == 1 && (mLogonMode & kLogonUser) == 0)
-    throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
-}
+void LocalPassport::CheckPrivate(const Properties& bag) { passvault::CheckPrivateAllowed(bag, mLogonMode); }
 
 std::vector<FacePtr<BaseFace>> LocalPassport::FindObjects(const Properties* pattern) {
   std::lock_guard<std::recursive_mutex> hold(mLock);
   CheckObjectsUsable();
-  return mObjects->FindObjects(Context(), CopyOf(pattern));
+  return mObjects->FindObjects(Context(), TemplateOf(pattern));
 }
 
 FacePtr<BaseFace> LocalPassport::CreateObject(const Properties* attributes) {
   std::lock_guard<std::recursive_mutex> hold(mLock);
   CheckObjectsUsable();
-  const MemoryProperties bag = CopyOf(attributes);
+  const MemoryProperties bag = TemplateOf(attributes);
   CheckPrivate(bag);
   const uint32_t objectClass = bag.GetNumber(S(kClass));
   const passvault::ObjectClass* cls = passvault::FindObjectClass(passvault::ObjectKindName(objectClass));
   if (objectClass != 0 && cls) cls = cls->ResolveByTemplate(bag);
   passvault::CheckAttributeTemplate(cls, passvault::OP_CREATE, nullptr, bag, *this);
   passvault::RawDataPtr raw = mObjects->CreateObject(bag);
-  FacePtr<BaseFace> object = passvault::WrapObject(raw, Context(), false);
-  mObjects->PublishObject(raw);
-  return object;
+  return passvault::PublishNew(*mObjects, raw, Context());
 }
 
 FacePtr<BaseFace> LocalPassport::CopyObject(const FacePtr<BaseFace>& source, const Properties* attributes) {
   std::lock_guard<std::recursive_mutex> hold(mLock);
   CheckObjectsUsable();
-  const MemoryProperties bag = CopyOf(attributes);
+  const MemoryProperties bag = TemplateOf(attributes);
   CheckPrivate(bag);
   const passvault::RawDataPtr sourceRaw = passvault::RawDataOf(source);
   if (!sourceRaw) throw Error(ERROR_OBJECT_FOREIGN, S("The object does not belong to this passport."));
   passvault::RawDataPtr raw = mObjects->CopyObject(*sourceRaw, bag);
-  FacePtr<BaseFace> object = passvault::WrapObject(raw, Context(), false);
-  mObjects->PublishObject(raw);
-  return object;
+  return passvault::PublishNew(*mObjects, raw, Context());
 }
 
 // RSA pairs only: the key factory makes them, the object model keeps them.
@@ -96,35 +77,16 @@ void LocalPassport::GenerateKeyPair(uint32_t mechanism, const Properties* public
   CheckObjectsUsable();
   if (mechanism != kRsaPairGen)
     throw Error(ERROR_PASSPORT_NOT_PROVIDED, S("Only RSA key pairs are made here."));
-  MemoryProperties pub = CopyOf(publicAttributes);
-  MemoryProperties priv = CopyOf(privateAttributes);
+  MemoryProperties pub = TemplateOf(publicAttributes);
+  MemoryProperties priv = TemplateOf(privateAttributes);
   pub.SetNumber(S(kClass), kPublicKey);
   priv.SetNumber(S(kClass), kPrivateKey);
   pub.SetNumber(S(kKeyType), kRsaKeyType);
   priv.SetNumber(S(kKeyType), kRsaKeyType);
   CheckPrivate(pub);
   CheckPrivate(priv);
-  const passvault::ObjectClass* privateClass =
-      passvault::FindObjectClass("KVO_PRIVATE_KEY")->ResolveByTemplate(priv);
-  const passvault::ObjectClass* publicClass =
-      passvault::FindObjectClass("KVO_PUBLIC_KEY")->ResolveByTemplate(pub);
-  passvault::CheckAttributeTemplate(privateClass, passvault::OP_GENERATE, nullptr, priv, *this);
-  passvault::CheckAttributeTemplate(publicClass, passvault::OP_GENERATE, nullptr, pub, *this);
-  passvault::RawDataPtr privateRaw = mObjects->CreateObject(priv);
-  passvault::RawDataPtr publicRaw = mObjects->CreateObject(pub);
-  FacePtr<IID_AsymmetricKeyFactory> factory(S("CID_AsymmetricKeyFactoryImpl"), BaseString());
-  FacePtr<IID_AsymmetricKey> generatedPublic;
-  FacePtr<IID_AsymmetricKey> generatedPrivate;
-  factory->GenerateKey(mechanism, pub.GetNumber(S(kModulusBits), 0), generatedPublic, generatedPrivate);
-  FacePtr<AsymKey> publicObject(passvault::WrapObject(publicRaw, Context(), false));
-  publicObject->SetKeyFrom(generatedPublic, kPublicExportFormat);
-  privateRaw->SetNumber(S(kLocal), 1);
-  FacePtr<AsymKey> privateObject(passvault::WrapObject(privateRaw, Context(), false));
-  privateObject->SetKeyFrom(generatedPrivate, kPrivateExportFormat);
-  mObjects->PublishObject(privateRaw);
-  mObjects->PublishObject(publicRaw);
-  publicKey = FacePtr<BaseFace>(publicObject);
-  privateKey = FacePtr<BaseFace>(privateObject);
+  passvault::GenerateKeyPairObjects(*mObjects, Context(), mechanism, pub.GetNumber(S(kModulusBits), 0), pub,
+                                    priv, publicKey, privateKey);
 }
 
 }  // namespace passport

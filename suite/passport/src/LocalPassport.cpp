@@ -248,6 +248,9 @@ void LocalPassport::Enroll(const Properties* params) {
   std::lock_guard<std::recursive_mutex> hold(mLock);
   if (State() != kPassportInitialized) throw WrongState();
   RunEnroll(params);
+  // The fingers just taken prove the owner, and whoever may make a passport
+  // may also manage it: the enrolling caller goes on to write its objects.
+  mLogonMode = kLogonUser | kLogonOfficer;
 }
 
 void LocalPassport::AdminEnroll(const Properties* params) {

@@ -6,7 +6,9 @@
 #include "ScriptedDialogs.h"
 #include "fmpaths.h"
 
-inline void PpRegister(bool service) {
+// scriptedDialogs false keeps the real caption window and common dialogs
+// (the wizard's tests ask the service for its caption window).
+inline void PpRegister(bool service, bool scriptedDialogs = true) {
   for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "sensordev_testlib.so",
                           "passport.so", "passport_testlib.so", "passvault.so"})
     GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
@@ -14,5 +16,5 @@ inline void PpRegister(bool service) {
     for (const char* lib : {"config.so", "matchalg.so", "sensor.so", "cryptkit.so"})
       GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
   }
-  scripted::RegisterDialogs(true, true);
+  if (scriptedDialogs) scripted::RegisterDialogs(true, true);
 }

@@ -1,8 +1,10 @@
 // The service of the passport manager's tests: the simulated sensor as the
 // configured device, one biometric driver node (so that the server passport
 // store offers a type), and "kvserver" served until killed; says it is ready
-// with a file below the data root.
+// with a file below the data root. "--caption" keeps the real caption
+// window and common dialogs instead of the scripted ones.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "ConfigManager.h"
@@ -10,9 +12,9 @@
 #include "RemoteManager.h"
 #include "plat/process.h"
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    PpRegister(true);
+    PpRegister(true, !(argc > 1 && std::strcmp(argv[1], "--caption") == 0));
     FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
     Config::NodeInfo device;
     device.name = BaseString("Quillex");
