@@ -32,15 +32,11 @@ BaseString LocalDomainEmpty(const BaseString& domain, const BaseString& computer
   return SameText(domain, computerName) ? BaseString("") : domain;
 }
 
-struct KeyUse {
-  const char* label;
-  bool encrypt;  // the encryption pair; else the sign pair
-};
-
-void GeneratePair(Passport& passport, const Binary& id, const KeyUse& use) {
+void GeneratePair(Passport& passport, const Binary& id, bool encrypt, const char* publicLabel,
+                  const char* privateLabel) {
   auto a = [](uint32_t t) { return AttributeName(t); };
-  const uint32_t enc = use.encrypt ? 1 : 0;
-  const uint32_t sign = use.encrypt ? 0 : 1;
+  const uint32_t enc = encrypt ? 1 : 0;
+  const uint32_t sign = encrypt ? 0 : 1;
   MemoryProperties pub;
   pub.SetNumber(a(kCkaModulusBits), kModulusBits);
   pub.SetBinary(a(kCkaPublicExponent), Binary(kExponent, sizeof kExponent));
@@ -50,7 +46,7 @@ void GeneratePair(Passport& passport, const Binary& id, const KeyUse& use) {
   pub.SetNumber(a(kCkaVerifyRecover), 0);
   pub.SetNumber(a(kCkaWrap), 0);
   pub.SetNumber(a(kCkaToken), 1);
-  pub.SetString(a(kCkaLabel), BaseString(use.label));
+  pub.SetString(a(kCkaLabel), BaseString(publicLabel));
   MemoryProperties priv;
   priv.SetNumber(a(kCkaPrivate), 1);
   priv.SetNumber(a(kCkaDecrypt), enc);
@@ -59,7 +55,7 @@ void GeneratePair(Passport& passport, const Binary& id, const KeyUse& use) {
   priv.SetNumber(a(kCkaUnwrap), 0);
   priv.SetBinary(a(kCkaId), id);
   priv.SetNumber(a(kCkaToken), 1);
-  priv.SetString(a(kCkaLabel), BaseString(use.label));
+  priv.SetString(a(kCkaLabel), BaseString(privateLabel));
   FacePtr<BaseFace> publicKey;
   FacePtr<BaseFace> privateKey;
   passport.GenerateKeyPair(kMechanismRsa, &pub, &priv, publicKey, privateKey, 0);
@@ -118,27 +114,38 @@ void FillPassport(Passport& passport, const MemoryProperties& properties, bool e
     record.SetString(
         BaseString(kRecordDomain),
         LocalDomainEmpty(properties.GetString(BaseString("Domain"), BaseString("")), computerName));
+    if (!editing) {
+      const KeyLabels labels{"Kestrune Sign Key", "Kestrune Sign Key", "Kestrune Encryption Key",
+                             "Kestrune Encryption Key"};
+      FillNewPassport(passport, record, labels, status);
+      return;
+    }
     pattern.SetBinary(AttributeName(kCkaValue), record.Export());
     passport.CreateObject(&pattern);
   }
+  passport.Update();
+}
 
-  if (!editing) {
-    std::vector<Binary> ids;
-    status(BaseString("Generating encryption keys"));
-    ids.push_back(NewKeyId());
-    GeneratePair(passport, ids.back(), KeyUse{"Kestrune Sign Key", false});
-    status(BaseString("Generating signing keys"));
-    ids.push_back(NewKeyId());
-    GeneratePair(passport, ids.back(), KeyUse{"Kestrune Encryption Key", true});
-    status(BaseString("Saving passport"));
-    MemoryProperties container;
-    container.SetNumber(AttributeName(kCkaClass), kCkoData);
-    container.SetNumber(AttributeName(kCkaPrivate), 0);
-    container.SetNumber(AttributeName(kCkaToken), 1);
-    container.SetString(AttributeName(kCkaApplication), BaseString(kKeysApplication));
-    container.SetBinary(AttributeName(kCkaValue), WriteKeyIds(ids));
-    passport.CreateObject(&container);
-  }
+void FillNewPassport(Passport& passport, const MemoryProperties& record, const KeyLabels& labels,
+                     const StatusFn& status) {
+  MemoryProperties pattern = RecordTemplate(true, true);
+  pattern.SetBinary(AttributeName(kCkaValue), record.Export());
+  passport.CreateObject(&pattern);
+  std::vector<Binary> ids;
+  status(BaseString("Generating encryption keys"));
+  ids.push_back(NewKeyId());
+  GeneratePair(passport, ids.back(), false, labels.publicSign, labels.privateSign);
+  status(BaseString("Generating signing keys"));
+  ids.push_back(NewKeyId());
+  GeneratePair(passport, ids.back(), true, labels.publicEncrypt, labels.privateEncrypt);
+  status(BaseString("Saving passport"));
+  MemoryProperties container;
+  container.SetNumber(AttributeName(kCkaClass), kCkoData);
+  container.SetNumber(AttributeName(kCkaPrivate), 0);
+  container.SetNumber(AttributeName(kCkaToken), 1);
+  container.SetString(AttributeName(kCkaApplication), BaseString(kKeysApplication));
+  container.SetBinary(AttributeName(kCkaValue), WriteKeyIds(ids));
+  passport.CreateObject(&container);
   passport.Update();
 }
 

@@ -18,6 +18,19 @@ using StatusFn = std::function<void(const BaseString&)>;
 void FillPassport(Passport& passport, const MemoryProperties& properties, bool editing,
                   const BaseString& computerName, const StatusFn& status);
 
+struct KeyLabels {
+  const char* publicSign;
+  const char* privateSign;
+  const char* publicEncrypt;
+  const char* privateEncrypt;
+};
+
+// A new passport's contents: the record object holding the exported bag
+// ("VALID", "P1", "0x11", "0x12"), a sign and an encryption RSA key pair and
+// the key container listing them; then Update.
+void FillNewPassport(Passport& passport, const MemoryProperties& record, const KeyLabels& labels,
+                     const StatusFn& status);
+
 // A new random (version 4) UUID, 16 bytes.
 Binary NewKeyId();
 

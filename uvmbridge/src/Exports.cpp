@@ -6,12 +6,16 @@
 
 #include "ErrorCodes.h"
 #include "FacePtr.h"
+#include "PassportFill.h"
 #include "PassportManager.h"
 #include "Trace.h"
 #include "UserNames.h"
 #include "dlgkit/DlgFaces.h"
 #include "hostclient/TokenFaces.h"
+#include "passvault/Passport.h"
+#include "passwiz/UserRecord.h"
 #include "plat/error.h"
+#include "plat/msgbox.h"
 #include "uvmbridge/UvmFaces.h"
 #include "wizframe/ParamMap.h"
 
@@ -21,6 +25,7 @@ namespace uvm {
 namespace {
 
 constexpr uint32_t kErrorNoPassportType = 0xE7290005;
+constexpr uint32_t kErrorServerCreateRefused = 0x7D0;
 
 void TraceError(const char* step, const Error& e) {
   TRACE(1, "%s", step);
@@ -169,10 +174,180 @@ bool IsPassportRegistered(const SplitName& name) {
   return false;
 }
 
-void ShowError(const Error& e, const BaseString& event) {
+// Operation 2 of the administration: log on as the user.
+void LogonAsUser(PassportServer::Administration& admin, const SplitName& name) {
+  MemoryProperties request;
+  request.SetString(BaseString("Name"), BaseString(name.user.c_str()));
+  request.SetString(BaseString("Domain"), BaseString(name.domain.c_str()));
+  MemoryProperties reply;
+  admin.Logon(request, reply);
+}
+
+// True when there is nothing to create on the server: the user has a server
+// passport, or the server does not let users be created here. Otherwise the
+// user is asked, and created on the server on Yes.
+bool VerifyUserExistence(PassportManager& manager, const SplitName& name) {
+  TRACE(2, "VerifyUserExistence %s, %s", name.user.c_str(), name.domain.c_str());
+  TRACE(2, "Connecting to server");
+  try {
+    ModuleStatus module;
+    FacePtr<PassportServer::AdministrationFactory> factory =
+        FindAdministration(manager, name.domain, &module, false);
+    if (!factory) {
+      TRACE(2, "Adminsitration not found");
+      return true;
+    }
+    TRACE(2, "Adminsitration found %s", module.identifier.c_str());
+    FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
+    admin->Begin();
+    TRACE(2, "Trying to logon");
+    if (!AllowsLogonType3(*admin)) {
+      TRACE(2, "Logon not found");
+      return true;
+    }
+    TRACE(2, "Logon found");
+    LogonAsUser(*admin, name);
+    const BaseString user(name.user.c_str());
+    if (admin->HasPassport(user)) {
+      TRACE(2, "Passport is present");
+      return true;
+    }
+    FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
+    const int answer = dialogs->MessageBox(
+        0,
+        BaseString("There is no passport for the current user on the server.\r\n\r\n"
+                   "Do you want to create a new passport?"),
+        BaseString("Fenmark fingerprint software"), plat::MB_YESNO | plat::MB_ICONWARNING, BaseString(""), 0);
+    if (answer != plat::IDYES) throw Error(ERROR_CANCELLED, BaseString(""));
+    admin->CreateUser(user, Binary(), user);
+    return false;
+  } catch (const Error& e) {
+    TraceError("Cannot verify user on server", e);
+    throw;
+  }
+}
+
+// Removes the user's server passport, as far as the server lets this module
+// log on as the user.
+void DeleteServerUser(PassportManager& manager, const SplitName& name) {
+  TRACE(2, "DeleteServerUser %s, %s", name.user.c_str(), name.domain.c_str());
+  TRACE(2, "Connecting to server");
+  try {
+    ModuleStatus module;
+    FacePtr<PassportServer::AdministrationFactory> factory =
+        FindAdministration(manager, name.domain, &module, false);
+    if (!factory) {
+      TRACE(2, "Adminsitration not found");
+      return;
+    }
+    FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
+    admin->Begin();
+    const BaseString user(name.user.c_str());
+    if (!admin->HasPassport(user)) return;
+    TRACE(2, "Trying to logon");
+    if (!AllowsLogonType3(*admin)) {
+      TRACE(2, "Logon not found");
+      return;
+    }
+    TRACE(2, "Logon found");
+    LogonAsUser(*admin, name);
+    admin->DeletePassport(user);
+  } catch (const Error& e) {
+    TraceError("Cannot delete user on server", e);
+    throw;
+  }
+}
+
+// The user data record (not yet valid, no password) and the two key pairs.
+void FillNewPassport(Passport& passport, const SplitName& name) {
+  MemoryProperties record;
+  record.SetNumber(BaseString(passwiz::kRecordValid), 0);
+  record.SetString(BaseString(passwiz::kRecordPassword), BaseString(""));
+  record.SetString(BaseString(passwiz::kRecordUser), BaseString(name.user.c_str()));
+  // SplitUserName already made the computer's own name empty.
+  record.SetString(BaseString(passwiz::kRecordDomain), BaseString(name.domain.c_str()));
+  const passwiz::KeyLabels labels{"Public Sign", "Private Sign", "Public encrypt", "Private encrypt"};
+  passwiz::FillNewPassport(passport, record, labels, [](const BaseString&) {});
+}
+
+// A new passport for a user who has none; a half-made passport, and a server
+// user made on the way, are removed again when a step fails.
+void CreateAndFill(PassportManager& manager, const SplitName& name, bool isServer, bool canRegister) {
+  const bool serverUser = isServer && !name.domain.empty();
+  bool serverUserCreated = false;
+  std::string identifier;
+  std::string friendly;
+  if (serverUser) {
+    if (!canRegister)
+      throw Error(kErrorServerCreateRefused,
+                  BaseString("Cannot create passport on server. This operation is not allowed."));
+    if (VerifyUserExistence(manager, name)) throw Error(ERROR_CANCELLED, BaseString(""));
+    serverUserCreated = true;
+    identifier = name.user;
+    friendly = name.user;
+  } else {
+    identifier = MakeLocalPassportName(name.user, name.domain);
+    friendly = name.domain.empty() ? name.user : name.domain + "\\" + name.user;
+  }
+  FacePtr<Passport> passport;
+  try {
+    const BaseString type =
+        isServer && name.domain.empty() ? FindLocalPassportIdent(manager) : BaseString("");
+    passport = manager.CreatePassport(nullptr, type);
+    passport->Init(0, 0, BaseString(friendly.c_str()), 0, 1, BaseString(identifier.c_str()));
+    MemoryProperties none;
+    passport->Enroll(&none);
+    passport->Update();
+    FillNewPassport(*passport, name);
+  } catch (const Error& e) {
+    TraceError("Cannot enroll 1", e);
+    if (passport) {
+      try {
+        passport->Logon(nullptr, true);
+        passport->Delete();
+        passport->Update();
+      } catch (const Error& undo) {
+        TraceError("Cannot delete the new passport", undo);
+      }
+    }
+    // The caller learns why the registration failed, not why the clean-up did.
+    if (serverUserCreated) {
+      try {
+        DeleteServerUser(manager, name);
+      } catch (const Error&) {  // traced inside
+      }
+    }
+    throw;
+  }
+}
+
+void RegisterUser(const SplitName& name) {
+  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+  const bool isServer = IsDefaultPassportRemote(*manager);
+  bool canRegister = true;
+  const bool registered = isServer && !name.domain.empty() ? IsServerUserPresent(*manager, name, &canRegister)
+                                                           : IsPassportRegistered(name);
+  TRACE(2, "Server(%d) Registered(%d), CanRegister(%d)", isServer ? 1 : 0, registered ? 1 : 0,
+        canRegister ? 1 : 0);
+  if (!registered) {
+    CreateAndFill(*manager, name, isServer, canRegister);
+    return;
+  }
+  const BaseString requested = UserPassportIdent(*manager, name);
+  BaseString ident = requested;
+  FacePtr<Passport> passport = manager->OpenPassport(nullptr, ident, 1);
+  // The finger presented belongs to another user.
+  if (!SamePassport(ident, requested))
+    throw MakeSystemError(plat::ERROR_ACCESS_DENIED, BaseString(""), false);
+  MemoryProperties none;
+  passport->UnblockAndEnroll(&none, false);
+  passport->Update();
+}
+
+void ShowError(const Error& e, uint32_t owner, const BaseString& event) {
   try {
     FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
-    dialogs->ShowError(e, 0, BaseString(""), false, event, 0, BaseString(""));
+    dialogs->ShowError(e, owner, BaseString(""), false, event, 0, BaseString(""));
   } catch (const Error& shown) {
     TraceError("Cannot show the error", shown);
   }
@@ -209,7 +384,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t VerifyDataInGINA(uint
   } catch (const Error& e) {
     uvm::TraceError("Cannot verify", e);
     if (e.HasCode(ERROR_CANCELLED)) return uvm::kVerifyCancelled;
-    uvm::ShowError(e, BaseString(""));
+    uvm::ShowError(e, 0, BaseString(""));
     return uvm::kVerifyFailedShown;
   }
   return uvm::kVerifyRan;
@@ -258,6 +433,29 @@ extern "C" __attribute__((visibility("default"))) uint32_t CanRegisterUserData(c
     *pfResult = present || canRegister ? 1 : 0;
   } catch (const Error& e) {
     uvm::TraceError("Cannot CanRegisterUserData", e);
+    return e.GetCode(0);
+  }
+  return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t RegisterUserData(uint32_t owner,
+                                                                            const char16_t* pwUsername,
+                                                                            uvm::GinaPtrs* ginaPtrs,
+                                                                            int32_t* bResult) {
+  TRACE_ASSERT(pwUsername);
+  TRACE_ASSERT(bResult);
+  if (!pwUsername || !bResult) return plat::ERROR_INVALID_PARAMETER;
+  TRACE(2, "DoFPRegistration %p, %p", static_cast<void*>(ginaPtrs), static_cast<void*>(bResult));
+  *bResult = 0;
+  try {
+    std::string name;
+    if (!uvm::NameFromWide(pwUsername, &name))
+      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
+    uvm::RegisterUser(uvm::SplitUserName(name, uvm::ComputerName()));
+    *bResult = 1;
+  } catch (const Error& e) {
+    uvm::TraceError("Cannot enroll 2", e);
+    uvm::ShowError(e, owner, BaseString(""));
     return e.GetCode(0);
   }
   return 0;

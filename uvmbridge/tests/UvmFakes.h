@@ -24,6 +24,11 @@ struct FakeState {
   std::vector<std::string> servedNames;
   std::string logonTypes;
   bool serverPassport = false;
+  // The logged calls (e.g. "passport|update") that fail with failCode, as
+  // "refused <call>"; the answer to the create-on-server question.
+  std::vector<std::string> failAt;
+  uint32_t failCode = 0;
+  int boxAnswer = 7;             // IDNO
   std::vector<std::string> log;  // calls and shown errors, in order
 };
 

@@ -4,10 +4,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ClassManager.h"
 #include "ErrorCodes.h"
+#include "UserNames.h"
 #include "UvmFakes.h"
 #include "fmtest.h"
 #include "plat/error.h"
@@ -171,6 +174,256 @@ TEST_F(UvmExports, ServerUsersAskTheModuleThatServesTheDefaultType) {
   int32_t registered = 7;
   EXPECT_EQ(0xE7290005U, gIsRegistered(u"CORP\\alice", &registered));
   EXPECT_EQ(0, registered);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the calls appear in the log in this order (others may lie between).
+bool InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& log) {
+  size_t at = 0;
+  for (const std::string& entry : log)
+    if (at < calls.size() && entry == calls[at]) ++at;
+  return at == calls.size();
+}
+
+bool Logged(const std::string& call, const std::vector<std::string>& log) {
+  return std::find(log.begin(), log.end(), call) != log.end();
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+using RegisterFn = uint32_t (*)(uint32_t, const char16_t*, uvm::GinaPtrs*, int32_t*);
+
+const std::vector<std::string> kFillCalls = {"passport|enroll",
+                                             "passport|update",
+                                             "passport|keys|Public Sign|Private Sign",
+                                             "passport|keys|Public encrypt|Private encrypt",
+                                             "passport|object|Kestrune4.1Keys",
+                                             "passport|update"};
+
+class UvmRegister : public UvmExports {
+ protected:
+  static void SetUpTestSuite() {
+    UvmExports::SetUpTestSuite();
+    void* lib = dlopen(fmtest::BinPath("uvmbridge.so").c_str(), RTLD_NOW);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    gRegister = reinterpret_cast<RegisterFn>(dlsym(lib, "RegisterUserData"));
+    ASSERT_NE(nullptr, gRegister);
+  }
+  // A server default type whose module lets users be created (logon type 3).
+  void ServerSetUp() {
+    gState->types = {{kServerType, {}}, {kLocalType, {}}};
+    gState->servedNames = {"ServerPassport"};
+    gState->logonTypes = "1,3";
+  }
+  static RegisterFn gRegister;
+};
+RegisterFn UvmRegister::gRegister = nullptr;
+
+const char kVerifyOnServer[] = "admin|logon|alice|CORP";
+const char kQuestion[] =
+    "box|There is no passport for the current user on the server.\r\n\r\nDo you want to create a new "
+    "passport?";
+
+TEST_F(UvmRegister, RegisterPathsForLocalAndServerUsers) {
+  const std::string host = uvm::ComputerName();
+  struct Case {
+    const char* what;
+    bool server;
+    std::vector<std::string> passports;  // of the local type
+    bool serverPassport;
+    const char* logonTypes;
+    int boxAnswer;
+    std::string name;
+    uint32_t code;
+    int32_t result;
+    std::vector<std::string> calls;  // in this order
+    const char* shown;               // the error shown, if any
+  };
+  const std::vector<std::string> local = {"create|", "passport|init|alice|User alice",
+                                          "passport|object|Kestrune4.1|0||alice|"};
+  const Case cases[] = {
+      {"new local user", false, {}, false, "", 7, "alice", 0, 1, local, nullptr},
+      {"the computer's own name is local", false, {}, false, "", 7, host + "\\alice", 0, 1, local, nullptr},
+      {"new domain user on a local type",
+       false,
+       {},
+       false,
+       "",
+       7,
+       "CORP\\alice",
+       0,
+       1,
+       {"create|", "passport|init|CORP\\alice|User CORP alice", "passport|object|Kestrune4.1|0||alice|CORP"},
+       nullptr},
+      {"registered local user enrols again",
+       false,
+       {"PASSTYPE=LocalPassport;PASSPORT=User alice"},
+       false,
+       "",
+       7,
+       "alice",
+       0,
+       1,
+       {"open|PASSPORT=User alice;PASSTYPE=LocalPassport;REMOTE=0", "passport|unblock", "passport|update"},
+       nullptr},
+      {"local user under a server default gets the local type",
+       true,
+       {},
+       false,
+       "1,3",
+       7,
+       "alice",
+       0,
+       1,
+       {"default|1", "default|0", "create|PASSTYPE=LocalPassport;REMOTE=0", "passport|init|alice|User alice"},
+       nullptr},
+      {"registered server user",
+       true,
+       {},
+       true,
+       "1,3",
+       7,
+       "CORP\\alice",
+       0,
+       1,
+       {"open|DATABASE=CORP;PASSPORT=alice;PASSTYPE=ServerPassport;REMOTE=1", "passport|unblock",
+        "passport|update"},
+       nullptr},
+      {"new server user, Yes creates the user on the server",
+       true,
+       {},
+       false,
+       "1,3",
+       6,
+       "CORP\\alice",
+       0,
+       1,
+       {kVerifyOnServer, "admin|has|alice", kQuestion, "admin|createuser|alice|alice", "create|",
+        "passport|init|alice|alice", "passport|object|Kestrune4.1|0||alice|CORP"},
+       nullptr},
+      {"new server user, No cancels quietly",
+       true,
+       {},
+       false,
+       "1,3",
+       7,
+       "CORP\\alice",
+       ERROR_CANCELLED,
+       0,
+       {kVerifyOnServer, kQuestion},
+       nullptr},
+      {"server without logon type 3 refuses",
+       true,
+       {},
+       false,
+       "1,2",
+       6,
+       "CORP\\alice",
+       0x7D0,
+       0,
+       {"admin|has|alice"},
+       "error|Cannot create passport on server. This operation is not allowed."},
+  };
+  for (const Case& c : cases) {
+    *gState = uvmtest::FakeState();
+    if (c.server)
+      ServerSetUp();
+    else
+      gState->types = {{kLocalType, {}}};
+    gState->types.back().passports = c.passports;
+    gState->serverPassport = c.serverPassport;
+    gState->logonTypes = c.logonTypes;
+    gState->boxAnswer = c.boxAnswer;
+    int32_t result = 7;
+    EXPECT_EQ(c.code, gRegister(3, Wide(c.name).c_str(), nullptr, &result)) << c.what;
+    EXPECT_EQ(c.result, result) << c.what;
+    EXPECT_TRUE(InOrder(c.calls, gState->log)) << c.what;
+    if (c.result == 1 && !Logged("passport|unblock", gState->log)) {
+      EXPECT_TRUE(InOrder(kFillCalls, gState->log)) << c.what;
+    }
+    if (c.code) {
+      EXPECT_FALSE(Logged("create|", gState->log)) << c.what;
+    }
+    const bool shown = !gState->log.empty() && gState->log.back().rfind("error|", 0) == 0;
+    EXPECT_EQ(c.shown != nullptr, shown) << c.what;
+    if (c.shown && shown) {
+      EXPECT_EQ(c.shown, gState->log.back()) << c.what;
+    }
+    EXPECT_EQ(0U, gState->defaultType) << c.what;
+  }
+}
+
+TEST_F(UvmRegister, AnotherUsersFingerIsAccessDenied) {
+  gState->types = {{kLocalType, {"PASSTYPE=LocalPassport;PASSPORT=User alice"}}};
+  gState->fingerOf = "User bob";
+  int32_t result = 7;
+  EXPECT_EQ(static_cast<uint32_t>(plat::ERROR_ACCESS_DENIED), gRegister(0, u"alice", nullptr, &result));
+  EXPECT_EQ(0, result);
+  EXPECT_FALSE(Logged("passport|unblock", gState->log));
+  EXPECT_EQ(0U, gState->log.back().rfind("error|", 0));
+}
+
+// A failed creation or fill removes the new passport and a server user made on
+// the way; the caller gets the error that ended the fill even when the clean-up
+// fails too. An existing passport is never removed.
+TEST_F(UvmRegister, AFailedFillIsRolledBack) {
+  const std::string keys = "passport|keys|Public encrypt|Private encrypt";
+  const std::vector<std::string> undoPassport = {"passport|logon", "passport|delete"};
+  const std::vector<std::string> undoServer = {"admin|has|alice", kVerifyOnServer, "admin|delete|alice"};
+  struct Case {
+    const char* what;
+    bool server;
+    bool registered;
+    std::vector<std::string> failAt;
+    std::string reported;  // the call whose error is returned and shown
+    bool passportUndone;
+    bool serverUndone;
+  };
+  const Case cases[] = {
+      {"local fill fails", false, false, {keys}, keys, true, false},
+      {"local fill and the delete fail", false, false, {keys, "passport|delete"}, keys, true, false},
+      {"server fill fails", true, false, {keys}, keys, true, true},
+      {"server fill and both clean-ups fail",
+       true,
+       false,
+       {keys, "passport|delete", "admin|delete|alice"},
+       keys,
+       true,
+       true},
+      {"server passport cannot be created", true, false, {"create|"}, "create|", false, true},
+      {"an existing passport's enrolment fails",
+       false,
+       true,
+       {"passport|unblock"},
+       "passport|unblock",
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    *gState = uvmtest::FakeState();
+    if (c.server)
+      ServerSetUp();
+    else
+      gState->types = {{kLocalType, {}}};
+    if (c.registered) gState->types.back().passports = {"PASSTYPE=LocalPassport;PASSPORT=User CORP alice"};
+    gState->boxAnswer = 6;
+    gState->failAt = c.failAt;
+    gState->failCode = 0xE7290100;
+    int32_t result = 7;
+    EXPECT_EQ(0xE7290100U, gRegister(0, u"CORP\\alice", nullptr, &result)) << c.what;
+    EXPECT_EQ(0, result) << c.what;
+    EXPECT_EQ("error|refused " + c.reported, gState->log.back()) << c.what;
+    const auto failed = std::find(gState->log.begin(), gState->log.end(), c.reported);
+    ASSERT_NE(gState->log.end(), failed) << c.what;
+    const std::vector<std::string> after(failed + 1, gState->log.end());
+    EXPECT_EQ(c.passportUndone, InOrder(undoPassport, after)) << c.what;
+    EXPECT_EQ(c.serverUndone, InOrder(undoServer, after)) << c.what;
+    EXPECT_EQ(c.passportUndone, Logged("passport|delete", after)) << c.what;
+    EXPECT_EQ(c.serverUndone, Logged("admin|delete|alice", after)) << c.what;
+  }
 }
 
 }  // namespace

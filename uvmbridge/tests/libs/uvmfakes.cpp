@@ -2,12 +2,15 @@
 // tests see them: the manager keeps its types and passports in a state the
 // test sets, the caption window and the dialogs write what they were asked.
 #include "UvmFakes.h"
+#include <algorithm>
 #include <string>
 #include "CountedObject.h"
+#include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "PluginExports.h"
 #include "dlgkit/DlgFaces.h"
 #include "hostclient/TokenFaces.h"
+#include "passvault/Passport.h"
 #include "wizframe/ParamMap.h"
 
 namespace {
@@ -15,6 +18,66 @@ namespace {
 uvmtest::FakeState gState;
 
 BaseString B(const std::string& s) { return BaseString(s.c_str()); }
+
+void Step(const std::string& call) {
+  gState.log.push_back(call);
+  if (std::find(gState.failAt.begin(), gState.failAt.end(), call) != gState.failAt.end())
+    throw Error(gState.failCode, BaseString(("refused " + call).c_str()));
+}
+
+[[noreturn]] void Unused() { throw Error(0xE7210001, BaseString("not faked")); }
+
+// Only what registration calls does something; the rest throws.
+class FakePassport : public Passport {
+ public:
+  using Faces = FaceList<Passport>;
+  void Init(uint32_t, uint32_t, const BaseString& friendlyName, uint32_t, uint32_t,
+            const BaseString& userName) override {
+    Step(std::string("passport|init|") + friendlyName.c_str() + "|" + userName.c_str());
+  }
+  void Delete() override { Step("passport|delete"); }
+  void DeleteBlocked() override { Unused(); }
+  void Logon(const Properties*, bool) override { Step("passport|logon"); }
+  Binary GetImpersonatePassword() override { Unused(); }
+  void LogonImpersonate2(const Binary&) override { Unused(); }
+  void LogonImpersonate1(const Binary*, Binary*) override { Unused(); }
+  void Logoff() override { Unused(); }
+  void Enroll(const Properties*) override { Step("passport|enroll"); }
+  void AdminEnroll(const Properties*) override { Unused(); }
+  void UnblockAndEnroll(const Properties*, bool) override { Step("passport|unblock"); }
+  std::vector<FacePtr<BaseFace>> FindObjects(const Properties*) override { Unused(); }
+  FacePtr<BaseFace> CreateObject(const Properties* attributes) override {
+    // The record carries the exported bag; the key container its ids.
+    const BaseString app = attributes->GetString(BaseString("0x00000010"), BaseString(""));
+    std::string call = std::string("passport|object|") + app.c_str();
+    if (std::string(app.c_str()) == "Kestrune4.1") {
+      MemoryProperties record;
+      record.Import(attributes->GetBinary(BaseString("0x00000011"), Binary()));
+      call += "|" + std::to_string(record.GetNumber(BaseString("VALID"), 9)) + "|" +
+              record.GetString(BaseString("P1"), BaseString("?")).c_str() + "|" +
+              record.GetString(BaseString("0x11"), BaseString("?")).c_str() + "|" +
+              record.GetString(BaseString("0x12"), BaseString("?")).c_str();
+    }
+    Step(call);
+    return nullptr;
+  }
+  FacePtr<BaseFace> CopyObject(const FacePtr<BaseFace>&, const Properties*) override { Unused(); }
+  void GenerateKeyPair(uint32_t, const Properties* pub, const Properties* priv, FacePtr<BaseFace>&,
+                       FacePtr<BaseFace>&, uint32_t) override {
+    Step(std::string("passport|keys|") + pub->GetString(BaseString("0x00000003"), BaseString("")).c_str() +
+         "|" + priv->GetString(BaseString("0x00000003"), BaseString("")).c_str());
+  }
+  FacePtr<BaseFace> GenerateKey(uint32_t, const Properties*, uint32_t) override { Unused(); }
+  FacePtr<BaseFace> GetDigest(uint32_t, uint32_t) override { Unused(); }
+  Binary GenerateRandom(uint32_t) override { Unused(); }
+  void SeedRandom(const Binary&) override { Unused(); }
+  std::vector<MechInfo> GetMechInfo() override { Unused(); }
+  KeyMechInfo GetMechCipherInfo(uint32_t) override { Unused(); }
+  HashMechInfo GetMechHashInfo(uint32_t) override { Unused(); }
+  MemoryProperties GetInfo() override { Unused(); }
+  void Update() override { Step("passport|update"); }
+  FacePtr<BaseFace> CreateNotification() override { Unused(); }
+};
 
 class FakeManager : public PassportManager {
  public:
@@ -28,9 +91,12 @@ class FakeManager : public PassportManager {
       map.Set("PASSPORT", B(gState.fingerOf));
       ident = map.Format();
     }
-    return nullptr;
+    return ModuleObject<FakePassport>::CreateObject();
   }
-  FacePtr<Passport> CreatePassport(const Properties*, const BaseString&) override { return nullptr; }
+  FacePtr<Passport> CreatePassport(const Properties*, const BaseString& type) override {
+    Step(std::string("create|") + type.c_str());
+    return ModuleObject<FakePassport>::CreateObject();
+  }
   std::vector<BaseString> EnumPassports() override {
     std::vector<BaseString> out;
     for (const std::string& p : gState.types.at(gState.defaultType).passports) out.push_back(B(p));
@@ -80,15 +146,16 @@ class FakeCaptionGetter : public ClientCaptionDialogGetter {
 class FakeDialogs : public Gui::CommonDialogs {
  public:
   using Faces = FaceList<Gui::CommonDialogs>;
-  bool ShowError(const Error& error, uint32_t, const BaseString&, bool, const BaseString&, uint32_t,
-                 const BaseString&) override {
+  bool ShowError(const Error& error, uint32_t, const BaseString&, bool showCancelled, const BaseString&,
+                 uint32_t, const BaseString&) override {
+    if (!showCancelled && error.HasCode(ERROR_CANCELLED)) return false;
     gState.log.push_back(std::string("error|") + error.GetText(0).c_str());
     return false;
   }
   int MessageBox(uint32_t, const BaseString& text, const BaseString&, uint32_t, const BaseString&,
                  uint32_t) override {
     gState.log.push_back(std::string("box|") + text.c_str());
-    return 7;  // NOLINT(readability-magic-numbers): IDNO
+    return gState.boxAnswer;
   }
   int MessageBoxEx(uint32_t, const BaseString&, const BaseString&, uint32_t, const std::list<BaseString>&,
                    uint32_t, const BaseString&, uint32_t) override {
@@ -100,17 +167,24 @@ class FakeAdministration : public PassportServer::Administration {
  public:
   using Faces = FaceList<PassportServer::Administration>;
   void Begin() override { gState.log.push_back("admin|begin"); }
-  bool Logon(const Properties&, Properties&) override { return true; }
+  bool Logon(const Properties& request, Properties&) override {
+    Step(std::string("admin|logon|") + request.GetString(BaseString("Name"), BaseString("")).c_str() + "|" +
+         request.GetString(BaseString("Domain"), BaseString("")).c_str());
+    return true;
+  }
   FacePtr<PassportServer::Enumerator> GetEnumerator() override { return nullptr; }
   MemoryProperties GetUserInfo(const BaseString&) override { return {}; }
-  void DeletePassport(const BaseString&) override {}
+  void DeletePassport(const BaseString& user) override { Step(std::string("admin|delete|") + user.c_str()); }
   void SetUserFlag(const BaseString&, bool) override {}
   bool GetUserFlag(const BaseString&) override { return false; }
   bool HasPassport(const BaseString& user) override {
     gState.log.push_back(std::string("admin|has|") + user.c_str());
     return gState.serverPassport;
   }
-  void CreateUser(const BaseString&, const Binary&, const BaseString&) override {}
+  void CreateUser(const BaseString& user, const Binary&, const BaseString& fullName) override {
+    Step(std::string("admin|createuser|") + user.c_str() + "|" + fullName.c_str());
+    gState.serverPassport = true;
+  }
   void SetUserSettings(const BaseString&, const Properties&) override {}
   MemoryProperties GetUserSettings(const BaseString&) override { return {}; }
   std::vector<BaseString> ListNames(const BaseString&) override { return {}; }
