@@ -1,0 +1,178 @@
+#pragma once
+// A logon by finger as the logon front end sees it, all in one process: the
+// passport manager with its local passports, the simulated sensor as the
+// configured device, on the offscreen display.
+// A made-up finger is enrolled into a local passport that carries the
+// account's credentials; another impression of it at the sensor wakes the
+// library's insertion thread (callback 5), and LogonUserDlg hands back the
+// credentials. Shared by the end-to-end test and the logon benchmark.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ClassManager.h"
+#include "ConfigManager.h"
+#include "Error.h"
+#include "PassportManager.h"
+#include "ScriptedDialogs.h"
+#include "SimSensor.h"
+#include "fmpaths.h"
+#include "logonver/LogonApi.h"
+#include "passvault/ObjectFaces.h"
+#include "plat/uidisplay.h"
+#include "wizframe/ParamMap.h"
+
+extern "C" {
+bool Initialize(logonver::LogonCallback callback, bool dialUp, logonver::WindowHandle* backWindow);
+void Deinitialize();
+bool SetState(uint32_t state, const BaseString& applicationText);
+void LogonTestSetServiceBinding(const BaseString& binding);
+bool LogonUserDlg(BaseString& user, BaseString& domain, BaseString& password, BaseString& oldPassword,
+                  bool* dialUp, const BaseString& interruptEvent, bool enrollFirst, bool keepOpen,
+                  bool useCurrent, bool noEnrollOffer);
+}
+
+namespace fingerlogon {
+
+struct Credentials {
+  BaseString user;
+  BaseString domain;
+  BaseString password;
+  BaseString old;
+};
+
+// The callbacks the library made, for a waiter.
+class Callbacks {
+ public:
+  static Callbacks& Get() {
+    static Callbacks c;
+    return c;
+  }
+  static void Record(uint32_t sas) {
+    Callbacks& c = Get();
+    {
+      std::lock_guard<std::mutex> g(c.mLock);
+      if (sas == logonver::kSasTokenInserted) ++c.mInserted;
+    }
+    c.mChanged.notify_all();
+  }
+  uint32_t Inserted() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mInserted;
+  }
+  // True when the count of insertions passed seen before the limit.
+  bool WaitInserted(uint32_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(mLock);
+    return mChanged.wait_for(g, limit, [&] { return mInserted > seen; });
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  uint32_t mInserted = 0;
+};
+
+// Once per process: the plug-ins and the device configuration; the library
+// makes its passport manager and dialogs here too.
+inline void RegisterSuite() {
+  static const bool done = [] {
+    plat::UseOffscreenDisplay();
+    for (const char* lib : {"resmanager.so", "dlgkit.so", "config.so", "cryptkit.so", "matchalg.so",
+                            "sensor.so", "sensordev.so", "sensorgui.so", "passvault.so", "passport.so"})
+      GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
+    FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
+    Config::NodeInfo device;
+    device.name = BaseString("Quillex");
+    device.description = BaseString("Simulated reader");
+    device.data.SetString(BaseString("ClassId"), BaseString("CID_ZerEd::DeviceQxVerImpl"));
+    config->SetNode(BaseString("/Device/Biometrics/Vorlane/Quillex"), device);
+    Config::NodeInfo driver;
+    driver.data.SetString(BaseString("ClassId"), BaseString("CID_ZerEd::TemplateSetVerImpl"));
+    config->SetNode(BaseString("/Driver/Biometrics/Algorithm/Tesmarin"), driver);
+    // The scripted dialogs drive the device as the person would, without
+    // waiting for clicks; the sensor, matcher and passport work is real.
+    LogonTestSetServiceBinding(BaseString(""));
+    return true;
+  }();
+  (void)done;
+}
+
+// Enrols three impressions of finger into a new local passport named after
+// the account, carrying its credentials as the library stores them.
+inline void EnrolLocal(sensorsim::Spool& spool, uint64_t finger, const Credentials& account) {
+  spool.Clear();
+  const uint32_t cookie = scripted::RegisterDialogs(true, true);
+  struct Unregister {
+    uint32_t cookie;
+    ~Unregister() { GetClassMgr()->Unregister(cookie); }
+  } unregister{cookie};
+  for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
+  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString(""));
+  ParamMap ident;
+  ident.Set("PASSTYPE", BaseString("LocalPassport"));
+  ident.Set("PASSPORT", account.user);
+  FacePtr<Passport> p = manager->CreatePassport(nullptr, ident.Format());
+  p->Init(0, 0, account.user, 0, 1, account.user);
+  p->Enroll(nullptr);
+  // The user data object is private: its owner's finger logs on first.
+  spool.PutFinger(sensorsim::MadeUpFinger(finger, 4), 1, false);
+  p->Logon(nullptr, false);
+  MemoryProperties record;
+  record.SetNumber(BaseString("0x00000000"), 0);
+  record.SetNumber(BaseString("0x00000001"), 1);
+  record.SetNumber(BaseString("0x00000002"), 1);
+  record.SetString(BaseString("0x00000010"), BaseString("Kestrune4.1"));
+  MemoryProperties data;
+  data.SetNumber(BaseString("VALID"), 1);
+  data.SetString(BaseString("0x11"), account.user);
+  data.SetString(BaseString("0x12"), account.domain);
+  data.SetString(BaseString("P1"), account.password);
+  FacePtr<PassportObject>(p->CreateObject(&record))
+      ->SetBinary(BaseString("0x00000011"), data.Export(), false);
+  p->Update();
+  spool.Clear();
+}
+
+// Puts the image on the sensor as a finger that stays, and waits for the
+// library's insertion callback. False when none came.
+inline bool InsertFinger(sensorsim::Spool& spool, const sensorsim::Image& image) {
+  const uint32_t seen = Callbacks::Get().Inserted();
+  spool.PutFinger(image, 0, false);
+  return Callbacks::Get().WaitInserted(seen, std::chrono::seconds(30));
+}
+
+// LogonUserDlg as the front end calls it on callback 5, with the passport's
+// own credentials only (no enrolment offer). False (with why) when refused.
+inline bool CallLogonUserDlg(Credentials& out, const BaseString& interruptEvent, std::string& why) {
+  out = Credentials();
+  if (LogonUserDlg(out.user, out.domain, out.password, out.old, nullptr, interruptEvent, false, false, false,
+                   true))
+    return true;
+  why = "LogonUserDlg refused";
+  std::lock_guard<std::mutex> g(scripted::TheScript().lock);
+  if (!scripted::TheScript().boxes.empty()) why += ": " + scripted::TheScript().boxes.back().text;
+  return false;
+}
+
+// From the impression at the sensor to the credentials LogonUserDlg hands
+// back, as the front end answers callback 5. The impression must be one the
+// quality check takes: the verification dialog waits for a usable finger for
+// as long as the logon lasts. False (with why) when no callback came or the
+// library refused.
+inline bool LogonByFinger(sensorsim::Spool& spool, uint64_t finger, uint32_t impression, Credentials& out,
+                          std::string& why) {
+  const sensorsim::Image image = sensorsim::MadeUpFinger(finger, impression);
+  if (!InsertFinger(spool, image)) {
+    why = "no insertion callback";
+    return false;
+  }
+  // The watch that made the insertion took its grab; the finger still lies
+  // there for the verification.
+  spool.Clear();
+  spool.PutFinger(image, 3, false);
+  return CallLogonUserDlg(out, BaseString(""), why);
+}
+
+}  // namespace fingerlogon
