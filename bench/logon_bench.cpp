@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 
 #include "FingerLogon.h"
@@ -12,6 +13,11 @@
 namespace {
 
 constexpr uint64_t kFinger = 31;
+// Impressions of the finger that the quality check takes (9 lies too far
+// right), each used once: the same image twice would be refused as a
+// residual print left on the sensor.
+constexpr uint32_t kImpressions[] = {5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+constexpr int kIterations = static_cast<int>(sizeof kImpressions / sizeof kImpressions[0]);
 
 fingerlogon::Credentials Account() {
   fingerlogon::Credentials c;
@@ -34,7 +40,8 @@ void BM_FingerLogonLocalPassport(benchmark::State& state) {
     state.SkipWithError("Initialize failed");
     return;
   }
-  uint32_t impression = 5;
+  const uint32_t* impression = kImpressions;
+  double toCallbackMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     spool.Clear();
@@ -42,18 +49,23 @@ void BM_FingerLogonLocalPassport(benchmark::State& state) {
     state.ResumeTiming();
     fingerlogon::Credentials got;
     std::string why;
-    if (!fingerlogon::LogonByFinger(spool, kFinger, impression++, got, why)) {
+    std::chrono::steady_clock::duration toCallback{};
+    if (!fingerlogon::LogonByFinger(spool, kFinger, *impression++, got, why, &toCallback)) {
       state.SkipWithError(why.c_str());
       break;
     }
     state.PauseTiming();
+    toCallbackMs += std::chrono::duration<double, std::milli>(toCallback).count();
     if (std::string(got.user.c_str()) != "alice" || std::string(got.password.c_str()) != "Secret-1")
       state.SkipWithError("other credentials than the enrolled account's");
     state.ResumeTiming();
   }
+  // Of the time per logon, how much passed before the insertion callback; the
+  // rest is LogonUserDlg with the verification dialog.
+  state.counters["to_callback_ms"] = benchmark::Counter(toCallbackMs / double(state.iterations()));
   Deinitialize();
 }
-BENCHMARK(BM_FingerLogonLocalPassport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_FingerLogonLocalPassport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 
 }  // namespace
 

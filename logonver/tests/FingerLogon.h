@@ -160,11 +160,15 @@ inline bool CallLogonUserDlg(Credentials& out, const BaseString& interruptEvent,
 // back, as the front end answers callback 5. The impression must be one the
 // quality check takes: the verification dialog waits for a usable finger for
 // as long as the logon lasts. False (with why) when no callback came or the
-// library refused.
+// library refused. toCallback, when given, gets the time from the image at
+// the sensor to the callback.
 inline bool LogonByFinger(sensorsim::Spool& spool, uint64_t finger, uint32_t impression, Credentials& out,
-                          std::string& why) {
+                          std::string& why, std::chrono::steady_clock::duration* toCallback = nullptr) {
   const sensorsim::Image image = sensorsim::MadeUpFinger(finger, impression);
-  if (!InsertFinger(spool, image)) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool inserted = InsertFinger(spool, image);
+  if (toCallback) *toCallback = std::chrono::steady_clock::now() - start;
+  if (!inserted) {
     why = "no insertion callback";
     return false;
   }
