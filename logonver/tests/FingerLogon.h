@@ -151,8 +151,6 @@ inline bool CallLogonUserDlg(Credentials& out, const BaseString& interruptEvent,
                    true))
     return true;
   why = "LogonUserDlg refused";
-  std::lock_guard<std::mutex> g(scripted::TheScript().lock);
-  if (!scripted::TheScript().boxes.empty()) why += ": " + scripted::TheScript().boxes.back().text;
   return false;
 }
 
