@@ -275,6 +275,7 @@ void PassportDataImpl::ImportBio(const Binary& data) {
 
 void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verification, int32_t mode) {
   TRACE_SCOPE(3, "SavePassportData");
+  std::lock_guard<std::recursive_mutex> saving(mSaveLock);
   const BaseString database = GetDatabase();
   MemoryProperties bag;
   BaseString user;

@@ -7,7 +7,7 @@
 // changed, and proves the user to the server first.
 //
 // Locks, always in this order: mPassportLock (the passports' lock, never
-// taken here), mLock (the data), a passport's own lock; the object list's
+// taken here), mSaveLock (one save at a time), mLock (the data), a passport's own lock; the object list's
 // own lock is a leaf and is never held while calling out.
 #include <cstdint>
 #include <map>
@@ -115,6 +115,9 @@ class PassportDataImpl {
   bool mSelfEnroll = false;
   std::recursive_mutex mLock;
   std::recursive_mutex mPassportLock;
+  // One save at a time: the server numbers stores in the order they arrive,
+  // so the versions written back must follow that order.
+  std::recursive_mutex mSaveLock;
 
  private:
   // The user's session, or null when no token server answers; a refused
