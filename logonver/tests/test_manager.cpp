@@ -57,8 +57,17 @@ TEST_F(RealManager, ItsMessageIsShownAndOneInsertionGivesOneCallback5) {
   ASSERT_TRUE(Initialize(&Record, false, nullptr));
   ASSERT_TRUE(SetState(1, BaseString("%s")));
   ASSERT_TRUE(fmtest::WaitUntil([] { return logonver::TakeManager() != nullptr; }, kLimit));
-  events->PostEvent(kPassportEventMessage, BaseString("Insert your card"));
-  EXPECT_TRUE(fmtest::WaitUntil([] { return Shown() == "Insert your card"; }, kLimit)) << Shown();
+  // The manager is known before the library's thread has opened its
+  // notification, and an event goes only to notifications that exist: post
+  // again until the message arrives.
+  EXPECT_TRUE(fmtest::WaitUntil(
+      [&] {
+        if (Shown() == "Insert your card") return true;
+        events->PostEvent(kPassportEventMessage, BaseString("Insert your card"));
+        return false;
+      },
+      kLimit))
+      << Shown();
 
   events->PostEvent(kPassportEventInserted, BaseString("PASSTYPE=LocalPassport;PASSPORT=User alice"));
   ASSERT_TRUE(fmtest::WaitUntil([] { return !Calls().empty(); }, kLimit));
