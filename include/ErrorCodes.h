@@ -39,15 +39,31 @@ constexpr uint32_t ERROR_PASSPORT_PRESENT = 0xE72B0003;       // the token alrea
 constexpr uint32_t ERROR_PASSPORT_NOT_POSSIBLE =
     0xE72B0004;  // refused: "Access denied.", "... initializing ..."
 constexpr uint32_t ERROR_PASSPORT_OBJECT_DELETED = 0xE72B0005;  // "Object was deleted."
+// "Requested operation is not possible."
+constexpr uint32_t ERROR_PASSPORT_OPERATION_NOT_POSSIBLE = 0xE72B0006;
+constexpr uint32_t ERROR_PASSPORT_MODE_ONLY = 0xE72B0007;  // object accessible only in user / officer mode
+constexpr uint32_t ERROR_PASSPORT_CANNOT_MODIFY = 0xE72B0008;   // "Cannot modify this object."
 constexpr uint32_t ERROR_PASSPORT_MODE = 0xE72B0009;            // "Operation not allowed in this mode."
 constexpr uint32_t ERROR_PASSPORT_STATE = 0xE72B000A;           // "Passport is in wrong state."
 constexpr uint32_t ERROR_PASSPORT_IMPERSONATE = 0xE72B000B;     // "Logon impersonate failed."
+constexpr uint32_t ERROR_PASSPORT_CONSTANT = 0xE72B000C;        // "Object property is constant."
 constexpr uint32_t ERROR_PASSPORT_WRONG_KEY = 0xE72B000D;       // "Data is encrypted with different key."
 constexpr uint32_t ERROR_PASSPORT_NOT_PROVED = 0xE72B000F;      // no connection, wrong password or finger
 constexpr uint32_t ERROR_PASSPORT_USER_NAME = 0xE72B0010;       // invalid user or database name
 constexpr uint32_t ERROR_PASSPORT_REGISTRY = 0xE72B0012;        // "Cannot process registry data."
-constexpr uint32_t ERROR_PASSPORT_READ_ONLY = 0xE72B001A;       // "This configuration is read-only."
-constexpr uint32_t ERROR_PASSPORT_CUSTOM_BUTTON = 0xE72B001C;   // the caller's custom button was pressed
+constexpr uint32_t ERROR_PASSPORT_WRONG_OPERATOR = 0xE72B0013;  // "Wrong operator used."
+// Object templates: an attribute that must be given, must not be given, has
+// the wrong type, cannot be changed, cannot be read out, is missing.
+constexpr uint32_t ERROR_PASSPORT_ATTRIBUTE_REQUIRED = 0xE72B0014;
+constexpr uint32_t ERROR_PASSPORT_ATTRIBUTE_NOT_ALLOWED = 0xE72B0015;
+constexpr uint32_t ERROR_PASSPORT_ATTRIBUTE_TYPE = 0xE72B0016;
+constexpr uint32_t ERROR_PASSPORT_ATTRIBUTE_READ_ONLY = 0xE72B0017;
+constexpr uint32_t ERROR_PASSPORT_NOT_EXTRACTABLE = 0xE72B0018;
+// "Attribute is not present in this object."
+constexpr uint32_t ERROR_PASSPORT_ATTRIBUTE_MISSING = 0xE72B0019;
+constexpr uint32_t ERROR_PASSPORT_READ_ONLY = 0xE72B001A;      // "This configuration is read-only."
+constexpr uint32_t ERROR_PASSPORT_UNSUPPORTED = 0xE72B001B;    // "Operation is not supported. (%s)"
+constexpr uint32_t ERROR_PASSPORT_CUSTOM_BUTTON = 0xE72B001C;  // the caller's custom button was pressed
 
 // ---- 0x2C: the SSL remote protocol ------------------------------------------
 constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings

@@ -4,9 +4,9 @@
 #include "Common.h"
 #include "Dialogs.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "ServerPassport.h"
 #include "Trace.h"
-#include "passvault/ObjectErrors.h"
 
 TRACE_MODULE("ServerPassport");
 

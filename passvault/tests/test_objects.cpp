@@ -10,9 +10,9 @@
 
 #include "ClassManager.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "Fakes.h"
 #include "fmtest.h"
-#include "passvault/ObjectErrors.h"
 #include "passvault/Objects.h"
 
 namespace {
@@ -116,7 +116,7 @@ TEST_F(ObjectsTest, CheckAttributeTemplateTable) {
        {},
        Bag({{"0x00000000", 1}}),
        0,
-       kErrMustBePresent,
+       ERROR_PASSPORT_ATTRIBUTE_REQUIRED,
        "0x00000080"},
       {"class comes first",
        "KVO_CERTIFICATE",
@@ -124,7 +124,7 @@ TEST_F(ObjectsTest, CheckAttributeTemplateTable) {
        {},
        MemoryProperties(),
        0,
-       kErrMustBePresent,
+       ERROR_PASSPORT_ATTRIBUTE_REQUIRED,
        "0x00000000"},
       {"created public key with its size",
        "PKCSRSAPublicKey",
@@ -132,7 +132,7 @@ TEST_F(ObjectsTest, CheckAttributeTemplateTable) {
        {},
        Bag({{"0x00000000", 2}, {"0x00000100", 0}, {"0x00000121", 512}}),
        1,
-       kErrMustBePresent,
+       ERROR_PASSPORT_ATTRIBUTE_REQUIRED,
        "0x00000120"},
       {"generated public key without size",
        "PKCSRSAPublicKey",
@@ -140,31 +140,31 @@ TEST_F(ObjectsTest, CheckAttributeTemplateTable) {
        {},
        Bag({{"0x00000000", 2}, {"0x00000100", 0}}),
        1,
-       kErrMustBePresent,
+       ERROR_PASSPORT_ATTRIBUTE_REQUIRED,
        "0x00000121"},
-      {"label as a number", "KVO_DATA", OP_CREATE, {}, label, 0, kErrDifferentType, "0x00000003"},
+      {"label as a number", "KVO_DATA", OP_CREATE, {}, label, 0, ERROR_PASSPORT_ATTRIBUTE_TYPE, "0x00000003"},
       {"sensitive 1 to 0", "PKCSRSAPrivateKey", OP_SET_ATTRIBUTE, with(privKey, "0x00000103", 1),
-       Bag({{"0x00000103", 0}}), 1, kErrCannotBeModified, "0x00000103"},
+       Bag({{"0x00000103", 0}}), 1, ERROR_PASSPORT_ATTRIBUTE_READ_ONLY, "0x00000103"},
       {"sensitive 0 to 1", "PKCSRSAPrivateKey", OP_SET_ATTRIBUTE, with(privKey, "0x00000103", 0),
        Bag({{"0x00000103", 1}}), 1, 0, nullptr},
       {"sensitive 1 to 1", "PKCSRSAPrivateKey", OP_SET_ATTRIBUTE, with(privKey, "0x00000103", 1),
        Bag({{"0x00000103", 1}}), 1, 0, nullptr},
       {"extractable 0 to 1", "PKCSRSAPrivateKey", OP_SET_ATTRIBUTE, with(privKey, "0x00000162", 0),
-       Bag({{"0x00000162", 1}}), 1, kErrCannotBeModified, "0x00000162"},
+       Bag({{"0x00000162", 1}}), 1, ERROR_PASSPORT_ATTRIBUTE_READ_ONLY, "0x00000162"},
       {"copy changes token", "KVO_DATA", OP_COPY, Bag({{"0x00000000", 0}}), Bag({{"0x00000001", 1}}), 1, 0,
        nullptr},
       {"set token", "KVO_DATA", OP_SET_ATTRIBUTE, Bag({{"0x00000000", 0}}), Bag({{"0x00000001", 1}}), 1,
-       kErrCannotBeModified, "0x00000001"},
+       ERROR_PASSPORT_ATTRIBUTE_READ_ONLY, "0x00000001"},
       {"prime of a not extractable key", "PKCSRSAPrivateKey", OP_EXTRACT,
-       with(with(privKey, "0x00000103", 0), "0x00000162", 0), MemoryProperties(), 1, kErrCannotExtract,
-       "0x00000124"},
+       with(with(privKey, "0x00000103", 0), "0x00000162", 0), MemoryProperties(), 1,
+       ERROR_PASSPORT_NOT_EXTRACTABLE, "0x00000124"},
       {"token object logged off",
        "KVO_DATA",
        OP_CREATE,
        {},
        Bag({{"0x00000000", 0}, {"0x00000001", 1}}),
        0,
-       kErrNotPossible,
+       ERROR_PASSPORT_OPERATION_NOT_POSSIBLE,
        nullptr},
       {"token object as user",
        "KVO_DATA",
@@ -180,7 +180,7 @@ TEST_F(ObjectsTest, CheckAttributeTemplateTable) {
        {},
        Bag({{"0x00000000", 0}, {"0x83420009", 1}}),
        1,
-       kErrNotPossible,
+       ERROR_PASSPORT_OPERATION_NOT_POSSIBLE,
        nullptr},
       {"officer object as officer",
        "KVO_DATA",
@@ -196,7 +196,7 @@ TEST_F(ObjectsTest, CheckAttributeTemplateTable) {
        {},
        Bag({{"0x00000000", 4}, {"0x00000100", 0x13}, {"0x00000163", 1}}),
        1,
-       kErrMustNotBePresent,
+       ERROR_PASSPORT_ATTRIBUTE_NOT_ALLOWED,
        "0x00000163"},
   };
   for (const Case& c : cases) {
@@ -245,18 +245,18 @@ TEST_F(ObjectsTest, AttributeDefaultsConstantsVendorAttributesAndDelete) {
   withPolicy.SetString(S("0x83420002"), S("READ=Y"));
   FacePtr<PassportObject> pub = Make(withPolicy);
   std::string text;
-  EXPECT_EQ(kErrNotPresent, CodeOf([&] { pub->GetBinary(S("0x00000120")); }, &text));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_MISSING, CodeOf([&] { pub->GetBinary(S("0x00000120")); }, &text));
   EXPECT_NE(std::string::npos, text.find("Cannot get attribute 0x00000120.")) << text;
-  EXPECT_EQ(kErrNotPresent, CodeOf([&] { pub->GetString(S("0x83420002")); }));
-  EXPECT_EQ(kErrNotPresent, CodeOf([&] { pub->SetNumber(S("0x83420000"), 1, false); }));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_MISSING, CodeOf([&] { pub->GetString(S("0x83420002")); }));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_MISSING, CodeOf([&] { pub->SetNumber(S("0x83420000"), 1, false); }));
 
-  EXPECT_EQ(kErrNotPresent, CodeOf([&] { data->GetBinary(S("0x80000001")); }));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_MISSING, CodeOf([&] { data->GetBinary(S("0x80000001")); }));
   data->SetBinary(S("0x80000001"), Bytes("vendor"), false);
   EXPECT_TRUE(data->GetBinary(S("0x80000001")) == Bytes("vendor"));
 
   data->SetString(S("0x00000003"), S("label"), true);
   EXPECT_TRUE(data->IsAttrConstant(S("0x00000003")));
-  EXPECT_EQ(kErrFunctionNotPossible,
+  EXPECT_EQ(ERROR_PASSPORT_NOT_POSSIBLE,
             CodeOf([&] { data->SetString(S("0x00000003"), S("other"), false); }, &text));
   EXPECT_NE(std::string::npos, text.find("Object property is constant.")) << text;
   EXPECT_STREQ("label", data->GetString(S("0x00000003")).c_str());
@@ -264,7 +264,7 @@ TEST_F(ObjectsTest, AttributeDefaultsConstantsVendorAttributesAndDelete) {
   EXPECT_EQ(uint32_t(Properties::TYPE_BINARY), data->GetAttrType(S("0x80000001")));
 
   data->Delete();
-  EXPECT_EQ(kErrFunctionNotPossible, CodeOf([&] { data->GetNumber(S("0x00000000")); }, &text));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_POSSIBLE, CodeOf([&] { data->GetNumber(S("0x00000000")); }, &text));
   EXPECT_NE(std::string::npos, text.find("Object was deleted.")) << text;
 }
 
@@ -293,7 +293,7 @@ TEST_F(ObjectsTest, PrivateAndOfficerObjectsAndThePolicies) {
   MemoryProperties bag = Bag({{"0x00000000", 0}});
   bag.SetString(S("0x83420002"), S(" read = n ; Write=E;junk"));
   FacePtr<PassportObject> guarded = Make(bag);
-  EXPECT_EQ(kErrFunctionNotPossible, CodeOf([&] { guarded->GetNumber(S("0x00000000")); }, &text));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_POSSIBLE, CodeOf([&] { guarded->GetNumber(S("0x00000000")); }, &text));
   EXPECT_NE(std::string::npos, text.find("Requested operation is not possible.")) << text;
   EXPECT_EQ(0, mOwner.logons);
   guarded->SetString(S("0x00000003"), S("x"), false);
@@ -301,7 +301,7 @@ TEST_F(ObjectsTest, PrivateAndOfficerObjectsAndThePolicies) {
 
   // A closed object refuses every write.
   FacePtr<PassportObject> fixed = Make(Bag({{"0x00000000", 0}, {"0x00000170", 0}}));
-  EXPECT_EQ(kErrFunctionNotPossible,
+  EXPECT_EQ(ERROR_PASSPORT_NOT_POSSIBLE,
             CodeOf([&] { fixed->SetString(S("0x00000003"), S("x"), false); }, &text));
   EXPECT_NE(std::string::npos, text.find("Cannot modify this object.")) << text;
 }
@@ -314,10 +314,10 @@ TEST_F(ObjectsTest, SecretValuesOfPrivateKeysAreNotExtractable) {
   EXPECT_FALSE(attrs->GetBinary(S("0x00000124")).IsEmpty());  // defaults: not sensitive, extractable
   attrs->SetNumber(S("0x00000103"), 1, false);
   std::string text;
-  EXPECT_EQ(kErrCannotExtract, CodeOf([&] { attrs->GetBinary(S("0x00000123")); }, &text));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_EXTRACTABLE, CodeOf([&] { attrs->GetBinary(S("0x00000123")); }, &text));
   EXPECT_NE(std::string::npos, text.find("Attribute 0x00000123 cannot be extracted.")) << text;
   EXPECT_NE(std::string::npos, text.find("Cannot get attribute 0x00000123.")) << text;
-  EXPECT_EQ(kErrCannotBeModified, CodeOf([&] { attrs->SetNumber(S("0x00000103"), 0, false); }));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_READ_ONLY, CodeOf([&] { attrs->SetNumber(S("0x00000103"), 0, false); }));
   EXPECT_EQ(512u, FacePtr<PassportObject>(pub)->GetNumber(S("0x00000121")));
 }
 
@@ -394,12 +394,13 @@ TEST_F(ObjectsTest, ChainedOperators) {
   EXPECT_TRUE(Through(unwrap, wrapped) == signature);
 
   // Kinds that do not fit are refused; key operators chain nothing.
-  EXPECT_EQ(kErrWrongOperator,
+  EXPECT_EQ(ERROR_PASSPORT_WRONG_OPERATOR,
             CodeOf([&] { priv->SignInit(kMd5Rsa, none)->Init(priv->DecryptInit(kRsaPkcs, none)); }));
-  EXPECT_EQ(kErrWrongOperator,
+  EXPECT_EQ(ERROR_PASSPORT_WRONG_OPERATOR,
             CodeOf([&] { pub->VerifyInit(kMd5Rsa, none)->Init(pub->EncryptInit(kRsaPkcs, none)); }));
-  EXPECT_EQ(kErrWrongOperator, CodeOf([&] { NewDigestOperator(kMd5)->Init(NewDigestOperator(kMd5)); }));
-  EXPECT_EQ(kErrNotHandled, CodeOf([&] { pub->EncryptInit(kRsaPkcs, none)->Init(hash); }));
+  EXPECT_EQ(ERROR_PASSPORT_WRONG_OPERATOR,
+            CodeOf([&] { NewDigestOperator(kMd5)->Init(NewDigestOperator(kMd5)); }));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, CodeOf([&] { pub->EncryptInit(kRsaPkcs, none)->Init(hash); }));
 }
 
 TEST_F(ObjectsTest, UsageAttributesPoliciesAndKeysNotSetUp) {
@@ -409,20 +410,20 @@ TEST_F(ObjectsTest, UsageAttributesPoliciesAndKeysNotSetUp) {
   const Binary none;
   attrs->SetNumber(S("0x00000104"), 0, false);
   std::string text;
-  EXPECT_EQ(kErrUnsupported, CodeOf([&] { pub->Encrypt(Bytes("x"), kRsaPkcs, none); }, &text));
+  EXPECT_EQ(ERROR_PASSPORT_UNSUPPORTED, CodeOf([&] { pub->Encrypt(Bytes("x"), kRsaPkcs, none); }, &text));
   EXPECT_NE(std::string::npos, text.find("Operation is not supported. (Encrypt)")) << text;
-  EXPECT_EQ(kErrUnsupported, CodeOf([&] { pub->EncryptInit(kRsaPkcs, none); }));
-  EXPECT_EQ(kErrNotHandled, CodeOf([&] { pub->Wrap(); }));
+  EXPECT_EQ(ERROR_PASSPORT_UNSUPPORTED, CodeOf([&] { pub->EncryptInit(kRsaPkcs, none); }));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, CodeOf([&] { pub->Wrap(); }));
   attrs->SetNumber(S("0x00000106"), 0, false);
-  EXPECT_EQ(kErrUnsupported, CodeOf([&] { pub->Wrap(); }));
-  EXPECT_EQ(kErrNotHandled, CodeOf([&] { priv->Derive(); }));  // usage read with default 1
+  EXPECT_EQ(ERROR_PASSPORT_UNSUPPORTED, CodeOf([&] { pub->Wrap(); }));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, CodeOf([&] { priv->Derive(); }));  // usage read with default 1
 
   // The recover forms follow the ENCRYPT and VERIFY entries.
   // The policy is never written through the attribute face.
-  EXPECT_EQ(kErrNotPresent,
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_MISSING,
             CodeOf([&] { FacePtr<PassportObject>(priv)->SetString(S("0x83420002"), S("x"), false); }));
   RawDataOf(FacePtr<BaseFace>(priv))->SetString(S("0x83420002"), S("ENCRYPT=N"));
-  EXPECT_EQ(kErrFunctionNotPossible, CodeOf([&] { priv->SignRecoverInit(kRsaPkcs, none); }));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_POSSIBLE, CodeOf([&] { priv->SignRecoverInit(kRsaPkcs, none); }));
   EXPECT_EQ(0u, CodeOf([&] { priv->SignInit(kMd5Rsa, none); }));
 
   // A key object whose key was never set up fails in order.
@@ -459,7 +460,7 @@ TEST_F(ObjectsTest, SecretKeysDesBlowfishAndTheRefusedType) {
     FacePtr<CryptOperator> dec = again->DecryptInit(c.mechanism, iv);
     EXPECT_EQ(kOperatorDecrypt, dec->GetKind());
     EXPECT_TRUE(Through(dec, cipher) == plain);
-    EXPECT_EQ(kErrNotHandled, CodeOf([&] { dec->Init(enc); }));
+    EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, CodeOf([&] { dec->Init(enc); }));
     std::string why;
     EXPECT_NE(0u, CodeOf([&] { key->EncryptInit(c.mechanism, Bytes("short")); }, &why));
     EXPECT_NE(std::string::npos, why.find("Incorrect initialization vector used.")) << why;
@@ -473,17 +474,19 @@ TEST_F(ObjectsTest, SecretKeysDesBlowfishAndTheRefusedType) {
             bfAttrs->GetNumber(S("0x00000161")));
   FacePtr<SymKey> des = Make(Bag({{"0x00000000", 4}, {"0x00000100", 0x121}}));
   des->SetKeyFrom(factory->GenerateKey(kDesGen, 56), 0xFFFF0000);
-  EXPECT_EQ(kErrNotPresent, CodeOf([&] { FacePtr<PassportObject>(des)->GetNumber(S("0x00000161")); }));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_MISSING,
+            CodeOf([&] { FacePtr<PassportObject>(des)->GetNumber(S("0x00000161")); }));
 
   // No usage test for secret keys; the policy still decides.
   bfAttrs->SetNumber(S("0x00000104"), 0, false);
   EXPECT_EQ(0u, CodeOf([&] { blowfish->EncryptInit(kBlowfishEcb, Binary()); }));
   RawDataOf(FacePtr<BaseFace>(blowfish))->SetString(S("0x83420002"), S("ENCRYPT=N"));
   std::string text;
-  EXPECT_EQ(kErrFunctionNotPossible, CodeOf([&] { blowfish->EncryptInit(kBlowfishEcb, Binary()); }, &text));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_POSSIBLE,
+            CodeOf([&] { blowfish->EncryptInit(kBlowfishEcb, Binary()); }, &text));
   EXPECT_NE(std::string::npos, text.find("Requested operation is not possible.")) << text;
   EXPECT_EQ(0u, CodeOf([&] { blowfish->DecryptInit(kBlowfishEcb, Binary()); }));
-  EXPECT_EQ(kErrNotHandled, CodeOf([&] { blowfish->Wrap(); }));
+  EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, CodeOf([&] { blowfish->Wrap(); }));
 
   // Key type 0x132 is refused, and the object keeps its earlier key.
   RawDataOf(FacePtr<BaseFace>(blowfish))->SetNumber(S("0x00000100"), 0x132);

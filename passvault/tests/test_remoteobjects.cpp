@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "ObjectHost.h"
 #include "fmtest.h"
-#include "passvault/ObjectErrors.h"
 #include "passvault/ObjectFaces.h"
 #include "plat/process.h"
 
@@ -94,7 +94,7 @@ TEST_F(RemoteObjectsTest, KeysAttributesAndChainedOperatorsThroughProxies) {
       pub->Encrypt(data, 1, none);
       ADD_FAILURE() << "encryption refused";
     } catch (const Error& e) {
-      EXPECT_EQ(passvault::kErrUnsupported, e.GetCode());
+      EXPECT_EQ(ERROR_PASSPORT_UNSUPPORTED, e.GetCode());
     }
     EXPECT_THROW(priv->SignInit(5, none)->Init(priv->DecryptInit(1, none)), Error);
 

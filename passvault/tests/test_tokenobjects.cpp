@@ -4,17 +4,15 @@
 
 #include <thread>
 
+#include "ErrorCodes.h"
 #include "PassportSet.h"
 #include "ServerPassport.h"
 #include "Setup.h"
-#include "passvault/ObjectErrors.h"
 #include "passvault/ObjectFaces.h"
 #include "wizframe/ParamMap.h"
 
 namespace pvtest {
 namespace {
-
-using passvault::kErrMustBePresent;
 
 MemoryProperties Bag(std::initializer_list<std::pair<const char*, uint32_t>> numbers) {
   MemoryProperties bag;
@@ -87,7 +85,7 @@ TEST_F(TokenObjectsTest, CreateAndCopyFollowTheSessionMode) {
   FacePtr<BaseFace> key = user->CreateObject(&withParts);
   EXPECT_EQ(0u, Number(key, "0x00000002"));  // public keys are never private
   EXPECT_EQ(0u, Number(key, "0x00000163"));
-  EXPECT_EQ(kErrMustBePresent, CodeOf([&] { user->CreateObject(&publicKey); }, &text));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_REQUIRED, CodeOf([&] { user->CreateObject(&publicKey); }, &text));
   EXPECT_NE(std::string::npos, text.find("0x00000120")) << text;
   const MemoryProperties noClass = Bag({{"0x00000002", 0}});
   EXPECT_EQ(ERROR_PROPERTY_MISSING, CodeOf([&] { user->CreateObject(&noClass); }));
@@ -123,7 +121,7 @@ TEST_F(TokenObjectsTest, KeyGenerationSignsAndEncrypts) {
 
   MemoryProperties missingSize = PublicTemplate();
   missingSize.Delete(S("0x00000121"));
-  EXPECT_EQ(kErrMustBePresent,
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_REQUIRED,
             CodeOf([&] { p->GenerateKeyPair(0, &missingSize, &privTemplate, pubFace, privFace, 0); }));
 
   // Secret keys: the vendor mechanism asks for CKA_VALUE_LEN bits (the
@@ -133,7 +131,7 @@ TEST_F(TokenObjectsTest, KeyGenerationSignsAndEncrypts) {
   EXPECT_NE(0u, CodeOf([&] { p->GenerateKey(0x81000000, &sixteen, 0); }, &text));
   EXPECT_NE(std::string::npos, text.find("Attempt to use unsupported key length.")) << text;
   // Generated vendor keys must say their length.
-  EXPECT_EQ(kErrMustBePresent, CodeOf([&] { p->GenerateKey(0x81000000, nullptr, 0); }));
+  EXPECT_EQ(ERROR_PASSPORT_ATTRIBUTE_REQUIRED, CodeOf([&] { p->GenerateKey(0x81000000, nullptr, 0); }));
   const MemoryProperties fiftySix = Bag({{"0x00000161", 56}});
   FacePtr<BaseFace> bf56 = p->GenerateKey(0x81000000, &fiftySix, 0);
   EXPECT_EQ(FacePtr<PassportObject>(bf56)->GetBinary(S("0x00000011")).GetSize(), Number(bf56, "0x00000161"));

@@ -2,8 +2,8 @@
 // templates against them.
 #include <initializer_list>
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "Trace.h"
-#include "passvault/ObjectErrors.h"
 #include "passvault/Objects.h"
 
 TRACE_MODULE("PassportObjects");
@@ -254,11 +254,14 @@ void CheckAttributeTemplate(const ObjectClass* cls, AttributeOperation op, Passp
     const BaseString key(name.c_str());
     const uint32_t given = bag.GetType(key);
     if (rule.requiredIn.count(op) && given == Properties::TYPE_NONE)
-      throw RuleError(kErrMustBePresent, "Attribute %s must be present during this operation.", name);
+      throw RuleError(ERROR_PASSPORT_ATTRIBUTE_REQUIRED,
+                      "Attribute %s must be present during this operation.", name);
     if (given == Properties::TYPE_NONE) continue;
     if (rule.forbiddenIn.count(op))
-      throw RuleError(kErrMustNotBePresent, "Attribute %s must not be present during this operation.", name);
-    if (given != rule.type) throw RuleError(kErrDifferentType, "Attribute %s is of different type.", name);
+      throw RuleError(ERROR_PASSPORT_ATTRIBUTE_NOT_ALLOWED,
+                      "Attribute %s must not be present during this operation.", name);
+    if (given != rule.type)
+      throw RuleError(ERROR_PASSPORT_ATTRIBUTE_TYPE, "Attribute %s is of different type.", name);
     switch (op) {
       case OP_CREATE: {
         const bool tokenLoggedOff = bag.GetNumber(BaseString(kToken), 0) == 1 && mode == 0;
@@ -266,23 +269,25 @@ void CheckAttributeTemplate(const ObjectClass* cls, AttributeOperation op, Passp
             bag.GetNumber(BaseString(kOfficerObject), 0) == 1 && (mode & kObjectOfficerMode) == 0;
         const bool privateLoggedOff = bag.GetNumber(BaseString(kPrivate), 0) == 1 && mode == 0;
         if (tokenLoggedOff || officerObject || privateLoggedOff)
-          throw Error(kErrNotPossible, BaseString("Requested operation is not possible."));
+          throw Error(ERROR_PASSPORT_OPERATION_NOT_POSSIBLE,
+                      BaseString("Requested operation is not possible."));
         break;
       }
       case OP_SET_ATTRIBUTE:
       case OP_COPY:
         if (!rule.modifiableIn.count(op))
-          throw RuleError(kErrCannotBeModified, "Attribute %s cannot be modified.", name);
+          throw RuleError(ERROR_PASSPORT_ATTRIBUTE_READ_ONLY, "Attribute %s cannot be modified.", name);
         if (existing && rule.fixedValue != kNoFixedValue && existing->GetNumber(key) == rule.fixedValue &&
             bag.GetNumber(key) != rule.fixedValue)
-          throw RuleError(kErrCannotBeModified, "Attribute %s cannot be modified.", name);
+          throw RuleError(ERROR_PASSPORT_ATTRIBUTE_READ_ONLY, "Attribute %s cannot be modified.", name);
         break;
       case OP_EXTRACT:
         if (!existing) break;
         for (const auto& [condition, value] : rule.extractConditions) {
           const uint32_t actual = existing->GetNumber(BaseString(condition.c_str()));
           TRACE(3, "Extract: Testing attribute %s on value %d (actual %d)", condition.c_str(), value, actual);
-          if (actual == value) throw RuleError(kErrCannotExtract, "Attribute %s cannot be extracted.", name);
+          if (actual == value)
+            throw RuleError(ERROR_PASSPORT_NOT_EXTRACTABLE, "Attribute %s cannot be extracted.", name);
         }
         break;
       default:

@@ -1,9 +1,9 @@
 // RSA and secret key objects: the crypto library's keys behind a passport's
 // key objects, with the usage attributes and access policies in front.
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "ObjectImpl.h"
 #include "Trace.h"
-#include "passvault/ObjectErrors.h"
 
 TRACE_MODULE("PassportKeys");
 
@@ -39,7 +39,9 @@ constexpr uint32_t kDesFormat = 201;
 constexpr uint32_t kRefusedFormat = 203;
 constexpr uint32_t kBlowfishFormat = 210;
 
-Error NotHandled() { return Error(kErrNotHandled, B("Called function is not handled by proxy.")); }
+Error NotHandled() {
+  return Error(ERROR_PASSPORT_NOT_PROVIDED, B("Called function is not handled by proxy."));
+}
 Error NoKey() { return Error(ERROR_OBJECT_NO_KEY, B("The key of this object has not been set up.")); }
 
 }  // namespace
@@ -58,7 +60,7 @@ FacePtr<IID_AsymmetricKey> RsaKeyT::Use(const char* usage, const char* policy, c
   if (mRaw->GetNumber(B(usage), 1) != 1) {
     BaseString message;
     message.Format("Operation is not supported. (%s)", text);
-    throw Error(kErrUnsupported, message);
+    throw Error(ERROR_PASSPORT_UNSUPPORTED, message);
   }
   if (!policy) throw NotHandled();
   TestAccess(ACCESS_USE, policy, BaseString());

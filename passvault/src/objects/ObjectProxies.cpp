@@ -2,7 +2,7 @@
 // arguments in declaration order, replies the result. A crypto-library key
 // does not travel: setting a key from one is local only.
 #include "passvault/ObjectProxies.h"
-#include "passvault/ObjectErrors.h"
+#include "ErrorCodes.h"
 #include "passvault/ObjectFaces.h"
 
 namespace passvault {
@@ -56,7 +56,9 @@ enum Method : uint32_t {
   kKeyDerive = 14,
 };
 
-Error LocalOnly() { return Error(kErrNotHandled, BaseString("Called function is not handled by proxy.")); }
+Error LocalOnly() {
+  return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString("Called function is not handled by proxy."));
+}
 
 // ---- PassportObject ----
 

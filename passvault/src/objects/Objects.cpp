@@ -4,9 +4,9 @@
 #include <cstring>
 #include "Archive.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "ObjectImpl.h"
 #include "Trace.h"
-#include "passvault/ObjectErrors.h"
 #include "wizframe/ParamMap.h"
 
 TRACE_MODULE("PassportObjects");
@@ -43,7 +43,9 @@ auto Layered(const char* format, const BaseString& name, F&& f) -> decltype(f())
   }
 }
 
-Error NotPresent() { return Error(kErrNotPresent, B("Attribute is not present in this object.")); }
+Error NotPresent() {
+  return Error(ERROR_PASSPORT_ATTRIBUTE_MISSING, B("Attribute is not present in this object."));
+}
 
 }  // namespace
 
@@ -65,7 +67,7 @@ ObjectOwner& DataImpl::Owner() const {
   struct NoOwner : ObjectOwner {
     uint32_t GetLogonMode() override { return 0; }
     void LogonAgain() override {
-      throw Error(kErrNotPossible, BaseString("Requested operation is not possible."));
+      throw Error(ERROR_PASSPORT_OPERATION_NOT_POSSIBLE, BaseString("Requested operation is not possible."));
     }
   };
   static NoOwner none;
@@ -81,28 +83,29 @@ const ObjectClass* DataImpl::ResolvedClass(const char* kind) const {
 void DataImpl::TestAccess(AccessKind kind, const char* operation, const BaseString& name) {
   TRACE_SCOPE(3, "TestAccess (%s,%s)", operation, name.c_str());
   try {
-    if (!mRaw) throw Error(kErrNotPresent, B("Attribute is not present in this object."));
+    if (!mRaw) throw Error(ERROR_PASSPORT_ATTRIBUTE_MISSING, B("Attribute is not present in this object."));
     const uint32_t mode = Owner().GetLogonMode();
     const bool officer = mRaw->GetNumber(B(kOfficerObject), 0) != 0;
     if (kind == ACCESS_WRITE) {
       if (mRaw->IsInAccessData(0, name) && mRaw->IsSet(name))
-        throw Error(kErrConstant, B("Object property is constant."));
+        throw Error(ERROR_PASSPORT_CONSTANT, B("Object property is constant."));
       if (mRaw->GetNumber(B(kModifiable), 1) == 0)
-        throw Error(kErrCannotModify, B("Cannot modify this object."));
+        throw Error(ERROR_PASSPORT_CANNOT_MODIFY, B("Cannot modify this object."));
       if (officer && (mode & kObjectOfficerMode) == 0)
-        throw Error(kErrModeOnly, B("Object is accessible only in security officer mode."));
+        throw Error(ERROR_PASSPORT_MODE_ONLY, B("Object is accessible only in security officer mode."));
     }
     if (mRaw->GetNumber(B(kPrivate), 0) != 0 && (mode & kObjectUserMode) == 0) {
       if (!officer || (mode & kObjectOfficerMode) == 0)
-        throw Error(kErrModeOnly, B("Object is accessible only in user mode."));
+        throw Error(ERROR_PASSPORT_MODE_ONLY, B("Object is accessible only in user mode."));
     }
     ParamMap policy;
     policy.Parse(mRaw->GetString(B(kPolicy), BaseString()));
     const std::string entry = Upper(policy.Get(Upper(operation).c_str()).c_str()).c_str();
-    if (entry == "N") throw Error(kErrNotPossible, B("Requested operation is not possible."));
+    if (entry == "N")
+      throw Error(ERROR_PASSPORT_OPERATION_NOT_POSSIBLE, B("Requested operation is not possible."));
     if (entry == "E") Owner().LogonAgain();
   } catch (Error& e) {
-    e.AddLayer(kErrFunctionNotPossible, B("Function is not possible"));
+    e.AddLayer(ERROR_PASSPORT_NOT_POSSIBLE, B("Function is not possible"));
     throw;
   }
 }

@@ -2,8 +2,8 @@
 // Sign, verify and digest operators pass their result through a chained
 // operator of a fitting kind.
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "ObjectImpl.h"
-#include "passvault/ObjectErrors.h"
 
 namespace passvault {
 
@@ -11,13 +11,15 @@ namespace {
 
 BaseString B(const char* s) { return BaseString(s); }
 
-Error NotHandled() { return Error(kErrNotHandled, B("Called function is not handled by proxy.")); }
+Error NotHandled() {
+  return Error(ERROR_PASSPORT_NOT_PROVIDED, B("Called function is not handled by proxy."));
+}
 
 void CheckKind(const FacePtr<CryptOperator>& next, std::initializer_list<uint32_t> accepted) {
   const uint32_t kind = next ? next->GetKind() : kNoFixedValue;
   for (uint32_t a : accepted)
     if (kind == a) return;
-  throw Error(kErrWrongOperator, B("Wrong operator used."));
+  throw Error(ERROR_PASSPORT_WRONG_OPERATOR, B("Wrong operator used."));
 }
 
 // The chained operator's output for data: its Update and its Final, joined.
