@@ -1,7 +1,10 @@
 #pragma once
 // What the tests set up in the fake passport manager, caption window and
-// common dialogs of uvmfakes.so, and what those fakes saw.
+// common dialogs of uvmfakes.so, and what those fakes saw; the same for the
+// passport manager of uvmwatchfakes.so, which shows the real caption window.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +36,16 @@ struct FakeState {
 };
 
 using StateFn = FakeState* (*)();
+
+// uvmwatchfakes.so: OpenPassport asks for a finger in the thread's caption
+// window (whose OK accepts the user's own finger), or only calls onOpen.
+struct WatchFakeState {
+  bool showCaption = true;
+  std::function<void()> onOpen;         // set before the export runs
+  std::atomic<uint32_t> captionThread{0};  // the thread that shows the caption window
+  std::atomic<int> opens{0};
+};
+
+using WatchStateFn = WatchFakeState* (*)();
 
 }  // namespace uvmtest
