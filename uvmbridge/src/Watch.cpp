@@ -82,10 +82,9 @@ void WatchDog::WaitDialog(const GinaPtrs* pGinaPtrs) {
   if (!pGinaPtrs->mhWlxHandle || !pGinaPtrs->WlxDialogBoxParam) return;
   // The template is named by its number, as resource ids are passed.
   const auto* templateName = reinterpret_cast<const char*>(static_cast<uintptr_t>(kWatchDialog));
-  pGinaPtrs->WlxDialogBoxParam(pGinaPtrs->mhWlxHandle,
-                               plat::ModuleOfAddress(reinterpret_cast<const void*>(&WatchDialogProc)),
-                               templateName, 0, reinterpret_cast<void*>(&WatchDialogProc),
-                               reinterpret_cast<intptr_t>(this));
+  pGinaPtrs->WlxDialogBoxParam(
+      pGinaPtrs->mhWlxHandle, plat::ModuleOfAddress(reinterpret_cast<const void*>(&WatchDialogProc)),
+      templateName, 0, reinterpret_cast<void*>(&WatchDialogProc), reinterpret_cast<intptr_t>(this));
 }
 
 void WatchDog::Interrupt() {

@@ -41,7 +41,7 @@ using StateFn = FakeState* (*)();
 // window (whose OK accepts the user's own finger), or only calls onOpen.
 struct WatchFakeState {
   bool showCaption = true;
-  std::function<void()> onOpen;         // set before the export runs
+  std::function<void()> onOpen;            // set before the export runs
   std::atomic<uint32_t> captionThread{0};  // the thread that shows the caption window
   std::atomic<int> opens{0};
 };

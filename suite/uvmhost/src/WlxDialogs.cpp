@@ -68,8 +68,8 @@ int WlxDialogBoxParam(void* hWlx, void* hInst, const char* templateName, uint32_
   }
   Running* outer = tCreating;
   tCreating = &running;
-  const intptr_t result =
-      plat::DialogBoxParam(hInst, static_cast<int>(id), owner, &ProviderProc, reinterpret_cast<plat::LPARAM>(&running));
+  const intptr_t result = plat::DialogBoxParam(hInst, static_cast<int>(id), owner, &ProviderProc,
+                                               reinterpret_cast<plat::LPARAM>(&running));
   tCreating = outer;
   {
     std::lock_guard<std::mutex> g(gLock);
