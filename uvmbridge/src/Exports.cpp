@@ -202,6 +202,23 @@ void LogonAsUser(PassportServer::Administration& admin, const SplitName& name) {
   admin.Logon(request, reply);
 }
 
+// The opened administration of the module that serves the default type in the
+// user's domain; null when no module serves it.
+FacePtr<PassportServer::Administration> ConnectAdministration(PassportManager& manager,
+                                                              const SplitName& name) {
+  ModuleStatus module;
+  FacePtr<PassportServer::AdministrationFactory> factory =
+      FindAdministration(manager, name.domain, &module, false);
+  if (!factory) {
+    TRACE(2, "Adminsitration not found");
+    return nullptr;
+  }
+  TRACE(2, "Adminsitration found %s", module.identifier.c_str());
+  FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
+  admin->Begin();
+  return admin;
+}
+
 // True when there is nothing to create on the server: the user has a server
 // passport, or the server does not let users be created here. Otherwise the
 // user is asked, and created on the server on Yes.
@@ -209,16 +226,8 @@ bool VerifyUserExistence(PassportManager& manager, const SplitName& name) {
   TRACE(2, "VerifyUserExistence %s, %s", name.user.c_str(), name.domain.c_str());
   TRACE(2, "Connecting to server");
   try {
-    ModuleStatus module;
-    FacePtr<PassportServer::AdministrationFactory> factory =
-        FindAdministration(manager, name.domain, &module, false);
-    if (!factory) {
-      TRACE(2, "Adminsitration not found");
-      return true;
-    }
-    TRACE(2, "Adminsitration found %s", module.identifier.c_str());
-    FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
-    admin->Begin();
+    FacePtr<PassportServer::Administration> admin = ConnectAdministration(manager, name);
+    if (!admin) return true;
     TRACE(2, "Trying to logon");
     if (!AllowsLogonType3(*admin)) {
       TRACE(2, "Logon not found");
@@ -252,15 +261,8 @@ void DeleteServerUser(PassportManager& manager, const SplitName& name) {
   TRACE(2, "DeleteServerUser %s, %s", name.user.c_str(), name.domain.c_str());
   TRACE(2, "Connecting to server");
   try {
-    ModuleStatus module;
-    FacePtr<PassportServer::AdministrationFactory> factory =
-        FindAdministration(manager, name.domain, &module, false);
-    if (!factory) {
-      TRACE(2, "Adminsitration not found");
-      return;
-    }
-    FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
-    admin->Begin();
+    FacePtr<PassportServer::Administration> admin = ConnectAdministration(manager, name);
+    if (!admin) return;
     const BaseString user(name.user.c_str());
     if (!admin->HasPassport(user)) return;
     TRACE(2, "Trying to logon");

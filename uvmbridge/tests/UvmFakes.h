@@ -37,11 +37,14 @@ struct FakeState {
 
 using StateFn = FakeState* (*)();
 
-// uvmwatchfakes.so: OpenPassport asks for a finger in the thread's caption
-// window (whose OK accepts the user's own finger), or only calls onOpen.
+// uvmwatchfakes.so: OpenPassport and CreatePassport first call onCall.
+// OpenPassport then fails with openError (0: none), or asks for a finger in
+// the thread's caption window (whose OK accepts the user's own finger) unless
+// showCaption is off; CreatePassport is always cancelled.
 struct WatchFakeState {
   bool showCaption = true;
-  std::function<void()> onOpen;            // set before the export runs
+  uint32_t openError = 0;
+  std::function<void()> onCall;            // set before the export runs
   std::atomic<uint32_t> captionThread{0};  // the thread that shows the caption window
   std::atomic<int> opens{0};
 };

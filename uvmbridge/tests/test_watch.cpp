@@ -69,11 +69,13 @@ class UvmWatch : public ::testing::Test {
     void* lib = dlopen(fmtest::BinPath("uvmbridge.so").c_str(), RTLD_NOW);
     ASSERT_NE(nullptr, lib) << dlerror();
     gVerify = reinterpret_cast<VerifyDataInGINAFn>(dlsym(lib, "VerifyDataInGINA"));
-    ASSERT_NE(nullptr, gVerify);
+    gRegister = reinterpret_cast<VerifyDataInGINAFn>(dlsym(lib, "RegisterUserData"));
+    ASSERT_TRUE(gVerify && gRegister);
   }
   void SetUp() override {
     gState->showCaption = true;
-    gState->onOpen = nullptr;
+    gState->openError = 0;
+    gState->onCall = nullptr;
     gState->captionThread = 0;
     gState->opens = 0;
     // Other parts of the logon process keep the event open, so that its
@@ -104,10 +106,12 @@ class UvmWatch : public ::testing::Test {
 
   static uvmtest::WatchFakeState* gState;
   static VerifyDataInGINAFn gVerify;
+  static VerifyDataInGINAFn gRegister;  // the same arguments
   std::unique_ptr<plat::NamedEvent> mInterrupt;
 };
 uvmtest::WatchFakeState* UvmWatch::gState = nullptr;
 VerifyDataInGINAFn UvmWatch::gVerify = nullptr;
+VerifyDataInGINAFn UvmWatch::gRegister = nullptr;
 
 TEST_F(UvmWatch, SecureAttentionCancelsTheCaptionWindowAndTheNextVerificationStillRuns) {
   uvm::GinaPtrs ptrs = uvmhost::MakeGinaPtrs();
@@ -136,6 +140,43 @@ TEST_F(UvmWatch, SecureAttentionCancelsTheCaptionWindowAndTheNextVerificationSti
   EXPECT_EQ(2, gState->opens.load());
 }
 
+// The error display of a verification waits on the same event.
+TEST_F(UvmWatch, SecureAttentionEndsTheErrorDisplay) {
+  gState->openError = 0xE7290100;
+  uvm::GinaPtrs ptrs = uvmhost::MakeGinaPtrs();
+  VerifyRun run(gVerify, &ptrs);
+  const bool shown = fmtest::WaitUntil(
+      [&] {
+        if (run.Done() || uvmhost::RunningDialogs() != 1) return run.Done();
+        for (plat::HWND top : plat::EnumThreadWindows(gState->captionThread))
+          if (plat::IsWindowVisible(top)) return true;
+        return false;
+      },
+      kDeadline);
+  ASSERT_TRUE(shown && !run.Done()) << "the error display never came up";
+  EXPECT_EQ(1U, uvmhost::SecureAttention());
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(uvm::kVerifyFailedShown, run.result);
+  EXPECT_EQ(0, run.verified);
+}
+
+// Registration runs the watch too: the dialog is up during its work and gone
+// when it returns.
+TEST_F(UvmWatch, RegistrationRunsTheWatchWhileItWorks) {
+  std::atomic<bool> watched{false};
+  gState->onCall = [&watched] {
+    watched = fmtest::WaitUntil([] { return uvmhost::RunningDialogs() == 1; }, kDeadline);
+  };
+  uvm::GinaPtrs ptrs = uvmhost::MakeGinaPtrs();
+  int32_t registered = 7;
+  // The fake manager's creation is cancelled: nothing is shown.
+  EXPECT_EQ(0xE7210002U, gRegister(0, u"alice", &ptrs, &registered));
+  EXPECT_EQ(0, registered);
+  EXPECT_TRUE(watched);
+  EXPECT_EQ(0U, uvmhost::RunningDialogs());
+  EXPECT_FALSE(Interrupted());
+}
+
 // The logon process shows the watch dialog late: after the export's work.
 std::unique_ptr<plat::Event> gGate;
 int LateDialogBoxParam(void* hWlx, void* hInst, const char* templateName, uint32_t owner, void* dlgProc,
@@ -147,7 +188,7 @@ int LateDialogBoxParam(void* hWlx, void* hInst, const char* templateName, uint32
 TEST_F(UvmWatch, AnExportDoneBeforeTheWatchDialogIsUpWaitsForItThenEndsIt) {
   gGate = std::make_unique<plat::Event>(plat::EventReset::kManual);
   gState->showCaption = false;
-  gState->onOpen = [] { gGate->Set(); };
+  gState->onCall = [] { gGate->Set(); };
   uvm::GinaPtrs ptrs = uvmhost::MakeGinaPtrs();
   ptrs.WlxDialogBoxParam = &LateDialogBoxParam;
   VerifyRun run(gVerify, &ptrs);

@@ -1,8 +1,9 @@
 // A passport manager that asks for the finger in the caption window of the
 // calling thread, as the real one does while it opens a passport: the window
-// ends with OK (the user's own finger) or as cancelled.
+// ends with OK (the user's own finger) or as cancelled. It makes no passports.
 #include <string>
 #include "CountedObject.h"
+#include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "PluginExports.h"
 #include "UvmFakes.h"
@@ -27,17 +28,21 @@ class WatchManager : public PassportManager {
   using Faces = FaceList<PassportManager>;
   FacePtr<Passport> OpenPassport(const Properties*, BaseString&, uint32_t) override {
     ++gState.opens;
-    if (gState.onOpen) gState.onOpen();
+    if (gState.onCall) gState.onCall();
+    gState.captionThread = plat::GetCurrentThreadId();
+    if (gState.openError) throw Error(gState.openError, BaseString("The passport cannot be opened."));
     if (!gState.showCaption) return nullptr;
     FacePtr<CaptionDialog2> caption(BaseString("CID_CaptionDialog"), BaseString(""));
     FacePtr<CdParam> finger(BaseString("CID_CdParam"), BaseString(""));
     finger->SetCallback(FacePtr<CdParamCallback>(ModuleObject<AcceptFinger>::CreateObject()));
     finger->AddEdit(BaseString("Finger:"), BaseString("right index"), false, true);
-    gState.captionThread = plat::GetCurrentThreadId();
     caption->DoModal(FacePtr<ContentsDialog>(finger), true);  // a cancel ends the open
     return nullptr;
   }
-  FacePtr<Passport> CreatePassport(const Properties*, const BaseString&) override { return nullptr; }
+  FacePtr<Passport> CreatePassport(const Properties*, const BaseString&) override {
+    if (gState.onCall) gState.onCall();
+    throw Error(ERROR_CANCELLED, BaseString(""));
+  }
   std::vector<BaseString> EnumPassports() override { return {}; }
   std::vector<PassportDescription> EnumPassportTypes() override { return {GetDefaultPassport()}; }
   PassportDescription GetDefaultPassport() override {
