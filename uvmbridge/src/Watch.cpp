@@ -22,6 +22,11 @@ intptr_t WatchDialogProc(plat::HWND hwnd, uint32_t message, plat::WPARAM /*wPara
       TRACE_ASSERT(pDog);
       if (!pDog) return 0;
       plat::SetWindowLongPtr(hwnd, plat::GWLP_USERDATA, lParam);
+      // The window system draws a window that paints nothing in black; fully
+      // transparent, the dialog stays out of sight and still gets messages.
+      const intptr_t exStyle = plat::GetWindowLongPtr(hwnd, plat::GWL_EXSTYLE);
+      plat::SetWindowLongPtr(hwnd, plat::GWL_EXSTYLE, exStyle | plat::WS_EX_LAYERED);
+      plat::SetLayeredWindowAttributes(hwnd, 0, 0, plat::LWA_ALPHA);
       pDog->SetWatchingHWND(hwnd);
       return 0;
     }

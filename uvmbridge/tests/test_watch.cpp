@@ -36,13 +36,17 @@ class VerifyRun {
           mDone = true;
         }) {}
   ~VerifyRun() {
-    if (mThread.joinable()) mThread.join();
+    if (mThread.joinable()) Finish();
   }
-  // Waits for the end; a run that hangs on its watch dialog is freed by the
-  // secure-attention sequence before the failure is reported.
+  // Waits for the end; a run that hangs (also one a failed check left
+  // behind) is freed by the secure-attention sequence once its watch dialog
+  // is up, before the failure is reported.
   bool Finish() {
     const bool ended = fmtest::WaitUntil([this] { return mDone.load(); }, kDeadline);
-    if (!ended) uvmhost::SecureAttention();
+    if (!ended) {
+      fmtest::WaitUntil([] { return uvmhost::RunningDialogs() > 0; }, kDeadline);
+      uvmhost::SecureAttention();
+    }
     mThread.join();
     return ended;
   }
@@ -84,6 +88,8 @@ class UvmWatch : public ::testing::Test {
     ASSERT_TRUE(mInterrupt);
     mInterrupt->Reset();
   }
+  // The hooks may point at a test's locals.
+  void TearDown() override { gState->onCall = nullptr; }
   bool Interrupted() { return plat::WaitForSingleObject(*mInterrupt, 0) == plat::WAIT_OBJECT_0; }
 
   // The contents of the caption window once it is up and the watch dialog
@@ -181,7 +187,8 @@ TEST_F(UvmWatch, RegistrationRunsTheWatchWhileItWorks) {
 std::unique_ptr<plat::Event> gGate;
 int LateDialogBoxParam(void* hWlx, void* hInst, const char* templateName, uint32_t owner, void* dlgProc,
                        intptr_t param) {
-  if (plat::WaitForSingleObject(*gGate, 30000) != plat::WAIT_OBJECT_0) return -1;
+  const auto limit = static_cast<uint32_t>(std::chrono::milliseconds(kDeadline).count());
+  if (plat::WaitForSingleObject(*gGate, limit) != plat::WAIT_OBJECT_0) return -1;
   return uvmhost::WlxDialogBoxParam(hWlx, hInst, templateName, owner, dlgProc, param);
 }
 
