@@ -12,9 +12,11 @@
 
 #include "ClassManager.h"
 #include "UvmFakes.h"
+#include "UvmHost.h"
 #include "fmtest.h"
 #include "plat/msgbox.h"
 #include "plat/named.h"
+#include "plat/regkey.h"
 #include "plat/uitest.h"
 #include "plat/wait.h"
 #include "uvmbridge/UvmFaces.h"
@@ -217,6 +219,20 @@ TEST_F(UvmWatch, AWatchDialogThatCannotBeShownDoesNotHoldTheExport) {
   EXPECT_EQ(uvm::kVerifyRan, run.result);
   EXPECT_EQ(1, run.verified);
   EXPECT_FALSE(Interrupted());
+}
+
+// The host stand-in as the logon process's own module: it finds the plug-in
+// by its registration and calls the export with the process's dialog
+// function; the user's secure-attention sequence cancels the verification.
+TEST(UvmHostInLogon, SecureAttentionCancelsTheHostsVerification) {
+  plat::RegKey paths;  // where the host's class manager finds the classes
+  ASSERT_EQ(0, paths.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_ALL_ACCESS));
+  const char* libs[] = {"resmanager.so", "dlgkit.so", "uvmwatchfakes.so"};
+  for (const char* lib : libs) ASSERT_EQ(0, paths.WriteString(lib, fmtest::BinPath(lib)));
+  ASSERT_EQ(0, uvmtest::Host({"register", fmtest::BinPath("uvmbridge.so")}));
+  std::string out;
+  EXPECT_EQ(0, uvmtest::Host({"logon-verify", "alice", "0", "--sas"}, &out));
+  EXPECT_EQ("VerifyDataInGINA rc 2 result 0\n", out);
 }
 
 }  // namespace

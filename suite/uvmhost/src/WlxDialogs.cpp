@@ -4,6 +4,7 @@
 #include "uvmhost/WlxDialogs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,7 @@ std::vector<Running*> gRunning;  // guarded by gLock
 thread_local Running* tCreating = nullptr;
 // Marks the pointers this provider handed out.
 char gWlxHandle;
+std::atomic<bool> gSasAtNextDialog{false};
 
 Running* RunningOf(plat::HWND hwnd) {
   std::lock_guard<std::mutex> g(gLock);
@@ -47,8 +49,10 @@ Running* RunningOf(plat::HWND hwnd) {
 intptr_t ProviderProc(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   Running* r = RunningOf(hwnd);
   if (!r) return 0;
-  if (message == plat::WM_INITDIALOG) lParam = r->param;
-  return r->proc(hwnd, message, wParam, lParam);
+  if (message != plat::WM_INITDIALOG) return r->proc(hwnd, message, wParam, lParam);
+  const intptr_t result = r->proc(hwnd, message, wParam, r->param);
+  if (gSasAtNextDialog.exchange(false)) plat::PostMessage(hwnd, kWlxWmSas, 0, 0);
+  return result;
 }
 
 }  // namespace
@@ -85,6 +89,8 @@ size_t SecureAttention() {
     if (r->hwnd && plat::PostMessage(r->hwnd, kWlxWmSas, 0, 0)) ++reached;
   return reached;
 }
+
+void SecureAttentionAtNextDialog() { gSasAtNextDialog = true; }
 
 size_t RunningDialogs() {
   std::lock_guard<std::mutex> g(gLock);

@@ -24,6 +24,10 @@ int WlxDialogBoxParam(void* hWlx, void* hInst, const char* templateName, uint32_
 // WlxDialogBoxParam runs now, on any thread; answers how many it reached.
 size_t SecureAttention();
 
+// The secure-attention sequence of a user who presses it as the next dialog
+// comes up: WLX_WM_SAS is posted to that dialog once it is initialised.
+void SecureAttentionAtNextDialog();
+
 // How many dialogs WlxDialogBoxParam runs now (shown and not yet ended).
 size_t RunningDialogs();
 
