@@ -10,6 +10,7 @@
 #include "PassportManager.h"
 #include "Trace.h"
 #include "UserNames.h"
+#include "Watch.h"
 #include "dlgkit/DlgFaces.h"
 #include "hostclient/TokenFaces.h"
 #include "passvault/Passport.h"
@@ -71,6 +72,24 @@ bool SamePassport(const BaseString& a, const BaseString& b) {
   ma.Parse(a);
   mb.Parse(b);
   return strcasecmp(ma.Get("PASSPORT").c_str(), mb.Get("PASSPORT").c_str()) == 0;
+}
+
+// Opens the passport the finger presented belongs to, asking for the one of
+// requested; same tells whether it is that one.
+FacePtr<Passport> OpenUserPassport(PassportManager& manager, const BaseString& requested,
+                                   const Properties* bag, bool* same) {
+  BaseString ident = requested;
+  FacePtr<Passport> passport = manager.OpenPassport(bag, ident, 1);
+  TRACE(2, "%s -> %s", ident.c_str(), requested.c_str());
+  *same = SamePassport(ident, requested);
+  return passport;
+}
+
+// The user name of an export, split into user and domain.
+SplitName SplitWideName(const char16_t* wide) {
+  std::string name;
+  if (!NameFromWide(wide, &name)) throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
+  return SplitUserName(name, ComputerName());
 }
 
 std::string PassTypeOf(const BaseString& ident) {
@@ -183,6 +202,23 @@ void LogonAsUser(PassportServer::Administration& admin, const SplitName& name) {
   admin.Logon(request, reply);
 }
 
+// The opened administration of the module that serves the default type in the
+// user's domain; null when no module serves it.
+FacePtr<PassportServer::Administration> ConnectAdministration(PassportManager& manager,
+                                                              const SplitName& name) {
+  ModuleStatus module;
+  FacePtr<PassportServer::AdministrationFactory> factory =
+      FindAdministration(manager, name.domain, &module, false);
+  if (!factory) {
+    TRACE(2, "Adminsitration not found");
+    return nullptr;
+  }
+  TRACE(2, "Adminsitration found %s", module.identifier.c_str());
+  FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
+  admin->Begin();
+  return admin;
+}
+
 // True when there is nothing to create on the server: the user has a server
 // passport, or the server does not let users be created here. Otherwise the
 // user is asked, and created on the server on Yes.
@@ -190,16 +226,8 @@ bool VerifyUserExistence(PassportManager& manager, const SplitName& name) {
   TRACE(2, "VerifyUserExistence %s, %s", name.user.c_str(), name.domain.c_str());
   TRACE(2, "Connecting to server");
   try {
-    ModuleStatus module;
-    FacePtr<PassportServer::AdministrationFactory> factory =
-        FindAdministration(manager, name.domain, &module, false);
-    if (!factory) {
-      TRACE(2, "Adminsitration not found");
-      return true;
-    }
-    TRACE(2, "Adminsitration found %s", module.identifier.c_str());
-    FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
-    admin->Begin();
+    FacePtr<PassportServer::Administration> admin = ConnectAdministration(manager, name);
+    if (!admin) return true;
     TRACE(2, "Trying to logon");
     if (!AllowsLogonType3(*admin)) {
       TRACE(2, "Logon not found");
@@ -233,15 +261,8 @@ void DeleteServerUser(PassportManager& manager, const SplitName& name) {
   TRACE(2, "DeleteServerUser %s, %s", name.user.c_str(), name.domain.c_str());
   TRACE(2, "Connecting to server");
   try {
-    ModuleStatus module;
-    FacePtr<PassportServer::AdministrationFactory> factory =
-        FindAdministration(manager, name.domain, &module, false);
-    if (!factory) {
-      TRACE(2, "Adminsitration not found");
-      return;
-    }
-    FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(module.identifier);
-    admin->Begin();
+    FacePtr<PassportServer::Administration> admin = ConnectAdministration(manager, name);
+    if (!admin) return;
     const BaseString user(name.user.c_str());
     if (!admin->HasPassport(user)) return;
     TRACE(2, "Trying to logon");
@@ -333,12 +354,10 @@ void RegisterUser(const SplitName& name) {
     CreateAndFill(*manager, name, isServer, canRegister);
     return;
   }
-  const BaseString requested = UserPassportIdent(*manager, name);
-  BaseString ident = requested;
-  FacePtr<Passport> passport = manager->OpenPassport(nullptr, ident, 1);
+  bool same = false;
+  FacePtr<Passport> passport = OpenUserPassport(*manager, UserPassportIdent(*manager, name), nullptr, &same);
   // The finger presented belongs to another user.
-  if (!SamePassport(ident, requested))
-    throw MakeSystemError(plat::ERROR_ACCESS_DENIED, BaseString(""), false);
+  if (!same) throw MakeSystemError(plat::ERROR_ACCESS_DENIED, BaseString(""), false);
   MemoryProperties none;
   passport->UnblockAndEnroll(&none, false);
   passport->Update();
@@ -365,29 +384,38 @@ extern "C" __attribute__((visibility("default"))) uint32_t VerifyDataInGINA(uint
   if (!pwUsername || !bResult) return uvm::kVerifyFailedShown;
   TRACE(2, "VerifyDataInGINA %p, %p", static_cast<void*>(ginaPtrs), static_cast<void*>(bResult));
   *bResult = 0;
+  uint32_t result = uvm::kVerifyRan;
   try {
-    std::string name;
-    if (!uvm::NameFromWide(pwUsername, &name))
-      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
-    FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
-    const uvm::SplitName split = uvm::SplitUserName(name, uvm::ComputerName());
-    const BaseString requested = uvm::UserPassportIdent(*manager, split);
-    FacePtr<ClientCaptionDialogGetter> getter(BaseString("CID_CaptionDialog"), BaseString("kvserver"));
-    FacePtr<ClientCaptionDialog> caption = getter->Get();
-    caption->SetParent(owner);
-    MemoryProperties none;
-    BaseString ident = requested;
-    manager->OpenPassport(&none, ident, 1);
-    TRACE(2, "%s -> %s", ident.c_str(), requested.c_str());
-    *bResult = uvm::SamePassport(ident, requested) ? 1 : 0;
-    TRACE(2, "Operation result %d", *bResult);
+    uvm::ExportWatch watch(ginaPtrs);
+    // Only a watched call's dialogs end on the secure-attention event.
+    const BaseString interrupt(watch.Running() ? uvm::kInterruptEventName : "");
+    try {
+      FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+      const BaseString requested = uvm::UserPassportIdent(*manager, uvm::SplitWideName(pwUsername));
+      FacePtr<ClientCaptionDialogGetter> getter(BaseString("CID_CaptionDialog"), BaseString("kvserver"));
+      FacePtr<ClientCaptionDialog> caption = getter->Get();
+      if (watch.Running()) caption->SetInterruptEvent(interrupt);
+      caption->SetParent(owner);
+      MemoryProperties none;
+      bool same = false;
+      uvm::OpenUserPassport(*manager, requested, &none, &same);
+      *bResult = same ? 1 : 0;
+      TRACE(2, "Operation result %d", *bResult);
+    } catch (const Error& e) {
+      uvm::TraceError("Cannot verify", e);
+      if (e.HasCode(ERROR_CANCELLED)) {
+        result = uvm::kVerifyCancelled;
+      } else {
+        uvm::ShowError(e, 0, interrupt);
+        result = uvm::kVerifyFailedShown;
+      }
+    }
+    watch.Finish();
   } catch (const Error& e) {
     uvm::TraceError("Cannot verify", e);
-    if (e.HasCode(ERROR_CANCELLED)) return uvm::kVerifyCancelled;
-    uvm::ShowError(e, 0, BaseString(""));
-    return uvm::kVerifyFailedShown;
+    return e.HasCode(ERROR_CANCELLED) ? uvm::kVerifyCancelled : uvm::kVerifyFailedShown;
   }
-  return uvm::kVerifyRan;
+  return result;
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t IsUserDataRegistered(const char16_t* pwUsername,
@@ -398,10 +426,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t IsUserDataRegistered(
   TRACE(2, "IsUserFPRegistered %p", static_cast<void*>(bResult));
   *bResult = 0;
   try {
-    std::string name;
-    if (!uvm::NameFromWide(pwUsername, &name))
-      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
-    *bResult = uvm::IsPassportRegistered(uvm::SplitUserName(name, uvm::ComputerName())) ? 1 : 0;
+    *bResult = uvm::IsPassportRegistered(uvm::SplitWideName(pwUsername)) ? 1 : 0;
   } catch (const Error& e) {
     uvm::TraceError("Cannot get user", e);
     return e.GetCode(0);
@@ -420,10 +445,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CanRegisterUserData(c
       *pfResult = 1;
       return 0;
     }
-    std::string name;
-    if (!uvm::NameFromWide(pszwUsername, &name))
-      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
-    const uvm::SplitName split = uvm::SplitUserName(name, uvm::ComputerName());
+    const uvm::SplitName split = uvm::SplitWideName(pszwUsername);
     if (split.domain.empty()) {
       *pfResult = 1;
       return 0;
@@ -447,16 +469,22 @@ extern "C" __attribute__((visibility("default"))) uint32_t RegisterUserData(uint
   if (!pwUsername || !bResult) return plat::ERROR_INVALID_PARAMETER;
   TRACE(2, "DoFPRegistration %p, %p", static_cast<void*>(ginaPtrs), static_cast<void*>(bResult));
   *bResult = 0;
+  uint32_t result = 0;
   try {
-    std::string name;
-    if (!uvm::NameFromWide(pwUsername, &name))
-      throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
-    uvm::RegisterUser(uvm::SplitUserName(name, uvm::ComputerName()));
-    *bResult = 1;
+    uvm::ExportWatch watch(ginaPtrs);
+    try {
+      uvm::RegisterUser(uvm::SplitWideName(pwUsername));
+      *bResult = 1;
+    } catch (const Error& e) {
+      uvm::TraceError("Cannot enroll 2", e);
+      uvm::ShowError(e, owner, BaseString(""));
+      result = e.GetCode(0);
+    }
+    watch.Finish();
   } catch (const Error& e) {
-    uvm::TraceError("Cannot enroll 2", e);
+    uvm::TraceError("Cannot enroll 3", e);
     uvm::ShowError(e, owner, BaseString(""));
     return e.GetCode(0);
   }
-  return 0;
+  return result;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // What the tests set up in the fake passport manager, caption window and
-// common dialogs of uvmfakes.so, and what those fakes saw.
+// common dialogs of uvmfakes.so, and what those fakes saw; the same for the
+// passport manager of uvmwatchfakes.so, which shows the real caption window.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +36,19 @@ struct FakeState {
 };
 
 using StateFn = FakeState* (*)();
+
+// uvmwatchfakes.so: OpenPassport and CreatePassport first call onCall.
+// OpenPassport then fails with openError (0: none), or asks for a finger in
+// the thread's caption window (whose OK accepts the user's own finger) unless
+// showCaption is off; CreatePassport is always cancelled.
+struct WatchFakeState {
+  bool showCaption = true;
+  uint32_t openError = 0;
+  std::function<void()> onCall;            // set before the export runs
+  std::atomic<uint32_t> captionThread{0};  // the thread that shows the caption window
+  std::atomic<int> opens{0};
+};
+
+using WatchStateFn = WatchFakeState* (*)();
 
 }  // namespace uvmtest

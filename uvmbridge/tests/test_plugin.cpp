@@ -7,6 +7,7 @@
 #include <string>
 
 #include "UserNames.h"
+#include "UvmHost.h"
 #include "fmtest.h"
 #include "plat/regkey.h"
 #include "uvmbridge/UvmFaces.h"
@@ -30,18 +31,7 @@ bool KeyExists(const std::string& path) {
   return key.Open(plat::HKEY_LOCAL_MACHINE, path.c_str(), plat::KEY_READ) == 0;
 }
 
-int Host(const std::vector<std::string>& args, std::string* out = nullptr) {
-  std::vector<std::string> argv{fmtest::BinPath("fmuvmhost")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  if (!out) return fmtest::Run(argv);
-  int fd = -1;
-  const int pid = fmtest::SpawnWithOutput(argv, &fd);
-  out->clear();
-  char buf[256];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out->append(buf, static_cast<size_t>(n));
-  close(fd);
-  return fmtest::Wait(pid);
-}
+using uvmtest::Host;
 
 TEST(UvmRegistration, RegisterWritesHostValuesAndClassKeysUnregisterRemovesThem) {
   const std::string module = fmtest::BinPath("uvmbridge.so");

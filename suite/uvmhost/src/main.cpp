@@ -1,6 +1,8 @@
 // fmuvmhost: the host security suite's verification manager as far as it
 // meets the fingerprint plug-in: registers a plug-in module, finds the
-// registered class, creates it through the module's class object and calls it.
+// registered class, creates it through the module's class object and calls it;
+// as the host's logon module, calls the module's verification export inside
+// the logon process, with that process's dialog function.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -10,14 +12,20 @@
 #include "plat/regkey.h"
 #include "plat/text.h"
 #include "uvmbridge/UvmFaces.h"
+#include "uvmhost/WlxDialogs.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: fmuvmhost register MODULE | unregister MODULE | info | verify USER [OWNER]\n"
+    "       | logon-verify USER [OWNER] [--sas]\n"
     "  register, unregister  run the module's own registration or unregistration\n"
     "  info                  load the registered fingerprint class, print its device class and type\n"
-    "  verify USER [OWNER]   verify USER with the registered class (OWNER: owner window number)\n";
+    "  verify USER [OWNER]   verify USER with the registered class (OWNER: owner window number)\n"
+    "  logon-verify USER [OWNER] [--sas]\n"
+    "                        verify USER through the registered module's VerifyDataInGINA as the\n"
+    "                        logon process calls it, with its dialog function; --sas: the\n"
+    "                        secure-attention sequence comes as the first dialog comes up\n";
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "fmuvmhost: %s\n", why.c_str());
@@ -59,19 +67,24 @@ bool ReadValue(const std::string& path, const char* name, std::string* out) {
          key.ReadString(name, out) == 0;
 }
 
-int Load(Loaded* loaded) {
+// The registered fingerprint class and the module that serves it, loaded.
+int LoadModule(com::Guid* clsid, void** lib, std::string* module) {
   std::string clsidText;
   if (!ReadValue("SOFTWARE\\Fenmark\\UVM\\Authentication", "Biometry", &clsidText))
     return Fail("no fingerprint class is registered");
-  com::Guid clsid{};
-  if (!com::ParseGuid(clsidText, &clsid)) return Fail("the registered class id is not valid: " + clsidText);
-  std::string module;
-  if (!ReadValue(std::string(uvm::kClassesRoot) + "\\CLSID\\" + clsidText + "\\InprocServer32", "",
-                 &module) ||
-      module.empty())
+  if (!com::ParseGuid(clsidText, clsid)) return Fail("the registered class id is not valid: " + clsidText);
+  if (!ReadValue(std::string(uvm::kClassesRoot) + "\\CLSID\\" + clsidText + "\\InprocServer32", "", module) ||
+      module->empty())
     return Fail("the class " + clsidText + " names no module");
-  loaded->lib = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!loaded->lib) return Fail("cannot load " + module + ": " + dlerror());
+  *lib = dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!*lib) return Fail("cannot load " + *module + ": " + dlerror());
+  return 0;
+}
+
+int Load(Loaded* loaded) {
+  com::Guid clsid{};
+  std::string module;
+  if (int rc = LoadModule(&clsid, &loaded->lib, &module)) return rc;
   auto getClass = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(loaded->lib, "DllGetClassObject"));
   if (!getClass) return Fail(module + " has no DllGetClassObject");
   void* object = nullptr;
@@ -119,6 +132,28 @@ int Verify(const std::string& user, const std::string& owner) {
   return hr == com::S_OK ? 0 : 1;
 }
 
+// The call of the host's logon module inside the logon process: the export
+// with the process's dialog function, so that the plug-in's watch runs.
+int LogonVerify(const std::string& user, const std::string& owner, bool sas) {
+  com::Guid clsid{};
+  void* lib = nullptr;
+  std::string module;
+  if (int rc = LoadModule(&clsid, &lib, &module)) return rc;
+  auto verify = reinterpret_cast<VerifyDataInGINAFn>(dlsym(lib, "VerifyDataInGINA"));
+  if (!verify) return Fail(module + " has no VerifyDataInGINA");
+  std::u16string wide;
+  if (!plat::ToWide(plat::CP_UTF8, user, wide)) return Fail("the user name is not UTF-8");
+  char* end = nullptr;
+  const unsigned long window = std::strtoul(owner.c_str(), &end, 0);
+  if (owner.empty() || *end != 0) return Fail("the owner window is not a number: " + owner);
+  uvm::GinaPtrs ptrs = uvmhost::MakeGinaPtrs();
+  if (sas) uvmhost::SecureAttentionAtNextDialog();
+  int32_t result = -1;
+  const uint32_t rc = verify(static_cast<uint32_t>(window), wide.c_str(), &ptrs, &result);
+  std::printf("VerifyDataInGINA rc %u result %d\n", rc, result);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +166,11 @@ int main(int argc, char** argv) {
     return RunRegistration(argv[2], cmd == "register" ? "DllRegisterServer" : "DllUnregisterServer");
   if (cmd == "info" && argc == 2) return Info();
   if (cmd == "verify" && (argc == 3 || argc == 4)) return Verify(argv[2], argc == 4 ? argv[3] : "0");
+  if (cmd == "logon-verify" && argc >= 3 && argc <= 5) {
+    const bool sas = std::string(argv[argc - 1]) == "--sas";
+    const int words = argc - (sas ? 1 : 0);
+    if (words <= 4) return LogonVerify(argv[2], words == 4 ? argv[3] : "0", sas);
+  }
   std::fputs(kUsage, stderr);
   return 2;
 }
