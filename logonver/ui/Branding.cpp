@@ -1,14 +1,15 @@
 #include "Branding.h"
 #include <atomic>
 #include <cstring>
+#include "Error.h"
 #include "FacePtr.h"
 #include "ResourceManager.h"
-#include "State.h"
 #include "Trace.h"
 #include "gui/Bitmap.h"
 #include "plat/error.h"
 #include "plat/gfx.h"
 #include "plat/regkey.h"
+#include "plat/uidlg.h"
 
 TRACE_MODULE("branding");
 
@@ -41,7 +42,9 @@ BaseString GetBranding(const BaseString& moduleName) {
                                                BaseString(ResourceManager::FaceId())));
     return rm->GetPath(moduleName, BaseString(""));
   } catch (const Error& e) {
-    TraceError("GetBranding", e);
+    TRACE(0, "GetBranding");
+    for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
+      TRACE(0, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
     return BaseString("");
   }
 }
