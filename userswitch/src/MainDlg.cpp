@@ -181,6 +181,9 @@ intptr_t CMainDlg::DialogProc(plat::HWND hwnd, uint32_t message, plat::WPARAM wP
       return self->OnEvent(static_cast<int>(wParam));
     case plat::WM_ERASEBKGND:
       return self->OnEraseBackground(static_cast<plat::HDC>(wParam)) ? 1 : 0;
+    case plat::WM_CTLCOLORSTATIC:
+      // The icon's control is keyed out around the icon as well.
+      return static_cast<intptr_t>(self->mhBrush);
     case plat::WM_NCDESTROY:
       self->mhWnd.store(0);
       return 0;

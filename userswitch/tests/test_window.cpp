@@ -126,7 +126,7 @@ TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {
     bio->SetText(S("Identify user"));
     w.refreshStatus();
     w.enableFingers();
-    if (throwIt) throw Error(0xE7210000, S("broken"));
+    if (throwIt) throw Error(1000, S("broken"));
     return true;
   });
 

@@ -7,11 +7,13 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "ErrorCodes.h"
+#include "Error.h"
 #include "PassportManager.h"
 #include "PluginExports.h"
 
 namespace {
+
+constexpr uint32_t kFakeFailure = 87;  // ERROR_INVALID_PARAMETER
 
 struct Queue {
   std::deque<uint32_t> codes;
@@ -60,7 +62,7 @@ class FakeNotification : public PassportManagerNotification {
   uint32_t WaitForEvent(BaseString& params) override {
     Fake& f = F();
     std::unique_lock<std::mutex> hold(f.lock);
-    if (params.Compare("FORCE=1") != 0) throw Error(ERROR_INVALID_PARAMETER, BaseString("FORCE=1 expected"));
+    if (params.Compare("FORCE=1") != 0) throw Error(kFakeFailure, BaseString("FORCE=1 expected"));
     ++f.waiting;
     ++f.waits;
     f.changed.notify_all();
@@ -98,7 +100,7 @@ class FakeManager : public PassportManager {
     std::lock_guard<std::mutex> hold(f.lock);
     if (f.failCreates > 0) {
       --f.failCreates;
-      throw Error(ERROR_INVALID_PARAMETER, BaseString("No device"));
+      throw Error(kFakeFailure, BaseString("No device"));
     }
     ++f.notifications;
     f.current = std::make_shared<Queue>();
@@ -116,7 +118,7 @@ class FakeManager : public PassportManager {
   }
 
  private:
-  static Error Unused() { return Error(ERROR_INVALID_PARAMETER, BaseString("not scripted")); }
+  static Error Unused() { return Error(kFakeFailure, BaseString("not scripted")); }
 };
 
 const ClassTableEntry kClasses[] = {
