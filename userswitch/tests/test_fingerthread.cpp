@@ -58,26 +58,26 @@ bool Until(const std::function<bool()>& done) { return fmtest::WaitUntil(done, 2
 class FingerThread : public ::testing::Test {
  protected:
   void Start(const char* defaultKey, int failCreates = 0) {
-    m.reset(defaultKey, failCreates);
+    mManager.reset(defaultKey, failCreates);
     userswitch::SetBusy(0);
     plat::SetScreenSaver(false, false, 0);
-    window.SetLogon([this](const userswitch::LogonWindow& w) {
-      ++logons;
+    mWindow.SetLogon([this](const userswitch::LogonWindow& w) {
+      ++mLogons;
       if (w.enableFingers) w.enableFingers();
       return true;
     });
-    thread = ModuleObject<BioThread>::CreateObject(&window, S(""));
-    window.SetBioThread(thread.Get());
-    thread->CreateThread(true, false);
-    thread->Enable(true);
+    mThread = ModuleObject<BioThread>::CreateObject(&mWindow, S(""));
+    mWindow.SetBioThread(mThread.Get());
+    mThread->CreateThread(true, false);
+    mThread->Enable(true);
   }
   void TearDown() override {
-    if (thread) thread->Shutdown();
-    window.SetBioThread(nullptr);
+    if (mThread) mThread->Shutdown();
+    mWindow.SetBioThread(nullptr);
     plat::SetScreenSaver(false, false, 0);
     userswitch::SetBusy(0);
   }
-  UsFakeManagerState State() { return m.get(); }
+  UsFakeManagerState State() { return mManager.get(); }
   // The thread waits in its notification, the waits-th wait so far.
   bool Waiting(int waits) {
     return Until([&] {
@@ -86,10 +86,10 @@ class FingerThread : public ::testing::Test {
     });
   }
 
-  Manager& m = Manager::Get();
-  CMainDlg window;
-  FacePtr<ModuleObject<BioThread>> thread;
-  std::atomic<int> logons{0};
+  Manager& mManager = Manager::Get();
+  CMainDlg mWindow;
+  FacePtr<ModuleObject<BioThread>> mThread;
+  std::atomic<int> mLogons{0};
 };
 
 TEST_F(FingerThread, MovesTheDefaultOffTheServerTypeBeforeItWaits) {
@@ -106,11 +106,11 @@ TEST_F(FingerThread, MovesTheDefaultOffTheServerTypeBeforeItWaits) {
     ASSERT_TRUE(Waiting(1)) << c.defaultKey;
     EXPECT_EQ(c.switched, State().setDefaults) << c.defaultKey;
     EXPECT_EQ("loc", State().defaultKey);
-    // The status text is the new default's, shown in the window.
-    EXPECT_STREQ(c.text, thread->GetText().c_str());
-    EXPECT_STREQ(c.text, window.GetText().c_str());
-    thread->Shutdown();
-    thread.Release();
+    // The status text is the new default's, shown in the mWindow.
+    EXPECT_STREQ(c.text, mThread->GetText().c_str());
+    EXPECT_STREQ(c.text, mWindow.GetText().c_str());
+    mThread->Shutdown();
+    mThread.Release();
   }
 }
 
@@ -118,68 +118,68 @@ TEST_F(FingerThread, EachAnswerOfTheWait) {
   Start("loc");
   ASSERT_TRUE(Waiting(1));
   // 4: a new status message reaches the window; the same notification waits on.
-  ASSERT_TRUE(m.push(4, "Touch the sensor"));
+  ASSERT_TRUE(mManager.push(4, "Touch the sensor"));
   ASSERT_TRUE(Waiting(2));
-  EXPECT_STREQ("Touch the sensor", window.GetText().c_str());
+  EXPECT_STREQ("Touch the sensor", mWindow.GetText().c_str());
   // 1: nothing.
-  ASSERT_TRUE(m.push(1, nullptr));
+  ASSERT_TRUE(mManager.push(1, nullptr));
   ASSERT_TRUE(Waiting(3));
   EXPECT_EQ(1, State().notifications);
-  EXPECT_EQ(0, logons.load());
+  EXPECT_EQ(0, mLogons.load());
   // 3 on the Welcome screen: a logon.
-  ASSERT_TRUE(m.push(3, nullptr));
+  ASSERT_TRUE(mManager.push(3, nullptr));
   ASSERT_TRUE(Waiting(4));
-  EXPECT_EQ(1, logons.load());
+  EXPECT_EQ(1, mLogons.load());
   // 3 while a user is logged on: no logon, the thread waits again.
   userswitch::SetBusy(1);
-  ASSERT_TRUE(m.push(3, nullptr));
+  ASSERT_TRUE(mManager.push(3, nullptr));
   ASSERT_TRUE(Waiting(5));
-  EXPECT_EQ(1, logons.load());
+  EXPECT_EQ(1, mLogons.load());
   // 3 under a running screen saver: ignored.
   userswitch::SetBusy(0);
   plat::SetScreenSaver(true, true, 60);
-  ASSERT_TRUE(m.push(3, nullptr));
+  ASSERT_TRUE(mManager.push(3, nullptr));
   ASSERT_TRUE(Waiting(6));
-  EXPECT_EQ(1, logons.load());
+  EXPECT_EQ(1, mLogons.load());
   plat::SetScreenSaver(false, false, 0);
   // Anything else: manager and notification are made anew.
-  ASSERT_TRUE(m.push(77, nullptr));
+  ASSERT_TRUE(mManager.push(77, nullptr));
   ASSERT_TRUE(Waiting(7));
   EXPECT_EQ(2, State().notifications);
-  EXPECT_EQ(1, logons.load());
+  EXPECT_EQ(1, mLogons.load());
 }
 
 TEST_F(FingerThread, DisableEndsThePendingWaitAndShutdownDoesNotHang) {
   Start("loc");
   ASSERT_TRUE(Waiting(1));
   // Disabled: the wait returns, a new notification is made and nobody waits.
-  thread->Enable(false);
-  EXPECT_FALSE(thread->IsEnabled());
+  mThread->Enable(false);
+  EXPECT_FALSE(mThread->IsEnabled());
   ASSERT_TRUE(Until([&] { return State().notifications == 2; }));
   EXPECT_EQ(0, State().waiting);
   EXPECT_EQ(1, State().waits);
   // A finger now finds nobody waiting; enabled again, the thread waits.
-  thread->Enable(true);
+  mThread->Enable(true);
   ASSERT_TRUE(Waiting(2));
   // Shutdown while the wait is pending returns.
-  thread->Shutdown();
+  mThread->Shutdown();
   EXPECT_EQ(0, State().waiting);
-  thread.Release();
+  mThread.Release();
 
   // Shutdown of a disabled thread, blocked before its wait, returns too.
   Start("loc");
   ASSERT_TRUE(Waiting(1));
-  thread->Enable(false);
+  mThread->Enable(false);
   ASSERT_TRUE(Until([&] { return State().notifications == 2; }));
-  thread->Shutdown();
-  thread.Release();
+  mThread->Shutdown();
+  mThread.Release();
 }
 
 TEST_F(FingerThread, AFailedRoundIsRetried) {
   Start("loc", 1);
   ASSERT_TRUE(Waiting(1));
   EXPECT_EQ(1, State().notifications);
-  EXPECT_STREQ("Place a finger on the reader", window.GetText().c_str());
+  EXPECT_STREQ("Place a finger on the reader", mWindow.GetText().c_str());
 }
 
 }  // namespace

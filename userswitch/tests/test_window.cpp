@@ -26,19 +26,19 @@ class Window : public ::testing::Test {
   void SetUp() override {
     userswitch::SetBusy(0);
     plat::SetScreenSaver(false, false, 0);
-    ASSERT_TRUE(dlg.Create(Module::GetInstance()));
-    hwnd = dlg.GetHandle();
-    plat::ShowWindow(hwnd, plat::SW_SHOWDEFAULT);
+    ASSERT_TRUE(mDlg.Create(Module::GetInstance()));
+    mHwnd = mDlg.GetHandle();
+    plat::ShowWindow(mHwnd, plat::SW_SHOWDEFAULT);
     plat::uitest::Pump();
   }
   void TearDown() override {
-    dlg.Destroy();
+    mDlg.Destroy();
     plat::SetScreenSaver(false, false, 0);
     userswitch::SetBusy(0);
   }
 
-  CMainDlg dlg;
-  plat::HWND hwnd = 0;
+  CMainDlg mDlg;
+  plat::HWND mHwnd = 0;
 };
 
 // The background as the window paints it, pixel by pixel.
@@ -72,25 +72,25 @@ struct Painted {
 TEST_F(Window, ColourKeyedStripAtTheTopOfTheScreen) {
   uint32_t key = 0, flags = 0;
   uint8_t alpha = 0;
-  ASSERT_TRUE(plat::GetLayeredWindowAttributes(hwnd, &key, &alpha, &flags));
+  ASSERT_TRUE(plat::GetLayeredWindowAttributes(mHwnd, &key, &alpha, &flags));
   EXPECT_EQ(0xFF0000u, key);
   EXPECT_EQ(128, alpha);
   EXPECT_EQ(plat::LWA_COLORKEY, flags);
-  EXPECT_TRUE(plat::uitest::IsTopmost(hwnd));
-  EXPECT_TRUE(plat::IsWindowVisible(hwnd));
+  EXPECT_TRUE(plat::uitest::IsTopmost(mHwnd));
+  EXPECT_TRUE(plat::IsWindowVisible(mHwnd));
   plat::RECT at{};
-  ASSERT_TRUE(plat::GetWindowRect(hwnd, &at));
+  ASSERT_TRUE(plat::GetWindowRect(mHwnd, &at));
   plat::RECT size{0, 0, 649, 70};
-  plat::MapDialogRect(hwnd, &size);
+  plat::MapDialogRect(mHwnd, &size);
   EXPECT_EQ(0, at.left);
   EXPECT_EQ(0, at.top);
   EXPECT_EQ(size.right, at.right);
   EXPECT_EQ(size.bottom, at.bottom);
-  EXPECT_STREQ("Please wait...", dlg.GetText().c_str());
-  EXPECT_NE(0, plat::SendDlgItemMessage(hwnd, userswitch::kFingerIconId, plat::STM_GETICON, 0, 0));
+  EXPECT_STREQ("Please wait...", mDlg.GetText().c_str());
+  EXPECT_NE(0, plat::SendDlgItemMessage(mHwnd, userswitch::kFingerIconId, plat::STM_GETICON, 0, 0));
 
-  dlg.SetText(S("Place your finger on the reader"));
-  Painted painted(hwnd);
+  mDlg.SetText(S("Place your finger on the reader"));
+  Painted painted(mHwnd);
   // Blue everywhere but the text, which is white at (70, 20).
   EXPECT_EQ(0xFF0000u, plat::GetPixel(painted.dc, 2, 2));
   EXPECT_EQ(0xFF0000u, plat::GetPixel(painted.dc, painted.client.right - 2, painted.client.bottom - 2));
@@ -98,7 +98,7 @@ TEST_F(Window, ColourKeyedStripAtTheTopOfTheScreen) {
   EXPECT_EQ(0, painted.Count({0, 0, 69, painted.client.bottom}, 0xFFFFFF)) << "nothing left of the text";
   EXPECT_GT(painted.Count({70, 20, 500, 50}, 0xFFFFFF), 100);
 
-  dlg.Redraw();
+  mDlg.Redraw();
   plat::uitest::Pump();
   if (const char* dir = std::getenv("US_SHOT_DIR"); dir && *dir) {
     EXPECT_TRUE(plat::uitest::ScreenPng(std::string(dir) + "/userswitch-window.png"));
@@ -110,16 +110,16 @@ TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {
       plat::CreateWindowEx(0, "Static", "other", plat::WS_POPUP, 0, 100, 50, 20, 0, 0, nullptr, nullptr);
   const plat::HWND blocked = plat::CreateWindowEx(0, "Static", "blocked", plat::WS_POPUP | plat::WS_DISABLED,
                                                   0, 130, 50, 20, 0, 0, nullptr, nullptr);
-  FacePtr<ModuleObject<BioThread>> bio = ModuleObject<BioThread>::CreateObject(&dlg, S(""));
-  dlg.SetBioThread(bio.Get());
-  dlg.SetSessionId(7);
+  FacePtr<ModuleObject<BioThread>> bio = ModuleObject<BioThread>::CreateObject(&mDlg, S(""));
+  mDlg.SetBioThread(bio.Get());
+  mDlg.SetSessionId(7);
   int calls = 0;
   bool throwIt = false;
-  dlg.SetLogon([&](const userswitch::LogonWindow& w) {
+  mDlg.SetLogon([&](const userswitch::LogonWindow& w) {
     ++calls;
-    EXPECT_EQ(hwnd, w.window);
+    EXPECT_EQ(mHwnd, w.window);
     EXPECT_EQ(7u, w.sessionId);
-    EXPECT_TRUE(plat::IsWindowEnabled(hwnd));
+    EXPECT_TRUE(plat::IsWindowEnabled(mHwnd));
     EXPECT_FALSE(plat::IsWindowEnabled(other));
     EXPECT_FALSE(plat::IsWindowEnabled(blocked));
     // The attempt re-arms the finger thread and refreshes the text through the window.
@@ -147,14 +147,14 @@ TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {
     plat::SetScreenSaver(s.saver, s.saver, 60);
     throwIt = s.throwIt;
     bio->Enable(false);
-    EXPECT_EQ(1, dlg.OnEvent(userswitch::kEventFinger)) << s.what;
+    EXPECT_EQ(1, mDlg.OnEvent(userswitch::kEventFinger)) << s.what;
     EXPECT_EQ(s.calls, calls) << s.what;
     EXPECT_TRUE(plat::IsWindowEnabled(other)) << s.what;
     EXPECT_FALSE(plat::IsWindowEnabled(blocked)) << s.what;
     // A logon (run or refused because someone is logged on) re-arms the thread.
     EXPECT_EQ(!s.saver, bio->IsEnabled()) << s.what;
   }
-  EXPECT_STREQ("Identify user", dlg.GetText().c_str());
+  EXPECT_STREQ("Identify user", mDlg.GetText().c_str());
 
   // A text change posted to the window's thread without a window reaches the window.
   plat::SetScreenSaver(false, false, 0);
@@ -163,11 +163,11 @@ TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {
                                       userswitch::kEventText, 0));
   plat::Msg msg{};
   ASSERT_TRUE(plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE));
-  EXPECT_TRUE(dlg.PreTranslateMessage(msg));
+  EXPECT_TRUE(mDlg.PreTranslateMessage(msg));
   plat::uitest::Pump();
-  EXPECT_STREQ("Touch the sensor", dlg.GetText().c_str());
+  EXPECT_STREQ("Touch the sensor", mDlg.GetText().c_str());
 
-  dlg.SetBioThread(nullptr);
+  mDlg.SetBioThread(nullptr);
   plat::DestroyWindow(other);
   plat::DestroyWindow(blocked);
 }
