@@ -57,9 +57,6 @@ class Chain : public ::testing::Test {
     setenv("FENMARK_ADMIN", "1", 1);
     setenv("FENMARK_SESSION", std::to_string(kWelcomeSession).c_str(), 1);
     setenv("FENMARK_SEAT0", (plat::DataRoot() + "/seat0").c_str(), 1);
-    // The service serves the logon class too, as the real one finds it
-    // beside its other plug-ins.
-    setenv("PP_SERVICE_PLUGINS", fmtest::BinPath("userswitch.so").c_str(), 1);
     PpRegister(false);
     GetClassMgr()->Register(BaseString(fmtest::BinPath("userswitch.so").c_str()));
   }
@@ -68,6 +65,10 @@ class Chain : public ::testing::Test {
     ::mkdir((plat::DataRoot() + "/printlogon").c_str(), 0755);
     ::unlink((plat::DataRoot() + "/printlogon/calls").c_str());
     std::ofstream(plat::DataRoot() + "/printlogon/accounts") << "alice secret " << kAliceSession << "\n";
+    // The service finds the logon class among the default libraries.
+    plat::RegKey libs;
+    ASSERT_EQ(0, libs.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, libs.WriteString("userswitch", fmtest::BinPath("userswitch.so")));
     plat::RegKey dirs;
     ASSERT_EQ(0,
               dirs.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Kestrune\\InstallDir", plat::KEY_ALL_ACCESS));

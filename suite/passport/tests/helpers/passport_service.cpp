@@ -2,14 +2,10 @@
 // configured device, one biometric driver node (so that the server passport
 // store offers a type), and "kvserver" served until killed; says it is ready
 // with a file below the data root. "--caption" keeps the real caption
-// window and common dialogs instead of the scripted ones. $PP_SERVICE_PLUGINS
-// names further plug-ins to serve (paths separated by ":").
+// window and common dialogs instead of the scripted ones.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <string>
 
 #include "ConfigManager.h"
 #include "PpSetup.h"
@@ -19,11 +15,6 @@
 int main(int argc, char** argv) {
   try {
     PpRegister(true, !(argc > 1 && std::strcmp(argv[1], "--caption") == 0));
-    if (const char* more = std::getenv("PP_SERVICE_PLUGINS")) {
-      std::istringstream paths(more);
-      for (std::string path; std::getline(paths, path, ':');)
-        if (!path.empty()) GetClassMgr()->Register(BaseString(path.c_str()));
-    }
     FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
     Config::NodeInfo device;
     device.name = BaseString("Quillex");
