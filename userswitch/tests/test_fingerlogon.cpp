@@ -212,6 +212,8 @@ class FingerLogon : public ::testing::Test {
       if (!dialog || dialog == mAnswered) return false;
       mAnswered = dialog;
       mShownUsers.push_back(ut::Text(ut::Item(dialog, logonver::kIdUserField)));
+      if (const char* dir = std::getenv("USERSWITCH_PNG_DIR"); dir && *dir)
+        ut::RenderPng(dialog, std::string(dir) + "/userlogon.png");
       const std::string answer = mAnswers.empty() ? std::string() : mAnswers.front();
       if (!mAnswers.empty()) mAnswers.erase(mAnswers.begin());
       if (answer.empty()) {
