@@ -6,6 +6,6 @@
 echo
 echo "== 11. Fast user switching: the colour-keyed fingerprint window on the Welcome screen (userswitch.so)"
 mkdir -p "$OUT/userswitch"
-US_SHOT_DIR="$OUT/userswitch" "$TBIN/userswitch_window_test" --gtest_brief=1 \
+USERSWITCH_PNG_DIR="$OUT/userswitch" "$TBIN/userswitch_window_test" --gtest_brief=1 \
   --gtest_filter='Window.ColourKeyedStripAtTheTopOfTheScreen' | grep -v '^Running main' | sed 's/^/   /'
 ran "fast user switching: userswitch-window.png in $OUT/userswitch"

@@ -241,9 +241,10 @@ bool PrintLogonUser(const LogonWindow& w) {
     return Attempt(w);
   } catch (const Error& e) {
     TraceLayers("Error 1", e);
-    ShowError(e, w.window);
+    // A cancel shows nothing and keeps the faces; anything else may have
+    // broken them.
+    if (!IsCancel(e)) ShowError(e, w.window);
     if (w.enableFingers) w.enableFingers();
-    // A cancel keeps the faces; anything else may have broken them.
     if (!IsCancel(e)) DropLogonFaces();
     return false;
   }

@@ -1,6 +1,6 @@
 // The fingerprint window: layered and colour-keyed at the top of the screen,
 // what it paints, and what a finger or a text change does to it. A PNG of
-// the screen with the window lands in US_SHOT_DIR when that is set.
+// the screen with the window lands in USERSWITCH_PNG_DIR when that is set.
 #include <cstdlib>
 #include <string>
 
@@ -100,7 +100,7 @@ TEST_F(Window, ColourKeyedStripAtTheTopOfTheScreen) {
 
   mDlg.Redraw();
   plat::uitest::Pump();
-  if (const char* dir = std::getenv("US_SHOT_DIR"); dir && *dir) {
+  if (const char* dir = std::getenv("USERSWITCH_PNG_DIR"); dir && *dir) {
     EXPECT_TRUE(plat::uitest::ScreenPng(std::string(dir) + "/userswitch-window.png"));
   }
 }
