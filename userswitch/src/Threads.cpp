@@ -43,13 +43,16 @@ struct Library {
   FacePtr<ModuleObject<BioThread>> bio;
   std::atomic<bool> started{false};
   std::atomic<bool> shutDown{false};
+  // Set by the window thread once its window exists (or cannot); a member,
+  // since the setter may still be inside Set when the starter's wait returns.
+  plat::Event workReady{plat::EventReset::kManual};
 
   // A process that ends without the shutdown event (the session-events
   // driver, a test) must not leave the threads running into the statics'
   // destruction.
   ~Library() { Stop(); }
 
-  void WorkThread(plat::Event* ready) {
+  void WorkThread() {
     TRACE_SCOPE(2, "WorkThread");
     workThreadId.store(plat::GetCurrentThreadId());
     const int32_t session = plat::ProcessIdToSessionId(plat::GetCurrentProcessId());
@@ -59,7 +62,7 @@ struct Library {
     plat::Msg probe{};
     plat::PeekMessage(&probe, 0, 0, 0, plat::PM_NOREMOVE);
     const bool created = window.Create(Module::GetInstance());
-    ready->Set();
+    workReady.Set();
     if (!created) return;
     plat::ShowWindow(window.GetHandle(), plat::SW_SHOWDEFAULT);
     const plat::ATOM atom = plat::GlobalAddAtom(kLogonAtom);
@@ -72,9 +75,9 @@ struct Library {
   void Start() {
     std::lock_guard<std::mutex> hold(lock);
     if (started.load() && !shutDown.load()) return;
-    plat::Event ready(plat::EventReset::kManual);
-    work = std::thread([this, &ready] { WorkThread(&ready); });
-    (void)plat::WaitForSingleObject(ready, plat::INFINITE);
+    workReady.Reset();
+    work = std::thread([this] { WorkThread(); });
+    (void)plat::WaitForSingleObject(workReady, plat::INFINITE);
     bio = ModuleObject<BioThread>::CreateObject(&window);
     window.SetBioThread(bio.Get());
     bio->SetText(BaseString(kPleaseWait));
