@@ -194,28 +194,6 @@ BaseString NormaliseDomain(const BaseString& domain) {
   return domain;
 }
 
-FacePtr<Passport> EnrollNewUser(uint32_t owner) {
-  try {
-    FacePtr<WizardProcess> process(S("CID_EnrollPassportProcess"), S(""));
-    FacePtr<EnrollProcessAccess> access;
-    access.QueryFace(process);
-    MemoryProperties properties;
-    properties.SetNumber(S("Logon"), 1);
-    process->SetProperties(properties);
-    process->Run(owner);
-    FacePtr<Passport> passport = access->GetPassport();
-    PersistentProperties bag;
-    bag.Open(S(kLogonBag), false);
-    if (bag.GetNumber(S("FirstEnroll"), 1) == 1) bag.SetNumber(S("FirstEnroll"), 0);
-    if (!passport) throw Error(ERROR_PASSPORT_NOT_PROVIDED, S("No passport was enrolled."));
-    return passport;
-  } catch (const Error& caught) {
-    Error e = caught;
-    e.AddLayer(ERROR_SAME_CODE, S("New user cannot be enrolled."), true);
-    throw e;
-  }
-}
-
 }  // namespace logonver
 
 using namespace logonver;  // NOLINT(google-build-using-namespace): the exports are this library's face

@@ -93,11 +93,11 @@ class FingerLogon : public ::testing::Test {
     // the logon class its library in the install directories.
     plat::RegKey key;
     ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_ALL_ACCESS));
-    if (!getenv("XX1")) ASSERT_EQ(0, key.WriteString("userswitch", fmtest::BinPath("userswitch.so")));
+    ASSERT_EQ(0, key.WriteString("userswitch", fmtest::BinPath("userswitch.so")));
     plat::RegKey dirs;
     ASSERT_EQ(0,
               dirs.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Kestrune\\InstallDir", plat::KEY_ALL_ACCESS));
-    if (!getenv("XX2")) ASSERT_EQ(0, dirs.WriteString("Dir0", fmtest::BinDir()));
+    ASSERT_EQ(0, dirs.WriteString("Dir0", fmtest::BinDir()));
     std::filesystem::create_directories(StandIn());
     std::filesystem::remove(StandIn() + "/calls");
     WriteText(StandIn() + "/accounts", "alice secret 7\n");
@@ -285,7 +285,7 @@ TEST_F(FingerLogon, ARefusedPasswordIsAskedAgainUntilTheLogonStartsOrTheUserCanc
   EXPECT_EQ(0u, StoredRecord().GetNumber(S("VALID"), 9));
 }
 
-TEST_F(FingerLogon, MissingOrDuplicatedUserDataShowsTheMessage) {
+TEST_F(FingerLogon, MissingOrDuplicatedUserDataOrTheEnrolButtonEndTheAttempt) {
   Enrol();
   for (size_t records : {0, 2}) {
     SetRecords(std::vector<MemoryProperties>(records, Record(1, "alice", "", "secret")));
@@ -296,6 +296,12 @@ TEST_F(FingerLogon, MissingOrDuplicatedUserDataShowsTheMessage) {
         << records;
   }
   EXPECT_EQ(2, mEnabled);
+  // The reader's "Enroll" button enrols instead; no wizard here.
+  scripted::TheScript().pressButton = 0;
+  EXPECT_FALSE(Attempt());
+  scripted::TheScript().pressButton = -1;
+  EXPECT_EQ(std::vector<std::string>{"Enroll"}, scripted::TheScript().buttons);
+  EXPECT_EQ((std::vector<std::string>{"error|New user cannot be enrolled."}), ustest::Dialogs::Get().take());
   EXPECT_EQ(std::string::npos, Calls().find("logon "));
   EXPECT_EQ(WindowSession(), plat::WTSGetActiveConsoleSessionId());
 }
