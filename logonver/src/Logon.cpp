@@ -13,7 +13,6 @@
 #include "LogonStandins.h"
 #include "Module.h"
 #include "PersistentProperties.h"
-#include "ResourceManager.h"
 #include "State.h"
 #include "Threads.h"
 #include "Trace.h"
@@ -30,7 +29,6 @@ TRACE_MODULE("main");
 namespace logonver {
 namespace {
 
-constexpr uint32_t kTitleString = 24004;
 constexpr uint32_t kQuestionTimeoutSeconds = 30;
 constexpr uint32_t kButtonBoxStyle = 12;
 constexpr size_t kRememberedUsers = 5;
@@ -73,16 +71,7 @@ bool EqualNoCase(const BaseString& a, const BaseString& b) {
   return true;
 }
 
-BaseString Title() {
-  try {
-    FacePtr<ResourceManager> rm(
-        CreateInstance(S(""), S("CID_ResourceManager"), BaseString(ResourceManager::FaceId())));
-    return BaseString(plat::LoadString(rm->GetModule(S("ResKvApp.dll"), S("")), kTitleString).c_str());
-  } catch (const Error& e) {
-    TraceError("Title", e);
-    return S("");
-  }
-}
+BaseString Title() { return DialogTitle(); }
 
 int CommonMessageBox(const BaseString& text, const BaseString& caption, uint32_t flags,
                      const BaseString& interruptEvent, uint32_t seconds) {

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "Branding.h"
 #include "Enrollment.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Module.h"
 #include "PassportManager.h"
-#include "ResourceManager.h"
 #include "Trace.h"
 #include "UserLogon.h"
 #include "dlgkit/DlgFaces.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr char kService[] = "kvserver";
 // Set by the library at unload: closes whatever dialog an attempt shows.
 constexpr char kCancelEvent[] = "Global\\FUCGUICANCEL";
-constexpr uint32_t kTitleString = 24004;
 constexpr uint32_t kQuestionTimeoutSeconds = 30;
 constexpr uint32_t kButtonBoxStyle = 12;
 constexpr uint32_t kNoTokenData = 1000;
@@ -65,18 +64,6 @@ bool IsCancel(const Error& e) { return e.GetCode() == ERROR_CANCELLED; }
 
 Error Cancel() { return Error(ERROR_CANCELLED, S("")); }
 
-// The dialogs' title from the application skin; none when it is missing.
-BaseString Title() {
-  try {
-    FacePtr<ResourceManager> rm(
-        CreateInstance(S(""), S("CID_ResourceManager"), BaseString(ResourceManager::FaceId())));
-    return BaseString(plat::LoadString(rm->GetModule(S("ResKvApp.dll"), S("")), kTitleString).c_str());
-  } catch (const Error& e) {
-    TraceLayers("Title", e);
-    return S("");
-  }
-}
-
 void ShowError(const Error& error, plat::HWND owner) {
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
@@ -92,7 +79,7 @@ FacePtr<ClientCaptionDialog> OpenCaption(plat::HWND owner) {
       CreateInstance(S(""), S("CID_CaptionDialog"), BaseString(ClientCaptionDialog::FaceId())));
   MemoryProperties config;
   caption->GetConfig(config);
-  config.SetString(S(kCcdWindowTitle), Title());
+  config.SetString(S(kCcdWindowTitle), logonver::DialogTitle());
   config.SetString(S(kCcdText), S("Identify user"));
   caption->SetConfig(config);
   caption->SetParent(static_cast<uint32_t>(owner));
@@ -106,7 +93,7 @@ FacePtr<Passport> OfferEnrolment(plat::HWND owner) {
   int answer = -1;
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
-    answer = dialogs->MessageBoxEx(static_cast<uint32_t>(owner), Title(), S(kNoPassportText),
+    answer = dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText),
                                    plat::MB_ICONQUESTION, {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(""),
                                    kQuestionTimeoutSeconds);
   } catch (const Error& e) {
