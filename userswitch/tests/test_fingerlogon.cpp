@@ -5,9 +5,7 @@
 // password is asked again, cancels keep the held faces, broken user data and
 // a machine without passports end the attempt.
 #include <dlfcn.h>
-#include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "PassportManager.h"
 #include "PluginExports.h"
 #include "PpDriver.h"
+#include "PpService.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
 #include "UsTest.h"
@@ -30,8 +29,6 @@
 #include "plat/regkey.h"
 #include "plat/uidisplay.h"
 #include "plat/uitest.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -104,24 +101,13 @@ class FingerLogon : public ::testing::Test {
     SetConsole(WindowSession());
     ustest::Dialogs::Get().take();
     ustest::Dialogs::Get().answer(1);
-    StartService();
+    mService.Start();
     mSpool.Clear();
   }
   void TearDown() override {
     ut::ClearScripts();
     userswitch::DropLogonFaces();
-    if (mService > 0) {
-      ::kill(mService, SIGKILL);
-      fmtest::Wait(mService);
-    }
-  }
-  void StartService() {
-    ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("passport_service")});
-    ASSERT_GT(mService, 0);
-    ASSERT_TRUE(fmtest::WaitUntil(
-        [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
+    mService.Stop();
   }
   static FacePtr<PassportManager> Manager() {
     return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver"));
@@ -229,7 +215,7 @@ class FingerLogon : public ::testing::Test {
 
   static constexpr uint64_t kFinger = 31;
   uint32_t mImpressions = 0;
-  int mService = -1;
+  PpService mService;
   int mEnabled = 0;
   sensorsim::Spool mSpool;
   std::vector<std::string> mAnswers;
