@@ -16,6 +16,7 @@
 #include "ErrorCodes.h"
 #include "FingerLogon.h"
 #include "PassportManager.h"
+#include "PersistentProperties.h"
 #include "PluginExports.h"
 #include "PpDriver.h"
 #include "PpService.h"
@@ -25,10 +26,12 @@
 #include "UserLogon.h"
 #include "dlgkit/DlgFaces.h"
 #include "passvault/ObjectFaces.h"
+#include "passwiz/EnrollFaces.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
 #include "plat/uidisplay.h"
 #include "plat/uitest.h"
+#include "wizframe/WizardFaces.h"
 
 namespace {
 
@@ -70,6 +73,44 @@ class RecorderFirst : public ClassFactory {
   }
 };
 
+// The enrolment wizard of the TokenEnroll test; elsewhere none is served.
+struct WizardScript {
+  bool served = false;
+  bool cancel = false;  // else it ends normally without a passport
+  uint32_t parent = 0;
+  uint32_t logon = 0;
+};
+WizardScript gWizard;
+
+class FakeWizard : public WizardProcess, public EnrollProcessAccess {
+ public:
+  using Faces = FaceList<WizardProcess, EnrollProcessAccess>;
+  void Run(uint32_t parent) override {
+    gWizard.parent = parent;
+    if (gWizard.cancel) throw Error(ERROR_CANCELLED, S(""));
+  }
+  MemoryProperties GetProperties() override { return {}; }
+  void SetProperties(const Properties& p) override { gWizard.logon = p.GetNumber(S("Logon"), 0); }
+  BaseString GetHelpFile() override { return S(""); }
+  void SetEditExisting(bool) override {}
+  FacePtr<Passport> GetPassport() override { return {}; }
+};
+
+class WizardFactory : public ClassFactory {
+ public:
+  using Faces = FaceList<ClassFactory>;
+  void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
+    if (gWizard.served && std::string(cid.c_str()) == "CID_EnrollPassportProcess")
+      out = ModuleObject<FakeWizard>::CreateFace();
+  }
+  void EnumClasses(std::vector<ClassEntry>& classes) override {
+    ClassEntry entry{S("CID_EnrollPassportProcess"), Binary(), {}};
+    AppendFaceIds<WizardProcess>(entry.interfaces);
+    AppendFaceIds<EnrollProcessAccess>(entry.interfaces);
+    classes.push_back(entry);
+  }
+};
+
 class FingerLogon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -84,6 +125,7 @@ class FingerLogon : public ::testing::Test {
     ustest::Dialogs::Get();
     GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<RecorderFirst>::CreateObject()));
     scripted::RegisterDialogs(false, true);
+    GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<WizardFactory>::CreateObject()));
   }
   void SetUp() override {
     // The service finds the logon class through the default libraries, and
@@ -323,6 +365,37 @@ TEST_F(FingerLogon, WithoutPassportsCancelsKeepTheHeldFacesAndFailuresDropThem) 
   EXPECT_FALSE(Attempt());
   EXPECT_EQ(2u, Count(Calls(), "initialize"));
   EXPECT_EQ(std::string::npos, Calls().find("logon "));
+}
+
+TEST_F(FingerLogon, AFailedOrEmptyEnrolmentThrowsAndTheFirstEnrolmentIsRecordedOnlyWhenTheWizardEnded) {
+  gWizard.served = true;
+  struct Case {
+    bool cancel;
+    uint32_t code;
+    uint32_t firstEnrollAfter;
+  } cases[] = {
+      {true, ERROR_CANCELLED, 1},
+      {false, ERROR_PASSPORT_NOT_PROVIDED, 0},
+  };
+  for (const Case& c : cases) {
+    ustest::ClearBag("Kestrune\\Gatemark\\1.0");
+    PersistentProperties gatemark;
+    gatemark.Open(S("Kestrune\\Gatemark\\1.0"), false);
+    gatemark.SetNumber(S("FirstEnroll"), 1);
+    gWizard.cancel = c.cancel;
+    gWizard.logon = 0;
+    try {
+      userswitch::TokenEnroll(0x4321);
+      ADD_FAILURE() << "no passport, yet no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(c.code, e.GetCode()) << c.cancel;
+      EXPECT_STREQ("New user cannot be enrolled.", e.GetText().c_str());
+    }
+    EXPECT_EQ(0x4321u, gWizard.parent);
+    EXPECT_EQ(1u, gWizard.logon);
+    EXPECT_EQ(c.firstEnrollAfter, gatemark.GetNumber(S("FirstEnroll"), 9)) << c.cancel;
+  }
+  gWizard.served = false;
 }
 
 }  // namespace
