@@ -7,22 +7,20 @@
 #include <mutex>
 #include <vector>
 
+#include "Branding.h"
+#include "Enrollment.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Module.h"
 #include "PassportManager.h"
-#include "PersistentProperties.h"
-#include "ResourceManager.h"
 #include "Trace.h"
 #include "UserLogon.h"
 #include "dlgkit/DlgFaces.h"
 #include "passvault/ObjectFaces.h"
 #include "passvault/Passport.h"
-#include "passwiz/EnrollFaces.h"
 #include "plat/msgbox.h"
 #include "plat/process.h"
 #include "userswitch/PrintLogonFace.h"
-#include "wizframe/WizardFaces.h"
 
 TRACE_MODULE("userswitch");
 
@@ -32,11 +30,9 @@ namespace {
 constexpr char kService[] = "kvserver";
 // Set by the library at unload: closes whatever dialog an attempt shows.
 constexpr char kCancelEvent[] = "Global\\FUCGUICANCEL";
-constexpr uint32_t kTitleString = 24004;
 constexpr uint32_t kQuestionTimeoutSeconds = 30;
 constexpr uint32_t kButtonBoxStyle = 12;
 constexpr uint32_t kNoTokenData = 1000;
-constexpr char kGatemarkBag[] = "Kestrune\\Gatemark\\1.0";
 constexpr char kValueAttribute[] = "0x00000011";
 constexpr char kNoPassportText[] =
     "You need a passport to pass through the Fenmark fingerprint software authentication.\r\n\r\nTo enroll a "
@@ -68,18 +64,6 @@ bool IsCancel(const Error& e) { return e.GetCode() == ERROR_CANCELLED; }
 
 Error Cancel() { return Error(ERROR_CANCELLED, S("")); }
 
-// The dialogs' title from the application skin; none when it is missing.
-BaseString Title() {
-  try {
-    FacePtr<ResourceManager> rm(
-        CreateInstance(S(""), S("CID_ResourceManager"), BaseString(ResourceManager::FaceId())));
-    return BaseString(plat::LoadString(rm->GetModule(S("ResKvApp.dll"), S("")), kTitleString).c_str());
-  } catch (const Error& e) {
-    TraceLayers("Title", e);
-    return S("");
-  }
-}
-
 void ShowError(const Error& error, plat::HWND owner) {
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
@@ -95,7 +79,7 @@ FacePtr<ClientCaptionDialog> OpenCaption(plat::HWND owner) {
       CreateInstance(S(""), S("CID_CaptionDialog"), BaseString(ClientCaptionDialog::FaceId())));
   MemoryProperties config;
   caption->GetConfig(config);
-  config.SetString(S(kCcdWindowTitle), Title());
+  config.SetString(S(kCcdWindowTitle), logonver::DialogTitle());
   config.SetString(S(kCcdText), S("Identify user"));
   caption->SetConfig(config);
   caption->SetParent(static_cast<uint32_t>(owner));
@@ -109,7 +93,7 @@ FacePtr<Passport> OfferEnrolment(plat::HWND owner) {
   int answer = -1;
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
-    answer = dialogs->MessageBoxEx(static_cast<uint32_t>(owner), Title(), S(kNoPassportText),
+    answer = dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText),
                                    plat::MB_ICONQUESTION, {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(""),
                                    kQuestionTimeoutSeconds);
   } catch (const Error& e) {
@@ -252,26 +236,7 @@ bool PrintLogonUser(const LogonWindow& w) {
 
 FacePtr<Passport> TokenEnroll(plat::HWND parent) {
   TRACE_SCOPE(2, "CMainDlg::TokenEnroll");
-  try {
-    FacePtr<WizardProcess> process(S("CID_EnrollPassportProcess"), S(""));
-    FacePtr<EnrollProcessAccess> access;
-    access.QueryFace(process);
-    MemoryProperties properties;
-    properties.SetNumber(S("Logon"), 1);
-    process->SetProperties(properties);
-    process->Run(static_cast<uint32_t>(parent));
-    FacePtr<Passport> passport = access->GetPassport();
-    PersistentProperties bag;
-    bag.Open(S(kGatemarkBag), false);
-    if (bag.GetNumber(S("FirstEnroll"), 1) == 1) bag.SetNumber(S("FirstEnroll"), 0);
-    // A wizard that ends without a passport leaves nothing to log on with.
-    if (!passport) throw Error(ERROR_PASSPORT_NOT_PROVIDED, S("No passport was enrolled."));
-    return passport;
-  } catch (const Error& caught) {
-    Error e = caught;
-    e.AddLayer(ERROR_SAME_CODE, S("New user cannot be enrolled."), true);
-    throw e;
-  }
+  return logonver::EnrollNewUser(static_cast<uint32_t>(parent));
 }
 
 void DropLogonFaces() {

@@ -5,9 +5,7 @@
 // password is asked again, cancels keep the held faces, broken user data and
 // a machine without passports end the attempt.
 #include <dlfcn.h>
-#include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,20 +16,22 @@
 #include "ErrorCodes.h"
 #include "FingerLogon.h"
 #include "PassportManager.h"
+#include "PersistentProperties.h"
 #include "PluginExports.h"
 #include "PpDriver.h"
+#include "PpService.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
 #include "UsTest.h"
 #include "UserLogon.h"
 #include "dlgkit/DlgFaces.h"
 #include "passvault/ObjectFaces.h"
+#include "passwiz/EnrollFaces.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
 #include "plat/uidisplay.h"
 #include "plat/uitest.h"
-
-using namespace std::chrono_literals;
+#include "wizframe/WizardFaces.h"
 
 namespace {
 
@@ -73,6 +73,44 @@ class RecorderFirst : public ClassFactory {
   }
 };
 
+// The enrolment wizard of the TokenEnroll test; elsewhere none is served.
+struct WizardScript {
+  bool served = false;
+  bool cancel = false;  // else it ends normally without a passport
+  uint32_t parent = 0;
+  uint32_t logon = 0;
+};
+WizardScript gWizard;
+
+class FakeWizard : public WizardProcess, public EnrollProcessAccess {
+ public:
+  using Faces = FaceList<WizardProcess, EnrollProcessAccess>;
+  void Run(uint32_t parent) override {
+    gWizard.parent = parent;
+    if (gWizard.cancel) throw Error(ERROR_CANCELLED, S(""));
+  }
+  MemoryProperties GetProperties() override { return {}; }
+  void SetProperties(const Properties& p) override { gWizard.logon = p.GetNumber(S("Logon"), 0); }
+  BaseString GetHelpFile() override { return S(""); }
+  void SetEditExisting(bool) override {}
+  FacePtr<Passport> GetPassport() override { return {}; }
+};
+
+class WizardFactory : public ClassFactory {
+ public:
+  using Faces = FaceList<ClassFactory>;
+  void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
+    if (gWizard.served && std::string(cid.c_str()) == "CID_EnrollPassportProcess")
+      out = ModuleObject<FakeWizard>::CreateFace();
+  }
+  void EnumClasses(std::vector<ClassEntry>& classes) override {
+    ClassEntry entry{S("CID_EnrollPassportProcess"), Binary(), {}};
+    AppendFaceIds<WizardProcess>(entry.interfaces);
+    AppendFaceIds<EnrollProcessAccess>(entry.interfaces);
+    classes.push_back(entry);
+  }
+};
+
 class FingerLogon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -87,41 +125,31 @@ class FingerLogon : public ::testing::Test {
     ustest::Dialogs::Get();
     GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<RecorderFirst>::CreateObject()));
     scripted::RegisterDialogs(false, true);
+    GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<WizardFactory>::CreateObject()));
   }
   void SetUp() override {
     // The service finds the logon class through the default libraries, and
     // the logon class its library in the install directories.
     plat::RegKey key;
     ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_ALL_ACCESS));
-    if (!getenv("XX1")) ASSERT_EQ(0, key.WriteString("userswitch", fmtest::BinPath("userswitch.so")));
+    ASSERT_EQ(0, key.WriteString("userswitch", fmtest::BinPath("userswitch.so")));
     plat::RegKey dirs;
     ASSERT_EQ(0,
               dirs.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Kestrune\\InstallDir", plat::KEY_ALL_ACCESS));
-    if (!getenv("XX2")) ASSERT_EQ(0, dirs.WriteString("Dir0", fmtest::BinDir()));
+    ASSERT_EQ(0, dirs.WriteString("Dir0", fmtest::BinDir()));
     std::filesystem::create_directories(StandIn());
     std::filesystem::remove(StandIn() + "/calls");
     WriteText(StandIn() + "/accounts", "alice secret 7\n");
     SetConsole(WindowSession());
     ustest::Dialogs::Get().take();
     ustest::Dialogs::Get().answer(1);
-    StartService();
+    mService.Start();
     mSpool.Clear();
   }
   void TearDown() override {
     ut::ClearScripts();
     userswitch::DropLogonFaces();
-    if (mService > 0) {
-      ::kill(mService, SIGKILL);
-      fmtest::Wait(mService);
-    }
-  }
-  void StartService() {
-    ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("passport_service")});
-    ASSERT_GT(mService, 0);
-    ASSERT_TRUE(fmtest::WaitUntil(
-        [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
+    mService.Stop();
   }
   static FacePtr<PassportManager> Manager() {
     return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver"));
@@ -229,7 +257,7 @@ class FingerLogon : public ::testing::Test {
 
   static constexpr uint64_t kFinger = 31;
   uint32_t mImpressions = 0;
-  int mService = -1;
+  PpService mService;
   int mEnabled = 0;
   sensorsim::Spool mSpool;
   std::vector<std::string> mAnswers;
@@ -285,7 +313,7 @@ TEST_F(FingerLogon, ARefusedPasswordIsAskedAgainUntilTheLogonStartsOrTheUserCanc
   EXPECT_EQ(0u, StoredRecord().GetNumber(S("VALID"), 9));
 }
 
-TEST_F(FingerLogon, MissingOrDuplicatedUserDataShowsTheMessage) {
+TEST_F(FingerLogon, MissingOrDuplicatedUserDataOrTheEnrolButtonEndTheAttempt) {
   Enrol();
   for (size_t records : {0, 2}) {
     SetRecords(std::vector<MemoryProperties>(records, Record(1, "alice", "", "secret")));
@@ -296,6 +324,12 @@ TEST_F(FingerLogon, MissingOrDuplicatedUserDataShowsTheMessage) {
         << records;
   }
   EXPECT_EQ(2, mEnabled);
+  // The reader's "Enroll" button enrols instead; no wizard here.
+  scripted::TheScript().pressButton = 0;
+  EXPECT_FALSE(Attempt());
+  scripted::TheScript().pressButton = -1;
+  EXPECT_EQ(std::vector<std::string>{"Enroll"}, scripted::TheScript().buttons);
+  EXPECT_EQ((std::vector<std::string>{"error|New user cannot be enrolled."}), ustest::Dialogs::Get().take());
   EXPECT_EQ(std::string::npos, Calls().find("logon "));
   EXPECT_EQ(WindowSession(), plat::WTSGetActiveConsoleSessionId());
 }
@@ -331,6 +365,37 @@ TEST_F(FingerLogon, WithoutPassportsCancelsKeepTheHeldFacesAndFailuresDropThem) 
   EXPECT_FALSE(Attempt());
   EXPECT_EQ(2u, Count(Calls(), "initialize"));
   EXPECT_EQ(std::string::npos, Calls().find("logon "));
+}
+
+TEST_F(FingerLogon, AFailedOrEmptyEnrolmentThrowsAndTheFirstEnrolmentIsRecordedOnlyWhenTheWizardEnded) {
+  gWizard.served = true;
+  struct Case {
+    bool cancel;
+    uint32_t code;
+    uint32_t firstEnrollAfter;
+  } cases[] = {
+      {true, ERROR_CANCELLED, 1},
+      {false, ERROR_PASSPORT_NOT_PROVIDED, 0},
+  };
+  for (const Case& c : cases) {
+    ustest::ClearBag("Kestrune\\Gatemark\\1.0");
+    PersistentProperties gatemark;
+    gatemark.Open(S("Kestrune\\Gatemark\\1.0"), false);
+    gatemark.SetNumber(S("FirstEnroll"), 1);
+    gWizard.cancel = c.cancel;
+    gWizard.logon = 0;
+    try {
+      userswitch::TokenEnroll(0x4321);
+      ADD_FAILURE() << "no passport, yet no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(c.code, e.GetCode()) << c.cancel;
+      EXPECT_STREQ("New user cannot be enrolled.", e.GetText().c_str());
+    }
+    EXPECT_EQ(0x4321u, gWizard.parent);
+    EXPECT_EQ(1u, gWizard.logon);
+    EXPECT_EQ(c.firstEnrollAfter, gatemark.GetNumber(S("FirstEnroll"), 9)) << c.cancel;
+  }
+  gWizard.served = false;
 }
 
 }  // namespace
