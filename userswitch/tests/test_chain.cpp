@@ -3,7 +3,6 @@
 // the window, the finger logon identifies the passport's owner through the
 // reader and logs him on through the interactive-logon stand-in, which makes
 // his session the console's active one.
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "PpDriver.h"
+#include "PpService.h"
 #include "PpSetup.h"
 #include "SimSensor.h"
 #include "Threads.h"
@@ -75,19 +75,11 @@ class Chain : public ::testing::Test {
     ASSERT_EQ(0, dirs.WriteString("bin", fmtest::BinDir()));
     ustest::Write({});
     mSpool.Clear();
-    ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("passport_service")});
-    ASSERT_GT(mService, 0);
-    ASSERT_TRUE(fmtest::WaitUntil(
-        [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
+    mService.Start();
   }
   void TearDown() override {
     ShutdownEvent(nullptr);
-    if (mService > 0) {
-      ::kill(mService, SIGKILL);
-      fmtest::Wait(mService);
-    }
+    mService.Stop();
   }
   static FacePtr<PassportManager> Manager() {
     return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver"));
@@ -121,7 +113,7 @@ class Chain : public ::testing::Test {
   }
 
   const char* mStep = "";
-  int mService = -1;
+  PpService mService;
   sensorsim::Spool mSpool;
 };
 
