@@ -38,7 +38,7 @@ check-asan: deps
 # X11 back end's event thread too), the class manager's shared registry, the
 # idhost server, the TLS protocol and the logon library's threads. Only those programs, the children they
 # start and the plug-ins they load are built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch|userswitch_(events|fingerthread|window)
 TSAN_CHILDREN = remotetestlib remote_callas remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 
@@ -56,7 +56,7 @@ fuzz: deps
 DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib platform platgfx \
                eventlog remote tlsproto matchalg idhost_kvtest idhost_client uidemo platui dlgshot \
                fmconfig config fmsensor sensor resview wizshot sensorshot fmdevice sensordev \
-               fmtokensrv fmroam hostclient_wizards_test hostclient_wizservers_test
+               fmtokensrv fmroam hostclient_wizards_test hostclient_wizservers_test userswitch_window_test
 
 demo: deps
 	cmake --preset default $(CONFIGURE_ARGS) >/dev/null

@@ -13,7 +13,6 @@
 #include "LogonStandins.h"
 #include "Module.h"
 #include "PersistentProperties.h"
-#include "ResourceManager.h"
 #include "State.h"
 #include "Threads.h"
 #include "Trace.h"
@@ -30,7 +29,6 @@ TRACE_MODULE("main");
 namespace logonver {
 namespace {
 
-constexpr uint32_t kTitleString = 24004;
 constexpr uint32_t kQuestionTimeoutSeconds = 30;
 constexpr uint32_t kButtonBoxStyle = 12;
 constexpr size_t kRememberedUsers = 5;
@@ -73,16 +71,7 @@ bool EqualNoCase(const BaseString& a, const BaseString& b) {
   return true;
 }
 
-BaseString Title() {
-  try {
-    FacePtr<ResourceManager> rm(
-        CreateInstance(S(""), S("CID_ResourceManager"), BaseString(ResourceManager::FaceId())));
-    return BaseString(plat::LoadString(rm->GetModule(S("ResKvApp.dll"), S("")), kTitleString).c_str());
-  } catch (const Error& e) {
-    TraceError("Title", e);
-    return S("");
-  }
-}
+BaseString Title() { return DialogTitle(); }
 
 int CommonMessageBox(const BaseString& text, const BaseString& caption, uint32_t flags,
                      const BaseString& interruptEvent, uint32_t seconds) {
@@ -192,28 +181,6 @@ BaseString NormaliseDomain(const BaseString& domain) {
     return S("");
   if (domain.IsEmpty()) return computer;
   return domain;
-}
-
-FacePtr<Passport> EnrollNewUser(uint32_t owner) {
-  try {
-    FacePtr<WizardProcess> process(S("CID_EnrollPassportProcess"), S(""));
-    FacePtr<EnrollProcessAccess> access;
-    access.QueryFace(process);
-    MemoryProperties properties;
-    properties.SetNumber(S("Logon"), 1);
-    process->SetProperties(properties);
-    process->Run(owner);
-    FacePtr<Passport> passport = access->GetPassport();
-    PersistentProperties bag;
-    bag.Open(S(kLogonBag), false);
-    if (bag.GetNumber(S("FirstEnroll"), 1) == 1) bag.SetNumber(S("FirstEnroll"), 0);
-    if (!passport) throw Error(ERROR_PASSPORT_NOT_PROVIDED, S("No passport was enrolled."));
-    return passport;
-  } catch (const Error& caught) {
-    Error e = caught;
-    e.AddLayer(ERROR_SAME_CODE, S("New user cannot be enrolled."), true);
-    throw e;
-  }
 }
 
 }  // namespace logonver

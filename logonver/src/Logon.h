@@ -5,15 +5,12 @@
 #include <cstdint>
 #include "BaseString.h"
 #include "EnrollAccess.h"
+#include "Enrollment.h"
 #include "FacePtr.h"
 #include "Properties.h"
 #include "passvault/Passport.h"
 
 namespace logonver {
-
-// Runs the enrolment wizard owned by owner and answers the passport it
-// enrolled; records that the first enrolment has happened.
-FacePtr<Passport> EnrollNewUser(uint32_t owner);
 
 // The credentials of the user data after the logon dialog read them.
 struct UserRecord {

@@ -63,6 +63,12 @@ bool CheckStartupConsistency(const MessageFn& showMessage) {
   return true;
 }
 
+void TraceLayers(const char* what, const Error& e) {
+  TRACE(1, "%s", what);
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
+    TRACE(1, "[%02u] : %s(%08x)", unsigned(i), e.GetText(i).c_str(), unsigned(e.GetCode(i)));
+}
+
 int32_t GetBusy() { return gBusy.load(); }
 void SetBusy(int32_t busy) { gBusy.store(busy); }
 

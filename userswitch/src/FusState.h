@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include "BaseString.h"
+#include "Error.h"
 
 namespace userswitch {
 
@@ -28,6 +29,9 @@ bool CreateGlobalLogonMutex();
 // Closes and forgets it; false when none was held.
 bool CloseGlobalLogonMutex();
 bool HoldsGlobalLogonMutex();
+
+// Traces what failed and each layer of the error.
+void TraceLayers(const char* what, const Error& e);
 
 extern const char kFusMessage[];
 extern const char kFusCaption[];

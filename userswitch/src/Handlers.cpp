@@ -12,12 +12,6 @@ TRACE_MODULE("userswitch");
 namespace userswitch {
 namespace {
 
-void TraceLayers(const char* what, const Error& e) {
-  TRACE(1, "%s", what);
-  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
-    TRACE(1, "[%02u] : %s(%08x)", unsigned(i), e.GetText(i).c_str(), unsigned(e.GetCode(i)));
-}
-
 template <class Body>
 void Guarded(const char* failure, Body&& body) {
   try {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Branding.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "FusState.h"
@@ -14,7 +15,6 @@
 #include "plat/ascii.h"
 #include "plat/directory.h"
 #include "plat/error.h"
-#include "plat/regkey.h"
 #include "plat/text.h"
 
 TRACE_MODULE("userswitch");
@@ -33,28 +33,6 @@ constexpr char kUserListBag[] = "Microsoft\\Windows NT\\CurrentVersion\\Winlogon
 constexpr uint32_t kAskFlags = 0x50004;   // MB_YESNO | MB_SETFOREGROUND | MB_TOPMOST
 constexpr uint32_t kToldFlags = 0x50000;  // MB_OK | MB_SETFOREGROUND | MB_TOPMOST
 constexpr int kIdYes = 6;
-
-// The first install directory that holds the library, in the order of the
-// key's string values (up to the first value that is no string).
-plat::HMODULE LoadFromInstallDirs() {
-  plat::RegKey key;
-  if (key.Open(plat::HKEY_LOCAL_MACHINE, kInstallDirKey, plat::KEY_READ) != 0) {
-    plat::SetLastError(2);
-    return nullptr;
-  }
-  for (uint32_t i = 0;; ++i) {
-    plat::RegValue value;
-    if (key.ValueAt(i, &value) != 0 || (value.type != plat::REG_SZ && value.type != plat::REG_EXPAND_SZ))
-      break;
-    std::string dir(value.data.begin(), value.data.end());
-    dir.resize(dir.find('\0') == std::string::npos ? dir.size() : dir.find('\0'));
-    if (dir.empty()) continue;
-    if (dir.back() != '/') dir += '/';
-    if (plat::HMODULE m = plat::LoadLibrary((dir + kPrintLogonLibrary).c_str())) return m;
-  }
-  plat::SetLastError(2);
-  return nullptr;
-}
 
 std::u16string Wide(const BaseString& text) {
   std::u16string out;
@@ -89,9 +67,10 @@ BaseString WithUser(const char* pattern, const BaseString& user) {
 }  // namespace
 
 RemoteLogon::RemoteLogon() {
-  mModule = LoadFromInstallDirs();
-  if (!mModule) {
-    TRACE(2, "Cannot load printlogon library %d", int(plat::GetLastError()));
+  const uint32_t rc = logonver::LoadBrandingLibrary(kPrintLogonLibrary, &mModule, kInstallDirKey, true);
+  if (rc != 0 || !mModule) {
+    TRACE(2, "Cannot load printlogon library %u", rc);
+    mModule = nullptr;
     return;
   }
   mInitialize = reinterpret_cast<InitializeFn>(plat::GetProcAddress(mModule, "InitializePrintLogon"));

@@ -3,7 +3,6 @@
 // local passports enrolled and verified with the simulated sensor, kept
 // across a restart of the service in files no other account can read.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "PpDriver.h"
+#include "PpService.h"
 #include "PpSetup.h"
 #include "SimSensor.h"
 #include "fmtest.h"
@@ -66,20 +66,8 @@ class ManagerTest : public ::testing::Test {
     scripted::TheScript().pressButton = -1;
   }
   void TearDown() override { StopService(); }
-  void StartService() {
-    ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = fmtest::Spawn({fmtest::BinPath("passport_service")});
-    ASSERT_GT(mService, 0);
-    ASSERT_TRUE(fmtest::WaitUntil(
-        [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
-    ASSERT_EQ("ready\n", fmtest::ReadFile(plat::DataRoot() + "/service.ready"));
-  }
-  void StopService() {
-    if (mService <= 0) return;
-    ::kill(mService, SIGKILL);
-    fmtest::Wait(mService);
-    mService = -1;
-  }
+  void StartService() { mService.Start(); }
+  void StopService() { mService.Stop(); }
   // Three impressions of a made-up finger for an enrolment.
   void PutForEnrolment(uint64_t finger) {
     for (uint32_t i = 1; i <= 3; ++i) mSpool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
@@ -94,7 +82,7 @@ class ManagerTest : public ::testing::Test {
     return FacePtr<PassportDriver>(S("CID_Test::PassportDriver"), S("kvserver"));
   }
 
-  int mService = -1;
+  PpService mService;
   sensorsim::Spool mSpool;
 };
 

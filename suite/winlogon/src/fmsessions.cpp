@@ -1,7 +1,8 @@
 // fmsessions: the suite's stand-in of the logon-notification host. It loads
 // the fast-user-switching library and calls its session-event handlers in the
 // order given, as the host does on logon, lock, unlock and the others, then
-// prints the state they left.
+// prints the state they left. Threads still running then are shut down, as
+// the host's shutdown does before its process ends.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
     const UserSwitchState s = state();
     std::printf("busy=%d started=%d enabled=%d shutdown=%d mutex=%d\n", int(s.busy), int(s.started),
                 int(s.enabled), int(s.shutDown), int(s.holdsMutex));
+    if (s.started && !s.shutDown) {
+      std::fflush(stdout);
+      if (auto end = reinterpret_cast<SessionEventFn>(plat::GetProcAddress(lib, ExportOf("shutdown"))))
+        end(nullptr);
+    }
     return 0;
   });
 }

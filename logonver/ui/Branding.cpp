@@ -1,14 +1,15 @@
 #include "Branding.h"
 #include <atomic>
 #include <cstring>
+#include "Error.h"
 #include "FacePtr.h"
 #include "ResourceManager.h"
-#include "State.h"
 #include "Trace.h"
 #include "gui/Bitmap.h"
 #include "plat/error.h"
 #include "plat/gfx.h"
 #include "plat/regkey.h"
+#include "plat/uidlg.h"
 
 TRACE_MODULE("branding");
 
@@ -18,6 +19,8 @@ namespace {
 constexpr uint32_t kBandBitmapId = 23504;
 constexpr uint32_t kBandRepeatId = 23500;
 constexpr const char kSkinModule[] = "ResKv.dll";
+constexpr const char kAppSkinModule[] = "ResKvApp.dll";
+constexpr uint32_t kTitleString = 24004;
 constexpr const char kInstallDirKey[] = "Software\\Kestrune\\InstallDir";
 
 std::atomic<plat::HMODULE> gBrandingModule{nullptr};
@@ -25,6 +28,17 @@ std::atomic<plat::HMODULE> gBrandingModule{nullptr};
 Bitmap gBrandingBitmap;
 plat::SIZE gBrandingBitmapInfo{0, 0};
 Bitmap::RepeatInfo gBrandingRepeat;
+
+FacePtr<ResourceManager> Resources() {
+  return FacePtr<ResourceManager>(CreateInstance(BaseString(""), BaseString("CID_ResourceManager"),
+                                                 BaseString(ResourceManager::FaceId())));
+}
+
+void TraceLayers(const char* title, const Error& e) {
+  TRACE(0, "%s", title);
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
+    TRACE(0, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
+}
 
 bool IsDirectPath(const char* name) {
   // An absolute path names the file itself, as a drive path does.
@@ -37,11 +51,20 @@ plat::HMODULE LoadModuleFile(const std::string& path) { return plat::LoadLibrary
 
 BaseString GetBranding(const BaseString& moduleName) {
   try {
-    FacePtr<ResourceManager> rm(CreateInstance(BaseString(""), BaseString("CID_ResourceManager"),
-                                               BaseString(ResourceManager::FaceId())));
-    return rm->GetPath(moduleName, BaseString(""));
+    return Resources()->GetPath(moduleName, BaseString(""));
   } catch (const Error& e) {
-    TraceError("GetBranding", e);
+    TraceLayers("GetBranding", e);
+    return BaseString("");
+  }
+}
+
+BaseString DialogTitle() {
+  try {
+    return BaseString(
+        plat::LoadString(Resources()->GetModule(BaseString(kAppSkinModule), BaseString("")), kTitleString)
+            .c_str());
+  } catch (const Error& e) {
+    TraceLayers("Title", e);
     return BaseString("");
   }
 }

@@ -25,6 +25,9 @@ void AttachBrandingBitmap(plat::HWND hwnd);
 void PaintBrandingBackground(plat::HWND hwnd, plat::HDC dc);
 plat::LRESULT BrandingWindowProc(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam);
 bool CenterWindow(plat::HWND hwnd, int divisor);
+// The title of the logon dialogs and boxes: string 24004 of the application
+// skin "ResKvApp.dll"; empty when the skin is missing.
+BaseString DialogTitle();
 // The band's height, 0 without a band (tests and layout).
 int BrandingBandHeight();
 
