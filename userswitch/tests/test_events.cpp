@@ -162,6 +162,8 @@ TEST(FUSDaemon, KeepsTheGlobalLogonMutexOnlyWhileSwitchingIsActive) {
 // dialogs, for the suite's own account only.
 TEST(FUSDaemon, TheLoadedLibraryKeepsTheDialogsCancelEvent) {
   GetClassMgr()->Register(BaseString(fmtest::BinPath("userswitch.so").c_str()));
+  ustest::Write({1, nullptr, 1, 0});
+  FacePtr<BaseFace> daemon(S("CID_FUSDaemon"), S(""));  // loads the library
   std::unique_ptr<plat::NamedEvent> event = plat::NamedEvent::Open(userswitch::kGuiCancelEventName);
   ASSERT_TRUE(event);
   EXPECT_TRUE(OwnerOnly("FUCGUICANCEL"));
