@@ -173,7 +173,9 @@ LOGONVER_EXPORT bool Initialize(LogonCallback callback, bool dialUp, WindowHandl
     AddLogonAtom();
     const bool global = s.osVersion.platformId == plat::VER_PLATFORM_WIN32_NT && s.osVersion.major >= 5;
     const char* name = global ? kGlobalMutexName : kLocalMutexName;
-    s.globalMutex = plat::NamedMutex::Create(name, false);
+    // Only the logon's own privileged components may hold it: its existence
+    // steers the device module.
+    s.globalMutex = plat::NamedMutex::Create(name, false, plat::NamedAccess::kOwnerOnly);
     TRACE_ASSERT(s.globalMutex != nullptr);
     TRACE(2, "Global mutex %s = %p created", name, static_cast<void*>(s.globalMutex.get()));
     if (!s.serviceBindingSet) s.serviceBinding = IdHost::GetBinding();

@@ -155,16 +155,49 @@ void BackWindowThread::Run() {
   GetThreadMap().Remove(self);
 }
 
+// ---- NotificationThread ----
+
+void NotificationThread::Enable(bool on) {
+  if (const char* text = on ? mTexts.enabled : mTexts.disabled) TRACE(3, "%s", text);
+  try {
+    mEnabled = on;
+    if (on) {
+      mEvent.Set();
+      return;
+    }
+    mEvent.Reset();
+    const FacePtr<PassportNotification> held = Held();
+    if (held) held->Cancel(kCancelDisabled, Binary());
+  } catch (const Error& e) {
+    TraceError(mTexts.enableError, e);
+  }
+}
+
+void NotificationThread::Reset() {
+  TRACE(3, "%s", mTexts.reset);
+  const FacePtr<PassportNotification> held = Held();
+  if (!held) return;
+  CancelNotification(held, kCancelQuiet, mTexts.resetError);
+  std::lock_guard<std::mutex> lock(mLock);
+  // Only the object that was cancelled goes; a newer one set meanwhile stays.
+  if (mNotification == held) mNotification.Release();
+}
+
+FacePtr<PassportNotification> NotificationThread::Held() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mNotification;
+}
+
 // ---- InNotificationThread ----
+
+InNotificationThread::InNotificationThread()
+    : NotificationThread({"Enable In Notification", "Disable In Notification", "Cannot enable notification",
+                          "Reset In Notification", "In event Reset error"}) {}
 
 void InNotificationThread::Set(const FacePtr<PassportNotification>& notification) {
   TRACE(3, "Set In Notification");
   try {
-    FacePtr<PassportNotification> old;
-    {
-      std::lock_guard<std::mutex> lock(mLock);
-      old = mNotification;
-    }
+    const FacePtr<PassportNotification> old = Held();
     if (old) old->Cancel(kCancelQuiet, Binary());
     {
       std::lock_guard<std::mutex> lock(mLock);
@@ -174,40 +207,6 @@ void InNotificationThread::Set(const FacePtr<PassportNotification>& notification
   } catch (const Error& e) {
     TraceError("In event Reset error", e);
   }
-}
-
-void InNotificationThread::Enable(bool on) {
-  TRACE(3, on ? "Enable In Notification" : "Disable In Notification");
-  try {
-    mEnabled = on;
-    if (on) {
-      mEvent.Set();
-      return;
-    }
-    mEvent.Reset();
-    FacePtr<PassportNotification> held;
-    {
-      std::lock_guard<std::mutex> lock(mLock);
-      held = mNotification;
-    }
-    if (held) held->Cancel(kCancelDisabled, Binary());
-  } catch (const Error& e) {
-    TraceError("Cannot enable notification", e);
-  }
-}
-
-void InNotificationThread::Reset() {
-  TRACE(3, "Reset In Notification");
-  FacePtr<PassportNotification> held;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    held = mNotification;
-  }
-  if (!held) return;
-  CancelNotification(held, kCancelQuiet, "In event Reset error");
-  std::lock_guard<std::mutex> lock(mLock);
-  // Only the object that was cancelled goes; a newer one set meanwhile stays.
-  if (mNotification == held) mNotification.Release();
 }
 
 BaseString InNotificationThread::TakeParameters() {
@@ -224,10 +223,7 @@ void InNotificationThread::Run() {
     FacePtr<PassportNotification> notification;
     try {
       mEvent.Wait(plat::INFINITE);
-      {
-        std::lock_guard<std::mutex> lock(mLock);
-        notification = mNotification;
-      }
+      notification = Held();
       if (!notification) {
         Thread::Sleep(kIdleLookMs);
         continue;
@@ -274,46 +270,15 @@ void InNotificationThread::Run() {
 
 // ---- OutNotificationThread ----
 
+OutNotificationThread::OutNotificationThread()
+    : NotificationThread(
+          {nullptr, nullptr, "Out event enable error", "Out notification reset", "Out event Reset error"}) {}
+
 void OutNotificationThread::SetObject(const FacePtr<PassportNotification>& notification) {
-  FacePtr<PassportNotification> old;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    old = mNotification;
-  }
+  const FacePtr<PassportNotification> old = Held();
   if (old) CancelNotification(old, kCancelQuiet, "Out event SetObject error");
   std::lock_guard<std::mutex> lock(mLock);
   mNotification = notification;
-}
-
-void OutNotificationThread::Enable(bool on) {
-  try {
-    if (on) {
-      mEvent.Set();
-      return;
-    }
-    mEvent.Reset();
-    FacePtr<PassportNotification> held;
-    {
-      std::lock_guard<std::mutex> lock(mLock);
-      held = mNotification;
-    }
-    if (held) held->Cancel(kCancelDisabled, Binary());
-  } catch (const Error& e) {
-    TraceError("Out event enable error", e);
-  }
-}
-
-void OutNotificationThread::Reset() {
-  TRACE(3, "Out notification reset");
-  FacePtr<PassportNotification> held;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    held = mNotification;
-  }
-  if (!held) return;
-  CancelNotification(held, kCancelQuiet, "Out event Reset error");
-  std::lock_guard<std::mutex> lock(mLock);
-  if (mNotification == held) mNotification.Release();
 }
 
 void OutNotificationThread::Run() {
@@ -321,10 +286,7 @@ void OutNotificationThread::Run() {
     FacePtr<PassportNotification> notification;
     try {
       mEvent.Wait(plat::INFINITE);
-      {
-        std::lock_guard<std::mutex> lock(mLock);
-        notification = mNotification;
-      }
+      notification = Held();
       if (!notification) {
         Thread::Sleep(kOutIdleLookMs);
         continue;

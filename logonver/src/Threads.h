@@ -83,13 +83,45 @@ class BackWindowThread : public Runnable {
   std::atomic<uint32_t> mGuiThreadId{0};
 };
 
-class InNotificationThread : public Runnable {
+// What the two notification threads share: the notification they wait on,
+// the event that lets a wait start, and switching and dropping them.
+class NotificationThread : public Runnable {
+ public:
+  // on: lets the next wait start. Off: holds the next wait back and cancels
+  // the running one.
+  void Enable(bool on);
+  // Cancels the held notification and drops it, unless a newer one was set
+  // meanwhile.
+  void Reset();
+
+ protected:
+  // The trace lines that tell the two threads apart; null: none.
+  struct Texts {
+    const char* enabled;
+    const char* disabled;
+    const char* enableError;
+    const char* reset;
+    const char* resetError;
+  };
+  explicit NotificationThread(const Texts& texts) : mTexts(texts) {}
+  // The held notification (a reference of the caller's own).
+  FacePtr<PassportNotification> Held();
+
+  Event mEvent{plat::EventReset::kManual};
+  std::atomic<bool> mEnabled{false};
+  std::mutex mLock;
+  FacePtr<PassportNotification> mNotification;
+
+ private:
+  const Texts mTexts;
+};
+
+class InNotificationThread : public NotificationThread {
  public:
   using Faces = FaceList<Runnable>;
   static constexpr uint32_t kIdleLookMs = 1500;
+  InNotificationThread();
   void Set(const FacePtr<PassportNotification>& notification);
-  void Enable(bool on);
-  void Reset();
   // The parameter string the last wait left (the logon dialog takes it).
   BaseString TakeParameters();
 
@@ -97,27 +129,17 @@ class InNotificationThread : public Runnable {
   void Run() override;
 
  private:
-  Event mEvent{plat::EventReset::kManual};
-  std::atomic<bool> mEnabled{false};
-  std::mutex mLock;
-  FacePtr<PassportNotification> mNotification;
   BaseString mParameters;
 };
 
-class OutNotificationThread : public Runnable {
+class OutNotificationThread : public NotificationThread {
  public:
   using Faces = FaceList<Runnable>;
+  OutNotificationThread();
   void SetObject(const FacePtr<PassportNotification>& notification);
-  void Enable(bool on);
-  void Reset();
 
  protected:
   void Run() override;
-
- private:
-  Event mEvent{plat::EventReset::kManual};
-  std::mutex mLock;
-  FacePtr<PassportNotification> mNotification;
 };
 
 class PassportManagerThread : public Runnable {

@@ -1,6 +1,8 @@
 // The library's life as the logon front end drives it: start and stop, the
 // logon states, the insertion and removal callbacks, a service that comes up
 // late, and shutdown that never hangs.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <thread>
 #include "LogonTest.h"
@@ -14,7 +16,15 @@ namespace {
 
 using logonver::State;
 
+// The device module's test for a logon in progress.
 bool MutexExists() { return plat::NamedMutex::Open(logonver::kGlobalMutexName) != nullptr; }
+
+// Made for this account only: other accounts may see it exists, never hold it.
+bool MutexOwnerOnly() {
+  struct stat st;
+  const std::string ref = plat::NamedObjectDirectory() + "/global.private/Kv4_LOGON_GLOBAL.ref";
+  return stat(ref.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0600;
+}
 
 class Lifecycle : public LogonFixture {};
 
@@ -25,6 +35,7 @@ TEST_F(Lifecycle, InitializeHandsOutTheBackgroundWindowAndDeinitializeTakesEvery
   EXPECT_EQ(logonver::kBackWindowClass, plat::GetClassName(first));
   EXPECT_FALSE(plat::IsWindowVisible(first));
   EXPECT_TRUE(MutexExists());
+  EXPECT_TRUE(MutexOwnerOnly());
   EXPECT_NE(0, plat::GlobalFindAtom(logonver::kLogonAtom));
   // A second call only replaces the callback; a null out pointer is fine.
   EXPECT_TRUE(Initialize(&RecordCallback, false, nullptr));

@@ -4,6 +4,13 @@
 // disappears with its last handle, also when the holder is killed. The ref
 // file carries a small header (type, flags, size, backing path) written by
 // the creator. Creation and destruction run under a per-folder creation lock.
+//
+// A name created owner-only is reserved to its account: its objects live in a
+// sibling folder ("global.private", "session-<id>.private") that only that
+// account may write, with files only it may open. A "<name>.claim" file there
+// stays after the last handle, so every later lookup of the name (by anyone)
+// goes to that folder and nobody else can plant an object of that name in the
+// shared folder for the account's readers to find.
 #include "plat/named.h"
 
 #include <fcntl.h>
@@ -77,7 +84,10 @@ int FlockRetry(int fd, int op) {
 // of this process, which share the lock file's open description.
 struct Folder {
   int dirFd = -1;
-  int createFd = -1;
+  int createFd = -1;  // -1 in a reserved folder of another account: it cannot create there
+  int parentFd = -1;  // the "objects" folder, kept to look for the reserved sibling
+  bool reserved = false;
+  std::string sub;
   std::string path;
   std::mutex lock;
 };
@@ -103,6 +113,16 @@ int OpenSharedDir(int parentFd, const char* name) {
 
 std::string BaseDirectory() { return DataRoot() + "/objects"; }
 
+// Only root and the caller itself are trusted to own a reserved folder (or
+// the folder holding it, whose owner could rename it away).
+bool TrustedOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+constexpr char kReservedSuffix[] = ".private";
+
+// The files of an object in a folder: open to all in the shared folder, to
+// the owning account only in a reserved one.
+mode_t FileModeIn(const Folder* f, mode_t shared) { return f->reserved ? kPrivateFileMode : shared; }
+
 Folder* GetFolder(bool global) {
   const std::string root = DataRoot();
   std::string sub = global ? "global" : "session-" + std::to_string(CurrentSessionId());
@@ -124,8 +144,8 @@ Folder* GetFolder(bool global) {
   }
   int dirFd = OpenSharedDir(baseFd, sub.c_str());
   err = errno;
-  close(baseFd);
   if (dirFd < 0) {
+    close(baseFd);
     SetLastErrorFromErrno(err);
     return nullptr;
   }
@@ -142,6 +162,46 @@ Folder* GetFolder(bool global) {
   auto* f = new Folder;
   f->dirFd = dirFd;
   f->createFd = createFd;
+  f->parentFd = baseFd;
+  f->sub = sub;
+  f->path = path;
+  Folders()[path] = f;
+  return f;
+}
+
+// The reserved sibling of a shared folder; made (readable by all, writable by
+// this account) when create is set. Null with last error 2 when it does not
+// exist, 5 when it is not one this account can trust.
+Folder* GetReservedFolder(Folder* shared, bool create) {
+  const std::string sub = shared->sub + kReservedSuffix;
+  const std::string path = shared->path + kReservedSuffix;
+  std::lock_guard<std::mutex> g(gFoldersLock);
+  auto it = Folders().find(path);
+  if (it != Folders().end()) return it->second;
+  struct stat st;
+  if (fstat(shared->parentFd, &st) != 0 || !TrustedOwner(st)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  bool made = create && mkdirat(shared->parentFd, sub.c_str(), kPublicDirMode) == 0;
+  int dirFd = openat(shared->parentFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    SetLastErrorFromErrno(errno == ELOOP || errno == ENOTDIR ? EACCES : errno);
+    return nullptr;
+  }
+  if (made) fchmod(dirFd, kPublicDirMode);  // mkdir's mode went through the umask
+  if (fstat(dirFd, &st) != 0 || !TrustedOwner(st) || (st.st_mode & kOthersWrite) != 0) {
+    close(dirFd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  // Other accounts only look here and never take the creation lock's file.
+  int createFd = openat(dirFd, ".create", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  auto* f = new Folder;
+  f->dirFd = dirFd;
+  f->createFd = createFd;
+  f->reserved = true;
+  f->sub = sub;
   f->path = path;
   Folders()[path] = f;
   return f;
@@ -151,10 +211,10 @@ class CreationLock {
  public:
   explicit CreationLock(Folder* f) : mFolder(f) {
     mFolder->lock.lock();
-    FlockRetry(mFolder->createFd, LOCK_EX);
+    if (mFolder->createFd >= 0) FlockRetry(mFolder->createFd, LOCK_EX);
   }
   ~CreationLock() {
-    flock(mFolder->createFd, LOCK_UN);
+    if (mFolder->createFd >= 0) flock(mFolder->createFd, LOCK_UN);
     mFolder->lock.unlock();
   }
   CreationLock(const CreationLock&) = delete;
@@ -207,7 +267,7 @@ struct Location {
   std::string Key() const { return folder->path + "/" + base; }
 };
 
-bool Resolve(const std::string& name, Location& loc) {
+bool Resolve(const std::string& name, NamedAccess access, Location& loc) {
   static const std::string kGlobal = "Global\\";
   static const std::string kLocal = "Local\\";
   bool global = false;
@@ -222,9 +282,27 @@ bool Resolve(const std::string& name, Location& loc) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  loc.folder = GetFolder(global);
-  if (!loc.folder) return false;
+  Folder* shared = GetFolder(global);
+  if (!shared) return false;
   loc.base = EscapeName(rest);
+  const std::string claim = loc.File(".claim");
+  if (access == NamedAccess::kOwnerOnly) {
+    loc.folder = GetReservedFolder(shared, true);
+    if (!loc.folder) return false;
+    int fd = openat(loc.folder->dirFd, claim.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    kPublicFileMode);
+    if (fd < 0) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    close(fd);
+    return true;
+  }
+  // A reserved name is looked up only where its account keeps it.
+  Folder* reserved = GetReservedFolder(shared, false);
+  struct stat st;
+  loc.folder =
+      reserved && fstatat(reserved->dirFd, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? reserved : shared;
   return true;
 }
 
@@ -416,7 +494,7 @@ MutexState* GetMutexState(const Location& loc, bool newObject) {
   }
   int fd;
   if (newObject) {
-    fd = CreateFresh(loc, ".lock", kFileMode);
+    fd = CreateFresh(loc, ".lock", FileModeIn(loc.folder, kFileMode));
     if (fd >= 0 && ftruncate(fd, kLockFileSize) != 0) CloseFd(fd);
   } else {
     fd = openat(loc.folder->dirFd, loc.File(".lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -470,14 +548,16 @@ struct NamedMutex::Impl {
 NamedMutex::NamedMutex(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
 
 static std::unique_ptr<NamedMutex::Impl> AttachMutex(const std::string& name, bool create, bool initialOwner,
-                                                     bool& existed) {
+                                                     NamedAccess access, bool& existed) {
   auto impl = std::make_unique<NamedMutex::Impl>();
-  if (!Resolve(name, impl->loc)) return nullptr;
+  if (!Resolve(name, access, impl->loc)) return nullptr;
   CreationLock lock(impl->loc.folder);
   Attach a;
   Found f = JoinExisting(impl->loc, kMutex, a);
   if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
-  if (f == Found::kMissing && !CreateRef(impl->loc, kMutex, 0, 0, {}, kFileMode, a)) return nullptr;
+  if (f == Found::kMissing &&
+      !CreateRef(impl->loc, kMutex, 0, 0, {}, FileModeIn(impl->loc.folder, kFileMode), a))
+    return nullptr;
   impl->refFd = a.refFd;
   impl->state = GetMutexState(impl->loc, !a.existed);
   if (!impl->state) {
@@ -499,9 +579,10 @@ static std::unique_ptr<NamedMutex::Impl> AttachMutex(const std::string& name, bo
   return impl;
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initialOwner) {
+std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initialOwner,
+                                               NamedAccess access) {
   bool existed = false;
-  auto impl = AttachMutex(name, true, initialOwner, existed);
+  auto impl = AttachMutex(name, true, initialOwner, access, existed);
   if (!impl) return nullptr;
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(impl)));
@@ -509,7 +590,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
   bool existed = false;
-  auto impl = AttachMutex(name, false, false, existed);
+  auto impl = AttachMutex(name, false, false, NamedAccess::kShared, existed);
   if (!impl) return nullptr;
   SetLastError(ERROR_SUCCESS);
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(impl)));
@@ -632,7 +713,7 @@ static int OpenFifo(const Location& loc, bool fresh) {
   const int dir = loc.folder->dirFd;
   if (fresh) {
     unlinkat(dir, name.c_str(), 0);
-    if (mkfifoat(dir, name.c_str(), kFileMode) != 0 && errno != EEXIST) return -1;
+    if (mkfifoat(dir, name.c_str(), FileModeIn(loc.folder, kFileMode)) != 0 && errno != EEXIST) return -1;
   }
   // Read-write: the pipe stays alive with no separate writer and never hangs up.
   int fd = openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -643,7 +724,7 @@ static int OpenFifo(const Location& loc, bool fresh) {
     errno = EINVAL;
     return -1;
   }
-  if (fresh && st.st_uid == geteuid()) fchmod(fd, kFileMode);
+  if (fresh && st.st_uid == geteuid()) fchmod(fd, FileModeIn(loc.folder, kFileMode));
   if (fresh) {  // a leftover pipe that another account owns may hold stale bytes
     char buf[64];
     while (read(fd, buf, sizeof buf) > 0) {
@@ -653,15 +734,15 @@ static int OpenFifo(const Location& loc, bool fresh) {
 }
 
 static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bool create, bool manualReset,
-                                                     bool initialState, bool& existed) {
+                                                     bool initialState, NamedAccess access, bool& existed) {
   auto impl = std::make_unique<NamedEvent::Impl>();
-  if (!Resolve(name, impl->loc)) return nullptr;
+  if (!Resolve(name, access, impl->loc)) return nullptr;
   CreationLock lock(impl->loc.folder);
   Attach a;
   Found f = JoinExisting(impl->loc, kEvent, a);
   if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
-  if (f == Found::kMissing &&
-      !CreateRef(impl->loc, kEvent, manualReset ? kFlagManualReset : 0, 0, {}, kFileMode, a))
+  if (f == Found::kMissing && !CreateRef(impl->loc, kEvent, manualReset ? kFlagManualReset : 0, 0, {},
+                                         FileModeIn(impl->loc.folder, kFileMode), a))
     return nullptr;
   impl->refFd = a.refFd;
   impl->manual = a.existed ? (a.header.flags & kFlagManualReset) != 0 : manualReset;
@@ -682,11 +763,11 @@ static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bo
   return impl;
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, EventReset reset,
-                                               EventState initial) {
+std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, EventReset reset, EventState initial,
+                                               NamedAccess access) {
   bool existed = false;
-  auto impl =
-      AttachEvent(name, true, reset == EventReset::kManual, initial == EventState::kSignalled, existed);
+  auto impl = AttachEvent(name, true, reset == EventReset::kManual, initial == EventState::kSignalled, access,
+                          existed);
   if (!impl) return nullptr;
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
@@ -694,7 +775,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, EventRes
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name) {
   bool existed = false;
-  auto impl = AttachEvent(name, false, false, false, existed);
+  auto impl = AttachEvent(name, false, false, false, NamedAccess::kShared, existed);
   if (!impl) return nullptr;
   SetLastError(ERROR_SUCCESS);
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
@@ -808,13 +889,14 @@ static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed,
 
 static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name, bool create, size_t size,
                                                         const std::string& backing) {
+  const NamedAccess access = NamedAccess::kShared;
   if (create && (size == 0 || size > kMaxMappingSize ||
                  (!backing.empty() && (backing[0] != '/' || backing.size() > kMaxBackingPath)))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto impl = std::make_unique<FileMapping::Impl>();
-  if (!Resolve(name, impl->loc)) return nullptr;
+  if (!Resolve(name, access, impl->loc)) return nullptr;
   CreationLock lock(impl->loc.folder);
   Attach a;
   Found f = JoinExisting(impl->loc, kMapping, a);
@@ -839,15 +921,17 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
     bool created = false;
     fd = OpenNewBacking(backing, size, contentsExisted, created);
     // The header names the file: keep it writable by its creator only.
-    if (fd >= 0 && !CreateRef(impl->loc, kMapping, kFlagBackingFile, size, backing, kPublicFileMode, a)) {
+    if (fd >= 0 && !CreateRef(impl->loc, kMapping, kFlagBackingFile, size, backing,
+                              FileModeIn(impl->loc.folder, kPublicFileMode), a)) {
       close(fd);
       if (created) unlink(backing.c_str());  // a new file nobody uses
       return nullptr;
     }
   } else {
-    fd = CreateFresh(impl->loc, ".map", kFileMode);
+    const mode_t mode = FileModeIn(impl->loc.folder, kFileMode);
+    fd = CreateFresh(impl->loc, ".map", mode);
     if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) CloseFd(fd);
-    if (fd >= 0 && !CreateRef(impl->loc, kMapping, 0, size, {}, kFileMode, a)) {
+    if (fd >= 0 && !CreateRef(impl->loc, kMapping, 0, size, {}, mode, a)) {
       close(fd);
       unlinkat(impl->loc.folder->dirFd, impl->loc.File(".map").c_str(), 0);
       return nullptr;

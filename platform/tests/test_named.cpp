@@ -34,10 +34,15 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = 30s)
 // A child holding one object until it is killed.
 class Holder {
  public:
-  Holder(const std::string& kind, const std::string& name) {
+  // asOther: as another account, which needs a folder open to all for its
+  // ready file.
+  Holder(const std::string& kind, const std::string& name, const std::string& asOtherIn = {}) {
     static int n = 0;
-    std::string ready = fmtest::DataRoot() + "/ready" + std::to_string(getpid()) + "-" + std::to_string(++n);
-    mPid = fmtest::Spawn({Child(), "hold", kind, name, ready});
+    const std::string folder = asOtherIn.empty() ? fmtest::DataRoot() : asOtherIn;
+    std::string ready = folder + "/ready" + std::to_string(getpid()) + "-" + std::to_string(++n);
+    std::vector<std::string> argv{Child(), "hold", kind, name, ready};
+    if (!asOtherIn.empty()) argv.insert(argv.begin() + 1, "--as-other");
+    mPid = fmtest::Spawn(argv);
     EXPECT_GT(mPid, 0);
     EXPECT_TRUE(WaitForFile(ready)) << kind << " " << name;
   }
@@ -197,6 +202,68 @@ TEST(NamedObjects, FilesAreSharedWithOtherAccountsAndRemovedWithTheLastHandle) {
   EXPECT_EQ(st.st_mode & 0777, 0666u);
   m.reset();
   EXPECT_NE(stat((dir + "/global/perm-check.ref").c_str(), &st), 0);
+}
+
+// The creating account uses an owner-only object as any other; another
+// account learns only whether it exists: it can neither hold nor set it, nor
+// create one of that name, also once the owner let go, nor plant one earlier
+// for the owner's readers to find.
+TEST(NamedObjects, OwnerOnlyObjectsOtherAccountsMayOnlySeeThatTheyExist) {
+  const plat::NamedAccess owned = plat::NamedAccess::kOwnerOnly;
+  auto m = plat::NamedMutex::Create("Global\\owned-mutex", false, owned);
+  auto e = plat::NamedEvent::Create("Global\\owned-event", plat::EventReset::kManual,
+                                    plat::EventState::kNotSignalled, owned);
+  ASSERT_TRUE(m && e);
+  auto again = plat::NamedMutex::Create("Global\\owned-mutex");  // the owner's plain calls join it
+  ASSERT_TRUE(again);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(plat::NamedEvent::Open("Global\\owned-event"));
+
+  // Others may look into the folder, never add, rename or remove there, and
+  // open none of the files.
+  const std::string reserved = plat::NamedObjectDirectory() + "/global.private";
+  struct stat st;
+  ASSERT_EQ(stat(reserved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  for (const char* f : {"/owned-mutex.ref", "/owned-mutex.lock", "/owned-event.ref", "/owned-event.fifo"}) {
+    ASSERT_EQ(stat((reserved + f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the other account's side";
+
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);  // lets the other account reach the objects
+  const std::string openToAll = fmtest::MakeTempDir("other");
+  ASSERT_EQ(chmod(openToAll.c_str(), 0777), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int whileHeld, afterwards;
+  } cases[] = {
+      {{"probe", "mutex", "Global\\owned-mutex"}, 5, 2},  {{"create", "mutex", "Global\\owned-mutex"}, 5, 5},
+      {{"try-mutex", "Global\\owned-mutex"}, 5, 2},       {{"probe", "event", "Global\\owned-event"}, 5, 2},
+      {{"create", "event", "Global\\owned-event"}, 5, 5}, {{"set", "Global\\owned-event", "0"}, 5, 2},
+  };
+  auto asOther = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {Child(), "--as-other"});
+    return fmtest::Run(args);
+  };
+  for (const Case& c : cases) EXPECT_EQ(asOther(c.args), c.whileHeld) << c.args[0] << " " << c.args[1];
+  EXPECT_FALSE(e->TryAcquire());
+  m.reset();
+  again.reset();
+  e.reset();
+  for (const Case& c : cases) EXPECT_EQ(asOther(c.args), c.afterwards) << c.args[0] << " " << c.args[1];
+  EXPECT_FALSE(plat::NamedMutex::Open("Global\\owned-mutex"));
+
+  // An object of the name another account made before the owner reserved it
+  // stays that account's own and is no longer found under the name.
+  Holder squatter("mutex", "Global\\squatted", openToAll);
+  auto mine = plat::NamedMutex::Create("Global\\squatted", false, owned);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_SUCCESS);
+  mine.reset();
+  EXPECT_FALSE(plat::NamedMutex::Open("Global\\squatted"));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_NOT_FOUND);
 }
 
 // ------------------------------------------------------------------ mutexes

@@ -11,6 +11,7 @@
 #include "Enrollment.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "FusState.h"
 #include "Module.h"
 #include "PassportManager.h"
 #include "Trace.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr char kService[] = "kvserver";
 // Set by the library at unload: closes whatever dialog an attempt shows.
-constexpr char kCancelEvent[] = "Global\\FUCGUICANCEL";
 constexpr uint32_t kQuestionTimeoutSeconds = 30;
 constexpr uint32_t kButtonBoxStyle = 12;
 constexpr uint32_t kNoTokenData = 1000;
@@ -54,12 +54,6 @@ HeldFaces& Held() {
   return held;
 }
 
-void TraceLayers(const char* title, const Error& e) {
-  TRACE(1, "%s", title);
-  for (uint32_t i = 0; i < e.GetLayerCount(); ++i)
-    TRACE(1, "[%02u] : %s(%08x)", i, e.GetText(i).c_str(), e.GetCode(i));
-}
-
 bool IsCancel(const Error& e) { return e.GetCode() == ERROR_CANCELLED; }
 
 Error Cancel() { return Error(ERROR_CANCELLED, S("")); }
@@ -67,7 +61,7 @@ Error Cancel() { return Error(ERROR_CANCELLED, S("")); }
 void ShowError(const Error& error, plat::HWND owner) {
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
-    dialogs->ShowError(error, static_cast<uint32_t>(owner), S(""), false, S(kCancelEvent), 0, S(""));
+    dialogs->ShowError(error, static_cast<uint32_t>(owner), S(""), false, S(kGuiCancelEventName), 0, S(""));
   } catch (const Error& e) {
     TraceLayers("Cannot show the error", e);
   }
@@ -83,7 +77,7 @@ FacePtr<ClientCaptionDialog> OpenCaption(plat::HWND owner) {
   config.SetString(S(kCcdText), S("Identify user"));
   caption->SetConfig(config);
   caption->SetParent(static_cast<uint32_t>(owner));
-  caption->SetInterruptEvent(S(kCancelEvent));
+  caption->SetInterruptEvent(S(kGuiCancelEventName));
   return caption;
 }
 

@@ -1,4 +1,5 @@
-// Fast user switching's settings, busy flag and global logon mutex.
+// Fast user switching's settings, busy flag, global logon mutex and the
+// event that cancels the fingerprint logon's dialogs.
 #include "FusState.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@ const char kFusMessage[] =
     "Your system currently does not support the fast user switching feature. Use the standard Microsoft "
     "procedure for this logon.\r\nIf you want to enable Gatemark without FUS, use the Logon Settings wizard.";
 const char kFusCaption[] = "Gatemark";
+const char kGuiCancelEventName[] = "Global\\FUCGUICANCEL";
 
 namespace {
 
@@ -32,6 +34,7 @@ std::atomic<int32_t> gBusy{0};
 
 std::mutex gMutexLock;
 std::unique_ptr<plat::NamedMutex> gGlobalLogonMutex;
+std::unique_ptr<plat::NamedEvent> gGuiCancelEvent;
 
 }  // namespace
 
@@ -78,7 +81,10 @@ bool CreateGlobalLogonMutex() {
     return v.platformId == plat::VER_PLATFORM_WIN32_NT && v.major > 4;
   }();
   const char* name = nt5 ? "Global\\Kv4_LOGON_GLOBAL" : "Kv4_LOGON_GLOBAL";
-  std::unique_ptr<plat::NamedMutex> mutex = plat::NamedMutex::Create(name);
+  // Only the suite's privileged components may hold it: its existence steers
+  // the device module.
+  std::unique_ptr<plat::NamedMutex> mutex =
+      plat::NamedMutex::Create(name, false, plat::NamedAccess::kOwnerOnly);
   TRACE(2, "Global mutex %s = %X created", name, unsigned(mutex ? 1 : 0));
   TRACE_ASSERT(mutex != nullptr);
   if (!mutex) return false;
@@ -99,6 +105,31 @@ bool CloseGlobalLogonMutex() {
 bool HoldsGlobalLogonMutex() {
   std::lock_guard<std::mutex> hold(gMutexLock);
   return gGlobalLogonMutex != nullptr;
+}
+
+bool CreateGuiCancelEvent() {
+  // Only the suite's privileged components may set it: it ends every dialog
+  // of the fingerprint logon.
+  std::unique_ptr<plat::NamedEvent> event =
+      plat::NamedEvent::Create(kGuiCancelEventName, plat::EventReset::kManual,
+                               plat::EventState::kNotSignalled, plat::NamedAccess::kOwnerOnly);
+  TRACE(2, "Event %s = %X created", kGuiCancelEventName, unsigned(event ? 1 : 0));
+  if (!event) return false;
+  std::lock_guard<std::mutex> hold(gMutexLock);
+  gGuiCancelEvent = std::move(event);
+  return true;
+}
+
+void CloseGuiCancelEvent() {
+  std::unique_ptr<plat::NamedEvent> closing;
+  {
+    std::lock_guard<std::mutex> hold(gMutexLock);
+    closing.swap(gGuiCancelEvent);
+  }
+  if (!closing) return;
+  // A pulse: a dialog still waiting on it ends.
+  closing->Set();
+  closing->Reset();
 }
 
 }  // namespace userswitch

@@ -1,7 +1,7 @@
 #pragma once
 // The state of fast user switching without any window: whether it is active,
-// the start-up consistency check, the busy flag, and the library-wide handle
-// of the global logon mutex.
+// the start-up consistency check, the busy flag, and the library-wide handles
+// of the global logon mutex and of the dialogs' cancel event.
 #include <cstdint>
 #include <functional>
 #include "BaseString.h"
@@ -32,6 +32,14 @@ bool HoldsGlobalLogonMutex();
 
 // Traces what failed and each layer of the error.
 void TraceLayers(const char* what, const Error& e);
+
+// The event that ends every dialog of the fingerprint logon window, made when
+// the library is loaded ("Global\FUCGUICANCEL").
+extern const char kGuiCancelEventName[];
+bool CreateGuiCancelEvent();
+// Sets and resets it, so that a dialog still waiting on it ends, and closes
+// it (the library's unload).
+void CloseGuiCancelEvent();
 
 extern const char kFusMessage[];
 extern const char kFusCaption[];

@@ -128,7 +128,10 @@ void CMainDlg::RunLogon() {
   LogonFn logon;
   {
     std::lock_guard<std::mutex> hold(mLock);
-    if (!mpCancelEvent) mpCancelEvent = plat::NamedEvent::Create(kCancelEventName, plat::EventReset::kManual);
+    if (!mpCancelEvent)
+      mpCancelEvent =
+          plat::NamedEvent::Create(kGuiCancelEventName, plat::EventReset::kManual,
+                                   plat::EventState::kNotSignalled, plat::NamedAccess::kOwnerOnly);
     logon = mLogon;
   }
   // The attempt's dialogs are the only windows of the process the user can

@@ -29,8 +29,6 @@ constexpr uint32_t kColourKey = 0xFF0000;  // pure blue, also the background
 constexpr uint8_t kWindowAlpha = 128;
 constexpr char kWindowFont[] = "Arial;15;ffffff;700";
 constexpr char kPleaseWait[] = "Please wait...";
-// Interrupt event of every dialog a logon attempt shows.
-constexpr char kCancelEventName[] = "Global\\FUCGUICANCEL";
 
 class CMainDlg {
  public:

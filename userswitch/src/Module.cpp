@@ -42,6 +42,16 @@ class FUSDaemon : public ServerDaemon {
   FUSDaemon& operator=(const FUSDaemon&) = delete;
 };
 
+// The library's load and unload: the dialogs' cancel event lives as long as
+// the library, and its end interrupts a dialog still open.
+struct LibraryLife {
+  LibraryLife() { CreateGuiCancelEvent(); }
+  ~LibraryLife() { CloseGuiCancelEvent(); }
+  LibraryLife(const LibraryLife&) = delete;
+  LibraryLife& operator=(const LibraryLife&) = delete;
+};
+const LibraryLife gLibraryLife;
+
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<FUSDaemon>("CID_FUSDaemon"),
     MakeClassTableEntry<RemoteLogon>("CID_PrintLogon"),

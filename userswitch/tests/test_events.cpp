@@ -1,6 +1,7 @@
 // The session-event handlers: when fast user switching counts as active, the
 // start-up check that turns it off, the busy flag and the threads' switches
 // over a session's life, and the server daemon's global logon mutex.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -30,6 +31,14 @@ using ustest::Settings;
 constexpr const char kMutex[] = "Global\\Kv4_LOGON_GLOBAL";
 
 bool MutexExists() { return plat::NamedMutex::Open(kMutex) != nullptr; }
+
+// Made for this account only: other accounts may see it exists, never hold
+// or set it.
+bool OwnerOnly(const std::string& base) {
+  struct stat st;
+  const std::string ref = plat::NamedObjectDirectory() + "/global.private/" + base + ".ref";
+  return stat(ref.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0600;
+}
 
 TEST(FusActive, NeedsWelcomeScreenNoLogonModuleValueAndTheSuitesChoice) {
   struct Case {
@@ -142,10 +151,23 @@ TEST(FUSDaemon, KeepsTheGlobalLogonMutexOnlyWhileSwitchingIsActive) {
   {
     FacePtr<BaseFace> daemon(S("CID_FUSDaemon"), S(""));
     EXPECT_TRUE(MutexExists());
+    EXPECT_TRUE(OwnerOnly("Kv4_LOGON_GLOBAL"));
   }
   EXPECT_FALSE(MutexExists());
   // Exact class ids only.
   EXPECT_THROW(FacePtr<BaseFace>(S("cid_fusdaemon"), S("")), Error);
+}
+
+// The loaded library keeps the event that ends the fingerprint logon's
+// dialogs, for the suite's own account only.
+TEST(FUSDaemon, TheLoadedLibraryKeepsTheDialogsCancelEvent) {
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("userswitch.so").c_str()));
+  ustest::Write({1, nullptr, 1, 0});
+  FacePtr<BaseFace> daemon(S("CID_FUSDaemon"), S(""));  // loads the library
+  std::unique_ptr<plat::NamedEvent> event = plat::NamedEvent::Open(userswitch::kGuiCancelEventName);
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(OwnerOnly("FUCGUICANCEL"));
+  EXPECT_FALSE(event->TryAcquire());  // made not set
 }
 
 std::string RunDriver(const std::vector<std::string>& args, int* status) {

@@ -15,12 +15,25 @@
 
 namespace plat {
 
+// Who may use an object beside the account that creates it.
+enum class NamedAccess {
+  kShared,  // every account may open, hold and change it
+  // Only the creating account (and root) may open, hold or change it; other
+  // accounts may only learn whether it exists: opening or creating it fails
+  // with 5 while it exists (or while holders that died left it behind, until
+  // the owner next uses the name) and opening with 2 when it does not. The
+  // name stays reserved to that account in its namespace, also after its
+  // last handle: nobody else can create an object of that name.
+  kOwnerOnly,
+};
+
 // Thread-owned, recursive, cross-process mutex.
 class PLAT_API NamedMutex : public Waitable {
  public:
   // Creates or opens; initialOwner takes it for the calling thread. Sets last
   // error to 183 when it existed, 0 otherwise. Null on failure.
-  [[nodiscard]] static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner = false);
+  [[nodiscard]] static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner = false,
+                                                          NamedAccess access = NamedAccess::kShared);
   [[nodiscard]] static std::unique_ptr<NamedMutex> Open(const std::string& name);
   ~NamedMutex() override;
   // WAIT_OBJECT_0, WAIT_ABANDONED_0 (the previous owner's process died or
@@ -50,7 +63,8 @@ class PLAT_API NamedEvent : public Waitable {
   // Creates or opens (last error 183 when it existed; the existing reset
   // mode and state are kept).
   [[nodiscard]] static std::unique_ptr<NamedEvent> Create(const std::string& name, EventReset reset,
-                                                          EventState initial = EventState::kNotSignalled);
+                                                          EventState initial = EventState::kNotSignalled,
+                                                          NamedAccess access = NamedAccess::kShared);
   [[nodiscard]] static std::unique_ptr<NamedEvent> Open(const std::string& name);
   ~NamedEvent() override;
   void Set();
@@ -94,7 +108,8 @@ class PLAT_API FileMapping {
 };
 
 // Directory holding the objects (below the data root): "global" for
-// "Global\" names, "session-<id>" for the others.
+// "Global\" names, "session-<id>" for the others, each with a ".private"
+// sibling for the names reserved owner-only.
 PLAT_API std::string NamedObjectDirectory();
 
 }  // namespace plat

@@ -1,11 +1,13 @@
 // Child process for the named-object tests. Usage:
-//   named_child [--session N] <command> ...
+//   named_child [--as-other] [--session N] <command> ...
+//   (--as-other: as root, first become the unprivileged account 65534)
 //   hold <mutex|owned|event|map> <name> <readyfile>  create (own / fill with 0xAB), then sleep
 //   probe <mutex|event|map> <name>                   open; exit 0, else the last error
 //   create <mutex|event|map> <name>                  create; exit 0 when new, else the last error
 //   count <mutex> <map> <n>                          n locked read-pause-write increments
 //   set <event> <delayMs>                            open, wait, set
 //   poke <map> <offset> <byte>                       open, write one byte
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,9 +84,13 @@ int Count(const std::string& mutexName, const std::string& mapName, int n) {
 
 int main(int argc, char** argv) {
   int a = 1;
-  if (argc > 2 && strcmp(argv[1], "--session") == 0) {
-    setenv("FENMARK_SESSION", argv[2], 1);
-    a = 3;
+  if (argc > 1 && strcmp(argv[1], "--as-other") == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return 96;
+    a = 2;
+  }
+  if (argc > a + 1 && strcmp(argv[a], "--session") == 0) {
+    setenv("FENMARK_SESSION", argv[a + 1], 1);
+    a += 2;
   }
   if (argc - a < 1) return 64;
   std::string cmd = argv[a];

@@ -13,13 +13,16 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include "BaseString.h"
 #include "logonver/LogonApi.h"
 #include "plat/account.h"
+#include "plat/error.h"
 #include "plat/module.h"
+#include "plat/named.h"
 
 namespace {
 
@@ -57,8 +60,10 @@ struct Queue {
 };
 
 Queue gQueue;
-// The event that ends the library's dialogs (the logon time-out).
+// The event that ends the library's dialogs (the logon time-out): this
+// program owns it, so that the dialogs can open it by its name.
 BaseString gInterruptEvent;
+std::unique_ptr<plat::NamedEvent> gInterrupt;
 
 void OnSecureAttention(uint32_t sasType) { gQueue.Post("callback " + std::to_string(sasType)); }
 
@@ -102,7 +107,7 @@ void RunLogon(const Exports& e) {
   BaseString password;
   BaseString oldPassword;
   bool dialUp = false;
-  if (!e.logonUserDlg(user, domain, password, oldPassword, &dialUp, BaseString(""), false, true, false,
+  if (!e.logonUserDlg(user, domain, password, oldPassword, &dialUp, gInterruptEvent, false, true, false,
                       false)) {
     std::printf("logon failed\n");
     return;
@@ -138,6 +143,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!gInterruptEvent.IsEmpty()) {
+    gInterrupt = plat::NamedEvent::Create(gInterruptEvent.c_str(), plat::EventReset::kManual);
+    if (!gInterrupt) {
+      std::fprintf(stderr, "fmlogon: cannot create the interrupt event %s: error %u\n",
+                   gInterruptEvent.c_str(), plat::GetLastError());
+      return 1;
+    }
+  }
   Exports e;
   if (!Load(e)) return 1;
   logonver::WindowHandle back = 0;
