@@ -141,7 +141,8 @@ class ServiceTest : public ::testing::Test {
         ut::Click(ut::Item(frame, kSave));
         return false;
       }
-      EXPECT_TRUE(wiztest::Shot(frame, "enrol-identity.png"));
+      // A typed password means a server passport: its page gets a name of its own.
+      EXPECT_TRUE(wiztest::Shot(frame, password ? "enrol-identity-server.png" : "enrol-identity.png"));
       mPressed = frame;
       ut::Click(ut::Item(frame, kIdcBtnNext));
       return false;
