@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "ClassManager.h"
-#include "ConfigManager.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "PassportManager.h"
@@ -286,12 +285,7 @@ class ServerServiceTest : public ServiceTest {
     ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
     ASSERT_EQ(0, key.WriteDword("Conv", 1));
     ASSERT_TRUE(mServer.Start());
-    ASSERT_EQ(0, key.WriteDword("Port", mServer.Port()));
-    ASSERT_EQ(0, key.WriteDword("Timeout", 20));
-    FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
-    Config::NodeInfo servers;
-    servers.data.SetString(S("Servers"), S("127.0.0.1"));
-    config->SetNode(BaseString("/Servers/TokenServers/") + tstest::kDomain, servers);
+    ASSERT_TRUE(mServer.PointClients());
     ASSERT_NO_FATAL_FAILURE(StartService(true, true));
     mSpool.Clear();
     bool found = false;
