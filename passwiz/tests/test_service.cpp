@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "Windows.h"
 #include "directory_fixture.h"
 #include "fmtest.h"
+#include "known_leaks.h"
 #include "pam_fixture.h"
 #include "passvault/ObjectFaces.h"
 #include "passwiz/EnrollFaces.h"
@@ -334,6 +336,23 @@ TEST(ServerEnrolmentWizard, ANewServerPassportOnTheTokenServer) {
 #if defined(__SANITIZE_THREAD__)
   env.push_back("PAM_WRAPPER_DISABLE_DEEPBIND=1");
   env.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the wrappers two system libraries leave memory behind at the
+  // child's exit: the GSS mechanism glue a plug-in handle of the NTLM
+  // credential test, and OpenSSL the error state of a thread that talked to
+  // the token server. The run's own suppressions stay in force.
+  std::string supp;
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string options = lsan ? lsan : "";
+  const size_t at = options.find("suppressions=");
+  if (at != std::string::npos) {
+    const size_t from = at + std::strlen("suppressions=");
+    supp = fmtest::ReadFile(options.substr(from, options.find(':', from) - from));
+  }
+  const std::string file = fmtest::MakeTempDir("lsan") + "/lsan.supp";
+  std::ofstream(file) << supp << "\nleak:gss_acquire_cred_with_password\nleak:ERR_clear_error\n";
+  env.push_back("LSAN_OPTIONS=suppressions=" + file + ":print_suppressions=0");
 #endif
   EXPECT_EQ(0, fmtest::RunChildTest("ServerEnrolmentChild.NewPassport", env));
 }
