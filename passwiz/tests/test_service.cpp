@@ -12,12 +12,12 @@
 // enrolled through the fingerprint wizard, and the passport with its record
 // and keys is read back from the token server through a fresh service.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -324,6 +324,10 @@ class ServerEnrolment : public ServerServiceTest {
 };
 
 FMTEST_CHILD_TEST(ServerEnrolmentChild, NewPassport) {
+  // OpenSSL's clean-up at exit must run after the connections' threads have
+  // ended (exit handlers run last registered first), or those threads end
+  // in a cleaned-up library: it starts before the first connection.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   plat::SetPamService("fm-nopriv");
   ServerEnrolment().Run();
   plat::SetPamService("");
@@ -336,23 +340,6 @@ TEST(ServerEnrolmentWizard, ANewServerPassportOnTheTokenServer) {
 #if defined(__SANITIZE_THREAD__)
   env.push_back("PAM_WRAPPER_DISABLE_DEEPBIND=1");
   env.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the wrappers two system libraries leave memory behind at the
-  // child's exit: the GSS mechanism glue a plug-in handle of the NTLM
-  // credential test, and OpenSSL the error state of a thread that talked to
-  // the token server. The run's own suppressions stay in force.
-  std::string supp;
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  const std::string options = lsan ? lsan : "";
-  const size_t at = options.find("suppressions=");
-  if (at != std::string::npos) {
-    const size_t from = at + std::strlen("suppressions=");
-    supp = fmtest::ReadFile(options.substr(from, options.find(':', from) - from));
-  }
-  const std::string file = fmtest::MakeTempDir("lsan") + "/lsan.supp";
-  std::ofstream(file) << supp << "\nleak:gss_acquire_cred_with_password\nleak:ERR_clear_error\n";
-  env.push_back("LSAN_OPTIONS=suppressions=" + file + ":print_suppressions=0");
 #endif
   EXPECT_EQ(0, fmtest::RunChildTest("ServerEnrolmentChild.NewPassport", env));
 }
