@@ -1,12 +1,15 @@
 #pragma once
 // Include once in a test program (or child) that runs NTLM exchanges or PAM
-// conversations. Two system libraries keep memory the tests cannot free: the
-// NTLMSSP mechanism a few OpenSSL objects of every exchange (digests it
-// fetches and never frees), and libpam what a failed pam_start allocated
-// (an unknown service). Leak checking stays on for everything else.
+// conversations. Three system libraries keep memory the tests cannot free:
+// the NTLMSSP mechanism a few OpenSSL objects of every exchange (digests it
+// fetches and never frees), the GSS mechanism glue the handle of the plug-in
+// it loads for a password's credentials, and libpam what a failed pam_start
+// allocated (an unknown service). Leak checking stays on for everything else.
 // Allocation stacks are unwound in full: these libraries keep no frame
 // pointers, and the suppressions must see the frames named.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\nleak:pam_start\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:gssntlmssp.so\nleak:gss_acquire_cred_with_password\nleak:pam_start\n";
+}
 #endif
