@@ -117,6 +117,16 @@ plat::HWND FindTarget(const std::string& target, plat::HWND* control) {
   });
 }
 
+// A window of another thread (the library's Welcome dialog) is pictured as
+// its thread painted it, so only once nothing of it waits to be painted.
+bool Painted(plat::HWND window) {
+  if (plat::GetWindowThreadProcessId(window, nullptr) == plat::GetCurrentThreadId()) return true;
+  if (plat::GetUpdateRect(window, nullptr, false)) return false;
+  for (plat::HWND c : plat::uitest::Children(window))
+    if (plat::IsWindowVisible(c) && plat::GetUpdateRect(c, nullptr, false)) return false;
+  return true;
+}
+
 // Runs the waiting answers in order, up to the first whose window is not
 // shown yet.
 void RunWindowCommands() {
@@ -130,7 +140,7 @@ void RunWindowCommands() {
     }
     plat::HWND control = 0;
     const plat::HWND window = FindTarget(c.target, &control);
-    if (!window) return;
+    if (!window || (c.verb == "picture" && !Painted(window))) return;
     if (c.verb == "show") {
       std::printf("shown %s\n", c.target.c_str());
     } else if (c.verb == "picture") {
