@@ -238,7 +238,7 @@ void RunLogon(const Exports& e) {
   BaseString password;
   BaseString oldPassword;
   bool dialUp = false;
-  if (!e.logonUserDlg(user, domain, password, oldPassword, &dialUp, BaseString(""), false, true, false,
+  if (!e.logonUserDlg(user, domain, password, oldPassword, &dialUp, gInterruptEvent, false, true, false,
                       false)) {
     e.setState(1, BaseString("%s"));
     std::printf("logon failed\n");

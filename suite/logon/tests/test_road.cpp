@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "fmtest.h"
 #include "pam_fixture.h"
 #include "plat/account.h"
+#include "plat/named.h"
 #include "plat/process.h"
 #include "wizframe/WizardFaces.h"
 
@@ -34,6 +36,7 @@ namespace {
 constexpr uint64_t kFinger = 31;
 constexpr uint64_t kOtherFinger = 57;
 constexpr char kPassword[] = "Secret-1";
+constexpr char kTimeout[] = "fm-road-timeout";  // the logon's time-out, which ends the library's dialogs
 constexpr char kLogonBag[] = "Kestrune\\Gatemark\\1.0";
 // The windows as the front end's commands name them.
 constexpr char kWelcome[] = "1012";        // the Welcome dialog's user box
@@ -60,7 +63,7 @@ class FrontEnd {
     if (::mkfifo(input.c_str(), 0600) != 0) return false;
     std::string command = "exec env";
     for (const std::string& e : env) command += " '" + e + "'";
-    command += " '" + fmtest::BinPath("fmlogon") + "' < '" + input + "'";
+    command += " '" + fmtest::BinPath("fmlogon") + "' --interrupt-event " + kTimeout + " < '" + input + "'";
     mPid = fmtest::SpawnWithOutput({"/bin/sh", "-c", command}, &mOut);
     if (mPid <= 0) return false;
     // Opens once the shell has the reading end; a shell that failed leaves
@@ -164,10 +167,10 @@ void Swipe(sensorsim::Spool& spool, uint32_t impression) {
 
 // The front end's logon after a finger at the sensor: the insertion wakes it
 // (callback 5), and the finger stays for the verification's one grab. A
-// match ends the logon; after a refused finger the person cancels. The
-// outcome line.
-std::string LogonByFinger(FrontEnd& front, sensorsim::Spool& spool, uint64_t finger, uint32_t impression,
-                          bool matches, const char* picture) {
+// match ends the logon; a refused finger leaves the dialog waiting for
+// another, until the logon's time-out ends it. The outcome line.
+std::string LogonByFinger(FrontEnd& front, sensorsim::Spool& spool, plat::NamedEvent& timeout,
+                          uint64_t finger, uint32_t impression, bool matches, const char* picture) {
   const sensorsim::Image image = sensorsim::MadeUpFinger(finger, impression);
   front.Send("state 1");  // the Welcome screen: the next finger is an insertion
   EXPECT_NE("", front.WaitFor("state 1"));
@@ -180,7 +183,7 @@ std::string LogonByFinger(FrontEnd& front, sensorsim::Spool& spool, uint64_t fin
   front.Send("show " + window);
   if (front.WaitFor("shown " + window).empty()) return "no \"" + window + "\"";
   Picture(front, window.c_str(), picture);
-  if (!matches) front.Send("press Cancel");
+  if (!matches) timeout.Set();
   return front.WaitFor("logon ");
 }
 
@@ -202,6 +205,9 @@ TEST(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
   spool.Clear();
   Service service;
   ASSERT_TRUE(service.Start());
+  const std::unique_ptr<plat::NamedEvent> timeout =
+      plat::NamedEvent::Create(kTimeout, plat::EventReset::kManual);
+  ASSERT_TRUE(timeout);
   FrontEnd front;
   ASSERT_TRUE(front.Start(env));
   ASSERT_NE("", front.WaitFor("ready")) << front.Output();
@@ -241,9 +247,9 @@ TEST(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
 
   // Another impression of the same finger; then someone else's.
-  EXPECT_EQ("logon accepted " + me, LogonByFinger(front, spool, kFinger, 5, true, "match.png"))
+  EXPECT_EQ("logon accepted " + me, LogonByFinger(front, spool, *timeout, kFinger, 5, true, "match.png"))
       << front.Output();
-  EXPECT_EQ("logon failed", LogonByFinger(front, spool, kOtherFinger, 5, false, "refused.png"))
+  EXPECT_EQ("logon failed", LogonByFinger(front, spool, *timeout, kOtherFinger, 5, false, "refused.png"))
       << front.Output();
   EXPECT_EQ(0, front.Stop()) << front.Output();
 }
