@@ -43,7 +43,7 @@ constexpr const char kUsage[] =
     "shown window holds WINDOW (a control id, or the caption of the window or of\n"
     "one of its controls):\n"
     "  show WINDOW         say when it is shown\n"
-    "  picture PNG WINDOW  write a picture of it\n"
+    "  picture PNG WINDOW  write a picture of it (PNG: a path without spaces)\n"
     "  press WINDOW        click that control\n"
     "  set ID TEXT         put TEXT into control ID\n"
     "Outcomes on standard output: \"ready\", \"callback N\", \"logon accepted USER\",\n"

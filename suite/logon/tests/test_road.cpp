@@ -4,8 +4,9 @@
 // with no passport asks to log on, takes the enrolment offer, enrols a
 // made-up finger in the enrolment wizard and is logged on; another
 // impression of that finger at the sensor logs on again with credentials PAM
-// accepts; someone else's finger is refused. Pictures of the windows on the
-// way land in LOGON_SHOT_DIR when that names a folder.
+// accepts; someone else's finger is refused until the logon's time-out ends
+// the verification. Pictures of the windows on the way land in
+// LOGON_SHOT_DIR when that names a folder (a path without spaces).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
