@@ -221,6 +221,10 @@ TEST(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
       },
       kStep))
       << front.Output();
+  // The Welcome screen again, now with the passport set's message instead
+  // of the text shown while the services were starting.
+  front.Send("state 1");
+  ASSERT_NE("", front.WaitFor("state 1")) << front.Output();
   front.Send(std::string("show ") + kWelcome);
   ASSERT_NE("", front.WaitFor("shown")) << front.Output();
   Picture(front, kWelcome, "welcome.png");
