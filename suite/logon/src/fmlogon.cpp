@@ -4,11 +4,15 @@
 // through the accounts layer and tells the library how the logon went.
 //
 // Commands on standard input, one a line (the secure-attention key of a
-// script or a terminal): "sas", "state N [text]", "quit". Every outcome is
-// one line on standard output.
+// script or a terminal): "sas", "state N [text]", "quit", and a person's
+// answers to the library's windows ("show", "picture", "press", "set").
+// Every outcome is one line on standard output.
 #include <pwd.h>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -23,6 +27,9 @@
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/named.h"
+#include "plat/thread.h"
+#include "plat/ui.h"
+#include "plat/uitest.h"
 
 namespace {
 
@@ -33,9 +40,19 @@ constexpr const char kUsage[] =
     "Commands on standard input:\n"
     "  sas             the secure-attention key: start a logon\n"
     "  state N [text]  switch the library to logon state N with the application text\n"
+    "  info            the passport set as the library reports it\n"
     "  quit            stop the library and end\n"
+    "A person's answers to the library's windows, in order; each waits until a\n"
+    "shown window holds WINDOW (a control id, or the caption of the window or of\n"
+    "one of its controls):\n"
+    "  show WINDOW         say when it is shown\n"
+    "  picture PNG WINDOW  write a picture of it (PNG: a path without spaces)\n"
+    "  press WINDOW        click that control\n"
+    "  set ID TEXT         put TEXT into control ID\n"
     "Outcomes on standard output: \"ready\", \"callback N\", \"logon accepted USER\",\n"
-    "\"logon refused USER\", \"logon failed\".\n";
+    "\"logon refused USER\", \"logon failed\",\n"
+    "\"info inNotification=N tokenIn=N\", \"shown WINDOW\", \"pictured WINDOW\",\n"
+    "\"pressed WINDOW\", \"set ID\".\n";
 
 // What the main thread handles, in order: callbacks of the library's
 // threads and commands of the reader thread.
@@ -50,14 +67,127 @@ struct Queue {
     }
     ready.notify_one();
   }
-  std::string Take() {
+  // The next item, or "" when none came within the limit.
+  std::string Take(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> g(lock);
-    ready.wait(g, [this] { return !items.empty(); });
+    if (!ready.wait_for(g, limit, [this] { return !items.empty(); })) return "";
     std::string item = items.front();
     items.pop_front();
     return item;
   }
 };
+
+// A person's answer to one of the library's windows, kept until the window
+// is shown. Only the main thread runs them: the library's dialogs run on
+// the thread that called it.
+struct WindowCommand {
+  std::string verb;
+  std::string target;
+  std::string argument;
+};
+
+std::mutex gWindowLock;
+std::deque<WindowCommand> gWindowCommands;
+uint32_t gMainThread = 0;
+
+bool IsWindowCommand(const std::string& verb) {
+  return verb == "show" || verb == "picture" || verb == "press" || verb == "set";
+}
+
+std::string Caption(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+  return text;
+}
+
+bool IsId(const std::string& target) {
+  return !target.empty() && target.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The top-most shown window that holds the target, and the control itself.
+plat::HWND FindTarget(const std::string& target, plat::HWND* control) {
+  *control = 0;
+  return plat::uitest::FindTopLevelIf([&](plat::HWND w) {
+    if (!plat::IsWindowVisible(w)) return false;
+    if (IsId(target)) {
+      *control = plat::uitest::Item(w, std::atoi(target.c_str()));
+    } else if (Caption(plat::GetWindowText(w)) == target) {
+      *control = w;
+    } else {
+      for (plat::HWND c : plat::uitest::Children(w))
+        if (plat::IsWindowVisible(c) && Caption(plat::GetWindowText(c)) == target) *control = c;
+    }
+    return *control != 0;
+  });
+}
+
+// A window of another thread (the library's Welcome dialog) is pictured as
+// its thread painted it, so only once nothing of it waits to be painted.
+bool Painted(plat::HWND window) {
+  if (plat::GetWindowThreadProcessId(window, nullptr) == plat::GetCurrentThreadId()) return true;
+  if (plat::GetUpdateRect(window, nullptr, false)) return false;
+  for (plat::HWND c : plat::uitest::Children(window))
+    if (plat::IsWindowVisible(c) && plat::GetUpdateRect(c, nullptr, false)) return false;
+  return true;
+}
+
+// Runs the waiting answers in order, up to the first whose window is not
+// shown yet.
+void RunWindowCommands() {
+  if (plat::GetCurrentThreadId() != gMainThread) return;
+  for (;;) {
+    WindowCommand c;
+    {
+      std::lock_guard<std::mutex> g(gWindowLock);
+      if (gWindowCommands.empty()) return;
+      c = gWindowCommands.front();
+    }
+    plat::HWND control = 0;
+    const plat::HWND window = FindTarget(c.target, &control);
+    if (!window || (c.verb == "picture" && !Painted(window))) return;
+    if (c.verb == "show") {
+      std::printf("shown %s\n", c.target.c_str());
+    } else if (c.verb == "picture") {
+      if (!plat::uitest::RenderPng(window, c.argument))
+        std::fprintf(stderr, "fmlogon: cannot write %s\n", c.argument.c_str());
+      std::printf("pictured %s\n", c.target.c_str());
+    } else if (c.verb == "press") {
+      plat::uitest::Click(control);
+      std::printf("pressed %s\n", c.target.c_str());
+    } else {
+      plat::SetWindowText(control, c.argument);
+      std::printf("set %s\n", c.target.c_str());
+    }
+    std::lock_guard<std::mutex> g(gWindowLock);
+    gWindowCommands.pop_front();
+  }
+}
+
+bool WindowCommandsWaiting() {
+  std::lock_guard<std::mutex> g(gWindowLock);
+  return !gWindowCommands.empty();
+}
+
+// "show WINDOW", "press WINDOW", "picture PNG WINDOW", "set ID TEXT": the
+// one-word argument comes first, the rest of the line is the last part.
+WindowCommand ParseWindowCommand(const std::string& line) {
+  WindowCommand c;
+  const size_t first = line.find(' ');
+  c.verb = line.substr(0, first);
+  if (first == std::string::npos) return c;
+  const std::string rest = line.substr(first + 1);
+  if (c.verb == "show" || c.verb == "press") {
+    c.target = rest;
+    return c;
+  }
+  const size_t space = rest.find(' ');
+  if (space == std::string::npos) return c;
+  std::string word = rest.substr(0, space);
+  std::string tail = rest.substr(space + 1);
+  if (c.verb == "picture") std::swap(word, tail);
+  c.target = word;
+  c.argument = tail;
+  return c;
+}
 
 Queue gQueue;
 // The event that ends the library's dialogs (the logon time-out): this
@@ -76,6 +206,7 @@ struct Exports {
   logonver::CleanUserDataFn cleanUserData = nullptr;
   logonver::StoreUnilogonFn storeUnilogon = nullptr;
   logonver::CloseUserFn closeUser = nullptr;
+  logonver::GetPassportSetInfoFn getPassportSetInfo = nullptr;
 };
 
 template <class Fn>
@@ -96,12 +227,17 @@ bool Load(Exports& e) {
   return Resolve(module, "Initialize", e.initialize) && Resolve(module, "Deinitialize", e.deinitialize) &&
          Resolve(module, "SetState", e.setState) && Resolve(module, "LogonUserDlg", e.logonUserDlg) &&
          Resolve(module, "SetUserData", e.setUserData) && Resolve(module, "CleanUserData", e.cleanUserData) &&
-         Resolve(module, "StoreUnilogon", e.storeUnilogon) && Resolve(module, "CloseUser", e.closeUser);
+         Resolve(module, "StoreUnilogon", e.storeUnilogon) && Resolve(module, "CloseUser", e.closeUser) &&
+         Resolve(module, "GetPassportSetInfo", e.getPassportSetInfo);
 }
 
 // The logon as the logon user interface runs it: the library's dialog, then
-// the account's own check of the password it handed back.
+// the account's own check of the password it handed back. While it runs the
+// Welcome screen is down: the library's insertion watch would otherwise take
+// the sensor's grabs from the logon's own dialogs (an enrolment's swipes).
+// A logon that did not end in a session returns to the Welcome screen.
 void RunLogon(const Exports& e) {
+  e.setState(5, BaseString("%s"));
   BaseString user;
   BaseString domain;
   BaseString password;
@@ -109,6 +245,7 @@ void RunLogon(const Exports& e) {
   bool dialUp = false;
   if (!e.logonUserDlg(user, domain, password, oldPassword, &dialUp, gInterruptEvent, false, true, false,
                       false)) {
+    e.setState(1, BaseString("%s"));
     std::printf("logon failed\n");
     return;
   }
@@ -116,6 +253,7 @@ void RunLogon(const Exports& e) {
   if (check.check != plat::PasswordCheck::kOk) {
     e.cleanUserData(gInterruptEvent);
     e.closeUser();
+    e.setState(1, BaseString("%s"));
     std::printf("logon refused %s\n", user.c_str());
     return;
   }
@@ -151,6 +289,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  gMainThread = plat::GetCurrentThreadId();
+  plat::GetQueueStatus();  // the main thread's queue, so the reader can wake its dialogs
+  // The dialogs' modal loops take the answers at their idle point.
+  plat::uitest::OnIdle([] {
+    RunWindowCommands();
+    return false;
+  });
   Exports e;
   if (!Load(e)) return 1;
   logonver::WindowHandle back = 0;
@@ -162,12 +307,34 @@ int main(int argc, char** argv) {
   std::printf("ready %u\n", back);
   std::thread reader([] {
     std::string line;
-    while (std::getline(std::cin, line)) gQueue.Post(line);
+    while (std::getline(std::cin, line)) {
+      const WindowCommand c = ParseWindowCommand(line);
+      if (!IsWindowCommand(c.verb)) {
+        gQueue.Post(line);
+        continue;
+      }
+      if (c.target.empty() || (c.verb == "set" && !IsId(c.target)) ||
+          (c.verb == "picture" && c.argument.empty())) {
+        std::fprintf(stderr, "fmlogon: bad command %s\n", line.c_str());
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> g(gWindowLock);
+        gWindowCommands.push_back(c);
+      }
+      // Wakes a dialog's loop on the main thread, or the main loop itself.
+      plat::PostThreadMessage(gMainThread, plat::WM_NULL, 0, 0);
+      gQueue.Post("");
+    }
     gQueue.Post("quit");
   });
   reader.detach();
   for (;;) {
-    const std::string item = gQueue.Take();
+    // While answers wait for their windows, look again now and then: the
+    // library's own thread shows the Welcome dialog.
+    const std::string item =
+        gQueue.Take(WindowCommandsWaiting() ? std::chrono::milliseconds(50) : std::chrono::hours(1));
+    RunWindowCommands();
     if (item == "quit") break;
     if (item == "sas" || item == "callback 5") {
       if (item != "sas") std::printf("%s\n", item.c_str());
@@ -176,6 +343,11 @@ int main(int argc, char** argv) {
       std::printf("%s\n", item.c_str());
       e.closeUser();
       e.setState(1, BaseString("%s"));
+    } else if (item == "info") {
+      // Whether the library watches for tokens yet: it does once the passport
+      // manager's service answered.
+      const logonver::PassportSetInfo info = e.getPassportSetInfo();
+      std::printf("info inNotification=%d tokenIn=%d\n", info.inNotification ? 1 : 0, info.tokenIn ? 1 : 0);
     } else if (item.rfind("state ", 0) == 0) {
       const std::string rest = item.substr(std::strlen("state "));
       const size_t space = rest.find(' ');
