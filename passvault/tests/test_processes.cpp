@@ -67,14 +67,8 @@ class ThreeProcesses : public ::testing::Test {
     ::setenv("FENMARK_ADMIN", "1", 1);
     plat::SetAdministratorForTest(1);
     ASSERT_TRUE(mServer.Start());
-    plat::RegKey key;
-    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, key.WriteDword("Port", mServer.Port()));
-    ASSERT_EQ(0, key.WriteDword("Timeout", 20));
+    ASSERT_TRUE(mServer.PointClients());
     FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
-    Config::NodeInfo servers;
-    servers.data.SetString(S("Servers"), S("127.0.0.1"));
-    config->SetNode(BaseString("/Servers/TokenServers/") + tstest::kDomain, servers);
     Config::NodeInfo device;
     device.name = S("Quillex");
     device.data.SetString(S("ClassId"), S("CID_ZerEd::DeviceQxVerImpl"));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "plat/msgbox.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
 #include "wizframe/WizardFaces.h"
@@ -26,7 +27,9 @@ inline plat::HWND Frame() {
 }
 inline plat::HWND ErrorShown() {
   return Shown([](plat::HWND h) {
-    return plat::uitest::Item(h, kErrorSummary) != 0 && plat::uitest::Item(h, kErrorIcon) != 0;
+    // Its OK button tells it from pages that reuse the two ids.
+    return plat::uitest::Item(h, kErrorSummary) != 0 && plat::uitest::Item(h, kErrorIcon) != 0 &&
+           plat::uitest::Item(h, plat::IDOK) != 0;
   });
 }
 // A PNG of the window into PW_SHOT_DIR when that is set.

@@ -6,12 +6,19 @@
 // failed enrolment leaves no passport behind. A PNG of the identity page
 // lands in PW_SHOT_DIR when that is set. Secure mode without a
 // saved password keeps the system's password service out of it.
+// With the server type made the default, the wizard creates a server
+// passport for a domain user on the token server (fmtokensrv over TLS):
+// the typed password passes the domain's credential test, the finger is
+// enrolled through the fingerprint wizard, and the passport with its record
+// and keys is read back from the token server through a fresh service.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +28,11 @@
 #include "PassportManager.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
+#include "TsServer.h"
 #include "Windows.h"
+#include "directory_fixture.h"
 #include "fmtest.h"
+#include "pam_fixture.h"
 #include "passvault/ObjectFaces.h"
 #include "passwiz/EnrollFaces.h"
 #include "passwiz/UserRecord.h"
@@ -54,6 +64,10 @@ std::string Layers(const Error& e) {
 }
 
 constexpr int kSave = 29130;
+constexpr int kPassword = 29120;
+constexpr int kFingerList = 27116;
+constexpr int kEnrollButton = 27117;
+constexpr int kPowerOnCheck = 27122;
 
 using wiztest::kErrorSummary;
 
@@ -81,10 +95,13 @@ class ServiceTest : public ::testing::Test {
   }
   // caption: the service's real caption window (the wizard asks for it);
   // else its scripted dialogs answer from the simulated sensor.
-  void StartService(bool caption = true) {
+  // server: the service also reaches the token server.
+  void StartService(bool caption = true, bool server = false) {
     ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mService = caption ? fmtest::Spawn({fmtest::BinPath("passport_service"), "--caption"})
-                       : fmtest::Spawn({fmtest::BinPath("passport_service")});
+    std::vector<std::string> args{fmtest::BinPath("passport_service")};
+    if (caption) args.push_back("--caption");
+    if (server) args.push_back("--server");
+    mService = fmtest::Spawn(args);
     ASSERT_GT(mService, 0);
     ASSERT_TRUE(fmtest::WaitUntil(
         [] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }, 60s));
@@ -102,7 +119,10 @@ class ServiceTest : public ::testing::Test {
   }
   // Runs the wizard for a new passport: the save box cleared, Next; an
   // error shown on the way is kept in shown and closed.
-  Error RunWizard(std::vector<std::string>& shown) {
+  // With password, the identity page gets it typed (the save box is hidden
+  // for server passports) and more runs on every idle turn after that.
+  Error RunWizard(std::vector<std::string>& shown, const MemoryProperties* bag = nullptr,
+                  const char* password = nullptr, const std::function<void()>& more = {}) {
     ut::OnIdle([&] {
       if (const plat::HWND error = wiztest::ErrorShown()) {
         shown.push_back(ut::Text(ut::Item(error, kErrorSummary)));
@@ -110,17 +130,28 @@ class ServiceTest : public ::testing::Test {
         return false;
       }
       const plat::HWND frame = wiztest::Frame();
-      if (!frame || mPressed == frame) return false;
-      if (ut::IsChecked(ut::Item(frame, kSave))) {
+      if (!frame || mPressed == frame) {
+        if (more) more();
+        return false;
+      }
+      if (password) {
+        plat::SetWindowText(ut::Item(frame, kPassword), password);
+      } else if (ut::IsChecked(ut::Item(frame, kSave))) {
         ut::Click(ut::Item(frame, kSave));
         return false;
       }
-      EXPECT_TRUE(wiztest::Shot(frame, "enrol-identity.png"));
+      // A typed password means a server passport: its page gets a name of its own.
+      EXPECT_TRUE(wiztest::Shot(frame, password ? "enrol-identity-server.png" : "enrol-identity.png"));
       mPressed = frame;
       ut::Click(ut::Item(frame, kIdcBtnNext));
       return false;
     });
     FacePtr<WizardProcess> wizard(S("CID_EnrollPassportProcess"), S(""));
+    if (bag) {
+      MemoryProperties properties = wizard->GetProperties();
+      properties.Merge(*bag, {}, true);
+      wizard->SetProperties(properties);
+    }
     Error result;
     try {
       wizard->Run(0);
@@ -151,38 +182,18 @@ std::string Label(const FacePtr<BaseFace>& object) {
   }
 }
 
-TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
-  PutForEnrolment(31);
-  std::vector<std::string> shown;
-  const Error e = RunWizard(shown);
-  ASSERT_FALSE(e.HasLayers()) << Layers(e) << (shown.empty() ? "" : "\nshown: " + shown[0]);
-  EXPECT_TRUE(shown.empty()) << shown[0];
-
-  // Through a restarted service the reader picks the passport: another
-  // impression of the same finger opens it with its owner logged on, and
-  // the passport's own logon takes a third one. Outside a wizard no caption
-  // window of this process is at hand, so the reader's dialogs are the
-  // service's scripted ones, as for the logon screens' tests.
-  StopService();
-  StartService(false);
-  const std::string me = Me();
-  BaseString ident;
-  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 1, false);
-  FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 0);
-  EXPECT_NE(std::string::npos, std::string(ident.c_str()).find("PASSPORT=User " + me)) << ident.c_str();
-  EXPECT_STREQ(me.c_str(), p->GetInfo().GetString(S("FNAME"), S("")).c_str());
-  p->Logoff();
-  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 6), 1, false);
-  p->Logon(nullptr, false);
-
+// What the fill page wrote into p: the user data record, the two key pairs
+// with their labels and the key container naming them, sign pair first.
+void ExpectFilled(const FacePtr<Passport>& p, const std::string& user, const char* domain, uint32_t valid,
+                  const char* password) {
   const MemoryProperties pattern = passwiz::RecordTemplate(true, true);
   const std::vector<FacePtr<BaseFace>> records = p->FindObjects(&pattern);
   ASSERT_EQ(1u, records.size());
   const MemoryProperties record = passwiz::ReadRecord(records[0]);
-  EXPECT_STREQ(me.c_str(), record.GetString(S("0x11"), S("?")).c_str());
-  EXPECT_STREQ("", record.GetString(S("0x12"), S("?")).c_str());
-  EXPECT_EQ(0u, record.GetNumber(S("VALID"), 9));
-  EXPECT_STREQ("", record.GetString(S("P1"), S("?")).c_str());
+  EXPECT_STREQ(user.c_str(), record.GetString(S("0x11"), S("?")).c_str());
+  EXPECT_STREQ(domain, record.GetString(S("0x12"), S("?")).c_str());
+  EXPECT_EQ(valid, record.GetNumber(S("VALID"), 9));
+  EXPECT_STREQ(password, record.GetString(S("P1"), S("?")).c_str());
 
   std::vector<std::string> labels;
   for (const char* label : {"Kestrune Sign Key", "Kestrune Encryption Key"}) {
@@ -208,6 +219,33 @@ TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
   EXPECT_EQ("Kestrune Sign Key", Label(sign[0]));
 }
 
+TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
+  PutForEnrolment(31);
+  std::vector<std::string> shown;
+  const Error e = RunWizard(shown);
+  ASSERT_FALSE(e.HasLayers()) << Layers(e) << (shown.empty() ? "" : "\nshown: " + shown[0]);
+  EXPECT_TRUE(shown.empty()) << shown[0];
+
+  // Through a restarted service the reader picks the passport: another
+  // impression of the same finger opens it with its owner logged on, and
+  // the passport's own logon takes a third one. Outside a wizard no caption
+  // window of this process is at hand, so the reader's dialogs are the
+  // service's scripted ones, as for the logon screens' tests.
+  StopService();
+  StartService(false);
+  const std::string me = Me();
+  BaseString ident;
+  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 1, false);
+  FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 0);
+  EXPECT_NE(std::string::npos, std::string(ident.c_str()).find("PASSPORT=User " + me)) << ident.c_str();
+  EXPECT_STREQ(me.c_str(), p->GetInfo().GetString(S("FNAME"), S("")).c_str());
+  p->Logoff();
+  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 6), 1, false);
+  p->Logon(nullptr, false);
+
+  ExpectFilled(p, me, "", 0, "");
+}
+
 TEST_F(ServiceTest, AFailedEnrolmentLeavesNoPassport) {
   // The enrolment dialog gets no finger: the passport's enrolment fails
   // inside the fill page, which deletes the new passport.
@@ -222,6 +260,142 @@ TEST_F(ServiceTest, AFailedEnrolmentLeavesNoPassport) {
     EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, error.GetCode()) << error.Format().c_str();
   }
   EXPECT_TRUE(Manager()->EnumPassports().empty());
+}
+
+// The token server, its domain with this process's account as a user, and
+// the service reaching it with the server type as the default.
+class ServerServiceTest : public ServiceTest {
+ protected:
+  static constexpr const char kDomainPassword[] = "Dom-pass-1";
+  // The fingerprint wizard of a server passport's enrolment shows here.
+  static void SetUpTestSuite() {
+    ServiceTest::SetUpTestSuite();
+    GetClassMgr()->Register(BaseString(fmtest::BinPath("fingerwiz.so").c_str()));
+  }
+  void SetUp() override {
+    ASSERT_TRUE(mServer.HasCredentials()) << "no credentials: is the openssl tool there?";
+    plat::SetAdministratorForTest(1);
+    std::ofstream(std::getenv("NTLM_USER_FILE"), std::ios::app)
+        << tstest::kDomain << ":" << Me() << ":" << kDomainPassword << "\n";
+    dirtest::Setup directory;
+    directory.domain = tstest::kDomain;
+    directory.domains = {{tstest::kDomain, {"DC1"}, {}, {Me()}}};
+    ASSERT_TRUE(dirtest::Apply(directory));
+    plat::RegKey key;
+    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, key.WriteDword("Conv", 1));
+    ASSERT_TRUE(mServer.Start());
+    ASSERT_TRUE(mServer.PointClients());
+    ASSERT_NO_FATAL_FAILURE(StartService(true, true));
+    mSpool.Clear();
+    bool found = false;
+    for (const PassportDescription& t : Manager()->EnumPassportTypes()) {
+      if (std::string(t.ident.c_str()).find("REMOTE=1") == std::string::npos) continue;
+      Manager()->SetDefaultPassport(t);
+      found = true;
+      break;
+    }
+    ASSERT_TRUE(found) << "the service offers no server type";
+  }
+  void TearDown() override {
+    ServiceTest::TearDown();
+    mServer.Kill();
+    ASSERT_TRUE(dirtest::Apply(dirtest::Setup{}));
+    plat::SetAdministratorForTest(-1);
+  }
+  tstest::Server mServer;
+};
+
+// The domain's credential test runs through PAM, which has no privilege to
+// check a domain account here, so the NTLM exchange against the domain's
+// user file decides: PAM services of the test's own, in a child copy of
+// this program with the wrapper preloaded.
+class ServerEnrolment : public ServerServiceTest {
+ public:
+  void Run() {
+    SetUpTestSuite();
+    SetUp();
+    if (!HasFatalFailure()) TestBody();
+    TearDown();
+  }
+  void TestBody() override;
+};
+
+FMTEST_CHILD_TEST(ServerEnrolmentChild, NewPassport) {
+  plat::SetPamService("fm-nopriv");
+  ServerEnrolment().Run();
+  plat::SetPamService("");
+}
+
+TEST(ServerEnrolmentWizard, ANewServerPassportOnTheTokenServer) {
+  std::string why;
+  if (!pamtest::Available(&why)) GTEST_SKIP() << why;
+  std::vector<std::string> env = pamtest::WrapperEnv(pamtest::MakeServices(""));
+#if defined(__SANITIZE_THREAD__)
+  env.push_back("PAM_WRAPPER_DISABLE_DEEPBIND=1");
+  env.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
+#endif
+  EXPECT_EQ(0, fmtest::RunChildTest("ServerEnrolmentChild.NewPassport", env));
+}
+
+void ServerEnrolment::TestBody() {
+  MemoryProperties bag;
+  bag.SetString(S("User"), S(Me().c_str()));
+  bag.SetString(S("Domain"), S(tstest::kDomain));
+  // The fingerprint wizard: the left index finger picked in the list and
+  // enrolled with three impressions waiting, Next once it is marked, then
+  // Finish on the power-on page. A message box on the way fails the test
+  // and is answered.
+  enum { kFind, kEnrolling, kPowerOn, kDone } step = kFind;
+  std::vector<std::string> boxes, shown;
+  const auto fingers = [&] {
+    if (const plat::HWND box = wiztest::BoxShown()) {
+      std::string texts = ut::Text(box);
+      for (plat::HWND c : ut::Children(box, "static")) texts += " | " + ut::Text(c);
+      boxes.push_back(texts);
+      ut::Click(ut::Item(box, wiztest::kFirstBoxButton));
+      return;
+    }
+    const plat::HWND frame = ut::FindTopLevelIf([](plat::HWND h) {
+      return plat::IsWindowVisible(h) && ut::Item(h, kFingerList) != 0 && ut::Item(h, kIdcBtnNext) != 0;
+    });
+    if (!frame) return;
+    const plat::HWND button = ut::Item(frame, kEnrollButton);
+    if (step == kFind) {
+      PutForEnrolment(31);
+      ut::Select(ut::Item(frame, kFingerList), 3);
+      ut::Click(button);
+      step = kEnrolling;
+    } else if (step == kPowerOn && ut::Text(ut::Item(frame, kIdcBtnNext)) == "&Finish") {
+      // Power-on security left off: switched on, it wants a finger of its own.
+      if (ut::IsChecked(ut::Item(frame, kPowerOnCheck))) ut::Click(ut::Item(frame, kPowerOnCheck));
+      ut::Click(ut::Item(frame, kIdcBtnNext));
+      step = kDone;
+    } else if (step == kEnrolling && ut::Text(button) == "&Delete") {
+      // In the same turn: the page may not get another idle turn.
+      ut::Click(ut::Item(frame, kIdcBtnNext));
+      step = kPowerOn;
+    }
+  };
+  const Error e = RunWizard(shown, &bag, kDomainPassword, fingers);
+  ASSERT_FALSE(e.HasLayers()) << Layers(e) << (shown.empty() ? "" : "\nshown: " + shown[0]);
+  EXPECT_TRUE(shown.empty()) << shown[0];
+  EXPECT_EQ(kDone, step) << "the finger was not enrolled";
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+
+  // On the token server, and through a fresh service from there, logged on
+  // by another impression of the finger (its dialogs the service's scripted
+  // ones, as no wizard's caption window is at hand).
+  EXPECT_TRUE(mServer.Administration()->OpenAdministration(S("Passports"))->HasPassport(S(Me().c_str())));
+  StopService();
+  ASSERT_NO_FATAL_FAILURE(StartService(false, true));
+  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 1, false);
+  BaseString ident = BaseString(("PASSPORT=" + Me() + ";DATABASE=" + tstest::kDomain).c_str());
+  FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 0);
+  EXPECT_NE(std::string::npos, std::string(ident.c_str()).find("REMOTE=1")) << ident.c_str();
+  EXPECT_EQ(0u, p->GetInfo().GetNumber(S("CACHED"), 9));
+  p->Logon(nullptr, false);
+  ExpectFilled(p, Me(), tstest::kDomain, 1, kDomainPassword);
 }
 
 }  // namespace

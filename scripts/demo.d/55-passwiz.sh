@@ -9,6 +9,7 @@ echo "== 10. Passport enrolment wizard: a local passport enrolled with a made-up
 mkdir -p "$OUT/passwiz"
 PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_service_test" --gtest_brief=1 \
   --gtest_filter='ServiceTest.ANewLocalPassportWithRecordAndKeys' | grep -v '^Running main' | sed 's/^/   /'
+PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_service_test" --gtest_brief=1 --gtest_filter='ServerEnrolmentWizard.*' 2>/dev/null | grep -v '^Running main' | sed 's/^/   /'
 echo "   (the wizard's pages, driven off screen)"
 # The PAM wrapper of its scripted password checks talks on stderr.
 PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_wizard_test" --gtest_brief=1 2>/dev/null | grep -v '^Running main' | sed 's/^/   /'

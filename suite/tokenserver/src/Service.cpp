@@ -123,6 +123,9 @@ MemoryProperties Service::Load(Session& session, uint32_t level) {
   Binary stored;
   uint32_t version = 0;
   if (!mDb.Load(session.user, stored, version)) return out;
+  if (level > 0 && session.firstPassportOnly)
+    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is loaded only after the user was verified.",
+           session.user);
   MemoryProperties bag;
   bag.Import(stored);
   if (level == 0) {
@@ -150,6 +153,10 @@ uint32_t Service::Store(Session& session, const Properties& bag, uint32_t level)
     // A first passport is the administrator's to create unless users may.
     if (version == 1 && !session.byAdministrator && !s.usersMayCreate)
       Refuse(ERROR_TOKENSRV_ACCESS, "Users may not create passports on this server ('%s').", session.user);
+    // Someone stored a passport since: the new one's own finger proves nothing about it.
+    if (version != 1 && session.firstPassportOnly)
+      Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is stored only after the user was verified.",
+             session.user);
     copy.SetNumber(BaseString("VR"), version);
     Binary data = copy.Export();
     if (data.GetSize() > kMaxPassportBytes)
@@ -165,7 +172,11 @@ Binary Service::Raw(Session& session) {
            session.user);
   Binary stored;
   uint32_t version = 0;
-  return mDb.Load(session.user, stored, version) ? stored : Binary();
+  if (!mDb.Load(session.user, stored, version)) return Binary();
+  if (session.firstPassportOnly)
+    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is read only after the user was verified.",
+           session.user);
+  return stored;
 }
 
 bool Service::AcceptAccount(Session& session, const std::string& user, bool asAdministrator) {
@@ -189,6 +200,7 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
   // what its latest request showed.
   session.verified = false;
   session.byAdministrator = false;
+  session.firstPassportOnly = false;
   auto has = [&](const char* key) { return request.GetType(BaseString(key)) != Properties::TYPE_NONE; };
   if (has("Init") || has("Response")) return VerifyNtlm(session, request, reply);
   session.ntlm.reset();
@@ -261,7 +273,15 @@ bool Service::VerifyFinger(Session& session, const Properties& request) {
   }
   Binary stored;
   uint32_t version = 0;
-  if (!mDb.Load(session.user, stored, version)) return false;
+  if (!mDb.Load(session.user, stored, version)) {
+    // A user enrolling his own first passport proves himself by its enrolled
+    // finger, as nothing is stored to match against; where users may create
+    // passports, that proof lets him store the first one and read nothing.
+    if (!Current().usersMayCreate) return false;
+    session.verified = true;
+    session.firstPassportOnly = true;
+    return true;
+  }
   MemoryProperties bag;
   bag.Import(stored);
   Binary set;

@@ -25,6 +25,7 @@ struct Session {
   std::string user;
   bool verified = false;
   bool byAdministrator = false;            // the proof named an administrator
+  bool firstPassportOnly = false;          // proved by the finger of a passport not stored yet
   std::unique_ptr<plat::NtlmServer> ntlm;  // an exchange waiting for "Response"
   bool ntlmAsAdministrator = false;        // its "Init" came with "SO" = 1
 };

@@ -248,25 +248,40 @@ Binary RecordArchive(const Binary& templ) {
   return out;
 }
 
-TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
-  const char* node = "/Device/Biometrics/Sim/Driver";
+constexpr char kNode[] = "/Device/Biometrics/Sim/Driver";
+
+// A passport's data with the template of finger enrolled for kNode.
+MemoryProperties EnrolledPassport(uint64_t finger) {
   FacePtr<ZerEd::TemplateSet> set = NewTemplateSet();
   TemplateRecord enrolled;
   enrolled.number = kTemplateType;
-  enrolled.data = FingerTemplate(7, 0);
+  enrolled.data = FingerTemplate(finger, 0);
   set->Add(enrolled);
   Binary bio;
   {
     WriteArchive a(bio);
     a << uint32_t(1);
-    a.WriteString(BaseString(node));
+    a.WriteString(BaseString(kNode));
     a.WriteBinary(set->Export());
   }
-  FacePtr<ServerBioPassport::Data> data = Verified("alice", "Secret-1");
   MemoryProperties bag;
   bag.SetNumber(BaseString("ST"), 2);
   bag.SetBinary(BaseString("BI"), bio);
-  ASSERT_EQ(1u, data->Store(bag, 3));
+  return bag;
+}
+
+bool VerifyFinger(const FacePtr<ServerBioPassport::Data>& data, uint64_t finger, const char* node = kNode) {
+  MemoryProperties request;
+  MemoryProperties reply;
+  request.SetBinary(BaseString("BI"), RecordArchive(FingerTemplate(finger, 1)));
+  request.SetString(BaseString("TY"), BaseString(node));
+  return data->Verify(request, reply);
+}
+
+TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
+  const char* node = kNode;
+  FacePtr<ServerBioPassport::Data> data = Verified("alice", "Secret-1");
+  ASSERT_EQ(1u, data->Store(EnrolledPassport(7), 3));
 
   struct Case {
     uint64_t finger;
@@ -282,11 +297,7 @@ TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
   // clang-format on
   for (const Case& c : cases) {
     FacePtr<ServerBioPassport::Data> fresh = mServer.Open("alice");
-    MemoryProperties request;
-    MemoryProperties reply;
-    request.SetBinary(BaseString("BI"), RecordArchive(FingerTemplate(c.finger, 1)));
-    request.SetString(BaseString("TY"), BaseString(c.node));
-    EXPECT_EQ(c.accepted, fresh->Verify(request, reply)) << c.finger << " " << c.node;
+    EXPECT_EQ(c.accepted, VerifyFinger(fresh, c.finger, c.node)) << c.finger << " " << c.node;
     EXPECT_EQ(c.accepted, !ErrorOf([&] { fresh->Load(3); }).HasCode(ERROR_TOKENSRV_ACCESS));
   }
   // A damaged record is an error, not a match.
@@ -295,6 +306,27 @@ TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
   request.SetBinary(BaseString("BI"), Binary(reinterpret_cast<const uint8_t*>("\x01\x02"), 2));
   request.SetString(BaseString("TY"), BaseString(node));
   EXPECT_THROW(mServer.Open("alice")->Verify(request, reply), Error);
+}
+
+TEST_F(TokenServer, AFirstPassportIsProvedByItsOwnFinger) {
+  // Nothing stored to match: the finger of the passport being enrolled lets
+  // its user store it, and read nothing.
+  FacePtr<ServerBioPassport::Data> first = mServer.Open("carol");
+  ASSERT_TRUE(VerifyFinger(first, 7));
+  EXPECT_EQ(0u, first->Load(3).EnumProperties().size());
+  ASSERT_EQ(1u, first->Store(EnrolledPassport(7), 3));
+  // From then on the stored finger decides.
+  EXPECT_FALSE(VerifyFinger(mServer.Open("carol"), 8));
+  EXPECT_TRUE(VerifyFinger(mServer.Open("carol"), 7));
+
+  // Another session stored a passport after this one's proof: the proof
+  // covers neither that passport's data nor a save over it.
+  FacePtr<ServerBioPassport::Data> late = mServer.Open("bob");
+  ASSERT_TRUE(VerifyFinger(late, 8));
+  ASSERT_EQ(1u, Verified("bob", "b0b-pass")->Store(EnrolledPassport(7), 3));
+  EXPECT_TRUE(ErrorOf([&] { late->Load(3); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  EXPECT_TRUE(ErrorOf([&] { late->Store(EnrolledPassport(8), 3); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  EXPECT_TRUE(ErrorOf([&] { late->GetRaw(); }).HasCode(ERROR_TOKENSRV_ACCESS));
 }
 
 TEST_F(TokenServer, InjectedErrorsArriveOnlyWhenConfigured) {
@@ -321,6 +353,8 @@ TEST_F(TokenServer, UnknownUsersGetNoPassportWhenUsersMayNotCreate) {
   ASSERT_TRUE(mServer.Start());
   EXPECT_FALSE(mServer.Open("alice"));
   Admin()->CreateUser(BaseString("alice"), Binary(), BaseString("alice"));
+  // Nor does a finger prove a user without a passport.
+  EXPECT_FALSE(VerifyFinger(mServer.Open("alice"), 7));
   FacePtr<ServerBioPassport::Data> data = Verified("alice", "Secret-1");
   MemoryProperties bag;
   bag.SetNumber(BaseString("ST"), 1);

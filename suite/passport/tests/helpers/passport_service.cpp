@@ -2,7 +2,8 @@
 // configured device, one biometric driver node (so that the server passport
 // store offers a type), and "kvserver" served until killed; says it is ready
 // with a file below the data root. "--caption" keeps the real caption
-// window and common dialogs instead of the scripted ones.
+// window and common dialogs instead of the scripted ones; "--server" adds
+// what server passports on the token server need.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,7 +15,13 @@
 
 int main(int argc, char** argv) {
   try {
-    PpRegister(true, !(argc > 1 && std::strcmp(argv[1], "--caption") == 0));
+    bool caption = false;
+    bool server = false;
+    for (int i = 1; i < argc; ++i) {
+      caption = caption || std::strcmp(argv[i], "--caption") == 0;
+      server = server || std::strcmp(argv[i], "--server") == 0;
+    }
+    PpRegister(true, !caption, server);
     FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
     Config::NodeInfo device;
     device.name = BaseString("Quillex");
