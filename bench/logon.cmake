@@ -8,3 +8,8 @@ target_include_directories(logon_bench PRIVATE ${PROJECT_SOURCE_DIR}/logonver/te
   ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/include ${PROJECT_SOURCE_DIR}/passvault/tests)
 add_dependencies(logon_bench passport passvault sensordev sensorgui config matchalg sensor cryptkit dlgkit resmanager
   ResKv ResKvApp fmtokensrv hostclient remote tlsproto)
+# The library's dialogs (the Welcome dialog takes a server passport's user).
+fm_resources(logon_bench ${PROJECT_SOURCE_DIR}/logonver/rc/logonver.rc)
+if(FM_BUILD_TESTS)
+  add_dependencies(logon_bench passport_service passport_testlib sensordev_testlib)
+endif()

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "BackWindow.h"
 #include "ServerLogon.h"
@@ -35,6 +36,9 @@ constexpr uint64_t kFinger = 31;
 // be refused as a residual print left on the sensor.
 constexpr uint32_t kImpressions[] = {5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
 constexpr int kIterations = static_cast<int>(sizeof kImpressions / sizeof kImpressions[0]);
+// The insertion watch reads the sensor every 100 ms; the iterations spread
+// the finger's arrival across that poll.
+constexpr int kPollPhaseMs = 100 / kIterations;
 
 BenchTokenServer gServer;
 bool gServerUp = false;
@@ -48,6 +52,19 @@ fingerlogon::Credentials Account() {
 }
 
 double Ms(fingerlogon::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Waits until the insertion watch has read the sensor since the call: the
+// finger then comes to a logon screen that waits for it, as a person's does.
+// False when nothing read it within 30 s.
+bool ReaderWatched(sensorsim::Spool& spool) {
+  spool.PushEmpty(1);
+  const auto deadline = fingerlogon::Clock::now() + std::chrono::seconds(30);
+  while (!spool.GetStatus().queue.empty()) {
+    if (fingerlogon::Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // One logon per iteration with the library initialised once. welcomeUser:
 // the name typed into the Welcome dialog first (a server passport is found
@@ -65,7 +82,14 @@ void Logons(benchmark::State& state, sensorsim::Spool& spool, const char* welcom
     SetState(1, BaseString("%s"));  // the Welcome screen again: the next finger is an insertion
     if (welcomeUser)
       plat::SetDlgItemText(logonver::GetBackWindow().GetWelcomeHandle(), logonver::kIdUserBox, welcomeUser);
+    const int index = static_cast<int>(impression - kImpressions);
     const sensorsim::Image image = sensorsim::MadeUpFinger(kFinger, *impression++);
+    if (!ReaderWatched(spool)) {
+      state.SkipWithError("nothing reads the sensor at the Welcome screen");
+      break;
+    }
+    // The finger comes at another point of the watch's poll each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollPhaseMs * index));
     state.ResumeTiming();
     fingerlogon::Credentials got;
     std::string why;
@@ -111,7 +135,8 @@ void BM_FingerLogonLocalPassport(benchmark::State& state) {
 }
 BENCHMARK(BM_FingerLogonLocalPassport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 
-// After the one above: the server type becomes the default for good.
+// After the one above: the passport service takes over, with the server type
+// as its default.
 void BM_FingerLogonServerPassport(benchmark::State& state) {
   if (!gServerUp) {
     state.SkipWithError("no token server (is the openssl tool there?)");
@@ -119,9 +144,13 @@ void BM_FingerLogonServerPassport(benchmark::State& state) {
   }
   sensorsim::Spool spool;
   fingerlogon::RegisterSuite();
+  fingerlogon::PassportService service;
   try {
+    const Binary templates = fingerlogon::EnrolTemplates(spool, kFinger, fingerlogon::LocalServerType());
     fingerlogon::UseTokenServer(gServer.plugin, gServer.port, Account().domain);
-    fingerlogon::EnrolServer(spool, kFinger, Account());
+    if (!service.Start()) throw Error(ERROR_GENERAL, BaseString("The passport service did not start."));
+    LogonTestSetServiceBinding(BaseString("kvserver"));
+    fingerlogon::StoreServerPassport(spool, kFinger, templates, Account());
   } catch (const Error& e) {
     state.SkipWithError(e.Format().c_str());
     return;

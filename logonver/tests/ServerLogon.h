@@ -1,20 +1,32 @@
 #pragma once
-// The logon by finger of FingerLogon.h on a server passport: the default
-// passport type is the server type of the simulated sensor, and the passport
-// lives on a token server that this process reaches over TLS on loopback.
-// The finger is enrolled with the sensor's own enrolment; the passport is put
-// on the server as an enrolment leaves it, and the account's credentials are
-// written into it through the passport after a finger logon.
+// The logon by finger of FingerLogon.h on a server passport, across the
+// processes of a computer: the library and its dialogs in this process (the
+// logon front end's), the passport manager, the server passport store and
+// the sensor in the passport service, the passport on a token server reached
+// over TLS on loopback. The finger is enrolled with the sensor's own
+// enrolment; the passport is put on the server as an enrolment leaves it,
+// and the account's credentials are written into it after a finger logon.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "ConfigManager.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "FingerLogon.h"
 #include "ServerStore.h"
+#include "plat/process.h"
 #include "plat/regkey.h"
 #include "sensordev/SensorDevFaces.h"
+
+extern char** environ;
 
 namespace fingerlogon {
 
@@ -34,6 +46,29 @@ class KeepTemplate : public ZerEd::TemplateOperation {
  private:
   FacePtr<ZerEd::TemplateSet> mSet;
 };
+
+// Enrols three impressions of finger with the sensor's own enrolment, in
+// this process: before UseTokenServer, whose remote manager sends the
+// enrolment dialog to a caller that does not exist here. Answers the
+// exported template set of the type's driver.
+inline Binary EnrolTemplates(sensorsim::Spool& spool, uint64_t finger, const ParamMap& type) {
+  spool.Clear();
+  const uint32_t cookie = scripted::RegisterDialogs(true, true);
+  struct Unregister {
+    uint32_t cookie;
+    ~Unregister() { GetClassMgr()->Unregister(cookie); }
+  } unregister{cookie};
+  FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
+  FacePtr<ZerEd::TemplateSet> set(
+      config->CreateNodeObject(type.Get("BIOACCESS"), BaseString("ClassId"), BaseString(""), 0));
+  FacePtr<ZerEd::Device> device(
+      config->CreateNodeObject(type.Get("BIODEV"), BaseString("ClassId"), BaseString(""), 0));
+  for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
+  device->Enroll(FacePtr<ZerEd::TemplateOperation>(ModuleObject<KeepTemplate>::CreateObject(set)), {});
+  spool.Clear();
+  if (set->GetCount() == 0) throw Error(ERROR_GENERAL, BaseString("The sensor made no template."));
+  return set->Export();
+}
 
 // The client's side of a token server listening on loopback: the remote
 // manager, the token-server client, the protocol plug-in holding the server's
@@ -62,36 +97,66 @@ inline PassportDescription ServerType(PassportManager& manager) {
   throw Error(ERROR_GENERAL, BaseString("No server passport type is configured."));
 }
 
-// Enrols three impressions of finger at the sensor, puts the passport of
-// account.user on the token server (proved by account.password, which the
-// server checks), makes the server type the default and writes the
-// account's credentials into the passport.
-inline void EnrolServer(sensorsim::Spool& spool, uint64_t finger, const Credentials& account) {
-  spool.Clear();
-  const uint32_t cookie = scripted::RegisterDialogs(true, true);
-  struct Unregister {
-    uint32_t cookie;
-    ~Unregister() { GetClassMgr()->Unregister(cookie); }
-  } unregister{cookie};
+// The server passport type of the configured sensor, as this process's
+// passport manager lists it.
+inline ParamMap LocalServerType() {
   FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString(""));
+  ParamMap type;
+  type.Parse(ServerType(*manager).ident);
+  return type;
+}
+
+// The passport service: the passport manager, the server passport store and
+// the device in a process of their own, as on a computer; their dialogs show
+// in this process, the caller's ("--caption": the real caption window).
+class PassportService {
+ public:
+  ~PassportService() { Stop(); }
+  // False when the service did not say it is ready within 60 s.
+  bool Start() {
+    const std::string ready = plat::DataRoot() + "/service.ready";
+    ::unlink(ready.c_str());
+    const std::string program = fmpaths::Find("passport_service");
+    const char* args[] = {program.c_str(), "--caption", "--server", nullptr};
+    if (::posix_spawn(&mPid, program.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
+      mPid = -1;
+      return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::string said;
+    while (said.empty() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream(ready) >> said;
+    }
+    return said == "ready";
+  }
+  void Stop() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGKILL);
+    ::waitpid(mPid, nullptr, 0);
+    mPid = -1;
+  }
+
+ private:
+  pid_t mPid = -1;
+};
+
+// Puts the passport of account.user, enrolled with the given templates, on
+// the token server (proved by account.password, which the server checks),
+// makes the server type the default of the service's passport manager and
+// writes the account's credentials into the passport there.
+inline void StoreServerPassport(sensorsim::Spool& spool, uint64_t finger, const Binary& templates,
+                                const Credentials& account) {
+  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
   const PassportDescription type = ServerType(*manager);
   ParamMap ident;
   ident.Parse(type.ident);
   ident.Set("PASSPORT", account.user);
   ident.Set("DATABASE", account.domain);
-  FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
-  FacePtr<ZerEd::TemplateSet> set(
-      config->CreateNodeObject(ident.Get("BIOACCESS"), BaseString("ClassId"), BaseString(""), 0));
-  FacePtr<ZerEd::Device> device(
-      config->CreateNodeObject(ident.Get("BIODEV"), BaseString("ClassId"), BaseString(""), 0));
-  for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
-  device->Enroll(FacePtr<ZerEd::TemplateOperation>(ModuleObject<KeepTemplate>::CreateObject(set)), {});
-  if (set->GetCount() == 0) throw Error(ERROR_GENERAL, BaseString("The sensor made no template."));
-  serverstore::StoreActive(ident.Format(), set->Export(), account.user.c_str(), account.password.c_str());
+  serverstore::StoreActive(ident.Format(), templates, account.user.c_str(), account.password.c_str());
   manager->SetDefaultPassport(type);
   BaseString opened = ident.Format();
-  FacePtr<Passport> dbgp = manager->OpenPassport(nullptr, opened, 0);
-  StoreAccount(spool, finger, dbgp, account);
+  StoreAccount(spool, finger, manager->OpenPassport(nullptr, opened, 0), account);
 }
 
 }  // namespace fingerlogon
