@@ -1,9 +1,15 @@
 # A logon by finger from the sensor to the credentials the logon front end
-# receives, with a local passport. Runs the library and the passport manager
-# in this process.
+# receives, with a local passport and with a server passport on a token
+# server over TLS on loopback. Runs the library and the passport manager in
+# this process.
 fm_bench(logon_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/logon_bench.cpp
-  LIBS logonver_core sensorsim corelib zdbgtrace platui platform)
+  LIBS logonver_core passvault_core sensorsim corelib zdbgtrace platui platform)
 target_include_directories(logon_bench PRIVATE ${PROJECT_SOURCE_DIR}/logonver/tests ${PROJECT_SOURCE_DIR}/tests/support
-  ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/include)
+  ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/include ${PROJECT_SOURCE_DIR}/passvault/tests)
 add_dependencies(logon_bench passport passvault sensordev sensorgui config matchalg sensor cryptkit dlgkit resmanager
-  ResKv ResKvApp)
+  ResKv ResKvApp fmtokensrv hostclient remote tlsproto)
+# The library's dialogs (the Welcome dialog takes a server passport's user).
+fm_resources(logon_bench ${PROJECT_SOURCE_DIR}/logonver/rc/logonver.rc)
+if(FM_BUILD_TESTS)
+  add_dependencies(logon_bench passport_service passport_testlib sensordev_testlib)
+endif()

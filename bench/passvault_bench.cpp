@@ -16,6 +16,7 @@
 #include "PassportData.h"
 #include "PassportSet.h"
 #include "ServerPassport.h"
+#include "ServerStore.h"
 #include "TokenServerStart.h"
 #include "TsFinger.h"
 #include "fmpaths.h"
@@ -96,21 +97,7 @@ void StoreAlice() {
   enrolled.number = kTemplateType;
   enrolled.data = tstest::FingerTemplate(kFinger, 0);
   set->Add(enrolled);
-  auto data = std::make_shared<passvault::PassportDataImpl>();
-  data->SetDsn(Ident());
-  MemoryProperties dsn;
-  dsn.SetString(S("DSN"), Ident());
-  data->LoadPassportData(dsn, 0, nullptr, passvault::kVerifyNone);
-  {
-    std::lock_guard<std::recursive_mutex> guard(data->mLock);
-    data->mState = kPassportActive;
-    data->mBio[gAccess.c_str()] = set->Export();
-  }
-  MemoryProperties password;
-  password.SetNumber(S("SO"), 0);
-  password.SetString(S("Name"), S("alice"));
-  password.SetString(S("Password"), S("Secret-1"));
-  data->SavePassportData(3, &password, passvault::kVerifyPassword);
+  serverstore::StoreActive(Ident(), set->Export(), "alice", "Secret-1");
 }
 
 // One logon per iteration on a freshly identified passport; the

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ClassManager.h"
@@ -21,7 +22,9 @@
 #include "fmpaths.h"
 #include "logonver/LogonApi.h"
 #include "passvault/ObjectFaces.h"
+#include "plat/ui.h"
 #include "plat/uidisplay.h"
+#include "plat/uitest.h"
 #include "wizframe/ParamMap.h"
 
 extern "C" {
@@ -99,6 +102,29 @@ inline void RegisterSuite() {
   (void)done;
 }
 
+// Writes the account's credentials into the passport as the library keeps
+// them. The user data object is private: the owner's finger (impression 4)
+// logs on first.
+inline void StoreAccount(sensorsim::Spool& spool, uint64_t finger, const FacePtr<Passport>& p,
+                         const Credentials& account) {
+  spool.PutFinger(sensorsim::MadeUpFinger(finger, 4), 1, false);
+  p->Logon(nullptr, false);
+  MemoryProperties record;
+  record.SetNumber(BaseString("0x00000000"), 0);
+  record.SetNumber(BaseString("0x00000001"), 1);
+  record.SetNumber(BaseString("0x00000002"), 1);
+  record.SetString(BaseString("0x00000010"), BaseString("Kestrune4.1"));
+  MemoryProperties data;
+  data.SetNumber(BaseString("VALID"), 1);
+  data.SetString(BaseString("0x11"), account.user);
+  data.SetString(BaseString("0x12"), account.domain);
+  data.SetString(BaseString("P1"), account.password);
+  FacePtr<PassportObject>(p->CreateObject(&record))
+      ->SetBinary(BaseString("0x00000011"), data.Export(), false);
+  p->Update();
+  spool.Clear();
+}
+
 // Enrols three impressions of finger into a new local passport named after
 // the account, carrying its credentials as the library stores them.
 inline void EnrolLocal(sensorsim::Spool& spool, uint64_t finger, const Credentials& account) {
@@ -116,23 +142,7 @@ inline void EnrolLocal(sensorsim::Spool& spool, uint64_t finger, const Credentia
   FacePtr<Passport> p = manager->CreatePassport(nullptr, ident.Format());
   p->Init(0, 0, account.user, 0, 1, account.user);
   p->Enroll(nullptr);
-  // The user data object is private: its owner's finger logs on first.
-  spool.PutFinger(sensorsim::MadeUpFinger(finger, 4), 1, false);
-  p->Logon(nullptr, false);
-  MemoryProperties record;
-  record.SetNumber(BaseString("0x00000000"), 0);
-  record.SetNumber(BaseString("0x00000001"), 1);
-  record.SetNumber(BaseString("0x00000002"), 1);
-  record.SetString(BaseString("0x00000010"), BaseString("Kestrune4.1"));
-  MemoryProperties data;
-  data.SetNumber(BaseString("VALID"), 1);
-  data.SetString(BaseString("0x11"), account.user);
-  data.SetString(BaseString("0x12"), account.domain);
-  data.SetString(BaseString("P1"), account.password);
-  FacePtr<PassportObject>(p->CreateObject(&record))
-      ->SetBinary(BaseString("0x00000011"), data.Export(), false);
-  p->Update();
-  spool.Clear();
+  StoreAccount(spool, finger, p, account);
 }
 
 // Puts the image on the sensor as a finger that stays, and waits for the
@@ -154,18 +164,87 @@ inline bool CallLogonUserDlg(Credentials& out, const BaseString& interruptEvent,
   return false;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// When each part of one logon ended, as the front end and the caller's
+// message loops see it.
+struct RoadTimes {
+  Clock::time_point image;        // the impression lies on the sensor
+  Clock::time_point callback;     // the library's insertion callback came
+  Clock::time_point dialog;       // the verification dialog is up: the passport is found
+  Clock::time_point matched;      // it shows the match's result
+  Clock::time_point dialogEnd;    // its last message: the end of its hold
+  Clock::time_point credentials;  // LogonUserDlg handed them back
+};
+
+// Follows the verification dialog, which runs in the caller's thread: at the
+// idle points of its modal loop (the moment a step's change is drawn) and at
+// every message the thread takes (the last one ends the dialog). Times only
+// the first dialog of a logon.
+class VerificationWatch {
+ public:
+  explicit VerificationWatch(RoadTimes& times) {
+    Current() = &times;
+    plat::uitest::OnIdle([] {
+      Look();
+      return false;
+    });
+    mHook = plat::SetWindowsHookEx(plat::WH_GETMESSAGE, &OnMessage, 0, 0);
+  }
+  ~VerificationWatch() {
+    plat::UnhookWindowsHookEx(mHook);
+    plat::uitest::ClearScripts();
+    RoadTimes& t = *Current();
+    if (t.matched != Clock::time_point() && t.dialogEnd == Clock::time_point()) t.dialogEnd = LastSeen();
+    Current() = nullptr;
+  }
+  VerificationWatch(const VerificationWatch&) = delete;
+  VerificationWatch& operator=(const VerificationWatch&) = delete;
+
+ private:
+  static RoadTimes*& Current() {
+    static RoadTimes* times = nullptr;
+    return times;
+  }
+  static Clock::time_point& LastSeen() {
+    static Clock::time_point seen;
+    return seen;
+  }
+  static bool Shows(const char* text) {
+    return plat::uitest::FindTopLevelIf(
+               [&](plat::HWND top) { return plat::uitest::ChildByText(top, text) != 0; }) != 0;
+  }
+  static void Look() {
+    RoadTimes* t = Current();
+    if (!t || t->dialogEnd != Clock::time_point()) return;
+    const Clock::time_point now = Clock::now();
+    const bool matched = Shows("Finger matched.");
+    if (t->dialog == Clock::time_point() && (matched || Shows("Swipe finger over the fingerprint reader.")))
+      t->dialog = now;
+    if (matched && t->matched == Clock::time_point()) t->matched = now;
+    if (!matched && t->matched != Clock::time_point()) t->dialogEnd = LastSeen();
+    if (matched) LastSeen() = now;
+  }
+  static plat::LRESULT OnMessage(int code, plat::WPARAM wParam, plat::LPARAM lParam) {
+    Look();
+    return plat::CallNextHookEx(0, code, wParam, lParam);
+  }
+  plat::HHOOK mHook = 0;
+};
+
 // From the impression at the sensor to the credentials LogonUserDlg hands
 // back, as the front end answers callback 5. The impression must be one the
 // quality check takes: the verification dialog waits for a usable finger for
 // as long as the logon lasts. False (with why) when no callback came or the
-// library refused. toCallback, when given, gets the time from the image at
-// the sensor to the callback.
-inline bool LogonByFinger(sensorsim::Spool& spool, uint64_t finger, uint32_t impression, Credentials& out,
-                          std::string& why, std::chrono::steady_clock::duration* toCallback = nullptr) {
-  const sensorsim::Image image = sensorsim::MadeUpFinger(finger, impression);
-  const auto start = std::chrono::steady_clock::now();
+// library refused. times, when given, gets when each part ended.
+inline bool LogonByFinger(sensorsim::Spool& spool, const sensorsim::Image& image, Credentials& out,
+                          std::string& why, RoadTimes* times = nullptr) {
+  RoadTimes local;
+  RoadTimes& t = times ? *times : local;
+  t = RoadTimes();
+  t.image = Clock::now();
   const bool inserted = InsertFinger(spool, image);
-  if (toCallback) *toCallback = std::chrono::steady_clock::now() - start;
+  t.callback = Clock::now();
   if (!inserted) {
     why = "no insertion callback";
     return false;
@@ -174,7 +253,14 @@ inline bool LogonByFinger(sensorsim::Spool& spool, uint64_t finger, uint32_t imp
   // there for the verification.
   spool.Clear();
   spool.PutFinger(image, 3, false);
-  return CallLogonUserDlg(out, BaseString(""), why);
+  bool ok = false;
+  {
+    std::optional<VerificationWatch> watch;
+    if (times) watch.emplace(t);
+    ok = CallLogonUserDlg(out, BaseString(""), why);
+  }
+  t.credentials = Clock::now();
+  return ok;
 }
 
 }  // namespace fingerlogon

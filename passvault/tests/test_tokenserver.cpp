@@ -16,6 +16,7 @@
 #include "PassportData.h"
 #include "PassportSet.h"
 #include "ServerPassport.h"
+#include "ServerStore.h"
 #include "TsFinger.h"
 #include "TsServer.h"
 #include "passvault/ObjectFaces.h"
@@ -141,23 +142,11 @@ class RealServer : public ::testing::Test {
   // Stores alice's passport on the server: active, finger 7 enrolled. Proved
   // by her password, as at enrolment.
   void StoreAlice() {
-    auto data = std::make_shared<passvault::PassportDataImpl>();
-    data->SetDsn(Ident("alice"));
-    MemoryProperties dsn;
-    dsn.SetString(S("DSN"), Ident("alice"));
-    data->LoadPassportData(dsn, 0, nullptr, passvault::kVerifyNone);
     TemplateRecord enrolled;
     enrolled.number = kTemplateType;
     enrolled.data = tstest::FingerTemplate(kAlice, 0);
     mSet->Add(enrolled);
-    {
-      std::lock_guard<std::recursive_mutex> guard(data->mLock);
-      data->mState = kPassportActive;
-      data->mFullName = S("Alice Example");
-      data->mBio[AccessNode().c_str()] = mSet->Export();
-    }
-    MemoryProperties password = tstest::PasswordRequest("alice", "Secret-1");
-    data->SavePassportData(3, &password, passvault::kVerifyPassword);
+    serverstore::StoreActive(Ident("alice"), mSet->Export(), "alice", "Secret-1", S("Alice Example"));
   }
 
   FacePtr<Passport> Identify(const char* user) {

@@ -30,11 +30,13 @@ struct PassportDescription {
 
 struct PassportManager : BaseFace {
   FACE_ID(BaseFace, "IID_PassportManager");
-  // 1: opens a passport after its owner's finger or password was accepted in
-  // the current caption window. ident empty: the default type's passport of
-  // whoever proves himself; ident is replaced by the opened passport's.
-  // params may be null; "CUSTOMB" names a custom button for the prompt. flag
-  // is the manager's (0 or 1; not read).
+  // 1: opens a passport. flag 1: only after a finger was accepted in the
+  // current caption window; ident is replaced by the opened passport's, that
+  // of the finger's owner (a server passport is found by its name and its
+  // owner's finger checked). ident empty: the default type's passport of
+  // whoever proves himself, whatever the flag. flag 0 with a name: the
+  // passport unproved, for a caller that logs on itself. params may be null;
+  // "CUSTOMB" names a custom button for the prompt.
   virtual FacePtr<Passport> OpenPassport(const Properties* params, BaseString& ident, uint32_t flag) = 0;
   // 2: a new, uninitialised passport of the type ident names (empty: the
   // default type; "PASSPORT" and "DATABASE" name the passport). params may be

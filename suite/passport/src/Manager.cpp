@@ -181,18 +181,23 @@ ParamMap PassportManagerImpl::Resolve(const BaseString& ident) {
   return map;
 }
 
-FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, BaseString& ident, uint32_t) {
-  TRACE(2, "OpenPassport %s", ident.c_str());
+FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, BaseString& ident,
+                                                    uint32_t flag) {
+  TRACE(2, "OpenPassport %s, %u", ident.c_str(), flag);
+  // A caller that hands the passport's secrets on (the logon screen, the
+  // logon check) relies on the finger having been accepted.
+  const bool byFinger = flag == 1;
   ParamMap map = Resolve(ident);
   if (!IsLocalType(map)) {
     BaseString dsn = map.Format();
     FacePtr<Passport> passport = Set().IdentifyPassport(0, dsn);
+    if (byFinger) passport->Logon(params, false);
     ident = dsn;
     return passport;
   }
   BaseString name = map.Get("PASSPORT");
   bool proved = false;
-  if (name.IsEmpty()) {
+  if (name.IsEmpty() || byFinger) {
     // Whoever puts an enrolled finger on the reader.
     const std::vector<BaseString> names = local::List();
     if (names.empty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport is enrolled on this computer."));

@@ -176,6 +176,20 @@ TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {
   EXPECT_EQ(kPassportActive, info.GetNumber(S("STATE")));
   EXPECT_STREQ("User alice", info.GetString(S("FNAME")).c_str());
   EXPECT_EQ(1u, info.GetNumber(S("OUTNOTIFICATION")));
+  EXPECT_EQ(ERROR_PASSPORT_MODE, CodeOf([&] { alice->GetImpersonatePassword(); }))
+      << "a name alone proves nothing";
+  // With 1 a name opens nothing until a finger was accepted, and then the
+  // finger's owner's passport, proved.
+  Put(43, 1);
+  ident = S("PASSPORT=User alice");
+  EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { m->OpenPassport(nullptr, ident, 1); }));
+  mSpool.Clear();
+  Put(31, 6);
+  ident = S("PASSPORT=User alice");
+  FacePtr<Passport> proved = m->OpenPassport(nullptr, ident, 1);
+  EXPECT_STREQ("PASSPORT=User alice;PASSTYPE=LocalPassport", ident.c_str());
+  EXPECT_FALSE(proved->GetImpersonatePassword().IsEmpty());
+  mSpool.Clear();
 
   // Identification by finger: the custom button, a cancel, then the finger.
   MemoryProperties params;
