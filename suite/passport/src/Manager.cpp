@@ -102,19 +102,6 @@ class SetWatch : public FingerWatch {
   FacePtr<PassportNotification> mSet;
 };
 
-// What the reader asks of the user while the type waits for a finger, as
-// the server types report it; a status posted to the notifications wins.
-BaseString LocalStatus() {
-  BaseString posted = EventHub::Get().Message();
-  if (!posted.IsEmpty()) return posted;
-  try {
-    return OpenDevice()->CreateNotification()->GetPrompt(1);
-  } catch (const Error& e) {
-    TRACE(1, "No prompt of the reader: %s", e.Format().c_str());
-    return e.GetText(0);
-  }
-}
-
 }  // namespace
 
 bool IsLocalType(const ParamMap& ident) {
@@ -287,7 +274,7 @@ MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& type
     info.SetNumber(S("REMOVABLE"), 0);
     info.SetNumber(S("TOKENIN"), 0);
     info.SetNumber(S("INNOTIFICATION"), 1);
-    info.SetString(S("INMESSAGE"), LocalStatus());
+    info.SetString(S("INMESSAGE"), EventHub::Get().Message());
     info.SetNumber(S("PASSLIST"), 1);
     info.SetNumber(S("UID"), 0);
   } else {

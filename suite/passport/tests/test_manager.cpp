@@ -108,9 +108,7 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
                                                                                 {"UID", 0},
                                                                                 {"CACHED", 0}})
     EXPECT_EQ(value, info.GetNumber(S(key), 99)) << key;
-  // The reader's prompt (or why there is none) until a status is posted: the
-  // Welcome screen shows it.
-  EXPECT_FALSE(info.GetString(S("INMESSAGE")).IsEmpty());
+  EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("INMESSAGE")));
   EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("PASSWORD")));
 
   // The key alone chooses (the logon library passes no more); the server
