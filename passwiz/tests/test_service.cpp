@@ -12,7 +12,6 @@
 // enrolled through the fingerprint wizard, and the passport with its record
 // and keys is read back from the token server through a fresh service.
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 #include <signal.h>
 
 #include <chrono>
@@ -324,10 +323,6 @@ class ServerEnrolment : public ServerServiceTest {
 };
 
 FMTEST_CHILD_TEST(ServerEnrolmentChild, NewPassport) {
-  // OpenSSL's clean-up at exit must run after the connections' threads have
-  // ended (exit handlers run last registered first), or those threads end
-  // in a cleaned-up library: it starts before the first connection.
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   plat::SetPamService("fm-nopriv");
   ServerEnrolment().Run();
   plat::SetPamService("");

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include "Bindings.h"
@@ -51,12 +54,26 @@ int LocalSocket(const BaseString& name, sockaddr_un& addr) {
   return fd;
 }
 
+void EndThreadsAtExit();
+
+// Exit handlers run last registered first. A protocol's library may register
+// a clean-up of its own when it starts (OpenSSL does), after the handler that
+// ends the threads: registered again once the protocol has started, that
+// handler ends the connections' threads before the library is torn down.
+void EndThreadsBeforeProtocolAtExit(const BaseString& protocol) {
+  static std::mutex lock;
+  static auto* started = new std::set<std::string>;  // never destroyed: used while the process exits
+  std::lock_guard<std::mutex> g(lock);
+  if (started->insert(protocol.c_str()).second) std::atexit(EndThreadsAtExit);
+}
+
 FacePtr<RemoteProtocol> CreateProtocol(const BaseString& protocol) {
   // Network transports are plug-ins of their own.
   FacePtr<BaseFace> p = ::CreateInstance(BaseString(""), BaseString("CID_Protocol_") + protocol,
                                          BaseString(RemoteProtocol::FaceId()));
   FacePtr<RemoteProtocol> face;
   face.QueryFace(p);
+  EndThreadsBeforeProtocolAtExit(protocol);
   return face;
 }
 

@@ -5,15 +5,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 #include "RtChecks.h"
 #include "RtFaces.h"
 #include "RtNet.h"
@@ -177,6 +182,52 @@ TEST_F(TlsTest, UnusableLocationsAndBindingsFail) {
   EXPECT_THROW(manager->Listen(BaseString(Binding().c_str())), Error);
   EXPECT_THROW(manager->Listen(BaseString("nosuch://0.0.0.0:1")), Error);
   EXPECT_THROW(manager->Listen(BaseString("ssl://0.0.0.0:1]")), Error);
+}
+
+// Runs within the TLS library's own clean-up at exit, where no thread but
+// the exiting one may be left to run TLS code.
+void ExitIfThreadsOutliveTlsCleanup() {
+#if defined(__SANITIZE_THREAD__)
+  const long allowed = 2;  // the sanitizer's background thread lives on
+#else
+  const long allowed = 1;
+#endif
+  std::error_code ec;
+  const auto tasks = fs::directory_iterator("/proc/self/task", ec);
+  const long running = std::distance(fs::begin(tasks), fs::end(tasks));
+  if (running <= allowed) return;
+  std::fprintf(stderr, "%ld threads run while the TLS library is cleaned up\n", running);
+  std::fflush(stderr);
+  ::_exit(4);
+}
+
+// A process whose first remote connection, to "kvserver", comes before the
+// TLS library starts, then reaches the service over TLS and exits with both
+// connections open: their threads must end before the library's own clean-up
+// at exit, or they run TLS code in a torn-down library.
+FMTEST_CHILD_TEST(TlsExitChild, PlainConnectionFirstThenTls) {
+  RtRegister();
+  // The test's service, reached from this process's own data root.
+  fs::create_symlink(std::getenv("RT_SERVICE_SOCKET"), plat::DataRoot() + "/kvserver");
+  // Held to the end of the process.
+  static auto* held = new std::vector<FacePtr<RtEcho>>;
+  try {
+    held->emplace_back(BaseString("CID_RtEcho"), BaseString("kvserver"));
+    EXPECT_EQ(2u, held->back()->Next(1));
+    GetClassMgr()->Register(BaseString(std::getenv("RT_TLS_PLUGIN")));
+    held->emplace_back(BaseString("CID_RtEcho"), BaseString(std::getenv("RT_TLS_LOCATION")));
+    EXPECT_EQ(3u, held->back()->Next(2));
+    OPENSSL_atexit(ExitIfThreadsOutliveTlsCleanup);
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.Format().c_str();
+  }
+}
+
+TEST_F(TlsTest, AProcessExitsCleanlyWithItsConnectionsOpen) {
+  EXPECT_EQ(0, fmtest::RunChildTest(
+                   "TlsExitChild.PlainConnectionFirstThenTls",
+                   {"RT_SERVICE_SOCKET=" + plat::DataRoot() + "/kvserver", "RT_TLS_PLUGIN=" + *gsPlugin,
+                    std::string("RT_TLS_LOCATION=") + Location().c_str()}));
 }
 
 }  // namespace
