@@ -69,7 +69,7 @@ class MatchSpeed : public ::testing::TestWithParam<Route> {
 
 // Runs body once on each route the processor can run, set up and put back
 // between routes as the fixture does between tests. The routes it cannot
-// run are reported skipped by the per-route tests.
+// run are reported skipped by the per-route test of minutia sets.
 template <typename Body>
 void OnEveryRoute(const Body& body) {
   for (const Route& route : kRoutes) {
@@ -481,7 +481,7 @@ TEST(EveryRoute, RealPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) {
 }
 
 // The stored-bytes route prepares both sides itself.
-TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
+TEST(EveryRoute, VerifyFromBytesGivesIdenticalResults) {
   std::vector<std::vector<uint8_t>> raw;
   std::vector<int> counts;
   for (int f = 1; f <= 3; ++f) {
@@ -496,20 +496,22 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
       counts.push_back(count);
     }
   }
-  ma::SetSecurityLevel(2);
-  for (size_t i = 0; i < raw.size(); ++i)
-    for (size_t j = 0; j < raw.size(); ++j) {
-      Outcome o[2];
-      for (int plain = 0; plain < 2; ++plain) {
-        ma::UsePlainMatching(plain == 1);
-        o[plain].score =
-            ma::Verify(raw[i].data(), raw[i].size(), counts[i], raw[j].data(), raw[j].size(), counts[j]);
-        std::memcpy(&o[plain].block, &ma::Result(), sizeof o[plain].block);
+  OnEveryRoute([&] {
+    ma::SetSecurityLevel(2);
+    for (size_t i = 0; i < raw.size(); ++i)
+      for (size_t j = 0; j < raw.size(); ++j) {
+        Outcome o[2];
+        for (int plain = 0; plain < 2; ++plain) {
+          ma::UsePlainMatching(plain == 1);
+          o[plain].score =
+              ma::Verify(raw[i].data(), raw[i].size(), counts[i], raw[j].data(), raw[j].size(), counts[j]);
+          std::memcpy(&o[plain].block, &ma::Result(), sizeof o[plain].block);
+        }
+        ma::UsePlainMatching(false);
+        EXPECT_EQ(o[0].score, o[1].score) << i << "," << j;
+        EXPECT_TRUE(fmtest::SameBytes(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
       }
-      ma::UsePlainMatching(false);
-      EXPECT_EQ(o[0].score, o[1].score) << i << "," << j;
-      EXPECT_TRUE(fmtest::SameBytes(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
-    }
+  });
 }
 
 // Preparation takes its shortcuts (approximate arc tangent settled only away
