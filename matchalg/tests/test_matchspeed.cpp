@@ -3,7 +3,10 @@
 // and over minutia sets built to sit near the gates' edges. Each comparison
 // runs once per instruction-set route of the screened matcher the processor
 // can take, so a route the processor would not pick by itself is still
-// checked; routes it cannot run are skipped.
+// checked; routes it cannot run are skipped. The checks over extracted
+// prints extract them once and run every route over them in one test:
+// extraction does not depend on the route, and repeating it per route was
+// most of their time under the sanitizers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -40,6 +43,12 @@ struct Route {
 };
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 
+const Route kRoutes[] = {{ma::MatcherIsa::Avx512, "Avx512"},
+                         {ma::MatcherIsa::Avx2, "Avx2"},
+                         {ma::MatcherIsa::Sse2, "Sse2"},
+                         {ma::MatcherIsa::Scalar, "Scalar"}};
+
+// A test of one route, from the matcher's starting state.
 class MatchSpeed : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
@@ -55,41 +64,59 @@ class MatchSpeed : public ::testing::TestWithParam<Route> {
     ma::SetSecurityLevel(3);
   }
 
-  static Outcome Match(const ma::PreparedTemplate& probe, bool plain) {
-    ma::UsePlainMatching(plain);
-    Outcome o;
-    o.score = ma::MatchAgainstReference(probe);
-    std::memcpy(&o.block, &ma::Result(), sizeof o.block);
-    ma::UsePlainMatching(false);
-    return o;
-  }
+  int mSaved = 0;
+};
 
-  // Every ordered pair at every level (and with the enrolment's pair
-  // limit): both routes on the same loaded reference, one after the other.
-  struct Setting {
-    int level, maximumScore;  // 0: the level's own
-  };
-  static void ExpectSame(const std::vector<ma::PreparedTemplate>& set, const std::vector<Setting>& settings,
-                         const std::string& what, int& passes) {
-    for (const auto& [level, maximumScore] : settings) {
-      ma::SetSecurityLevel(level);
-      if (maximumScore) ma::GetParams().maximumScore = maximumScore;
-      for (size_t i = 0; i < set.size(); ++i) {
-        ma::LoadReference(set[i]);
-        for (size_t j = 0; j < set.size(); ++j) {
-          const Outcome plain = Match(set[j], true);
-          const Outcome fast = Match(set[j], false);
-          ASSERT_EQ(plain.score, fast.score) << what << " level " << level << " pair " << i << "," << j;
-          ASSERT_TRUE(fmtest::SameBytes(&plain.block, &fast.block, sizeof plain.block))
-              << what << " level " << level << " max " << maximumScore << " pair " << i << "," << j;
-          passes += plain.score > 0;
-        }
+// Runs body once on each route the processor can run, set up and put back
+// between routes as the fixture does between tests. The routes it cannot
+// run are reported skipped by the per-route test of minutia sets.
+template <typename Body>
+void OnEveryRoute(const Body& body) {
+  for (const Route& route : kRoutes) {
+    ma::StartMatcher();
+    const int saved = ma::GetParams().maximumScore;
+    if (!ma::ForceMatcherIsa(route.isa)) continue;
+    SCOPED_TRACE(std::string("route ") + route.name);
+    body();
+    EXPECT_TRUE(ma::ForceMatcherIsa(ma::MatcherIsa::Best));
+    ma::UsePlainMatching(false);
+    ma::GetParams().maximumScore = saved;
+    ma::SetSecurityLevel(3);
+  }
+}
+
+Outcome Match(const ma::PreparedTemplate& probe, bool plain) {
+  ma::UsePlainMatching(plain);
+  Outcome o;
+  o.score = ma::MatchAgainstReference(probe);
+  std::memcpy(&o.block, &ma::Result(), sizeof o.block);
+  ma::UsePlainMatching(false);
+  return o;
+}
+
+// Every ordered pair at every level (and with the enrolment's pair
+// limit): both routes on the same loaded reference, one after the other.
+struct Setting {
+  int level, maximumScore;  // 0: the level's own
+};
+void ExpectSame(const std::vector<ma::PreparedTemplate>& set, const std::vector<Setting>& settings,
+                const std::string& what, int& passes) {
+  for (const auto& [level, maximumScore] : settings) {
+    ma::SetSecurityLevel(level);
+    if (maximumScore) ma::GetParams().maximumScore = maximumScore;
+    for (size_t i = 0; i < set.size(); ++i) {
+      ma::LoadReference(set[i]);
+      for (size_t j = 0; j < set.size(); ++j) {
+        const Outcome plain = Match(set[j], true);
+        const Outcome fast = Match(set[j], false);
+        ASSERT_EQ(plain.score, fast.score) << what << " level " << level << " pair " << i << "," << j;
+        ASSERT_TRUE(fmtest::SameBytes(&plain.block, &fast.block, sizeof plain.block))
+            << what << " level " << level << " max " << maximumScore << " pair " << i << "," << j;
+        passes += plain.score > 0;
       }
     }
   }
-
-  int mSaved = 0;
-};
+}
 
 ma::PreparedTemplate Prepare(const ma::TemplateView& v) {
   ma::PreparedTemplate p;
@@ -125,15 +152,17 @@ void ExtractSynthetic(Extracted& out) {
   }
 }
 
-TEST_P(MatchSpeed, ExtractedPrintsGiveIdenticalResults) {
+TEST(EveryRoute, ExtractedPrintsGiveIdenticalResults) {
   Extracted prints;
   ASSERT_NO_FATAL_FAILURE(ExtractSynthetic(prints));
   const std::vector<ma::PreparedTemplate>& set = prints.prepared;
-  int passes = 0;
-  ExpectSame(set, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {2, 256}, {4, 256}}, "prints", passes);
-  // Genuine pairs pass at least on the lenient levels, so the candidate,
-  // second-order and correlation steps were all exercised.
-  EXPECT_GT(passes, int(set.size()) * 10);
+  OnEveryRoute([&] {
+    int passes = 0;
+    ExpectSame(set, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {2, 256}, {4, 256}}, "prints", passes);
+    // Genuine pairs pass at least on the lenient levels, so the candidate,
+    // second-order and correlation steps were all exercised.
+    EXPECT_GT(passes, int(set.size()) * 10);
+  });
 }
 
 // Minutia sets and transformed, jittered, thinned copies of them: rotations
@@ -235,11 +264,10 @@ uint64_t Digest(const Extracted& prints) {
   return h;
 }
 
-TEST_P(MatchSpeed, SyntheticPrintsGiveTheGoldenDigest) {
+TEST(EveryRoute, SyntheticPrintsGiveTheGoldenDigest) {
   Extracted prints;
   ASSERT_NO_FATAL_FAILURE(ExtractSynthetic(prints));
-  const uint64_t digest = Digest(prints);
-  EXPECT_EQ(digest, 16186338582078652192ull);
+  OnEveryRoute([&] { EXPECT_EQ(Digest(prints), 16186338582078652192ull); });
 }
 
 // The .pgm images of a shared set in name order (file names
@@ -261,7 +289,7 @@ std::vector<std::string> SetImages(const char* name, std::string* why) {
 }
 
 // The first sixteen images (by name) of each shared set.
-TEST_P(MatchSpeed, RealPrintsGiveTheGoldenDigest) {
+TEST(EveryRoute, RealPrintsGiveTheGoldenDigest) {
   Extracted prints;
   for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
     std::string why;
@@ -275,8 +303,7 @@ TEST_P(MatchSpeed, RealPrintsGiveTheGoldenDigest) {
       ASSERT_NO_FATAL_FAILURE(prints.Add(img.pixels, img.width, img.height)) << f;
     }
   }
-  const uint64_t digest = Digest(prints);
-  EXPECT_EQ(digest, 4159074740854900199ull);
+  OnEveryRoute([&] { EXPECT_EQ(Digest(prints), 4159074740854900199ull); });
 }
 
 // Golden digests of the paths the digests above leave out, recorded before
@@ -416,7 +443,7 @@ uint64_t StoredAndManyDigest(const std::vector<Source>& sources,
   return h;
 }
 
-TEST_P(MatchSpeed, SyntheticPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) {
+TEST(EveryRoute, SyntheticPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) {
   std::vector<Source> sources;
   for (int f = 1; f <= 6; ++f) {
     const fpgen::Finger finger = fpgen::MakeFinger(uint64_t(f), 300, 340, 7.0);
@@ -425,12 +452,13 @@ TEST_P(MatchSpeed, SyntheticPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDig
           fpgen::Render(finger, fpgen::MakeImpression(uint64_t(f), i), uint64_t(f) * 100 + uint64_t(i)), 300,
           340, f));
   }
-  EXPECT_EQ(StoredAndManyDigest(sources, Pairs(sources, true), Derive(sources, 240), 3),
-            0xa2ca11b284d68d5cull);
+  const std::vector<std::pair<int, int>> pairs = Pairs(sources, true);
+  const std::vector<Source> derived = Derive(sources, 240);
+  OnEveryRoute([&] { EXPECT_EQ(StoredAndManyDigest(sources, pairs, derived, 3), 0xa2ca11b284d68d5cull); });
 }
 
 // Every image of both shared sets.
-TEST_P(MatchSpeed, RealPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) {
+TEST(EveryRoute, RealPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) {
   std::vector<Source> sources;
   int fingerBase = 0;
   for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
@@ -447,12 +475,13 @@ TEST_P(MatchSpeed, RealPrintsThroughStoredBytesAndOneToManyGiveTheGoldenDigest) 
     }
     fingerBase = top;
   }
-  EXPECT_EQ(StoredAndManyDigest(sources, Pairs(sources, false), Derive(sources, 400), 8),
-            0xa6440481ba50e437ull);
+  const std::vector<std::pair<int, int>> pairs = Pairs(sources, false);
+  const std::vector<Source> derived = Derive(sources, 400);
+  OnEveryRoute([&] { EXPECT_EQ(StoredAndManyDigest(sources, pairs, derived, 8), 0xa6440481ba50e437ull); });
 }
 
 // The stored-bytes route prepares both sides itself.
-TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
+TEST(EveryRoute, VerifyFromBytesGivesIdenticalResults) {
   std::vector<std::vector<uint8_t>> raw;
   std::vector<int> counts;
   for (int f = 1; f <= 3; ++f) {
@@ -467,20 +496,22 @@ TEST_P(MatchSpeed, VerifyFromBytesGivesIdenticalResults) {
       counts.push_back(count);
     }
   }
-  ma::SetSecurityLevel(2);
-  for (size_t i = 0; i < raw.size(); ++i)
-    for (size_t j = 0; j < raw.size(); ++j) {
-      Outcome o[2];
-      for (int plain = 0; plain < 2; ++plain) {
-        ma::UsePlainMatching(plain == 1);
-        o[plain].score =
-            ma::Verify(raw[i].data(), raw[i].size(), counts[i], raw[j].data(), raw[j].size(), counts[j]);
-        std::memcpy(&o[plain].block, &ma::Result(), sizeof o[plain].block);
+  OnEveryRoute([&] {
+    ma::SetSecurityLevel(2);
+    for (size_t i = 0; i < raw.size(); ++i)
+      for (size_t j = 0; j < raw.size(); ++j) {
+        Outcome o[2];
+        for (int plain = 0; plain < 2; ++plain) {
+          ma::UsePlainMatching(plain == 1);
+          o[plain].score =
+              ma::Verify(raw[i].data(), raw[i].size(), counts[i], raw[j].data(), raw[j].size(), counts[j]);
+          std::memcpy(&o[plain].block, &ma::Result(), sizeof o[plain].block);
+        }
+        ma::UsePlainMatching(false);
+        EXPECT_EQ(o[0].score, o[1].score) << i << "," << j;
+        EXPECT_TRUE(fmtest::SameBytes(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
       }
-      ma::UsePlainMatching(false);
-      EXPECT_EQ(o[0].score, o[1].score) << i << "," << j;
-      EXPECT_TRUE(fmtest::SameBytes(&o[0].block, &o[1].block, sizeof o[0].block)) << i << "," << j;
-    }
+  });
 }
 
 // Preparation takes its shortcuts (approximate arc tangent settled only away
@@ -610,10 +641,9 @@ TEST(Preparation, ArcTangentApproximationStaysWithinItsBound) {
   EXPECT_LT(worst, ma::kApproxAtan2Error / 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, MatchSpeed,
-    ::testing::Values(Route{ma::MatcherIsa::Avx512, "Avx512"}, Route{ma::MatcherIsa::Avx2, "Avx2"},
-                      Route{ma::MatcherIsa::Sse2, "Sse2"}, Route{ma::MatcherIsa::Scalar, "Scalar"}),
-    [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, MatchSpeed, ::testing::ValuesIn(kRoutes),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
