@@ -56,7 +56,8 @@ fuzz: deps
 DEMO_TARGETS = reg tracedemo fingerdemo fpgen fpview idhost idhostsrv corelib platform platgfx \
                eventlog remote tlsproto matchalg idhost_kvtest idhost_client uidemo platui dlgshot \
                fmconfig config fmsensor sensor resview wizshot sensorshot fmdevice sensordev \
-               fmtokensrv fmroam hostclient_wizards_test hostclient_wizservers_test userswitch_window_test
+               fmtokensrv fmroam hostclient_wizards_test hostclient_wizservers_test fingerwiz_processes_test \
+               passwiz_service_test passwiz_wizard_test logon_road_test userswitch_chain_test userswitch_window_test
 
 demo: deps
 	cmake --preset default $(CONFIGURE_ARGS) >/dev/null

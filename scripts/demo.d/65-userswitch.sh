@@ -1,11 +1,14 @@
-# Fast user switching: the fingerprint window that waits on the Welcome
-# screen. It is a layered strip at the top of the screen whose blue
-# background is its colour key, so that on the screen only the finger icon
-# and the white status text show over whatever lies beneath (the teal of the
-# picture's empty screen).
+# Fast user switching: a finger presented at the Welcome screen reaches the
+# finger thread as a token event, the window's logon identifies its owner's
+# passport and the interactive-logon stand-in makes his session the active
+# one. Then the fingerprint window that waits on the Welcome screen: a
+# layered strip at the top of the screen whose blue background is its colour
+# key, so that on the screen only the finger icon and the white status text
+# show over whatever lies beneath (the teal of the picture's empty screen).
 echo
-echo "== 11. Fast user switching: the colour-keyed fingerprint window on the Welcome screen (userswitch.so)"
+echo "== 12. Fast user switching: a finger switches to its owner's session; the colour-keyed fingerprint window (userswitch.so)"
 mkdir -p "$OUT/userswitch"
+"$TBIN/userswitch_chain_test" --gtest_brief=1 | grep -v '^Running main' | sed 's/^/   /'
 USERSWITCH_PNG_DIR="$OUT/userswitch" "$TBIN/userswitch_window_test" --gtest_brief=1 \
   --gtest_filter='Window.ColourKeyedStripAtTheTopOfTheScreen' | grep -v '^Running main' | sed 's/^/   /'
 ran "fast user switching: userswitch-window.png in $OUT/userswitch"
