@@ -1,63 +1,15 @@
 #pragma once
 // The contents dialogs the caption window hosts: user id and password
 // (CID_CdUserId, CID_CdPassword, CID_CdUserIdPassword) and the parameter
-// dialog (CID_CdParam), and the keyboard-layout indicator beside their fields.
+// dialog (CID_CdParam), with the keyboard-layout indicator beside their fields.
 #include <memory>
 #include <vector>
 #include "dlgkit/DialogBase.h"
 #include "dlgkit/DlgFaces.h"
+#include "dlgkit/KbdIndicator.h"
 #include "gui/Font.h"
 
 namespace dlg {
-
-constexpr uint32_t kLangEnglishUs = 0x0409;  // the layout id of US English
-
-// What the indicator shows, read through KeyboardLayouts(): the window
-// system's layout source unless a test set its own.
-struct KeyboardLayout {
-  uint32_t count = 1;            // installed layouts
-  uint32_t id = kLangEnglishUs;  // current layout, language in the low 16 bits
-  BaseString language;           // full language name
-  BaseString abbrev;             // abbreviated language name ("ENU")
-  BaseString layoutText;         // name of the layout
-  BaseString imeFile;            // its input-method editor's file; empty: no input method
-};
-KeyboardLayout KeyboardLayouts();
-// Tests replace the source (null: the built-in one).
-void SetKeyboardLayoutSource(KeyboardLayout (*source)());
-// The first small icon of an input-method editor's file, 0 when it has none;
-// the caller owns it. Tests replace the reader (null: the built-in one).
-plat::HICON ImeFileIcon(const BaseString& file);
-void SetImeIconReader(plat::HICON (*reader)(const char* file));
-
-class KbdIndicator {
- public:
-  KbdIndicator() = default;
-  ~KbdIndicator();
-  void SetResources(plat::HINSTANCE module, uint32_t background, uint32_t text, uint32_t textBackground,
-                    uint32_t border);
-  bool Create(plat::HWND control);
-  // The two letters the icon shows.
-  static BaseString Label(const KeyboardLayout& layout);
-
- private:
-  static plat::LRESULT Proc(plat::HWND, uint32_t, plat::WPARAM, plat::LPARAM);
-  void Update(const KeyboardLayout& layout);
-  void Paint();
-  plat::COLORREF Colour(int which) const;
-
-  plat::HWND mhWnd = 0;
-  plat::WNDPROC mPrevProc = nullptr;
-  bool mCreated = false;
-  plat::HWND mhTooltip = 0;
-  plat::COLORREF mColours[3] = {};
-  bool mSystem[3] = {true, true, true};  // background, text background, text
-  uint32_t mBorder = 0;
-  uint32_t mLastLayout = 0;
-  uint32_t mLastCount = 0;
-  BaseString mLabel;
-  plat::HICON mIcon = 0;  // an input method's own icon, shown instead of the label
-};
 
 class CdUserIdImpl : public CdUserId, public CdPassword, public CdUserIdPassword, public ContentsDialogImpl {
  public:

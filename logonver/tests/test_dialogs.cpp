@@ -8,6 +8,8 @@
 #include "PersistentProperties.h"
 #include "UserLogon.h"
 #include "plat/named.h"
+#include "plat/process.h"
+#include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
 
@@ -83,6 +85,61 @@ TEST_F(UserLogonDialog, TheOutsideEventCancelsWithin300Ms) {
   EXPECT_EQ(ERROR_CANCELLED, code);
   ASSERT_NE(0u, setAt);
   EXPECT_LE(endedAt - setAt, logonver::kCancelPollMs);
+}
+
+// What the dialog left in its keyboard frame when it went: its own WM_DESTROY
+// runs before the frame's, so by then the frame is a plain static again.
+plat::WNDPROC gDialogProc = nullptr;
+std::string gFrameLeft;
+plat::LRESULT FrameWatchProc(plat::HWND h, uint32_t message, plat::WPARAM w, plat::LPARAM l) {
+  const plat::LRESULT r = plat::CallWindowProc(gDialogProc, h, message, w, l);
+  if (message == plat::WM_DESTROY) {
+    const plat::HWND frame = plat::GetDlgItem(h, logonver::kIdKeyboardFrame);
+    const bool own = plat::GetWindowLongPtr(frame, plat::GWLP_WNDPROC) ==
+                     static_cast<intptr_t>(plat::GetClassLongPtr(frame, plat::GCLP_WNDPROC));
+    gFrameLeft = std::string(own ? "own procedure" : "still subclassed") +
+                 (plat::GetWindowLongPtr(frame, plat::GWLP_USERDATA) == 0 ? "" : ", data left");
+  }
+  return r;
+}
+
+TEST_F(UserLogonDialog, TheKeyboardFrameShowsTheLanguageFromNt5AndLetsGoOnClose) {
+  plat::SetKeyboardLayoutSource(
+      std::make_shared<plat::FakeKeyboardLayouts>(std::vector<std::string>{"us", "de"}));
+  const struct {
+    plat::OsVersion os;
+    const char* shown;
+  } cases[] = {
+      {{plat::VER_PLATFORM_WIN32_NT, 5, 0}, "EN"},
+      {{plat::VER_PLATFORM_WIN32_NT, 4, 0}, "hidden"},
+      {{plat::VER_PLATFORM_WIN32_WINDOWS, 4, 10}, "hidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os.major);
+    plat::SetOsVersionForTest(&c.os);
+    std::string shown;
+    gFrameLeft = "not destroyed";
+    plat::uitest::WhenShown("Logon", [&](plat::HWND dialog) {
+      const plat::HWND frame = plat::GetDlgItem(dialog, logonver::kIdKeyboardFrame);
+      shown = plat::IsWindowVisible(frame) ? plat::uitest::Text(frame) : "hidden";
+      if (c.os.major == 5) plat::uitest::RenderPng(dialog, PicturePath("userlogon-keyboard.png"));
+      gDialogProc = reinterpret_cast<plat::WNDPROC>(
+          plat::SetWindowLongPtr(dialog, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&FrameWatchProc)));
+      plat::uitest::Click(plat::GetDlgItem(dialog, plat::IDCANCEL));
+    });
+    BaseString user("carol"), domain(""), password("");
+    uint32_t code = 0;
+    try {
+      logonver::UserLogon(0, nullptr, user, domain, password, BaseString(""));
+    } catch (const Error& e) {
+      code = e.GetCode();
+    }
+    EXPECT_EQ(ERROR_CANCELLED, code);
+    EXPECT_EQ(c.shown, shown);
+    EXPECT_EQ("own procedure", gFrameLeft);
+  }
+  plat::SetOsVersionForTest(nullptr);
+  plat::SetKeyboardLayoutSource(nullptr);
 }
 
 class Pictures : public LogonFixture {};

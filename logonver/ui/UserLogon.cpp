@@ -7,6 +7,7 @@
 #include "ErrorCodes.h"
 #include "Trace.h"
 #include "dlgkit/DialogBase.h"
+#include "dlgkit/KbdIndicator.h"
 #include "plat/directory.h"
 #include "plat/msgbox.h"
 #include "plat/named.h"
@@ -82,6 +83,31 @@ void FillDomains(plat::HWND dialog, UserLogonParams& params) {
   params.domainsFilled = true;
 }
 
+// The indicator needs the input languages of NT 5 and later; earlier
+// systems show no frame at all. It lives in the frame's user data.
+void AttachIndicator(plat::HWND dialog) {
+  const plat::HWND frame = plat::GetDlgItem(dialog, kIdKeyboardFrame);
+  if (!frame) return;
+  const plat::OsVersion os = plat::GetOsVersion();
+  if (os.platformId != plat::VER_PLATFORM_WIN32_NT || os.major <= 4) {
+    plat::ShowWindow(frame, plat::SW_HIDE);
+    return;
+  }
+  auto indicator = std::make_unique<dlg::KbdIndicator>();
+  plat::SetWindowLongPtr(frame, plat::GWLP_USERDATA,
+                         indicator->Create(frame) ? reinterpret_cast<intptr_t>(indicator.release()) : 0);
+}
+
+void DetachIndicator(plat::HWND dialog) {
+  const plat::HWND frame = plat::GetDlgItem(dialog, kIdKeyboardFrame);
+  if (!frame) return;
+  std::unique_ptr<dlg::KbdIndicator> indicator(
+      reinterpret_cast<dlg::KbdIndicator*>(plat::GetWindowLongPtr(frame, plat::GWLP_USERDATA)));
+  if (!indicator) return;
+  if (indicator->IsAttached()) indicator->Detach();
+  plat::SetWindowLongPtr(frame, plat::GWLP_USERDATA, 0);
+}
+
 intptr_t UserLogonProc(plat::HWND dialog, uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   auto* params = reinterpret_cast<UserLogonParams*>(plat::GetWindowLongPtr(dialog, plat::GWLP_USERDATA));
   switch (message) {
@@ -89,8 +115,7 @@ intptr_t UserLogonProc(plat::HWND dialog, uint32_t message, plat::WPARAM wParam,
       TRACE(3, "WM_INITDIALOG");
       params = reinterpret_cast<UserLogonParams*>(lParam);
       plat::SetWindowLongPtr(dialog, plat::GWLP_USERDATA, lParam);
-      // The keyboard-layout indicator belongs to the common dialogs'
-      // module; here the frame only marks its place.
+      AttachIndicator(dialog);
       InitDomain(dialog, *params);
       if (!params->user.IsEmpty()) plat::SetDlgItemText(dialog, kIdUserField, params->user.c_str());
       CenterWindow(dialog, 3);
@@ -131,6 +156,7 @@ intptr_t UserLogonProc(plat::HWND dialog, uint32_t message, plat::WPARAM wParam,
     case plat::WM_DESTROY:
       TRACE(3, "WM_DESTROY");
       plat::KillTimer(dialog, kCancelTimer);
+      DetachIndicator(dialog);
       return 0;
     default:
       return 0;

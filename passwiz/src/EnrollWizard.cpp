@@ -18,6 +18,7 @@
 #include "UserTest.h"
 #include "dlgkit/DialogBase.h"
 #include "dlgkit/DlgFaces.h"
+#include "dlgkit/KbdIndicator.h"
 #include "gui/Bitmap.h"
 #include "passwiz/UserRecord.h"
 #include "plat/account.h"
@@ -77,6 +78,10 @@ constexpr int kBoldWeight = 1000;
 constexpr int kMaxPassword = 256;
 constexpr uint32_t kStrPassportTitle = 24004;  // of "ResKvApp.dll"
 constexpr uint32_t kBannerBitmap = 23504;      // of "ResKv.dll"
+// The keyboard indicator's skin strings of "ResKv.dll": background, text,
+// text background, border width.
+constexpr uint32_t kIndicatorBg = 27001, kIndicatorText = 27024, kIndicatorTextBg = 27025,
+                   kIndicatorBorder = 27026;
 constexpr uint32_t kBannerRepeat = 23500;
 constexpr uint32_t kNoIdentity = 1;
 constexpr uint32_t kNotOwner = 1000;
@@ -634,6 +639,11 @@ class EnrollPassportPage : public WizardPageImpl {
       case plat::WM_INITDIALOG:
         result = OnInitDialog() ? 1 : 0;
         return true;
+      case plat::WM_DESTROY:
+        // The page object outlives its window: let go of the control while
+        // both still exist.
+        if (mIndicator.IsAttached()) mIndicator.Detach();
+        return false;
       case plat::WM_COMMAND: {
         const int id = plat::LoWord(wParam);
         const int code = plat::HiWord(wParam);
@@ -664,6 +674,7 @@ class EnrollPassportPage : public WizardPageImpl {
   MemoryProperties Properties() const { return mProcess->GetProperties(); }
 
   bool OnInitDialog();
+  void AttachIndicator();
   bool OpenUsersPassport();
   void ShowRecord();
   void NewUser();
@@ -706,6 +717,7 @@ class EnrollPassportPage : public WizardPageImpl {
   bool mNewUser = true;
   bool mDomainsListed = false;
   BoldTitle mTitle;
+  dlg::KbdIndicator mIndicator;
 };
 
 void EnrollPassportProcess::Init() {
@@ -736,10 +748,23 @@ bool EnrollPassportProcess::Continue(int direction) {
   return true;
 }
 
+// The indicator takes the skin's colours; without the skin module it keeps
+// the system's, which is no reason to refuse the enrolment.
+void EnrollPassportPage::AttachIndicator() {
+  try {
+    mIndicator.SetResources(dlg::GetResourceModule(), kIndicatorBg, kIndicatorText, kIndicatorTextBg,
+                            kIndicatorBorder);
+  } catch (const Error& e) {
+    TRACE(1, "keyboard indicator without skin: %s", e.GetText(0).c_str());
+  }
+  mIndicator.Create(Item(kKbdIndicator));
+}
+
 bool EnrollPassportPage::OnInitDialog() {
   TRACE(3, "EnrollPassportPage::OnInitDialog");
   mTitle.Apply(mhWnd, kTitle);
   plat::SetDlgItemText(mhWnd, kText, "Enter your Windows User password below:");
+  AttachIndicator();
   const MemoryProperties properties = Properties();
   mAdministrator = properties.GetNumber(S("Administrator"), 0) == 1;
   // Accounts are named the NT way here: a domain list, never the edit.

@@ -29,6 +29,7 @@
 #include "plat/account.h"
 #include "plat/regkey.h"
 #include "plat/ui.h"
+#include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
 #include "wizframe/WizardFaces.h"
@@ -62,6 +63,30 @@ using wiztest::kErrorSummary;
 using wiztest::kFirstBoxButton;
 using wiztest::kUser;
 using wiztest::Shown;
+
+constexpr int kKeyboard = 29127;
+
+// How the page left its keyboard indicator: the page's own WM_DESTROY runs
+// before its controls', so the control must have its own procedure back by
+// the end of it.
+plat::WNDPROC gPageProc = nullptr;
+plat::HWND gWatchedKeyboard = 0;
+std::string gKeyboardLeft;
+plat::LRESULT LeaveWatchProc(plat::HWND h, uint32_t message, plat::WPARAM w, plat::LPARAM l) {
+  const plat::LRESULT r = plat::CallWindowProc(gPageProc, h, message, w, l);
+  if (message == plat::WM_DESTROY)
+    gKeyboardLeft = plat::GetWindowLongPtr(gWatchedKeyboard, plat::GWLP_WNDPROC) ==
+                            static_cast<intptr_t>(plat::GetClassLongPtr(gWatchedKeyboard, plat::GCLP_WNDPROC))
+                        ? "own procedure"
+                        : "still subclassed";
+  return r;
+}
+void WatchLeave(plat::HWND page, plat::HWND keyboard) {
+  gWatchedKeyboard = keyboard;
+  gKeyboardLeft = "not destroyed";
+  gPageProc = reinterpret_cast<plat::WNDPROC>(
+      plat::SetWindowLongPtr(page, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&LeaveWatchProc)));
+}
 
 // Steps run one after the other at the idle points of the modal loops; a
 // step answers false to be asked again.
@@ -139,6 +164,9 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
   setup.computer = "WS1";
   ASSERT_TRUE(dirtest::Apply(setup));
   plat::SetPamService("fm-test");
+  // Two layouts, so the identity page's indicator shows the current one.
+  plat::SetKeyboardLayoutSource(
+      std::make_shared<plat::FakeKeyboardLayouts>(std::vector<std::string>{"us", "de"}));
   Fixture f;
   const std::string me = Me();
   std::vector<std::string> seen;
@@ -152,6 +180,9 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
         seen.push_back("user " + ut::Text(ut::Item(frame, kUser)));
         seen.push_back(std::string("save box ") +
                        (plat::IsWindowVisible(ut::Item(frame, kSave)) ? "shown" : "hidden"));
+        const plat::HWND keyboard = ut::Item(frame, kKeyboard);
+        seen.push_back("keyboard " + (plat::IsWindowVisible(keyboard) ? ut::Text(keyboard) : "hidden"));
+        WatchLeave(plat::GetParent(keyboard), keyboard);
         Shot(frame, "identity-new.png");
         plat::SetWindowText(ut::Item(frame, kPassword), "wrong");
         ut::Click(ut::Item(frame, kIdcBtnNext));
@@ -185,9 +216,10 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
   MemoryProperties out;
   const Error first = f.Run(false, MemoryProperties(), &out);
   EXPECT_FALSE(first.HasLayers()) << first.Format().c_str();
-  EXPECT_EQ((std::vector<std::string>{"user " + me, "save box hidden", "refused: valid password asked",
-                                      "still on identity yes"}),
+  EXPECT_EQ((std::vector<std::string>{"user " + me, "save box hidden", "keyboard EN",
+                                      "refused: valid password asked", "still on identity yes"}),
             seen);
+  EXPECT_EQ("own procedure", gKeyboardLeft);
   ASSERT_TRUE(f.manager->current);
   fake::FakePassport& made = *f.manager->current;
   EXPECT_EQ((std::vector<std::string>{"Init " + me + " | User " + me, "Enroll", "Update",
@@ -480,6 +512,7 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
   (void)plat::RegKey::DeleteTree(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\Passport");
 
   plat::SetPamService("");
+  plat::SetKeyboardLayoutSource(nullptr);
   dirtest::Clear();
 }
 
