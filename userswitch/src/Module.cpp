@@ -50,7 +50,7 @@ struct LibraryLife {
   LibraryLife(const LibraryLife&) = delete;
   LibraryLife& operator=(const LibraryLife&) = delete;
 };
-const LibraryLife gLibraryLife;
+LibraryLife gLibraryLife;
 
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<FUSDaemon>("CID_FUSDaemon"),
