@@ -4,8 +4,9 @@
 // through the accounts layer and tells the library how the logon went.
 //
 // Commands on standard input, one a line (the secure-attention key of a
-// script or a terminal): "sas", "state N [text]", "quit", and a person's
-// answers to the library's windows ("show", "picture", "press", "set").
+// script or a terminal): "sas", "enroll", "state N [text]", "quit", and a
+// person's answers to the library's windows ("show", "picture", "press",
+// "set", "select").
 // Every outcome is one line on standard output.
 #include <pwd.h>
 #include <algorithm>
@@ -39,6 +40,7 @@ constexpr const char kUsage[] =
     "time-out) ends every dialog the library shows once it is set.\n"
     "Commands on standard input:\n"
     "  sas             the secure-attention key: start a logon\n"
+    "  enroll          the person asks to enrol a new passport\n"
     "  state N [text]  switch the library to logon state N with the application text\n"
     "  info            the passport set as the library reports it\n"
     "  quit            stop the library and end\n"
@@ -49,10 +51,11 @@ constexpr const char kUsage[] =
     "  picture PNG WINDOW  write a picture of it (PNG: a path without spaces)\n"
     "  press WINDOW        click that control\n"
     "  set ID TEXT         put TEXT into control ID\n"
+    "  select ID ITEM      pick item ITEM (its index, or its text) of list ID\n"
     "Outcomes on standard output: \"ready\", \"callback N\", \"logon accepted USER\",\n"
-    "\"logon refused USER\", \"logon failed\",\n"
+    "\"logon refused USER\", \"logon failed\", \"enrolled\", \"enrolment failed\",\n"
     "\"info inNotification=N tokenIn=N\", \"shown WINDOW\", \"pictured WINDOW\",\n"
-    "\"pressed WINDOW\", \"set ID\".\n";
+    "\"pressed WINDOW\", \"set ID\", \"selected ID\".\n";
 
 // What the main thread handles, in order: callbacks of the library's
 // threads and commands of the reader thread.
@@ -91,7 +94,7 @@ std::deque<WindowCommand> gWindowCommands;
 uint32_t gMainThread = 0;
 
 bool IsWindowCommand(const std::string& verb) {
-  return verb == "show" || verb == "picture" || verb == "press" || verb == "set";
+  return verb == "show" || verb == "picture" || verb == "press" || verb == "set" || verb == "select";
 }
 
 std::string Caption(std::string text) {
@@ -153,6 +156,11 @@ void RunWindowCommands() {
     } else if (c.verb == "press") {
       plat::uitest::Click(control);
       std::printf("pressed %s\n", c.target.c_str());
+    } else if (c.verb == "select") {
+      if (!(IsId(c.argument) ? plat::uitest::Select(control, std::atoi(c.argument.c_str()))
+                             : plat::uitest::SelectText(control, c.argument)))
+        std::fprintf(stderr, "fmlogon: %s has no item %s\n", c.target.c_str(), c.argument.c_str());
+      std::printf("selected %s\n", c.target.c_str());
     } else {
       plat::SetWindowText(control, c.argument);
       std::printf("set %s\n", c.target.c_str());
@@ -167,8 +175,9 @@ bool WindowCommandsWaiting() {
   return !gWindowCommands.empty();
 }
 
-// "show WINDOW", "press WINDOW", "picture PNG WINDOW", "set ID TEXT": the
-// one-word argument comes first, the rest of the line is the last part.
+// "show WINDOW", "press WINDOW", "picture PNG WINDOW", "set ID TEXT",
+// "select ID ITEM": the one-word argument comes first, the rest of the line
+// is the last part.
 WindowCommand ParseWindowCommand(const std::string& line) {
   WindowCommand c;
   const size_t first = line.find(' ');
@@ -202,6 +211,7 @@ struct Exports {
   logonver::DeinitializeFn deinitialize = nullptr;
   logonver::SetStateFn setState = nullptr;
   logonver::LogonUserDlgFn logonUserDlg = nullptr;
+  logonver::EnrollUserFn enrollUser = nullptr;
   logonver::SetUserDataFn setUserData = nullptr;
   logonver::CleanUserDataFn cleanUserData = nullptr;
   logonver::StoreUnilogonFn storeUnilogon = nullptr;
@@ -226,7 +236,8 @@ bool Load(Exports& e) {
   }
   return Resolve(module, "Initialize", e.initialize) && Resolve(module, "Deinitialize", e.deinitialize) &&
          Resolve(module, "SetState", e.setState) && Resolve(module, "LogonUserDlg", e.logonUserDlg) &&
-         Resolve(module, "SetUserData", e.setUserData) && Resolve(module, "CleanUserData", e.cleanUserData) &&
+         Resolve(module, "EnrollUser", e.enrollUser) && Resolve(module, "SetUserData", e.setUserData) &&
+         Resolve(module, "CleanUserData", e.cleanUserData) &&
          Resolve(module, "StoreUnilogon", e.storeUnilogon) && Resolve(module, "CloseUser", e.closeUser) &&
          Resolve(module, "GetPassportSetInfo", e.getPassportSetInfo);
 }
@@ -263,6 +274,15 @@ void RunLogon(const Exports& e) {
   e.setState(3, BaseString("%s"));
   e.closeUser();
   std::printf("logon accepted %s\n", user.c_str());
+}
+
+// The enrolment the person asked for. The Welcome screen is down meanwhile,
+// as for a logon: the wizard's swipes are not insertions.
+void RunEnrolment(const Exports& e) {
+  e.setState(5, BaseString("%s"));
+  const bool enrolled = e.enrollUser(gInterruptEvent);
+  e.setState(1, BaseString("%s"));
+  std::printf(enrolled ? "enrolled\n" : "enrolment failed\n");
 }
 
 }  // namespace
@@ -313,8 +333,8 @@ int main(int argc, char** argv) {
         gQueue.Post(line);
         continue;
       }
-      if (c.target.empty() || (c.verb == "set" && !IsId(c.target)) ||
-          (c.verb == "picture" && c.argument.empty())) {
+      if (c.target.empty() || ((c.verb == "set" || c.verb == "select") && !IsId(c.target)) ||
+          ((c.verb == "picture" || c.verb == "select") && c.argument.empty())) {
         std::fprintf(stderr, "fmlogon: bad command %s\n", line.c_str());
         continue;
       }
@@ -339,6 +359,8 @@ int main(int argc, char** argv) {
     if (item == "sas" || item == "callback 5") {
       if (item != "sas") std::printf("%s\n", item.c_str());
       RunLogon(e);
+    } else if (item == "enroll") {
+      RunEnrolment(e);
     } else if (item == "callback 6") {
       std::printf("%s\n", item.c_str());
       e.closeUser();

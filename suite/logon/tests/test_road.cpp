@@ -7,6 +7,10 @@
 // accepts; someone else's finger is refused until the logon's time-out ends
 // the verification. Pictures of the windows on the way land in
 // LOGON_SHOT_DIR when that names a folder (a path without spaces).
+// The same road with a server passport on a token server (fmtokensrv over
+// TLS) as the default type: the person asks for the enrolment, enrols a
+// finger through the fingerprint wizard, and logs on by the name typed in
+// the Welcome dialog and the finger.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,18 +20,23 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PassportManager.h"
 #include "PersistentProperties.h"
 #include "PpSetup.h"
 #include "SimSensor.h"
+#include "TsServer.h"
+#include "directory_fixture.h"
 #include "fmtest.h"
 #include "pam_fixture.h"
 #include "plat/account.h"
 #include "plat/named.h"
 #include "plat/process.h"
+#include "plat/regkey.h"
 #include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;
@@ -45,6 +54,12 @@ constexpr char kOffer[] = "Enroll";        // the offer's button, and the match 
 constexpr char kIdentityUser[] = "29118";  // the wizard's identity page
 constexpr char kIdentityPassword[] = "29120";
 constexpr char kEnrolment[] = "Fingerprint Enrollment";
+constexpr char kDomainList[] = "29128";  // the identity page's domain, for a server passport
+constexpr char kFingerList[] = "27116";  // the fingerprint wizard
+constexpr char kFingerEnroll[] = "27117";
+constexpr char kFingerEnrolled[] = "Delete";  // the finger's button once it is enrolled
+constexpr char kFinish[] = "Finish";
+constexpr int kFingerItem = 3;                  // the right index finger
 constexpr char kMatched[] = "Finger matched.";  // the verification's hint
 constexpr char kRefused[] = "Match failed.";
 constexpr auto kStep = 60s;  // a bound for one step on a slow, loaded machine
@@ -133,9 +148,12 @@ class FrontEnd {
 // dialogs: the dialogs of the road come back to the front end.
 class Service {
  public:
-  bool Start() {
+  // server: it also reaches the token server.
+  bool Start(bool server) {
     ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    mPid = fmtest::Spawn({fmtest::BinPath("passport_service"), "--caption"});
+    std::vector<std::string> args{fmtest::BinPath("passport_service"), "--caption"};
+    if (server) args.push_back("--server");
+    mPid = fmtest::Spawn(args);
     return mPid > 0 &&
            fmtest::WaitUntil([] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); },
                              kStep) &&
@@ -152,7 +170,7 @@ class Service {
 };
 
 // Asks the front end for a picture of a window when LOGON_SHOT_DIR is set.
-void Picture(FrontEnd& front, const char* window, const char* name) {
+void Picture(FrontEnd& front, const char* window, const std::string& name) {
   const char* dir = std::getenv("LOGON_SHOT_DIR");
   if (!dir || !*dir) return;
   front.Send(std::string("picture ") + dir + "/" + name + " " + window);
@@ -166,97 +184,202 @@ void Swipe(sensorsim::Spool& spool, uint32_t impression) {
   spool.Lift();
 }
 
-// The front end's logon after a finger at the sensor: the insertion wakes it
-// (callback 5), and the finger stays for the verification's one grab. A
-// match ends the logon; a refused finger leaves the dialog waiting for
-// another, until the logon's time-out ends it. The outcome line.
-std::string LogonByFinger(FrontEnd& front, sensorsim::Spool& spool, plat::NamedEvent& timeout,
-                          uint64_t finger, uint32_t impression, bool matches, const char* picture) {
-  const sensorsim::Image image = sensorsim::MadeUpFinger(finger, impression);
-  front.Send("state 1");  // the Welcome screen: the next finger is an insertion
-  EXPECT_NE("", front.WaitFor("state 1"));
-  spool.PutFinger(image, 0, false);
-  if (front.WaitFor("callback 5").empty()) return "no insertion callback";
-  // The watch that saw the insertion took its grab.
-  spool.Clear();
-  spool.PutFinger(image, 1, false);
-  const std::string window = matches ? kMatched : kRefused;
-  front.Send("show " + window);
-  if (front.WaitFor("shown " + window).empty()) return "no \"" + window + "\"";
-  Picture(front, window.c_str(), picture);
-  if (!matches) timeout.Set();
-  return front.WaitFor("logon ");
-}
+// The road's processes and the person at the logon screen. A test starts
+// the service, then the front end; the front end is stopped first.
+class LogonRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!pamtest::Available(&why)) GTEST_SKIP() << why;
+    ::signal(SIGPIPE, SIG_IGN);  // a front end that died must fail the test, not end it
+    // The class registry is the data root's: what this process registers,
+    // the service and the front end find.
+    PpRegister(false, false);
+    for (const char* lib : {"wizframe.so", "passwiz.so", "sensorgui.so", "logonstandins.so"})
+      GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
+    mSpool.Clear();
+  }
+  void TearDown() override {
+    mFront.Stop();
+    if (!mTokenServer) return;
+    mTokenServer.reset();
+    EXPECT_TRUE(dirtest::Apply(dirtest::Setup{}));
+    plat::SetAdministratorForTest(-1);
+  }
 
-TEST(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
-  std::string why;
-  if (!pamtest::Available(&why)) GTEST_SKIP() << why;
-  ::signal(SIGPIPE, SIG_IGN);  // a front end that died must fail the test, not end it
-  const std::string me = Me();
-  std::vector<std::string> env =
-      pamtest::WrapperEnv(pamtest::MakeServices(me + ":" + kPassword + ":fm-test\n"));
-  env.push_back("FENMARK_PAM_SERVICE=fm-test");
-  env.push_back("FM_UI_BACKEND=offscreen");
-  // The class registry is the data root's: what this process registers, the
-  // service and the front end find.
-  PpRegister(false, false);
-  for (const char* lib : {"wizframe.so", "passwiz.so", "sensorgui.so", "logonstandins.so"})
-    GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
-  sensorsim::Spool spool;
-  spool.Clear();
-  Service service;
-  ASSERT_TRUE(service.Start());
-  const std::unique_ptr<plat::NamedEvent> timeout =
-      plat::NamedEvent::Create(kTimeout, plat::EventReset::kManual);
-  ASSERT_TRUE(timeout);
-  FrontEnd front;
-  ASSERT_TRUE(front.Start(env));
-  ASSERT_NE("", front.WaitFor("ready")) << front.Output();
-  // The library watches for tokens once the passport manager's service
-  // answered it.
-  ASSERT_TRUE(fmtest::WaitUntil(
-      [&] {
-        front.Send("info");
-        return front.WaitFor("info ").find("inNotification=1") != std::string::npos;
-      },
-      kStep))
-      << front.Output();
-  // The Welcome screen again, now with the passport set's message instead
-  // of the text shown while the services were starting.
-  front.Send("state 1");
-  ASSERT_NE("", front.WaitFor("state 1")) << front.Output();
-  front.Send(std::string("show ") + kWelcome);
-  ASSERT_NE("", front.WaitFor("shown")) << front.Output();
-  Picture(front, kWelcome, "welcome.png");
+  // The token server with this account as a user of its domain, and this
+  // machine's clients pointed at it.
+  void StartTokenServer() {
+    mTokenServer = std::make_unique<tstest::Server>();
+    ASSERT_TRUE(mTokenServer->HasCredentials()) << "no credentials: is the openssl tool there?";
+    std::ofstream(std::getenv("NTLM_USER_FILE"), std::ios::app)
+        << tstest::kDomain << ":" << mMe << ":" << kPassword << "\n";
+    dirtest::Setup directory;
+    directory.domain = tstest::kDomain;
+    directory.domains = {{tstest::kDomain, {"DC1"}, {}, {mMe}}};
+    ASSERT_TRUE(dirtest::Apply(directory));
+    plat::RegKey key;
+    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, key.WriteDword("Conv", 1));
+    ASSERT_TRUE(mTokenServer->Start());
+    ASSERT_TRUE(mTokenServer->PointClients());
+  }
+
+  void StartService(bool server) {
+    ASSERT_TRUE(mService.Start(server));
+    mTimeout = plat::NamedEvent::Create(kTimeout, plat::EventReset::kManual);
+    ASSERT_TRUE(mTimeout);
+  }
+
+  // The front end, up to the Welcome screen with the passport set's message
+  // (pictured as prefix + "welcome.png").
+  void StartFrontEnd(const std::string& prefix) {
+    std::vector<std::string> env =
+        pamtest::WrapperEnv(pamtest::MakeServices(mMe + ":" + kPassword + ":fm-test\n"));
+    env.push_back("FENMARK_PAM_SERVICE=fm-test");
+    env.push_back("FM_UI_BACKEND=offscreen");
+    ASSERT_TRUE(mFront.Start(env));
+    ASSERT_NE("", mFront.WaitFor("ready")) << mFront.Output();
+    // The library watches for tokens once the passport manager's service
+    // answered it.
+    ASSERT_TRUE(fmtest::WaitUntil(
+        [&] {
+          mFront.Send("info");
+          return mFront.WaitFor("info ").find("inNotification=1") != std::string::npos;
+        },
+        kStep))
+        << mFront.Output();
+    // The Welcome screen again, now with the passport set's message instead
+    // of the text shown while the services were starting.
+    mFront.Send("state 1");
+    ASSERT_NE("", mFront.WaitFor("state 1")) << mFront.Output();
+    mFront.Send(std::string("show ") + kWelcome);
+    ASSERT_NE("", mFront.WaitFor("shown")) << mFront.Output();
+    Picture(mFront, kWelcome, prefix + "welcome.png");
+  }
+
+  // The identity page of the enrolment wizard: the account and its
+  // password (and, for a server passport, its domain), then Next.
+  void Identify(const std::string& picture, const char* domain = nullptr) {
+    mFront.Send(std::string("set ") + kIdentityUser + " " + mMe);
+    mFront.Send(std::string("set ") + kIdentityPassword + " " + kPassword);
+    if (domain) mFront.Send(std::string("set ") + kDomainList + " " + domain);
+    mFront.Send(std::string("show ") + kIdentityUser);
+    ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kIdentityUser)) << mFront.Output();
+    Picture(mFront, kIdentityUser, picture);
+    mFront.Send("press " + std::to_string(kIdcBtnNext));
+  }
+
+  // A logon with a finger at the sensor, from the Welcome screen. A local
+  // passport's logon begins with the finger itself, an insertion (callback
+  // 5) whose watch took its grab; a server passport's with the name in the
+  // Welcome dialog and the secure-attention key. The finger stays for the
+  // verification's one grab. A match ends the logon; a refused finger
+  // leaves the dialog waiting for another, until the logon's time-out ends
+  // it. The outcome line.
+  std::string LogonByFinger(bool byName, uint64_t finger, uint32_t impression, bool matches,
+                            const std::string& picture) {
+    const sensorsim::Image image = sensorsim::MadeUpFinger(finger, impression);
+    mFront.Send("state 1");  // the Welcome screen: the next finger is an insertion
+    EXPECT_NE("", mFront.WaitFor("state 1"));
+    if (byName) {
+      mFront.Send(std::string("set ") + kWelcome + " " + mMe);
+      mFront.Send("sas");
+    } else {
+      mSpool.PutFinger(image, 0, false);
+      if (mFront.WaitFor("callback 5").empty()) return "no insertion callback";
+      mSpool.Clear();
+    }
+    mSpool.PutFinger(image, 1, false);
+    const std::string window = matches ? kMatched : kRefused;
+    mFront.Send("show " + window);
+    if (mFront.WaitFor("shown " + window).empty()) return "no \"" + window + "\"";
+    Picture(mFront, window.c_str(), picture);
+    if (!matches) mTimeout->Set();
+    return mFront.WaitFor("logon ");
+  }
+
+  const std::string mMe = Me();
+  sensorsim::Spool mSpool;
+  std::unique_ptr<tstest::Server> mTokenServer;
+  Service mService;
+  std::unique_ptr<plat::NamedEvent> mTimeout;
+  FrontEnd mFront;
+};
+
+TEST_F(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartService(false));
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd(""));
 
   // No passport yet: the logon offers the enrolment; the wizard takes the
   // account and its password, the enrolment dialog three swipes.
-  front.Send("sas");
-  front.Send(std::string("show ") + kOffer);
-  ASSERT_NE("", front.WaitFor("shown")) << front.Output();
-  Picture(front, kOffer, "enrol-offer.png");
-  front.Send(std::string("press ") + kOffer);
-  front.Send(std::string("set ") + kIdentityUser + " " + me);
-  front.Send(std::string("set ") + kIdentityPassword + " " + kPassword);
-  front.Send(std::string("show ") + kIdentityUser);
-  ASSERT_NE("", front.WaitFor(std::string("shown ") + kIdentityUser)) << front.Output();
-  Picture(front, kIdentityUser, "enrol-identity.png");
-  front.Send("press " + std::to_string(kIdcBtnNext));
-  front.Send(std::string("show ") + kEnrolment);
-  ASSERT_NE("", front.WaitFor(std::string("shown ") + kEnrolment)) << front.Output();
-  Picture(front, kEnrolment, "enrol-finger.png");
-  for (uint32_t i = 1; i <= 3; ++i) Swipe(spool, i);
-  EXPECT_EQ("logon accepted " + me, front.WaitFor("logon ")) << front.Output();
+  mFront.Send("sas");
+  mFront.Send(std::string("show ") + kOffer);
+  ASSERT_NE("", mFront.WaitFor("shown")) << mFront.Output();
+  Picture(mFront, kOffer, "enrol-offer.png");
+  mFront.Send(std::string("press ") + kOffer);
+  ASSERT_NO_FATAL_FAILURE(Identify("enrol-identity.png"));
+  mFront.Send(std::string("show ") + kEnrolment);
+  ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kEnrolment)) << mFront.Output();
+  Picture(mFront, kEnrolment, "enrol-finger.png");
+  for (uint32_t i = 1; i <= 3; ++i) Swipe(mSpool, i);
+  EXPECT_EQ("logon accepted " + mMe, mFront.WaitFor("logon ")) << mFront.Output();
   PersistentProperties bag;
   bag.Open(BaseString(kLogonBag), false);
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
 
   // Another impression of the same finger; then someone else's.
-  EXPECT_EQ("logon accepted " + me, LogonByFinger(front, spool, *timeout, kFinger, 5, true, "match.png"))
-      << front.Output();
-  EXPECT_EQ("logon failed", LogonByFinger(front, spool, *timeout, kOtherFinger, 5, false, "refused.png"))
-      << front.Output();
-  EXPECT_EQ(0, front.Stop()) << front.Output();
+  EXPECT_EQ("logon accepted " + mMe, LogonByFinger(false, kFinger, 5, true, "match.png")) << mFront.Output();
+  EXPECT_EQ("logon failed", LogonByFinger(false, kOtherFinger, 5, false, "refused.png")) << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
+}
+
+// Off until the logon can open a server passport: the enrolment passes, but
+// the Welcome dialog does not take the server type for the default one (its
+// user and domain boxes stay hidden), and the passport the logon opens is
+// not logged on, so reading its data fails ("Cannot find objects.").
+TEST_F(LogonRoad, DISABLED_AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) {
+  ASSERT_NO_FATAL_FAILURE(StartTokenServer());
+  ASSERT_NO_FATAL_FAILURE(StartService(true));
+  // The server type as the default, before the library asks for the
+  // passport set.
+  bool found = false;
+  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+  for (const PassportDescription& t : manager->EnumPassportTypes()) {
+    if (std::string(t.ident.c_str()).find("REMOTE=1") == std::string::npos) continue;
+    manager->SetDefaultPassport(t);
+    found = true;
+    break;
+  }
+  ASSERT_TRUE(found) << "the service offers no server type";
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("server-"));
+
+  // No enrolment offer for a server passport: the person asks for it. The
+  // identity page takes the domain account; the fingerprint wizard a
+  // finger with three swipes, then Finish with power-on security left off.
+  mFront.Send("enroll");
+  ASSERT_NO_FATAL_FAILURE(Identify("server-enrol-identity.png", tstest::kDomain));
+  mFront.Send(std::string("select ") + kFingerList + " " + std::to_string(kFingerItem));
+  ASSERT_NE("", mFront.WaitFor(std::string("selected ") + kFingerList)) << mFront.Output();
+  Picture(mFront, kFingerList, "server-enrol-fingers.png");
+  mFront.Send(std::string("press ") + kFingerEnroll);
+  mFront.Send(std::string("show ") + kEnrolment);
+  ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kEnrolment)) << mFront.Output();
+  Picture(mFront, kEnrolment, "server-enrol-finger.png");
+  for (uint32_t i = 1; i <= 3; ++i) Swipe(mSpool, i);
+  mFront.Send(std::string("show ") + kFingerEnrolled);
+  mFront.Send("press " + std::to_string(kIdcBtnNext));
+  mFront.Send(std::string("show ") + kFinish);
+  ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kFinish)) << mFront.Output();
+  Picture(mFront, kFinish, "server-enrol-poweron.png");
+  mFront.Send(std::string("press ") + kFinish);
+  ASSERT_EQ("enrolled", mFront.WaitFor("enrol")) << mFront.Output();
+
+  EXPECT_EQ("logon accepted " + mMe, LogonByFinger(true, kFinger, 5, true, "server-match.png"))
+      << mFront.Output();
+  EXPECT_EQ("logon failed", LogonByFinger(true, kOtherFinger, 5, false, "server-refused.png"))
+      << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 }
 
 }  // namespace
