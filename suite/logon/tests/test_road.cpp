@@ -232,10 +232,12 @@ class LogonRoad : public ::testing::Test {
   }
 
   // The front end, up to the Welcome screen with the passport set's message
-  // (pictured as prefix + "welcome.png").
-  void StartFrontEnd(const std::string& prefix) {
-    std::vector<std::string> env =
-        pamtest::WrapperEnv(pamtest::MakeServices(mMe + ":" + kPassword + ":fm-test\n"));
+  // (pictured as prefix + "welcome.png"). With a domain, PAM knows the
+  // account by its domain name as well, as the passport names it.
+  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr) {
+    std::string accounts = mMe + ":" + kPassword + ":fm-test\n";
+    if (domain) accounts += std::string(domain) + "\\" + accounts;
+    std::vector<std::string> env = pamtest::WrapperEnv(pamtest::MakeServices(accounts));
     env.push_back("FENMARK_PAM_SERVICE=fm-test");
     env.push_back("FM_UI_BACKEND=offscreen");
     ASSERT_TRUE(mFront.Start(env));
@@ -263,7 +265,14 @@ class LogonRoad : public ::testing::Test {
   void Identify(const std::string& picture, const char* domain = nullptr) {
     mFront.Send(std::string("set ") + kIdentityUser + " " + mMe);
     mFront.Send(std::string("set ") + kIdentityPassword + " " + kPassword);
-    if (domain) mFront.Send(std::string("set ") + kDomainList + " " + domain);
+    if (domain) {
+      // The list holds this computer alone until it is opened or a pick
+      // changes it: the first pick fills it, the second takes the domain.
+      for (const std::string item : {std::string("0"), std::string(domain)}) {
+        mFront.Send(std::string("select ") + kDomainList + " " + item);
+        ASSERT_NE("", mFront.WaitFor(std::string("selected ") + kDomainList)) << mFront.Output();
+      }
+    }
     mFront.Send(std::string("show ") + kIdentityUser);
     ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kIdentityUser)) << mFront.Output();
     Picture(mFront, kIdentityUser, picture);
@@ -334,11 +343,7 @@ TEST_F(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
   EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 }
 
-// Off until the logon can open a server passport: the enrolment passes, but
-// the Welcome dialog does not take the server type for the default one (its
-// user and domain boxes stay hidden), and the passport the logon opens is
-// not logged on, so reading its data fails ("Cannot find objects.").
-TEST_F(LogonRoad, DISABLED_AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) {
+TEST_F(LogonRoad, AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) {
   ASSERT_NO_FATAL_FAILURE(StartTokenServer());
   ASSERT_NO_FATAL_FAILURE(StartService(true));
   // The server type as the default, before the library asks for the
@@ -352,7 +357,7 @@ TEST_F(LogonRoad, DISABLED_AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAn
     break;
   }
   ASSERT_TRUE(found) << "the service offers no server type";
-  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("server-"));
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("server-", tstest::kDomain));
 
   // No enrolment offer for a server passport: the person asks for it. The
   // identity page takes the domain account; the fingerprint wizard a
