@@ -268,7 +268,7 @@ class LogonRoad : public ::testing::Test {
     if (domain) {
       // The list holds this computer alone until it is opened or a pick
       // changes it: the first pick fills it, the second takes the domain.
-      for (const std::string item : {std::string("0"), std::string(domain)}) {
+      for (const std::string& item : {std::string("0"), std::string(domain)}) {
         mFront.Send(std::string("select ") + kDomainList + " " + item);
         ASSERT_NE("", mFront.WaitFor(std::string("selected ") + kDomainList)) << mFront.Output();
       }
@@ -279,11 +279,11 @@ class LogonRoad : public ::testing::Test {
     mFront.Send("press " + std::to_string(kIdcBtnNext));
   }
 
-  // A logon with a finger at the sensor, from the Welcome screen. A local
-  // passport's logon begins with the finger itself, an insertion (callback
-  // 5) whose watch took its grab; a server passport's with the name in the
-  // Welcome dialog and the secure-attention key. The finger stays for the
-  // verification's one grab. A match ends the logon; a refused finger
+  // A logon with a finger at the sensor, from the Welcome screen (for a
+  // server passport with the name in the Welcome dialog first). The logon
+  // begins with the finger itself, an insertion (callback 5) whose watch
+  // took its grab and then stays quiet: the verification's one grab is
+  // not raced for. The finger stays for that grab. A match ends the logon; a refused finger
   // leaves the dialog waiting for another, until the logon's time-out ends
   // it. The outcome line.
   std::string LogonByFinger(bool byName, uint64_t finger, uint32_t impression, bool matches,
@@ -293,12 +293,11 @@ class LogonRoad : public ::testing::Test {
     EXPECT_NE("", mFront.WaitFor("state 1"));
     if (byName) {
       mFront.Send(std::string("set ") + kWelcome + " " + mMe);
-      mFront.Send("sas");
-    } else {
-      mSpool.PutFinger(image, 0, false);
-      if (mFront.WaitFor("callback 5").empty()) return "no insertion callback";
-      mSpool.Clear();
+      if (mFront.WaitFor(std::string("set ") + kWelcome).empty()) return "no name in the Welcome dialog";
     }
+    mSpool.PutFinger(image, 0, false);
+    if (mFront.WaitFor("callback 5").empty()) return "no insertion callback";
+    mSpool.Clear();
     mSpool.PutFinger(image, 1, false);
     const std::string window = matches ? kMatched : kRefused;
     mFront.Send("show " + window);
