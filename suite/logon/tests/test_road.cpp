@@ -232,10 +232,12 @@ class LogonRoad : public ::testing::Test {
   }
 
   // The front end, up to the Welcome screen with the passport set's message
-  // (pictured as prefix + "welcome.png").
-  void StartFrontEnd(const std::string& prefix) {
-    std::vector<std::string> env =
-        pamtest::WrapperEnv(pamtest::MakeServices(mMe + ":" + kPassword + ":fm-test\n"));
+  // (pictured as prefix + "welcome.png"). With a domain, PAM knows the
+  // account by its domain name as well, as the passport names it.
+  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr) {
+    std::string accounts = mMe + ":" + kPassword + ":fm-test\n";
+    if (domain) accounts += std::string(domain) + "\\" + accounts;
+    std::vector<std::string> env = pamtest::WrapperEnv(pamtest::MakeServices(accounts));
     env.push_back("FENMARK_PAM_SERVICE=fm-test");
     env.push_back("FM_UI_BACKEND=offscreen");
     ASSERT_TRUE(mFront.Start(env));
@@ -263,18 +265,25 @@ class LogonRoad : public ::testing::Test {
   void Identify(const std::string& picture, const char* domain = nullptr) {
     mFront.Send(std::string("set ") + kIdentityUser + " " + mMe);
     mFront.Send(std::string("set ") + kIdentityPassword + " " + kPassword);
-    if (domain) mFront.Send(std::string("set ") + kDomainList + " " + domain);
+    if (domain) {
+      // The list holds this computer alone until it is opened or a pick
+      // changes it: the first pick fills it, the second takes the domain.
+      for (const std::string& item : {std::string("0"), std::string(domain)}) {
+        mFront.Send(std::string("select ") + kDomainList + " " + item);
+        ASSERT_NE("", mFront.WaitFor(std::string("selected ") + kDomainList)) << mFront.Output();
+      }
+    }
     mFront.Send(std::string("show ") + kIdentityUser);
     ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kIdentityUser)) << mFront.Output();
     Picture(mFront, kIdentityUser, picture);
     mFront.Send("press " + std::to_string(kIdcBtnNext));
   }
 
-  // A logon with a finger at the sensor, from the Welcome screen. A local
-  // passport's logon begins with the finger itself, an insertion (callback
-  // 5) whose watch took its grab; a server passport's with the name in the
-  // Welcome dialog and the secure-attention key. The finger stays for the
-  // verification's one grab. A match ends the logon; a refused finger
+  // A logon with a finger at the sensor, from the Welcome screen (for a
+  // server passport with the name in the Welcome dialog first). The logon
+  // begins with the finger itself, an insertion (callback 5) whose watch
+  // took its grab and then stays quiet: the verification's one grab is
+  // not raced for. The finger stays for that grab. A match ends the logon; a refused finger
   // leaves the dialog waiting for another, until the logon's time-out ends
   // it. The outcome line.
   std::string LogonByFinger(bool byName, uint64_t finger, uint32_t impression, bool matches,
@@ -284,12 +293,11 @@ class LogonRoad : public ::testing::Test {
     EXPECT_NE("", mFront.WaitFor("state 1"));
     if (byName) {
       mFront.Send(std::string("set ") + kWelcome + " " + mMe);
-      mFront.Send("sas");
-    } else {
-      mSpool.PutFinger(image, 0, false);
-      if (mFront.WaitFor("callback 5").empty()) return "no insertion callback";
-      mSpool.Clear();
+      if (mFront.WaitFor(std::string("set ") + kWelcome).empty()) return "no name in the Welcome dialog";
     }
+    mSpool.PutFinger(image, 0, false);
+    if (mFront.WaitFor("callback 5").empty()) return "no insertion callback";
+    mSpool.Clear();
     mSpool.PutFinger(image, 1, false);
     const std::string window = matches ? kMatched : kRefused;
     mFront.Send("show " + window);
@@ -334,11 +342,7 @@ TEST_F(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
   EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 }
 
-// Off until the logon can open a server passport: the enrolment passes, but
-// the Welcome dialog does not take the server type for the default one (its
-// user and domain boxes stay hidden), and the passport the logon opens is
-// not logged on, so reading its data fails ("Cannot find objects.").
-TEST_F(LogonRoad, DISABLED_AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) {
+TEST_F(LogonRoad, AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) {
   ASSERT_NO_FATAL_FAILURE(StartTokenServer());
   ASSERT_NO_FATAL_FAILURE(StartService(true));
   // The server type as the default, before the library asks for the
@@ -352,7 +356,7 @@ TEST_F(LogonRoad, DISABLED_AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAn
     break;
   }
   ASSERT_TRUE(found) << "the service offers no server type";
-  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("server-"));
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("server-", tstest::kDomain));
 
   // No enrolment offer for a server passport: the person asks for it. The
   // identity page takes the domain account; the fingerprint wizard a

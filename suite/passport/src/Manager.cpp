@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char kLocalType[] = "LocalPassport";
 constexpr const char kServerTypes[] = "/Passport/ServerPassport";
+constexpr const char kServerProvider[] = "CID_ServerPassportConfig";
 constexpr const char kSettingsBag[] = "Orvane\\Passport\\2.0";
 constexpr const char kDefaultValue[] = "DefaultType";
 constexpr size_t kNameLimit = 255;
@@ -65,6 +66,27 @@ BaseString StoredDefault() {
   } catch (const Error& e) {
     TRACE(1, "Cannot read the default passport type: %s", e.Format().c_str());
     return BaseString();
+  }
+}
+
+// The logon screen tells a server passport by the configuration alone: the
+// server types' mount point shows the provider's default node. Keeps it in
+// step with the default type; the local type names no node there.
+void ReflectDefault(const ParamMap& type) {
+  BaseString node;
+  if (!IsLocalType(type)) {
+    const std::string key = type.Get("PASSTYPE").c_str();
+    node = BaseString(key.substr(key.find('/') + 1).c_str());
+  }
+  try {
+    FacePtr<Config::Provider> provider(S(kServerProvider), S(""));
+    provider->Mount(FacePtr<Config::Manager>(S("CID_Config::Manager"), S("")),
+                    {S("Passport"), S("ServerPassport")});
+    provider->SetDefault({}, node);
+  } catch (const Error& e) {
+    // Without the server store there is no server type to reflect.
+    if (!node.IsEmpty()) throw;
+    TRACE(2, "No server passport default to clear: %s", e.Format().c_str());
   }
 }
 
@@ -149,6 +171,9 @@ void PassportManagerImpl::SetDefaultPassport(const PassportDescription& type) {
   for (const PassportDescription& t : EnumPassportTypes()) {
     if (!SameKey(t.key, type.key)) continue;
     const bool changed = !SameKey(GetDefaultPassport().key, t.key);
+    ParamMap map;
+    map.Parse(t.ident);
+    ReflectDefault(map);
     PersistentProperties bag;
     bag.Open(S(kSettingsBag), false);
     bag.SetString(S(kDefaultValue), t.key);

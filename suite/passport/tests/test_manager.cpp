@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Archive.h"
+#include "ConfigManager.h"
 #include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "PpDriver.h"
@@ -52,6 +53,16 @@ std::string FailureOf(F&& f) {
     return out;
   }
   return "";
+}
+
+// What the logon screen reads to tell a server passport: the "DSN" of the
+// first node below "/Passport".
+std::string FirstPassportDsn() {
+  GetClassMgr()->Register(BaseString(fmpaths::Find("config.so").c_str()));
+  FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
+  std::vector<Config::NodeInfo> nodes;
+  config->GetChildren(S("/Passport"), nodes, 0);
+  return nodes.empty() ? "" : nodes.front().data.GetString(S("DSN"), S("")).c_str();
 }
 
 class ManagerTest : public ::testing::Test {
@@ -117,8 +128,11 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
   FacePtr<PassportNotification> n = m->CreateNotification();
   PassportDescription onlyKey;
   onlyKey.key = server.key;
-  m->SetDefaultPassport(onlyKey);
+  ASSERT_EQ("", FailureOf([&] { m->SetDefaultPassport(onlyKey); }));
   EXPECT_STREQ(server.ident.c_str(), m->GetDefaultPassport().ident.c_str());
+  std::string dsn;
+  ASSERT_EQ("", FailureOf([&] { dsn = FirstPassportDsn(); }));
+  EXPECT_EQ(server.ident.c_str(), dsn);
   BaseString params = S("FORCE=1");
   EXPECT_EQ(kPassportEventDefaultChanged, n->WaitForEvent(params));
   info = m->GetPassportTypeInfo(S(""));
@@ -142,6 +156,7 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
   EXPECT_STREQ(server.key.c_str(), Manager()->GetDefaultPassport().key.c_str());
   Manager()->SetDefaultPassport(types[0]);
   EXPECT_STREQ("LocalPassport", Manager()->GetDefaultPassport().key.c_str());
+  EXPECT_EQ("", FirstPassportDsn());
 }
 
 TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {

@@ -54,7 +54,20 @@ class Server {
       // The server's exit must not count what the NTLM mechanism keeps of
       // every exchange (see known_leaks.h); its frames show only when the
       // stacks are unwound in full.
-      std::ofstream(dir + "/lsan.supp") << "leak:gssntlmssp.so\n";
+      // Sanitizers read one suppression file: the one named so far (the
+      // project's caches of fontconfig and Pango) is kept in this one.
+      std::string kept;
+      if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+        const std::string options = lsan;
+        const std::string key = "suppressions=";
+        const size_t at = options.find(key);
+        if (at != std::string::npos) {
+          const size_t from = at + key.size();
+          const std::string old = options.substr(from, options.find(':', from) - from);
+          kept = fmtest::ReadFile(old);
+        }
+      }
+      std::ofstream(dir + "/lsan.supp") << kept << "\nleak:gssntlmssp.so\n";
       ::setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
       const char* asan = std::getenv("ASAN_OPTIONS");
       ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
