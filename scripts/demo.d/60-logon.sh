@@ -3,10 +3,12 @@
 # the enrolment offer, enrols a made-up finger in the enrolment wizard and is
 # logged on; then another impression of that finger at the sensor logs on
 # with credentials PAM accepts, and someone else's finger is refused until
-# the logon's time-out ends the verification.
+# the logon's time-out ends the verification. Then the same road with a
+# server passport on a token server: enrolment through the library's
+# EnrollUser, a logon by name and finger.
 echo
 echo "== 11. Logon screen: enrolment at the logon screen, then a logon by finger (fmlogon, logonver.so, passport.so)"
 mkdir -p "$OUT/logon"
 # The PAM wrapper of the front end's password checks talks on stderr.
 LOGON_SHOT_DIR="$OUT/logon" "$TBIN/logon_road_test" --gtest_brief=1 2>/dev/null | grep -v '^Running main' | sed 's/^/   /'
-ran "logon screen: welcome.png, enrol-offer.png, enrol-identity.png, enrol-finger.png, match.png, refused.png in $OUT/logon"
+ran "logon screen: welcome.png, enrol-offer.png, enrol-identity.png, enrol-finger.png, match.png, refused.png, and the same road with a server passport on a token server (server-*.png) in $OUT/logon"
