@@ -157,9 +157,11 @@ void RunWindowCommands() {
       plat::uitest::Click(control);
       std::printf("pressed %s\n", c.target.c_str());
     } else if (c.verb == "select") {
+      // A list may still be filling (the domain list fills after its first
+      // pick): the answer waits for its item as the others wait for their window.
       if (!(IsId(c.argument) ? plat::uitest::Select(control, std::atoi(c.argument.c_str()))
                              : plat::uitest::SelectText(control, c.argument)))
-        std::fprintf(stderr, "fmlogon: %s has no item %s\n", c.target.c_str(), c.argument.c_str());
+        return;
       std::printf("selected %s\n", c.target.c_str());
     } else {
       plat::SetWindowText(control, c.argument);
