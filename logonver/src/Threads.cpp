@@ -160,9 +160,9 @@ void BackWindowThread::Run() {
 void NotificationThread::Enable(bool on) {
   if (const char* text = on ? mTexts.enabled : mTexts.disabled) TRACE(3, "%s", text);
   try {
-    mEnabled = on;
+    const bool wasEnabled = mEnabled.exchange(on);
     if (on) {
-      mEvent.Set();
+      if (!(wasEnabled && mWaiting)) mEvent.Set();
       return;
     }
     mEvent.Reset();
@@ -246,7 +246,9 @@ void InNotificationThread::Run() {
       map.Parse(parameters);
       map.Set("FORCE", BaseString("1"));
       parameters = map.Format();
+      mWaiting = true;
       const uint32_t result = notification->WaitForEvent(parameters);
+      mWaiting = false;
       {
         std::lock_guard<std::mutex> lock(mLock);
         mParameters = parameters;
@@ -259,6 +261,7 @@ void InNotificationThread::Run() {
       else if (result == kWaitMessageChanged)
         GetLogonEvents().Post(LogonEventBox::MESSAGE);
     } catch (const Error& e) {
+      mWaiting = false;
       if (IsInterruption(e) || IsInterrupted()) break;
       TraceError("In notification error", e);
       GetLogonEvents().Post(LogonEventBox::REOPEN);

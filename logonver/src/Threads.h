@@ -87,8 +87,9 @@ class BackWindowThread : public Runnable {
 // the event that lets a wait start, and switching and dropping them.
 class NotificationThread : public Runnable {
  public:
-  // on: lets the next wait start. Off: holds the next wait back and cancels
-  // the running one.
+  // on: lets the next wait start; while enabled, a wait already running
+  // serves (see mWaiting). Off: holds the next wait back and cancels the
+  // running one.
   void Enable(bool on);
   // Cancels the held notification and drops it, unless a newer one was set
   // meanwhile.
@@ -109,6 +110,11 @@ class NotificationThread : public Runnable {
 
   Event mEvent{plat::EventReset::kManual};
   std::atomic<bool> mEnabled{false};
+  // Set by a thread body while its wait runs. Enabling a thread that is
+  // already enabled and waiting does not wake it again: otherwise the thread
+  // would wait once more right after the event, and a finger still lying on
+  // the reader would be reported a second time while its logon runs.
+  std::atomic<bool> mWaiting{false};
   std::mutex mLock;
   FacePtr<PassportNotification> mNotification;
 

@@ -74,6 +74,9 @@ TEST_F(Lifecycle, OneInsertionGivesExactlyOneCallback5AndTheNextNeedsTheThreadEn
   FacePtr<FakeNotification> n = WaitingNotification();
   ASSERT_TRUE(n);
   EXPECT_NE(std::string::npos, n->lastParams.find("FORCE=1")) << n->lastParams;
+  // The Welcome screen shown again while the thread waits (the front end
+  // does so after an enrolment) does not make it wait twice.
+  ASSERT_TRUE(SetState(1, BaseString("%s")));
   n->Fire(3);
   ASSERT_TRUE(Wait([] { return !Calls().Get().empty(); }));
   // A second insertion stays in the notification: the thread is quiet.

@@ -281,30 +281,32 @@ class LogonRoad : public ::testing::Test {
 
   // A logon with a finger at the sensor, from the Welcome screen (for a
   // server passport with the name in the Welcome dialog first). The logon
-  // begins with the finger itself, an insertion (callback 5) whose watch
-  // took its grab and then stays quiet: the verification's one grab is
-  // not raced for. The finger stays for that grab. A match ends the logon; a refused finger
-  // leaves the dialog waiting for another, until the logon's time-out ends
-  // it. The outcome line.
+  // begins with the finger itself, an insertion (callback 5). The finger
+  // lies on the sensor until the verification has decided, as a real one
+  // would: every poll of the reader sees it, whichever comes first. A match
+  // ends the logon; a refused finger is lifted and leaves the dialog waiting
+  // for another, until the logon's time-out ends it. The outcome line.
   std::string LogonByFinger(bool byName, uint64_t finger, uint32_t impression, bool matches,
                             const std::string& picture) {
-    const sensorsim::Image image = sensorsim::MadeUpFinger(finger, impression);
     mFront.Send("state 1");  // the Welcome screen: the next finger is an insertion
-    EXPECT_NE("", mFront.WaitFor("state 1"));
+    EXPECT_NE("", mFront.WaitFor("state 1")) << mFront.Output();
     if (byName) {
       mFront.Send(std::string("set ") + kWelcome + " " + mMe);
       if (mFront.WaitFor(std::string("set ") + kWelcome).empty()) return "no name in the Welcome dialog";
     }
-    mSpool.PutFinger(image, 0, false);
+    mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 0, false);
     if (mFront.WaitFor("callback 5").empty()) return "no insertion callback";
-    mSpool.Clear();
-    mSpool.PutFinger(image, 1, false);
     const std::string window = matches ? kMatched : kRefused;
     mFront.Send("show " + window);
     if (mFront.WaitFor("shown " + window).empty()) return "no \"" + window + "\"";
     Picture(mFront, window.c_str(), picture);
-    if (!matches) mTimeout->Set();
-    return mFront.WaitFor("logon ");
+    if (!matches) {
+      mSpool.Clear();
+      mTimeout->Set();
+    }
+    std::string outcome = mFront.WaitFor("logon ");
+    mSpool.Clear();
+    return outcome;
   }
 
   const std::string mMe = Me();
