@@ -350,7 +350,9 @@ SSL_CTX* Limits::gsCtx = nullptr;
 TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   MoreDescriptors more(16384);
   if (!more.Ok()) GTEST_SKIP() << "this process may not hold 16384 descriptors";
-  ASSERT_NO_FATAL_FAILURE(StartService());
+  // No connection the service holds ends during the test, however slow the
+  // machine: the service's threads then grow only with the peers it takes on.
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_OPENING_MS=3600000", "FMTEST_HANDSHAKE_MS=3600000"}));
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
@@ -435,19 +437,32 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
     ::read(release[0], &c, 1);
     ::_exit(0);
   }
+  // The child's ends: a child that ends without a word gives the end of the
+  // pipe, one that hangs the limit.
+  ::close(report[1]);
+  ::close(release[0]);
   int unixHeld = -1;
-  ASSERT_EQ(ssize_t(sizeof unixHeld), ::read(report[0], &unixHeld, sizeof unixHeld));
+  pollfd said{report[0], POLLIN, 0};
+  if (::poll(&said, 1, 60000) != 1 ||
+      ::read(report[0], &unixHeld, sizeof unixHeld) != ssize_t(sizeof unixHeld)) {
+    ::kill(flooder, SIGKILL);
+    fmtest::Wait(flooder);
+    FAIL() << "the flooding child said nothing";
+  }
   if (asRoot) {
     EXPECT_EQ(128, unixHeld);
   }
 
-  // A well-behaved client is served at once on both transports.
+  // A well-behaved client is served at once on both transports: tens of
+  // milliseconds here, a second at most on a loaded machine under a
+  // sanitizer; one queued behind the silent peers would wait for their
+  // bound (an hour here, 30 s in service) or its own 5 s time-out.
   const double tlsMs = TlsLatencyMs();
   const auto start = Clock::now();
   EXPECT_EQ(4u, local->Next(3));
   const double localMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_LT(tlsMs, 50.0);
-  EXPECT_LT(localMs, 50.0);
+  EXPECT_LT(tlsMs, 1000.0);
+  EXPECT_LT(localMs, 1000.0);
   const long rssPeak = Status(mService, "VmHWM");
   // About 15 MB here (a frame's buffer grows with its bytes); 110 MB when a
   // claimed length made the reader take a megabyte at once. The address
@@ -468,7 +483,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
 
   ::write(release[1], "x", 1);
   fmtest::Wait(flooder);
-  for (int fd : {report[0], report[1], release[0], release[1]}) ::close(fd);
+  for (int fd : {report[0], release[1]}) ::close(fd);
   for (int fd : held) ::close(fd);
   for (int fd : unixClaims) ::close(fd);
   EXPECT_TRUE(Alive(mService));
