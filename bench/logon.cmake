@@ -5,7 +5,8 @@
 fm_bench(logon_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/logon_bench.cpp
   LIBS logonver_core passvault_core sensorsim corelib zdbgtrace platui platform)
 target_include_directories(logon_bench PRIVATE ${PROJECT_SOURCE_DIR}/logonver/tests ${PROJECT_SOURCE_DIR}/tests/support
-  ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/include ${PROJECT_SOURCE_DIR}/passvault/tests)
+  ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/include ${PROJECT_SOURCE_DIR}/passvault/tests
+  ${PROJECT_SOURCE_DIR}/suite/passport/tests ${PROJECT_SOURCE_DIR}/suite/tokenserver/tests)
 add_dependencies(logon_bench passport passvault sensordev sensorgui config matchalg sensor cryptkit dlgkit resmanager
   ResKv ResKvApp fmtokensrv hostclient remote tlsproto)
 # The library's dialogs (the Welcome dialog takes a server passport's user).

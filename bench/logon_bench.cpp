@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "BackWindow.h"
+#include "PpService.h"
 #include "ServerLogon.h"
 #include "TokenServerStart.h"
 #include "logonver/LogonApi.h"
@@ -144,11 +145,12 @@ void BM_FingerLogonServerPassport(benchmark::State& state) {
   }
   sensorsim::Spool spool;
   fingerlogon::RegisterSuite();
-  fingerlogon::PassportService service;
+  PpService service;
   try {
     const Binary templates = fingerlogon::EnrolTemplates(spool, kFinger, fingerlogon::LocalServerType());
     fingerlogon::UseTokenServer(gServer.plugin, gServer.port, Account().domain);
-    if (!service.Start()) throw Error(ERROR_GENERAL, BaseString("The passport service did not start."));
+    if (!service.Start({"--caption", "--server"}))
+      throw Error(ERROR_GENERAL, BaseString("The passport service did not start."));
     LogonTestSetServiceBinding(BaseString("kvserver"));
     fingerlogon::StoreServerPassport(spool, kFinger, templates, Account());
   } catch (const Error& e) {

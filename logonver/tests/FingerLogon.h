@@ -129,11 +129,7 @@ inline void StoreAccount(sensorsim::Spool& spool, uint64_t finger, const FacePtr
 // the account, carrying its credentials as the library stores them.
 inline void EnrolLocal(sensorsim::Spool& spool, uint64_t finger, const Credentials& account) {
   spool.Clear();
-  const uint32_t cookie = scripted::RegisterDialogs(true, true);
-  struct Unregister {
-    uint32_t cookie;
-    ~Unregister() { GetClassMgr()->Unregister(cookie); }
-  } unregister{cookie};
+  const scripted::DialogsInScope dialogs(true, true);
   for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
   FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString(""));
   ParamMap ident;

@@ -6,27 +6,17 @@
 // over TLS on loopback. The finger is enrolled with the sensor's own
 // enrolment; the passport is put on the server as an enrolment leaves it,
 // and the account's credentials are written into it after a finger logon.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "ConfigManager.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "FingerLogon.h"
 #include "ServerStore.h"
-#include "plat/process.h"
-#include "plat/regkey.h"
+#include "TsClients.h"
 #include "sensordev/SensorDevFaces.h"
-
-extern char** environ;
 
 namespace fingerlogon {
 
@@ -53,11 +43,7 @@ class KeepTemplate : public ZerEd::TemplateOperation {
 // exported template set of the type's driver.
 inline Binary EnrolTemplates(sensorsim::Spool& spool, uint64_t finger, const ParamMap& type) {
   spool.Clear();
-  const uint32_t cookie = scripted::RegisterDialogs(true, true);
-  struct Unregister {
-    uint32_t cookie;
-    ~Unregister() { GetClassMgr()->Unregister(cookie); }
-  } unregister{cookie};
+  const scripted::DialogsInScope dialogs(true, true);
   FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
   FacePtr<ZerEd::TemplateSet> set(
       config->CreateNodeObject(type.Get("BIOACCESS"), BaseString("ClassId"), BaseString(""), 0));
@@ -77,13 +63,7 @@ inline void UseTokenServer(const std::string& protocolPlugin, uint16_t port, con
   for (const char* lib : {"remote.so", "hostclient.so"})
     GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
   GetClassMgr()->Register(BaseString(protocolPlugin.c_str()));
-  FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
-  Config::NodeInfo servers;
-  servers.data.SetString(BaseString("Servers"), BaseString("127.0.0.1"));
-  config->SetNode(BaseString("/Servers/TokenServers/") + database, servers);
-  plat::RegKey key;
-  if (key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS) != 0 ||
-      key.WriteDword("Port", port) != 0 || key.WriteDword("Timeout", 20) != 0)
+  if (!tstest::PointClientsAt(port, database))
     throw Error(ERROR_GENERAL, BaseString("Cannot point the locator at the token server."));
 }
 
@@ -105,41 +85,6 @@ inline ParamMap LocalServerType() {
   type.Parse(ServerType(*manager).ident);
   return type;
 }
-
-// The passport service: the passport manager, the server passport store and
-// the device in a process of their own, as on a computer; their dialogs show
-// in this process, the caller's ("--caption": the real caption window).
-class PassportService {
- public:
-  ~PassportService() { Stop(); }
-  // False when the service did not say it is ready within 60 s.
-  bool Start() {
-    const std::string ready = plat::DataRoot() + "/service.ready";
-    ::unlink(ready.c_str());
-    const std::string program = fmpaths::Find("passport_service");
-    const char* args[] = {program.c_str(), "--caption", "--server", nullptr};
-    if (::posix_spawn(&mPid, program.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
-      mPid = -1;
-      return false;
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    std::string said;
-    while (said.empty() && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::ifstream(ready) >> said;
-    }
-    return said == "ready";
-  }
-  void Stop() {
-    if (mPid <= 0) return;
-    ::kill(mPid, SIGKILL);
-    ::waitpid(mPid, nullptr, 0);
-    mPid = -1;
-  }
-
- private:
-  pid_t mPid = -1;
-};
 
 // Puts the passport of account.user, enrolled with the given templates, on
 // the token server (proved by account.password, which the server checks),

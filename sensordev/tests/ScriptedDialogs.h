@@ -206,6 +206,18 @@ inline uint32_t RegisterDialogs(bool withCommon = true, bool withCaption = true)
       FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject(withCommon, withCaption)));
 }
 
+// The scripted dialogs for the life of the object.
+class DialogsInScope {
+ public:
+  DialogsInScope(bool withCommon, bool withCaption) : mCookie(RegisterDialogs(withCommon, withCaption)) {}
+  ~DialogsInScope() { GetClassMgr()->Unregister(mCookie); }
+  DialogsInScope(const DialogsInScope&) = delete;
+  DialogsInScope& operator=(const DialogsInScope&) = delete;
+
+ private:
+  uint32_t mCookie;
+};
+
 // The caller's callback: an enrolment adds the template to a set, a
 // verification looks for it there.
 class Callback : public ZerEd::TemplateOperation {

@@ -75,7 +75,7 @@ class Chain : public ::testing::Test {
     ASSERT_EQ(0, dirs.WriteString("bin", fmtest::BinDir()));
     ustest::Write({});
     mSpool.Clear();
-    mService.Start();
+    ASSERT_TRUE(mService.Start());
   }
   void TearDown() override {
     ShutdownEvent(nullptr);

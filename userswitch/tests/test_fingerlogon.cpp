@@ -143,7 +143,7 @@ class FingerLogon : public ::testing::Test {
     SetConsole(WindowSession());
     ustest::Dialogs::Get().take();
     ustest::Dialogs::Get().answer(1);
-    mService.Start();
+    ASSERT_TRUE(mService.Start());
     mSpool.Clear();
   }
   void TearDown() override {

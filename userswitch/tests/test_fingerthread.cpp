@@ -14,6 +14,7 @@
 #include "FusState.h"
 #include "MainDlg.h"
 #include "UsTest.h"
+#include "libs/UsFakeManager.h"
 #include "plat/ui.h"
 
 namespace {
@@ -22,15 +23,6 @@ using namespace std::chrono_literals;
 using userswitch::BioThread;
 using userswitch::CMainDlg;
 using ustest::S;
-
-struct UsFakeManagerState {
-  std::string defaultKey;
-  std::vector<std::string> setDefaults;
-  int notifications;
-  int waiting;
-  int waits;
-  int cancels;
-};
 
 struct Manager {
   void (*reset)(const char*, int) = nullptr;

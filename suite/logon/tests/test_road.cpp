@@ -27,6 +27,7 @@
 
 #include "PassportManager.h"
 #include "PersistentProperties.h"
+#include "PpService.h"
 #include "PpSetup.h"
 #include "SimSensor.h"
 #include "TsServer.h"
@@ -144,31 +145,6 @@ class FrontEnd {
   std::string mOutput;
 };
 
-// The passport manager's service, with its real caption window and common
-// dialogs: the dialogs of the road come back to the front end.
-class Service {
- public:
-  // server: it also reaches the token server.
-  bool Start(bool server) {
-    ::unlink((plat::DataRoot() + "/service.ready").c_str());
-    std::vector<std::string> args{fmtest::BinPath("passport_service"), "--caption"};
-    if (server) args.push_back("--server");
-    mPid = fmtest::Spawn(args);
-    return mPid > 0 &&
-           fmtest::WaitUntil([] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); },
-                             kStep) &&
-           fmtest::ReadFile(plat::DataRoot() + "/service.ready") == "ready\n";
-  }
-  ~Service() {
-    if (mPid <= 0) return;
-    ::kill(mPid, SIGKILL);
-    fmtest::Wait(mPid);
-  }
-
- private:
-  int mPid = -1;
-};
-
 // Asks the front end for a picture of a window when LOGON_SHOT_DIR is set.
 void Picture(FrontEnd& front, const char* window, const std::string& name) {
   const char* dir = std::getenv("LOGON_SHOT_DIR");
@@ -226,7 +202,11 @@ class LogonRoad : public ::testing::Test {
   }
 
   void StartService(bool server) {
-    ASSERT_TRUE(mService.Start(server));
+    // Its real caption window and common dialogs: the dialogs of the road
+    // come back to the front end.
+    std::vector<std::string> args{"--caption"};
+    if (server) args.push_back("--server");
+    ASSERT_TRUE(mService.Start(args));
     mTimeout = plat::NamedEvent::Create(kTimeout, plat::EventReset::kManual);
     ASSERT_TRUE(mTimeout);
   }
@@ -312,7 +292,7 @@ class LogonRoad : public ::testing::Test {
   const std::string mMe = Me();
   sensorsim::Spool mSpool;
   std::unique_ptr<tstest::Server> mTokenServer;
-  Service mService;
+  PpService mService;
   std::unique_ptr<plat::NamedEvent> mTimeout;
   FrontEnd mFront;
 };

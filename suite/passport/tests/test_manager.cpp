@@ -77,7 +77,7 @@ class ManagerTest : public ::testing::Test {
     scripted::TheScript().pressButton = -1;
   }
   void TearDown() override { StopService(); }
-  void StartService() { mService.Start(); }
+  void StartService() { ASSERT_TRUE(mService.Start()); }
   void StopService() { mService.Stop(); }
   // Three impressions of a made-up finger for an enrolment.
   void PutForEnrolment(uint64_t finger) {

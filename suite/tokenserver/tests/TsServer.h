@@ -17,6 +17,7 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "RtNet.h"
+#include "TsClients.h"
 #include "fmtest.h"
 #include "hostclient/TokenFaces.h"
 #include "plat/process.h"
@@ -136,20 +137,8 @@ class Server {
   bool Alive() const { return mPid > 0 && ::kill(mPid, 0) == 0; }
   int Pid() const { return mPid; }
   uint16_t Port() const { return mPort; }
-  // Points this machine's clients at the started server: its port and a
-  // time-out under HKLM "SOFTWARE\Orvane", the test domain's server list in
-  // the configuration.
-  bool PointClients() const {
-    plat::RegKey key;
-    if (key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS) != 0 ||
-        key.WriteDword("Port", mPort) != 0 || key.WriteDword("Timeout", 20) != 0)
-      return false;
-    Config::NodeInfo servers;
-    servers.data.SetString(BaseString("Servers"), BaseString("127.0.0.1"));
-    FacePtr<Config::Manager>(BaseString("CID_Config::Manager"), BaseString(""))
-        ->SetNode(BaseString("/Servers/TokenServers/") + kDomain, servers);
-    return true;
-  }
+  // Points this machine's clients at the started server (TsClients.h).
+  bool PointClients() const { return PointClientsAt(mPort, BaseString(kDomain)); }
   BaseString Location() const {
     return BaseString(("ssl://127.0.0.1:" + std::to_string(mPort) + "[timeout=20]").c_str());
   }

@@ -1,6 +1,7 @@
 // The passport manager as the finger thread's tests see it: a server type
 // and a local type, a default the test chooses, and notifications whose
 // waits return what the test pushes (or a Cancel's code).
+#include "UsFakeManager.h"
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -130,15 +131,6 @@ const ClassTableEntry kClasses[] = {
 DEFINE_PLUGIN_EXPORTS(kClasses, 0)
 
 // What the test sets and reads.
-struct UsFakeManagerState {
-  std::string defaultKey;
-  std::vector<std::string> setDefaults;
-  int notifications;
-  int waiting;
-  int waits;
-  int cancels;
-};
-
 PLUGIN_EXPORT void UsFakeManagerReset(const char* defaultKey, int failCreates) {
   Fake& f = F();
   std::lock_guard<std::mutex> hold(f.lock);
