@@ -145,7 +145,7 @@ function(fm_bench name)
 endfunction()
 
 # fm_tests(<prefix> [TESTS ...] [HELPERS ...] [LIBS_UNDER_TEST ...] [LINK ...]
-#          [INCLUDES ...] [DEPENDS ...] [TIMEOUT <seconds>])
+#          [INCLUDES ...] [DEPENDS ...] [TIMEOUT <seconds>] [COST <n>])
 # The tests of the calling folder, every file named (paths relative to the
 # folder), one name a line in alphabetical order so that a new file is one
 # new line:
@@ -182,12 +182,18 @@ function(fm_tests prefix)
     return()
   endif()
   _fm_test_pch()
-  cmake_parse_arguments(A "" "TIMEOUT" "TESTS;HELPERS;LIBS_UNDER_TEST;LINK;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;COST" "TESTS;HELPERS;LIBS_UNDER_TEST;LINK;INCLUDES;DEPENDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fm_tests(${prefix}): unknown arguments: ${A_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  # COST: ctest starts costlier tests first. A fresh clone has no record of
+  # past times, so a long test named late in the list would otherwise run on
+  # alone at the end.
+  if(NOT A_COST)
+    set(A_COST 0)
   endif()
   set(built)
   foreach(kind HELPERS LIBS_UNDER_TEST TESTS)
@@ -215,6 +221,7 @@ function(fm_tests prefix)
           # split at every ';', so a two-entry ENVIRONMENT list lost its
           # second entry.
           PROPERTIES TIMEOUT ${A_TIMEOUT}
+                     COST ${A_COST}
                      ENVIRONMENT "FM_DEFAULT_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
                      ENVIRONMENT_MODIFICATION "FM_BIN_DIR=set:${FM_BIN_DIR}")
         if(built OR A_DEPENDS)
