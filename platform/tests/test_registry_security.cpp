@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -334,6 +336,46 @@ TEST(RegistrySecurity, RegToolRefusesADeepImportAndExportsA512LevelTree) {
   for (int i = 3; i <= 512; ++i) bottom += "\\k";
   r = tool({"query", bottom, "/v", "bottom"});
   EXPECT_NE(r.out.find("reached"), std::string::npos) << r.out;
+}
+
+// A tree far deeper than the store makes keys, planted in the file by whoever
+// may write it: export stops at the store's depth, names the deep key and
+// stays small.
+TEST(RegistrySecurity, RegToolExportsAPlantedDeepTreeInBoundedMemory) {
+  const std::string root = OpenRoot("planted");
+  const std::string reg = fmtest::BinPath("reg");
+  auto tool = [&](std::vector<std::string> args) {
+    std::vector<std::string> v{"env", "FENMARK_ROOT=" + root, reg};
+    v.insert(v.end(), args.begin(), args.end());
+    return RunCmd(v);
+  };
+  ASSERT_EQ(tool({"add", "HKCU\\Software\\Planted", "/v", "top", "/d", "x"}).status, 0);
+  std::string db;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/registry"))
+    if (e.path().filename() == "user.db") db = e.path();
+  ASSERT_FALSE(db.empty()) << "no user hive below " << root;
+  constexpr int kLevels = 20000;
+  Sql(db,
+      "BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(kLevels) +
+          ")"
+          " INSERT INTO keys(id, parent, name, lname)"
+          " SELECT 1000000 + i, CASE i WHEN 1 THEN (SELECT id FROM keys WHERE lname = 'planted')"
+          " ELSE 1000000 + i - 1 END, 'k', 'k' FROM n;"
+          "COMMIT;");
+
+  const std::string dir = fmtest::MakeTempDir("plantedfiles");
+  Result r = tool({"export", "HKCU\\Software\\Planted", dir + "/out.reg"});
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("more than 512 levels deep"), std::string::npos) << r.out.substr(0, 300);
+  std::string text = fmtest::ReadFile(dir + "/out.reg");
+  size_t keys = 0;
+  for (size_t p = text.find("\n["); p != std::string::npos; p = text.find("\n[", p + 1)) ++keys;
+  EXPECT_EQ(keys, 511u);  // Software\Planted down to level 512
+  struct rusage use {};
+  getrusage(RUSAGE_CHILDREN, &use);
+  EXPECT_LT(use.ru_maxrss, 200L * 1024) << "largest child, KiB";
 }
 
 }  // namespace

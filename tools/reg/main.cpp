@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +62,11 @@ struct KeyPath {
   std::string sub;       // below the root, may be empty
   std::string Full() const { return sub.empty() ? rootName : rootName + "\\" + sub; }
 };
+
+// Levels below the hive's root: "Software\\A" is 2.
+size_t Depth(const std::string& sub) {
+  return sub.empty() ? 0 : 1 + static_cast<size_t>(std::count(sub.begin(), sub.end(), '\\'));
+}
 
 KeyPath ParseKey(const std::string& text) {
   size_t slash = text.find('\\');
@@ -361,36 +365,49 @@ void ExportValues(std::ostream& out, const RegKey& k, const std::string& shown) 
 }
 
 // Each key, then its subkeys in order, depth first. The walk keeps its own
-// stack, so a deep tree costs heap, not the program's stack.
-void ExportTree(std::ostream& out, RegKey top, const std::string& shown) {
+// stack, so a deep tree costs heap, not the program's stack; it goes no deeper
+// than the store creates keys (a deeper tree can only have been planted in
+// the file), and each level keeps its own name only, so memory grows with the
+// depth, not with its square. Returns the number of keys left out.
+size_t ExportTree(std::ostream& out, RegKey top, size_t topDepth, const std::string& shown) {
   struct Frame {
     RegKey key;  // closed when the walk leaves it
-    std::string shown;
+    std::string name;
     std::vector<std::string> subs;
     size_t next = 0;
   };
-  std::vector<std::unique_ptr<Frame>> stack;
-  auto enter = [&](RegKey key, const std::string& name) {
-    auto f = std::make_unique<Frame>();
-    f->key = std::move(key);
-    f->shown = name;
-    ExportValues(out, f->key, name);
-    f->subs = Subkeys(f->key);
+  std::vector<Frame> stack;
+  std::string path = shown;  // the full name of the key on top of the stack
+  size_t leftOut = 0;
+  auto enter = [&](RegKey key, std::string name) {
+    ExportValues(out, key, path);
+    Frame f;
+    f.key = std::move(key);
+    f.name = std::move(name);
+    if (topDepth + stack.size() < static_cast<size_t>(kMaxKeyDepth)) {
+      f.subs = Subkeys(f.key);
+    } else if (!Subkeys(f.key).empty()) {
+      fprintf(stderr, "reg: %s: more than %ld levels deep; its subkeys are left out\n", path.c_str(),
+              kMaxKeyDepth);
+      ++leftOut;
+    }
     stack.push_back(std::move(f));
   };
-  enter(std::move(top), shown);
+  enter(std::move(top), std::string());
   while (!stack.empty()) {
-    Frame& f = *stack.back();
+    Frame& f = stack.back();
     if (f.next == f.subs.size()) {
+      path.resize(path.size() - (stack.size() > 1 ? f.name.size() + 1 : 0));
       stack.pop_back();
       continue;
     }
-    const std::string& s = f.subs[f.next++];
-    std::string name = f.shown + "\\" + s;
+    std::string s = f.subs[f.next++];
     RegKey sub;
-    Check(sub.Open(f.key.Get(), s.c_str(), KEY_READ), name);
-    enter(std::move(sub), name);
+    Check(sub.Open(f.key.Get(), s.c_str(), KEY_READ), path + "\\" + s);
+    path += "\\" + s;
+    enter(std::move(sub), std::move(s));
   }
+  return leftOut;
 }
 
 int Export(const std::vector<std::string>& args) {
@@ -398,22 +415,27 @@ int Export(const std::vector<std::string>& args) {
   KeyPath kp = ParseKey(args[1]);
   RegKey k;
   OpenKey(kp, KEY_READ, &k);
-  std::ostringstream text;
-  text << kHeader << "\n";
-  ExportTree(text, std::move(k), kp.Full());
-  // Written whole to a temporary file first, so a failure leaves no half file.
+  // Written to a temporary file first, so a failure leaves no half file; the
+  // text goes out as the walk makes it, not held whole in memory.
   std::string tmp = args[2] + ".tmp";
-  {
+  size_t leftOut = 0;
+  try {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << text.str();
+    if (!f) Throw("cannot write '" + args[2] + "': " + strerror(errno));
+    f << kHeader << "\n";
+    leftOut = ExportTree(f, std::move(k), Depth(kp.sub), kp.Full());
     f.close();
     if (!f) Throw("cannot write '" + args[2] + "': " + strerror(errno));
+  } catch (...) {
+    remove(tmp.c_str());
+    throw;
   }
   if (rename(tmp.c_str(), args[2].c_str()) != 0) {
     int err = errno;
     remove(tmp.c_str());
     Throw("cannot write '" + args[2] + "': " + strerror(err));
   }
+  if (leftOut) Throw("exported, but " + std::to_string(leftOut) + " key(s) too deep to export were left out");
   printf("The operation completed successfully.\n");
   return 0;
 }
