@@ -21,6 +21,9 @@ namespace {
 // (RSA of 2048 bits, or its equal). The handshake does not check it when
 // the certificate is not verified against anchors.
 constexpr int kMinServerKeyBits = 112;
+constexpr const char* kNewCredentials =
+    "The server's key is too weak to trust. Give the server a new certificate and key: RSA of 2048 bits or "
+    "more, signed with SHA-256.";
 
 // One check at a time in this process: two connections to a new server
 // must not both record their certificate.
@@ -35,7 +38,13 @@ std::string AccountName() {
   return "uid " + std::to_string(geteuid());
 }
 
-Error Untrusted(const std::string& text) { return Error(ERROR_SSL_SERVER_UNTRUSTED, BaseString(text.c_str())); }
+// The suggestion says what to do: it shows with the error whatever layers
+// callers add on top.
+Error Untrusted(const std::string& text, const std::string& suggestion) {
+  Error e(ERROR_SSL_SERVER_UNTRUSTED, BaseString(text.c_str()));
+  e.SetSuggestion(BaseString(suggestion.c_str()));
+  return e;
+}
 
 Error StoreError(long code, const std::string& hostPort) {
   Error e = MakeSystemError(static_cast<uint32_t>(code), BaseString(), true);
@@ -95,9 +104,9 @@ void CheckPinnedServer(SslSocket& ssl, const std::string& hostPort) {
   std::unique_ptr<X509, decltype(&X509_free)> held(cert, X509_free);
   const int bits = EVP_PKEY_get_security_bits(X509_get0_pubkey(cert));
   if (bits < kMinServerKeyBits)
-    throw Untrusted("The key of the server " + hostPort + " is too weak (" + std::to_string(bits) +
-                    " bits of security, at least " + std::to_string(kMinServerKeyBits) +
-                    " are needed): the server needs a new certificate and key, RSA of 2048 bits or more.");
+    throw Untrusted("The key of the server " + hostPort + " is too weak: " + std::to_string(bits) +
+                        " bits of security, at least " + std::to_string(kMinServerKeyBits) + " are needed.",
+                    kNewCredentials);
   const std::string presented = CertificateDigest(cert);
 
   std::lock_guard<std::mutex> guard(gStoreLock);
@@ -113,13 +122,14 @@ void CheckPinnedServer(SslSocket& ssl, const std::string& hostPort) {
   if (recorded == presented) return;
   const std::string account = AccountName();
   throw Untrusted("The certificate of the server " + hostPort + " is not the one the account '" + account +
-                  "' accepted at its first contact, so the server may be an impostor; nothing was sent to "
-                  "it. Recorded: SHA-256 " +
-                  recorded + ". Presented: SHA-256 " + presented +
-                  ". If the server was given a new certificate on purpose, compare the presented digest "
-                  "with the server's, then forget the recorded one by running, as '" +
-                  account + "': " + ForgetCommand(hostPort) +
-                  " (the next connection records the new certificate).");
+                      "' accepted at its first contact (recorded SHA-256 " + recorded + ", presented SHA-256 " +
+                      presented + "): the server may be an impostor. Nothing was sent to it.",
+                  "The server " + hostPort + " presented another certificate than the one '" + account +
+                      "' accepted before. If it was given a new certificate on purpose (its SHA-256 digest is "
+                      "then " +
+                      presented + "), forget the recorded one by running, as '" +
+                      account + "': " + ForgetCommand(hostPort) +
+                      " (the next connection records the new certificate).");
 }
 
 }  // namespace tlsproto

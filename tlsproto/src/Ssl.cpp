@@ -152,10 +152,16 @@ std::shared_ptr<SslSocket> Handshake(const SslContext& context, std::shared_ptr<
     Error e = MakeSslError();
     // The library's own text ("certificate verify failed") does not say why.
     const long verdict = SSL_get_verify_result(ssl);
-    if (client && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) && verdict != X509_V_OK)
+    if (client && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) && verdict != X509_V_OK) {
       e.AddLayer(ERROR_SSL_SERVER_UNTRUSTED,
                  FormatMessageString("The server's certificate is not trusted: %1!s!.",
                                      X509_verify_cert_error_string(verdict)));
+      // Shown whatever layers callers add on top.
+      e.SetSuggestion(
+          "The server's certificate is not trusted. The server needs a certificate issued by one of the "
+          "trust anchors of its binding, for the name or address the client uses, with a key of 2048 bits "
+          "or more (RSA).");
+    }
     SSL_free(ssl);
     throw e;
   }

@@ -90,7 +90,9 @@ TEST(Credentials, LegacyKeysLoadAtTheLevelTheyPassCurrentOnesAtTheClients) {
     SetCredentialDirectory(dir);
     SslContext context;
     EXPECT_NO_THROW(context = CreateServerContext()) << c.bits;
-    if (context) EXPECT_EQ(SSL_CTX_get_security_level(context.get()), c.level) << c.bits;
+    if (context) {
+      EXPECT_EQ(SSL_CTX_get_security_level(context.get()), c.level) << c.bits;
+    }
     SetCredentialDirectory("");
   }
 }

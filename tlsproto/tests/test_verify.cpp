@@ -127,9 +127,12 @@ TEST(PinnedServer, ChangedCertificateRefusedUntilTheAccountForgetsIt) {
     EXPECT_NE(message.find(part), std::string::npos) << part << " not in: " << message;
   EXPECT_EQ(Recorded(hostPort), ToolDigest(first));
 
-  // The command the message gives makes the next contact record the new one.
-  const std::string forget = ForgetCommandIn(message);
-  ASSERT_FALSE(forget.empty()) << message;
+  // What the user is shown says how to accept the new certificate, and the
+  // command it gives makes the next contact record it.
+  const std::string shown = refused.Format().c_str();
+  EXPECT_NE(shown.find(ToolDigest(other)), std::string::npos) << shown;
+  const std::string forget = ForgetCommandIn(shown);
+  ASSERT_FALSE(forget.empty()) << shown;
   const auto [status, said] = Output("'" + fmtest::BinPath("reg") + "'" + forget.substr(3));
   ASSERT_EQ(status, 0) << forget << ": " << said;
   {
@@ -185,6 +188,8 @@ TEST(PinnedServer, WeakKeyRefusedAndNotRecorded) {
   EXPECT_FALSE(spoke);
   EXPECT_NE(LayerText(refused, ERROR_SSL_SERVER_UNTRUSTED).find("too weak"), std::string::npos)
       << refused.Format().c_str();
+  EXPECT_NE(std::string(refused.Format().c_str()).find("a new certificate and key"), std::string::npos)
+      << refused.Format().c_str();
   EXPECT_EQ(Recorded("127.0.0.1:" + std::to_string(port)), "");
 }
 
@@ -237,6 +242,8 @@ TEST(TrustAnchors, TheServerMustChainToThemAndNameTheHost) {
           << c.what << ": " << e.Format().c_str();
       EXPECT_NE(reason.find(c.refusal), std::string::npos) << c.what << ": " << reason;
       EXPECT_STREQ(e.GetText(0).c_str(), "Failed to create new remote connection.") << c.what;
+      EXPECT_NE(std::string(e.Format().c_str()).find("trust anchors of its binding"), std::string::npos)
+          << c.what << ": " << e.Format().c_str();
       EXPECT_FALSE(spoke) << c.what << ": the client spoke to a server it refused";
     }
     // Anchors decide alone: nothing is pinned.
@@ -280,10 +287,11 @@ TEST(TrustAnchors, AFileThatCannotBeTrustedIsRefused) {
     } catch (const Error& e) {
       EXPECT_EQ(e.GetCode(0), ERROR_SSL_LIBRARY) << c.what;
       EXPECT_EQ(e.GetText(0).c_str(), "Cannot use the trust anchors of file '" + c.path + "'.") << c.what;
-      if (c.cause)
+      if (c.cause) {
         EXPECT_STREQ(e.GetText(1).c_str(), c.cause) << c.what;
-      else
+      } else {
         EXPECT_EQ(e.GetCode(1), 2u) << c.what << ": " << e.Format().c_str();  // file not found
+      }
     }
   }
 }
