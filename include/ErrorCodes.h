@@ -72,6 +72,9 @@ constexpr uint32_t ERROR_SSL_CONNECTION = 0xE72C0007;  // connections
 constexpr uint32_t ERROR_SSL_PORTS = 0xE72C0009;       // port list
 constexpr uint32_t ERROR_SSL_SOCKETS = 0xE72C0015;     // socket layer
 constexpr uint32_t ERROR_SSL_LIBRARY = 0xE72C0016;     // SSL layer and credentials
+// The server's certificate is refused: not the pinned one, not chained to
+// the configured anchors, or a key too weak.
+constexpr uint32_t ERROR_SSL_SERVER_UNTRUSTED = 0xE72C0020;
 
 // ---- 0x2D: threads -----------------------------------------------------------
 constexpr uint32_t ERROR_THREAD_FAILURE = 0xE72D0001;

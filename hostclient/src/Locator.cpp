@@ -19,6 +19,8 @@ namespace hostclient {
 namespace {
 
 constexpr const char* kServersPath = "/Servers/TokenServers";
+// A database's file of trust anchors, beside "Servers".
+constexpr const char* kAnchorsValue = "TrustAnchors";
 constexpr const char* kDefaultDatabase = "Default";
 constexpr uint32_t kDefaultPort = 3509;
 constexpr uint32_t kDefaultTimeout = 30;
@@ -28,6 +30,13 @@ constexpr uint32_t kErrorNoServer = 0xE74C0007;
 bool ByteLess(const BaseString& a, const BaseString& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
 
 BaseString Upper(const BaseString& s) { return BaseString(plat::AsciiUpper(s.c_str()).c_str()); }
+
+// The anchors travel as a binding option: a whole file name that the
+// option grammar carries as it is.
+bool IsAnchorsOption(const std::string& file) {
+  return !file.empty() && file[0] == '/' && file.find_first_of(",=[]") == std::string::npos &&
+         file.back() != ' ';
+}
 
 void TraceLayers(const char* what, const Error& e) {
   TRACE(1, "%s", what);
@@ -60,7 +69,10 @@ void TokenServerLocatorImpl::ReleaseStatic() {
   if (locator) locator->Release();
 }
 
-TokenServerLocatorImpl::TokenServerLocatorImpl() : mServers(&ByteLess), mBindings(&ByteLess) { Load(); }
+TokenServerLocatorImpl::TokenServerLocatorImpl()
+    : mServers(&ByteLess), mBindings(&ByteLess), mAnchors(&ByteLess) {
+  Load();
+}
 
 // Anybody but the library holding the locator keeps the library loaded.
 uint32_t TokenServerLocatorImpl::AddRef() {
@@ -101,12 +113,14 @@ void TokenServerLocatorImpl::Load() {
     LoadServers();
   } catch (...) {
     mServers.clear();
+    mAnchors.clear();
     throw;
   }
 }
 
 void TokenServerLocatorImpl::LoadServers() {
   mServers.clear();
+  mAnchors.clear();
   mDefault = GetPrimaryDomainName();
   if (mDefault.IsEmpty()) mDefault = BaseString(kDefaultDatabase);
 
@@ -120,6 +134,13 @@ void TokenServerLocatorImpl::LoadServers() {
     list.clear();
     if (child.data.GetType(BaseString("Servers")) != Properties::TYPE_NONE)
       list = child.data.GetString(BaseString("Servers")).Split(";");
+    // Checked when the database is asked for, so that one bad value does
+    // not take the other databases with it.
+    const Properties::PropertyType anchors = child.data.GetType(BaseString(kAnchorsValue));
+    if (anchors == Properties::TYPE_STRING)
+      mAnchors[name] = child.data.GetString(BaseString(kAnchorsValue));
+    else if (anchors != Properties::TYPE_NONE)
+      mAnchors[name] = BaseString("(not a string)");
     FacePtr<Config::Utils> utils(BaseString("CID_Config::Utils"), BaseString(""));
   }
   if (children.empty()) {
@@ -174,11 +195,22 @@ FacePtr<BaseFace> TokenServerLocatorImpl::GetServerObject(const BaseString& clas
   if (found == mServers.end()) throw Error(kErrorNoServer, BaseString("Requested database not found."));
   const std::vector<BaseString> servers = found->second;
   if (servers.empty()) throw Error(kErrorNoServer, BaseString("No server found."));
+  const auto anchored = mAnchors.find(name);
+  const BaseString anchors = anchored == mAnchors.end() ? BaseString("") : anchored->second;
+  // Never a quiet fall-back to pinning: the administrator asked for anchors.
+  if (anchored != mAnchors.end() && !IsAnchorsOption(anchors.c_str()))
+    throw Error(kErrorNoServer,
+                FormatMessageString("The trust anchors of the database '%1!s!' must be the whole name of a file "
+                                    "without ',', '=', '[' or ']', not '%2!s!'.",
+                                    name.c_str(), anchors.c_str()));
   for (size_t i = 0; i < servers.size(); ++i) {
     const uint32_t timeout = bag.GetNumber(BaseString("Timeout"), kDefaultTimeout);
     const uint32_t port = bag.GetNumber(BaseString("Port"), kDefaultPort);
     BaseString binding;
-    binding.Format("ssl://%s:%u[timeout=%u]", servers[i].c_str(), port, timeout);
+    if (anchors.IsEmpty())
+      binding.Format("ssl://%s:%u[timeout=%u]", servers[i].c_str(), port, timeout);
+    else
+      binding.Format("ssl://%s:%u[timeout=%u,anchors=%s]", servers[i].c_str(), port, timeout, anchors.c_str());
     TRACE(3, "Bind1 %s (%d)", binding.c_str(), int(i));
     try {
       FacePtr<BaseFace> object = CreateInstance(binding, classId, BaseString(BaseFace::FaceId()));

@@ -51,6 +51,9 @@ class TokenServerLocatorImpl final : public TokenServerLocator {
   std::recursive_mutex mLock;
   std::map<BaseString, std::vector<BaseString>, bool (*)(const BaseString&, const BaseString&)> mServers;
   std::map<BaseString, BaseString, bool (*)(const BaseString&, const BaseString&)> mBindings;
+  // The file of trust anchors of a database's servers, where one is
+  // configured ("TrustAnchors"); without one their certificates are pinned.
+  std::map<BaseString, BaseString, bool (*)(const BaseString&, const BaseString&)> mAnchors;
   BaseString mDefault;
 };
 

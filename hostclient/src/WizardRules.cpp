@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include "Error.h"
 #include "plat/ascii.h"
 #include "plat/error.h"
@@ -51,9 +52,22 @@ std::string ModulesReport(const std::vector<ModuleStatus>& modules, bool& workin
 }
 
 void WriteServersConfig(Config::Manager& manager, const std::vector<DomainRow>& rows) {
+  // What an administrator set beside "Servers" (the trust anchors of the
+  // domain's servers) stays with a domain that stays: the page shows only
+  // the servers, and losing the anchors would silently trust whoever
+  // answers first.
+  std::map<std::string, MemoryProperties> kept;
+  std::vector<Config::NodeInfo> children;
+  manager.GetChildren(BaseString(kServersPath), children, 0);
+  for (const Config::NodeInfo& child : children) {
+    const std::string path = child.path.c_str();
+    kept[path.substr(path.rfind('/') + 1)] = child.data;
+  }
   manager.RemoveChildren(BaseString(kServersPath));
   for (const DomainRow& row : rows) {
     Config::NodeInfo node;
+    const auto found = kept.find(row.domain);
+    if (found != kept.end()) node.data = found->second;
     node.data.SetString(BaseString("Servers"), BaseString(row.servers.c_str()));
     manager.SetNode(BaseString((std::string(kServersPath) + "/" + row.domain).c_str()), node);
   }

@@ -29,7 +29,8 @@ struct DomainRow {
   std::string domain;
   std::string servers;
 };
-// Replaces every child of the servers section by one node per row.
+// Replaces every child of the servers section by one node per row; a
+// domain that had a node keeps its other values.
 void WriteServersConfig(Config::Manager& manager, const std::vector<DomainRow>& rows);
 
 // Clears a secret before its memory is given back.

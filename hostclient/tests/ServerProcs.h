@@ -32,15 +32,17 @@ class ServerProcs {
   void SetPort(uint16_t port) { mPort = port; }
   uint16_t Port() const { return mPort; }
   // Starts server name on host serving the given plug-ins; false when it
-  // could not listen there.
-  bool Start(const std::string& name, const std::string& host, const std::vector<std::string>& plugins) {
-    return StartAt(name, "ssl://" + host + ":" + std::to_string(mPort), plugins);
+  // could not listen there. tls: a TLS plug-in beside other credentials.
+  bool Start(const std::string& name, const std::string& host, const std::vector<std::string>& plugins,
+             const std::string& tls = std::string()) {
+    return StartAt(name, "ssl://" + host + ":" + std::to_string(mPort), plugins, tls);
   }
   // The same on any binding ("kvserver": the service of this data root).
-  bool StartAt(const std::string& name, const std::string& binding, const std::vector<std::string>& plugins) {
+  bool StartAt(const std::string& name, const std::string& binding, const std::vector<std::string>& plugins,
+               const std::string& tls = std::string()) {
     const std::string ready = plat::DataRoot() + "/" + name + ".ready";
     ::unlink(ready.c_str());
-    std::vector<std::string> argv = {fmtest::BinPath("hc_server"), name, binding, Plugin()};
+    std::vector<std::string> argv = {fmtest::BinPath("hc_server"), name, binding, tls.empty() ? Plugin() : tls};
     argv.insert(argv.end(), plugins.begin(), plugins.end());
     const int pid = fmtest::Spawn(argv);
     if (pid <= 0) return false;

@@ -16,6 +16,7 @@ namespace {
 const char* const kServersA = "127.0.0.2";
 const char* const kServersB = "127.0.0.3";
 const char* const kDown = "127.0.0.4";  // nothing listens there
+constexpr uint32_t kNoServer = 0xE74C0007;  // the locator's
 
 class FailoverTest : public ::testing::Test {
  protected:
@@ -33,11 +34,12 @@ class FailoverTest : public ::testing::Test {
     ASSERT_TRUE(mStarted) << "no server could listen";
     ASSERT_TRUE(hctest::SetOrvane(mServers.Port(), 10));
   }
-  void SetServers(const char* database, const char* servers) {
+  void SetServers(const char* database, const char* servers, const std::string& anchors = std::string()) {
     plat::SetAdministratorForTest(1);
     FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
     Config::NodeInfo node;
     if (servers) node.data.SetString(BaseString("Servers"), BaseString(servers));
+    if (!anchors.empty()) node.data.SetString(BaseString("TrustAnchors"), BaseString(anchors.c_str()));
     manager->SetNode(BaseString("/Servers/TokenServers/") + database, node);
   }
   FacePtr<TokenServerLocator> Locator() {
@@ -109,6 +111,51 @@ TEST_F(FailoverTest, NoServerAnsweringAddsALayerOverTheLastError) {
     EXPECT_EQ(e.GetCode(1), e.GetCode(0));
   }
   EXPECT_STREQ("", locator->GetLastBinding(BaseString("CORP")).c_str());
+}
+
+// A domain's trust anchors decide which of its servers are trusted: one
+// whose certificate they issued is reached, the others are refused, and a
+// value the binding cannot carry is refused rather than left out.
+TEST_F(FailoverTest, TheDomainsTrustAnchorsDecideWhichServersAreTrusted) {
+  const char* const issuedHost = "127.0.0.6";
+  const std::string authority = fmtest::MakeTempDir("corp-ca");
+  const std::string stranger = fmtest::MakeTempDir("other-ca");
+  ASSERT_TRUE(fmcerts::Authority(authority, "corp-ca") && fmcerts::Authority(stranger, "other-ca"));
+  const std::string issued = PluginWithIssuedCredentials(authority, std::string("IP:") + issuedHost);
+  ASSERT_FALSE(issued.empty());
+  ASSERT_TRUE(mServers.Start("gamma", issuedHost, {fmtest::BinPath("hcfakeserver.so")}, issued));
+  const std::string anchors = authority + "/ca.pem";
+
+  SetServers("CORP", issuedHost, anchors);
+  FacePtr<TokenServerLocator> locator = Locator();
+  EXPECT_EQ("gamma", Reached(locator, "CORP"));
+  EXPECT_EQ(std::string("ssl://") + issuedHost + ":" + std::to_string(mServers.Port()) +
+                "[timeout=10,anchors=" + anchors + "]",
+            locator->GetLastBinding(BaseString("CORP")).c_str());
+
+  const struct {
+    const char* database;
+    const char* servers;
+    std::string anchors;
+    uint32_t code;
+  } refused[] = {
+      {"WEST", kServersA, anchors, ERROR_SSL_SERVER_UNTRUSTED},                    // its own certificate
+      {"EAST", issuedHost, stranger + "/ca.pem", ERROR_SSL_SERVER_UNTRUSTED},      // another authority's
+      {"SOUTH", issuedHost, authority + "/ca,old.pem", kNoServer},  // no binding holds it
+      {"NORTH", issuedHost, "ca.pem", kNoServer},                   // which folder?
+  };
+  for (const auto& r : refused) {
+    SetServers(r.database, r.servers, r.anchors);
+    locator = Locator();
+    try {
+      Reached(locator, r.database);
+      ADD_FAILURE() << r.database << ": a server was trusted";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.HasCode(r.code)) << r.database << ": " << e.Format().c_str();
+      if (r.code == kNoServer)
+        EXPECT_NE(std::string(e.GetText(0).c_str()).find(r.anchors), std::string::npos) << e.GetText(0).c_str();
+    }
+  }
 }
 
 // Another process reaches the service's locator at "kvserver" through its

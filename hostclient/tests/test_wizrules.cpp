@@ -80,7 +80,10 @@ TEST(ModulesReport, NamesEveryModuleAndTellsWhetherOneWorks) {
 class RecordingManager : public Config::Manager {
  public:
   std::vector<std::string> calls;
-  void GetChildren(const BaseString&, std::vector<Config::NodeInfo>&, uint32_t) override {}
+  std::vector<Config::NodeInfo> existing;  // the section before the write
+  void GetChildren(const BaseString&, std::vector<Config::NodeInfo>& children, uint32_t) override {
+    children = existing;
+  }
   std::vector<BaseString> ListNodes(const BaseString&, uint32_t) override { return {}; }
   bool NodeExists(const BaseString&, uint32_t) override { return false; }
   void GetNode(Config::NodeInfo&, const BaseString&, uint32_t) override {}
@@ -89,8 +92,11 @@ class RecordingManager : public Config::Manager {
     return {};
   }
   void SetNode(const BaseString& path, const Config::NodeInfo& node) override {
-    calls.push_back(std::string("set ") + path.c_str() +
-                    " Servers=" + node.data.GetString(BaseString("Servers"), BaseString("<none>")).c_str());
+    std::string call = std::string("set ") + path.c_str() +
+                       " Servers=" + node.data.GetString(BaseString("Servers"), BaseString("<none>")).c_str();
+    if (node.data.GetType(BaseString("TrustAnchors")) != Properties::TYPE_NONE)
+      call += std::string(" TrustAnchors=") + node.data.GetString(BaseString("TrustAnchors")).c_str();
+    calls.push_back(call);
   }
   void RemoveChildren(const BaseString& path) override {
     calls.push_back(std::string("clear ") + path.c_str());
@@ -112,6 +118,23 @@ TEST(ServersSection, ClearedThenOneNodePerRowInRowOrder) {
   manager.calls.clear();
   WriteServersConfig(manager, {});
   EXPECT_EQ(std::vector<std::string>{"clear /Servers/TokenServers"}, manager.calls);
+}
+
+TEST(ServersSection, ADomainThatStaysKeepsItsTrustAnchors) {
+  RecordingManager manager;
+  auto node = [](const char* domain, const char* servers, const char* anchors) {
+    Config::NodeInfo n;
+    n.path = BaseString((std::string("/Servers/TokenServers/") + domain).c_str());
+    n.data.SetString(BaseString("Servers"), BaseString(servers));
+    n.data.SetString(BaseString("TrustAnchors"), BaseString(anchors));
+    return n;
+  };
+  manager.existing = {node("CORP", "old", "/etc/fenmark/corp.pem"), node("GONE", "g1", "/etc/fenmark/gone.pem")};
+  WriteServersConfig(manager, {{"CORP", "s1;s2"}, {"NEW", "n1"}});
+  EXPECT_EQ((std::vector<std::string>{"clear /Servers/TokenServers",
+                                      "set /Servers/TokenServers/CORP Servers=s1;s2 TrustAnchors=/etc/fenmark/corp.pem",
+                                      "set /Servers/TokenServers/NEW Servers=n1"}),
+            manager.calls);
 }
 
 TEST(Account, JoinedAndSplitAtOneBackslashOnly) {

@@ -201,11 +201,13 @@ BaseString FormatBindingOptions(const OptionList& list) {
 ConnectionParams InterpretBinding(BindingRecord& binding, const BaseString& protocolName) {
   ConnectionParams params;
   params.address = ResolveHost(binding.host);
+  params.hostName = plat::AsciiLower(binding.host.c_str());
   params.port = ParsePort(binding.port);
   OptionList list;
   if (!ParseBindingOptions(binding.options, list)) Malformed();
   bool timeoutTaken = false;
   bool keepAliveTaken = false;
+  bool anchorsTaken = false;
   // The last occurrence wins; earlier ones of a taken option are not looked at.
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const BaseString& name = it->first;
@@ -224,6 +226,12 @@ ConnectionParams InterpretBinding(BindingRecord& binding, const BaseString& prot
       else if (!value.IsEmpty() && value.Compare("false") != 0)
         Malformed();
       keepAliveTaken = true;
+    } else if (!anchorsTaken && name.Compare("anchors") == 0) {
+      // Relative to what? Only a whole name says which file the
+      // administrator meant.
+      if (value.IsEmpty() || value.c_str()[0] != '/') Malformed();
+      params.anchors = value.c_str();
+      anchorsTaken = true;
     }
   }
   binding.protocol = protocolName;

@@ -1,6 +1,7 @@
 #pragma once
 // Bindings of the protocol: host, port and the options list.
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 #include "BaseString.h"
@@ -22,6 +23,13 @@ struct ConnectionParams {
   uint16_t port = 0;
   uint32_t timeoutMs = 0;  // 0 = none
   bool keepAlive = false;
+  // The host as the binding names it, in lower case: a server's pinned
+  // certificate is kept under this name, so that a name that resolves
+  // elsewhere later still meets the certificate it had.
+  std::string hostName;
+  // Option "anchors": the absolute name of a file of certificates the
+  // server's certificate must chain to; empty = pinned at first contact.
+  std::string anchors;
 };
 
 // The address a port registered under name listens on (network order): the

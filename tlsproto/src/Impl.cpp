@@ -8,6 +8,7 @@
 
 #include "Archive.h"
 #include "CountedObject.h"
+#include "KnownServers.h"
 #include "Thread.h"
 #include "Trace.h"
 #include "plat/error.h"
@@ -123,11 +124,10 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     // ever: the binding's time-out bounds the connect and the TLS handshake.
     socket->SetTimeout(mParams.timeoutMs);
     std::shared_ptr<SslSocket> ssl = SslConnect(mpContext, socket);
-    // The certificate is not verified, but one must be presented.
-    ClearSslErrors();
-    X509* cert = SSL_get1_peer_certificate(ssl->Get());
-    if (!cert) throw MakeSslError();
-    X509_free(cert);
+    // With anchors the handshake verified the server; without, its
+    // certificate must be the one pinned at first contact. Either way before
+    // anything of ours reaches it.
+    if (mParams.anchors.empty()) CheckPinnedServer(*ssl, mParams.hostName + ":" + std::to_string(mParams.port));
     auto connection = ModuleObject<SslConnection>::CreateObject(mName, ownAddress, mParams.port,
                                                                 mParams.timeoutMs, socket, ssl);
     connection->Handshake();
@@ -304,7 +304,7 @@ int32_t SslProtocol::GetState() {
 FacePtr<RemoteConnectionFactory> SslProtocol::CreateConnectionFactory(BindingRecord& binding) {
   SslLibrary::RegisterThread();
   ConnectionParams params = InterpretBinding(binding, mName);
-  SslContext context = CreateClientContext();
+  SslContext context = CreateClientContext(params.anchors, params.hostName);
   return FacePtr<RemoteConnectionFactory>(
       ModuleObject<SslConnectionFactory>::CreateObject(mName, params, context));
 }

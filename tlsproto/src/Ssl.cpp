@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,9 @@ namespace tlsproto {
 namespace {
 
 constexpr uint32_t kMaxCryptoFile = 8192;
+// A file of trust anchors holds a few certificates, a system bundle a few
+// hundred.
+constexpr uint32_t kMaxAnchorFile = 1024u * 1024u;
 
 std::mutex gDirLock;
 std::string gCredentialDir;
@@ -145,6 +150,18 @@ std::shared_ptr<SslSocket> Handshake(const SslContext& context, std::shared_ptr<
   SSL_set_bio(ssl, bio, bio);
   if ((client ? SSL_connect(ssl) : SSL_accept(ssl)) <= 0) {
     Error e = MakeSslError();
+    // The library's own text ("certificate verify failed") does not say why.
+    const long verdict = SSL_get_verify_result(ssl);
+    if (client && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) && verdict != X509_V_OK) {
+      e.AddLayer(ERROR_SSL_SERVER_UNTRUSTED,
+                 FormatMessageString("The server's certificate is not trusted: %1!s!.",
+                                     X509_verify_cert_error_string(verdict)));
+      // Shown whatever layers callers add on top.
+      e.SetSuggestion(
+          "The server's certificate is not trusted. The server needs a certificate issued by one of the "
+          "trust anchors of its binding, for the name or address the client uses, with a key of 2048 bits "
+          "or more (RSA).");
+    }
     SSL_free(ssl);
     throw e;
   }
@@ -172,9 +189,122 @@ void SetCommonOptions(SSL_CTX* ctx) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A peer's TCP close reads as a plain end of stream, reported as 1226.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+  // Clients prove themselves inside the protocol (password or NTLM), never
+  // by a certificate.
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  // Legacy server keys (512 bits) must be usable by both ends.
-  SSL_CTX_set_security_level(ctx, 0);
+}
+
+// The whole of a regular file of at most limit bytes. A guarded file must
+// also be one that only its owner, root or this account, can change: the
+// certificates it holds decide whom the client trusts.
+Binary ReadBoundedFile(const std::string& path, uint32_t limit, bool guarded) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw MakeSystemError(plat::SetLastErrorFromErrno(errno), BaseString(), true);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    uint32_t code = plat::SetLastErrorFromErrno(errno);
+    close(fd);
+    throw MakeSystemError(code, BaseString(), true);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
+  }
+  if (guarded && ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    close(fd);
+    throw Error(ERROR_SSL_LIBRARY, "The file can be changed by other accounts.");
+  }
+  Binary data;
+  uint32_t size = static_cast<uint32_t>(st.st_size);
+  uint8_t* p = size ? data.PrepareWriting(size, false, false) : nullptr;
+  uint32_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      uint32_t code = plat::SetLastErrorFromErrno(errno);
+      close(fd);
+      throw MakeSystemError(code, BaseString(), true);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  close(fd);
+  if (done != size) throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
+  if (size) data.SetSize(size);
+  return data;
+}
+
+// Every certificate of data (PEM, or one DER certificate) into the store;
+// answers how many.
+int AddCertificates(X509_STORE* store, const Binary& data) {
+  const int size = static_cast<int>(data.GetSize());
+  int count = 0;
+  BIO* bio = size ? BIO_new_mem_buf(data.GetBegin(), size) : nullptr;
+  if (bio) {
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      const int added = X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+      if (added != 1) {
+        BIO_free(bio);
+        throw MakeSslError();
+      }
+      ++count;
+    }
+    BIO_free(bio);
+  }
+  // The end of the PEM text reads as an error.
+  ERR_clear_error();
+  if (count || !size) return count;
+  const unsigned char* p = data.GetBegin();
+  X509* cert = d2i_X509(nullptr, &p, size);
+  ERR_clear_error();
+  if (!cert) return 0;
+  const bool whole = p == data.GetBegin() + size;
+  const int added = whole ? X509_STORE_add_cert(store, cert) : 0;
+  X509_free(cert);
+  if (whole && added != 1) throw MakeSslError();
+  return whole ? 1 : 0;
+}
+
+void UseTrustAnchors(SSL_CTX* ctx, const std::string& file, const std::string& hostName) {
+  try {
+    if (AddCertificates(SSL_CTX_get_cert_store(ctx), ReadBoundedFile(file, kMaxAnchorFile, true)) == 0)
+      throw Error(ERROR_SSL_LIBRARY, "The file holds no certificate.");
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    ClearSslErrors();
+    // An address names the server by its IP address, anything else by its
+    // DNS name.
+    if (!hostName.empty() && X509_VERIFY_PARAM_set1_ip_asc(param, hostName.c_str()) != 1) {
+      ERR_clear_error();
+      if (X509_VERIFY_PARAM_set1_host(param, hostName.c_str(), hostName.size()) != 1) throw MakeSslError();
+    }
+  } catch (const Error& e) {
+    throw CredentialLayer(e, "Cannot use the trust anchors of file '%1!s!'.", file.c_str());
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+}
+
+// The certificate at the client's level when it passes it. Credentials made
+// before that level was raised still load, at the highest level they pass,
+// so that a server keeps serving; clients then refuse its key, and say so.
+void UseCertificate(SSL_CTX* ctx, X509* cert) {
+  for (int level = kSecurityLevel;; --level) {
+    SSL_CTX_set_security_level(ctx, level);
+    ClearSslErrors();
+    if (SSL_CTX_use_certificate(ctx, cert) > 0) {
+      if (level < kSecurityLevel)
+        TRACE(1,
+              "The server's certificate passes only security level %d: clients refuse it. Give the server "
+              "a new certificate and key (RSA of 2048 bits or more, signed with SHA-256).",
+              level);
+      return;
+    }
+    const int reason = ERR_GET_REASON(ERR_peek_last_error());
+    const bool tooWeak =
+        reason == SSL_R_EE_KEY_TOO_SMALL || reason == SSL_R_CA_KEY_TOO_SMALL || reason == SSL_R_CA_MD_TOO_WEAK;
+    if (!tooWeak || level == 0) throw MakeSslError();
+  }
 }
 
 }  // namespace
@@ -239,47 +369,17 @@ std::string GetCredentialDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-Binary ReadCryptoFile(const char* name) {
-  std::string path = CompletePath(name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw MakeSystemError(plat::SetLastErrorFromErrno(errno), BaseString(), true);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    uint32_t code = plat::SetLastErrorFromErrno(errno);
-    close(fd);
-    throw MakeSystemError(code, BaseString(), true);
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxCryptoFile) {
-    close(fd);
-    throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
-  }
-  Binary data;
-  uint32_t size = static_cast<uint32_t>(st.st_size);
-  uint8_t* p = size ? data.PrepareWriting(size, false, false) : nullptr;
-  uint32_t done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      uint32_t code = plat::SetLastErrorFromErrno(errno);
-      close(fd);
-      throw MakeSystemError(code, BaseString(), true);
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  close(fd);
-  if (done != size) throw Error(ERROR_SSL_LIBRARY, "Failed to get the cryptographic data from the file.");
-  if (size) data.SetSize(size);
-  return data;
-}
+Binary ReadCryptoFile(const char* name) { return ReadBoundedFile(CompletePath(name), kMaxCryptoFile, false); }
 
-SslContext CreateClientContext() {
+SslContext CreateClientContext(const std::string& anchors, const std::string& hostName) {
   ClearSslErrors();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) throw MakeSslError();
+  SslContext context(ctx, SSL_CTX_free);
   SetCommonOptions(ctx);
-  return SslContext(ctx, SSL_CTX_free);
+  SSL_CTX_set_security_level(ctx, kSecurityLevel);
+  if (!anchors.empty()) UseTrustAnchors(ctx, anchors, hostName);
+  return context;
 }
 
 SslContext CreateServerContext() {
@@ -313,8 +413,7 @@ SslContext CreateServerContext() {
     SetCommonOptions(ctx);
     SSL_CTX_set_num_tickets(ctx, 0);
     if (KeyNeedsTls12(key)) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    ClearSslErrors();
-    if (SSL_CTX_use_certificate(ctx, cert) <= 0) throw MakeSslError();
+    UseCertificate(ctx, cert);
     if (SSL_CTX_use_PrivateKey(ctx, key) <= 0) {
       // OpenSSL already compares the key with the certificate here.
       if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH ||

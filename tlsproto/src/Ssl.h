@@ -34,8 +34,20 @@ std::string GetCredentialDirectory();
 // Reads a credential file of at most 8192 bytes.
 Binary ReadCryptoFile(const char* name);
 
-SslContext CreateClientContext();
-// Loads "SrvCert.der" and "SrvPriv.der" and makes the server context.
+// The security level of the client, and of the server where its key allows
+// it: RSA keys of 2048 bits or their equal, no SHA-1 signatures.
+constexpr int kSecurityLevel = 2;
+
+// The client's context. Without anchors the handshake does not judge the
+// server's certificate: the caller compares it with the pinned one
+// (CheckPinnedServer). With anchors, the absolute name of a file of
+// certificates (PEM, or one DER), the handshake requires a chain to one of
+// them for hostName (a name or an IP address; empty: any).
+SslContext CreateClientContext(const std::string& anchors = std::string(),
+                               const std::string& hostName = std::string());
+// Loads "SrvCert.der" and "SrvPriv.der" and makes the server context, at the
+// client's security level or, for credentials made before it, the highest
+// level they pass.
 SslContext CreateServerContext();
 
 // One SSL connection over a socket. Not for two threads at once.

@@ -100,7 +100,7 @@ TEST(Binding, OptionValuesLastOccurrenceWins) {
 }
 
 TEST(Binding, RewrittenToNormalForm) {
-  BindingRecord b{"SSL", "localhost", " 03509", "Timeout = 30 , KeepAlive=true,compress=9"};
+  BindingRecord b{"SSL", "LocalHost", " 03509", "Timeout = 30 , KeepAlive=true,compress=9"};
   ConnectionParams p = InterpretBinding(b, "ssl");
   EXPECT_STREQ(b.protocol.c_str(), "ssl");
   EXPECT_STREQ(b.host.c_str(), "127.0.0.1");
@@ -108,6 +108,35 @@ TEST(Binding, RewrittenToNormalForm) {
   EXPECT_STREQ(b.options.c_str(), "timeout=30,keepalive=true,compress=9");
   EXPECT_EQ(p.port, 3509);
   EXPECT_EQ(p.address, htonl(INADDR_LOOPBACK));
+  // The server is still known by the name it was given.
+  EXPECT_EQ(p.hostName, "localhost");
+}
+
+TEST(Binding, AnchorsNameAWholeFile) {
+  const struct {
+    const char* options;
+    const char* anchors;  // nullptr: malformed
+  } cases[] = {
+      {"", ""},
+      {"anchors=/etc/fenmark/ca.pem", "/etc/fenmark/ca.pem"},
+      {"Anchors = /a.pem , timeout=5", "/a.pem"},
+      {"anchors=/a.pem,anchors=/b.pem", "/b.pem"},
+      {"anchors=ca.pem", nullptr},
+      {"anchors=./ca.pem", nullptr},
+      {"anchors", nullptr},
+      {"anchors=/a.pem,anchors", nullptr},
+  };
+  for (const auto& c : cases) {
+    BindingRecord b{"ssl", "127.0.0.1", "3509", c.options};
+    try {
+      ConnectionParams p = InterpretBinding(b, "ssl");
+      ASSERT_TRUE(c.anchors) << c.options;
+      EXPECT_EQ(p.anchors, c.anchors) << c.options;
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.anchors) << c.options << ": " << e.Format().c_str();
+      EXPECT_STREQ(e.GetText().c_str(), "The options part of binding is malformed.");
+    }
+  }
 }
 
 TEST(Binding, Ports) {

@@ -12,45 +12,7 @@ using namespace tlsproto;
 
 namespace {
 
-// One accepted TLS connection driven by a script, in place of a server.
-class FakeServer {
- public:
-  using Script = std::function<void(SslSocket&)>;
-  explicit FakeServer(Script script)
-      : mPort(tlstest::OnFreePort([this](uint16_t port) { mListen = std::make_unique<ListenSocket>(port); })),
-        mStop(std::make_shared<plat::Event>(plat::EventReset::kManual)),
-        mWake(std::make_shared<WakeupSocket>()) {
-    SetCredentialDirectory(tlstest::Credentials());
-    mContext = CreateServerContext();
-    mThread = std::thread([this, script] {
-      pollfd p{mListen->Fd(), POLLIN, 0};
-      if (poll(&p, 1, 5000) != 1) return;
-      BaseString peer;
-      auto socket = mListen->Accept(mStop, mWake, peer);
-      if (!socket) return;
-      try {
-        auto ssl = SslAccept(mContext, socket);
-        script(*ssl);
-      } catch (const Error& e) {
-        mError = e;
-      }
-    });
-  }
-  ~FakeServer() {
-    mWake->Signal();
-    mThread.join();
-  }
-  uint16_t Port() const { return mPort; }
-  Error mError;
-
- private:
-  std::unique_ptr<ListenSocket> mListen;  // before mPort, whose initialiser sets it
-  uint16_t mPort;
-  std::shared_ptr<plat::Event> mStop;
-  std::shared_ptr<WakeupSocket> mWake;
-  SslContext mContext;
-  std::thread mThread;
-};
+using tlstest::FakeServer;
 
 // Answers the version message with version, then runs rest.
 FakeServer::Script Handshaking(uint32_t version, std::function<void(SslSocket&)> rest = {}) {

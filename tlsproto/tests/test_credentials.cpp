@@ -79,12 +79,20 @@ TEST(Credentials, KeyOfAnotherCertificate) {
   EXPECT_STREQ(e.GetText().c_str(), "Private key does not match the certificate public key.");
 }
 
-TEST(Credentials, LegacyAndCurrentKeysLoad) {
-  for (int bits : {512, 2048}) {
-    std::string dir = bits == 2048 ? tlstest::Credentials() : tlstest::MakeCredentials(bits, "k");
+TEST(Credentials, LegacyKeysLoadAtTheLevelTheyPassCurrentOnesAtTheClients) {
+  const struct {
+    int bits;
+    int level;
+  } cases[] = {{512, 0}, {1024, 1}, {2048, kSecurityLevel}};
+  for (const auto& c : cases) {
+    std::string dir = c.bits == 2048 ? tlstest::Credentials() : tlstest::MakeCredentials(c.bits, "k");
     ASSERT_FALSE(dir.empty());
     SetCredentialDirectory(dir);
-    EXPECT_NO_THROW(CreateServerContext()) << bits;
+    SslContext context;
+    EXPECT_NO_THROW(context = CreateServerContext()) << c.bits;
+    if (context) {
+      EXPECT_EQ(SSL_CTX_get_security_level(context.get()), c.level) << c.bits;
+    }
     SetCredentialDirectory("");
   }
 }

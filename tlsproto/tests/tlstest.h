@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,28 +24,37 @@
 
 #include "CountedObject.h"
 #include "Impl.h"
+#include "fmcerts.h"
 #include "fmtest.h"
 
 namespace tlstest {
 
-// Runs a shell command; true on exit status 0.
-inline bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+using fmcerts::Shell;
 
 // A directory holding SrvCert.der and SrvPriv.der of an RSA key of bits.
 inline std::string MakeCredentials(int bits, const std::string& hint) {
   std::string dir = fmtest::MakeTempDir(hint);
-  std::string cmd = "cd '" + dir + "' && openssl req -x509 -newkey rsa:" + std::to_string(bits) +
-                    " -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=tlstest >/dev/null 2>&1"
-                    " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
-                    " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1";
-  if (!Shell(cmd)) return std::string();
-  return dir;
+  return fmcerts::SelfSigned(dir, bits, "tlstest") ? dir : std::string();
 }
 
 // The 2048-bit credentials of this process, made once.
 inline const std::string& Credentials() {
   static const std::string dir = MakeCredentials(2048, "cred2048");
   return dir;
+}
+
+// A certificate authority: a directory holding ca.pem, ca.der and ca.key.
+inline std::string MakeAuthority(const std::string& hint) {
+  std::string dir = fmtest::MakeTempDir(hint);
+  return fmcerts::Authority(dir, hint) ? dir : std::string();
+}
+
+// Server credentials of an RSA key of bits, issued by the authority of
+// authorityDir for the names of san ("IP:127.0.0.1,DNS:localhost").
+inline std::string MakeIssuedCredentials(const std::string& authorityDir, int bits, const std::string& san,
+                                         const std::string& hint) {
+  std::string dir = fmtest::MakeTempDir(hint);
+  return fmcerts::Issued(dir, authorityDir, bits, san) ? dir : std::string();
 }
 
 // A loopback port nobody listens on right now.
@@ -101,6 +113,51 @@ bool WaitFor(F&& condition, int ms = kWaitMs) {
   }
   return true;
 }
+
+// One accepted TLS connection driven by a script, in place of a server: on
+// a free port, or on port when one is given, with the credentials of dir.
+class FakeServer {
+ public:
+  using Script = std::function<void(tlsproto::SslSocket&)>;
+  explicit FakeServer(Script script, const std::string& credentials = Credentials(), uint16_t port = 0)
+      : mPort(port ? Listen(port) : OnFreePort([this](uint16_t p) { Listen(p); })),
+        mStop(std::make_shared<plat::Event>(plat::EventReset::kManual)),
+        mWake(std::make_shared<tlsproto::WakeupSocket>()) {
+    tlsproto::SetCredentialDirectory(credentials);
+    mContext = tlsproto::CreateServerContext();
+    mThread = std::thread([this, script] {
+      pollfd p{mListen->Fd(), POLLIN, 0};
+      if (poll(&p, 1, kWaitMs) != 1) return;
+      BaseString peer;
+      auto socket = mListen->Accept(mStop, mWake, peer);
+      if (!socket) return;
+      try {
+        auto ssl = tlsproto::SslAccept(mContext, socket);
+        script(*ssl);
+      } catch (const Error& e) {
+        mError = e;
+      }
+    });
+  }
+  ~FakeServer() {
+    mWake->Signal();
+    mThread.join();
+  }
+  uint16_t Port() const { return mPort; }
+  Error mError;
+
+ private:
+  uint16_t Listen(uint16_t port) {
+    mListen = std::make_unique<tlsproto::ListenSocket>(port);
+    return port;
+  }
+  std::unique_ptr<tlsproto::ListenSocket> mListen;  // before mPort, whose initialiser sets it
+  uint16_t mPort;
+  std::shared_ptr<plat::Event> mStop;
+  std::shared_ptr<tlsproto::WakeupSocket> mWake;
+  tlsproto::SslContext mContext;
+  std::thread mThread;
+};
 
 // Runs each task (Init, then Run) on a thread of its own.
 class ThreadRunner : public TaskRunner {
