@@ -90,6 +90,11 @@ class MarshalWriter {
   }
   void WriteStringVector(const std::vector<BaseString>& v) { WriteStrings(v); }
   void WriteStringList(const std::list<BaseString>& l) { WriteStrings(l); }
+  // A u32 count, then each face under "IID_BaseFace".
+  void WriteFaceVector(const std::vector<FacePtr<BaseFace>>& faces) {
+    WriteU32(static_cast<uint32_t>(faces.size()));
+    for (const FacePtr<BaseFace>& f : faces) WriteFace(f);
+  }
 
  private:
   RemoteMessage mOwn;
@@ -132,10 +137,14 @@ class MarshalReader {
   }
 
   // Refuses a count that neither the remaining faces nor the remaining
-  // bytes can hold, before anything is allocated for it.
-  bool TestCount(uint32_t count) {
+  // bytes can hold, each element taking at least bytesEach, before anything
+  // is allocated for it.
+  bool TestCount(uint32_t count, uint32_t bytesEach = 1) {
     TRACE_ASSERT(mpFaces != 0);
-    if (mFacesPos + count > mpFaces->size()) mArchive.ReadDataTest(count, nullptr);
+    if (mFacesPos + count > mpFaces->size()) {
+      const uint64_t need = uint64_t(count) * bytesEach;
+      mArchive.ReadDataTest(need > UINT32_MAX ? UINT32_MAX : uint32_t(need), nullptr);
+    }
     return true;
   }
 
@@ -173,21 +182,35 @@ class MarshalReader {
   void ReadStringVector(std::vector<BaseString>& v) {
     v.clear();
     const uint32_t count = ReadU32();
-    TestCount(count);
+    TestCount(count, kMinStringBytes);
     v.resize(count);
     for (BaseString& s : v) mArchive.ReadString(s);
   }
   void ReadStringList(std::list<BaseString>& l) {
     l.clear();
     const uint32_t count = ReadU32();
-    TestCount(count);
+    TestCount(count, kMinStringBytes);
     for (uint32_t i = 0; i < count; ++i) {
       l.emplace_back();
       mArchive.ReadString(l.back());
     }
   }
+  // Every face of the count needs an entry of the face list: a count the
+  // entries left cannot hold is refused before anything is allocated.
+  std::vector<FacePtr<BaseFace>> ReadFaceVector() {
+    const uint32_t count = ReadU32();
+    TRACE_ASSERT(mpFaces != 0);
+    if (count > mpFaces->size() - mFacesPos) throw Error(ERROR_ARCHIVE_END_OF_DATA, UtilsText(false));
+    std::vector<FacePtr<BaseFace>> out;
+    out.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) out.push_back(ReadFace<BaseFace>());
+    return out;
+  }
 
  private:
+  // An empty string's record: its length alone.
+  static constexpr uint32_t kMinStringBytes = 4;
+
   static BaseString UtilsText(bool wrongFace) {
     FacePtr<BaseFace> created =
         CreateInstance(BaseString(""), BaseString("CID_MarshallerUtils"), BaseString("IID_MarshallerUtils"));

@@ -20,6 +20,23 @@ struct RemoteConnection : BaseFace {
   virtual void GetInfo(BindingRecord& binding) = 0;  // slot 5
 };
 
+// What the remote manager needs of a connection besides its messages: a
+// wait on the peer between messages, a bound on a peer that stops in the
+// middle of one, and an end from another thread. Optional: a connection
+// without it is read as soon as the turn is the peer's.
+struct RemoteConnectionWatch : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteConnectionWatch");
+  // A descriptor that polls readable when the peer sends or closes; valid
+  // for the connection's life, -1 when it has none.
+  virtual int PeerFd() = 0;  // slot 3
+  // A read or write that waits ms for its next bytes fails (0: no bound).
+  // The connecting side has its binding's time-out instead.
+  virtual void SetStallBound(uint32_t ms) = 0;  // slot 4
+  // Ends the connection at once, from any thread: waits on the peer and
+  // reads and writes under way return.
+  virtual void Abort() = 0;  // slot 5
+};
+
 struct RemoteConnectionFactory : BaseFace {
   FACE_ID(BaseFace, "IID_RemoteConnectionFactory");
   virtual FacePtr<RemoteConnection> Create() = 0;  // slot 3

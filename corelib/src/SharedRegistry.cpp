@@ -463,9 +463,12 @@ void SharedRecordCursor::Read(std::vector<ClassRecord>& list) {
   ReadArchive archive(payload);
   uint32_t count = 0;
   archive >> count;
-  // Each record takes at least one byte: a count beyond the data is refused
-  // before anything is reserved for it.
-  archive.ReadDataTest(count, nullptr);
+  // A count beyond what the data can hold is refused before anything is
+  // reserved for it: a record takes at least an empty class id, its hash,
+  // an empty data block and its face count; a face all but the count.
+  constexpr uint32_t kMinFace = 4 + 4 + 4;
+  constexpr uint32_t kMinRecord = kMinFace + 4;
+  archive.ReadDataTest(count > UINT32_MAX / kMinRecord ? UINT32_MAX : count * kMinRecord, nullptr);
   list.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     ClassRecord record;
@@ -474,7 +477,7 @@ void SharedRecordCursor::Read(std::vector<ClassRecord>& list) {
     archive.ReadBinary(record.classData);
     uint32_t faces = 0;
     archive >> faces;
-    archive.ReadDataTest(faces, nullptr);
+    archive.ReadDataTest(faces > UINT32_MAX / kMinFace ? UINT32_MAX : faces * kMinFace, nullptr);
     record.interfaces.reserve(faces);
     for (uint32_t j = 0; j < faces; ++j) {
       InterfaceRecord face;

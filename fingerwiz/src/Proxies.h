@@ -19,7 +19,7 @@ inline void WriteU32List(MarshalWriter& w, const std::vector<uint32_t>& values) 
 }
 inline void ReadU32List(MarshalReader& r, std::vector<uint32_t>& values) {
   const uint32_t count = r.ReadU32();
-  r.TestCount(count);
+  r.TestCount(count, sizeof(uint32_t));
   values.clear();
   values.reserve(count);
   for (uint32_t i = 0; i < count; ++i) values.push_back(r.ReadU32());
@@ -30,10 +30,12 @@ inline void WriteCodeSet(MarshalWriter& w, const std::set<uint32_t>& codes) {
 }
 inline void ReadCodeSet(MarshalReader& r, std::set<uint32_t>& codes) {
   const uint32_t count = r.ReadU32();
-  r.TestCount(count);
+  r.TestCount(count, sizeof(uint32_t));
   codes.clear();
   for (uint32_t i = 0; i < count; ++i) codes.insert(r.ReadU32());
 }
+// An entry's smallest form: three numbers and an empty user id.
+constexpr uint32_t kInfoBytes = 4 + 4 + 4 + 4;
 inline void WriteInfoList(MarshalWriter& w, const std::vector<TbxTemplateInfo>& list) {
   w.WriteU32(static_cast<uint32_t>(list.size()));
   for (const TbxTemplateInfo& t : list) {
@@ -45,7 +47,7 @@ inline void WriteInfoList(MarshalWriter& w, const std::vector<TbxTemplateInfo>& 
 }
 inline void ReadInfoList(MarshalReader& r, std::vector<TbxTemplateInfo>& list) {
   const uint32_t count = r.ReadU32();
-  r.TestCount(count);
+  r.TestCount(count, kInfoBytes);
   list.clear();
   list.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {

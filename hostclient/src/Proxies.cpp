@@ -53,17 +53,6 @@ uint32_t SmallestForm(WriteOne&& writeOne) {
   return size > kArchiveHeader ? size - kArchiveHeader : 1;
 }
 
-// Refuses a count whose elements cannot fit the bytes left; the archive's
-// own end-of-data error names the refusal.
-void TestListCount(R& r, uint32_t count, uint32_t smallest) {
-  const uint64_t need = uint64_t(count) * smallest;
-  ReadArchive& a = r.GetArchive();
-  if (need > a.GetRemaining()) {
-    a.ReadDataTest(static_cast<uint32_t>(std::min<uint64_t>(need, std::numeric_limits<uint32_t>::max())),
-                   nullptr);
-  }
-}
-
 void WriteModules(W& w, const std::vector<ModuleStatus>& list) {
   w.WriteU32(static_cast<uint32_t>(list.size()));
   for (const ModuleStatus& m : list) WriteModuleStatus(w, m);
@@ -72,7 +61,7 @@ void WriteModules(W& w, const std::vector<ModuleStatus>& list) {
 std::vector<ModuleStatus> ReadModules(R& r) {
   static const uint32_t kSmallest = SmallestForm([](W& w) { WriteModuleStatus(w, ModuleStatus()); });
   const uint32_t count = r.ReadU32();
-  TestListCount(r, count, kSmallest);
+  r.TestCount(count, kSmallest);
   std::vector<ModuleStatus> list(count);
   for (ModuleStatus& m : list) ReadModuleStatus(r, m);
   return list;
@@ -86,7 +75,7 @@ void WriteBags(W& w, const std::vector<MemoryProperties>& list) {
 std::vector<MemoryProperties> ReadBags(R& r) {
   static const uint32_t kSmallest = SmallestForm([](W& w) { w.WriteProperties(MemoryProperties()); });
   const uint32_t count = r.ReadU32();
-  TestListCount(r, count, kSmallest);
+  r.TestCount(count, kSmallest);
   std::vector<MemoryProperties> list(count);
   for (MemoryProperties& b : list) r.ReadProperties(b);
   return list;
@@ -95,7 +84,7 @@ std::vector<MemoryProperties> ReadBags(R& r) {
 std::vector<BaseString> ReadStrings(R& r) {
   static const uint32_t kSmallest = SmallestForm([](W& w) { w.WriteString(BaseString("")); });
   const uint32_t count = r.ReadU32();
-  TestListCount(r, count, kSmallest);
+  r.TestCount(count, kSmallest);
   std::vector<BaseString> list(count);
   for (BaseString& s : list) s = r.ReadString();
   return list;

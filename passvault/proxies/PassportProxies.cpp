@@ -68,19 +68,6 @@ KeyMechInfo ReadKeyMech(MarshalReader& r) {
   return k;
 }
 
-void WriteFaces(MarshalWriter& w, const std::vector<FacePtr<BaseFace>>& faces) {
-  w.WriteU32(static_cast<uint32_t>(faces.size()));
-  for (const FacePtr<BaseFace>& f : faces) w.WriteFace(f);
-}
-std::vector<FacePtr<BaseFace>> ReadFaces(MarshalReader& r) {
-  const uint32_t count = r.ReadU32();
-  r.TestCount(count);
-  std::vector<FacePtr<BaseFace>> out;
-  out.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) out.push_back(r.ReadFace<BaseFace>());
-  return out;
-}
-
 // NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
 class PassportProxy : public ProxyBase<Passport> {
  public:
@@ -140,7 +127,7 @@ class PassportProxy : public ProxyBase<Passport> {
     std::vector<FacePtr<BaseFace>> out;
     Invoke(
         12, [&](MarshalWriter& w) { WriteOptBag(w, pattern); },
-        [&](MarshalReader& r) { out = ReadFaces(r); });
+        [&](MarshalReader& r) { out = r.ReadFaceVector(); });
     return out;
   }
   FacePtr<BaseFace> CreateObject(const Properties* attributes) override {
@@ -306,7 +293,7 @@ class PassportStub : public StubBase<Passport> {
         return;
       }
       case 12:
-        WriteFaces(rp, t->FindObjects(ReadOptBag(rq, bag)));
+        rp.WriteFaceVector(t->FindObjects(ReadOptBag(rq, bag)));
         return;
       case 13:
         rp.WriteFace(t->CreateObject(ReadOptBag(rq, bag)));

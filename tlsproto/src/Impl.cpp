@@ -23,10 +23,6 @@ std::atomic<uint32_t> gMaxMessage{64u * 1024u * 1024u};
 std::atomic<uint32_t> gAcceptBound{30000};
 std::atomic<uint32_t> gMaxConnections{kMaxConnections};
 std::atomic<uint32_t> gMaxPerPeer{kMaxConnectionsPerPeer};
-// A message is read in pieces that grow with what has arrived (at least this
-// much, at most as much again as arrived), so that a count alone makes the
-// reader allocate little and the buffer never exceeds twice the bytes read.
-constexpr uint32_t kReadPiece = 64u * 1024u;
 // Messages up to this size leave in one write with their count.
 constexpr uint32_t kCoalesceLimit = 4096;
 
@@ -72,7 +68,7 @@ Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
   return data;
 }
 
-Binary ReadFrame(SslSocket& ssl, uint32_t limit) {
+Binary ReadFrame(SslSocket& ssl, uint32_t limit, const FrameCharge* charge) {
   if (limit == 0) limit = GetMaxMessageSize();
   uint8_t count[4];
   ssl.Read(count, 4);
@@ -85,14 +81,19 @@ Binary ReadFrame(SslSocket& ssl, uint32_t limit) {
     throw Error(ERROR_SSL_CONNECTION, text);
   }
   Binary message;
-  uint32_t done = 0;
-  while (done < n) {
-    const uint32_t room = done > kReadPiece ? done : kReadPiece;
-    const uint32_t piece = n - done > room ? room : n - done;
-    message.SetSize(done + piece, true);
-    ssl.Read(message.GetWritable() + done, piece);
-    done += piece;
+  // The first piece before anything is charged: a count alone takes little.
+  const uint32_t first = n < corelib::kReceiveFreeBytes ? n : corelib::kReceiveFreeBytes;
+  if (!first) return message;
+  ssl.Read(message.PrepareWriting(first, false, false), first);
+  if (first == n) return message;
+  if (charge && !charge->share->Take(charge->peer, n, corelib::kReceiveWaitMs, charge->giveUp)) {
+    BaseString text;
+    text.Format("There is no memory for a message of %u bytes now.", n);
+    throw Error(ERROR_SSL_CONNECTION, text);
   }
+  // The rest straight into its place: one buffer, allocated once.
+  uint8_t* p = message.PrepareWriting(n, true, false);
+  ssl.Read(p + first, n - first);
   return message;
 }
 
@@ -129,7 +130,7 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     // anything of ours reaches it.
     if (mParams.anchors.empty()) CheckPinnedServer(*ssl, mParams.hostName + ":" + std::to_string(mParams.port));
     auto connection = ModuleObject<SslConnection>::CreateObject(mName, ownAddress, mParams.port,
-                                                                mParams.timeoutMs, socket, ssl);
+                                                                mParams.timeoutMs, socket, ssl, mParams.address);
     connection->Handshake();
     return FacePtr<RemoteConnection>(connection);
   } catch (Error& e) {
@@ -163,7 +164,10 @@ Binary SslConnection::Read() {
   try {
     if (mBroken) throw ClosedError();
     mpSocket->SetTimeout(mTimeout);
-    return ReadFrame(*mpSsl);
+    // Charged while it comes: the caller asked for it and takes it now.
+    corelib::ReceiveShare share;
+    const FrameCharge charge{corelib::NetworkPeer(mPeerAddress), &share, {}};
+    return ReadFrame(*mpSsl, 0, &charge);
   } catch (Error& e) {
     mBroken = true;
     throw ReadLayer(e);
@@ -207,8 +211,9 @@ void SslServerConnection::Init() {
 
 void SslServerConnection::Drop() {
   mpSsl.reset();
-  mpSocket.reset();
+  if (mpSocket) mpSocket->ShutdownBoth();
   mpSlot.reset();
+  mShare.Reset();
 }
 
 void SslServerConnection::Run() {
@@ -243,10 +248,10 @@ void SslServerConnection::Run() {
   }
 }
 
-Binary SslServerConnection::ReadMessage(uint32_t limit) {
+Binary SslServerConnection::ReadMessage(uint32_t limit, const FrameCharge* charge) {
   if (!mpSsl) throw ClosedError();
   try {
-    return ReadFrame(*mpSsl, limit);
+    return ReadFrame(*mpSsl, limit, charge);
   } catch (const Error& e) {
     Drop();
     if (e.HasCode(plat::ERROR_OPERATION_ABORTED))
@@ -256,14 +261,19 @@ Binary SslServerConnection::ReadMessage(uint32_t limit) {
 }
 
 Binary SslServerConnection::Read() {
+  mShare.Reset();
   try {
-    return ReadMessage(0);
+    const std::shared_ptr<NonblockSocket> socket = mpSocket;
+    const FrameCharge charge{corelib::NetworkPeer(mPeer), &mShare,
+                             [socket] { return socket && socket->Stopping(); }};
+    return ReadMessage(0, &charge);
   } catch (Error& e) {
     throw ReadLayer(e);
   }
 }
 
 void SslServerConnection::Write(const Binary& message) {
+  mShare.Reset();
   try {
     if (!mpSsl) throw ClosedError();
     try {
@@ -505,8 +515,8 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                                             : "too many connections from this address");
     return;
   }
-  auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
-                                                                    reg->context, std::move(slot));
+  auto connection = ModuleObject<SslServerConnection>::CreateObject(
+      mpSink, mName, peer, reg->port, accepted, reg->context, std::move(slot), peerAddress);
   try {
     mpRunner->RunTask(FacePtr<Task>(connection));
   } catch (const Error& e) {

@@ -1,11 +1,13 @@
 #pragma once
 // The protocol object, its connection factories and both kinds of connection.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 #include "Binding.h"
 #include "ConnectionCaps.h"
+#include "ReceiveBudget.h"
 #include "RemoteProtocol.h"
 #include "Ssl.h"
 
@@ -39,10 +41,19 @@ uint32_t GetAcceptHandshakeTimeout();
 
 // The 12-byte version message: archive header, version, process id.
 Binary MakeVersionMessage(uint32_t version, uint32_t pid);
+// Where a message's memory is charged: the process's receive budget for
+// peer, held in share; a wait for it ends early when giveUp says so.
+struct FrameCharge {
+  uint64_t peer;
+  corelib::ReceiveShare* share;
+  std::function<bool()> giveUp;
+};
+
 // Reads one frame: 4-byte little-endian count, then the bytes. A count above
-// limit (0: the largest message) fails before anything is allocated; the
-// message grows as its bytes arrive.
-Binary ReadFrame(SslSocket& ssl, uint32_t limit = 0);
+// limit (0: the largest message) fails before anything is allocated. A
+// message larger than the budget's free piece takes its share (when a charge
+// is given) once that piece has come, and fails when none comes.
+Binary ReadFrame(SslSocket& ssl, uint32_t limit = 0, const FrameCharge* charge = nullptr);
 
 void WriteFrame(SslSocket& ssl, const Binary& message);
 
@@ -59,23 +70,29 @@ class SslConnectionFactory : public RemoteConnectionFactory {
   SslContext mpContext;
 };
 
-class SslConnection : public RemoteConnection {
+class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
  public:
-  using Faces = FaceList<RemoteConnection>;
+  using Faces = FaceList<RemoteConnection, RemoteConnectionWatch>;
   SslConnection(const BaseString& name, const BaseString& ownAddress, uint16_t port, uint32_t timeoutMs,
-                std::shared_ptr<BlockSocket> socket, std::shared_ptr<SslSocket> ssl)
+                std::shared_ptr<BlockSocket> socket, std::shared_ptr<SslSocket> ssl, uint32_t peerAddress = 0)
       : mName(name),
         mOwnAddress(ownAddress),
         mPort(port),
         mTimeout(timeoutMs),
         mpSocket(std::move(socket)),
-        mpSsl(std::move(ssl)) {}
+        mpSsl(std::move(ssl)),
+        mPeerAddress(peerAddress) {}
   ~SslConnection();
   // The version handshake of the connecting side.
   void Handshake();
   Binary Read() override;
   void Write(const Binary& message) override;
   void GetInfo(BindingRecord& binding) override;
+  int PeerFd() override { return mpSocket ? mpSocket->Fd() : -1; }
+  void SetStallBound(uint32_t) override {}
+  void Abort() override {
+    if (mpSocket) mpSocket->ShutdownBoth();
+  }
 
  private:
   BaseString mName;
@@ -84,33 +101,45 @@ class SslConnection : public RemoteConnection {
   uint32_t mTimeout;
   std::shared_ptr<BlockSocket> mpSocket;
   std::shared_ptr<SslSocket> mpSsl;
+  uint32_t mPeerAddress;  // network order
   BaseString mId;
   // After a failed read or write the stream position is unknown.
   bool mBroken = false;
 };
 
-class SslServerConnection : public Task, public RemoteConnection {
+class SslServerConnection : public Task, public RemoteConnection, public RemoteConnectionWatch {
  public:
-  using Faces = FaceList<Task, RemoteConnection>;
+  using Faces = FaceList<Task, RemoteConnection, RemoteConnectionWatch>;
   SslServerConnection(const FacePtr<RemoteConnectionSink>& sink, const BaseString& name,
                       const BaseString& peerAddress, uint16_t port, std::shared_ptr<NonblockSocket> socket,
-                      SslContext context, std::shared_ptr<void> slot = nullptr)
+                      SslContext context, std::shared_ptr<void> slot = nullptr, uint32_t peer = 0)
       : mpSink(sink),
         mName(name),
         mPeerAddress(peerAddress),
         mPort(port),
         mpSocket(std::move(socket)),
         mpContext(std::move(context)),
-        mpSlot(std::move(slot)) {}
+        mpSlot(std::move(slot)),
+        mPeer(peer) {}
   void Init() override;
   void Run() override;
+  // A message's share of the receive budget is held until the next read or
+  // write: the call it carries has then been answered, or calls out.
   Binary Read() override;
   void Write(const Binary& message) override;
   void GetInfo(BindingRecord& binding) override;
+  int PeerFd() override { return mpSocket ? mpSocket->Fd() : -1; }
+  void SetStallBound(uint32_t ms) override {
+    if (mpSocket) mpSocket->SetStallBound(ms);
+  }
+  void Abort() override {
+    if (mpSocket) mpSocket->ShutdownBoth();
+  }
 
  private:
-  Binary ReadMessage(uint32_t limit);
-  // After a failure: the socket closes and the connection no longer counts.
+  Binary ReadMessage(uint32_t limit, const FrameCharge* charge = nullptr);
+  // After a failure: the connection ends and no longer counts. The
+  // descriptor stays until the object goes, for whoever still waits on it.
   void Drop();
   FacePtr<RemoteConnectionSink> mpSink;
   BaseString mName;
@@ -120,6 +149,8 @@ class SslServerConnection : public Task, public RemoteConnection {
   SslContext mpContext;
   std::shared_ptr<SslSocket> mpSsl;
   std::shared_ptr<void> mpSlot;
+  uint32_t mPeer;  // the peer's address, network order
+  corelib::ReceiveShare mShare;
   BaseString mId;
 };
 

@@ -273,6 +273,8 @@ int NonblockSocket::Transfer(void* buffer, size_t size, bool receive) {
       }
       wait = static_cast<int>(left > INT32_MAX ? INT32_MAX : left);
     }
+    if (mStallMs && (wait < 0 || static_cast<uint32_t>(wait) > mStallMs))
+      wait = static_cast<int>(mStallMs > INT32_MAX ? INT32_MAX : mStallMs);
     pollfd p[2] = {{mStopWakeup ? mStopWakeup->Fd() : -1, POLLIN, 0},
                    {mFd, static_cast<short>(receive ? POLLIN : POLLOUT), 0}};
     int r = poll(p, 2, wait);

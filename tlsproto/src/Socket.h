@@ -99,6 +99,10 @@ class NonblockSocket : public SocketBase {
       : SocketBase(fd), mStopEvent(std::move(stopEvent)), mStopWakeup(std::move(stopWakeup)) {}
   // Waits end with 10060 once ms have passed from now; 0 removes the bound.
   void SetDeadline(uint32_t ms);
+  // Each wait ends with 10060 after ms without progress; 0 removes the bound.
+  void SetStallBound(uint32_t ms) { mStallMs = ms; }
+  // Listening stopped: reads and writes fail.
+  bool Stopping() const { return mStopEvent && mStopEvent->IsSet(); }
   int Receive(void* buffer, size_t size) override;
   int Send(const void* data, size_t size) override;
 
@@ -108,6 +112,7 @@ class NonblockSocket : public SocketBase {
   std::shared_ptr<WakeupSocket> mStopWakeup;
   uint32_t mDeadlineMs = 0;
   uint32_t mDeadlineStart = 0;
+  uint32_t mStallMs = 0;
 };
 
 class ListenSocket : public SocketBase {

@@ -13,10 +13,15 @@ using W = MarshalWriter;
 using R = MarshalReader;
 auto gsNone = [](W&) {};
 
-// Refuses a count the bytes left cannot hold (every element takes at least one).
-uint32_t ReadCount(R& r) {
+// A mechanism's smallest form: three numbers and an empty name.
+constexpr uint32_t kMechBytes = 4 + 4 + 4 + 4;
+
+// Refuses a count the bytes left cannot hold, each element taking at least
+// bytesEach, before anything is allocated for it.
+uint32_t ReadCount(R& r, uint32_t bytesEach) {
   const uint32_t count = r.ReadU32();
-  r.GetArchive().ReadDataTest(count, nullptr);
+  const uint64_t need = uint64_t(count) * bytesEach;
+  r.GetArchive().ReadDataTest(need > UINT32_MAX ? UINT32_MAX : uint32_t(need), nullptr);
   return count;
 }
 
@@ -34,7 +39,7 @@ void WriteKeyInfo(W& w, const KeyInfo& info) {
 
 KeyInfo ReadKeyInfo(R& r) {
   KeyInfo info;
-  info.mechanisms.resize(ReadCount(r));
+  info.mechanisms.resize(ReadCount(r, kMechBytes));
   for (MechInfo& m : info.mechanisms) {
     m.code = r.ReadU32();
     m.category = r.ReadU32();

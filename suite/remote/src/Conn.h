@@ -10,6 +10,11 @@
 // the turn. Releases do not move the turn: without it they wait in a queue
 // and leave with the next write. The frames are the same on both transports.
 //
+// A peer gets nothing by breaking these rules: a reply that no call waits
+// for, or bytes (or the end of the stream) while this side holds the turn,
+// end the connection, and so does an accepted protocol connection that
+// carries no call either way for the idle bound.
+//
 // Connection.cpp holds the transport, Conversations.cpp the calls and their
 // routing, Identity.cpp the objects passed both ways.
 #include <sys/types.h>
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -40,7 +46,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // turn.
   Conn(const FacePtr<RemoteConnection>& connection, bool connecting);
   ~Conn();
-  bool IsProtocol() const { return bool(mProto); }
+  bool IsProtocol() const { return mIsProtocol; }
   const RemoteBinding& Info() const { return mInfo; }
   // Starts the reader thread; an Error when no thread can be started.
   void Start();
@@ -91,12 +97,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // False at the end of the stream, on an error, or when the deadline (when
   // given) passes.
   bool ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr);
+  // A frame's body of length bytes, with its share of the receive budget
+  // when it is large; false when the peer ends or stalls, or no share comes.
+  bool ReadBody(uint32_t length, Binary& body, FrameMemory& memory,
+                const std::chrono::steady_clock::time_point* deadline);
+  // Until the peer may send and has begun to; false when the connection is
+  // to end (see the rules above).
+  bool AwaitPeer();
   void SendProtocol(const Frame& f);
   // Under mTurnMutex.
   void CloseProtocol(const char* why);
-  bool WriteProtocol(const std::string& bytes);
+  bool WriteProtocol(const Binary& bytes);
   bool FlushReleases();
-  void Dispatch(Item&& item);
+  // False when the frame breaks the protocol and the connection is to end.
+  bool Dispatch(Item&& item);
   void HandleRelease(const Frame& f);
   void Control(const Frame& f, RemoteMessage& request, RemoteMessage& reply);
   void DropAll();
@@ -107,17 +121,32 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool mHasPeerUid = false;
   std::shared_ptr<void> mSlot;
   uint32_t mOpeningMs = 0;
-  FacePtr<RemoteConnection> mProto;
+  const bool mIsProtocol = false;
+  // An accepted protocol connection: the idle bound applies.
+  const bool mAccepted = false;
   RemoteBinding mInfo;
   std::atomic<bool> mAlive{true};
   std::mutex mSendMutex;
+  // Calls under way in either direction: sent and not answered, or received
+  // and not answered.
+  std::atomic<int> mCallsUnderway{0};
   // The turn of a protocol connection and the releases waiting for it.
   std::mutex mTurnMutex;
   std::condition_variable mTurnCv;
   bool mMyTurn = false;
-  std::vector<std::string> mQueuedReleases;
+  std::vector<Binary> mQueuedReleases;
+  // The protocol's connection and its watch (none when the protocol has
+  // none); let go by the reader when it ends, so that the peer's socket
+  // closes even while proxies keep this object.
+  FacePtr<RemoteConnection> mProto;
+  FacePtr<RemoteConnectionWatch> mWatch;
+  // The last call or reply either way.
+  std::chrono::steady_clock::time_point mLastTraffic = std::chrono::steady_clock::now();
   RemoteLock mLock;  // tables below; the proxies' lock
   std::map<uint32_t, Waiter*> mPending;
+  // Calls whose callers left before the reply (interrupted): their late
+  // replies are no breach of the protocol.
+  std::set<uint32_t> mAbandoned;
   ObjectTable mObjects;
   std::map<std::pair<uint32_t, std::string>, ImportedFace*> mImports;
 };

@@ -13,28 +13,39 @@
 #include "Conn.h"
 #include "Error.h"
 #include "Orb.h"
+#include "ReceiveBudget.h"
 #include "Trace.h"
 
 TRACE_MODULE("remote");
 
 namespace remote {
 
-// A frame's body grows by pieces as its bytes arrive (at least this much, at
-// most as much again as arrived): a claimed length alone costs little.
-constexpr size_t kBodyPiece = 64u << 10;
+namespace {
+
+// A waiting reader looks again this often at what it waits for when nothing
+// else wakes it: a turn handed to the peer that does not answer, a call
+// that ended on an accepted connection (whose idle time then counts).
+constexpr int kRecheckMs = 1000;
+
+}  // namespace
 
 Conn::Conn(int fd, uint32_t peerPid) : mFd(fd), mPeerPid(peerPid) { Module::Lock(); }
 
 Conn::Conn(const FacePtr<RemoteConnection>& connection, bool connecting)
-    : mFd(-1), mPeerPid(0), mProto(connection), mMyTurn(connecting) {
+    : mFd(-1), mPeerPid(0), mIsProtocol(true), mAccepted(!connecting), mMyTurn(connecting), mProto(connection) {
   Module::Lock();
   mProto->GetInfo(mInfo);
   // The peer's process id ends the connection id ("..._ov41_id_%08x").
   mPeerPid = PeerPidOfPort(mInfo.port);
+  mWatch.QueryFaceOrNull(connection);
+  // A peer that stops in the middle of a message holds its connection no
+  // longer than an idle one.
+  if (mWatch && mAccepted) mWatch->SetStallBound(gIdleTimeoutMs.load());
 }
 
 Conn::~Conn() {
   if (mFd >= 0) ::close(mFd);
+  mWatch.Release();
   mProto.Release();
   Module::Unlock();
 }
@@ -53,7 +64,8 @@ void Conn::Start() {
 }
 
 void Conn::Send(const Frame& f) {
-  if (mProto) return SendProtocol(f);
+  if (mIsProtocol) return SendProtocol(f);
+  if (IsReply(f)) mCallsUnderway.fetch_sub(1);
   const std::string bytes = Encode(f);
   std::lock_guard<std::mutex> g(mSendMutex);
   size_t done = 0;
@@ -69,7 +81,7 @@ void Conn::Send(const Frame& f) {
 }
 
 void Conn::Close(const char* why) {
-  if (mProto) {
+  if (mIsProtocol) {
     std::lock_guard<std::mutex> g(mTurnMutex);
     CloseProtocol(why);
     return;
@@ -114,6 +126,26 @@ bool Conn::ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_poin
   return true;
 }
 
+bool Conn::ReadBody(uint32_t length, Binary& body, FrameMemory& memory,
+                    const std::chrono::steady_clock::time_point* deadline) {
+  const uint32_t first = std::min(length, corelib::kReceiveFreeBytes);
+  if (!first) return true;
+  if (!ReadAll(body.PrepareWriting(first, false, false), first, deadline)) return false;
+  if (length == first) return true;
+  // The rest only once the process can hold it: until then its bytes wait
+  // in the socket, and the peer's writes with them.
+  corelib::ReceiveShare share;
+  if (!share.Take(corelib::LocalPeer(mPeerUid), length, corelib::kReceiveWaitMs, [this] { return !Alive(); })) {
+    TRACE(1, "remote: no memory for a frame of %u bytes of process %u; closing the connection", length,
+          mPeerPid);
+    return false;
+  }
+  uint8_t* p = body.PrepareWriting(length, true, false);
+  if (!ReadAll(p + first, length - first, deadline)) return false;
+  memory.Hold(std::move(share), length);
+  return true;
+}
+
 // ---- protocol connections ----
 
 // The largest message a protocol connection carries; the plug-in's readers
@@ -124,12 +156,15 @@ void Conn::CloseProtocol(const char* why) {
   if (mAlive.exchange(false))
     TRACE(2, "remote connection to %s (%s) closed: %s", mInfo.host.c_str(), mInfo.port.c_str(), why);
   mQueuedReleases.clear();
+  // A reader waiting on the peer, and a read or write under way, end now.
+  if (mWatch) mWatch->Abort();
   mTurnCv.notify_all();
 }
 
-bool Conn::WriteProtocol(const std::string& bytes) {
+bool Conn::WriteProtocol(const Binary& bytes) {
+  if (!mProto) return false;
   try {
-    mProto->Write(Binary(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size())));
+    mProto->Write(bytes);
     return true;
   } catch (const Error& e) {
     TRACE(2, "remote: writing to %s failed: %s", mInfo.host.c_str(), e.Format().c_str());
@@ -139,22 +174,22 @@ bool Conn::WriteProtocol(const std::string& bytes) {
 }
 
 bool Conn::FlushReleases() {
-  std::vector<std::string> queued;
+  std::vector<Binary> queued;
   queued.swap(mQueuedReleases);
-  for (const std::string& bytes : queued)
+  for (const Binary& bytes : queued)
     if (!WriteProtocol(bytes)) return false;
   return true;
 }
 
 void Conn::SendProtocol(const Frame& f) {
-  std::string bytes = Encode(f);
+  Binary bytes = EncodeMessage(f);
   const bool handsTurn = f.type != kRelease;
-  if (bytes.size() > kMaxProtocolFrame) {
-    if (f.type == kCall) Fail("The call of %zu bytes is too large for the connection.", bytes.size());
+  if (bytes.GetSize() > kMaxProtocolFrame || bytes.IsEmpty()) {
+    if (f.type == kCall) Fail("The call of %zu bytes is too large for the connection.", EncodedSize(f));
     if (f.type == kRelease) return;
     // The caller waits for an answer: it gets an error instead.
-    bytes =
-        Encode(ErrorReply(f, Error(ERROR_GENERAL, BaseString("The reply is too large for the connection."))));
+    bytes = EncodeMessage(
+        ErrorReply(f, Error(ERROR_GENERAL, BaseString("The reply is too large for the connection."))));
   }
   std::unique_lock<std::mutex> g(mTurnMutex);
   if (!handsTurn && !mMyTurn) {
@@ -162,21 +197,66 @@ void Conn::SendProtocol(const Frame& f) {
     return;
   }
   mTurnCv.wait(g, [this] { return mMyTurn || !Alive(); });
-  if (!Alive() || !FlushReleases() || !WriteProtocol(bytes))
-    Fail("The connection to the remote process was lost.");
+  const bool sent = Alive() && FlushReleases() && WriteProtocol(bytes);
+  // Counted once the reply is out, together with the time: the reader must
+  // not see a call that is still being answered as idle time.
+  if (IsReply(f)) mCallsUnderway.fetch_sub(1);
+  if (!sent) Fail("The connection to the remote process was lost.");
   if (handsTurn) {
+    mLastTraffic = std::chrono::steady_clock::now();
     mMyTurn = false;
     mTurnCv.notify_all();
   }
 }
 
-void Conn::ReadLoopProtocol() {
+bool Conn::AwaitPeer() {
   for (;;) {
+    int waitMs = kRecheckMs;
+    int fd = -1;
     {
       std::unique_lock<std::mutex> g(mTurnMutex);
-      mTurnCv.wait(g, [this] { return !mMyTurn || !Alive(); });
-      if (!Alive()) break;
+      if (!mWatch) {
+        // A protocol without a watch: read as soon as the turn is the peer's.
+        mTurnCv.wait(g, [this] { return !mMyTurn || !Alive(); });
+        return Alive();
+      }
+      if (!Alive()) return false;
+      // The connecting side reads its answer at once: the binding's
+      // time-out bounds that wait.
+      if (!mMyTurn && !mAccepted) return true;
+      if (mAccepted && mCallsUnderway.load() == 0) {
+        const auto bound = std::chrono::milliseconds(gIdleTimeoutMs.load());
+        const auto idle = std::chrono::steady_clock::now() - mLastTraffic;
+        if (idle >= bound) {
+          TRACE(1, "remote: %s (%s) was idle for %u ms; closing the connection", mInfo.host.c_str(),
+                mInfo.port.c_str(), unsigned(bound.count()));
+          CloseProtocol("idle");
+          return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - idle).count() + 1;
+        waitMs = int(std::min<long long>(left, kRecheckMs));
+      }
+      fd = mWatch->PeerFd();
     }
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, waitMs);
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    std::lock_guard<std::mutex> g(mTurnMutex);
+    if (!Alive()) return false;
+    // The peer's message, or the end of its stream: the read tells which.
+    if (!mMyTurn) return true;
+    TRACE(1, "remote: %s (%s) sent out of turn or closed the connection", mInfo.host.c_str(),
+          mInfo.port.c_str());
+    CloseProtocol("the peer sent out of turn or closed the connection");
+    return false;
+  }
+}
+
+void Conn::ReadLoopProtocol() {
+  for (;;) {
+    if (!AwaitPeer()) break;
     // Only this thread uses the connection now: the turn is the peer's.
     Binary message;
     try {
@@ -186,26 +266,39 @@ void Conn::ReadLoopProtocol() {
       break;
     }
     Item item;
-    if (!DecodeMessage(message.GetData(), message.GetSize(), item.frame)) {
+    const uint32_t size = message.GetSize();
+    if (!DecodeMessageInPlace(message, item.frame)) {
       TRACE(1, "remote: malformed frame from %s; closing the connection", mInfo.host.c_str());
       break;
     }
+    // The plug-in holds the frame's share of the receive budget.
+    item.memory.Hold(corelib::ReceiveShare(), size);
     if (item.frame.type != kRelease) {
       std::lock_guard<std::mutex> g(mTurnMutex);
+      mLastTraffic = std::chrono::steady_clock::now();
       mMyTurn = true;
       if (!FlushReleases()) break;
       mTurnCv.notify_all();
     }
     item.conn = shared_from_this();
-    Dispatch(std::move(item));
+    if (!Dispatch(std::move(item))) break;
   }
-  Close("end of stream");
+  FacePtr<RemoteConnection> proto;
+  FacePtr<RemoteConnectionWatch> watch;
+  {
+    std::lock_guard<std::mutex> g(mTurnMutex);
+    CloseProtocol("end of stream");
+    proto = std::move(mProto);
+    watch = std::move(mWatch);
+  }
+  // The socket closes here, also while proxies still hold this object.
+  watch.Release();
+  proto.Release();
   DropAll();
 }
 
 void Conn::ReadLoop() {
-  if (mProto) return ReadLoopProtocol();
-  std::vector<uint8_t> body;
+  if (mIsProtocol) return ReadLoopProtocol();
   // Until the first frame is complete.
   std::chrono::steady_clock::time_point openingEnd =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(mOpeningMs);
@@ -218,29 +311,16 @@ void Conn::ReadLoop() {
       TRACE(1, "remote: malformed frame header from process %u; closing the connection", mPeerPid);
       break;
     }
-    // Grown as the bytes come, so that a claimed length alone costs little.
-    body.clear();
-    bool complete = true;
-    while (body.size() < length) {
-      const size_t have = body.size();
-      const size_t chunk = std::min<size_t>(length - have, std::max(have, kBodyPiece));
-      body.resize(have + chunk);
-      if (!ReadAll(body.data() + have, chunk, opening)) {
-        complete = false;
-        break;
-      }
-    }
-    if (!complete) break;
-    opening = nullptr;
     Item item;
-    if (!DecodeBody(body.data(), length, item.frame)) {
+    Binary body;
+    if (!ReadBody(length, body, item.memory, opening)) break;
+    opening = nullptr;
+    if (!DecodeBodyInPlace(body, 0, item.frame)) {
       TRACE(1, "remote: malformed frame from process %u; closing the connection", mPeerPid);
       break;
     }
-    // A large frame's buffer is not kept for the connection's life.
-    if (body.capacity() > 16 * kBodyPiece) std::vector<uint8_t>().swap(body);
     item.conn = shared_from_this();
-    Dispatch(std::move(item));
+    if (!Dispatch(std::move(item))) break;
   }
   Close("end of stream");
   mSlot.reset();

@@ -1,6 +1,7 @@
 // Conversations and turns: the queues of threads taking part in remote
 // calls, the routes of conversations to threads and workers, and the causal
 // call itself (send, then serve the conversation's calls until the reply).
+#include <malloc.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,37 @@ thread_local std::shared_ptr<Conn> tlConn;
 thread_local bool tlQuit = false;
 // The calls this thread waits for, outermost first.
 thread_local std::vector<uint32_t> tlCallIds;
+// The frame this thread serves now, if any.
+thread_local FrameMemory* tlServed = nullptr;
+
+namespace {
+
+// A frame at least this large is given back to the system when it is done.
+constexpr size_t kTrimAfterBytes = size_t{1} << 20;
+// Abandoned calls remembered per connection; the oldest are forgotten first.
+constexpr size_t kMaxAbandoned = 1024;
+
+}  // namespace
+
+// ---- FrameMemory ----
+
+FrameMemory& FrameMemory::operator=(FrameMemory&& other) noexcept {
+  if (this != &other) {
+    mShare = std::move(other.mShare);
+    mLarge = std::exchange(other.mLarge, false);
+  }
+  return *this;
+}
+
+FrameMemory::~FrameMemory() {
+  mShare.Reset();
+  if (mLarge) ::malloc_trim(0);
+}
+
+void FrameMemory::Hold(corelib::ReceiveShare share, size_t bytes) {
+  mShare = std::move(share);
+  mLarge = bytes >= kTrimAfterBytes;
+}
 
 Waiter& ThisWaiter() {
   if (!tlWaiter) tlWaiter = std::make_unique<Waiter>();
@@ -284,20 +316,29 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
     uint32_t callId;
     uint64_t conv, savedConv;
     uint32_t savedDepth;
+    bool answered = false;
     ~Scope() {
       {
         std::lock_guard<RemoteLock> g(c->mLock);
         c->mPending.erase(callId);
+        if (!answered) {
+          c->mAbandoned.insert(callId);
+          if (c->mAbandoned.size() > kMaxAbandoned) c->mAbandoned.erase(c->mAbandoned.begin());
+        }
       }
+      c->mCallsUnderway.fetch_sub(1);
       Orb::Get().PopRoute(conv);
       tlConv = savedConv;
       tlDepth = savedDepth;
     }
   };
+  // What this call waits for may need the share of a frame the thread serves.
+  if (tlServed) tlServed->GiveShareBack();
   {
     std::lock_guard<RemoteLock> g(mLock);
     mPending[f.callId] = &w;
   }
+  mCallsUnderway.fetch_add(1);
   Orb::Get().PushRoute(conv, &w);
   Scope scope{this, f.callId, conv, tlConv, tlDepth};
   tlConv = conv;
@@ -334,7 +375,10 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
       continue;
     }
     if (item.dead) {
-      if (item.frame.callId == f.callId) Fail("The connection to the remote process was lost.");
+      if (item.frame.callId == f.callId) {
+        scope.answered = true;
+        Fail("The connection to the remote process was lost.");
+      }
       if (forOuterCall(item)) inCall.outer.push_back(std::move(item));
       continue;
     }
@@ -346,6 +390,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
       if (forOuterCall(item)) inCall.outer.push_back(std::move(item));
       continue;  // else the late reply of an interrupted call
     }
+    scope.answered = true;
     if (item.frame.type == kErrorReply) {
       Error e;
       try {
@@ -367,9 +412,11 @@ void Conn::Serve(Item& item) {
   const uint32_t savedDepth = tlDepth;
   std::shared_ptr<Conn> savedConn = tlConn;
   FacePtr<BaseFace> savedContext = Thread::GetData(BaseString("TID_RemoteManager"));
+  FrameMemory* savedServed = tlServed;
   tlConv = f.conv;
   tlDepth = f.depth;
   tlConn = shared_from_this();
+  tlServed = &item.memory;
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
   // Kept until the reply is sent: a proxy of the caller's object that the
@@ -404,34 +451,41 @@ void Conn::Serve(Item& item) {
   tlConv = savedConv;
   tlDepth = savedDepth;
   tlConn = savedConn;
+  tlServed = savedServed;
+  // The request's bytes are done with: gone before the reply goes out.
+  request.data = Binary();
+  item.frame.data = Binary();
   try {
     Send(r);
   } catch (const Error&) {
   }
 }
 
-void Conn::Dispatch(Item&& item) {
+bool Conn::Dispatch(Item&& item) {
   if (item.frame.type != kRelease) HoldHandedBack(item);
   switch (item.frame.type) {
     case kCall:
+      mCallsUnderway.fetch_add(1);
       Orb::Get().RouteCall(std::move(item));
       break;
     case kReply:
     case kErrorReply: {
-      Waiter* w = nullptr;
-      {
-        std::lock_guard<RemoteLock> g(mLock);
-        auto it = mPending.find(item.frame.callId);
-        if (it != mPending.end()) w = it->second;
-        // Pushed under the lock: the waiter cannot leave meanwhile.
-        if (w) w->Push(std::move(item));
+      std::lock_guard<RemoteLock> g(mLock);
+      auto it = mPending.find(item.frame.callId);
+      // Pushed under the lock: the waiter cannot leave meanwhile.
+      if (it != mPending.end()) {
+        it->second->Push(std::move(item));
+        break;
       }
-      break;
+      if (mAbandoned.erase(item.frame.callId)) break;
+      TRACE(1, "remote: process %u sent a reply no call waits for; closing the connection", mPeerPid);
+      return false;
     }
     case kRelease:
       HandleRelease(item.frame);
       break;
   }
+  return true;
 }
 
 Frame ErrorReply(const Frame& call, const Error& e) {

@@ -24,6 +24,11 @@ namespace remote {
 // first frame is not complete within this time is dropped.
 constexpr uint32_t kOpeningTimeoutMs = 30000;
 extern std::atomic<uint32_t> gOpeningTimeoutMs;
+// A connection accepted from the network that carries no call either way
+// for this long is dropped; so is one whose peer stops in the middle of a
+// message for as long. Longer than the clients' own idle time.
+constexpr uint32_t kIdleTimeoutMs = 120000;
+extern std::atomic<uint32_t> gIdleTimeoutMs;
 
 // Runs body on a thread of the set, which is emptied at exit; a
 // std::system_error when no thread can be started.

@@ -127,6 +127,7 @@ void EndThreadsAtExit() {
 }  // namespace
 
 std::atomic<uint32_t> gOpeningTimeoutMs{kOpeningTimeoutMs};
+std::atomic<uint32_t> gIdleTimeoutMs{kIdleTimeoutMs};
 
 void StartThread(std::function<void()> body) {
   static std::once_flag once;

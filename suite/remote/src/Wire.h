@@ -54,6 +54,8 @@ struct Frame {
   std::vector<WireFace> faces;
 };
 
+inline bool IsReply(const Frame& f) { return f.type == kReply || f.type == kErrorReply; }
+
 // The reply to call: the same call id, conversation and depth.
 inline Frame ReplyTo(const Frame& call) {
   Frame r;
@@ -64,36 +66,58 @@ inline Frame ReplyTo(const Frame& call) {
   return r;
 }
 
-inline void Put(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
+// Writes v's low bytes at p, little-endian; returns the position after them.
+inline uint8_t* Put(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) *p++ = uint8_t(v >> (8 * i));
+  return p;
 }
-inline void PutBytes(std::string& out, const void* p, uint32_t n) {
-  Put(out, n, 4);
-  out.append(static_cast<const char*>(p), n);
+inline uint8_t* PutBytes(uint8_t* p, const void* from, uint32_t n) {
+  p = Put(p, n, 4);
+  if (n) std::memcpy(p, from, n);
+  return p + n;
 }
 
-// The whole frame, header included.
-inline std::string Encode(const Frame& f) {
-  std::string out;
-  out.reserve(64 + f.data.GetSize());
-  Put(out, kFrameMagic, 4);
-  Put(out, 0, 4);  // length, patched below
-  Put(out, f.type, 1);
-  Put(out, f.callId, 4);
-  Put(out, f.conv, 8);
-  Put(out, f.depth, 4);
-  Put(out, f.objId, 4);
-  Put(out, f.method, 4);
-  PutBytes(out, f.iid.c_str(), uint32_t(f.iid.GetLength()));
-  PutBytes(out, f.data.GetData(), f.data.GetSize());
-  Put(out, f.faces.size(), 4);
+// Size of the whole frame, header included.
+inline size_t EncodedSize(const Frame& f) {
+  size_t n = 8 + 1 + 4 + 8 + 4 + 4 + 4 + 4 + f.iid.GetLength() + 4 + f.data.GetSize() + 4;
+  for (const WireFace& w : f.faces) n += 4 + w.iid.GetLength() + 1 + 4;
+  return n;
+}
+
+// Writes the whole frame, header included, to out (EncodedSize bytes).
+inline void EncodeTo(const Frame& f, uint8_t* out) {
+  uint8_t* p = Put(out, kFrameMagic, 4);
+  p = Put(p, EncodedSize(f) - 8, 4);
+  p = Put(p, f.type, 1);
+  p = Put(p, f.callId, 4);
+  p = Put(p, f.conv, 8);
+  p = Put(p, f.depth, 4);
+  p = Put(p, f.objId, 4);
+  p = Put(p, f.method, 4);
+  p = PutBytes(p, f.iid.c_str(), uint32_t(f.iid.GetLength()));
+  p = PutBytes(p, f.data.GetData(), f.data.GetSize());
+  p = Put(p, f.faces.size(), 4);
   for (const WireFace& w : f.faces) {
-    PutBytes(out, w.iid.c_str(), uint32_t(w.iid.GetLength()));
-    Put(out, w.kind, 1);
-    Put(out, w.id, 4);
+    p = PutBytes(p, w.iid.c_str(), uint32_t(w.iid.GetLength()));
+    p = Put(p, w.kind, 1);
+    p = Put(p, w.id, 4);
   }
-  const uint32_t body = uint32_t(out.size() - 8);
-  for (int i = 0; i < 4; ++i) out[4 + i] = char(uint8_t(body >> (8 * i)));
+}
+
+inline std::string Encode(const Frame& f) {
+  std::string out(EncodedSize(f), '\0');
+  EncodeTo(f, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
+
+// The same bytes as the message a protocol connection carries: written once,
+// straight into the buffer that is sent. Empty when the frame is too large
+// for a message.
+inline Binary EncodeMessage(const Frame& f) {
+  const size_t n = EncodedSize(f);
+  if (n > UINT32_MAX) return Binary();
+  Binary out;
+  EncodeTo(f, out.PrepareWriting(uint32_t(n), false, false));
   return out;
 }
 
@@ -133,13 +157,10 @@ class BodyReader {
     mLeft -= n;
     return true;
   }
-  bool GetBytes(Binary& b) {
-    uint32_t n;
-    if (!Get32(n) || n > mLeft) return false;
-    b = n ? Binary(mpNext, n) : Binary();
+  // n bytes, no more than Left().
+  void Skip(size_t n) {
     mpNext += n;
     mLeft -= n;
-    return true;
   }
   size_t Left() const { return mLeft; }
 
@@ -148,9 +169,10 @@ class BodyReader {
   size_t mLeft;
 };
 
-// Parses a body; false for anything malformed (unknown type or face kind,
-// a length or count past the end, bytes left over).
-inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
+// Parses a body, all but its data block, whose place it gives; false for
+// anything malformed (unknown type or face kind, a length or count past the
+// end, bytes left over).
+inline bool ParseBody(const uint8_t* p, size_t n, Frame& f, size_t& dataAt, uint32_t& dataLength) {
   BodyReader r(p, n);
   uint64_t v;
   if (!r.Get(v, 1)) return false;
@@ -158,7 +180,9 @@ inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
   if (f.type < kCall || f.type > kRelease) return false;
   if (!r.Get32(f.callId) || !r.Get(f.conv, 8) || !r.Get32(f.depth) || !r.Get32(f.objId) || !r.Get32(f.method))
     return false;
-  if (!r.GetName(f.iid) || !r.GetBytes(f.data)) return false;
+  if (!r.GetName(f.iid) || !r.Get32(dataLength) || dataLength > r.Left()) return false;
+  dataAt = n - r.Left();
+  r.Skip(dataLength);
   uint32_t count;
   if (!r.Get32(count) || count > kMaxFaces || count > r.Left() / 9) return false;
   f.faces.resize(count);
@@ -171,11 +195,46 @@ inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
   return r.Left() == 0;
 }
 
+inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
+  size_t at = 0;
+  uint32_t length = 0;
+  if (!ParseBody(p, n, f, at, length)) return false;
+  f.data = length ? Binary(p + at, length) : Binary();
+  return true;
+}
+
+// The body at offset of buffer, whose block becomes the frame's data: the
+// data bytes move to its start, so a large frame is never copied.
+inline bool DecodeBodyInPlace(Binary& buffer, size_t offset, Frame& f) {
+  if (offset > buffer.GetSize()) return false;
+  size_t at = 0;
+  uint32_t length = 0;
+  if (!ParseBody(buffer.GetData() + offset, buffer.GetSize() - offset, f, at, length)) return false;
+  if (!length) {
+    buffer = Binary();
+    f.data = Binary();
+    return true;
+  }
+  uint8_t* p = buffer.GetWritable();
+  std::memmove(p, p + offset + at, length);
+  buffer.SetSize(length);
+  f.data = std::move(buffer);
+  return true;
+}
+
 // A whole frame in one message, header included, as a protocol connection
 // carries it; false unless the header's length is exactly what follows it.
 inline bool DecodeMessage(const uint8_t* p, size_t n, Frame& f) {
   uint32_t length = 0;
   return n >= 8 && DecodeHeader(p, length) && length == n - 8 && DecodeBody(p + 8, length, f);
+}
+
+// The same, taking the message's block for the frame's data.
+inline bool DecodeMessageInPlace(Binary& message, Frame& f) {
+  uint32_t length = 0;
+  const size_t n = message.GetSize();
+  return n >= 8 && DecodeHeader(message.GetData(), length) && length == n - 8 &&
+         DecodeBodyInPlace(message, 8, f);
 }
 
 }  // namespace remote

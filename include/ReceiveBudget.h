@@ -1,0 +1,75 @@
+#pragma once
+// One memory budget for the frames a process receives from its peers, in all
+// and per peer, shared by every connection of every plug-in in the process:
+// a peer that sends large frames on many connections, or many peers at once,
+// wait for their share instead of taking the process's memory.
+//
+// A frame takes its whole size once its first kReceiveFreeBytes have come
+// (a claimed length alone takes nothing), and gives it back when the frame
+// is done. Frames up to kReceiveFreeBytes never wait: they are the
+// connection's own, bounded by the caps on connections.
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include "CoreApi.h"
+
+namespace corelib {
+
+constexpr uint64_t kReceiveBudgetTotal = uint64_t{256} << 20;
+// One frame of the largest size a connection accepts fits a peer's share.
+constexpr uint64_t kReceiveBudgetPerPeer = uint64_t{80} << 20;
+constexpr uint32_t kReceiveFreeBytes = 64u << 10;
+// How long a frame waits for its share before its connection is dropped.
+constexpr uint32_t kReceiveWaitMs = 30000;
+
+// Keys of peers: an IPv4 address and a local account never share a share.
+inline uint64_t NetworkPeer(uint32_t address) { return (uint64_t{1} << 32) | address; }
+inline uint64_t LocalPeer(uint32_t uid) { return (uint64_t{2} << 32) | uid; }
+
+// Takes bytes for peer, waiting while the total or the peer's share is spent;
+// the wait ends after waitMs, or when giveUp (asked every few milliseconds,
+// may be empty) says so. False: nothing taken (also for more than a peer's
+// share).
+CORELIB_API bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, uint32_t waitMs,
+                                   const std::function<bool()>& giveUp);
+CORELIB_API void GiveReceiveBudget(uint64_t peer, uint64_t bytes) noexcept;
+// Bytes taken now, in all.
+CORELIB_API uint64_t ReceiveBudgetInUse() noexcept;
+
+// A share taken: given back when it goes.
+class ReceiveShare {
+ public:
+  ReceiveShare() = default;
+  ReceiveShare(const ReceiveShare&) = delete;
+  ReceiveShare& operator=(const ReceiveShare&) = delete;
+  ReceiveShare(ReceiveShare&& other) noexcept { *this = std::move(other); }
+  ReceiveShare& operator=(ReceiveShare&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      mPeer = other.mPeer;
+      mBytes = std::exchange(other.mBytes, 0);
+    }
+    return *this;
+  }
+  ~ReceiveShare() { Reset(); }
+
+  // False when the share could not be had (see TakeReceiveBudget); a share
+  // held before is given back first.
+  bool Take(uint64_t peer, uint64_t bytes, uint32_t waitMs, const std::function<bool()>& giveUp) {
+    Reset();
+    if (!TakeReceiveBudget(peer, bytes, waitMs, giveUp)) return false;
+    mPeer = peer;
+    mBytes = bytes;
+    return true;
+  }
+  void Reset() noexcept {
+    if (mBytes) GiveReceiveBudget(mPeer, std::exchange(mBytes, 0));
+  }
+  uint64_t Bytes() const { return mBytes; }
+
+ private:
+  uint64_t mPeer = 0;
+  uint64_t mBytes = 0;
+};
+
+}  // namespace corelib
