@@ -59,16 +59,34 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-struct Server {
-  Server(int bits) {
+// A data root of this run (the client records the certificate of each
+// server it meets there) holding the one certificate all servers present:
+// a port used twice in a run must not look like a server whose certificate
+// changed.
+struct Run {
+  Run() {
     char dirTemplate[] = "/tmp/tlsbenchXXXXXX";
     dir = mkdtemp(dirTemplate);
-    std::string cmd = "cd " + dir + " && openssl req -x509 -newkey rsa:" + std::to_string(bits) +
-                      " -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=bench >/dev/null 2>&1"
+    setenv("FENMARK_ROOT", dir.c_str(), 1);
+    std::string cmd = "cd " + dir +
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"
+                      " -subj /CN=bench >/dev/null 2>&1"
                       " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
                       " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) std::abort();
-    SetCredentialDirectory(dir);
+  }
+  ~Run() { std::system(("rm -rf " + dir).c_str()); }
+  std::string dir;
+};
+
+const std::string& RunDir() {
+  static const Run run;
+  return run.dir;
+}
+
+struct Server {
+  Server() {
+    SetCredentialDirectory(RunDir());
     port = FreePort();
     protocol = ModuleObject<SslProtocol>::CreateObject();
     protocol->RegisterPort(BaseString(std::to_string(port).c_str()), "bench");
@@ -82,16 +100,15 @@ struct Server {
     factory.Release();
     protocol->StopListening();
     usleep(50000);
-    std::system(("rm -rf " + dir).c_str());
   }
-  std::string dir;
   uint16_t port;
   FacePtr<ModuleObject<SslProtocol>> protocol;
   FacePtr<RemoteConnectionFactory> factory;
 };
 
+// A 2048-bit RSA key: clients refuse weaker ones.
 void BM_EmptyCallRoundTrip(benchmark::State& state) {
-  Server server(static_cast<int>(state.range(0)));
+  Server server;
   auto c = server.factory->Create();
   const Binary empty;
   for (auto _ : state) {
@@ -99,16 +116,16 @@ void BM_EmptyCallRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(c->Read());
   }
 }
-BENCHMARK(BM_EmptyCallRoundTrip)->Arg(2048)->Arg(512)->UseRealTime();
+BENCHMARK(BM_EmptyCallRoundTrip)->UseRealTime();
 
 void BM_NewConnection(benchmark::State& state) {
-  Server server(static_cast<int>(state.range(0)));
+  Server server;
   for (auto _ : state) {
     auto c = server.factory->Create();
     benchmark::DoNotOptimize(c.Get());
   }
 }
-BENCHMARK(BM_NewConnection)->Arg(2048)->Arg(512)->UseRealTime();
+BENCHMARK(BM_NewConnection)->UseRealTime();
 
 }  // namespace
 

@@ -199,10 +199,11 @@ FacePtr<BaseFace> TokenServerLocatorImpl::GetServerObject(const BaseString& clas
   const BaseString anchors = anchored == mAnchors.end() ? BaseString("") : anchored->second;
   // Never a quiet fall-back to pinning: the administrator asked for anchors.
   if (anchored != mAnchors.end() && !IsAnchorsOption(anchors.c_str()))
-    throw Error(kErrorNoServer,
-                FormatMessageString("The trust anchors of the database '%1!s!' must be the whole name of a file "
-                                    "without ',', '=', '[' or ']', not '%2!s!'.",
-                                    name.c_str(), anchors.c_str()));
+    throw Error(
+        kErrorNoServer,
+        FormatMessageString("The trust anchors of the database '%1!s!' must be the whole name of a file "
+                            "without ',', '=', '[' or ']', not '%2!s!'.",
+                            name.c_str(), anchors.c_str()));
   for (size_t i = 0; i < servers.size(); ++i) {
     const uint32_t timeout = bag.GetNumber(BaseString("Timeout"), kDefaultTimeout);
     const uint32_t port = bag.GetNumber(BaseString("Port"), kDefaultPort);
@@ -210,7 +211,8 @@ FacePtr<BaseFace> TokenServerLocatorImpl::GetServerObject(const BaseString& clas
     if (anchors.IsEmpty())
       binding.Format("ssl://%s:%u[timeout=%u]", servers[i].c_str(), port, timeout);
     else
-      binding.Format("ssl://%s:%u[timeout=%u,anchors=%s]", servers[i].c_str(), port, timeout, anchors.c_str());
+      binding.Format("ssl://%s:%u[timeout=%u,anchors=%s]", servers[i].c_str(), port, timeout,
+                     anchors.c_str());
     TRACE(3, "Bind1 %s (%d)", binding.c_str(), int(i));
     try {
       FacePtr<BaseFace> object = CreateInstance(binding, classId, BaseString(BaseFace::FaceId()));

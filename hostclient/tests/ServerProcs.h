@@ -42,7 +42,8 @@ class ServerProcs {
                const std::string& tls = std::string()) {
     const std::string ready = plat::DataRoot() + "/" + name + ".ready";
     ::unlink(ready.c_str());
-    std::vector<std::string> argv = {fmtest::BinPath("hc_server"), name, binding, tls.empty() ? Plugin() : tls};
+    std::vector<std::string> argv = {fmtest::BinPath("hc_server"), name, binding,
+                                     tls.empty() ? Plugin() : tls};
     argv.insert(argv.end(), plugins.begin(), plugins.end());
     const int pid = fmtest::Spawn(argv);
     if (pid <= 0) return false;

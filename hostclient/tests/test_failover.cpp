@@ -15,7 +15,7 @@ namespace {
 
 const char* const kServersA = "127.0.0.2";
 const char* const kServersB = "127.0.0.3";
-const char* const kDown = "127.0.0.4";  // nothing listens there
+const char* const kDown = "127.0.0.4";      // nothing listens there
 constexpr uint32_t kNoServer = 0xE74C0007;  // the locator's
 
 class FailoverTest : public ::testing::Test {
@@ -139,10 +139,10 @@ TEST_F(FailoverTest, TheDomainsTrustAnchorsDecideWhichServersAreTrusted) {
     std::string anchors;
     uint32_t code;
   } refused[] = {
-      {"WEST", kServersA, anchors, ERROR_SSL_SERVER_UNTRUSTED},                    // its own certificate
-      {"EAST", issuedHost, stranger + "/ca.pem", ERROR_SSL_SERVER_UNTRUSTED},      // another authority's
-      {"SOUTH", issuedHost, authority + "/ca,old.pem", kNoServer},  // no binding holds it
-      {"NORTH", issuedHost, "ca.pem", kNoServer},                   // which folder?
+      {"WEST", kServersA, anchors, ERROR_SSL_SERVER_UNTRUSTED},                // its own certificate
+      {"EAST", issuedHost, stranger + "/ca.pem", ERROR_SSL_SERVER_UNTRUSTED},  // another authority's
+      {"SOUTH", issuedHost, authority + "/ca,old.pem", kNoServer},             // no binding holds it
+      {"NORTH", issuedHost, "ca.pem", kNoServer},                              // which folder?
   };
   for (const auto& r : refused) {
     SetServers(r.database, r.servers, r.anchors);
@@ -152,8 +152,10 @@ TEST_F(FailoverTest, TheDomainsTrustAnchorsDecideWhichServersAreTrusted) {
       ADD_FAILURE() << r.database << ": a server was trusted";
     } catch (const Error& e) {
       EXPECT_TRUE(e.HasCode(r.code)) << r.database << ": " << e.Format().c_str();
-      if (r.code == kNoServer)
-        EXPECT_NE(std::string(e.GetText(0).c_str()).find(r.anchors), std::string::npos) << e.GetText(0).c_str();
+      if (r.code == kNoServer) {
+        EXPECT_NE(std::string(e.GetText(0).c_str()).find(r.anchors), std::string::npos)
+            << e.GetText(0).c_str();
+      }
     }
   }
 }

@@ -129,11 +129,13 @@ TEST(ServersSection, ADomainThatStaysKeepsItsTrustAnchors) {
     n.data.SetString(BaseString("TrustAnchors"), BaseString(anchors));
     return n;
   };
-  manager.existing = {node("CORP", "old", "/etc/fenmark/corp.pem"), node("GONE", "g1", "/etc/fenmark/gone.pem")};
+  manager.existing = {node("CORP", "old", "/etc/fenmark/corp.pem"),
+                      node("GONE", "g1", "/etc/fenmark/gone.pem")};
   WriteServersConfig(manager, {{"CORP", "s1;s2"}, {"NEW", "n1"}});
-  EXPECT_EQ((std::vector<std::string>{"clear /Servers/TokenServers",
-                                      "set /Servers/TokenServers/CORP Servers=s1;s2 TrustAnchors=/etc/fenmark/corp.pem",
-                                      "set /Servers/TokenServers/NEW Servers=n1"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "clear /Servers/TokenServers",
+                "set /Servers/TokenServers/CORP Servers=s1;s2 TrustAnchors=/etc/fenmark/corp.pem",
+                "set /Servers/TokenServers/NEW Servers=n1"}),
             manager.calls);
 }
 

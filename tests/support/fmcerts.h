@@ -25,16 +25,18 @@ inline bool SelfSigned(const std::string& dir, int bits, const std::string& comm
 }
 
 inline bool Authority(const std::string& dir, const std::string& commonName) {
-  return Shell("cd '" + dir +
-               "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=" +
-               commonName +
-               " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
-               " >/dev/null 2>&1 && openssl x509 -in ca.pem -outform DER -out ca.der");
+  return Shell(
+      "cd '" + dir +
+      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=" +
+      commonName +
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+      " >/dev/null 2>&1 && openssl x509 -in ca.pem -outform DER -out ca.der");
 }
 
 // A certificate of an RSA key of bits issued by the authority in
 // authorityDir for the names of san ("IP:127.0.0.1,DNS:localhost").
-inline bool Issued(const std::string& dir, const std::string& authorityDir, int bits, const std::string& san) {
+inline bool Issued(const std::string& dir, const std::string& authorityDir, int bits,
+                   const std::string& san) {
   return Shell("cd '" + dir + "' && openssl req -newkey rsa:" + std::to_string(bits) +
                " -nodes -keyout k.pem -out r.csr -subj /CN=fmtest >/dev/null 2>&1"
                " && printf 'subjectAltName=%s\\n' '" +

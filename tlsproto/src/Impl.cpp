@@ -128,7 +128,8 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     // With anchors the handshake verified the server; without, its
     // certificate must be the one pinned at first contact. Either way before
     // anything of ours reaches it.
-    if (mParams.anchors.empty()) CheckPinnedServer(*ssl, mParams.hostName + ":" + std::to_string(mParams.port));
+    if (mParams.anchors.empty())
+      CheckPinnedServer(*ssl, mParams.hostName + ":" + std::to_string(mParams.port));
     auto connection = ModuleObject<SslConnection>::CreateObject(mName, ownAddress, mParams.port,
                                                                 mParams.timeoutMs, socket, ssl, mParams.address);
     connection->Handshake();

@@ -121,15 +121,15 @@ void CheckPinnedServer(SslSocket& ssl, const std::string& hostPort) {
   }
   if (recorded == presented) return;
   const std::string account = AccountName();
-  throw Untrusted("The certificate of the server " + hostPort + " is not the one the account '" + account +
-                      "' accepted at its first contact (recorded SHA-256 " + recorded + ", presented SHA-256 " +
-                      presented + "): the server may be an impostor. Nothing was sent to it.",
-                  "The server " + hostPort + " presented another certificate than the one '" + account +
-                      "' accepted before. If it was given a new certificate on purpose (its SHA-256 digest is "
-                      "then " +
-                      presented + "), forget the recorded one by running, as '" +
-                      account + "': " + ForgetCommand(hostPort) +
-                      " (the next connection records the new certificate).");
+  throw Untrusted(
+      "The certificate of the server " + hostPort + " is not the one the account '" + account +
+          "' accepted at its first contact (recorded SHA-256 " + recorded + ", presented SHA-256 " +
+          presented + "): the server may be an impostor. Nothing was sent to it.",
+      "The server " + hostPort + " presented another certificate than the one '" + account +
+          "' accepted before. If it was given a new certificate on purpose (its SHA-256 digest is "
+          "then " +
+          presented + "), forget the recorded one by running, as '" + account +
+          "': " + ForgetCommand(hostPort) + " (the next connection records the new certificate).");
 }
 
 }  // namespace tlsproto

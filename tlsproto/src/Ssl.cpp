@@ -198,7 +198,8 @@ void SetCommonOptions(SSL_CTX* ctx) {
 // also be one that only its owner, root or this account, can change: the
 // certificates it holds decide whom the client trusts.
 Binary ReadBoundedFile(const std::string& path, uint32_t limit, bool guarded) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO in the file's place must not hold the open.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw MakeSystemError(plat::SetLastErrorFromErrno(errno), BaseString(), true);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -301,8 +302,8 @@ void UseCertificate(SSL_CTX* ctx, X509* cert) {
       return;
     }
     const int reason = ERR_GET_REASON(ERR_peek_last_error());
-    const bool tooWeak =
-        reason == SSL_R_EE_KEY_TOO_SMALL || reason == SSL_R_CA_KEY_TOO_SMALL || reason == SSL_R_CA_MD_TOO_WEAK;
+    const bool tooWeak = reason == SSL_R_EE_KEY_TOO_SMALL || reason == SSL_R_CA_KEY_TOO_SMALL ||
+                         reason == SSL_R_CA_MD_TOO_WEAK;
     if (!tooWeak || level == 0) throw MakeSslError();
   }
 }

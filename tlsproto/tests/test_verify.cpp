@@ -79,7 +79,8 @@ std::pair<int, std::string> Output(const std::string& command) {
 // The certificate's SHA-256 fingerprint as the openssl tool tells it.
 std::string ToolDigest(const std::string& credentials) {
   std::string out =
-      Output("openssl x509 -inform DER -in '" + credentials + "/SrvCert.der' -noout -fingerprint -sha256").second;
+      Output("openssl x509 -inform DER -in '" + credentials + "/SrvCert.der' -noout -fingerprint -sha256")
+          .second;
   const size_t eq = out.find('=');
   if (eq == std::string::npos) return out;
   out = out.substr(eq + 1);
@@ -161,9 +162,8 @@ TEST(PinnedServer, AnotherAccountCannotMakeThisOneForget) {
   // Nobody runs the very command that makes an account forget, against the
   // same data root: it reaches only nobody's own list.
   ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0711), 0);
-  const auto [status, said] =
-      Output("setpriv --reuid=65534 --regid=65534 --clear-groups '" + fmtest::BinPath("reg") + "'" +
-             ForgetCommand(hostPort).substr(3));
+  const auto [status, said] = Output("setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                     fmtest::BinPath("reg") + "'" + ForgetCommand(hostPort).substr(3));
   EXPECT_EQ(status, 1) << "the command did not run as nobody: " << said;
   EXPECT_EQ(Recorded(hostPort), pinned);
   spoke = false;
@@ -269,10 +269,14 @@ TEST(TrustAnchors, AFileThatCannotBeTrustedIsRefused) {
   };
   std::vector<Case> cases = {
       {"missing", dir + "/none.pem", nullptr},
-      {"group may write", file("group.pem", authority + "/ca.pem", 0664), "The file can be changed by other accounts."},
-      {"anyone may write", file("all.pem", authority + "/ca.pem", 0646), "The file can be changed by other accounts."},
+      {"group may write", file("group.pem", authority + "/ca.pem", 0664),
+       "The file can be changed by other accounts."},
+      {"anyone may write", file("all.pem", authority + "/ca.pem", 0646),
+       "The file can be changed by other accounts."},
       {"no certificate", file("text.pem", "", 0644), "The file holds no certificate."},
+      {"a FIFO", dir + "/fifo.pem", "Failed to get the cryptographic data from the file."},
   };
+  EXPECT_EQ(mkfifo((dir + "/fifo.pem").c_str(), 0600), 0);
   if (geteuid() == 0) {
     const std::string theirs = file("theirs.pem", authority + "/ca.pem", 0644);
     EXPECT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
