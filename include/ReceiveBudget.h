@@ -7,7 +7,10 @@
 // A frame takes its whole size once its first kReceiveFreeBytes have come
 // (a claimed length alone takes nothing), and gives it back when the frame
 // is done. Frames up to kReceiveFreeBytes never wait: they are the
-// connection's own, bounded by the caps on connections.
+// connection's own, bounded by the caps on connections. A frame that does
+// not fit waits, its bytes left in the socket, until shares come back: every
+// share is held by a frame that is coming or being served, and a peer that
+// stops in the middle of a frame is dropped by its connection's bounds.
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -19,19 +22,15 @@ constexpr uint64_t kReceiveBudgetTotal = uint64_t{256} << 20;
 // One frame of the largest size a connection accepts fits a peer's share.
 constexpr uint64_t kReceiveBudgetPerPeer = uint64_t{80} << 20;
 constexpr uint32_t kReceiveFreeBytes = 64u << 10;
-// How long a frame waits for its share before its connection is dropped.
-constexpr uint32_t kReceiveWaitMs = 30000;
 
 // Keys of peers: an IPv4 address and a local account never share a share.
 inline uint64_t NetworkPeer(uint32_t address) { return (uint64_t{1} << 32) | address; }
 inline uint64_t LocalPeer(uint32_t uid) { return (uint64_t{2} << 32) | uid; }
 
-// Takes bytes for peer, waiting while the total or the peer's share is spent;
-// the wait ends after waitMs, or when giveUp (asked every few milliseconds,
-// may be empty) says so. False: nothing taken (also for more than a peer's
-// share).
-CORELIB_API bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, uint32_t waitMs,
-                                   const std::function<bool()>& giveUp);
+// Takes bytes for peer, waiting while the total or the peer's share is spent,
+// until giveUp (asked every few milliseconds) says so. False: nothing taken
+// (also for more than a peer's share).
+CORELIB_API bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp);
 CORELIB_API void GiveReceiveBudget(uint64_t peer, uint64_t bytes) noexcept;
 // Bytes taken now, in all.
 CORELIB_API uint64_t ReceiveBudgetInUse() noexcept;
@@ -55,9 +54,9 @@ class ReceiveShare {
 
   // False when the share could not be had (see TakeReceiveBudget); a share
   // held before is given back first.
-  bool Take(uint64_t peer, uint64_t bytes, uint32_t waitMs, const std::function<bool()>& giveUp) {
+  bool Take(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp) {
     Reset();
-    if (!TakeReceiveBudget(peer, bytes, waitMs, giveUp)) return false;
+    if (!TakeReceiveBudget(peer, bytes, giveUp)) return false;
     mPeer = peer;
     mBytes = bytes;
     return true;

@@ -31,11 +31,10 @@ Budget& TheBudget() {
 
 }  // namespace
 
-bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, uint32_t waitMs, const std::function<bool()>& giveUp) {
+bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp) {
   static_assert(kReceiveBudgetPerPeer <= kReceiveBudgetTotal);
   if (bytes > kReceiveBudgetPerPeer) return false;
   Budget& b = TheBudget();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   std::unique_lock<std::mutex> g(b.lock);
   for (;;) {
     uint64_t& mine = b.byPeer[peer];
@@ -45,13 +44,11 @@ bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, uint32_t waitMs, const std
       return true;
     }
     if (mine == 0) b.byPeer.erase(peer);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return false;
     g.unlock();
     const bool quit = giveUp && giveUp();
     g.lock();
     if (quit) return false;
-    b.freed.wait_until(g, std::min(end, now + kGiveUpPoll));
+    b.freed.wait_for(g, kGiveUpPoll);
   }
 }
 

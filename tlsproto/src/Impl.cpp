@@ -86,11 +86,8 @@ Binary ReadFrame(SslSocket& ssl, uint32_t limit, const FrameCharge* charge) {
   if (!first) return message;
   ssl.Read(message.PrepareWriting(first, false, false), first);
   if (first == n) return message;
-  if (charge && !charge->share->Take(charge->peer, n, corelib::kReceiveWaitMs, charge->giveUp)) {
-    BaseString text;
-    text.Format("There is no memory for a message of %u bytes now.", n);
-    throw Error(ERROR_SSL_CONNECTION, text);
-  }
+  if (charge && !charge->share->Take(charge->peer, n, charge->giveUp))
+    throw Error(ERROR_SSL_CONNECTION, "The connection ended while its message waited for memory.");
   // The rest straight into its place: one buffer, allocated once.
   uint8_t* p = message.PrepareWriting(n, true, false);
   ssl.Read(p + first, n - first);
@@ -167,7 +164,8 @@ Binary SslConnection::Read() {
     mpSocket->SetTimeout(mTimeout);
     // Charged while it comes: the caller asked for it and takes it now.
     corelib::ReceiveShare share;
-    const FrameCharge charge{corelib::NetworkPeer(mPeerAddress), &share, {}};
+    const std::shared_ptr<BlockSocket> socket = mpSocket;
+    const FrameCharge charge{corelib::NetworkPeer(mPeerAddress), &share, [socket] { return socket->PeerHungUp(); }};
     return ReadFrame(*mpSsl, 0, &charge);
   } catch (Error& e) {
     mBroken = true;
@@ -266,7 +264,7 @@ Binary SslServerConnection::Read() {
   try {
     const std::shared_ptr<NonblockSocket> socket = mpSocket;
     const FrameCharge charge{corelib::NetworkPeer(mPeer), &mShare,
-                             [socket] { return socket && socket->Stopping(); }};
+                             [socket] { return socket->Stopping() || socket->PeerHungUp(); }};
     return ReadMessage(0, &charge);
   } catch (Error& e) {
     throw ReadLayer(e);

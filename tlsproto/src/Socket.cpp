@@ -139,6 +139,11 @@ void SocketBase::ShutdownBoth() noexcept {
   if (mFd >= 0) shutdown(mFd, SHUT_RDWR);
 }
 
+bool SocketBase::PeerHungUp() const noexcept {
+  pollfd p{mFd, POLLRDHUP, 0};
+  return mFd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void SocketBase::ReplaceFd(int fd) noexcept {
   if (mFd >= 0 && mFd != fd) close(mFd);
   mFd = fd;

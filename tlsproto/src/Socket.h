@@ -58,6 +58,8 @@ class SocketBase {
   bool IsValid() const { return mFd >= 0; }
   // Both directions down; the descriptor stays open.
   void ShutdownBoth() noexcept;
+  // The peer shut its side down (or the connection failed).
+  bool PeerHungUp() const noexcept;
   // Closes the current descriptor and takes fd.
   void ReplaceFd(int fd) noexcept;
   virtual int Receive(void* buffer, size_t size) = 0;

@@ -2,7 +2,13 @@
 // accepted connections, stopping, and peers that misbehave.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "plat/error.h"
 #include "tlstest.h"
@@ -285,6 +291,58 @@ TEST_F(Listening, OutsideTlsClientGetsTheCertificate) {
   EXPECT_NE(out.find("CN = tlstest"), std::string::npos) << out;
   EXPECT_NE(out.find("TLSv1.3"), std::string::npos) << out;
   ExpectServing();
+}
+
+TEST_F(Listening, TheWatchOfAnAcceptedConnection) {
+  Start();
+  BaseString own;
+  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto ssl = SslConnect(CreateClientContext(), socket);
+  WriteFrame(*ssl, MakeVersionMessage(kProtocolVersion, 9));
+  ReadFrame(*ssl);
+  auto server = mSink->Take();
+  ASSERT_TRUE(server != 0);
+  FacePtr<RemoteConnectionWatch> watch;
+  watch.QueryFace(server);
+  const int fd = watch->PeerFd();
+  ASSERT_GE(fd, 0);
+
+  // The descriptor polls readable once the peer sends.
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0));
+  const uint8_t half[6] = {10, 0, 0, 0, 'a', 'b'};
+  ssl->Write(half, sizeof half);
+  EXPECT_EQ(1, poll(&p, 1, tlstest::kWaitMs));
+
+  // A message that stops half way ends the read after the stall bound.
+  watch->SetStallBound(300);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(server->Read(), Error);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  // The connection is over, its descriptor still the connection's own for
+  // whoever waits on it, and the peer sees the end.
+  EXPECT_EQ(fd, watch->PeerFd());
+  EXPECT_NE(-1, fcntl(fd, F_GETFD));
+  uint8_t b;
+  EXPECT_THROW(ssl->Read(&b, 1), Error);
+
+  // Abort from another thread ends a read that waits on a silent peer.
+  auto socket2 = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto ssl2 = SslConnect(CreateClientContext(), socket2);
+  WriteFrame(*ssl2, MakeVersionMessage(kProtocolVersion, 10));
+  ReadFrame(*ssl2);
+  auto silent = mSink->Take();
+  ASSERT_TRUE(silent != 0);
+  std::atomic<bool> ended{false};
+  std::thread reader([&, s = silent] {
+    EXPECT_THROW(s->Read(), Error);
+    ended = true;
+  });
+  FacePtr<RemoteConnectionWatch> silentWatch;
+  silentWatch.QueryFace(silent);
+  silentWatch->Abort();
+  EXPECT_TRUE(tlstest::WaitFor([&] { return ended.load(); }));
+  reader.join();
 }
 
 }  // namespace

@@ -98,9 +98,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // given) passes.
   bool ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr);
   // A frame's body of length bytes, with its share of the receive budget
-  // when it is large; false when the peer ends or stalls, or no share comes.
-  bool ReadBody(uint32_t length, Binary& body, FrameMemory& memory,
-                const std::chrono::steady_clock::time_point* deadline);
+  // when it is large; false when the peer ends or stalls, or leaves while it
+  // waits for its share. opening: the end of the first frame's time.
+  bool ReadBody(uint32_t length, Binary& body, corelib::ReceiveShare& held,
+                const std::chrono::steady_clock::time_point* opening);
   // Until the peer may send and has begun to; false when the connection is
   // to end (see the rules above).
   bool AwaitPeer();

@@ -27,6 +27,12 @@ namespace {
 // that ended on an accepted connection (whose idle time then counts).
 constexpr int kRecheckMs = 1000;
 
+// The peer shut its side of the socket down.
+bool PeerHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 Conn::Conn(int fd, uint32_t peerPid) : mFd(fd), mPeerPid(peerPid) { Module::Lock(); }
@@ -111,7 +117,7 @@ bool Conn::ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_poin
         const int r = left.count() > 0 ? ::poll(&pf, 1, int(left.count())) : 0;
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) {
-          TRACE(1, "remote: process %u sent no first frame in time; closing the connection", mPeerPid);
+          TRACE(1, "remote: process %u sent no whole frame in time; closing the connection", mPeerPid);
           return false;
         }
         continue;
@@ -126,23 +132,28 @@ bool Conn::ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_poin
   return true;
 }
 
-bool Conn::ReadBody(uint32_t length, Binary& body, FrameMemory& memory,
-                    const std::chrono::steady_clock::time_point* deadline) {
+bool Conn::ReadBody(uint32_t length, Binary& body, corelib::ReceiveShare& held,
+                    const std::chrono::steady_clock::time_point* opening) {
+  // A frame once begun comes whole within the bound of a first frame, its
+  // wait for memory aside.
+  const auto bound = std::chrono::milliseconds(gOpeningTimeoutMs.load());
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + bound;
   const uint32_t first = std::min(length, corelib::kReceiveFreeBytes);
   if (!first) return true;
-  if (!ReadAll(body.PrepareWriting(first, false, false), first, deadline)) return false;
+  if (!ReadAll(body.PrepareWriting(first, false, false), first, opening ? opening : &end)) return false;
   if (length == first) return true;
   // The rest only once the process can hold it: until then its bytes wait
   // in the socket, and the peer's writes with them.
   corelib::ReceiveShare share;
-  if (!share.Take(corelib::LocalPeer(mPeerUid), length, corelib::kReceiveWaitMs, [this] { return !Alive(); })) {
-    TRACE(1, "remote: no memory for a frame of %u bytes of process %u; closing the connection", length,
-          mPeerPid);
+  const int fd = mFd;
+  if (!share.Take(corelib::LocalPeer(mPeerUid), length, [this, fd] { return !Alive() || PeerHungUp(fd); })) {
+    TRACE(1, "remote: process %u left while its frame waited for memory; closing the connection", mPeerPid);
     return false;
   }
+  end = std::chrono::steady_clock::now() + bound;
   uint8_t* p = body.PrepareWriting(length, true, false);
-  if (!ReadAll(p + first, length - first, deadline)) return false;
-  memory.Hold(std::move(share), length);
+  if (!ReadAll(p + first, length - first, &end)) return false;
+  held = std::move(share);
   return true;
 }
 
@@ -265,14 +276,12 @@ void Conn::ReadLoopProtocol() {
       TRACE(2, "remote: reading from %s failed: %s", mInfo.host.c_str(), e.Format().c_str());
       break;
     }
+    // The plug-in holds the message's share of the receive budget.
     Item item;
-    const uint32_t size = message.GetSize();
     if (!DecodeMessageInPlace(message, item.frame)) {
       TRACE(1, "remote: malformed frame from %s; closing the connection", mInfo.host.c_str());
       break;
     }
-    // The plug-in holds the frame's share of the receive budget.
-    item.memory.Hold(corelib::ReceiveShare(), size);
     if (item.frame.type != kRelease) {
       std::lock_guard<std::mutex> g(mTurnMutex);
       mLastTraffic = std::chrono::steady_clock::now();
@@ -313,7 +322,7 @@ void Conn::ReadLoop() {
     }
     Item item;
     Binary body;
-    if (!ReadBody(length, body, item.memory, opening)) break;
+    if (!ReadBody(length, body, item.share, opening)) break;
     opening = nullptr;
     if (!DecodeBodyInPlace(body, 0, item.frame)) {
       TRACE(1, "remote: malformed frame from process %u; closing the connection", mPeerPid);

@@ -1,7 +1,6 @@
 // Conversations and turns: the queues of threads taking part in remote
 // calls, the routes of conversations to threads and workers, and the causal
 // call itself (send, then serve the conversation's calls until the reply).
-#include <malloc.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -33,37 +32,15 @@ thread_local std::shared_ptr<Conn> tlConn;
 thread_local bool tlQuit = false;
 // The calls this thread waits for, outermost first.
 thread_local std::vector<uint32_t> tlCallIds;
-// The frame this thread serves now, if any.
-thread_local FrameMemory* tlServed = nullptr;
+// The share of the frame this thread serves now, if any.
+thread_local corelib::ReceiveShare* tlServedShare = nullptr;
 
 namespace {
 
-// A frame at least this large is given back to the system when it is done.
-constexpr size_t kTrimAfterBytes = size_t{1} << 20;
 // Abandoned calls remembered per connection; the oldest are forgotten first.
 constexpr size_t kMaxAbandoned = 1024;
 
 }  // namespace
-
-// ---- FrameMemory ----
-
-FrameMemory& FrameMemory::operator=(FrameMemory&& other) noexcept {
-  if (this != &other) {
-    mShare = std::move(other.mShare);
-    mLarge = std::exchange(other.mLarge, false);
-  }
-  return *this;
-}
-
-FrameMemory::~FrameMemory() {
-  mShare.Reset();
-  if (mLarge) ::malloc_trim(0);
-}
-
-void FrameMemory::Hold(corelib::ReceiveShare share, size_t bytes) {
-  mShare = std::move(share);
-  mLarge = bytes >= kTrimAfterBytes;
-}
 
 Waiter& ThisWaiter() {
   if (!tlWaiter) tlWaiter = std::make_unique<Waiter>();
@@ -333,7 +310,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
     }
   };
   // What this call waits for may need the share of a frame the thread serves.
-  if (tlServed) tlServed->GiveShareBack();
+  if (tlServedShare) tlServedShare->Reset();
   {
     std::lock_guard<RemoteLock> g(mLock);
     mPending[f.callId] = &w;
@@ -412,11 +389,11 @@ void Conn::Serve(Item& item) {
   const uint32_t savedDepth = tlDepth;
   std::shared_ptr<Conn> savedConn = tlConn;
   FacePtr<BaseFace> savedContext = Thread::GetData(BaseString("TID_RemoteManager"));
-  FrameMemory* savedServed = tlServed;
+  corelib::ReceiveShare* savedShare = tlServedShare;
   tlConv = f.conv;
   tlDepth = f.depth;
   tlConn = shared_from_this();
-  tlServed = &item.memory;
+  tlServedShare = &item.share;
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
   // Kept until the reply is sent: a proxy of the caller's object that the
@@ -451,7 +428,7 @@ void Conn::Serve(Item& item) {
   tlConv = savedConv;
   tlDepth = savedDepth;
   tlConn = savedConn;
-  tlServed = savedServed;
+  tlServedShare = savedShare;
   // The request's bytes are done with: gone before the reply goes out.
   request.data = Binary();
   item.frame.data = Binary();

@@ -22,34 +22,13 @@ namespace remote {
 
 class Conn;
 
-// What a received frame holds of the process's memory: its share of the
-// receive budget (when its reader took one), and for a large frame a trim of
-// the heap once the frame is done: the allocator keeps freed blocks of that
-// size for the process otherwise.
-class FrameMemory {
- public:
-  FrameMemory() = default;
-  FrameMemory(const FrameMemory&) = delete;
-  FrameMemory& operator=(const FrameMemory&) = delete;
-  FrameMemory(FrameMemory&& other) noexcept
-      : mShare(std::move(other.mShare)), mLarge(std::exchange(other.mLarge, false)) {}
-  FrameMemory& operator=(FrameMemory&& other) noexcept;
-  ~FrameMemory();
-  void Hold(corelib::ReceiveShare share, size_t bytes);
-  // Before the frame is done: a thread that serves it and calls out gives
-  // the share back, since what it waits for may need it.
-  void GiveShareBack() { mShare.Reset(); }
-
- private:
-  corelib::ReceiveShare mShare;
-  bool mLarge = false;
-};
-
 // One incoming item for a thread: a call to serve, a reply, or the news that
 // a connection died (callId tells which call it ends).
 struct Item {
-  // First: it goes last, after the frame's bytes.
-  FrameMemory memory;
+  // The frame's share of the receive budget, when its reader took one. It
+  // goes with the item, or before when the thread that serves the frame
+  // calls out: what it waits for may need the share.
+  corelib::ReceiveShare share;
   std::shared_ptr<Conn> conn;
   Frame frame;
   bool dead = false;

@@ -2,6 +2,7 @@
 // connects to, the network locations it reaches or serves through protocol
 // plug-ins, and the closing of them all at exit so that no thread of the
 // remote manager outlives the process.
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,6 +53,20 @@ int LocalSocket(const BaseString& name, sockaddr_un& addr) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) Fail("Cannot create a socket (errno %d).", errno);
   return fd;
+}
+
+// Blocks from this size up are mapped apart and unmapped when freed: the
+// allocator's own starting threshold.
+constexpr int kMappedFromBytes = 128 << 10;
+
+// A serving process receives large frames from its peers: their blocks go
+// back to the system when the frames are done. Left to itself, the
+// allocator raises its threshold for mapped blocks as large ones come and
+// go, puts the next ones in the heaps of the threads that read them, and
+// keeps those heaps' free tops for good.
+void GiveLargeBlocksBack() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes); });
 }
 
 void EndThreadsAtExit();
@@ -196,6 +211,7 @@ void Orb::ListenProtocol(const BaseString& text) {
 }
 
 void Orb::Listen(const BaseString& binding) {
+  GiveLargeBlocksBack();
   if (ClassifyLocation(binding) != Location::kService) return ListenProtocol(binding);
   std::lock_guard<std::mutex> g(mMutex);
   if (mListenFd >= 0) return;  // already listening there

@@ -1,8 +1,9 @@
 // A service process (on "kvserver" and a TLS binding) against peers that try
 // to exhaust it: thousands of silent connections, frames that claim far more
-// than they send, no threads left, no descriptors left. The service's memory
-// is read from /proc; it must stay bounded and a well-behaved client must
-// still be served at once.
+// than they send, no threads left, no descriptors left, frames out of turn,
+// peers that idle, many large frames at once. The service's memory, threads
+// and descriptors are read from /proc; they must stay bounded and come back,
+// and a well-behaved client must still be served at once.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -26,10 +27,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include "RtFaces.h"
 #include "RtNet.h"
+#include "ReceiveBudget.h"
 #include "RtSetup.h"
 #include "Wire.h"
 #include "fmtest.h"
@@ -233,15 +236,109 @@ struct TlsPeer {
     return reply[0] == 12;
   }
   bool Write(const void* p, size_t n) { return SSL_write(ssl, p, int(n)) == int(n); }
+  bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+  // The next message's bytes.
+  bool Read(std::string& message) {
+    uint8_t count[4];
+    if (!ReadExactly(count, 4)) return false;
+    message.assign(size_t(count[0]) | size_t(count[1]) << 8 | size_t(count[2]) << 16 | size_t(count[3]) << 24,
+                   '\0');
+    return ReadExactly(message.data(), message.size());
+  }
+  // True once the server closed the connection within limit; what it sent
+  // meanwhile is counted in *seen.
+  bool ClosedByServer(std::chrono::milliseconds limit, size_t* seen = nullptr) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      if (SSL_pending(ssl) == 0 && ::poll(&p, 1, int(std::max<long long>(left, 0))) != 1) return false;
+      char buffer[4096];
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0) return true;
+      if (seen) *seen += size_t(n);
+    }
+  }
+
+ private:
+  bool ReadExactly(void* p, size_t n) {
+    auto* b = static_cast<char*>(p);
+    while (n) {
+      const int got = SSL_read(ssl, b, int(std::min<size_t>(n, INT_MAX)));
+      if (got <= 0) return false;
+      b += got;
+      n -= size_t(got);
+    }
+    return true;
+  }
 };
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// One protocol message: its byte count, then the frame.
+std::string Message(const std::string& frame) {
+  std::string m(4, '\0');
+  Put32(reinterpret_cast<uint8_t*>(m.data()), uint32_t(frame.size()));
+  return m + frame;
+}
+std::string Message(const remote::Frame& f) { return Message(remote::Encode(f)); }
+
+remote::Frame CallFrame(uint32_t callId, uint32_t objId, const char* iid, uint32_t method, const Binary& data) {
+  remote::Frame f;
+  f.type = remote::kCall;
+  f.callId = callId;
+  f.conv = 0x1234;
+  f.depth = 1;
+  f.objId = objId;
+  f.method = method;
+  f.iid = BaseString(iid);
+  f.data = data;
+  return f;
+}
+
+// A reply, an error reply or a release, about nothing this side sent.
+remote::Frame Unasked(uint8_t type) {
+  remote::Frame f;
+  f.type = type;
+  f.callId = 0x5EED;
+  f.conv = 1;
+  f.depth = 1;
+  f.objId = 0x7FFF0001;
+  f.iid = BaseString("IID_RtEcho");
+  f.method = 1;
+  return f;
+}
+
+// Runs argv as nobody; its exit status.
+int RunAsNobody(const std::vector<std::string>& argv) {
+  std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  const int child = fmtest::Spawn(all);
+  return child > 0 ? fmtest::Wait(child) : -1;
+}
+
+// The number of hostile peers of the long tests, in percent of the full
+// attack (FMTEST_PEERS_PERCENT, 100 by default).
+int Scaled(int n) {
+  const char* percent = std::getenv("FMTEST_PEERS_PERCENT");
+  const long p = percent ? std::strtol(percent, nullptr, 10) : 100;
+  return std::max(1, int(n * std::clamp(p, 1L, 100L) / 100));
+}
+
+// Threads and descriptors of a process.
+struct Counts {
+  long threads;
+  int fds;
+};
+Counts CountsOf(int pid) { return {Status(pid, "Threads"), FdCount(pid)}; }
+
 class Limits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The hostile peers write on connections the service may have closed.
+    ::signal(SIGPIPE, SIG_IGN);
     RtRegister();
     // Other users' processes reach the service's socket below the root.
     ::chmod(plat::DataRoot().c_str(), 0755);
@@ -314,6 +411,19 @@ class Limits : public ::testing::Test {
     }
   }
   std::string Binding() const { return "ssl://127.0.0.1:" + std::to_string(mPort); }
+  // The service's threads and descriptors at rest: after a call over TLS
+  // (the plug-ins it loads keep descriptors of their own) and once that
+  // connection idled out.
+  Counts RestingCounts() {
+    const long threads = Status(mService, "Threads");
+    FreshTlsClient();
+    Counts now{};
+    EXPECT_TRUE(WaitFor([&] {
+      now = CountsOf(mService);
+      return now.threads <= threads;
+    }));
+    return now;
+  }
   // A new TLS connection to the service (each location its own connection)
   // and a call on it.
   FacePtr<RtEcho> FreshTlsClient() {
@@ -587,6 +697,288 @@ TEST_F(Limits, AKvserverConnectionWithoutAFirstFrameIsDropped) {
   ::close(half);
   // A connection whose calls came in time stays, idle or not.
   EXPECT_EQ(4u, local->Next(3));
+}
+
+TEST_F(Limits, AFrameOutOfTurnEndsItsConnection) {
+  // No connection ends for idleness here: what ends one is the breach.
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  FacePtr<RtEcho> steady = FreshTlsClient();
+
+  // A reply or an error reply that no call waits for; the peer stays.
+  for (uint8_t type : {remote::kReply, remote::kErrorReply}) {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x500), mPort));
+    ASSERT_TRUE(peer.Write(Message(Unasked(type))));
+    EXPECT_TRUE(peer.ClosedByServer(30s)) << "frame type " << int(type);
+  }
+
+  // A frame while the service holds the turn: it serves a long call, and
+  // the peer sends another call meanwhile.
+  {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x501), mPort));
+    RemoteMessage create;
+    {
+      MarshalWriter w(create);
+      w.WriteString(BaseString("CID_RtEcho"));
+      w.WriteString(BaseString("IID_RtEcho"));
+    }
+    ASSERT_TRUE(peer.Write(Message(CallFrame(1, 0, "", 1, create.data))));
+    std::string answer;
+    remote::Frame created;
+    ASSERT_TRUE(peer.Read(answer));
+    ASSERT_TRUE(remote::DecodeMessage(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), created));
+    ASSERT_EQ(remote::kReply, created.type);
+    ASSERT_EQ(1u, created.faces.size());
+    RemoteMessage sleep;
+    MarshalWriter(sleep).WriteU32(20000);
+    RemoteMessage next;
+    MarshalWriter(next).WriteU32(1);
+    ASSERT_TRUE(peer.Write(Message(CallFrame(2, created.faces[0].id, "IID_RtEcho", 15, sleep.data))));
+    ASSERT_TRUE(peer.Write(Message(CallFrame(3, created.faces[0].id, "IID_RtEcho", 2, next.data))));
+    size_t seen = 0;
+    EXPECT_TRUE(peer.ClosedByServer(30s, &seen));
+    EXPECT_EQ(0u, seen) << "the long call was answered: the frame out of turn was not seen";
+  }
+
+  // A local peer of another account, on "kvserver": a reply no call waits
+  // for ends that connection too.
+  if (::geteuid() == 0) {
+    EXPECT_EQ(0, RunAsNobody({fmtest::BinPath("remote_peer"), "stray", mRoot + "/kvserver"}));
+  }
+  EXPECT_EQ(8u, steady->Next(7));
+}
+
+TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreNot) {
+  constexpr auto kBound = 2000ms;
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=2000"}));
+  const Counts resting = RestingCounts();
+  // Peers that say nothing after the version message, stop in the middle of
+  // a message, or send nothing but releases (which are no calls).
+  struct Hostile {
+    const char* what;
+    std::string says;
+    bool again;  // says it again and again
+    TlsPeer peer;
+    std::optional<Clock::duration> closedAfter;
+  };
+  std::string half(4 + 10, '\0');
+  Put32(reinterpret_cast<uint8_t*>(half.data()), 100);
+  Hostile hostile[] = {
+      {"silent", "", false, {}, {}},
+      {"half a message", half, false, {}, {}},
+      {"releases only", Message(Unasked(remote::kRelease)), true, {}, {}},
+  };
+  const auto start = Clock::now();
+  for (uint32_t i = 0; i < std::size(hostile); ++i) {
+    ASSERT_TRUE(hostile[i].peer.Open(gsCtx, Loopback(0x600 + i), mPort)) << hostile[i].what;
+    if (!hostile[i].says.empty()) {
+      ASSERT_TRUE(hostile[i].peer.Write(hostile[i].says));
+    }
+  }
+  // Well-behaved clients meanwhile: one in a call longer than the bound,
+  // one that calls more often than the bound.
+  std::atomic<bool> longCallDone{false};
+  std::string longCallFailure;
+  std::thread longCall([&] {
+    try {
+      FacePtr<RtEcho> p = FreshTlsClient();
+      p->Sleep(uint32_t(kBound.count() * 3 / 2));
+      EXPECT_EQ(2u, p->Next(1));
+    } catch (const Error& e) {
+      longCallFailure = e.Format().c_str();
+    }
+    longCallDone = true;
+  });
+  const std::string frequentAt = Binding() + "[timeout=5,frequent]";
+  FacePtr<RtEcho> frequent(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
+  mRemotes.push_back(frequent);
+  uint32_t n = 0;
+  while (Clock::now() - start < 30s) {
+    for (Hostile& h : hostile) {
+      if (h.closedAfter) continue;
+      if (h.peer.ClosedByServer(0ms))
+        h.closedAfter = Clock::now() - start;
+      else if (h.again)
+        h.peer.Write(h.says);
+    }
+    EXPECT_EQ(n + 1, frequent->Next(n));
+    ++n;
+    bool all = longCallDone.load();
+    for (const Hostile& h : hostile) all = all && h.closedAfter;
+    if (all) break;
+    std::this_thread::sleep_for(kBound / 8);
+  }
+  longCall.join();
+  EXPECT_EQ("", longCallFailure);
+  for (const Hostile& h : hostile) {
+    ASSERT_TRUE(h.closedAfter) << h.what << " was kept";
+    EXPECT_GE(*h.closedAfter, kBound) << h.what;
+  }
+
+  // Every connection idles out, theirs too; a client whose connection was
+  // dropped is served again at the same location.
+  Counts now{};
+  EXPECT_TRUE(WaitFor([&] {
+    now = CountsOf(mService);
+    return now.threads <= resting.threads && now.fds <= resting.fds;
+  })) << now.threads << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", "
+      << resting.fds;
+  FacePtr<RtEcho> again(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
+  EXPECT_EQ(3u, again->Next(2));
+  mRemotes.push_back(again);
+}
+
+TEST_F(Limits, StrayRepliesAndIdlePeersInNumbersLeaveTheServiceAtRest) {
+  constexpr auto kBound = 3000ms;
+  MoreDescriptors more(16384);
+  if (!more.Ok()) GTEST_SKIP() << "this process may not hold 16384 descriptors";
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3000"}));
+  const Counts resting = RestingCounts();
+
+  // A client served throughout: a call every few milliseconds on its own
+  // connection, and now and then a new connection.
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> served{0};
+  std::string failure;
+  std::thread client([&] {
+    try {
+      const std::string steadyAt = Binding() + "[timeout=30,steady]";
+      FacePtr<RtEcho> steady(BaseString("CID_RtEcho"), BaseString(steadyAt.c_str()));
+      for (uint32_t i = 0; !stop; ++i) {
+        if (steady->Next(i) != i + 1) throw Error(0xE7990001, "wrong answer");
+        if (i % 50 == 0) {
+          const std::string freshAt = Binding() + "[timeout=30,n=" + std::to_string(i) + "]";
+          FacePtr<RtEcho> fresh(BaseString("CID_RtEcho"), BaseString(freshAt.c_str()));
+          if (fresh->Next(i) != i + 1) throw Error(0xE7990001, "wrong answer");
+        }
+        ++served;
+        std::this_thread::sleep_for(20ms);  // a client's pace, not a wait for anything
+      }
+    } catch (const Error& e) {
+      failure = e.Format().c_str();
+    }
+  });
+
+  // Peers that make the handshakes, send one reply no call waits for, and go.
+  const int strays = Scaled(1000);
+  std::atomic<int> next{0};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t) {
+    senders.emplace_back([&] {
+      for (int i; (i = next++) < strays;) {
+        TlsPeer peer;
+        if (peer.Open(gsCtx, Loopback(0x10000 + uint32_t(i % 64)), mPort) &&
+            peer.Write(Message(Unasked(remote::kReply))))
+          ++sent;
+      }
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(strays, sent.load());
+
+  // Peers that say nothing after the version message, and stay.
+  std::vector<std::unique_ptr<TlsPeer>> idle;
+  for (int i = 0; i < Scaled(50); ++i) {
+    idle.push_back(std::make_unique<TlsPeer>());
+    ASSERT_TRUE(idle.back()->Open(gsCtx, Loopback(0x20000 + uint32_t(i % 4)), mPort)) << i;
+  }
+  const uint32_t servedBefore = served.load();
+  for (auto& peer : idle) EXPECT_TRUE(peer->ClosedByServer(kBound + 30s));
+  EXPECT_GT(served.load(), servedBefore) << "the client was not served while the idle peers waited";
+  stop = true;
+  client.join();
+  EXPECT_EQ("", failure);
+
+  // Once the client's connections idled out too, the service is where it
+  // started.
+  Counts now{};
+  EXPECT_TRUE(WaitFor([&] {
+    now = CountsOf(mService);
+    return now.threads <= resting.threads && now.fds <= resting.fds;
+  })) << now.threads << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", "
+      << resting.fds;
+  std::printf("%d stray replies and %zu idle peers; %u calls of the client served meanwhile\n", strays,
+              idle.size(), served.load());
+}
+
+TEST_F(Limits, LargeFramesOfManyPeersStayWithinTheReceiveBudget) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow of every buffer dwarfs the figure";
+#endif
+  std::vector<std::string> env;
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed frames go back at once instead of waiting in the quarantine.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, env));
+  FacePtr<RtEcho> steady = FreshTlsClient();
+  const long resting = Status(mService, "VmRSS");
+
+  // One call of 30 MiB to an object that does not exist, the same bytes for
+  // every peer but the call id.
+  constexpr uint32_t kFrame = 30u << 20;
+  const std::string message = [] {
+    std::vector<uint8_t> bytes(kFrame, 0x5A);
+    return Message(CallFrame(1, 0x7FFF0001, "IID_RtEcho", 1, Binary(bytes.data(), kFrame)));
+  }();
+  // Half the peers on "kvserver" as another account, half over TLS from
+  // five addresses; without root all of them over TLS.
+  const bool asRoot = ::geteuid() == 0;
+  const int total = Scaled(50);
+  const int local = asRoot ? total / 2 : 0;
+  const int network = total - local;
+  int localStatus = 0;
+  std::thread kv([&] {
+    if (local)
+      localStatus = RunAsNobody({fmtest::BinPath("remote_peer"), "flood", mRoot + "/kvserver",
+                                 std::to_string(local), std::to_string(kFrame)});
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> peers;
+  for (int i = 0; i < network; ++i) {
+    peers.emplace_back([&, i] {
+      TlsPeer peer;
+      if (!peer.Open(gsCtx, Loopback(0x30000 + uint32_t(i % 5)), mPort)) return;
+      // Its frame may wait for memory behind the others: no time-out here.
+      const timeval none{0, 0};
+      ::setsockopt(peer.fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+      ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+      std::string head = message.substr(0, 64);
+      Put32(reinterpret_cast<uint8_t*>(head.data()) + 4 + 9, uint32_t(i + 1));  // the call id
+      std::string answer;
+      if (peer.Write(head) && peer.Write(message.data() + 64, message.size() - 64) && peer.Read(answer))
+        ++answered;
+    });
+  }
+  for (std::thread& t : peers) t.join();
+  kv.join();
+  EXPECT_EQ(network, answered.load());
+  EXPECT_EQ(0, localStatus);
+
+  // At most the budget was ever held, beside what the service holds at rest
+  // (and a little for the first pieces and the peers' threads); the address
+  // sanitizer adds an eighth for its shadow.
+  constexpr long kBudgetKb = long(corelib::kReceiveBudgetTotal >> 10);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kAllowedKb = kBudgetKb * 9 / 8 + 64L * 1024;
+#else
+  constexpr long kAllowedKb = kBudgetKb + 48L * 1024;
+#endif
+  const long peak = Status(mService, "VmHWM");
+  EXPECT_LT(peak - resting, kAllowedKb) << "kB";
+  // And it goes back.
+  long now = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    now = Status(mService, "VmRSS");
+    return now - resting < 32L * 1024;
+  })) << now - resting << " kB more than at rest";
+  EXPECT_EQ(2u, steady->Next(1));
+  std::printf("service RSS %ld kB at rest, peak %+ld kB with %d frames of %u MiB, %+ld kB after\n", resting,
+              peak - resting, total, kFrame >> 20, now - resting);
 }
 
 }  // namespace

@@ -1,10 +1,28 @@
 // Proxies, stubs and marshalling in one process: a loopback connection that
 // copies both messages and runs the stub directly.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <thread>
 #include "RtFaces.h"
 #include "RtSetup.h"
+
+// The largest block asked of operator new since the last reset: a reader
+// that reserves for a count before checking it shows here.
+static std::atomic<size_t> gLargestNew{0};
+
+void* operator new(size_t n) {
+  size_t seen = gLargestNew.load();
+  while (n > seen && !gLargestNew.compare_exchange_weak(seen, n)) {
+  }
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -286,11 +304,15 @@ TEST_F(MarshalTest, FaceListReadingRules) {
 }
 
 TEST_F(MarshalTest, CountsAreCheckedBeforeAllocation) {
+  // A count, then padding bytes; no face entries. Every element of a count
+  // needs bytes (a string at least its 4-byte length) or a face entry: a
+  // byte each is not enough.
   struct Case {
     uint32_t count;
     uint32_t padding;
     bool ok;
-  } cases[] = {{0, 0, true}, {1000000, 10, false}, {3, 0, false}, {0xFFFFFFFF, 100, false}};
+  } cases[] = {{0, 0, true}, {1000000, 10, false}, {3, 0, false}, {0xFFFFFFFF, 100, false}, {250000, 250000, false}};
+  enum Reader { kVector, kList, kFaces };
   for (const Case& c : cases) {
     RemoteMessage m;
     {
@@ -298,23 +320,28 @@ TEST_F(MarshalTest, CountsAreCheckedBeforeAllocation) {
       w.WriteU32(c.count);
       for (uint32_t i = 0; i < c.padding; ++i) w.WriteBool(true);
     }
-    for (int asList = 0; asList < 2; ++asList) {
+    for (Reader reader : {kVector, kList, kFaces}) {
+      SCOPED_TRACE(::testing::Message() << "count " << c.count << ", reader " << reader);
       MarshalReader r(m);
       std::vector<BaseString> v{"old"};
       std::list<BaseString> l{"old"};
+      std::vector<FacePtr<BaseFace>> faces;
+      gLargestNew = 0;
       try {
-        if (asList)
-          r.ReadStringList(l);
-        else
-          r.ReadStringVector(v);
-        EXPECT_TRUE(c.ok) << c.count;
-        EXPECT_TRUE(asList ? l.empty() : v.empty());
+        if (reader == kVector) r.ReadStringVector(v);
+        if (reader == kList) r.ReadStringList(l);
+        if (reader == kFaces) faces = r.ReadFaceVector();
+        EXPECT_TRUE(c.ok);
+        EXPECT_TRUE(v.empty() || reader != kVector);
+        EXPECT_TRUE(l.empty() || reader != kList);
+        EXPECT_TRUE(faces.empty());
         EXPECT_EQ(c.padding, r.GetArchive().GetRemaining());
       } catch (const Error& e) {
-        EXPECT_FALSE(c.ok) << c.count;
+        EXPECT_FALSE(c.ok);
         EXPECT_EQ(ERROR_ARCHIVE_END_OF_DATA, e.GetCode());
         // Refused before anything was made for the count.
-        EXPECT_LE(asList ? l.size() : v.size(), 1u);
+        EXPECT_LE(reader == kList ? l.size() : v.size(), 1u);
+        EXPECT_LT(gLargestNew.load(), size_t{64} << 10);
       }
     }
   }

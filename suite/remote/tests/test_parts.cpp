@@ -97,8 +97,19 @@ remote::Frame SampleFrame() {
   return f;
 }
 
+// Decodes bytes both ways, from the bytes and in place in a message's own
+// block; the two must agree.
 bool Decode(const std::string& bytes, remote::Frame& f) {
-  return remote::DecodeMessage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
+  const bool fromBytes = remote::DecodeMessage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
+  Binary message(bytes.data(), uint32_t(bytes.size()));
+  remote::Frame g;
+  const bool inPlace = remote::DecodeMessageInPlace(message, g);
+  EXPECT_EQ(fromBytes, inPlace);
+  if (fromBytes && inPlace) {
+    EXPECT_EQ(f.data, g.data);
+    EXPECT_EQ(f.faces.size(), g.faces.size());
+  }
+  return fromBytes;
 }
 
 TEST(Frames, RoundTripKeepsEveryField) {
@@ -120,6 +131,17 @@ TEST(Frames, RoundTripKeepsEveryField) {
     EXPECT_EQ(in.faces[i].kind, out.faces[i].kind);
     EXPECT_EQ(in.faces[i].id, out.faces[i].id);
   }
+  // The message a protocol connection carries has the same bytes, and
+  // decoded in place its block becomes the data: a large frame is not
+  // copied again.
+  Binary message = remote::EncodeMessage(in);
+  const std::string bytes = remote::Encode(in);
+  ASSERT_EQ(Binary(bytes.data(), uint32_t(bytes.size())), message);
+  const uint8_t* block = message.GetData();
+  remote::Frame moved;
+  ASSERT_TRUE(remote::DecodeMessageInPlace(message, moved));
+  EXPECT_EQ(block, moved.data.GetData());
+  EXPECT_EQ(in.data, moved.data);
 }
 
 TEST(Frames, EveryTruncationOrExtraByteIsRefused) {

@@ -2,7 +2,8 @@
 // binding served by the protocol plug-in at the path given), says so with a
 // file below the data root, and serves until it is killed.
 // FMTEST_OPENING_MS sets the bound of a "kvserver" connection's first frame,
-// FMTEST_HANDSHAKE_MS that of an accepted TLS connection's handshake.
+// FMTEST_HANDSHAKE_MS that of an accepted TLS connection's handshake,
+// FMTEST_IDLE_MS that of an idle connection accepted over TLS.
 #include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     if (argc > 2) GetClassMgr()->Register(BaseString(argv[2]));
     FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
     SetBound("FMTEST_OPENING_MS", fmpaths::Find("remote.so"), "RemoteSetOpeningTimeout");
+    SetBound("FMTEST_IDLE_MS", fmpaths::Find("remote.so"), "RemoteSetIdleTimeout");
     manager->Listen(BaseString("kvserver"));
     if (argc > 1) manager->Listen(BaseString(argv[1]));
     // Before the ready file: the test's connections all come under it.

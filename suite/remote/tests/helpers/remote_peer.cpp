@@ -1,0 +1,143 @@
+// A hostile local peer of a service's "kvserver" socket, run by the tests as
+// another account:
+//   remote_peer stray <socket>
+//     sends a reply no call waits for; exit 0 when the service closes the
+//     connection within 30 s, 3 when it keeps it.
+//   remote_peer flood <socket> <connections> <bytes>
+//     sends, on every connection at once, one call of <bytes> data bytes to
+//     an object that does not exist, and waits for each answer or close;
+//     exit 0 when every connection was answered or closed.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+#include "Wire.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+int Connect(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const char* p, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::send(fd, p + done, size - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+bool SendAll(int fd, const std::string& bytes) { return SendAll(fd, bytes.data(), bytes.size()); }
+
+// True once the service answered or closed the connection, within the wait.
+bool AnsweredOrClosed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, kWaitMs) == 1;
+}
+
+// True once the service closed the connection, within the wait; whatever it
+// sends meanwhile is read and dropped.
+bool Closed(int fd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, int(left)) != 1) return false;
+    char buffer[4096];
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+}
+
+int Stray(const char* path) {
+  const int fd = Connect(path);
+  if (fd < 0) return 2;
+  remote::Frame reply;
+  reply.type = remote::kReply;
+  reply.callId = 0x5EED;
+  reply.conv = 1;
+  reply.depth = 1;
+  if (!SendAll(fd, remote::Encode(reply))) return 2;
+  const bool closed = Closed(fd);
+  ::close(fd);
+  std::printf("%s\n", closed ? "closed" : "kept");
+  return closed ? 0 : 3;
+}
+
+// Offsets of the call id and the conversation in an encoded frame.
+constexpr size_t kCallIdAt = 9;
+constexpr size_t kConvAt = 13;
+
+void Put(std::string& bytes, size_t at, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) bytes[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+}
+
+int Flood(const char* path, int connections, uint32_t bytes) {
+  remote::Frame call;
+  call.type = remote::kCall;
+  call.depth = 1;
+  call.objId = 0x7FFF0001;  // no such object
+  call.method = 1;
+  call.iid = BaseString("IID_RtEcho");
+  {
+    std::vector<uint8_t> data(bytes, 0x5A);
+    call.data = Binary(data.data(), bytes);
+  }
+  // One frame for all: each connection sends its own head, then the rest.
+  const std::string frame = remote::Encode(call);
+  call.data = Binary();
+  constexpr size_t kHead = 64;
+  std::vector<int> fds;
+  for (int i = 0; i < connections; ++i) {
+    const int fd = Connect(path);
+    if (fd < 0) return 2;
+    fds.push_back(fd);
+  }
+  std::vector<int> done(size_t(connections), 0);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < connections; ++i) {
+    senders.emplace_back([&, i] {
+      std::string head = frame.substr(0, kHead);
+      Put(head, kCallIdAt, uint32_t(i + 1), 4);
+      Put(head, kConvAt, (uint64_t(::getpid()) << 32) | uint32_t(i + 1), 8);
+      const int fd = fds[size_t(i)];
+      done[size_t(i)] = SendAll(fd, head) && SendAll(fd, frame.data() + kHead, frame.size() - kHead) && AnsweredOrClosed(fd);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  int answered = 0;
+  for (int i = 0; i < connections; ++i) {
+    answered += done[size_t(i)];
+    ::close(fds[size_t(i)]);
+  }
+  std::printf("%d of %d answered\n", answered, connections);
+  return answered == connections ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "stray" && argc == 3) return Stray(argv[2]);
+  if (mode == "flood" && argc == 5)
+    return Flood(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
+  std::fprintf(stderr, "usage: remote_peer stray <socket> | flood <socket> <connections> <bytes>\n");
+  return 2;
+}
