@@ -365,7 +365,8 @@ TEST_F(SensorTest, DeviceFacesKeepWhatTheDeviceReliesOn) {
   EXPECT_EQ(a.width, taken.width);
   EXPECT_TRUE(store->TakeImage(1).pixels.IsEmpty());
 
-  // The latent template outlives the library object that kept it.
+  // The latent template outlives the library object that kept it, and the
+  // process: the next verification may run in another one.
   const Binary latent(reinterpret_cast<const uint8_t*>("latent"), 6);
   tbx->SetLatentTemplate(latent);
   tbx = FacePtr<LibDevQxTbx2>();
@@ -373,6 +374,17 @@ TEST_F(SensorTest, DeviceFacesKeepWhatTheDeviceReliesOn) {
   store = FacePtr<ImageStore>();
   cron = FacePtr<ServerCronDaemon>();
   EXPECT_TRUE(Make<LibDevQxTbx2>()->GetLatentTemplate() == latent);
+  EXPECT_EQ(0,
+            fmtest::Run({fmtest::BinPath("sensor_child"), "set-latent", gPluginDir, "from another process"}));
+  const Binary theirs = Make<LibDevQxTbx2>()->GetLatentTemplate();
+  EXPECT_EQ("from another process",
+            std::string(reinterpret_cast<const char*>(theirs.GetData()), theirs.GetSize()));
+  // Wiping the sensor clean takes it too; an empty template drops it.
+  ASSERT_EQ(0, Tool({"clear"}));
+  EXPECT_TRUE(Make<LibDevQxTbx2>()->GetLatentTemplate().IsEmpty());
+  Make<LibDevQxTbx2>()->SetLatentTemplate(latent);
+  Make<LibDevQxTbx2>()->SetLatentTemplate(Binary());
+  EXPECT_TRUE(Make<LibDevQxTbx2>()->GetLatentTemplate().IsEmpty());
 
   // A residual print is told from a finger.
   lib = Make<LibDevQx>();
