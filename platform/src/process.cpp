@@ -86,6 +86,15 @@ bool ParseSession(const char* s, int32_t* out) {
   return true;
 }
 
+// Whether FENMARK_SESSION counts at all: a switch of the asking process's
+// own environment, which only whoever starts that process (the service's
+// configuration, a test) sets. Without it a process's session is the
+// kernel's, whatever the process declares.
+bool SessionsChosenByEnvironment() {
+  const char* on = getenv("FENMARK_TRUST_SESSION_ENV");
+  return on && strcmp(on, "1") == 0;
+}
+
 // FENMARK_SESSION as another process was started with it.
 bool SessionFromEnvironment(uint32_t pid, int32_t* out) {
   char path[64];
@@ -123,12 +132,15 @@ void ResetDataRootForTest() {
 }
 
 int32_t ProcessIdToSessionId(uint32_t pid) {
-  // A session set for the process tree (tests, the session layer) wins.
+  // A session chosen for the process tree wins only where the asker trusts
+  // such choices: a caller must not name another session to act in it.
   int32_t s;
-  if (pid == static_cast<uint32_t>(getpid())) {
-    if (ParseSession(getenv("FENMARK_SESSION"), &s)) return s;
-  } else if (SessionFromEnvironment(pid, &s)) {
-    return s;
+  if (SessionsChosenByEnvironment()) {
+    if (pid == static_cast<uint32_t>(getpid())) {
+      if (ParseSession(getenv("FENMARK_SESSION"), &s)) return s;
+    } else if (SessionFromEnvironment(pid, &s)) {
+      return s;
+    }
   }
   char path[64];
   snprintf(path, sizeof path, "/proc/%u", pid);

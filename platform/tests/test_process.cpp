@@ -170,32 +170,67 @@ TEST(Process, DataRootIsReadOnceAndResetKeepsOldReferences) {
   EXPECT_EQ(DataRoot(), fmtest::DataRoot());
 }
 
+// Restores an environment variable at the end of a scope.
+class EnvKept {
+ public:
+  explicit EnvKept(const char* name) : mName(name) {
+    if (const char* v = getenv(name)) mValue = v;
+  }
+  ~EnvKept() {
+    if (mValue)
+      setenv(mName, mValue->c_str(), 1);
+    else
+      unsetenv(mName);
+  }
+  EnvKept(const EnvKept&) = delete;
+  EnvKept& operator=(const EnvKept&) = delete;
+
+ private:
+  const char* mName;
+  std::optional<std::string> mValue;
+};
+
+// A process's session is the kernel's. FENMARK_SESSION counts only where the
+// asking process itself runs with the test switch: a caller cannot name the
+// session a service counts it under.
 TEST(Process, Sessions) {
-  const char* saved = getenv("FENMARK_SESSION");
-  std::string keep = saved ? saved : "";
+  EnvKept session("FENMARK_SESSION");
+  EnvKept trust("FENMARK_TRUST_SESSION_ENV");
   const uint32_t self = static_cast<uint32_t>(getpid());
 
   unsetenv("FENMARK_SESSION");
-  int32_t kernel = ProcessIdToSessionId(self);
+  unsetenv("FENMARK_TRUST_SESSION_ENV");
+  const int32_t kernel = ProcessIdToSessionId(self);
   EXPECT_GE(kernel, 0);
   EXPECT_EQ(CurrentSessionId(), static_cast<uint32_t>(kernel));
 
-  setenv("FENMARK_SESSION", "7", 1);
-  EXPECT_EQ(ProcessIdToSessionId(self), 7);
-  EXPECT_EQ(CurrentSessionId(), 7u);
-  for (const char* bad : {"x", "-1", "3x", "99999999999"}) {
-    setenv("FENMARK_SESSION", bad, 1);
-    EXPECT_EQ(ProcessIdToSessionId(self), kernel) << bad;
-  }
+  // The declared session of another process that is sure of its own choice,
+  // asked by one without the switch (the service), and by one with it.
+  const Env declared = {{"FENMARK_SESSION", std::string("9")},
+                        {"FENMARK_TRUST_SESSION_ENV", std::string("1")}};
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "switch on" : "switch off");
+    if (trusted)
+      setenv("FENMARK_TRUST_SESSION_ENV", "1", 1);
+    else
+      unsetenv("FENMARK_TRUST_SESSION_ENV");
+    setenv("FENMARK_SESSION", "7", 1);
+    EXPECT_EQ(ProcessIdToSessionId(self), trusted ? 7 : kernel);
+    EXPECT_EQ(CurrentSessionId(), static_cast<uint32_t>(trusted ? 7 : kernel));
+    for (const char* bad : {"x", "-1", "3x", "99999999999"}) {
+      setenv("FENMARK_SESSION", bad, 1);
+      EXPECT_EQ(ProcessIdToSessionId(self), kernel) << bad;
+    }
+    unsetenv("FENMARK_SESSION");
 
-  // Another process is asked about the session it was started in.
-  Child c = StartProbe({"session"}, {{"FENMARK_SESSION", "9"}});
-  ASSERT_GT(c.pid, 0);
-  EXPECT_EQ(ReadLine(c.out), "9");
-  EXPECT_EQ(ProcessIdToSessionId(static_cast<uint32_t>(c.pid)), 9);
-  int status = -1;
-  Finish(c, &status);
-  EXPECT_EQ(status, 0);
+    Child c = StartProbe({"session"}, declared);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(ReadLine(c.out), "9") << "its own view";
+    EXPECT_EQ(ProcessIdToSessionId(static_cast<uint32_t>(c.pid)), trusted ? 9 : kernel);
+    int status = -1;
+    Finish(c, &status);
+    EXPECT_EQ(status, 0);
+  }
 
   // Without a seat manager the console's session is the one this process
   // runs in.
@@ -207,11 +242,6 @@ TEST(Process, Sessions) {
   SetLastError(0);
   EXPECT_EQ(ProcessIdToSessionId(999999999u), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-
-  if (saved)
-    setenv("FENMARK_SESSION", keep.c_str(), 1);
-  else
-    unsetenv("FENMARK_SESSION");
 }
 
 TEST(Process, OsVersionOverride) {

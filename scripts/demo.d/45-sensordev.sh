@@ -1,6 +1,6 @@
 # The biometric device module: a made-up finger enrolled through the device
-# with the simulated sensor and a scripted dialog, then verified with another
-# impression; another finger is refused.
+# with the simulated sensor (fmdevice answers the dialogs itself), then
+# verified with another impression; another finger is refused.
 echo
 echo "== 8. The device module: enrolment and verification through the sensor device (fmdevice)"
 mkdir -p "$OUT/device"
@@ -13,5 +13,9 @@ echo "-- a fourth impression of finger 31, then finger 43, each verified against
 "$BIN/fmsensor" put --image "$OUT/device/31_4.pgm"
 "$BIN/fmdevice" verify --set "$OUT/device/set.bin" | sed 's/^/   /'
 "$BIN/fmsensor" put --image "$OUT/device/43_1.pgm"
-"$BIN/fmdevice" verify --set "$OUT/device/set.bin" | sed 's/^/   /'
+rc=0
+"$BIN/fmdevice" verify --set "$OUT/device/set.bin" >"$FENMARK_ROOT/verify43.out" || rc=$?
+sed 's/^/   /' "$FENMARK_ROOT/verify43.out"
+# A finger that is not verified ends fmdevice with status 1.
+[ "$rc" = 1 ] || { echo "demo: fmdevice verify of finger 43: exit code $rc" >&2; exit 1; }
 ran "device: made-up finger 31 enrolled through the sensor device into a template set and verified; finger 43 refused"

@@ -59,7 +59,7 @@ void ReadCurrent(const Binary& data, CurrentContents& out) {
   r >> type;
   MemoryProperties bag = out.bag;
   r >> bag;
-  TemplateMap templates;
+  std::vector<std::pair<uint32_t, TemplateRecord>> templates;
   const uint32_t count = ReadCount(r);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t id = 0;
@@ -67,7 +67,7 @@ void ReadCurrent(const Binary& data, CurrentContents& out) {
     r >> id >> record.number;
     r >> record.properties;
     r.ReadBinary(record.data);
-    templates[id] = record;
+    templates.emplace_back(id, record);
   }
   out.bag = bag;
   out.templates.swap(templates);

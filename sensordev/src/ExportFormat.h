@@ -4,6 +4,7 @@
 // Readers fill what they are given only after the whole stream was read, so
 // malformed data never leave a half-read set behind.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Archive.h"
@@ -25,7 +26,9 @@ Binary WriteCurrent(const BaseString& path, uint32_t type, const Properties& bag
 
 struct CurrentContents {
   MemoryProperties bag;  // starts as a copy of the set's bag; read names are set in it
-  TemplateMap templates;
+  // In stream order with their stored ids, as the bytes hold them: whether
+  // an id can be kept is the set's to decide.
+  std::vector<std::pair<uint32_t, TemplateRecord>> templates;
 };
 void ReadCurrent(const Binary& data, CurrentContents& out);
 

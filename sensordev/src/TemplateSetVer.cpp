@@ -1,5 +1,8 @@
 #include "TemplateSetVer.h"
 
+#include <utility>
+#include <vector>
+
 #include "Error.h"
 #include "ExportFormat.h"
 #include "Trace.h"
@@ -10,6 +13,10 @@ namespace sensordev {
 namespace {
 
 constexpr uint32_t kDefaultSecurityLevel = 3;
+// Ids are handed out one at a time from 1: no set of this module comes near
+// half the range, and a stored id above it would leave the numbering after
+// it little or no room.
+constexpr uint32_t kLargestStoredId = 0x7FFFFFFF;
 
 FacePtr<Config::Manager> MakeManager() {
   return FacePtr<Config::Manager>(BaseString("CID_Config::Manager"), BaseString(""));
@@ -39,12 +46,30 @@ void TemplateSetVerImpl::Import(const Binary& data) {
   CurrentContents read;
   read.bag = mProperties;
   ReadCurrent(data, read);
+  // Stored ids are kept where they work, so what this set exported reads
+  // back as it was. Id 0 ends every walk (and reads as no match), a repeated
+  // id would replace the template before it, and a very high one leaves no
+  // ids to hand out: those templates get new ids after the largest kept one.
+  TemplateMap templates;
+  std::vector<std::pair<uint32_t, const TemplateRecord*>> renumbered;
+  for (const auto& [id, record] : read.templates) {
+    if (id == 0 || id > kLargestStoredId || templates.count(id) != 0) {
+      renumbered.emplace_back(id, &record);
+    } else {
+      templates[id] = record;
+    }
+  }
+  uint32_t next = templates.empty() ? 1 : templates.rbegin()->first + 1;
+  for (const auto& [id, record] : renumbered) {
+    TRACE(3, "TemplateSetVerImpl::Import, stored id %u taken as %u", id, next);
+    templates[next++] = *record;
+  }
   // Only a completely read stream replaces what the set held.
   mProperties = read.bag;
-  mTemplates.swap(read.templates);
+  mTemplates.swap(templates);
   mCursor = mTemplates.end();
   mAdvanced = false;
-  mNextId = mTemplates.empty() ? 1 : mTemplates.rbegin()->first + 1;
+  mNextId = next;
 }
 
 void TemplateSetVerImpl::ImportLegacy(const Binary& data) {
@@ -88,6 +113,8 @@ void TemplateSetVerImpl::Merge(const FacePtr<ZerEd::TemplateSet>& other) {
 }
 
 uint32_t TemplateSetVerImpl::Add(const TemplateRecord& record) {
+  // Past the last id the numbering would wrap onto ids in use.
+  if (mNextId == 0) throw Error(ERROR_GENERAL, BaseString("The template set has no template id left."));
   const uint32_t id = mNextId++;
   mTemplates[id] = record;
   return id;

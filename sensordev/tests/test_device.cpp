@@ -306,11 +306,14 @@ TEST_F(DeviceTest, RealImageRates) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "rates are measured in the optimised build";
 #endif
+  // A set that is missing is said in the skip at the end, after the others
+  // were measured.
+  std::string missing;
   for (const char* name : {"fvc2002-db1b", "swipe-16x8"}) {
     std::string why;
     const std::string dir = fmtest::FingerprintSet(name, &why);
     if (dir.empty()) {
-      std::printf("%s: skipped, %s\n", name, why.c_str());
+      missing += std::string(missing.empty() ? "" : "; ") + name + ": " + why;
       continue;
     }
     auto image = [&](int finger, int impression) -> std::optional<sensorsim::Image> {
@@ -354,7 +357,13 @@ TEST_F(DeviceTest, RealImageRates) {
     TheScript().captureLimit = 10;
     std::printf("%s: enrolled %d of %zu fingers; genuine %d of %d accepted; impostor %d of %d accepted\n",
                 name, enrolled, fingers.size(), accepted, genuine, falseAccepted, impostor);
+    // Loose bounds: the rates belong to the algorithm; a device that accepts
+    // anyone, or nobody, is what these catch.
+    EXPECT_GT(enrolled, 0) << name;
+    EXPECT_GT(accepted, 0) << name;
+    EXPECT_EQ(0, falseAccepted) << name;
   }
+  if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 }  // namespace

@@ -102,12 +102,20 @@ TEST(SensordevPlugin, TerminalServicesInfo) {
   if (::access("/run/systemd/seats/seat0", F_OK) != 0) {
     const char* was = std::getenv("FENMARK_SESSION");
     const std::string saved = was ? was : "";
+    const char* trusted = std::getenv("FENMARK_TRUST_SESSION_ENV");
+    const std::string savedTrust = trusted ? trusted : "";
+    ::setenv("FENMARK_TRUST_SESSION_ENV", "1", 1);
     ::setenv("FENMARK_SESSION", "12", 1);
     EXPECT_EQ(12, ts->GetActiveConsoleSessionId());
     if (was) {
       ::setenv("FENMARK_SESSION", saved.c_str(), 1);
     } else {
       ::unsetenv("FENMARK_SESSION");
+    }
+    if (trusted) {
+      ::setenv("FENMARK_TRUST_SESSION_ENV", savedTrust.c_str(), 1);
+    } else {
+      ::unsetenv("FENMARK_TRUST_SESSION_ENV");
     }
   }
 }

@@ -97,6 +97,35 @@ TEST_F(TwoProcesses, AUserProcessKilledMidVerificationReleasesLockAndDevice) {
   EXPECT_EQ(0u, driver->Match());
 }
 
+// A caller of another session that declares this session in its
+// environment (and trusts its own declaration) is counted under its own
+// session: its verification, held open in the dialog, does not stop this
+// session's finger notifications.
+TEST_F(TwoProcesses, ACallerCannotDeclareAnotherSession) {
+  // The kernel starts a new audit session for a process that sets its login
+  // id, as a logon does.
+  const char* const newSession = "echo 0 >/proc/self/loginuid 2>/dev/null";
+  if (fmtest::Run({"/bin/sh", "-c", newSession}) != 0)
+    GTEST_SKIP() << "this kernel or account cannot start a second audit session";
+  const int32_t mine = plat::ProcessIdToSessionId(uint32_t(::getpid()));
+  ASSERT_GE(mine, 0);
+  ::unlink((plat::DataRoot() + "/user.indialog").c_str());
+  const int attacker =
+      fmtest::Spawn({"/bin/sh", "-c",
+                     std::string(newSession) +
+                         " || exit 97; exec env FENMARK_SESSION=\"$1\" FENMARK_TRUST_SESSION_ENV=1 \"$0\"",
+                     fmtest::BinPath("sensordev_user"), std::to_string(mine)});
+  ASSERT_GT(attacker, 0);
+  ASSERT_TRUE(
+      fmtest::WaitUntil([] { return !fmtest::ReadFile(plat::DataRoot() + "/user.indialog").empty(); }, 60s));
+
+  FacePtr<DeviceDriver> driver(BaseString("CID_Test::DeviceDriver"), BaseString("kvserver"));
+  Put(31, 1, 0);
+  EXPECT_EQ(EVENT_OBJECT_PRESENT, driver->WaitFinger());
+  ::kill(attacker, SIGKILL);
+  fmtest::Wait(attacker);
+}
+
 // With dlgkit's caption dialog in the service, whose window opens here.
 class TwoProcessesDlgkitCaption : public TwoProcesses {
  protected:

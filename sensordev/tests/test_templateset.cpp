@@ -2,6 +2,7 @@
 // as their users get them, and the format's readers on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -118,7 +119,69 @@ TEST_F(TemplateSets, OneTemplateExportsItsEntryAndReadsBack) {
   sensordev::CurrentContents back;
   sensordev::ReadCurrent(bytes, back);
   ASSERT_EQ(1u, back.templates.size());
-  EXPECT_TRUE(back.templates.at(7).data == r.data);
+  EXPECT_EQ(7u, back.templates[0].first);
+  EXPECT_TRUE(back.templates[0].second.data == r.data);
+}
+
+// A current stream holding the given ids in this order, template i tagged i.
+Binary Current(const std::vector<uint32_t>& ids) {
+  Binary out;
+  WriteArchive w(out);
+  w << sensordev::kExportCurrent;
+  w.WriteString(BaseString(""));
+  w << kTemplateType << MemoryProperties() << uint32_t(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    w << ids[i] << kTemplateType << MemoryProperties();
+    const uint8_t tag = uint8_t(i);
+    w.WriteBinary(Binary(&tag, 1));
+  }
+  return out;
+}
+
+// Ids from another computer's bytes: every template stays visible to a
+// walk, and no id is handed out twice. Ids that work are kept; 0, a repeated
+// id and ids in the top half of the range are numbered after the largest kept.
+TEST_F(TemplateSets, ImportedIdsThatCannotWorkAreRenumbered) {
+  struct Case {
+    std::vector<uint32_t> stored;
+    std::vector<uint32_t> walked;
+  };
+  const Case cases[] = {
+      {{0, 1, 0xFFFFFFFF}, {1, 2, 3}},
+      {{1, 0xFFFFFFFF}, {1, 2}},
+      {{0}, {1}},
+      {{5, 5, 3}, {3, 5, 6}},
+      {{0x80000000, 7, 0x7FFFFFFF}, {7, 0x7FFFFFFF, 0x80000000}},
+      {{5, 9}, {5, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.stored));
+    FacePtr<TemplateSet> set = NewSet();
+    set->Import(Current(c.stored));
+    const std::vector<uint32_t> walked = Walk(set);
+    EXPECT_EQ(c.walked, walked);
+    EXPECT_EQ(c.stored.size(), set->GetCount());
+    // Each stored template under one id: renumbering lost none.
+    std::vector<uint8_t> tags;
+    for (uint32_t id : walked) tags.push_back(set->GetTemplateData(id).GetData()[0]);
+    std::sort(tags.begin(), tags.end());
+    for (size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(i, tags[i]);
+
+    std::vector<uint32_t> handed = walked;
+    for (int i = 0; i < 2; ++i) {
+      const uint32_t id = set->Add(Record(100));
+      EXPECT_NE(0u, id);
+      EXPECT_EQ(handed.end(), std::find(handed.begin(), handed.end(), id)) << id << " handed out twice";
+      handed.push_back(id);
+    }
+    EXPECT_EQ(c.stored.size() + 2, set->GetCount());
+    EXPECT_EQ(c.stored.size() + 2, Walk(set).size());
+
+    // What the set now exports reads back with the same ids.
+    FacePtr<TemplateSet> again = NewSet();
+    again->Import(set->Export());
+    EXPECT_EQ(Walk(set), Walk(again));
+  }
 }
 
 // A legacy stream: header, 1, a string, a number, the set bag, entries of

@@ -1,19 +1,24 @@
-// fmdevice: enrols a finger through the biometric device into a template
-// set file, and verifies a finger against it, with the simulated sensor of
-// the data root ($FENMARK_ROOT) and scripted dialogs that take what lies on
-// the sensor, as a person at a real one would.
+// fmdevice: enrols a finger through the biometric device into a template set
+// file, and verifies a finger against it, with the simulated sensor of the
+// data root ($FENMARK_ROOT). It answers the device's dialogs itself, without
+// a screen: what lies on the sensor is taken, as a person at a real sensor
+// would put the finger on and wait.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClassManager.h"
-#include "ScriptedDialogs.h"
+#include "CountedObject.h"
 #include "cli.h"
 #include "plat/module.h"
+#include "plat/time.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace {
 
@@ -26,7 +31,21 @@ constexpr fmcli::Program kProgram{
     "                    takes three impressions, adds their template as finger index F\n"
     "                    (1 to 10, default 1) to the template set FILE (made when missing)\n"
     "  verify --set FILE takes one impression and matches it against the set FILE;\n"
-    "                    prints the device's result (0: verified)\n"};
+    "                    prints the device's result (0: verified)\n"
+    "No window opens: fmdevice answers the device's dialogs itself. The enrolment takes\n"
+    "the impressions lying on the sensor, one a capture, until three are accepted; the\n"
+    "verification takes the first usable one. Both give up after 10 captures without\n"
+    "what they need.\n"
+    "Exit status: 0 enrolled or verified, 1 not verified or failed, 2 a bad command line.\n"};
+
+constexpr int kCaptures = 10;
+constexpr int kImpressions = 3;
+constexpr uint32_t kHintUsable = 0;
+constexpr uint32_t kNotMatched = 7;
+// Dialog end codes as the device reads them.
+constexpr int32_t kEndVerified = 1;
+constexpr int32_t kEndCancelled = 2;
+constexpr auto kResultWait = std::chrono::seconds(60);
 
 struct Args {
   std::string command;
@@ -59,6 +78,137 @@ Args Parse(const std::vector<std::string>& args) {
   return a;
 }
 
+// What the dialogs and the callback saw.
+struct Outcome {
+  uint32_t enrollResult = kNoResult;
+  uint32_t matchResult = kNoResult;
+};
+Outcome gOutcome;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): one run per process
+
+// The device's worker may still be busy when the servant is asked.
+template <class F>
+uint32_t WaitForResult(F result) {
+  const auto end = std::chrono::steady_clock::now() + kResultWait;
+  uint32_t r = result();
+  while (r == kNoResult && std::chrono::steady_clock::now() < end) {
+    plat::Sleep(1);
+    r = result();
+  }
+  return r;
+}
+
+class EnrollAnswer : public ZerEd::Gui {
+ public:
+  using Faces = FaceList<ZerEd::Gui>;
+  void SetButtons(const std::vector<BaseString>&) override {}
+  void SetServant(const FacePtr<BaseFace>& servant) override { mServant = servant; }
+  void SetProperties(const Properties&) override {}
+  void DoModal() override {
+    FacePtr<ZerEd::EnrollServant> servant(mServant);
+    int accepted = 0;
+    for (int i = 0; i < kCaptures && accepted < kImpressions; ++i)
+      if (servant->Capture(nullptr, nullptr) == kHintUsable && servant->Accept()) ++accepted;
+    if (accepted < kImpressions) return;
+    servant->Enroll();
+    gOutcome.enrollResult = WaitForResult([&] { return servant->GetEnrollResult(); });
+  }
+
+ private:
+  FacePtr<BaseFace> mServant;
+};
+
+// The match dialog's run, called by the caption dialog.
+struct MatchRun : BaseFace {
+  FACE_ID(BaseFace, "IID_fmdevice::MatchRun");
+  virtual int32_t Run() = 0;
+};
+
+class MatchAnswer : public ContentsDialog, public ZerEd::Gui, public MatchRun {
+ public:
+  using Faces = FaceList<ContentsDialog, ZerEd::Gui, MatchRun>;
+  void SetButtons(const std::vector<BaseString>&) override {}
+  void SetServant(const FacePtr<BaseFace>& servant) override { mServant = servant; }
+  void SetProperties(const Properties&) override {}
+  void DoModal() override {}
+  int32_t Run() override {
+    FacePtr<ZerEd::MatchServant> servant(mServant);
+    for (int i = 0; i < kCaptures; ++i) {
+      if (servant->Capture(nullptr, nullptr) != kHintUsable) continue;
+      servant->Match();
+      gOutcome.matchResult = WaitForResult([&] { return servant->GetMatchResult(); });
+      return gOutcome.matchResult == 0 ? kEndVerified : kEndCancelled;
+    }
+    return kEndCancelled;
+  }
+
+ private:
+  FacePtr<BaseFace> mServant;
+};
+
+class CaptionAnswer : public CaptionDialog {
+ public:
+  using Faces = FaceList<CaptionDialog>;
+  int DoModal(const FacePtr<ContentsDialog>& contents, bool) override {
+    return FacePtr<MatchRun>(contents)->Run();
+  }
+  uint32_t GetParent(bool) override { return 0; }
+  void SetParent(uint32_t) override {}
+  bool Show(bool) override { return true; }
+  void Refresh() override {}
+  void GetConfig(Properties&) override {}
+  void SetConfig(const Properties&) override {}
+  BaseString GetInterruptEvent() override { return BaseString(""); }
+  void SetInterruptEvent(const BaseString&) override {}
+};
+
+// Serves the answering dialogs. Questions (a message box after a static
+// discharge) find no common dialogs here, which the device takes as Cancel.
+class AnswerFactory : public ClassFactory {
+ public:
+  using Faces = FaceList<ClassFactory>;
+  void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
+    const std::string id = cid.c_str();
+    if (id == kEnroll) out = ModuleObject<EnrollAnswer>::CreateFace();
+    if (id == kMatch) out = ModuleObject<MatchAnswer>::CreateFace();
+    if (id == kCaption) out = ModuleObject<CaptionAnswer>::CreateFace();
+  }
+  void EnumClasses(std::vector<ClassEntry>& classes) override {
+    classes.push_back(ClassEntry{BaseString(kEnroll), Binary(), FaceIdsOf<EnrollAnswer>()});
+    classes.push_back(ClassEntry{BaseString(kMatch), Binary(), FaceIdsOf<MatchAnswer>()});
+    classes.push_back(ClassEntry{BaseString(kCaption), Binary(), FaceIdsOf<CaptionAnswer>()});
+  }
+
+ private:
+  static constexpr char kEnroll[] = "CID_ZerEd::DlgEnrollQxVerImpl";
+  static constexpr char kMatch[] = "CID_ZerEd::DlgMatchQxVerImpl";
+  static constexpr char kCaption[] = "CID_CaptionDialog";
+};
+
+// The caller's side: an enrolment adds the template to the set, a
+// verification looks for it there.
+class SetCallback : public ZerEd::TemplateOperation {
+ public:
+  using Faces = FaceList<ZerEd::TemplateOperation>;
+  SetCallback(FacePtr<ZerEd::TemplateSet> set, uint32_t finger) : mSet(std::move(set)), mFinger(finger) {}
+  bool NeedsThread() override { return false; }
+  void Do(MemoryProperties& result, const TemplateRecord& record) override {
+    if (mFinger != 0) {
+      TemplateRecord kept = record;
+      kept.properties.SetNumber(BaseString("FingerIndex"), mFinger);
+      mSet->Add(kept);
+      result.SetNumber(BaseString("EnrollResult"), 0);
+      return;
+    }
+    const MemoryProperties found = mSet->FindMatch(record);
+    result.SetNumber(BaseString("MatchResult"),
+                     found.GetType(BaseString("TemplateIdent")) == Properties::TYPE_NONE ? kNotMatched : 0);
+  }
+
+ private:
+  FacePtr<ZerEd::TemplateSet> mSet;
+  uint32_t mFinger;  // 0 for a verification
+};
+
 // The plug-ins lie beside this program. The remote manager stays out: in
 // one process "back://" is this process.
 void RegisterPlugins() {
@@ -66,7 +216,7 @@ void RegisterPlugins() {
   const std::string dir = self.substr(0, self.rfind('/'));
   for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so"})
     GetClassMgr()->Register(BaseString((dir + "/" + lib).c_str()));
-  scripted::RegisterDialogs();
+  GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<AnswerFactory>::CreateObject()));
 }
 
 FacePtr<ZerEd::TemplateSet> ReadSet(const std::string& path, bool mayBeMissing) {
@@ -97,26 +247,29 @@ int Main(const std::vector<std::string>& args) {
   const Args a = Parse(args);
   RegisterPlugins();
   FacePtr<ZerEd::Device> device(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
-  scripted::Script& script = scripted::TheScript();
   if (a.command == "enrol") {
     FacePtr<ZerEd::TemplateSet> set = ReadSet(a.set, true);
     const uint32_t before = set->GetCount();
-    auto callback = ModuleObject<scripted::Callback>::CreateObject(set, true, false);
-    callback->finger = a.index;
-    device->Enroll(FacePtr<ZerEd::TemplateOperation>(callback), {});
+    device->Enroll(FacePtr<ZerEd::TemplateOperation>(ModuleObject<SetCallback>::CreateObject(set, a.index)),
+                   {});
     if (set->GetCount() == before)
-      throw fmcli::Failure("no template enrolled (enrolment result " +
-                           std::to_string(script.enrollResult.load()) + ")");
+      throw fmcli::Failure(gOutcome.enrollResult == kNoResult
+                               ? "no template enrolled (no three usable impressions on the sensor)"
+                               : "no template enrolled (enrolment result " +
+                                     std::to_string(gOutcome.enrollResult) + ")");
     WriteSet(a.set, set);
     std::printf("enrolled finger index %u: the set holds %u template(s)\n", a.index, set->GetCount());
     return 0;
   }
   FacePtr<ZerEd::TemplateSet> set = ReadSet(a.set, false);
-  auto callback = ModuleObject<scripted::Callback>::CreateObject(set, false, true);
-  const uint32_t result = device->Match(FacePtr<ZerEd::TemplateOperation>(callback), {});
-  std::printf("%s (device result 0x%X, match result %u)\n", result == 0 ? "verified" : "not verified", result,
-              script.matchResult.load());
-  return 0;
+  const uint32_t result =
+      device->Match(FacePtr<ZerEd::TemplateOperation>(ModuleObject<SetCallback>::CreateObject(set, 0)), {});
+  std::string why;
+  if (gOutcome.matchResult == kMatchLatent) why = ", a residual print";
+  if (gOutcome.matchResult == kNoResult) why = ", no usable impression";
+  std::printf("%s (device result 0x%X, match result %u%s)\n", result == 0 ? "verified" : "not verified",
+              result, gOutcome.matchResult, why.c_str());
+  return result == 0 ? 0 : 1;
 }
 
 }  // namespace

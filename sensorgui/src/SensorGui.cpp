@@ -1,16 +1,16 @@
 #include "SensorGui.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "FacePtr.h"
 #include "ResourceManager.h"
 #include "SimSensor.h"
 #include "Trace.h"
 #include "dlgkit/DialogBase.h"
+#include "plat/ascii.h"
 #include "plat/error.h"
 
 TRACE_MODULE("sensorgui");
@@ -65,7 +65,9 @@ bool StartsWithAnyModel(const char* text, const char* form) {
     char prefix[sizeof "\\\\?\\USB#VID_XXXX&PID_XXXX"];
     std::snprintf(prefix, sizeof prefix, form, unsigned(sensorsim::kVendorId), unsigned(pid));
     TRACE(4, "Comparing to: %s", prefix);
-    if (strncasecmp(text, prefix, std::strlen(prefix)) == 0) return true;
+    const std::string_view head(prefix);
+    const std::string_view t(text);
+    if (t.size() >= head.size() && plat::AsciiEqualNoCase(t.substr(0, head.size()), head)) return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SensorGui.h"
+#include "fmtest.h"
 namespace plat {
 inline bool operator==(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -97,6 +98,16 @@ TEST(SensorTables, SensorDeviceIds) {
   EXPECT_TRUE(IsSensorDeviceId("usb\\vid_1f5e&pid_0a12\\1"));
   EXPECT_FALSE(IsSensorDeviceId("\\\\?\\USB#VID_1F5E&PID_0A11"));
   EXPECT_FALSE(IsSensorDeviceId("USB\\VID_1F5F&PID_0A11"));
+}
+
+// Names fold the ASCII way whatever the C locale: in a Turkish one,
+// tolower('I') is a dotless i, and "vid" would not match "VID".
+TEST(SensorTables, SensorDeviceIdsInATurkishLocale) {
+  fmtest::TurkishLocale turkish;
+  if (!turkish.Active()) GTEST_SKIP() << turkish.Why();
+  EXPECT_TRUE(IsSensorInterfacePath("\\\\?\\usb#vid_1f5e&pid_0a12"));
+  EXPECT_TRUE(IsSensorDeviceId("usb\\vid_1f5e&pid_0a11\\1"));
+  EXPECT_TRUE(IsSensorDeviceId("USB\\VID_1F5E&PID_0A11\\1"));
 }
 
 }  // namespace

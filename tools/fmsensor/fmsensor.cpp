@@ -44,7 +44,7 @@ constexpr fmcli::Program kProgram{
     "                    comes between them\n"
     "  unplug, plug      pull the sensor out or plug it in (the windows are told)\n"
     "  status            whether it is plugged in, the finger on it and the queue\n"
-    "  clear             drop the queue and the finger\n"
+    "  clear             drop the queue, the finger and what it left on the sensor\n"
     "  grab [--mode 0|1] [--wait SECONDS] [--out FILE]\n"
     "                    grab once through the sensor library (mode 1, a capture, by\n"
     "                    default); --wait polls every 100 ms until a finger shows;\n"

@@ -55,6 +55,8 @@ class Chain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("FENMARK_ADMIN", "1", 1);
+    // This process and the service it starts stand in the Welcome session.
+    setenv("FENMARK_TRUST_SESSION_ENV", "1", 1);
     setenv("FENMARK_SESSION", std::to_string(kWelcomeSession).c_str(), 1);
     setenv("FENMARK_SEAT0", (plat::DataRoot() + "/seat0").c_str(), 1);
     PpRegister(false);

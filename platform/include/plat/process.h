@@ -12,8 +12,12 @@ namespace plat {
 PLAT_API const std::string& DataRoot();
 PLAT_API void ResetDataRootForTest();
 
-// Session of a process: 0 for services, the user's logon session otherwise
-// ($FENMARK_SESSION, else the kernel's session id); -1 on failure.
+// Session of a process: 0 for services, the user's logon session otherwise:
+// the kernel's audit session, which the process cannot choose; -1 on failure.
+// Only when this (the asking) process runs with FENMARK_TRUST_SESSION_ENV=1
+// does a process's $FENMARK_SESSION (as it was started, or this process's
+// own) take its place: a switch for tests, never for a service that serves
+// other accounts.
 PLAT_API int32_t ProcessIdToSessionId(uint32_t pid);
 PLAT_API uint32_t CurrentSessionId();
 // The session on the physical console: the seat manager's active session

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   int a = 1;
   if (argc > 2 && std::strcmp(argv[1], "--session") == 0) {
     setenv("FENMARK_SESSION", argv[2], 1);
+    setenv("FENMARK_TRUST_SESSION_ENV", "1", 1);  // the session is this test process's to choose
     a = 3;
   }
   const int args = argc - a;

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   }
   if (argc > a + 1 && strcmp(argv[a], "--session") == 0) {
     setenv("FENMARK_SESSION", argv[a + 1], 1);
+    setenv("FENMARK_TRUST_SESSION_ENV", "1", 1);  // the session is this test process's to choose
     a += 2;
   }
   if (argc - a < 1) return 64;

@@ -63,7 +63,8 @@ struct LibDevQxTbx2 : BaseFace {
   // Slot 4: the template the power-on authentication matched, empty when
   // none; take = 1 uses it up.
   virtual Binary GetPowerOnTemplate(uint32_t take, uint32_t reserved) = 0;
-  // Slots 5 and 6: the latent template, kept for the process's life.
+  // Slots 5 and 6: the latent template, kept by the sensor for every process
+  // of the data root.
   virtual Binary GetLatentTemplate() = 0;
   virtual void SetLatentTemplate(const Binary& data) = 0;
   // Slot 7: the enabled state and every entry of the store.

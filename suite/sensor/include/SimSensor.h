@@ -4,13 +4,16 @@
 // a test or the demo put on it with fmsensor.
 //
 // Its state lives in <data root>/sensor: the file "state" (plugged or not,
-// the finger lying on the sensor, the queue of events still to come) and one
-// PGM file per queued image. Every change takes the folder's lock file and
-// replaces "state" atomically, so a reader sees the old or the new state.
-// What is read back is checked like any outside input.
+// the finger lying on the sensor, the queue of events still to come), one
+// PGM file per queued image, and "latent", the template of the finger
+// verified last (what it left on the sensor). Every change takes the
+// folder's lock file and replaces its file atomically, so a reader sees the
+// old or the new state. What is read back is checked like any outside input.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "Binary.h"
 
 namespace sensorsim {
 
@@ -90,7 +93,7 @@ class Spool {
   void Lift();
   void PushEmpty(uint32_t count);
   void PushError(int32_t code, uint32_t count, ErrorTarget target);
-  // Drops the queue and the finger.
+  // Drops the queue, the finger and the latent template.
   void Clear();
   // Pulls the sensor out or plugs it in; reports the change to the windows
   // that watch still-image devices. False when it already was so.
@@ -103,6 +106,11 @@ class Spool {
   // Throws the next scripted error aimed at the power-on store's reads or
   // writes, when one is queued first in line for them.
   void CheckStoreAccess(ErrorTarget target);
+  // The template of the finger verified last, for the anti-latent check of
+  // the next verification in whichever process it runs; empty when none.
+  // An empty one drops it.
+  Binary GetLatentTemplate();
+  void SetLatentTemplate(const Binary& data);
 
   const std::string& Dir() const { return mDir; }
 

@@ -16,6 +16,8 @@ namespace sensorsim {
 
 namespace {
 
+constexpr mode_t kPermissionBits = 07777;
+
 [[noreturn]] void Fail(const std::string& what, int err) {
   throw Error(ERROR_SENSOR_INPUT,
               FormatMessageString("The sensor cannot %1: %2.", what.c_str(), std::strerror(err)));
@@ -28,6 +30,12 @@ void MakeFolder(const std::string& dir) {
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor folder '%1' is no folder.", dir.c_str()));
+  // Whoever owns the folder can queue fingers and plant files in it.
+  if (st.st_uid != geteuid())
+    throw Error(ERROR_SENSOR_INPUT,
+                FormatMessageString("The sensor folder '%1' is no folder of this account.", dir.c_str()));
+  if ((st.st_mode & kPermissionBits) != kPrivateDirMode && chmod(dir.c_str(), kPrivateDirMode) != 0)
+    Fail("protect '" + dir + "'", errno);
 }
 
 std::string SensorFolder() {
@@ -37,7 +45,9 @@ std::string SensorFolder() {
 }
 
 std::string ReadCheckedFile(const std::string& path, size_t limit, bool* missing) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device planted in the folder is refused
+  // below instead of holding the caller (and the folder's lock) in open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT && missing) {
       *missing = true;
@@ -46,10 +56,14 @@ std::string ReadCheckedFile(const std::string& path, size_t limit, bool* missing
     Fail("read '" + path + "'", errno);
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    throw Error(ERROR_SENSOR_INPUT,
-                FormatMessageString("The file '%1' is no regular file of a sensible size.", path.c_str()));
+    throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The file '%1' is no regular file.", path.c_str()));
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The file '%1' is larger than %2!u! bytes.",
+                                                        path.c_str(), static_cast<unsigned>(limit)));
   }
   std::string out(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
@@ -65,8 +79,13 @@ std::string ReadCheckedFile(const std::string& path, size_t limit, bool* missing
 }
 
 FileLock::FileLock(const std::string& path) {
-  mFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  mFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
   if (mFd < 0) Fail("open its lock '" + path + "'", errno);
+  struct stat st {};
+  if (fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(mFd);
+    throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The lock '%1' is no regular file.", path.c_str()));
+  }
   while (flock(mFd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;

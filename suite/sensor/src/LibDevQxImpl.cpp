@@ -1,7 +1,8 @@
 // "CID_DevQx::LibDevQxImpl": the sensor device library over the simulated
 // sensor. Grabs take the next event of the sensor shared by every process of
-// the data root; the power-on memory is the store file beside it; the latent
-// template lives as long as the process, as the device objects expect.
+// the data root; the power-on memory is the store file beside it, and the
+// latent template a file of the sensor's folder, so that the finger verified
+// last in one process is a residual print to the next verification in any.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -30,7 +31,6 @@ constexpr size_t kVersionTextSize = 96;
 // State every library object of the process shares.
 struct Shared {
   std::mutex lock;
-  Binary latentTemplate;
   // Digests of the residual prints the sensor delivered lately.
   std::vector<uint64_t> latentPrints;
   // The device-change event the device module's notifier sets; it exists
@@ -123,17 +123,9 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
     return mStore.MatchedTemplate(take == 1);
   }
 
-  Binary GetLatentTemplate() override {
-    Shared& s = TheShared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return s.latentTemplate;
-  }
+  Binary GetLatentTemplate() override { return mSpool.GetLatentTemplate(); }
 
-  void SetLatentTemplate(const Binary& data) override {
-    Shared& s = TheShared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.latentTemplate = data;
-  }
+  void SetLatentTemplate(const Binary& data) override { mSpool.SetLatentTemplate(data); }
 
   void EnumPowerOnTemplates(uint32_t& enabled, std::vector<TbxEntry>& entries) override {
     ReadTemplates(enabled, entries);

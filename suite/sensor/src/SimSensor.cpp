@@ -13,6 +13,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Files.h"
+#include "PowerOnStore.h"
 #include "plat/devnotify.h"
 #include "plat/error.h"
 #include "plat/module.h"
@@ -33,6 +34,7 @@ constexpr size_t kMaxImageName = 20;
 // How much of a line it does not understand an error quotes.
 constexpr size_t kQuotedLine = 80;
 constexpr const char* kStateMagic = "fmsensor-state 1";
+constexpr const char* kLatentFile = "latent";
 constexpr double kRidgePeriod = 7.5;
 
 // Still-image devices {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}.
@@ -373,6 +375,9 @@ void Spool::Clear() {
   st.current.clear();
   st.currentLatent = false;
   Save(st);
+  if (unlink((mDir + "/" + kLatentFile).c_str()) != 0 && errno != ENOENT)
+    throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor cannot remove its latent template: %1.",
+                                                        std::strerror(errno)));
 }
 
 bool Spool::SetPlugged(bool plugged) {
@@ -478,6 +483,30 @@ void Spool::CheckStoreAccess(ErrorTarget target) {
                   FormatMessageString("The sensor's power-on memory reported error %1!i!.", code));
     }
   });
+}
+
+Binary Spool::GetLatentTemplate() {
+  FileLock hold(mDir + "/.lock");
+  bool missing = false;
+  std::string bytes = ReadCheckedFile(mDir + "/" + kLatentFile, kMaxTemplateSize, &missing);
+  const Binary data(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  // A template is biometric data: no copy outlives its use.
+  explicit_bzero(bytes.data(), bytes.size());
+  return data;
+}
+
+void Spool::SetLatentTemplate(const Binary& data) {
+  if (data.GetSize() > kMaxTemplateSize) Refuse("The latent template", "it is larger than any template");
+  FileLock hold(mDir + "/.lock");
+  const std::string path = mDir + "/" + kLatentFile;
+  if (data.IsEmpty()) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor cannot remove '%1': %2.", path.c_str(),
+                                                          std::strerror(errno)));
+    return;
+  }
+  if (!plat::WriteFileAtomic(path, data.GetData(), data.GetSize(), kPrivateFileMode))
+    throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor cannot write '%1'.", path.c_str()));
 }
 
 }  // namespace sensorsim

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,33 @@ int Tool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{fmtest::BinPath("fmsensor")};
   argv.insert(argv.end(), args.begin(), args.end());
   return fmtest::Run(argv);
+}
+
+// fmsensor given a while to answer: its exit status and standard error, or
+// nullopt when it hung and had to be killed.
+std::optional<int> ToolWithin(const std::vector<std::string>& args, std::string* err) {
+  const std::string errFile = fmtest::MakeTempDir("err") + "/err";
+  std::vector<std::string> argv{"/bin/sh", "-c", "e=$0; exec \"$@\" 2>\"$e\" </dev/null", errFile,
+                                fmtest::BinPath("fmsensor")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int pid = fmtest::Spawn(argv);
+  if (pid < 0) return std::nullopt;
+  int status = -1;
+  const bool ended = fmtest::WaitUntil(
+      [&] {
+        int s = 0;
+        if (waitpid(pid, &s, WNOHANG) != pid) return false;
+        status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        return true;
+      },
+      30s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    fmtest::Wait(pid);
+    return std::nullopt;
+  }
+  *err = fmtest::ReadFile(errFile);
+  return status;
 }
 
 std::string WritePgmFile(const sensorsim::Image& img, const std::string& name) {
@@ -342,6 +371,63 @@ TEST_F(SensorTest, ATamperedStateIsRefusedNotFollowed) {
   EXPECT_THROW(lib->Grab(img, kGrabPolling), Error);
 }
 
+// Something else than a regular file where the sensor reads one is refused
+// at once: a grab never waits for a FIFO's writer while it holds the
+// folder's lock, so status and lift still answer.
+TEST_F(SensorTest, AFifoQueuedAsAnImageIsRefusedAtOnce) {
+  sensorsim::Spool spool;
+  spool.PutFinger(sensorsim::MadeUpFinger(1, 1), 0, false);
+  for (const auto& e : fs::directory_iterator(SensorDir())) {
+    if (e.path().extension() != ".pgm") continue;
+    fs::remove(e.path());
+    ASSERT_EQ(0, mkfifo(e.path().c_str(), 0600));
+  }
+  std::string err;
+  EXPECT_EQ(std::optional<int>(1), ToolWithin({"grab"}, &err)) << "nullopt: the grab hung on the FIFO";
+  EXPECT_NE(std::string::npos, err.find("is no regular file")) << err;
+  for (const char* command : {"status", "lift"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(std::optional<int>(0), ToolWithin({command}, &err)) << err;
+  }
+  EXPECT_FALSE(spool.GetStatus().finger);
+
+  // Nor does a FIFO in place of the state or of the lock hold anybody.
+  fs::remove(SensorDir() + "/state");
+  ASSERT_EQ(0, mkfifo((SensorDir() + "/state").c_str(), 0600));
+  EXPECT_EQ(std::optional<int>(1), ToolWithin({"status"}, &err));
+  EXPECT_NE(std::string::npos, err.find("is no regular file")) << err;
+  fs::remove(SensorDir() + "/state");
+  fs::remove(SensorDir() + "/.lock");
+  ASSERT_EQ(0, mkfifo((SensorDir() + "/.lock").c_str(), 0600));
+  EXPECT_EQ(std::optional<int>(1), ToolWithin({"status"}, &err));
+  EXPECT_NE(std::string::npos, err.find("is no regular file")) << err;
+}
+
+// A sensor folder that another account owns could hold that account's
+// fingers and files: it is refused, as the other stores refuse theirs. One of
+// this account's that others may write in is narrowed to this account.
+TEST_F(SensorTest, ASensorFolderOfAnotherAccountIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  fs::create_directories(SensorDir());
+  ASSERT_EQ(0, chown(SensorDir().c_str(), 65534, 65534));
+  try {
+    sensorsim::Spool spool;
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_SENSOR_INPUT, OldestCode(e));
+    EXPECT_NE(std::string::npos, std::string(e.GetText().c_str()).find("is no folder of this account"));
+  }
+  EXPECT_THROW(Make<LibDevQx>(), Error);
+  EXPECT_EQ(1, Tool({"status"}));
+
+  ASSERT_EQ(0, chown(SensorDir().c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(SensorDir().c_str(), 0777));
+  EXPECT_EQ(0, Tool({"status"}));
+  struct stat st {};
+  ASSERT_EQ(0, stat(SensorDir().c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+}
+
 TEST_F(SensorTest, DeviceFacesKeepWhatTheDeviceReliesOn) {
   FacePtr<LibDevQx> lib = Make<LibDevQx>();
   FacePtr<ImageStore> store(lib);
@@ -365,7 +451,8 @@ TEST_F(SensorTest, DeviceFacesKeepWhatTheDeviceReliesOn) {
   EXPECT_EQ(a.width, taken.width);
   EXPECT_TRUE(store->TakeImage(1).pixels.IsEmpty());
 
-  // The latent template outlives the library object that kept it.
+  // The latent template outlives the library object that kept it, and the
+  // process: the next verification may run in another one.
   const Binary latent(reinterpret_cast<const uint8_t*>("latent"), 6);
   tbx->SetLatentTemplate(latent);
   tbx = FacePtr<LibDevQxTbx2>();
@@ -373,6 +460,17 @@ TEST_F(SensorTest, DeviceFacesKeepWhatTheDeviceReliesOn) {
   store = FacePtr<ImageStore>();
   cron = FacePtr<ServerCronDaemon>();
   EXPECT_TRUE(Make<LibDevQxTbx2>()->GetLatentTemplate() == latent);
+  EXPECT_EQ(0,
+            fmtest::Run({fmtest::BinPath("sensor_child"), "set-latent", gPluginDir, "from another process"}));
+  const Binary theirs = Make<LibDevQxTbx2>()->GetLatentTemplate();
+  EXPECT_EQ("from another process",
+            std::string(reinterpret_cast<const char*>(theirs.GetData()), theirs.GetSize()));
+  // Wiping the sensor clean takes it too; an empty template drops it.
+  ASSERT_EQ(0, Tool({"clear"}));
+  EXPECT_TRUE(Make<LibDevQxTbx2>()->GetLatentTemplate().IsEmpty());
+  Make<LibDevQxTbx2>()->SetLatentTemplate(latent);
+  Make<LibDevQxTbx2>()->SetLatentTemplate(Binary());
+  EXPECT_TRUE(Make<LibDevQxTbx2>()->GetLatentTemplate().IsEmpty());
 
   // A residual print is told from a finger.
   lib = Make<LibDevQx>();

@@ -5,6 +5,9 @@
 //   sensor_child write-store N     writes a power-on store of N templates and
 //                                  stops half-way through the write: prints
 //                                  "inside" and waits to be killed
+//   sensor_child set-latent PLUGIN_DIR TEXT
+//                                  keeps TEXT as the latent template through
+//                                  the sensor library
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,11 +29,15 @@ uint64_t Digest(const Binary& b) {
   return x;
 }
 
-int GrabUntilFinger(const std::string& pluginDir) {
+FacePtr<LibDevQx> MakeLibrary(const std::string& pluginDir) {
   GetClassMgr()->Register(BaseString(pluginDir.c_str()));
   FacePtr<BaseFace> face =
       GetClassMgr()->CreateInstance(BaseString("CID_DevQx::LibDevQxImpl"), BaseString(LibDevQx::FaceId()));
-  FacePtr<LibDevQx> lib = FacePtr<LibDevQx>::Adopt(static_cast<LibDevQx*>(face.Detach()));
+  return FacePtr<LibDevQx>::Adopt(static_cast<LibDevQx*>(face.Detach()));
+}
+
+int GrabUntilFinger(const std::string& pluginDir) {
+  FacePtr<LibDevQx> lib = MakeLibrary(pluginDir);
   std::printf("waiting\n");
   std::fflush(stdout);
   MatchAlgImage img;
@@ -66,6 +73,13 @@ int WriteStoreAndHang(uint32_t count) {
   return 0;
 }
 
+int SetLatent(const std::string& pluginDir, const std::string& text) {
+  FacePtr<LibDevQxTbx2> tbx(MakeLibrary(pluginDir));
+  tbx->SetLatentTemplate(
+      Binary(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +88,9 @@ int main(int argc, char** argv) {
     if (what == "grab" && argc == 3) return GrabUntilFinger(argv[2]);
     if (what == "write-store" && argc == 3)
       return WriteStoreAndHang(static_cast<uint32_t>(std::atoi(argv[2])));
-    std::fprintf(stderr, "usage: sensor_child grab PLUGIN_DIR | write-store N\n");
+    if (what == "set-latent" && argc == 4) return SetLatent(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: sensor_child grab PLUGIN_DIR | write-store N | set-latent PLUGIN_DIR TEXT\n");
     return 2;
   } catch (const Error& e) {
     std::fprintf(stderr, "sensor_child: %s\n", e.Format().c_str());
