@@ -19,6 +19,7 @@
 #include "UserLogon.h"
 #include "plat/account.h"
 #include "plat/directory.h"
+#include "plat/gfx.h"
 #include "plat/msgbox.h"
 #include "plat/uidlg.h"
 #include "wizframe/ParamMap.h"
@@ -55,7 +56,7 @@ constexpr const char kRotationText[] =
     "Password rotation was enabled for this user but the logon failed. Please try again or contact your "
     "administrator.";
 
-// MessageBox flags of this Part's boxes.
+// MessageBox flags of the logon's information and warning boxes.
 constexpr uint32_t kInfoBoxFlags = plat::MB_ICONINFORMATION | plat::MB_SETFOREGROUND | plat::MB_TOPMOST;
 constexpr uint32_t kRotationBoxFlags =
     plat::MB_ICONWARNING | plat::MB_SYSTEMMODAL | plat::MB_SETFOREGROUND | plat::MB_TOPMOST;
@@ -88,8 +89,10 @@ int CommonButtonBox(const BaseString& title, const BaseString& text, const std::
                     const BaseString& interruptEvent) {
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
-    return dialogs->MessageBoxEx(GetBackWindow().GetHandle(), title, text, plat::MB_ICONQUESTION, buttons,
-                                 kButtonBoxStyle, interruptEvent, kQuestionTimeoutSeconds);
+    // The box takes an icon handle, not a MessageBox icon flag.
+    const auto icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_QUESTION));
+    return dialogs->MessageBoxEx(GetBackWindow().GetHandle(), title, text, icon, buttons, kButtonBoxStyle,
+                                 interruptEvent, kQuestionTimeoutSeconds);
   } catch (const Error& e) {
     TraceError("Button box", e);
     return -1;

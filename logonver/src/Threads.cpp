@@ -38,6 +38,14 @@ void CancelNotification(const FacePtr<PassportNotification>& n, uint32_t code, c
   }
 }
 
+// The manager, which a reset or Deinitialize may have released meanwhile.
+FacePtr<PassportManager> ConnectedManager() {
+  FacePtr<PassportManager> manager = TakeManager();
+  if (!manager)
+    throw Error(ERROR_PASSPORT_NOT_POSSIBLE, BaseString("The passport manager is not connected."));
+  return manager;
+}
+
 }  // namespace
 
 bool PauseUnlessInterrupted(uint32_t ms) {
@@ -339,10 +347,15 @@ void PassportManagerThread::Run() {
           continue;
         }
       }
-      // 2. Reopen.
+      // 2. Reopen. Only the renewal of the notification waits here for the
+      // device. The information is fetched outside it: a manager that cannot
+      // answer is lost (its service restarted), and only the reset below drops
+      // it so that the next pass connects again.
       if (reopen) {
+        TRACE(3, "Default token changed");
+        const MemoryProperties info = FetchInfo();
         try {
-          Reopen();
+          RenewNotification(info);
         } catch (const Error& e) {
           if (IsInterruption(e)) break;
           const BaseString suggestion = e.GetSuggestion();
@@ -399,36 +412,27 @@ void PassportManagerThread::Connect() {
   s.captionWindow = caption;
 }
 
-void PassportManagerThread::Reopen() {
+MemoryProperties PassportManagerThread::FetchInfo() {
   LibraryState& s = State();
-  TRACE(3, "Default token changed");
-  FacePtr<PassportManager> manager = TakeManager();
-  if (!manager) throw Error(ERROR_CANCELLED, BaseString(""));
+  const FacePtr<PassportManager> manager = ConnectedManager();
   MemoryProperties info = manager->GetPassportTypeInfo(BaseString(""));
-  {
-    std::lock_guard<std::recursive_mutex> lock(s.logonLock);
-    s.passportSetInfo = info;
-  }
+  std::lock_guard<std::recursive_mutex> lock(s.logonLock);
+  s.passportSetInfo = info;
+  return info;
+}
+
+void PassportManagerThread::RenewNotification(const MemoryProperties& info) {
+  LibraryState& s = State();
   s.inThread->Reset();
-  if (info.GetNumber(BaseString("INNOTIFICATION"), 0) == 1) {
-    TRACE(3, "in notification supported");
-    FacePtr<PassportNotification> notification = manager->CreateNotification();
-    s.inThread->Set(notification);
-  }
+  if (info.GetNumber(BaseString("INNOTIFICATION"), 0) != 1) return;
+  TRACE(3, "in notification supported");
+  const FacePtr<PassportManager> manager = ConnectedManager();
+  s.inThread->Set(manager->CreateNotification());
 }
 
 void PassportManagerThread::Refresh(bool fetch) {
-  LibraryState& s = State();
-  FacePtr<PassportManager> manager = TakeManager();
-  if (!manager) return;
-  MemoryProperties info;
-  if (fetch) {
-    info = manager->GetPassportTypeInfo(BaseString(""));
-    std::lock_guard<std::recursive_mutex> lock(s.logonLock);
-    s.passportSetInfo = info;
-  } else {
-    info = TakePassportSetInfo();
-  }
+  if (!TakeManager()) return;
+  const MemoryProperties info = fetch ? FetchInfo() : TakePassportSetInfo();
   const BaseString message = info.GetString(BaseString("INMESSAGE"), BaseString(""));
   TRACE(3, "Set new message = %s", message.c_str());
   GetBackWindow().SetMessage(message);

@@ -157,7 +157,11 @@ class PassportManagerThread : public Runnable {
 
  private:
   void Connect();
-  void Reopen();
+  // The passport set's information, fetched and kept.
+  MemoryProperties FetchInfo();
+  // Drops the insertion notification and, where the set reports insertions,
+  // hands the thread a new one.
+  void RenewNotification(const MemoryProperties& info);
   void HandleEvent(uint32_t code);
   void Refresh(bool fetch);
   void ResetAfterError();

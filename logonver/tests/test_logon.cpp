@@ -10,6 +10,7 @@
 #include "plat/named.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "uiprobe.h"
 
 namespace lvtest {
 namespace {
@@ -122,6 +123,19 @@ TEST_F(LogonDialog, WithoutPassportItOffersNothingOrAnEnrolmentThatAsksTheWindow
   PersistentProperties bag;
   bag.Open(BaseString(logonver::kLogonBag), false);
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+}
+
+TEST_F(LogonDialog, TheEnrolmentQuestionShowsTheQuestionIcon) {
+  Start();
+  Service().passportIdents.clear();
+  int pixels = -1;
+  plat::uitest::WhenShown(kTitle, [&pixels](plat::HWND box) {
+    pixels = uiprobe::IconPixels(box);
+    plat::uitest::Click(plat::uitest::ChildByText(box, "Cancel"));
+  });
+  Credentials c;
+  EXPECT_FALSE(Logon(c, false, ""));
+  EXPECT_GT(pixels, 100) << "the stock question icon";
 }
 
 TEST_F(LogonDialog, EnrollUserRunsTheWizardAtLogonAndRecordsTheFirstEnrolment) {

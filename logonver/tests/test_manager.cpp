@@ -1,5 +1,6 @@
 // The library against the suite's own passport manager in this process:
-// the status message it publishes, and its token events as callbacks.
+// the status message it publishes (an instruction before any event), and its
+// token events as callbacks.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "Threads.h"
 #include "fmtest.h"
 #include "logonver/LogonApi.h"
+#include "plat/ui.h"
 #include "plat/uidisplay.h"
 
 extern "C" {
@@ -51,6 +53,16 @@ class RealManager : public ::testing::Test {
   }
   void TearDown() override { Deinitialize(); }
 };
+
+// First here: the manager's status message outlives a test in this process.
+TEST_F(RealManager, BeforeAnyTokenEventTheWelcomeDialogSaysToPlaceAFinger) {
+  ASSERT_TRUE(Initialize(&Record, false, nullptr));
+  ASSERT_TRUE(SetState(1, BaseString("%s")));
+  EXPECT_TRUE(
+      fmtest::WaitUntil([] { return Shown() == "Place your finger on the sensor to log on."; }, kLimit))
+      << Shown();
+  EXPECT_TRUE(plat::IsWindowVisible(logonver::GetBackWindow().GetWelcomeHandle()));
+}
 
 TEST_F(RealManager, ItsMessageIsShownAndOneInsertionGivesOneCallback5) {
   FacePtr<PassportManagerEvents> events(BaseString("CID_PassportManager"), BaseString(""));

@@ -19,7 +19,7 @@
 #include "dlgkit/DlgFaces.h"
 #include "passvault/ObjectFaces.h"
 #include "passvault/Passport.h"
-#include "plat/msgbox.h"
+#include "plat/gfx.h"
 #include "plat/process.h"
 #include "userswitch/PrintLogonFace.h"
 
@@ -87,9 +87,11 @@ FacePtr<Passport> OfferEnrolment(plat::HWND owner) {
   int answer = -1;
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
-    answer = dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText),
-                                   plat::MB_ICONQUESTION, {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(""),
-                                   kQuestionTimeoutSeconds);
+    // The box takes an icon handle, not a MessageBox icon flag.
+    const auto icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_QUESTION));
+    answer =
+        dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText), icon,
+                              {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(""), kQuestionTimeoutSeconds);
   } catch (const Error& e) {
     TraceLayers("Button box", e);
   }

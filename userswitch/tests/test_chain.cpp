@@ -114,6 +114,19 @@ class Chain : public ::testing::Test {
     p->Update();
   }
 
+  // Waits until the finger thread has its first notification and shows the
+  // type's status message.
+  static bool FingerThreadWatching() {
+    return fmtest::WaitUntil(
+        [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s);
+  }
+  // The stand-in records the logon once it has switched the session.
+  static bool AliceLoggedOn() {
+    const std::string logon = "logon alice session " + std::to_string(kAliceSession);
+    return fmtest::WaitUntil([&] { return Calls().find(logon) != std::string::npos; }, 60s);
+  }
+  static std::string Calls() { return fmtest::ReadFile(plat::DataRoot() + "/printlogon/calls"); }
+
   const char* mStep = "";
   PpService mService;
   sensorsim::Spool mSpool;
@@ -126,10 +139,7 @@ TEST_F(Chain, ATokenEventLogsTheOwnerOnAndHisSessionBecomesActive) {
     FAIL() << mStep << ": " << Layers(e);
   }
   StartupEvent(nullptr);
-  // The thread shows the type's status message once its notification exists.
-  ASSERT_TRUE(fmtest::WaitUntil(
-      [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s))
-      << "the finger thread's first round";
+  ASSERT_TRUE(FingerThreadWatching()) << "the finger thread's first round";
   ASSERT_EQ(kWelcomeSession, plat::WTSGetActiveConsoleSessionId());
 
   // Alice puts her finger on the reader and leaves it there until it is
@@ -137,14 +147,7 @@ TEST_F(Chain, ATokenEventLogsTheOwnerOnAndHisSessionBecomesActive) {
   mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 0, false);
   FacePtr<PassportManagerEvents> events(Manager());
   events->PostEvent(kPassportEventInserted, S(""));
-  // The stand-in records the logon once it has switched the session.
-  const std::string logon = "logon alice session " + std::to_string(kAliceSession);
-  ASSERT_TRUE(fmtest::WaitUntil(
-      [&] {
-        return fmtest::ReadFile(plat::DataRoot() + "/printlogon/calls").find(logon) != std::string::npos;
-      },
-      60s))
-      << fmtest::ReadFile(plat::DataRoot() + "/printlogon/calls");
+  ASSERT_TRUE(AliceLoggedOn()) << Calls();
   EXPECT_EQ(kAliceSession, plat::WTSGetActiveConsoleSessionId());
   // As the host does once her session runs.
   LogonEvent(nullptr);
@@ -169,6 +172,27 @@ TEST_F(Chain, ATokenEventLogsTheOwnerOnAndHisSessionBecomesActive) {
         }
       },
       60s));
+  mSpool.Lift();
+}
+
+// The service dies and a new one starts under the Welcome screen: the
+// finger thread connects to the new one, and a finger on the reader still
+// reaches it and logs its owner on.
+TEST_F(Chain, AfterTheServiceRestartsAFingerStillReachesTheFingerThread) {
+  try {
+    EnrolAlice();
+  } catch (const Error& e) {
+    FAIL() << mStep << ": " << Layers(e);
+  }
+  StartupEvent(nullptr);
+  ASSERT_TRUE(FingerThreadWatching()) << "the finger thread's first round";
+
+  mService.Stop();  // killed, as a crash would end it
+  ASSERT_TRUE(mService.Start());
+  // Her finger stays on the reader until the new notification reports it.
+  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 0, false);
+  EXPECT_TRUE(AliceLoggedOn()) << Calls();
+  EXPECT_EQ(kAliceSession, plat::WTSGetActiveConsoleSessionId());
   mSpool.Lift();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Branding.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "FingerLogon.h"
@@ -31,6 +32,7 @@
 #include "plat/regkey.h"
 #include "plat/uidisplay.h"
 #include "plat/uitest.h"
+#include "uiprobe.h"
 #include "wizframe/WizardFaces.h"
 
 namespace {
@@ -57,14 +59,21 @@ MemoryProperties Record(uint32_t valid, const char* user, const char* domain, co
 }
 
 // Serves the recorder's common dialogs ahead of dlgkit's real ones, which
-// the remote calls of the reader's dialogs need registered.
+// the remote calls of the reader's dialogs need registered; dlgkit's own
+// while real is set.
 class RecorderFirst : public ClassFactory {
  public:
   using Faces = FaceList<ClassFactory>;
+  static bool& Real() {
+    static bool real = false;
+    return real;
+  }
   void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
-    static const auto create = reinterpret_cast<LibCreateInstanceFn>(
+    static const auto recorder = reinterpret_cast<LibCreateInstanceFn>(
         ::dlsym(::dlopen(fmtest::BinPath("usfakedialogs.so").c_str(), RTLD_NOW), kLibCreateInstance));
-    if (std::string(cid.c_str()) == "CID_Gui::CommonDialogs") create(cid, out);
+    static const auto dlgkit = reinterpret_cast<LibCreateInstanceFn>(
+        ::dlsym(::dlopen(fmtest::BinPath("dlgkit.so").c_str(), RTLD_NOW), kLibCreateInstance));
+    if (std::string(cid.c_str()) == "CID_Gui::CommonDialogs") (Real() ? dlgkit : recorder)(cid, out);
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
     ClassEntry entry{S("CID_Gui::CommonDialogs"), Binary(), {}};
@@ -147,6 +156,7 @@ class FingerLogon : public ::testing::Test {
     mSpool.Clear();
   }
   void TearDown() override {
+    RecorderFirst::Real() = false;
     ut::ClearScripts();
     userswitch::DropLogonFaces();
     mService.Stop();
@@ -365,6 +375,17 @@ TEST_F(FingerLogon, WithoutPassportsCancelsKeepTheHeldFacesAndFailuresDropThem) 
   EXPECT_FALSE(Attempt());
   EXPECT_EQ(2u, Count(Calls(), "initialize"));
   EXPECT_EQ(std::string::npos, Calls().find("logon "));
+}
+
+TEST_F(FingerLogon, TheEnrolmentQuestionShowsTheQuestionIcon) {
+  RecorderFirst::Real() = true;
+  int pixels = -1;
+  ut::WhenShown(logonver::DialogTitle().c_str(), [&pixels](plat::HWND box) {
+    pixels = uiprobe::IconPixels(box);
+    ut::Click(ut::ChildByText(box, "Cancel"));
+  });
+  EXPECT_FALSE(Attempt());
+  EXPECT_GT(pixels, 100) << "the stock question icon";
 }
 
 TEST_F(FingerLogon, AFailedOrEmptyEnrolmentThrowsAndTheFirstEnrolmentIsRecordedOnlyWhenTheWizardEnded) {

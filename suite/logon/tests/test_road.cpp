@@ -5,8 +5,10 @@
 // made-up finger in the enrolment wizard and is logged on; another
 // impression of that finger at the sensor logs on again with credentials PAM
 // accepts; someone else's finger is refused until the logon's time-out ends
-// the verification. Pictures of the windows on the way land in
-// LOGON_SHOT_DIR when that names a folder (a path without spaces).
+// the verification; a service killed and started again under the Welcome
+// screen does not end the watch for fingers. Pictures of the windows on the
+// way land in LOGON_SHOT_DIR when that names a folder (a path without
+// spaces).
 // The same road with a server passport on a token server (fmtokensrv over
 // TLS) as the default type: the person asks for the enrolment, enrols a
 // finger through the fingerprint wizard, and logs on by the name typed in
@@ -224,13 +226,7 @@ class LogonRoad : public ::testing::Test {
     ASSERT_NE("", mFront.WaitFor("ready")) << mFront.Output();
     // The library watches for tokens once the passport manager's service
     // answered it.
-    ASSERT_TRUE(fmtest::WaitUntil(
-        [&] {
-          mFront.Send("info");
-          return mFront.WaitFor("info ").find("inNotification=1") != std::string::npos;
-        },
-        kStep))
-        << mFront.Output();
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return Watching(); }, kStep)) << mFront.Output();
     // The Welcome screen again, now with the passport set's message instead
     // of the text shown while the services were starting.
     mFront.Send("state 1");
@@ -238,6 +234,30 @@ class LogonRoad : public ::testing::Test {
     mFront.Send(std::string("show ") + kWelcome);
     ASSERT_NE("", mFront.WaitFor("shown")) << mFront.Output();
     Picture(mFront, kWelcome, prefix + "welcome.png");
+  }
+
+  // No passport yet: the logon offers the enrolment; the wizard takes the
+  // account and its password, the enrolment dialog three swipes, and the
+  // person is logged on.
+  void EnrolAtTheLogonScreen(const std::string& prefix) {
+    mFront.Send("sas");
+    mFront.Send(std::string("show ") + kOffer);
+    ASSERT_NE("", mFront.WaitFor("shown")) << mFront.Output();
+    Picture(mFront, kOffer, prefix + "enrol-offer.png");
+    mFront.Send(std::string("press ") + kOffer);
+    ASSERT_NO_FATAL_FAILURE(Identify(prefix + "enrol-identity.png"));
+    mFront.Send(std::string("show ") + kEnrolment);
+    ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kEnrolment)) << mFront.Output();
+    Picture(mFront, kEnrolment, prefix + "enrol-finger.png");
+    for (uint32_t i = 1; i <= 3; ++i) Swipe(mSpool, i);
+    ASSERT_EQ("logon accepted " + mMe, mFront.WaitFor("logon ")) << mFront.Output();
+  }
+
+  // Whether the front end's library reaches a passport manager that watches
+  // for tokens.
+  bool Watching() {
+    mFront.Send("info");
+    return mFront.WaitFor("info ").find("inNotification=1") != std::string::npos;
   }
 
   // The identity page of the enrolment wizard: the account and its
@@ -301,19 +321,7 @@ TEST_F(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
   ASSERT_NO_FATAL_FAILURE(StartService(false));
   ASSERT_NO_FATAL_FAILURE(StartFrontEnd(""));
 
-  // No passport yet: the logon offers the enrolment; the wizard takes the
-  // account and its password, the enrolment dialog three swipes.
-  mFront.Send("sas");
-  mFront.Send(std::string("show ") + kOffer);
-  ASSERT_NE("", mFront.WaitFor("shown")) << mFront.Output();
-  Picture(mFront, kOffer, "enrol-offer.png");
-  mFront.Send(std::string("press ") + kOffer);
-  ASSERT_NO_FATAL_FAILURE(Identify("enrol-identity.png"));
-  mFront.Send(std::string("show ") + kEnrolment);
-  ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kEnrolment)) << mFront.Output();
-  Picture(mFront, kEnrolment, "enrol-finger.png");
-  for (uint32_t i = 1; i <= 3; ++i) Swipe(mSpool, i);
-  EXPECT_EQ("logon accepted " + mMe, mFront.WaitFor("logon ")) << mFront.Output();
+  ASSERT_NO_FATAL_FAILURE(EnrolAtTheLogonScreen(""));
   PersistentProperties bag;
   bag.Open(BaseString(kLogonBag), false);
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
@@ -321,6 +329,24 @@ TEST_F(LogonRoad, EnrolAtTheLogonScreenThenTheFingerLogsOnAndAnotherIsRefused) {
   // Another impression of the same finger; then someone else's.
   EXPECT_EQ("logon accepted " + mMe, LogonByFinger(false, kFinger, 5, true, "match.png")) << mFront.Output();
   EXPECT_EQ("logon failed", LogonByFinger(false, kOtherFinger, 5, false, "refused.png")) << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
+}
+
+// The passport manager's service dies and a new one starts while the
+// Welcome screen waits: the library connects to the new service, and the
+// next finger logs on.
+TEST_F(LogonRoad, AfterTheServiceRestartsUnderTheWelcomeScreenTheFingerLogsOn) {
+  ASSERT_NO_FATAL_FAILURE(StartService(false));
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("restart-"));
+  ASSERT_NO_FATAL_FAILURE(EnrolAtTheLogonScreen("restart-"));
+  mFront.Send("state 1");
+  ASSERT_NE("", mFront.WaitFor("state 1")) << mFront.Output();
+
+  mService.Stop();  // killed, as a crash would end it
+  ASSERT_NO_FATAL_FAILURE(StartService(false));
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return Watching(); }, kStep)) << mFront.Output();
+  EXPECT_EQ("logon accepted " + mMe, LogonByFinger(false, kFinger, 5, true, "restart-match.png"))
+      << mFront.Output();
   EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 }
 

@@ -56,7 +56,8 @@ struct PassportManager : BaseFace {
   virtual FacePtr<PassportNotification> CreateNotification() = 0;
   // 11: the information bag of a type (empty name: the default type): "DSN",
   // "REMOVABLE", "TOKENIN", "INNOTIFICATION", "INMESSAGE", "PASSLIST", "UID",
-  // "CACHED", "PASSWORD".
+  // "CACHED", "PASSWORD". The local type's "INMESSAGE" is the last status
+  // message posted, until then an instruction to place a finger.
   virtual MemoryProperties GetPassportTypeInfo(const BaseString& typeName) = 0;
 };
 

@@ -24,6 +24,9 @@ constexpr const char kServerProvider[] = "CID_ServerPassportConfig";
 constexpr const char kSettingsBag[] = "Orvane\\Passport\\2.0";
 constexpr const char kDefaultValue[] = "DefaultType";
 constexpr size_t kNameLimit = 255;
+// The local type's status until a token event posts one. A fixed text: asking
+// the reader for its prompt would take the next finger.
+constexpr const char kLocalInstruction[] = "Place your finger on the sensor to log on.";
 
 PassportDescription LocalDescription() {
   return PassportDescription{S("PASSTYPE=LocalPassport"), S("Local Passport"),
@@ -299,7 +302,8 @@ MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& type
     info.SetNumber(S("REMOVABLE"), 0);
     info.SetNumber(S("TOKENIN"), 0);
     info.SetNumber(S("INNOTIFICATION"), 1);
-    info.SetString(S("INMESSAGE"), EventHub::Get().Message());
+    const BaseString posted = EventHub::Get().Message();
+    info.SetString(S("INMESSAGE"), posted.IsEmpty() ? S(kLocalInstruction) : posted);
     info.SetNumber(S("PASSLIST"), 1);
     info.SetNumber(S("UID"), 0);
   } else {
