@@ -119,8 +119,8 @@ bool MakeReadOnlyUnlessAdministrator(plat::HWND page, WizardProcessImpl* process
   return true;
 }
 
-// The report of a server's modules, shown as the Parts of both wizards
-// say; true when at least one module works.
+// The report of a server's modules, the same in both wizards; true when at
+// least one module works.
 bool ShowModules(plat::HWND owner, const std::vector<ModuleStatus>& modules) {
   bool working = false;
   const std::string text = ModulesReport(modules, working);

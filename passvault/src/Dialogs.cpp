@@ -8,8 +8,10 @@
 #include "FacePtr.h"
 #include "Names.h"
 #include "Properties.h"
+#include "ResourceManager.h"
 #include "Trace.h"
 #include "dlgkit/DlgFaces.h"
+#include "plat/uidlg.h"
 
 TRACE_MODULE("PassportDialogs");
 
@@ -17,8 +19,9 @@ namespace passvault::dialogs {
 
 namespace {
 
-constexpr size_t kMaxNameBytes = 255;    // the name dialogs: bytes without the zero
-constexpr size_t kMaxUserIdChars = 256;  // the identification dialog: characters
+constexpr size_t kMaxNameBytes = 255;      // the name dialogs: bytes without the zero
+constexpr size_t kMaxUserIdChars = 256;    // the identification dialog: characters
+constexpr uint32_t kCaptionTitle = 23504;  // of the skin module "ResKv.dll"
 constexpr const char kNewerData[] =
     "Server contains newer data than the data cached on this computer.\r\nData from the server will be "
     "loaded "
@@ -89,14 +92,38 @@ bool CheckUserId(uint32_t cancelled, const std::vector<BaseString>& values, Base
   return true;
 }
 
-void PrepareCaption(const char* text) {
+namespace {
+
+// The skin's title of the caption window; empty when the skin has none.
+BaseString CaptionTitle() {
+  try {
+    FacePtr<ResourceManager> resources(S("CID_ResourceManager"), S(""));
+    const auto module = static_cast<plat::HINSTANCE>(resources->GetModule(S("ResKv.dll"), BaseString()));
+    return BaseString(plat::LoadString(module, kCaptionTitle).c_str());
+  } catch (const Error& e) {
+    // Only the title bar goes without: the dialogs work.
+    TraceError("No title for the caption window", e);
+  }
+  return BaseString();
+}
+
+}  // namespace
+
+CaptionHold PrepareCaption(const char* text) {
   FacePtr<CaptionDialog> caption(S("CID_CaptionDialog"), S(""));
   MemoryProperties config;
   caption->GetConfig(config);
-  if (config.GetType(S("CCD_TEXT")) == Properties::TYPE_NONE) {
-    config.SetString(S("CCD_TEXT"), S(text));
-    caption->SetConfig(config);
+  bool changed = false;
+  if (config.GetType(S(kCcdWindowTitle)) == Properties::TYPE_NONE) {
+    config.SetString(S(kCcdWindowTitle), CaptionTitle());
+    changed = true;
   }
+  if (config.GetType(S(kCcdText)) == Properties::TYPE_NONE) {
+    config.SetString(S(kCcdText), S(text));
+    changed = true;
+  }
+  if (changed) caption->SetConfig(config);
+  return CaptionHold(caption);
 }
 
 uint32_t CaptionParent(const Properties* params) {

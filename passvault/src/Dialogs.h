@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <vector>
 #include "BaseString.h"
+#include "FacePtr.h"
 #include "Properties.h"
 
 namespace passvault::dialogs {
 
-// Leaves text as "CCD_TEXT" in the calling thread's caption dialog unless the
-// caller set one first.
-void PrepareCaption(const char* text);
+// The caption level of an operation: what it set lasts while the hold lives,
+// and the dialogs that components further down show use it.
+using CaptionHold = FacePtr<BaseFace>;
+// Opens the operation's level of the calling thread's caption dialog and
+// leaves the skin's title and text in it, unless the caller set them first.
+[[nodiscard]] CaptionHold PrepareCaption(const char* text);
 // The window that owns what the operation shows in the user's process: the
 // caption window, made a child of params' "HWND" when the caller gives one.
 uint32_t CaptionParent(const Properties* params);

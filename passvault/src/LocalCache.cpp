@@ -199,7 +199,15 @@ bool Read(const BaseString& database, const BaseString& user, Properties& data) 
     return false;
   }
   const Binary record = bag.GetBinary(user, Binary());
-  if (!record.IsEmpty()) data.Import(DecryptData(record, PassPhrase(user)));
+  if (record.IsEmpty()) return true;
+  const Binary plain = DecryptData(record, PassPhrase(user));
+  try {
+    data.Import(plain);
+  } catch (Error& e) {
+    // Decrypted, yet no bag: as damaged as a record that does not decrypt.
+    AddRegistryLayer(e);
+    throw;
+  }
   return true;
 }
 

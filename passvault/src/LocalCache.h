@@ -31,8 +31,9 @@ Binary EncryptData(const Binary& data, const BaseString& passPhrase);
 Binary DecryptData(const Binary& record, const BaseString& passPhrase);
 
 // Reads the user's record into data. False (data cleared) when the user has
-// no cache bag; true otherwise, also when the record is empty. Names are
-// checked before the registry is touched.
+// no cache bag; true otherwise, also when the record is empty. A record that
+// cannot be read (damaged, another key or version) throws with the layer
+// ERROR_PASSPORT_REGISTRY. Names are checked before the registry is touched.
 bool Read(const BaseString& database, const BaseString& user, Properties& data);
 // Writes data as the user's record, evicting the oldest users of the
 // database first when the user is new.

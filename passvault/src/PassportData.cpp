@@ -32,7 +32,69 @@ FacePtr<BaseFace> CreateNodeObject(const BaseString& node) {
   return manager->CreateNodeObject(node, S("ClassId"), S(""), 0);
 }
 
+// The "BI" value: a u32 count, then (driver node, exported template set)
+// pairs.
+std::map<std::string, Binary> ReadBio(const Binary& data) {
+  std::map<std::string, Binary> bio;
+  ReadArchive archive(data);
+  uint32_t count = 0;
+  archive >> count;
+  archive.ReadDataTest(count, nullptr);  // each pair needs bytes: refuse a count the data cannot hold
+  for (uint32_t i = 0; i < count; ++i) {
+    BaseString key;
+    Binary value;
+    archive >> key >> value;
+    bio[key.c_str()] = value;
+  }
+  return bio;
+}
+
+FacePtr<ZerEd::TemplateSet> ImportSet(const Binary& exported) {
+  FacePtr<ZerEd::TemplateSetFactory> factory(S("CID_ZerEd::TemplateSetFactoryImpl"), S(""));
+  return factory->Import(exported);
+}
+
+// Calls f on a token-server session; a failure of its connection comes out
+// as SessionLost.
+template <class F>
+auto OnSession(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const SessionLost&) {
+    throw;
+  } catch (const Error& e) {
+    if (ConnectionLost(e)) throw SessionLost(e);
+    throw;
+  }
+}
+
 }  // namespace
+
+bool ConnectionLost(const Error& e) {
+  // The remote manager reports a dead connection with its general code, the
+  // secure transport with codes of its own area; a layer with any other code
+  // (a cancel, the server's refusal) is an answer, not a lost connection.
+  constexpr uint32_t kAreaMask = 0xFFFF0000;
+  constexpr uint32_t kSslArea = ERROR_SSL_PROTOCOL & kAreaMask;
+  if (!e.HasLayers()) return false;
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i) {
+    const uint32_t code = e.GetCode(i);
+    if (code != ERROR_GENERAL && (code & kAreaMask) != kSslArea) return false;
+  }
+  return true;
+}
+
+MemoryProperties LocalProof(const FacePtr<ZerEd::TemplateSet>& set, uint32_t ident,
+                            const BaseString& access) {
+  TemplateRecord record;
+  record.number = set->GetType();
+  record.properties = set->GetTemplateProperties(ident);
+  record.data = set->GetTemplateData(ident);
+  MemoryProperties bag;
+  bag.SetBinary(S("BI"), ArchiveTemplate(record));
+  bag.SetString(S("TY"), access);
+  return bag;
+}
 
 Binary SecondsSeed() {
   const auto t = static_cast<uint32_t>(std::time(nullptr));
@@ -79,8 +141,7 @@ PassportDataImpl::~PassportDataImpl() {
   try {
     // A passport never stored (or emptied by Delete) leaves nothing behind;
     // a copy that a failed load read stays for the next try.
-    if (mBadRecord || (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed))
-      cache::DeleteUser(GetDatabase(), mName);
+    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed) cache::DeleteUser(GetDatabase(), mName);
   } catch (const Error& e) {
     TraceError("Cannot remove the local copy", e);
   }
@@ -125,9 +186,9 @@ BaseString PassportDataImpl::GetDatabase() {
 // ---- sessions ----
 
 FacePtr<ServerBioPassport::Data> PassportDataImpl::OpenSession(const BaseString& user,
-                                                               const BaseString& database, bool* reused) {
+                                                               const BaseString& database) {
   try {
-    return mSessionCache->GetUser(user, database, reused);
+    return mSessionCache->GetUser(user, database);
   } catch (const Error& e) {
     if (e.HasCode(ERROR_TOKEN_SESSION_REFUSED)) throw;
     TraceError("Cannot connect to server", e);
@@ -135,23 +196,52 @@ FacePtr<ServerBioPassport::Data> PassportDataImpl::OpenSession(const BaseString&
   return nullptr;
 }
 
+FacePtr<ServerBioPassport::Data> PassportDataImpl::Reopen(const BaseString& user,
+                                                          const BaseString& database) {
+  mSessionCache->Drop(user);
+  return OpenSession(user, database);
+}
+
 template <class F>
 void PassportDataImpl::OnServer(const BaseString& user, const BaseString& database,
-                                FacePtr<ServerBioPassport::Data>& server, bool reused, F&& step) {
+                                FacePtr<ServerBioPassport::Data>& server, F&& step) {
+  // A finger check that found no server any more leaves server null: its
+  // dead session goes, whatever the user answered.
+  const auto run = [&] {
+    try {
+      step(server);
+    } catch (...) {
+      if (!server) mSessionCache->Drop(user);
+      throw;
+    }
+    if (!server) mSessionCache->Drop(user);
+  };
   if (!server) return;
   try {
-    step(server);
+    run();
     return;
-  } catch (const Error& e) {
-    // A verdict stands, and so does any failure of a session opened now.
-    if (!reused || e.HasCode(ERROR_PASSPORT_NOT_PROVED) || e.HasCode(ERROR_TOKEN_SESSION_REFUSED) ||
-        e.HasCode(ERROR_TOKEN_USER_REMOVED))
-      throw;
+  } catch (const SessionLost& e) {
     TraceError("The session failed, opening it again", e);
   }
-  mSessionCache->Drop(user);
-  server = OpenSession(user, database, nullptr);
-  if (server) step(server);
+  server = Reopen(user, database);
+  if (server) run();
+}
+
+FacePtr<ZerEd::TemplateSet> PassportDataImpl::LocalTemplateSet(const BaseString& database,
+                                                               const BaseString& user,
+                                                               const BaseString& access) {
+  try {
+    MemoryProperties copy;
+    if (cache::Limit() == 0 || !cache::Read(database, user, copy)) return nullptr;
+    if (copy.GetType(S("BI")) == Properties::TYPE_NONE) return nullptr;
+    const std::map<std::string, Binary> bio = ReadBio(copy.GetBinary(S("BI")));
+    auto it = bio.find(access.c_str());
+    if (it == bio.end()) return nullptr;
+    return ImportSet(it->second);
+  } catch (const Error& e) {
+    TraceError("The local copy cannot decide", e);
+  }
+  return nullptr;
 }
 
 // ---- load ----
@@ -166,10 +256,9 @@ bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
   if (database.IsEmpty()) database = GetDefaultDatabase();
   if (user.IsEmpty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("User is not cached on this computer."));
 
-  bool reused = false;
-  FacePtr<ServerBioPassport::Data> server = OpenSession(user, database, &reused);
-  OnServer(user, database, server, reused,
-           [&](const FacePtr<ServerBioPassport::Data>& s) { Verify(s, verification, mode); });
+  FacePtr<ServerBioPassport::Data> server = OpenSession(user, database);
+  OnServer(user, database, server,
+           [&](FacePtr<ServerBioPassport::Data>& s) { Verify(s, verification, mode); });
 
   std::lock_guard<std::recursive_mutex> guard(mLock);
   mName = user;
@@ -177,14 +266,21 @@ bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
   const int32_t oldLevel = mLoadLevel;
   mLoadLevel = level;
   try {
+    Error unreadable;
     if (cache::Limit() == 0) {
       mData.Clear();
     } else {
       try {
         if (cache::Read(database, user, mData)) mFromCache = true;
       } catch (const Error& e) {
-        if (e.HasCode(ERROR_PASSPORT_WRONG_KEY)) mBadRecord = true;
-        throw;
+        if (!e.HasCode(ERROR_PASSPORT_REGISTRY)) throw;
+        // A copy this store cannot read (damaged, another version) would
+        // fail every load: it goes, and the server is asked as if there
+        // were none.
+        TraceError("Dropping the unreadable local copy", e);
+        cache::DeleteUser(database, user);
+        mData.Clear();
+        unreadable = e;
       }
     }
     if (server) {
@@ -213,6 +309,13 @@ bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
         throw;
       }
     } else if (mData.EnumProperties().empty()) {
+      if (unreadable.HasLayers()) {
+        unreadable.AddLayer(ERROR_PASSPORT_NOT_CACHED,
+                            S("The copy of this passport on this computer cannot be read and was removed. "
+                              "Connect to the token server to log on."),
+                            true);
+        throw unreadable;
+      }
       throw Error(ERROR_PASSPORT_NOT_CACHED, S("User is not cached on this computer."));
     }
     TakeOverBag();
@@ -224,7 +327,7 @@ bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
     throw;
   }
   mLoadFailed = false;
-  mBadRecord = false;
+  if (mState != kPassportVoid) mStored = true;
   return bool(server);
 }
 
@@ -240,7 +343,7 @@ void PassportDataImpl::TakeOverBag() {
   mTR = mData.GetString(S("TR"), mTR);
   mChanged = mData.GetNumber(S("CHANGED"), 0) == 1;
   mDataVersion = mData.GetNumber(S("VR"), 0);
-  if (mData.GetType(S("BI")) != Properties::TYPE_NONE) ImportBio(mData.GetBinary(S("BI")));
+  if (mData.GetType(S("BI")) != Properties::TYPE_NONE) mBio = ReadBio(mData.GetBinary(S("BI")));
   const uint32_t state = mData.GetNumber(S("ST"));
   for (const char* key : {"PB", "PR", "AD"})
     if (mData.GetType(S(key)) != Properties::TYPE_NONE) LoadObjects(S(key));
@@ -255,20 +358,6 @@ Binary PassportDataImpl::ExportBio() const {
   archive << static_cast<uint32_t>(mBio.size());
   for (const auto& [key, value] : mBio) archive << BaseString(key.c_str()) << value;
   return out;
-}
-
-void PassportDataImpl::ImportBio(const Binary& data) {
-  mBio.clear();
-  ReadArchive archive(data);
-  uint32_t count = 0;
-  archive >> count;
-  archive.ReadDataTest(count, nullptr);  // each pair needs bytes: refuse a count the data cannot hold
-  for (uint32_t i = 0; i < count; ++i) {
-    BaseString key;
-    Binary value;
-    archive >> key >> value;
-    mBio[key.c_str()] = value;
-  }
 }
 
 // ---- save ----
@@ -299,18 +388,17 @@ void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verific
   }
 
   FacePtr<ServerBioPassport::Data> server;
-  bool reused = false;
   Error failure(ERROR_PASSPORT_NOT_PROVED, S("No connection to server."));
   try {
-    server = mSessionCache->GetUser(user, database, &reused);
+    server = mSessionCache->GetUser(user, database);
   } catch (const Error& e) {
     failure = e;
     TraceError("Cannot connect to server", e);
   }
   uint32_t version = 0;
-  OnServer(user, database, server, reused, [&](const FacePtr<ServerBioPassport::Data>& s) {
+  OnServer(user, database, server, [&](FacePtr<ServerBioPassport::Data>& s) {
     Verify(s, verification, mode);
-    version = s->Store(bag, static_cast<uint32_t>(level));
+    if (s) version = OnSession([&] { return s->Store(bag, static_cast<uint32_t>(level)); });
   });
   if (!server && mSelfEnroll) {
     failure.AddLayer(
@@ -319,18 +407,25 @@ void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verific
           "Please try to enroll later."));
     throw failure;
   }
+  std::lock_guard<std::recursive_mutex> guard(mLock);
+  if (!server && !mStored) {
+    // Kept here alone, a new passport would not roam, and its user would
+    // not know: the save fails instead.
+    failure.AddLayer(ERROR_SAME_CODE,
+                     S("The new passport could not be saved to the token server. It is not kept on this "
+                       "computer alone; enrol again when the token server can be reached."),
+                     true);
+    throw failure;
+  }
+  mData = bag;
   if (!server) {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    mData = bag;
     StoreInCache(database, true);
   } else {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    mData = bag;
     mChanged = false;
+    mStored = true;
     mData.SetNumber(S("VR"), version);
     StoreInCache(database, false);
   }
-  std::lock_guard<std::recursive_mutex> guard(mLock);
   mLoadLevel = std::max(mLoadLevel, level);
 }
 
@@ -340,7 +435,6 @@ void PassportDataImpl::StoreInCache(const BaseString& database, bool markChanged
   const bool changed = markChanged || mData.GetNumber(S("CHANGED"), 0) == 1;
   mData.SetNumber(S("CHANGED"), changed ? 1 : 0);
   cache::Store(database, mName, mData);
-  mBadRecord = false;
 }
 
 // ---- delete ----
@@ -380,39 +474,55 @@ FacePtr<ZerEd::TemplateSet> PassportDataImpl::GetTemplateSet() {
 
 // ---- verification ----
 
-void PassportDataImpl::Verify(const FacePtr<ServerBioPassport::Data>& server, MemoryProperties* verification,
+void PassportDataImpl::Verify(FacePtr<ServerBioPassport::Data>& server, MemoryProperties* verification,
                               int32_t mode) {
   TRACE_SCOPE(3, "Verify");
   MemoryProperties none;
   MemoryProperties& bag = verification ? *verification : none;
   MemoryProperties reply;
+  const auto ask = [&](const Properties& request) {
+    return OnSession([&] { return server->Verify(request, reply); });
+  };
   switch (mode) {
     case kVerifyAccount: {
       MemoryProperties request;
       request.Merge(bag, {}, true);
       FacePtr<PassportServer::NTLogonClient> client(S(hostclient::kNtLogonClientClass), S("back://"));
       request.SetBinary(S("Init"), client->Start());
-      if (server->Verify(request, reply)) return;
+      if (ask(request)) return;
       request.Clear();
       request.SetBinary(S("Response"), client->Finish(reply.GetBinary(S("Challenge"))));
-      if (server->Verify(request, reply)) return;
+      if (ask(request)) return;
       throw Error(ERROR_PASSPORT_NOT_PROVED, S("Wrong password."));
     }
     case kVerifyPassword:
-      if (!server->Verify(bag, reply)) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Wrong password."));
+      if (!ask(bag)) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Wrong password."));
       return;
     case kVerifyFinger: {
       if (!bag.EnumProperties().empty()) {
-        if (server->Verify(bag, reply)) return;
+        if (ask(bag)) return;
         bag.Clear();
       }
       ParamMap ident;
       ident.Parse(GetDsn());
+      const BaseString access = ident.Get("BIOACCESS");
+      const BaseString user = ident.Get("PASSPORT");
+      const BaseString database = GetDatabase();
       FacePtr<ZerEd::Device> device(CreateNodeObject(ident.Get("BIODEV")));
-      auto operation = ModuleObject<BioVerifyOperation>::CreateObject(ident.Get("BIOACCESS"), server);
-      const uint32_t result = device->Match(FacePtr<ZerEd::TemplateOperation>(operation), {});
+      auto operation = ModuleObject<BioVerifyOperation>::CreateObject(
+          access, server, [this, user, database] { return Reopen(user, database); },
+          [this, user, database, access] { return LocalTemplateSet(database, user, access); });
+      uint32_t result = 0;
+      try {
+        result = device->Match(FacePtr<ZerEd::TemplateOperation>(operation), {});
+      } catch (...) {
+        server = operation->Server();
+        throw;
+      }
+      server = operation->Server();
       if (result != 0 || !operation->Matched()) {
-        if (const Error* failure = operation->Failure()) throw *failure;
+        const Error* failure = operation->Failure();
+        if (failure && !operation->DecidedLocally()) throw *failure;
         throw NotRecognized();
       }
       bag = operation->Request();
@@ -425,17 +535,56 @@ void PassportDataImpl::Verify(const FacePtr<ServerBioPassport::Data>& server, Me
 
 void BioVerifyOperation::Do(MemoryProperties& result, const TemplateRecord& record) {
   mMatched = false;
-  try {
-    mRequest.SetBinary(S("BI"), ArchiveTemplate(record));
-    mRequest.SetString(S("TY"), mAccess);
-    MemoryProperties reply;
-    mMatched = mServer->Verify(mRequest, reply);
-  } catch (const Error& e) {
-    TraceError("Bio verify error", e);
-    mFailed = true;
-    mFailure = e;
-  }
+  mRequest.SetBinary(S("BI"), ArchiveTemplate(record));
+  mRequest.SetString(S("TY"), mAccess);
+  if (mServer) AskServer();
+  if (!mServer && !mRefused) DecideLocally(record);
   result.SetNumber(S("MatchResult"), mMatched ? 0 : 1);
+}
+
+void BioVerifyOperation::AskServer() {
+  while (mServer) {
+    try {
+      MemoryProperties reply;
+      mMatched = mServer->Verify(mRequest, reply);
+      return;
+    } catch (const Error& e) {
+      TraceError("Bio verify error", e);
+      mFailed = true;
+      mFailure = e;
+      if (!ConnectionLost(e)) return;
+    }
+    // The session died with its connection: one new session; without one
+    // the server is gone.
+    mServer = nullptr;
+    if (mReopened || !mReopen) return;
+    mReopened = true;
+    try {
+      mServer = mReopen();
+    } catch (const Error& e) {
+      TraceError("The server refused a new session", e);
+      mFailure = e;
+      mRefused = true;
+    }
+  }
+}
+
+void BioVerifyOperation::DecideLocally(const TemplateRecord& record) {
+  if (!mLocalRead) {
+    mLocalRead = true;
+    if (mLocal) mLocalSet = mLocal();
+    if (mLocalSet) TRACE(1, "No token server answers: the local copy decides");
+  }
+  if (!mLocalSet) return;
+  try {
+    const uint32_t ident = mLocalSet->FindMatch(record).GetNumber(S("TemplateIdent"), 0);
+    mDecidedLocally = true;
+    if (ident == 0) return;
+    mRequest = LocalProof(mLocalSet, ident, mAccess);
+    mMatched = true;
+  } catch (const Error& e) {
+    TraceError("Local match error", e);
+  }
 }
 
 void TemplateMatchOperation::Do(MemoryProperties& result, const TemplateRecord& record) {

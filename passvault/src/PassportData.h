@@ -10,6 +10,7 @@
 // taken here), mSaveLock (one save at a time), mLock (the data), a passport's own lock; the object list's
 // own lock is a leaf and is never held while calling out.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,18 @@ class OpenDataList {
   std::vector<Entry> mEntries;
 };
 
+// A failure of a call on the user's token-server session whose connection
+// died under it (server stopped or restarted, network cut): only a new
+// session mends it. The server's own answers are no such failure.
+class SessionLost : public Error {
+ public:
+  explicit SessionLost(const Error& e) : Error(e) {}
+};
+
+// Whether e is what the transport raises when a connection dies, rather
+// than an answer of the far side or anything of this process.
+bool ConnectionLost(const Error& e);
+
 // Verify modes.
 constexpr int32_t kVerifyNone = 0;
 constexpr int32_t kVerifyAccount = 1;
@@ -71,8 +84,14 @@ class PassportDataImpl {
   // Loads at level (0 to 3) after proving the user with the verification bag.
   // Answers whether a token server was reached (and so checked the proof);
   // false means the data came from the local copy only.
+  // When the server goes away while a finger is checked, the local copy
+  // decides: a finger it accepts leaves its proof in the verification bag
+  // and the load answers false.
   bool LoadPassportData(const Properties& params, int32_t level, MemoryProperties* verification,
                         int32_t mode);
+  // Without a server the data go to the local copy, marked changed; a
+  // passport the token server has never held is refused instead, as a copy
+  // on this computer alone would not roam.
   void SavePassportData(int32_t level, MemoryProperties* verification, int32_t mode);
   BaseString GetName();
   BaseString GetFName();
@@ -85,7 +104,9 @@ class PassportDataImpl {
   // Clears the objects and the bag and deletes the user's power-on templates.
   void Delete();
   void StoreInCache(const BaseString& database, bool markChanged);
-  void Verify(const FacePtr<ServerBioPassport::Data>& server, MemoryProperties* verification, int32_t mode);
+  // Proves the user on server. A finger check that finds no server any more
+  // is decided by the local copy; server is then null.
+  void Verify(FacePtr<ServerBioPassport::Data>& server, MemoryProperties* verification, int32_t mode);
   // The template set of the passport's biometric driver, imported from mBio.
   FacePtr<ZerEd::TemplateSet> GetTemplateSet();
   // The identification string's database, or the locator's default.
@@ -122,19 +143,24 @@ class PassportDataImpl {
  private:
   // The user's session, or null when no token server answers; a refused
   // session is thrown.
-  FacePtr<ServerBioPassport::Data> OpenSession(const BaseString& user, const BaseString& database,
-                                               bool* reused);
-  // Runs step on the session. One kept from earlier may have died with its
-  // connection (server restarted, network cut): its failure drops it and the
-  // step runs once more on a fresh session; server is null afterwards when
-  // no server answers any more.
+  FacePtr<ServerBioPassport::Data> OpenSession(const BaseString& user, const BaseString& database);
+  // Runs step on the session. Its connection may have died (server
+  // restarted, network cut): that failure drops the session and the step
+  // runs once more on a fresh one. Every other failure (the user's cancel,
+  // the server's verdict) ends here. server is null afterwards when no
+  // server answers any more.
   template <class F>
   void OnServer(const BaseString& user, const BaseString& database, FacePtr<ServerBioPassport::Data>& server,
-                bool reused, F&& step);
+                F&& step);
+  // The user's session opened afresh, or null when no server answers.
+  FacePtr<ServerBioPassport::Data> Reopen(const BaseString& user, const BaseString& database);
+  // The template set the local copy keeps for the passport's driver; null
+  // when there is no copy or it cannot be read.
+  FacePtr<ZerEd::TemplateSet> LocalTemplateSet(const BaseString& database, const BaseString& user,
+                                               const BaseString& access);
   void TakeOverBag();
   void LoadObjects(const BaseString& key);
   Binary ExportBio() const;
-  void ImportBio(const Binary& data);
 
   std::unique_ptr<ObjectCache> mSessionCache;
   std::shared_ptr<OpenDataList> mOwner;
@@ -143,28 +169,51 @@ class PassportDataImpl {
   ObjectList mObjects;
   // The last load failed after the local copy was read: keep the copy.
   bool mLoadFailed = false;
-  // The local copy could not be decrypted: it is removed at the end.
-  bool mBadRecord = false;
+  // The passport exists outside this object: a load found it (on the
+  // server or in the local copy), or a save reached the server.
+  bool mStored = false;
 };
 
 // The callback a device's match calls for each captured template: sends it to
-// the token server, which decides.
+// the token server, which decides. A session whose connection died is
+// opened once more; when no server answers any more, the local copy decides
+// the templates still to come in the same dialog, so that the user is never
+// asked for a finger that nobody can accept.
 class BioVerifyOperation : public ZerEd::TemplateOperation {
  public:
   using Faces = FaceList<ZerEd::TemplateOperation>;
-  BioVerifyOperation(const BaseString& access, const FacePtr<ServerBioPassport::Data>& server)
-      : mAccess(access), mServer(server) {}
+  using Reopener = std::function<FacePtr<ServerBioPassport::Data>()>;
+  using LocalSet = std::function<FacePtr<ZerEd::TemplateSet>()>;
+  BioVerifyOperation(const BaseString& access, const FacePtr<ServerBioPassport::Data>& server,
+                     Reopener reopen = nullptr, LocalSet local = nullptr)
+      : mAccess(access), mServer(server), mReopen(std::move(reopen)), mLocal(std::move(local)) {}
   bool NeedsThread() override { return true; }
   void Do(MemoryProperties& result, const TemplateRecord& record) override;
   bool Matched() const { return mMatched; }
   MemoryProperties Request() const { return mRequest; }
+  // The session the operation ended on: null when no server answered any
+  // more.
+  FacePtr<ServerBioPassport::Data> Server() const { return mServer; }
+  // The local copy judged a template.
+  bool DecidedLocally() const { return mDecidedLocally; }
   // The server could not judge a template (its error), as opposed to a no.
   const Error* Failure() const { return mFailed ? &mFailure : nullptr; }
 
  private:
+  void AskServer();
+  void DecideLocally(const TemplateRecord& record);
+
   MemoryProperties mRequest;
   BaseString mAccess;
   FacePtr<ServerBioPassport::Data> mServer;
+  Reopener mReopen;
+  LocalSet mLocal;
+  bool mReopened = false;
+  // The server refused a new session: its word stands, no copy decides.
+  bool mRefused = false;
+  bool mLocalRead = false;
+  FacePtr<ZerEd::TemplateSet> mLocalSet;
+  bool mDecidedLocally = false;
   bool mMatched = false;
   bool mFailed = false;
   Error mFailure;
@@ -187,5 +236,9 @@ class TemplateMatchOperation : public ZerEd::TemplateOperation {
 
 // A template record in its archive form (u32, bag, data).
 Binary ArchiveTemplate(const TemplateRecord& record);
+
+// The proof of a finger matched against set: the matched template's record
+// ("BI") and the driver node ("TY").
+MemoryProperties LocalProof(const FacePtr<ZerEd::TemplateSet>& set, uint32_t ident, const BaseString& access);
 
 }  // namespace passvault

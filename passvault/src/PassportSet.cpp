@@ -74,7 +74,7 @@ void ServerPassportSet::GetIdIdentification(BaseString& ident) {
 FacePtr<Passport> ServerPassportSet::IdentifyPassport(uint32_t, BaseString& ident) {
   TRACE(2, "IdentifyPassport %s", ident.c_str());
   return Framed(kOpenFailure, [&] {
-    dialogs::PrepareCaption("Identifying user");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Identifying user");
     ParamMap map;
     map.Parse(ident);
     if (map.Get("LGN").Compare("1") == 0) {

@@ -35,12 +35,10 @@ constexpr uint32_t kUnblockUserAndAdmin = 3;
 constexpr const char kNotSupported[] =
     "SymKey::Wrap,SymKeyImpl::Unwrap,SymKeyImpl::Derive,AsymKey::Wrap,AsymKey::Unwrap,AsymKey::Derive";
 
-// Runs f; an Error leaving it gets the operation's failure layer.
-
 Error WrongState() { return Error(ERROR_PASSPORT_STATE, S("Passport is in wrong state.")); }
 Error WrongMode() { return Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode.")); }
 Error NoConnection() { return Error(ERROR_PASSPORT_NOT_PROVED, S("No connection to server.")); }
-// Operations of the passport's objects and enrolment are not part of this store yet.
+// The server passport serves no notifications: the passport set does.
 Error NotProvided() { return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString()); }
 
 }  // namespace
@@ -131,7 +129,7 @@ void ServerPassport::DeleteBlocked() {
 void ServerPassport::Logon(const Properties* params, bool securityOfficer) {
   TRACE_SCOPE(2, "Logon %d", securityOfficer ? 1 : 0);
   Framed("Cannot logon to this passport.", [&] {
-    dialogs::PrepareCaption("Passport logon");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Passport logon");
     PassportDataImpl& data = Data();
     MemoryProperties dsn;
     dsn.SetString(S("DSN"), data.GetDsn());
@@ -165,13 +163,16 @@ void ServerPassport::Logon(const Properties* params, bool securityOfficer) {
     }
     if (!data.mFromCache) {
       SetVerification(kVerifyFinger, MemoryProperties());
-      if (data.LoadPassportData(dsn, kUserLevel, &mVerifyParams, kVerifyFinger)) {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
+      const bool online = data.LoadPassportData(dsn, kUserLevel, &mVerifyParams, kVerifyFinger);
+      std::lock_guard<std::recursive_mutex> guard(mLock);
+      // Proved by the server, or by the local copy when the server went
+      // away while the finger was checked (its proof is in the bag).
+      if (online || !mVerifyParams.EnumProperties().empty()) {
         mLogonMode = kLogonUser;
         return;
       }
-      // The server went away after identification: the data loaded now are
-      // the local copy, which proves nothing; the finger is matched here.
+      // The server went away before the finger came: the data loaded now
+      // are the local copy, which proves nothing; the finger is matched here.
     }
     SetVerification(kVerifyNone, MemoryProperties());
     ParamMap ident;
@@ -185,14 +186,7 @@ void ServerPassport::Logon(const Properties* params, bool securityOfficer) {
     const uint32_t result = device->Match(FacePtr<ZerEd::TemplateOperation>(operation), {});
     const uint32_t matched = operation->LastAnswer().GetNumber(S("TemplateIdent"), 0);
     if (result != 0 || matched == 0) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Finger was not recognized."));
-    TemplateRecord record;
-    record.number = set->GetType();
-    record.properties = set->GetTemplateProperties(matched);
-    record.data = set->GetTemplateData(matched);
-    MemoryProperties bag;
-    bag.SetBinary(S("BI"), ArchiveTemplate(record));
-    bag.SetString(S("TY"), operation->mAccessName);
-    SetVerification(kVerifyFinger, bag);
+    SetVerification(kVerifyFinger, LocalProof(set, matched, operation->mAccessName));
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mLogonMode = kLogonUser;
   });
@@ -201,7 +195,7 @@ void ServerPassport::Logon(const Properties* params, bool securityOfficer) {
 Binary ServerPassport::GetImpersonatePassword() {
   TRACE_SCOPE(2, "GetImpersonatePassword");
   return Framed("Cannot get impersonation password.", [&] {
-    dialogs::PrepareCaption("Single sign-on operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Single sign-on operation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     PassportDataImpl& data = Data();
     CheckState(kPassportActive, "Passport is in wrong state.");
@@ -218,7 +212,7 @@ Binary ServerPassport::GetImpersonatePassword() {
 void ServerPassport::LogonImpersonate2(const Binary& password) {
   TRACE_SCOPE(2, "LogonImpersonate2");
   Framed("Single sign-on logon failed.", [&] {
-    dialogs::PrepareCaption("Single sign-on operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Single sign-on operation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     PassportDataImpl& data = Data();
     CheckState(kPassportActive, "Passport is in wrong state.");
@@ -233,7 +227,7 @@ void ServerPassport::LogonImpersonate2(const Binary& password) {
 void ServerPassport::LogonImpersonate1(const Binary* response, Binary* challenge) {
   TRACE_SCOPE(2, "LogonImpersonate1");
   Framed("Single sign-on logon failed.", [&] {
-    dialogs::PrepareCaption("Single sign-on operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Single sign-on operation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     try {
       PassportDataImpl& data = Data();
@@ -273,7 +267,7 @@ void ServerPassport::LogonImpersonate1(const Binary* response, Binary* challenge
 void ServerPassport::Logoff() {
   TRACE_SCOPE(2, "Logoff");
   Framed("Cannot logoff.", [&] {
-    dialogs::PrepareCaption("Passport logoff operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Passport logoff operation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
     mLogonMode = 0;
@@ -319,17 +313,8 @@ void ServerPassport::EnrollTemplates(const Properties* params, bool setVerificat
     data.mBio[access.c_str()] = exported;
     data.mTR = BaseString();
   }
-  if (data.GetState() == kPassportInitialized || setVerification) {
-    const uint32_t first = set->GetFirstId();
-    TemplateRecord record;
-    record.number = set->GetType();
-    record.properties = set->GetTemplateProperties(first);
-    record.data = set->GetTemplateData(first);
-    MemoryProperties verification;
-    verification.SetBinary(S("BI"), ArchiveTemplate(record));
-    verification.SetString(S("TY"), access);
-    SetVerification(kVerifyFinger, verification);
-  }
+  if (data.GetState() == kPassportInitialized || setVerification)
+    SetVerification(kVerifyFinger, LocalProof(set, set->GetFirstId(), access));
 }
 
 void ServerPassport::SelfEnroll(const Properties& dsn) {
@@ -378,7 +363,7 @@ void ServerPassport::SelfEnroll(const Properties& dsn) {
 void ServerPassport::Enroll(const Properties* params) {
   TRACE_SCOPE(2, "Enroll");
   Framed("Cannot enroll user.", [&] {
-    dialogs::PrepareCaption("Enrolling new passport");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Enrolling new passport");
     PassportDataImpl& data = Data();
     std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
     if (data.GetState() != kPassportInitialized)
@@ -395,7 +380,7 @@ void ServerPassport::Enroll(const Properties* params) {
 void ServerPassport::AdminEnroll(const Properties*) {
   TRACE_SCOPE(2, "AdminEnroll");
   Framed("Cannot enroll user.", [&] {
-    dialogs::PrepareCaption("Passport logon");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Passport logon");
     PassportDataImpl& data = Data();
     std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
     if (data.GetState() != kPassportInitialized)
@@ -414,7 +399,7 @@ void ServerPassport::AdminEnroll(const Properties*) {
 void ServerPassport::UnblockAndEnroll(const Properties* params, bool unblockOnly) {
   TRACE_SCOPE(2, "UnblockAndEnroll %d", unblockOnly ? 1 : 0);
   Framed("Cannot enroll user.", [&] {
-    dialogs::PrepareCaption("Passport logon");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Passport logon");
     PassportDataImpl& data = Data();
     std::lock_guard<std::recursive_mutex> passports(data.mPassportLock);
     const uint32_t state = data.GetState();
@@ -493,7 +478,7 @@ void ServerPassport::CheckAdministrator() {
 MemoryProperties ServerPassport::GetInfo() {
   TRACE_SCOPE(2, "GetInfo");
   return Framed("Cannot get passport info.", [&] {
-    dialogs::PrepareCaption("Get passport info");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Get passport info");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     PassportDataImpl& data = Data();
     std::lock_guard<std::recursive_mutex> dataGuard(data.mLock);
@@ -524,7 +509,7 @@ MemoryProperties ServerPassport::GetInfo() {
 void ServerPassport::Update() {
   TRACE_SCOPE(2, "Update");
   Framed("Cannot update passport.", [&] {
-    dialogs::PrepareCaption("Passport update");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Passport update");
     uint32_t mode = 0;
     MemoryProperties verification;
     uint32_t verifyMode = 0;
@@ -545,7 +530,7 @@ void ServerPassport::Update() {
 FacePtr<BaseFace> ServerPassport::CreateNotification() {
   TRACE_SCOPE(2, "CreateNotification");
   return Framed("Cannot create notification.", [&]() -> FacePtr<BaseFace> {
-    dialogs::PrepareCaption("Create notification operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Create notification operation");
     throw NotProvided();
   });
 }

@@ -55,7 +55,7 @@ void ServerPassport::CheckPrivate(const Properties& bag) { CheckPrivateAllowed(b
 std::vector<FacePtr<BaseFace>> ServerPassport::FindObjects(const Properties* pattern) {
   TRACE_SCOPE(2, "FindObjects");
   return Framed("Cannot find objects.", [&] {
-    dialogs::PrepareCaption("Searching passport objects");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Searching passport objects");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
     const MemoryProperties bag = TemplateOf(pattern);
@@ -66,7 +66,7 @@ std::vector<FacePtr<BaseFace>> ServerPassport::FindObjects(const Properties* pat
 FacePtr<BaseFace> ServerPassport::CreateObject(const Properties* attributes) {
   TRACE_SCOPE(2, "CreateObject");
   return Framed("Cannot create data object.", [&] {
-    dialogs::PrepareCaption("Creating new object");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Creating new object");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
     const MemoryProperties bag = TemplateOf(attributes);
@@ -102,7 +102,7 @@ FacePtr<BaseFace> ServerPassport::CreateObject(const Properties* attributes) {
 FacePtr<BaseFace> ServerPassport::CopyObject(const FacePtr<BaseFace>& source, const Properties* attributes) {
   TRACE_SCOPE(2, "CopyObject");
   return Framed("Cannot create data object.", [&] {
-    dialogs::PrepareCaption("Creating new object");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Creating new object");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
     const MemoryProperties bag = TemplateOf(attributes);
@@ -128,7 +128,7 @@ void ServerPassport::GenerateKeyPair(uint32_t mechanism, const Properties* publi
                                      FacePtr<BaseFace>& privateKey, uint32_t) {
   TRACE_SCOPE(2, "GenerateKeyPair (mech:%d)", mechanism);
   Framed("Cannot generate key pair.", [&] {
-    dialogs::PrepareCaption("Key generation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Key generation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
     MemoryProperties pub = TemplateOf(publicAttributes);
@@ -151,7 +151,7 @@ void ServerPassport::GenerateKeyPair(uint32_t mechanism, const Properties* publi
 FacePtr<BaseFace> ServerPassport::GenerateKey(uint32_t mechanism, const Properties* attributes, uint32_t) {
   TRACE_SCOPE(2, "GenerateKey (mech:%d)", mechanism);
   return Framed("Cannot generate key pair.", [&] {
-    dialogs::PrepareCaption("Key generation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Key generation");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     CheckState(kPassportActive, "Passport is in wrong state.");
     MemoryProperties bag = TemplateOf(attributes);
@@ -191,7 +191,7 @@ void ServerPassport::SeedRandom(const Binary& seed) {
 
 std::vector<MechInfo> ServerPassport::GetMechInfo() {
   return Framed("Cannot get key info.", [&] {
-    dialogs::PrepareCaption("Get key info operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Get key info operation");
     CheckState(kPassportActive, "Passport is in wrong state.");
     FacePtr<CryptoInfoFace> crypto(B("CID_CryptoImpl"), BaseString());
     return crypto->GetMechInfo();
@@ -200,7 +200,7 @@ std::vector<MechInfo> ServerPassport::GetMechInfo() {
 
 KeyMechInfo ServerPassport::GetMechCipherInfo(uint32_t mechanism) {
   return Framed("Cannot get key info.", [&] {
-    dialogs::PrepareCaption("Get key info operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Get key info operation");
     CheckState(kPassportActive, "Passport is in wrong state.");
     FacePtr<CryptoInfoFace> crypto(B("CID_CryptoImpl"), BaseString());
     return crypto->GetMechCipherInfo(mechanism);
@@ -209,7 +209,7 @@ KeyMechInfo ServerPassport::GetMechCipherInfo(uint32_t mechanism) {
 
 HashMechInfo ServerPassport::GetMechHashInfo(uint32_t mechanism) {
   return Framed("Cannot get key info.", [&] {
-    dialogs::PrepareCaption("Get key info operation");
+    const dialogs::CaptionHold caption = dialogs::PrepareCaption("Get key info operation");
     CheckState(kPassportActive, "Passport is in wrong state.");
     FacePtr<CryptoInfoFace> crypto(B("CID_CryptoImpl"), BaseString());
     return crypto->GetMechHashInfo(mechanism);

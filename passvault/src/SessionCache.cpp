@@ -88,12 +88,10 @@ void ObjectCache::SelectUser(const BaseString& user, const BaseString& database)
   mWake.notify_all();
 }
 
-FacePtr<ServerBioPassport::Data> ObjectCache::GetUser(const BaseString& user, const BaseString& database,
-                                                      bool* reused) {
+FacePtr<ServerBioPassport::Data> ObjectCache::GetUser(const BaseString& user, const BaseString& database) {
   std::lock_guard<std::mutex> guard(mLock);
   mDatabase = database;
   auto it = mUsers.find(user.c_str());
-  if (reused) *reused = it != mUsers.end();
   if (it != mUsers.end()) {
     it->second.lastUse = Now();
     return it->second.face;

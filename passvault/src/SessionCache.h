@@ -40,9 +40,7 @@ class ObjectCache {
   // The user's face, opened now when not cached. The factory's Open may
   // answer null: that is no connection (ERROR_PASSPORT_NOT_PROVED) and
   // nothing is cached.
-  // reused (when given) tells whether the face was an earlier one.
-  FacePtr<ServerBioPassport::Data> GetUser(const BaseString& user, const BaseString& database,
-                                           bool* reused = nullptr);
+  FacePtr<ServerBioPassport::Data> GetUser(const BaseString& user, const BaseString& database);
   // Forgets the user's face and the factory: their connection failed, and
   // the next GetUser goes through the locator again.
   void Drop(const BaseString& user);

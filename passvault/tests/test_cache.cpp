@@ -105,7 +105,9 @@ TEST_F(CacheTest, RecordRoundTripAndRefusals) {
   }
 }
 
-TEST_F(CacheTest, OlderRecordsAreRead) {
+// DecryptData refuses a version-2 record; a load drops it like any record it
+// cannot read (test_tokenserver.cpp).
+TEST_F(CacheTest, VersionTwoRecordsAreRefusedAnsiKeyedOnesRead) {
   const Binary data = Bag("Zoe").Export();
   const BaseString phrase = cache::PassPhrase(S("ann"));
   const Binary material(phrase.c_str(), static_cast<uint32_t>(std::strlen(phrase.c_str()) + 1));

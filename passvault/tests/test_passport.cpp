@@ -330,6 +330,23 @@ TEST_F(PassportTest, NetworkCutAfterIdentificationNeedsALocalFingerAndNoOfficer)
   EXPECT_EQ(1u, p->GetInfo().GetNumber(S("MODE")));
 }
 
+// The session kept from identification dies with its server: it is opened
+// again, and without a server no officer is proved.
+TEST_F(PassportTest, KeptSessionOfAStoppedServerProvesNoOfficer) {
+  Enrolled("kim");
+  FacePtr<Passport> p = Identify("kim");
+  W().captured = {"good"};
+  p->Logon(nullptr, false);
+  p->Logoff();
+  W().serverDown = true;
+  MemoryProperties ntlm;
+  ntlm.SetNumber(S("NTLM"), 1);
+  std::string text;
+  EXPECT_EQ(ERROR_PASSPORT_NOT_PROVED, CodeOf([&] { p->Logon(&ntlm, true); }, &text));
+  EXPECT_NE(std::string::npos, text.find("No connection to server.")) << text;
+  EXPECT_EQ(0u, p->GetInfo().GetNumber(S("MODE")));
+}
+
 TEST_F(PassportTest, OfficerLogonByAccountAndByPasswordDialog) {
   Enrolled("kim");
   FacePtr<Passport> p = Identify("kim");

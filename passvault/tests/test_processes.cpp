@@ -24,6 +24,7 @@
 #include "LocalCache.h"
 #include "PassportSet.h"
 #include "PvHost.h"
+#include "ResourceManager.h"
 #include "ServerPassport.h"
 #include "SimSensor.h"
 #include "TsServer.h"
@@ -47,6 +48,12 @@ constexpr const char kDevice[] = "/Device/Biometrics/Vorlane/Quillex";
 constexpr uint64_t kFinger = 31;
 constexpr int kFingerList = 27116;
 constexpr int kCaptionText = 1012;
+
+// The title the skin gives caption windows.
+std::string SkinTitle() {
+  FacePtr<ResourceManager> resources(S("CID_ResourceManager"), S(""));
+  return plat::LoadString(static_cast<plat::HINSTANCE>(resources->GetModule(S("ResKv.dll"), S(""))), 23504);
+}
 
 // The caption window: the top-level window with the caption's text line.
 plat::HWND CaptionWindow() {
@@ -165,11 +172,13 @@ TEST_F(ThreeProcesses, EnrolAtFirstLogonSaveCacheThenLogOnOffline) {
   // finger.
   int step = 0;
   std::string enrolment;
+  std::string title;
   const auto script = [&] {
     const plat::HWND caption = CaptionWindow();
     if (step == 0 && caption) {
       const std::vector<plat::HWND> edits = ut::Children(caption, "Edit");
       if (edits.size() < 2) return;
+      title = plat::GetWindowText(caption);
       Shot(caption, "1-password.png");
       plat::SetWindowText(edits[1], "Secret-1");
       plat::PostMessage(plat::GetParent(edits[1]), plat::WM_COMMAND, plat::IDOK, 0);
@@ -223,6 +232,9 @@ TEST_F(ThreeProcesses, EnrolAtFirstLogonSaveCacheThenLogOnOffline) {
     ADD_FAILURE() << e.Format().c_str();
   }
   ut::ClearScripts();
+  // The store's caption window carries the skin's title.
+  EXPECT_FALSE(SkinTitle().empty());
+  EXPECT_EQ(SkinTitle(), title);
   EXPECT_EQ("Fingerprint Enrollment", enrolment);
   MemoryProperties info = passport->GetInfo();
   EXPECT_EQ(1u, info.GetNumber(S("MODE")));

@@ -6,15 +6,20 @@
 // SIGKILL, as with a cut network: its connections end without a goodbye.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "Archive.h"
 #include "ConfigManager.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "LocalCache.h"
 #include "PassportData.h"
 #include "PassportSet.h"
+#include "PersistentProperties.h"
 #include "ServerPassport.h"
 #include "ServerStore.h"
 #include "TsFinger.h"
@@ -31,10 +36,16 @@ constexpr const char kDevice[] = "/Device/Biometrics/Synthetic";
 constexpr const char kDeviceClass[] = "CID_PvServerTest::Device";
 
 // What the device captures at its next match: templates of synthetic
-// impressions, tried in order until the operation accepts one.
+// impressions, tried in order until the operation accepts one. Like the
+// sensor's dialog it asks for the next finger after every refusal; after the
+// last one it gives up (1), or the user cancels the dialog. It counts its
+// matches and the answers the operation gave.
 struct Capture {
   std::mutex lock;
   std::vector<Binary> templates;
+  bool userCancels = false;
+  int matches = 0;
+  std::vector<uint32_t> answers;
 };
 Capture& Captured() {
   static Capture c;
@@ -52,9 +63,12 @@ class SyntheticDevice : public ZerEd::Device {
   }
   uint32_t Match(const FacePtr<ZerEd::TemplateOperation>& op, const std::vector<BaseString>&) override {
     std::vector<Binary> templates;
+    bool cancels = false;
     {
       std::lock_guard<std::mutex> g(Captured().lock);
       templates = Captured().templates;
+      cancels = Captured().userCancels;
+      ++Captured().matches;
     }
     for (const Binary& t : templates) {
       TemplateRecord r;
@@ -62,8 +76,14 @@ class SyntheticDevice : public ZerEd::Device {
       r.data = t;
       MemoryProperties result;
       op->Do(result, r);
-      if (result.GetNumber(S("MatchResult"), 1) == 0) return 0;
+      const uint32_t answer = result.GetNumber(S("MatchResult"), 1);
+      {
+        std::lock_guard<std::mutex> g(Captured().lock);
+        Captured().answers.push_back(answer);
+      }
+      if (answer == 0) return 0;
     }
+    if (cancels) throw Error(ERROR_CANCELLED, BaseString());
     return 1;
   }
 };
@@ -79,9 +99,35 @@ class DeviceFactory : public ClassFactory {
   }
 };
 
-void CaptureFinger(uint64_t finger, int impression) {
+// The fingers put on the sensor at the next match, one after the other;
+// then the user cancels, or the device gives up.
+void PutFingers(std::initializer_list<std::pair<uint64_t, int>> fingers, bool thenCancel) {
+  std::vector<Binary> templates;
+  for (const auto& [finger, impression] : fingers)
+    templates.push_back(tstest::FingerTemplate(finger, impression));
   std::lock_guard<std::mutex> g(Captured().lock);
-  Captured().templates = {tstest::FingerTemplate(finger, impression)};
+  Captured().templates = templates;
+  Captured().userCancels = thenCancel;
+  Captured().matches = 0;
+  Captured().answers.clear();
+}
+
+void CaptureFinger(uint64_t finger, int impression) { PutFingers({{finger, impression}}, false); }
+
+int Matches() {
+  std::lock_guard<std::mutex> g(Captured().lock);
+  return Captured().matches;
+}
+
+std::vector<uint32_t> Answers() {
+  std::lock_guard<std::mutex> g(Captured().lock);
+  return Captured().answers;
+}
+
+std::string Texts(const Error& e) {
+  std::string text;
+  for (uint32_t i = 0; i < e.GetLayerCount(); ++i) text += std::string(e.GetText(i).c_str()) + "\n";
+  return text;
 }
 
 // Finger 7 is alice's enrolled finger; 8 is somebody else's.
@@ -122,14 +168,14 @@ class RealServer : public ::testing::Test {
            key.WriteDword("Port", mServer.Port()) == 0 && key.WriteDword("Timeout", 20) == 0;
   }
 
-  BaseString Ident(const char* user) const {
+  BaseString Ident(const char* user, const char* database = tstest::kDomain) const {
     ParamMap map;
     map.Set("PASSTYPE", S("ServerPassport/x|y"));
     map.Set("REMOTE", S("1"));
     map.Set("BIODEV", S(kDevice));
     map.Set("BIOACCESS", AccessNode());
     map.Set("PASSPORT", S(user));
-    map.Set("DATABASE", S(tstest::kDomain));
+    map.Set("DATABASE", S(database));
     return map.Format();
   }
   // The template set's node: the key of the passport's templates.
@@ -206,11 +252,9 @@ TEST_F(RealServer, LocalCopyServesAFingerLogonWhileTheServerIsDown) {
   // Only a server proves an administrator.
   MemoryProperties ntlm;
   ntlm.SetNumber(S("NTLM"), 1);
-  std::string text;
   const Error so = tstest::ErrorOf([&] { refused->Logon(&ntlm, true); });
   EXPECT_TRUE(so.HasCode(ERROR_PASSPORT_NOT_PROVED));
-  for (uint32_t i = 0; i < so.GetLayerCount(); ++i) text += std::string(so.GetText(i).c_str()) + "\n";
-  EXPECT_NE(std::string::npos, text.find("No connection to server.")) << text;
+  EXPECT_NE(std::string::npos, Texts(so).find("No connection to server.")) << Texts(so);
 
   CaptureFinger(kAlice, 1);
   FacePtr<Passport> passport = Identify("alice");
@@ -243,36 +287,146 @@ TEST_F(RealServer, UserRemovedOnTheServerDropsTheLocalCopy) {
 }
 
 // The session opened at identification outlives its connection: the server
-// stops (a cut network) or restarts before the finger comes.
+// stops (a cut network) or restarts while the finger dialog is due. The
+// dialog goes on as one: a wrong finger is refused, and the right one opens
+// the passport, through the server that came back or else from the local
+// copy, with no cancel and no second dialog.
 TEST_F(RealServer, SessionKeptFromIdentificationDiesWithItsServer) {
   StoreAlice();
-  for (bool restarted : {false, true}) {
-    SCOPED_TRACE(restarted);
+  struct Case {
+    bool restarted;
+    bool withAlice;  // the stranger's finger first, then alice's
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "restarted " << c.restarted << ", alice " << c.withAlice);
     ASSERT_TRUE(mServer.Alive() || StartServer());
     FacePtr<Passport> passport = Identify("alice");
     mServer.Kill();
-    if (restarted) {
+    if (c.restarted) {
       ASSERT_TRUE(StartServer());
     }
-
-    if (!restarted) {
-      // Without a server an officer is never proved.
-      MemoryProperties ntlm;
-      ntlm.SetNumber(S("NTLM"), 1);
-      std::string text;
-      const Error so = tstest::ErrorOf([&] { passport->Logon(&ntlm, true); });
-      EXPECT_TRUE(so.HasCode(ERROR_PASSPORT_NOT_PROVED));
-      for (uint32_t i = 0; i < so.GetLayerCount(); ++i) text += std::string(so.GetText(i).c_str()) + "\n";
-      EXPECT_NE(std::string::npos, text.find("No connection to server.")) << text;
+    if (c.withAlice) {
+      PutFingers({{kStranger, 1}, {kAlice, 1}}, true);
+      passport->Logon(nullptr, false);
+      EXPECT_EQ((std::vector<uint32_t>{1, 0}), Answers());
+      const MemoryProperties info = passport->GetInfo();
+      EXPECT_EQ(1u, info.GetNumber(S("MODE")));
+      EXPECT_EQ(c.restarted ? 0u : 1u, info.GetNumber(S("CACHED")));
+      passport->Logoff();
+    } else {
+      PutFingers({{kStranger, 1}}, true);
+      const Error e = tstest::ErrorOf([&] { passport->Logon(nullptr, false); });
+      EXPECT_TRUE(e.HasCode(ERROR_CANCELLED)) << e.Format().c_str();
+      EXPECT_EQ(std::vector<uint32_t>{1}, Answers());
     }
-    CaptureFinger(kStranger, 1);
-    EXPECT_TRUE(tstest::ErrorOf([&] { passport->Logon(nullptr, false); }).HasCode(ERROR_PASSPORT_NOT_PROVED));
-    CaptureFinger(kAlice, 1);
-    passport->Logon(nullptr, false);
-    MemoryProperties info = passport->GetInfo();
-    EXPECT_EQ(1u, info.GetNumber(S("MODE")));
-    EXPECT_EQ(restarted ? 0u : 1u, info.GetNumber(S("CACHED")));
-    passport->Logoff();
+    EXPECT_EQ(1, Matches());
+  }
+}
+
+// The user's cancel on the finger dialog is his answer: it ends the logon,
+// or a save that asks for the finger again, without a new session and a
+// second dialog.
+TEST_F(RealServer, CancelOnTheFingerDialogEndsAtOnce) {
+  StoreAlice();
+  FacePtr<Passport> passport = Identify("alice");
+  auto* server = dynamic_cast<passvault::ServerPassport*>(passport.operator->());
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"logon", [&] { passport->Logon(nullptr, false); }},
+      {"update",
+       [&] {
+         server->SetVerification(passvault::kVerifyFinger, MemoryProperties());
+         passport->Update();
+       }},
+  };
+  for (const auto& [what, operation] : operations) {
+    SCOPED_TRACE(what);
+    PutFingers({}, true);
+    const Error e = tstest::ErrorOf(operation);
+    EXPECT_TRUE(e.HasCode(ERROR_CANCELLED)) << e.Format().c_str();
+    EXPECT_EQ(1, Matches());
+  }
+}
+
+// A local copy this store cannot read (a byte changed, a record of the older
+// version) is dropped: the token server serves the logon as if there were
+// none, and a new copy is written. Without a server the user learns that
+// the copy is unusable.
+TEST_F(RealServer, UnreadableLocalCopyIsDroppedAndTheServerServes) {
+  StoreAlice();
+  const BaseString aliceBag = BaseString(passvault::cache::kStoreBag) + "\\" + tstest::kDomain + "\\alice";
+  PersistentProperties bag;
+  bag.Open(aliceBag, false);
+  const Binary good = bag.GetBinary(S("alice"));
+  Binary lastByte = good;
+  lastByte.GetWritable()[good.GetSize() - 1] ^= 0x55;
+  Binary version2;
+  {
+    ReadArchive r(good);
+    uint32_t version = 0, keyMech = 0, cipherMech = 0, bits = 0;
+    Binary cipher;
+    r >> version >> keyMech >> cipherMech >> bits >> cipher;
+    WriteArchive w(version2);
+    w << uint32_t{2} << keyMech << cipherMech << cipher;
+  }
+  const std::pair<const char*, Binary> records[] = {{"last byte changed", lastByte}, {"version 2", version2}};
+  MemoryProperties cached;
+  for (bool online : {true, false}) {
+    if (!online) mServer.Kill();
+    for (const auto& [what, record] : records) {
+      SCOPED_TRACE(testing::Message() << what << (online ? ", online" : ", offline"));
+      PersistentProperties damaged;
+      damaged.Open(aliceBag, false);
+      damaged.SetBinary(S("alice"), record);
+      if (online) {
+        CaptureFinger(kAlice, 1);
+        FacePtr<Passport> passport = Identify("alice");
+        passport->Logon(nullptr, false);
+        EXPECT_EQ(0u, passport->GetInfo().GetNumber(S("CACHED")));
+        EXPECT_TRUE(passvault::cache::Read(S(tstest::kDomain), S("alice"), cached));
+        EXPECT_EQ(2u, cached.GetNumber(S("ST")));
+      } else {
+        const Error e = tstest::ErrorOf([&] { Identify("alice"); });
+        EXPECT_TRUE(e.HasCode(ERROR_PASSPORT_NOT_CACHED)) << e.Format().c_str();
+        EXPECT_NE(std::string::npos, Texts(e).find("cannot be read and was removed")) << Texts(e);
+        EXPECT_FALSE(passvault::cache::Read(S(tstest::kDomain), S("alice"), cached));
+      }
+    }
+  }
+}
+
+// A new passport that the token server did not take is no success: with a
+// database no server serves, or with the server stopped, the save fails and
+// nothing of it stays on this computer. (An existing passport keeps its
+// change locally: UpdateAfterTheServerWentAwayKeepsTheChangeLocally.)
+TEST_F(RealServer, ANewPassportTheServerDidNotTakeIsNotSaved) {
+  struct Case {
+    const char* what;
+    const char* database;
+    bool serverUp;
+    bool saved;
+  };
+  for (const Case& c : {Case{"unknown database", "NOWHERE", true, false},
+                        Case{"server stopped", tstest::kDomain, false, false},
+                        Case{"server up", tstest::kDomain, true, true}}) {
+    SCOPED_TRACE(c.what);
+    if (!c.serverUp) mServer.Kill();
+    ASSERT_TRUE(!c.serverUp || mServer.Alive() || StartServer());
+    BaseString ident = Ident("bob", c.database);
+    FacePtr<Passport> passport = mPassports->NewPassport(0, ident);
+    passport->Init(0, 0, S("Bob Example"), 0, 0, S("bob"));
+    passport->AdminEnroll(nullptr);
+    dynamic_cast<passvault::ServerPassport*>(passport.operator->())
+        ->SetVerification(passvault::kVerifyPassword, tstest::PasswordRequest("bob", "b0b-pass"));
+    const Error e = tstest::ErrorOf([&] { passport->Update(); });
+    MemoryProperties cached;
+    const bool kept = passvault::cache::Read(S(c.database), S("bob"), cached);
+    if (c.saved) {
+      EXPECT_FALSE(e.HasLayers()) << e.Format().c_str();
+      EXPECT_TRUE(kept);
+    } else {
+      EXPECT_NE(std::string::npos, Texts(e).find("could not be saved to the token server")) << Texts(e);
+      EXPECT_FALSE(kept);
+    }
   }
 }
 
