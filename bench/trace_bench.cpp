@@ -20,7 +20,7 @@ zdbg::TraceModule gOn{"benchon", 5, nullptr};
 
 void SetSz(const std::string& key, const char* name, const std::string& value) {
   plat::RegKey k;
-  if (k.Create(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS, true) == 0)
+  if (k.Create(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS) == 0)
     (void)k.WriteString(name, value);
 }
 

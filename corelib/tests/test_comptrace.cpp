@@ -19,7 +19,8 @@ constexpr char kCorelibKey[] = "SOFTWARE\\zdbg_trace\\1.0\\corelib";
 
 void SetSz(const char* name, const std::string& value) {
   plat::HKEY key = nullptr;
-  ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, kCorelibKey, plat::KEY_ALL_ACCESS, true, &key), 0);
+  ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, kCorelibKey, plat::KEY_ALL_ACCESS, false, &key),
+            0);
   EXPECT_EQ(plat::RegSetValueEx(key, name, plat::REG_SZ, reinterpret_cast<const uint8_t*>(value.c_str()),
                                 static_cast<uint32_t>(value.size() + 1)),
             0);

@@ -11,13 +11,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -40,8 +43,17 @@ constexpr char kRootKey[] = "SOFTWARE\\zdbg_trace\\1.0";
 constexpr char kFullFormat[] = "%1!-8s!|%2!-8s!|%3!c!|%4!4x!:%5!4x!|%6!6u!.%7!03u!|%8!8s!|%9!12s!|%10!4u!|";
 constexpr char kShortFormat[] = "%1!-8s!|%2!-8s!|%6!6u!.%7!03u!|";
 constexpr char kDebuggerTarget[] = "<dbglog>";
-constexpr char kMutexSuffix[] = "ph:zdbg_trace:fileprotect";
 constexpr char kTimeBaseName[] = "ph:zdbg_trace:timebase";
+// Trace files are their account's alone, and carry this mark from the moment
+// they have their name, so that the trace never writes into a file it did
+// not make.
+constexpr mode_t kTraceFileMode = 0600;
+constexpr char kTraceFileMark[] = "user.zdbg_trace.file";
+constexpr int kMaxLinks = 40;  // as the kernel's own bound on a path
+// Failed assertions can be reached from outside (a peer calling a method no
+// stub knows): a burst of lines, then one a second, and a count of the rest.
+constexpr uint32_t kAssertLineBurst = 10;
+constexpr uint32_t kAssertLineEveryMs = 1000;
 constexpr char kUnknownName[] = "<\?\?\?>";
 constexpr char kBoxTitle[] = "ZDBG debugging library";
 constexpr uint32_t kBoxFlags = 0x212212;
@@ -64,7 +76,6 @@ struct Context {
   char assertAction;
   plat::HKEY programKey;
   int fd;
-  plat::NamedMutex* fileMutex;
   plat::FileMapping* timeMapping;
   uint32_t timeBase;
   char line[kLineBuffer];
@@ -74,6 +85,12 @@ struct Context {
   int beginDepth;
   uint32_t beginOwner;
   TraceModule* modules;
+  // Assertion lines still allowed, when the allowance last grew, and how many
+  // lines were left out since the last one written.
+  bool assertClockStarted;
+  uint32_t assertLinesLeft;
+  uint32_t assertLinesTick;
+  uint32_t assertLinesDropped;
 };
 
 // Constant-initialised: valid before any static initialiser runs.
@@ -211,15 +228,34 @@ bool ValidAction(const char* v) {
   return c != 0 && strchr("dari", c) != nullptr;
 }
 
-// Opens (creating when allowed) a key for setting and querying; falls back to
-// reading only, and to none, so that an unprivileged process keeps the
-// defaults and goes on.
-plat::RegKey OpenOptionsKey(const char* path) {
+// Whether accounts other than administrators may change the key (a failed
+// look counts as yes).
+bool OthersMayWrite(const plat::RegKey& key) {
+  bool open = true;
+  return plat::RegIsKeyOpenToAll(key.Get(), &open) != plat::ERROR_SUCCESS || open;
+}
+
+// Opens (creating when allowed) an options key for setting and querying;
+// falls back to reading only, and to none, so that an unprivileged process
+// keeps the defaults and goes on. The options choose the files the trace
+// writes, also as root: they are the administrators' alone. A key that others
+// may write (one an earlier install made open to all) is never read: an
+// administrator takes it back, empty, so that it gets the defaults; anyone
+// else gets none, and *refused says so.
+plat::RegKey OpenOptionsKey(const char* path, bool* refused) {
+  *refused = false;
   plat::RegKey key;
-  if (key.Create(plat::HKEY_LOCAL_MACHINE, path,
-                 plat::KEY_QUERY_VALUE | plat::KEY_SET_VALUE | plat::KEY_CREATE_SUB_KEY,
-                 true) != plat::ERROR_SUCCESS)
+  constexpr uint32_t kAccess = plat::KEY_QUERY_VALUE | plat::KEY_SET_VALUE | plat::KEY_CREATE_SUB_KEY;
+  if (key.Create(plat::HKEY_LOCAL_MACHINE, path, kAccess, false) != plat::ERROR_SUCCESS)
     (void)key.Open(plat::HKEY_LOCAL_MACHINE, path, plat::KEY_QUERY_VALUE);  // holds none on failure
+  if (!key || !OthersMayWrite(key)) return key;
+  key.Close();
+  if (plat::RegResetKeyOpenToAll(path) == plat::ERROR_SUCCESS &&
+      key.Create(plat::HKEY_LOCAL_MACHINE, path, kAccess, false) == plat::ERROR_SUCCESS &&
+      !OthersMayWrite(key))
+    return key;
+  key.Close();
+  *refused = true;
   return key;
 }
 
@@ -232,7 +268,8 @@ void ReadOptions() {
   bool blockTimes = false;
   char action = 'd';
 
-  if (plat::RegKey owned = OpenOptionsKey(kRootKey)) {
+  bool refused = false;
+  if (plat::RegKey owned = OpenOptionsKey(kRootKey, &refused)) {
     plat::HKEY global = owned.Get();
     WriteString(global, " info_fullformat", kFullFormat);
     // An over-long value is left as the administrator wrote it; the default
@@ -273,8 +310,9 @@ void ReadOptions() {
 
   std::string programPath = std::string(kRootKey) + "\\" + gCtx.baseName;
   // Kept open for the level reads of every call; Close() closes it, not a
-  // destructor that may run after the platform is gone.
-  gCtx.programKey = OpenOptionsKey(programPath.c_str()).Release();
+  // destructor that may run after the platform is gone. Below a refused key
+  // nothing is read either.
+  if (!refused) gCtx.programKey = OpenOptionsKey(programPath.c_str(), &refused).Release();
   if (plat::HKEY key = gCtx.programKey) {
     WriteString(key, " info_fullformat", kFullFormat);
     Read r = ReadString(key, " option_format", value, sizeof format);
@@ -316,25 +354,151 @@ void ReadOptions() {
     memcpy(gCtx.target, target, sizeof target);
 }
 
+// ---- the log file ----
+
+// A folder on the way to a trace file: ours or root's, and, when others may
+// write it, sticky, so that nobody else can take our names away in it.
+bool TrustedFolder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// A link in a folder that others may write is followed only when it is ours
+// or root's (anyone could have put it there).
+bool TrustedLink(int folderFd, const struct stat& link) {
+  struct stat st {};
+  if (fstat(folderFd, &st) != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || link.st_uid == 0 || link.st_uid == geteuid();
+}
+
+// Puts the components of path in front of parts, in order.
+void PushFront(std::deque<std::string>& parts, const std::string& path) {
+  std::deque<std::string> mine;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    if (next > pos) mine.push_back(path.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  parts.insert(parts.begin(), mine.begin(), mine.end());
+}
+
+// Opens the folder that holds the file at path, one folder at a time from
+// the top, so that no folder or link another account could have placed on the
+// way is followed; *name gets the file's own name. -1 when the way is not
+// trustworthy.
+int OpenFolderOf(const std::string& path, std::string* name) {
+  size_t slash = path.rfind('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name->empty() || *name == "." || *name == "..") return -1;
+  std::deque<std::string> parts;
+  if (slash != std::string::npos) PushFront(parts, path.substr(0, slash));
+  int fd = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int links = 0;
+  while (fd >= 0 && TrustedFolder(fd)) {
+    if (parts.empty()) return fd;
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == ".") continue;
+    struct stat st {};
+    int next = -1;
+    if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = ++links <= kMaxLinks && TrustedLink(fd, st)
+                      ? readlinkat(fd, part.c_str(), target, sizeof target - 1)
+                      : -1;
+      if (n > 0) {
+        target[n] = 0;
+        PushFront(parts, target);
+        if (target[0] != '/') continue;  // on from this folder
+        next = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      }
+    } else {
+      next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Whether fd is a trace file this account made: a regular file of ours with
+// the mark. Where the file system keeps no marks, a file of ours that only we
+// may read and write.
+bool MadeByUs(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+  char mark[1];
+  if (fgetxattr(fd, kTraceFileMark, mark, sizeof mark) >= 0) return true;
+  return errno == ENOTSUP && (st.st_mode & 07777) == kTraceFileMode;
+}
+
+// Opens the trace file of ours named name in the folder, for appending.
+int OpenOurs(int folderFd, const char* name) {
+  struct stat st {};
+  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = openat(folderFd, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && !MadeByUs(fd)) {
+    close(fd);
+    errno = EPERM;
+    fd = -1;
+  }
+  return fd;
+}
+
+// Makes a new trace file named name: under a name of its own first, where it
+// gets its mode and mark, then linked in place, so that the name never stands
+// on a file without them. -1 with errno EEXIST when the name was taken.
+int CreateOurs(int folderFd, const char* name) {
+  char temp[NAME_MAX + 1];
+  int n = snprintf(temp, sizeof temp, ".%.200s.%d.%08x.%p", name, static_cast<int>(getpid()),
+                   plat::GetTickCount(), static_cast<void*>(&gCtx));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof temp) return -1;
+  int fd =
+      openat(folderFd, temp, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTraceFileMode);
+  if (fd < 0) return -1;
+  bool ok = fchmod(fd, kTraceFileMode) == 0;  // not widened, nor narrowed, by the umask
+  if (ok && fsetxattr(fd, kTraceFileMark, "1", 1, 0) != 0) ok = errno == ENOTSUP;
+  ok = ok && linkat(folderFd, temp, folderFd, name, 0) == 0;
+  int err = errno;
+  (void)unlinkat(folderFd, temp, 0);
+  if (!ok) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// The target comes from the administrators' key, but the folder on the way
+// and the file may have been placed by anyone who can write there: the trace
+// writes only into a file it made itself, never through a link, and gives it
+// to its own account alone.
+int OpenTraceFile(const char* path) {
+  std::string name;
+  int folder = OpenFolderOf(path, &name);
+  if (folder < 0) return -1;
+  int fd = OpenOurs(folder, name.c_str());
+  if (fd < 0 && errno == ENOENT) {
+    fd = CreateOurs(folder, name.c_str());
+    if (fd < 0 && errno == EEXIST) fd = OpenOurs(folder, name.c_str());  // another process was first
+  }
+  close(folder);
+  return fd;
+}
+
 void OpenLogFile() {
   gCtx.toFile = !plat::AsciiEqualNoCase(gCtx.target, kDebuggerTarget);
   if (!gCtx.toFile) return;
-  // The target comes from an administrator's key; root never follows a link
-  // planted in its place.
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  if (geteuid() == 0) flags |= O_NOFOLLOW;
-  int fd = open(gCtx.target, flags | O_EXCL, 0666);
-  if (fd >= 0) {
-    fchmod(fd, 0666);  // shared by the service and user processes
-  } else if (errno == EEXIST) {
-    fd = open(gCtx.target, flags, 0666);
-  }
-  gCtx.fd = fd;  // lines for a file that cannot be opened are dropped
-
-  std::string name = std::string(gCtx.target) + kMutexSuffix;
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  gCtx.fileMutex = plat::NamedMutex::Create(name).release();
+  gCtx.fd = OpenTraceFile(gCtx.target);  // lines for a file that cannot be opened are dropped
 }
 
 void OpenTimeBase() {
@@ -380,8 +544,6 @@ void Close() {
   if (plat::ProcessIsExiting()) return;
   if (gCtx.fd >= 0) close(gCtx.fd);
   gCtx.fd = -1;
-  delete gCtx.fileMutex;
-  gCtx.fileMutex = nullptr;
   delete gCtx.timeMapping;
   gCtx.timeMapping = nullptr;
   if (gCtx.programKey) plat::RegCloseKey(gCtx.programKey);
@@ -499,8 +661,14 @@ size_t FinishLine(const char* format, va_list ap) {
   if (!gCtx.toFile) {
     plat::OutputDebugString(gCtx.line);
   } else if (gCtx.fd >= 0) {
-    uint32_t wr = gCtx.fileMutex ? gCtx.fileMutex->Acquire(plat::INFINITE) : plat::WAIT_TIMEOUT;
-    bool owned = wr == plat::WAIT_OBJECT_0 || wr == plat::WAIT_ABANDONED_0;
+    // Writers of one file in other processes take turns on a lock of the file
+    // itself: only those who may write the file can hold it.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int locked;
+    while ((locked = fcntl(gCtx.fd, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
+    }
     const char* p = gCtx.line;
     size_t left = len + 2;
     while (left > 0) {
@@ -510,7 +678,10 @@ size_t FinishLine(const char* format, va_list ap) {
       p += w;
       left -= static_cast<size_t>(w);
     }
-    if (owned) gCtx.fileMutex->Release();
+    if (locked == 0) {
+      fl.l_type = F_UNLCK;
+      (void)fcntl(gCtx.fd, F_OFD_SETLK, &fl);
+    }
   }
   return len;
 }
@@ -525,15 +696,54 @@ void WriteLocked(const TraceModule& module, int level, const char* file, int lin
   va_end(ap);
 }
 
+// Whether one more assertion line may be written now (under the lock).
+bool AssertLineAllowed() {
+  uint32_t now = plat::GetTickCount();
+  if (!gCtx.assertClockStarted) {
+    gCtx.assertClockStarted = true;
+    gCtx.assertLinesLeft = kAssertLineBurst;
+    gCtx.assertLinesTick = now;
+  }
+  uint32_t grown = (now - gCtx.assertLinesTick) / kAssertLineEveryMs;
+  if (grown > 0) {
+    gCtx.assertLinesTick += grown * kAssertLineEveryMs;
+    gCtx.assertLinesLeft =
+        grown >= kAssertLineBurst - gCtx.assertLinesLeft ? kAssertLineBurst : gCtx.assertLinesLeft + grown;
+  }
+  if (gCtx.assertLinesLeft == 0) {
+    ++gCtx.assertLinesDropped;
+    return false;
+  }
+  --gCtx.assertLinesLeft;
+  return true;
+}
+
+// Ends the process for a failed assertion, unless the calling thread is not
+// the main thread: exit() there runs the static destructors under the feet of
+// the other threads (a server's workers among them) and the process hangs or
+// crashes half gone. The caller goes on as after "ignore", which for a call
+// served from a peer means the call fails and the server lives on.
+bool EndProcess() {
+  if (plat::GetCurrentThreadId() != plat::GetCurrentProcessId()) return false;
+  std::exit(-1);
+}
+
 // Runs the assertion handler (the caller holds the lock once; it is released
 // before a box is shown, so that a blocked box never stalls other threads).
 bool HandleAssertion(const char* condition, const char* file, int line, bool writeLine) {
   if (!writeLine) {
     // The caller's message line already stands for the assertion.
-  } else if (gCtx.formatShowsFile)
-    WriteLocked(gAssertModule, 0, file, line, "*** Assertion failure: %s", condition);
-  else
-    WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line, condition);
+  } else if (AssertLineAllowed()) {
+    if (gCtx.assertLinesDropped > 0) {
+      WriteLocked(gAssertModule, 0, file, line, "*** %u more failed assertions were not traced",
+                  gCtx.assertLinesDropped);
+      gCtx.assertLinesDropped = 0;
+    }
+    if (gCtx.formatShowsFile)
+      WriteLocked(gAssertModule, 0, file, line, "*** Assertion failure: %s", condition);
+    else
+      WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line, condition);
+  }
   plat::CountFailedAssertion();
   char action = gCtx.assertAction;
   plat::HMODULE module = gCtx.module;
@@ -541,7 +751,7 @@ bool HandleAssertion(const char* condition, const char* file, int line, bool wri
 
   switch (action) {
     case 'a':
-      std::exit(-1);
+      return EndProcess();
     case 'r':
       return true;
     case 'i':
@@ -558,7 +768,7 @@ bool HandleAssertion(const char* condition, const char* file, int line, bool wri
            condition, program.c_str(), deliverable.c_str(), file ? file : "", line);
   switch (plat::MessageBox(text, kBoxTitle, kBoxFlags)) {
     case plat::IDABORT:
-      std::exit(-1);
+      return EndProcess();
     case plat::IDIGNORE:
       return false;
     case plat::IDRETRY:

@@ -194,6 +194,22 @@ bool FreeLibrary(HMODULE module) {
   return true;
 }
 
+namespace internal {
+
+// Keeps the library holding address mapped until the process ends: the
+// platform calls what a library registered (thread end hooks, the queue
+// status source) from any thread at any time, also after whoever loaded the
+// library let it go, and code that is no longer mapped must never run.
+void PinModuleOf(const void* address) {
+  Dl_info info;
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return;
+  // A reference never given back, on an object that also ignores dlclose
+  // from now on; the program itself answers null and needs nothing.
+  (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace internal
+
 HMODULE ModuleOfAddress(const void* address) {
   Dl_info info;
   struct link_map* lm = nullptr;

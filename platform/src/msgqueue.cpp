@@ -35,7 +35,8 @@ struct ExtraWaitSlot {
 };
 uint32_t WaitCore(Waitable* const* objects, size_t count, bool waitAll, uint32_t timeoutMs,
                   const ExtraWaitSlot* extra);
-bool RegisterCurrentThread();  // thread.cpp; false once the thread is ending
+bool RegisterCurrentThread();           // thread.cpp; false once the thread is ending
+void PinModuleOf(const void* address);  // module.cpp
 }  // namespace internal
 
 namespace {
@@ -254,7 +255,11 @@ bool PeekMessageIf(Msg* msg, uint32_t filterMin, uint32_t filterMax, uint32_t re
   return q && q->Peek(msg, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, accept, context);
 }
 
-void SetQueueStatusSource(QueueStatusSource source) { gStatusSource.store(source); }
+void SetQueueStatusSource(QueueStatusSource source) {
+  // Asked by every queue wait from now on, whoever unloads its library.
+  internal::PinModuleOf(reinterpret_cast<const void*>(source));
+  gStatusSource.store(source);
+}
 
 bool WakeThreadQueue(uint32_t threadId) {
   std::shared_ptr<MessageQueue> q;

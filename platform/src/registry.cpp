@@ -1208,6 +1208,51 @@ long RegProtectKey(HKEY key) {
   });
 }
 
+long RegResetKeyOpenToAll(const char* subKey) {
+  if (!IsAdministrator()) return ERROR_ACCESS_DENIED;
+  Hive* hive = HiveFor(true);
+  Store* main = hive->main.get();
+  if (long e = main->Ensure()) return e;
+  std::vector<std::string> parts;
+  if (long e = SplitPath(subKey, &parts)) return e;
+  if (parts.empty()) return ERROR_INVALID_PARAMETER;
+  // Only the administrators' file is read: the open file may be damaged or
+  // held by anyone, and nothing in it is needed.
+  CacheEntry w;
+  if (long e = WalkStore(main, kRootId, false, parts, 0, &w)) return e;
+  if (w.kind == CacheEntry::kMissing) return ERROR_FILE_NOT_FOUND;
+  // A key whose name lies in another file (below a link) has no row here.
+  if (w.used != parts.size()) return ERROR_ACCESS_DENIED;
+  bool linked = w.kind == CacheEntry::kLink;
+  if (linked && w.link != kOpenLink) return ERROR_INVALID_PARAMETER;
+  if (!linked && !w.openAll) return ERROR_SUCCESS;
+  // The subtree a link led to stays behind in the open file, reached by
+  // nothing: clearing it would wait on a lock anyone may hold.
+  return WriteTxn(main, [&](sqlite3* db) -> long {
+    if (!linked) {
+      // A key of the earlier layout: open, but in this file. What was written
+      // while it was open is not kept.
+      if (long e = DeleteSubtree(db, w.id, true)) return e;
+    }
+    Stmt up(db, "UPDATE keys SET open_all=0, link=0, target=0 WHERE id=?1 AND link=?2");
+    if (up.rc) return MapSqlite(up.rc);
+    sqlite3_bind_int64(up.s, 1, w.id);
+    sqlite3_bind_int(up.s, 2, linked ? kOpenLink : kNoLink);
+    int rc = sqlite3_step(up.s);
+    if (rc != SQLITE_DONE) return MapSqlite(rc);
+    return sqlite3_changes(db) == 0 ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+  });
+}
+
+long RegIsKeyOpenToAll(HKEY key, bool* open) {
+  if (!open) return ERROR_INVALID_PARAMETER;
+  *open = false;
+  RegKeyImpl k{};
+  if (long e = Resolve(key, &k)) return e;
+  *open = k.hive->machine && (k.openAll || k.store == k.hive->open.get());
+  return ERROR_SUCCESS;
+}
+
 // ---- values ------------------------------------------------------------------
 
 long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size) {

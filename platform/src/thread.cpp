@@ -22,6 +22,7 @@ namespace plat {
 namespace internal {
 void DropThreadQueue(uint32_t tid);  // msgqueue.cpp
 bool RegisterCurrentThread();
+void PinModuleOf(const void* address);  // module.cpp
 }  // namespace internal
 
 namespace {
@@ -228,6 +229,8 @@ int AddThreadEndHook(ThreadEndHook hook, void* context) {
   }
   EnsureState();
   RegisterExitPath();
+  // Every thread that ends later calls it, whoever unloads its library.
+  internal::PinModuleOf(reinterpret_cast<const void*>(hook));
   Hooks& h = TheHooks();
   std::lock_guard<std::mutex> g(h.lock);
   int id = h.nextId++;

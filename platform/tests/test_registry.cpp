@@ -293,6 +293,77 @@ TEST_F(Registry, MachineKeysAreWritableByAdministratorsOrWhenOpenToAll) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", KEY_READ, &machineSame), ERROR_FILE_NOT_FOUND);
 }
 
+// Callers that must not trust what others may write ask the store whether a
+// key is open: also a key below an open one, which lives in everyone's file.
+TEST_F(Registry, KeysOpenToAllAreToldFromAdministratorsKeys) {
+  HKEY open = Create("SOFTWARE\\Told\\Open", HKEY_LOCAL_MACHINE, true);
+  struct Case {
+    const char* what;
+    HKEY key;
+    bool open;
+  } cases[] = {
+      {"machine root", HKEY_LOCAL_MACHINE, false},
+      {"administrators' key", Create("SOFTWARE\\Told\\Locked"), false},
+      {"parent made on the way to an open key", Create("SOFTWARE\\Told"), false},
+      {"key created open to all", open, true},
+      {"key created below it without the mark", Create("Below\\Deeper", open), true},
+      {"the user's own key", Create("SOFTWARE\\Told", HKEY_CURRENT_USER, true), false},
+  };
+  for (const Case& c : cases) {
+    bool isOpen = !c.open;
+    EXPECT_EQ(RegIsKeyOpenToAll(c.key, &isOpen), 0) << c.what;
+    EXPECT_EQ(isOpen, c.open) << c.what;
+  }
+  // A non-administrator is told the same.
+  SetAdministratorForTest(0);
+  bool isOpen = false;
+  EXPECT_EQ(RegIsKeyOpenToAll(open, &isOpen), 0);
+  EXPECT_TRUE(isOpen);
+  EXPECT_EQ(RegIsKeyOpenToAll(reinterpret_cast<HKEY>(uintptr_t{0x1234}), &isOpen), ERROR_INVALID_HANDLE);
+}
+
+// An administrator takes back a key that was open to all: it starts empty
+// (nothing anyone wrote there is kept) and only administrators change it.
+TEST_F(Registry, AnOpenKeyIsMadeAnAdministratorsKeyAgain) {
+  HKEY open = Create("SOFTWARE\\Reset\\Open", HKEY_LOCAL_MACHINE, true);
+  HKEY locked = Create("SOFTWARE\\Reset\\Locked");
+  ASSERT_EQ(SetSz(locked, "v", "kept"), 0);
+  SetAdministratorForTest(0);
+  ASSERT_EQ(SetSz(open, " option_target", "/etc/crontab"), 0);
+  HKEY planted = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(open, "idhost\\deeper", KEY_ALL_ACCESS, true, &planted), 0);
+  ASSERT_EQ(SetSz(planted, "v", "planted"), 0);
+  RegCloseKey(planted);
+  EXPECT_EQ(RegResetKeyOpenToAll("SOFTWARE\\Reset\\Open"), ERROR_ACCESS_DENIED);
+
+  SetAdministratorForTest(1);
+  struct Case {
+    const char* key;
+    long rc;
+  } refused[] = {
+      {"SOFTWARE\\Reset\\Open\\idhost", ERROR_ACCESS_DENIED},  // its name lies in everyone's file
+      {"SOFTWARE\\Reset\\Missing", ERROR_FILE_NOT_FOUND},
+      {"", ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : refused) EXPECT_EQ(RegResetKeyOpenToAll(c.key), c.rc) << c.key;
+  EXPECT_EQ(RegResetKeyOpenToAll("SOFTWARE\\Reset\\Locked"), 0);
+  EXPECT_EQ(GetSz(locked, "v"), "kept");
+  ASSERT_EQ(RegResetKeyOpenToAll("software\\reset\\open"), 0);
+
+  HKEY again = Create("SOFTWARE\\Reset\\Open");
+  bool isOpen = true;
+  EXPECT_EQ(RegIsKeyOpenToAll(again, &isOpen), 0);
+  EXPECT_FALSE(isOpen);
+  long err = 0;
+  GetSz(again, " option_target", &err);
+  EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(EnumKeys(again), std::vector<std::string>{});
+  SetAdministratorForTest(0);
+  EXPECT_EQ(SetSz(again, " option_target", "/etc/crontab"), ERROR_ACCESS_DENIED);
+  HKEY h = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(again, "idhost", KEY_ALL_ACCESS, true, &h), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(Registry, EnumerationOrderAndDeletingIndexZero) {
   HKEY k = Create("SOFTWARE\\Order");
   for (const char* s : {"beta", "Alpha", "gamma", "ALPHA2", "_x", "Zulu"})

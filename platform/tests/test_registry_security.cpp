@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,46 @@ TEST(RegistrySecurity, OtherAccountsAreHeldOffByTheFilesNotOnlyTheApi) {
   EXPECT_EQ(r.out, "secret\n") << "administrators still read the protected key";
   r = RunCmd(Cmd(root, {"get", "Software\\Orvane\\Passport\\Cache", "rec"}, 0));
   EXPECT_EQ(r.status, 5) << "the API refuses a non-administrator even where the file would not: " << r.out;
+}
+
+// A key an earlier install made open to all is taken back: nothing another
+// account wrote below it stays, and another account holding the open file's
+// lock does not hold the administrator up. The same for a key of the earlier
+// layout, open but in the administrators' file.
+TEST(RegistrySecurity, AKeyTakenBackFromEveryoneKeepsNothingTheyWrote) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("reset");
+  const std::string reg = root + "/registry/";
+  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Trace", "target", "<dbglog>"})).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Legacy", "target", "<dbglog>"})).status, 0);
+  Sql(reg + "machine.db", "UPDATE keys SET open_all=1 WHERE lname='legacy'");
+  // The last connection of sqlite's own took the log files away; the store
+  // makes them again for the other accounts.
+  ASSERT_EQ(RunCmd(Cmd(root, {"get", "Software\\Legacy", "target"})).status, 0);
+  for (const char* key : {"Software\\Trace", "Software\\Trace\\idhost"}) {
+    Result r = RunCmd(Cmd(root, {"setopen", key, "target", "/etc/cron.d/x"}), true);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  EXPECT_EQ(RunCmd(Cmd(root, {"reset", "Software\\Trace"}), true).status, 5);
+
+  // Another account sits on the open file's writers' lock meanwhile.
+  int out = -1;
+  const int holder =
+      fmtest::SpawnWithOutput({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               Child(), "--root", root, "lockfile", reg + "machine-open.ver"},
+                              &out);
+  ASSERT_GT(holder, 0);
+  EXPECT_TRUE(fmtest::ReadLines(out, 1, std::chrono::seconds(30)));
+  for (const char* key : {"Software\\Trace", "Software\\Legacy"}) {
+    Result r = RunCmd(Cmd(root, {"reset", key}));
+    EXPECT_EQ(r.status, 0) << key << ": " << r.out;
+    EXPECT_EQ(RunCmd(Cmd(root, {"get", key, "target"})).status, ERROR_FILE_NOT_FOUND) << key;
+    EXPECT_EQ(RunCmd(Cmd(root, {"set", key, "target", "/etc/cron.d/x"}), true).status, 5) << key;
+  }
+  EXPECT_EQ(RunCmd(Cmd(root, {"get", "Software\\Trace\\idhost", "target"})).status, ERROR_FILE_NOT_FOUND);
+  kill(holder, SIGKILL);
+  fmtest::Wait(holder);
+  close(out);
 }
 
 // Another account reads the administrators' file through SQLite's read-only

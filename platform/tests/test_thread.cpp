@@ -217,6 +217,20 @@ TEST(ThreadEnd, HookRunsForTheMainThreadAtExit) {
   }
 }
 
+// A library may leave callbacks with the platform and be unloaded by whoever
+// loaded it; threads that end later, and queue waits, still call them.
+TEST(ThreadEnd, HooksOfAnUnloadedLibraryStillRun) {
+  const std::string file = fmtest::MakeTempDir("hooks") + "/out.txt";
+  EXPECT_EQ(
+      fmtest::Run({fmtest::BinPath("thread_probe"), "unload-hooks", fmtest::BinPath("mod_hooks.so"), file}),
+      0);
+  // The ended thread's line, and the main thread's at exit.
+  const std::string out = fmtest::ReadFile(file);
+  size_t lines = 0;
+  for (size_t at = out.find("end tid="); at != std::string::npos; at = out.find("end tid=", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << out;
+}
+
 TEST(Thread, PrioritiesMapToNiceValues) {
   struct Case {
     int priority;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "Trace.h"
 #include "plat/devnotify.h"
 #include "plat/error.h"
+#include "plat/module.h"
 #include "plat/named.h"
 #include "plat/uidevnotify.h"
 
@@ -128,6 +130,21 @@ plat::LRESULT NotifyProc(plat::HWND h, uint32_t m, plat::WPARAM w, plat::LPARAM 
   }
 }
 
+// The window system stays when this library is unloaded, and so would the
+// class, with a procedure in code that is gone: a later load finds the class
+// and its first window calls into nothing. The class goes with the library.
+struct WindowClassRegistration {
+  WindowClassRegistration() = default;
+  WindowClassRegistration(const WindowClassRegistration&) = delete;
+  WindowClassRegistration& operator=(const WindowClassRegistration&) = delete;
+  ~WindowClassRegistration() {
+    // At process exit nothing is loaded again.
+    if (made.load() && !plat::ProcessIsExiting()) (void)plat::UnregisterClass(kWindowClass, nullptr);
+  }
+  std::atomic<bool> made{false};
+};
+WindowClassRegistration gWindowClass;
+
 }  // namespace
 
 bool IsSensorInterface(const std::string& name) { return MatchesSensorPrefix(name, kInterfacePrefix); }
@@ -178,7 +195,9 @@ void DeviceChangeNotifier::NotificationThread(void* startedArg) {
     wc.lpfnWndProc = NotifyProc;
     wc.lpszClassName = kWindowClass;
     // Another thread may have registered it in between: that is as good.
-    if (!plat::RegisterClass(wc) && !plat::GetClassInfo(nullptr, kWindowClass, &existing)) {
+    if (plat::RegisterClass(wc)) {
+      gWindowClass.made = true;
+    } else if (!plat::GetClassInfo(nullptr, kWindowClass, &existing)) {
       TRACE(3, "NotificationThread: RegisterClassEx error %i", int(plat::GetLastError()));
       started->set_value();
       return;

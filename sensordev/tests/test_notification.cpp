@@ -1,5 +1,6 @@
 // The notification object and the per-session lock it keeps out of the way
 // of, in one process with the simulated sensor.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -193,6 +194,31 @@ class FakeRemote : public RemoteThreadContext, public RemoteManager, public Remo
     binding.port.Format("ov41_id_%08x", pid);
   }
 };
+
+// The device-change window's class has its procedure in the plug-in. Once the
+// plug-in is unloaded the class must be gone too: a later load finds the
+// class, and its first window calls into code that is no longer there.
+TEST_F(NotificationTest, TheWindowClassGoesWithThePlugin) {
+  constexpr char kNotifyClass[] = "EssDeviceNotificationWindowClass";
+  EXPECT_EQ(EVENT_OBJECT_REMOVED, mNote->Wait(EVENT_OBJECT_REMOVED));  // ran the notifier's window
+  plat::WNDCLASS wc;
+  ASSERT_TRUE(plat::GetClassInfo(nullptr, kNotifyClass, &wc));
+  mNote.Release();
+  mDevice.Release();
+  const std::string path = fmtest::BinPath("sensordev.so");
+  GetClassMgr()->Unregister(gsCookies[0]);
+  GetClassMgr()->UnloadLibraries(true);
+  void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (loaded) ::dlclose(loaded);
+  ASSERT_EQ(nullptr, loaded) << "the plug-in is still loaded";
+  const bool left = plat::GetClassInfo(nullptr, kNotifyClass, &wc);
+  EXPECT_FALSE(left);
+  // What the next load's notifier would do with a class left behind.
+  if (left)
+    (void)plat::CreateWindowEx(plat::WS_EX_TOOLWINDOW, kNotifyClass, "Notify", 0, 0, 0, 0, 0, 0, 0, nullptr,
+                               nullptr);
+  gsCookies[0] = GetClassMgr()->Register(BaseString(path.c_str()));
+}
 
 TEST(NotificationLock, PortParsing) {
   uint32_t pid = 0;

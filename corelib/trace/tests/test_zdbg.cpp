@@ -1,7 +1,9 @@
 // The debug trace, seen from outside: options in the registry store, lines in
 // log files and on stderr, assertion actions. Every case runs the traced
 // program trace_child (a fresh trace context each time).
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ std::string KeyPath(const std::string& sub) {
 void SetValue(const std::string& sub, const char* name, uint32_t type, const void* data, uint32_t size) {
   HKEY key = nullptr;
   ASSERT_EQ(
-      plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, KeyPath(sub).c_str(), plat::KEY_ALL_ACCESS, true, &key),
+      plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, KeyPath(sub).c_str(), plat::KEY_ALL_ACCESS, false, &key),
       0);
   EXPECT_EQ(plat::RegSetValueEx(key, name, type, static_cast<const uint8_t*>(data), size), 0);
   plat::RegCloseKey(key);
@@ -101,6 +103,33 @@ std::vector<std::string> Lines(const std::string& text) {
     pos = end + 2;
   }
   return lines;
+}
+
+// Runs argv as another account, as an intruder on the machine would.
+int RunAsNobody(const std::vector<std::string>& argv) {
+  std::vector<std::string> v{"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+  v.insert(v.end(), argv.begin(), argv.end());
+  return fmtest::Run(v);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fputs(text.c_str(), f);
+  fclose(f);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -434,6 +463,136 @@ TEST_F(TraceTest, TraceCallsKeepLastErrorAndErrno) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("trace_child|alpha   |", 0), 0u) << lines.back();
   EXPECT_TRUE(EndsWith(lines.back(), "|prepared")) << lines.back();
+}
+
+// The attack on the trace options: another account points root's trace at a
+// folder of root's, or at a file of root's with lines of its own choosing.
+// The options key is the administrators'; one that an earlier install made
+// open to all is taken back before anything in it is read.
+TEST_F(TraceTest, AnotherAccountCannotChooseWhereRootsTraceWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the attacker as another account (setpriv)";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0711), 0);
+  const std::string vault = mDir + "/vault";  // root's alone
+  ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+  const std::string crontab = vault + "/crontab";
+  const std::string cronLine = "* * * * * root /tmp/x #";
+  struct Case {
+    const char* what;
+    bool openBefore;
+    std::string target;
+  } cases[] = {
+      {"new file, the trace's own key", false, vault + "/%1.log"},
+      {"root's file, the trace's own key", false, crontab},
+      {"new file, a key an earlier install made open to all", true, vault + "/%1.log"},
+      {"root's file, a key an earlier install made open to all", true, crontab},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WipeTraceKeys();
+    WriteFile(crontab, "# root's own\n", 0600);
+    if (c.openBefore) {
+      HKEY key = nullptr;
+      ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, kRoot, plat::KEY_ALL_ACCESS, true, &key), 0);
+      plat::RegCloseKey(key);
+    } else {
+      ASSERT_EQ(RunChild({"w:alpha:0:first call"}), 0);  // the trace makes its options
+    }
+    const std::string reg = fmtest::BinPath("reg");
+    const int target = RunAsNobody({reg, "add", "HKLM\\SOFTWARE\\zdbg_trace\\1.0", "/v", " option_target",
+                                    "/t", "REG_SZ", "/d", c.target, "/f"});
+    const int format = RunAsNobody({reg, "add", "HKLM\\SOFTWARE\\zdbg_trace\\1.0", "/v", " option_format",
+                                    "/t", "REG_SZ", "/d", cronLine, "/f"});
+    if (!c.openBefore) {
+      EXPECT_NE(target, 0);
+      EXPECT_NE(format, 0);
+    }
+    // Root's program traces its failed assertion.
+    ASSERT_EQ(RunChild({"assert"}), 0);
+    EXPECT_EQ(Names(vault), std::vector<std::string>{"crontab"});
+    EXPECT_EQ(fmtest::ReadFile(crontab), "# root's own\n");
+    EXPECT_EQ(GetSz("", " option_target"), "<dbglog>");
+    EXPECT_EQ(GetSz("", " option_format"), kShortFormat);
+    HKEY key = nullptr;
+    ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, kRoot, plat::KEY_QUERY_VALUE, &key), 0);
+    bool open = true;
+    EXPECT_EQ(plat::RegIsKeyOpenToAll(key, &open), 0);
+    EXPECT_FALSE(open);
+    plat::RegCloseKey(key);
+  }
+
+  // A process that may not take the open key back does not read it either.
+  WipeTraceKeys();
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, KeyPath(kProgram).c_str(), plat::KEY_ALL_ACCESS,
+                                 true, &key),
+            0);
+  plat::RegCloseKey(key);
+  SetSz(kProgram, " option_target", mLog);
+  SetSz(kProgram, "alpha", "e");
+  ASSERT_EQ(RunChild({"--nonadmin", "w:alpha:0:not for the planted target"}), 0);
+  EXPECT_EQ(fmtest::ReadFile(mLog), "");
+  EXPECT_EQ(GetSz(kProgram, " option_target"), mLog);
+}
+
+// Trace files: made by the trace for its own account alone, never written
+// through a link, into another's folder, or into a file the trace did not
+// make. The intruder plants links, files and folders as another account.
+TEST_F(TraceTest, TraceFilesAreTheirProgramsOwnAndNeverWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another account (setpriv)";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(mDir.c_str(), 0755), 0);
+  const std::string vault = mDir + "/vault";
+  ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+  const std::string victim = vault + "/victim";
+  const std::string shared = mDir + "/shared";  // like /tmp
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string theirs = shared + "/theirs";
+  ASSERT_EQ(RunAsNobody({"/usr/bin/mkdir", "-m", "0755", theirs}), 0);
+  const std::string rootsFile = mDir + "/roots.txt";
+  ASSERT_EQ(RunAsNobody({"/usr/bin/ln", "-s", victim, shared + "/trace_child.log"}), 0);
+  ASSERT_EQ(RunAsNobody({"/usr/bin/ln", "-s", vault, shared + "/logs"}), 0);
+  ASSERT_EQ(RunAsNobody({"/usr/bin/sh", "-c", "umask 0; echo planted > " + shared + "/planted.log"}), 0);
+
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string keptFile;  // keeps its text
+    std::string keptText;
+  } cases[] = {
+      {"a link planted in place of the file", shared + "/%1.log", victim, "keep\n"},
+      {"a link planted in place of a folder", shared + "/logs/%1.log", victim, "keep\n"},
+      {"a file another account planted", shared + "/planted.log", shared + "/planted.log", "planted\n"},
+      {"a folder of another account", theirs + "/%1.log", victim, "keep\n"},
+      {"a file of root's the trace did not make", rootsFile, rootsFile, "keep\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(victim, "keep\n", 0600);
+    WriteFile(rootsFile, "keep\n", 0600);
+    SetSz(kProgram, " option_target", c.target);
+    SetSz(kProgram, "alpha", "e");
+    ASSERT_EQ(RunChild({"w:alpha:0:written through"}), 0);
+    EXPECT_EQ(fmtest::ReadFile(c.keptFile), c.keptText);
+    EXPECT_EQ(Names(vault), std::vector<std::string>{"victim"});
+    EXPECT_EQ(Names(theirs), std::vector<std::string>{});
+    EXPECT_EQ(Names(shared), (std::vector<std::string>{"logs", "planted.log", "theirs", "trace_child.log"}));
+  }
+
+  // A file the trace makes is its account's alone, and later runs add to it.
+  const std::string own = mDir + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  SetSz(kProgram, " option_target", own + "/%1.log");
+  for (const char* text : {"w:alpha:0:first", "w:alpha:0:second"}) ASSERT_EQ(RunChild({text}), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((own + "/trace_child.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Names(own), std::vector<std::string>{"trace_child.log"});
+  std::vector<std::string> lines = Lines(fmtest::ReadFile(own + "/trace_child.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(EndsWith(lines[0], "|first"));
+  EXPECT_TRUE(EndsWith(lines[1], "|second"));
 }
 
 }  // namespace

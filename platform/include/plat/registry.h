@@ -76,6 +76,21 @@ PLAT_API long RegCloseKey(HKEY key);
 // (87). Handles to the key opened before stay on its old, now empty place.
 [[nodiscard]] PLAT_API long RegProtectKey(HKEY key);
 
+// Whether accounts other than administrators may change the key: a machine
+// key created open to all, or one that lies below such a key (its file is
+// everyone's to write, whatever the API allows). False for the user's hive,
+// which only its account may write.
+[[nodiscard]] PLAT_API long RegIsKeyOpenToAll(HKEY key, bool* open);
+
+// Makes a machine key that is open to all (subKey below HKEY_LOCAL_MACHINE)
+// an administrators' key again. Its values and subkeys were everyone's to
+// write, so none is kept: the key starts empty. Done at once, however large
+// the tree below it, and without the open file (anyone may hold or damage
+// that). Administrators only (5); 5 also for a key below another open key
+// (its name lies in everyone's file); 87 for a protected key; 0 and nothing
+// changed for a key that is not open.
+[[nodiscard]] PLAT_API long RegResetKeyOpenToAll(const char* subKey);
+
 // The database file behind HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER (for
 // tools and messages); empty for other handles.
 PLAT_API std::string RegHivePath(HKEY root);

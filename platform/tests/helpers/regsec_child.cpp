@@ -4,6 +4,9 @@
 //   setopen KEY NAME TEXT   the same with KEY created open to all
 //   get KEY NAME            prints the REG_SZ text
 //   protect KEY             limits KEY to administrators
+//   reset KEY               makes KEY, open to all, an administrators' key
+//   lockfile PATH           holds a write lock of the file, as the store's
+//                           writers take it, until killed
 //   file PATH r|w           opens a file itself, for reading or for writing
 //   writeloop KEY           rewrites two values forever (to be killed)
 //   readloop KEY COUNT      waits for them, then reads them COUNT times; each
@@ -89,6 +92,20 @@ int main(int argc, char** argv) {
     if (e) return Fail("open", e);
     e = RegProtectKey(k);
     return e ? Fail("protect", e) : 0;
+  }
+  if (cmd == "reset" && args.size() == 1) {
+    long e = RegResetKeyOpenToAll(args[0]);
+    return e ? Fail("reset", e) : 0;
+  }
+  if (cmd == "lockfile" && args.size() == 1) {
+    int fd = open(args[0], O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLKW, &fl) != 0) return 99;
+    printf("locked\n");
+    fflush(stdout);
+    for (;;) pause();
   }
   if (cmd == "file" && args.size() == 2) {
     int fd = open(args[0], (args[1][0] == 'w' ? O_RDWR : O_RDONLY) | O_CLOEXEC);

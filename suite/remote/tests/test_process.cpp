@@ -19,6 +19,7 @@
 #include "Wire.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/regkey.h"
 #include "plat/thread.h"
 
 namespace {
@@ -354,6 +355,76 @@ TEST_F(ProcessTest, ACallerOfAnotherAccountIsServedActingForIt) {
   constexpr uid_t kNobody = 65534;
   EXPECT_EQ(0, fmtest::Run({fmtest::BinPath("remote_callas"), std::to_string(kNobody)}));
   EXPECT_EQ(uint32_t(::geteuid()), Remote()->CallerUid());
+}
+
+// Another account may no longer set the trace options, but an administrator
+// may well have asked failed assertions to end the program: a peer that
+// calls methods no stub knows then neither ends the service from its serving
+// thread nor fills the journal.
+class ForcedAssertTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    plat::RegKey key;
+    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\remotetestlib",
+                            plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, key.WriteString(" option_autoassert", "a"));
+    mJournal = fmtest::MakeTempDir("journal") + "/stderr";
+    ::unlink((plat::DataRoot() + "/service.ready").c_str());
+    mService =
+        fmtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", fmtest::BinPath("remote_service"), mJournal});
+    ASSERT_GT(mService, 0);
+    ASSERT_TRUE(WaitFor([] { return !fmtest::ReadFile(plat::DataRoot() + "/service.ready").empty(); }));
+  }
+  std::string mJournal;
+};
+
+TEST_F(ForcedAssertTest, UnknownMethodsFailTheCallNotTheServiceAndTheirLinesAreFew) {
+  FacePtr<RtEcho> p = Remote();
+  FacePtr<Proxy> proxy;
+  proxy.QueryFace(p);
+  FacePtr<ProxyConnection> connection;
+  RemoteLock* lock = nullptr;
+  proxy->Get(connection, lock);
+  constexpr int kCalls = 200;
+  std::atomic<int> refused{0};
+  std::atomic<bool> done{false};
+  const auto start = std::chrono::steady_clock::now();
+  // On a thread of its own: a service that ends badly may leave the call
+  // waiting until the test kills it.
+  std::thread peer([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      MarshalWriter requestWriter;
+      MarshalReader replyReader;
+      MarshalReader request(requestWriter.GetMessage());
+      MarshalWriter reply(replyReader.GetMessage());
+      try {
+        connection->Call(1000 + i, request, reply);
+      } catch (const Error& e) {
+        if (e.GetCode() == ERROR_GENERAL) ++refused;
+      }
+    }
+    done = true;
+  });
+  const bool finished = WaitFor([&] { return done.load(); }, 60s);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  if (!finished) KillService();
+  peer.join();
+  ASSERT_TRUE(finished) << "the calls never came back";
+  EXPECT_EQ(kCalls, refused.load());
+  ASSERT_TRUE(ServiceAlive());
+  uint32_t next = 0;
+  EXPECT_NO_THROW(next = p->Next(7)) << "the service no longer serves";
+  EXPECT_EQ(8u, next);
+
+  // A burst of ten lines, then one a second, and a line that counts the rest.
+  const std::string journal = fmtest::ReadFile(mJournal);
+  size_t lines = 0;
+  for (size_t at = journal.find("forced assert"); at != std::string::npos;
+       at = journal.find("forced assert", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1u) << journal;
+  EXPECT_LE(lines, 10u + size_t(seconds.count()) + 1u) << journal;
 }
 
 }  // namespace
