@@ -4,8 +4,12 @@
 //   u32 magic "KVRF", u32 body length, body:
 //   u8 type, u32 call id, u64 conversation, u32 depth, u32 object id,
 //   u32 method, string interface, bytes data, u32 face count,
-//   faces: {string interface, u8 kind, u32 object id}
+//   faces: {string interface, u8 kind, u32 object id},
+//   a call only, optionally: u32 the account the caller acts for
 //
+// The account is sent over the local transport alone, and only when the
+// calling thread acts for an account other than its process's; the
+// receiver decides whether the sender may do so.
 // Strings and byte blocks are a u32 length and the bytes. All numbers are
 // little-endian. Every length and count is checked against what is left of
 // the body before anything is made from it.
@@ -52,6 +56,8 @@ struct Frame {
   BaseString iid;
   Binary data;
   std::vector<WireFace> faces;
+  bool hasActingFor = false;  // calls only
+  uint32_t actingFor = 0;
 };
 
 // The reply to call: the same call id, conversation and depth.
@@ -92,6 +98,7 @@ inline std::string Encode(const Frame& f) {
     Put(out, w.kind, 1);
     Put(out, w.id, 4);
   }
+  if (f.type == kCall && f.hasActingFor) Put(out, f.actingFor, 4);
   const uint32_t body = uint32_t(out.size() - 8);
   for (int i = 0; i < 4; ++i) out[4 + i] = char(uint8_t(body >> (8 * i)));
   return out;
@@ -149,7 +156,8 @@ class BodyReader {
 };
 
 // Parses a body; false for anything malformed (unknown type or face kind,
-// a length or count past the end, bytes left over).
+// a length or count past the end, bytes left over other than a call's
+// account).
 inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
   BodyReader r(p, n);
   uint64_t v;
@@ -168,6 +176,8 @@ inline bool DecodeBody(const uint8_t* p, size_t n, Frame& f) {
     w.kind = uint8_t(v);
     if (w.kind != kNullFace && w.iid.GetLength() == 0) return false;
   }
+  f.hasActingFor = f.type == kCall && r.Left() == 4;
+  if (f.hasActingFor && !r.Get32(f.actingFor)) return false;
   return r.Left() == 0;
 }
 

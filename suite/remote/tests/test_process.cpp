@@ -18,6 +18,7 @@
 #include "Thread.h"
 #include "Wire.h"
 #include "fmtest.h"
+#include "plat/account.h"
 #include "plat/process.h"
 #include "plat/thread.h"
 
@@ -354,6 +355,24 @@ TEST_F(ProcessTest, ACallerOfAnotherAccountIsServedActingForIt) {
   constexpr uid_t kNobody = 65534;
   EXPECT_EQ(0, fmtest::Run({fmtest::BinPath("remote_callas"), std::to_string(kNobody)}));
   EXPECT_EQ(uint32_t(::geteuid()), Remote()->CallerUid());
+}
+
+// A caller the kernel names root hands on the account it acts for, and the
+// service acts for that account too. A caller of another account that
+// tries the same, for root or for a third account, is refused.
+TEST_F(ProcessTest, OnlyRootHandsOnTheAccountItActsFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for a second account";
+  ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0711));
+  constexpr uid_t kNobody = 65534;
+  FacePtr<RtEcho> echo = Remote();
+  {
+    const plat::CallAs nobody(kNobody);
+    EXPECT_EQ(kNobody, echo->CallerUid());
+  }
+  EXPECT_EQ(0u, echo->CallerUid());
+  for (const char* claimed : {"0", "4000"})
+    EXPECT_EQ(0, fmtest::Run({fmtest::BinPath("remote_callas"), std::to_string(kNobody), claimed}))
+        << claimed;
 }
 
 }  // namespace
