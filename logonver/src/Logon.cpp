@@ -470,6 +470,8 @@ LOGONVER_EXPORT bool StoreUnilogon(uintptr_t userToken, uint32_t flag) {
   std::lock_guard<std::recursive_mutex> init(s.initLock);
   TRACE(2, "StoreUnilogon ->");
   try {
+    // The call to the service carries the account on: the store there keeps
+    // the passport for the user, not for this process's account.
     const plat::CallAs impersonation(static_cast<uid_t>(userToken));
     FacePtr<Unilogon> unilogon(
         CreateInstance(s.serviceBinding, S("CID_Unilogon"), BaseString(Unilogon::FaceId())));

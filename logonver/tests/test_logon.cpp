@@ -3,6 +3,7 @@
 #include <cctype>
 #include "LogonTest.h"
 #include "PersistentProperties.h"
+#include "RemoteManager.h"
 #include "UserLogon.h"
 #include "plat/account.h"
 #include "plat/directory.h"
@@ -313,7 +314,7 @@ TEST_F(UserData, CleanMarksTheDataInvalidAndCloseUserEndsTheOpenUser) {
   EXPECT_EQ("pw1", Str(Stored(mPassport), "P1"));
 }
 
-TEST_F(UserData, StoreUnilogonKeepsThePassportForTheUserAndForgetsItOnceClosed) {
+TEST_F(UserData, StoreUnilogonKeepsThePassportWithItsFlagAndForgetsItOnceClosed) {
   GetClassMgr()->Register(BaseString(fmtest::BinPath("logonstandins.so").c_str()));
   GetClassMgr()->Register(BaseString(fmtest::BinPath("cryptkit.so").c_str()));
   plat::HMODULE standins = plat::LoadLibrary(fmtest::BinPath("logonstandins.so").c_str());
@@ -339,6 +340,34 @@ TEST_F(UserData, StoreUnilogonKeepsThePassportForTheUserAndForgetsItOnceClosed) 
   EXPECT_EQ(14u, a.size());
   EXPECT_NE(a, b);
   for (char ch : a) EXPECT_TRUE(std::isgraph(static_cast<unsigned char>(ch))) << a;
+}
+
+// The single logon store in a service of its own, this test as root, and
+// the logon front end in another process, root too, as the logon user
+// interface is: it keeps the passport for the account that logged on. The
+// store files it under that account, not under the front end's.
+TEST(Unilogon, TheServiceKeepsThePassportForTheUserTheFrontEndActsFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for a second account";
+  constexpr uid_t kUser = 65534;
+  for (const char* lib : {"remote.so", "logonstandins.so"})
+    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+  plat::HMODULE standins = plat::LoadLibrary(fmtest::BinPath("logonstandins.so").c_str());
+  ASSERT_NE(nullptr, standins);
+  auto count = reinterpret_cast<size_t (*)(const char*, const char*, bool*)>(
+      plat::GetProcAddress(standins, "LogonStandinsRecordCount"));
+  ASSERT_NE(nullptr, count);
+  FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
+  manager->Listen(BaseString("kvserver"));
+
+  ASSERT_EQ(0, fmtest::Run({fmtest::BinPath("unilogon_frontend"), std::to_string(kUser)}));
+  plat::Account user;
+  ASSERT_TRUE(plat::AccountOfUid(kUser, &user));
+  const plat::Account me = plat::CurrentAccount();
+  bool flag = false;
+  EXPECT_EQ(1u, count((user.domain + "\\" + user.user).c_str(), "Logon", &flag));
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(0u, count((me.domain + "\\" + me.user).c_str(), "Logon", nullptr));
+  manager->Stop(false);
 }
 
 }  // namespace

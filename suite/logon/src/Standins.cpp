@@ -1,7 +1,7 @@
 // logonstandins.so: the single logon store and the password generator that
 // the logon library calls. The store keeps, per caller identity, what each
-// logon handed it; the generator draws from the crypto library's random
-// source.
+// logon handed it, and is reached in the service through its proxy and
+// stub; the generator draws from the crypto library's random source.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -11,6 +11,7 @@
 #include "ErrorCodes.h"
 #include "LogonStandins.h"
 #include "PluginExports.h"
+#include "RemoteManager.h"
 #include "Trace.h"
 #include "plat/account.h"
 
@@ -86,14 +87,64 @@ class PasswordGeneratorImpl : public PasswordGenerator {
   }
 };
 
+// The store lives in the service: the logon library calls it across
+// processes. Method numbers are the operations' numbers.
+class UnilogonProxy : public ProxyBase<Unilogon> {
+ public:
+  void Store(const BaseString& name, const FacePtr<BaseFace>& passport, bool flag) override {
+    Invoke(1, [&](MarshalWriter& w) {
+      w.WriteString(name);
+      w.WriteFace(BaseString(BaseFace::FaceId()), passport);
+      w.WriteBool(flag);
+    });
+  }
+  void Operation2() override {
+    Invoke(2, [](MarshalWriter&) {});
+  }
+  void Operation3() override {
+    Invoke(3, [](MarshalWriter&) {});
+  }
+  void Forget(const BaseString& name) override {
+    Invoke(4, [&](MarshalWriter& w) { w.WriteString(name); });
+  }
+};
+
+class UnilogonStub : public StubBase<Unilogon> {
+ protected:
+  void Dispatch(Unilogon* t, uint32_t method, MarshalReader& rq, MarshalWriter&) override {
+    switch (method) {
+      case 1: {
+        const BaseString name = rq.ReadString();
+        const FacePtr<BaseFace> passport = rq.ReadFace(BaseString(BaseFace::FaceId()));
+        t->Store(name, passport, rq.ReadBool());
+        return;
+      }
+      case 2:
+        t->Operation2();
+        return;
+      case 3:
+        t->Operation3();
+        return;
+      case 4:
+        t->Forget(rq.ReadString());
+        return;
+      default:
+        ThrowUnknownMethod();
+    }
+  }
+};
+
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<UnilogonImpl>("CID_Unilogon"),
     MakeClassTableEntry<PasswordGeneratorImpl>("CID_PasswordGenerator"),
 };
+const ProxyStubEntry kRemotes[] = {
+    MakeProxyStubEntry<Unilogon, UnilogonProxy, UnilogonStub>(),
+};
 
 }  // namespace
 
-DEFINE_PLUGIN_EXPORTS(kClasses, 300)
+DEFINE_PLUGIN_EXPORTS_WITH_REMOTES(kClasses, kRemotes, 300)
 
 // The records of one caller (tests read what a logon stored).
 PLUGIN_EXPORT size_t LogonStandinsRecordCount(const char* caller, const char* name, bool* flag) {

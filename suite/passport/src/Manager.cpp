@@ -49,6 +49,11 @@ Error NoType(const BaseString& name) {
   return Error(ERROR_PASSPORT_NOT_CACHED, text);
 }
 
+// Refuses a call served for an account that may not act as an administrator.
+void RequireAdministrator() {
+  if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
+}
+
 // Names travel inside identification strings and name files.
 void CheckName(const BaseString& name) {
   const std::string n = name.c_str();
@@ -170,7 +175,10 @@ PassportDescription PassportManagerImpl::GetDefaultPassport() {
   return LocalDescription();
 }
 
+// The default type is the machine's: every user's logon and enrolment
+// follow it.
 void PassportManagerImpl::SetDefaultPassport(const PassportDescription& type) {
+  RequireAdministrator();
   for (const PassportDescription& t : EnumPassportTypes()) {
     if (!SameKey(t.key, type.key)) continue;
     const bool changed = !SameKey(GetDefaultPassport().key, t.key);
@@ -318,12 +326,12 @@ MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& type
 // Posing as the token hardware is for administrators: the events steer every
 // user's logon screen.
 void PassportManagerImpl::PostEvent(uint32_t code, const BaseString& text) {
-  if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
+  RequireAdministrator();
   EventHub::Get().Post(code, text);
 }
 
 void PassportManagerImpl::RemoveToken(const BaseString& ident) {
-  if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
+  RequireAdministrator();
   ParamMap map;
   map.Parse(ident);
   EventHub::Get().Removed(map.Get("PASSPORT"));

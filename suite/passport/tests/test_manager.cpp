@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "Archive.h"
 #include "ConfigManager.h"
@@ -159,6 +160,33 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
   EXPECT_EQ("", FirstPassportDsn());
 }
 
+// The default type steers every user's logon and enrolment: another
+// account may read it with the tool, but not change it; root may.
+TEST_F(ManagerTest, OnlyAnAdministratorSetsTheDefaultTypeWithTheTool) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another account (setpriv)";
+  // The other account must reach the service's socket below the data root.
+  ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0711));
+  const std::vector<PassportDescription> types = Manager()->EnumPassportTypes();
+  ASSERT_EQ(2u, types.size());
+  const std::string server = types[1].key.c_str();
+  const std::string tool = fmtest::BinPath("fmpassport");
+  const std::vector<std::string> other{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups"};
+  auto asOther = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), tool);
+    args.insert(args.begin(), other.begin(), other.end());
+    return fmtest::Run(args);
+  };
+  ASSERT_EQ(0, asOther({"types"})) << "the other account reaches the service";
+  EXPECT_EQ(1, asOther({"default", server}));
+  EXPECT_STREQ("LocalPassport", Manager()->GetDefaultPassport().key.c_str());
+
+  ASSERT_EQ(0, fmtest::Run({tool, "default", server}));
+  EXPECT_STREQ(server.c_str(), Manager()->GetDefaultPassport().key.c_str());
+  EXPECT_EQ(1, asOther({"default", "LocalPassport"}));
+  EXPECT_STREQ(server.c_str(), Manager()->GetDefaultPassport().key.c_str());
+}
+
 TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {
   FacePtr<PassportManager> m = Manager();
   BaseString ident = S("PASSPORT=User nobody");
@@ -286,10 +314,13 @@ TEST_F(ManagerTest, TheInsertionNotificationAnswersThroughTheService) {
 }
 
 // The insertion notification of the local type watches the reader: a finger
-// is an insertion (3); a posted event ends the wait as well.
+// is an insertion (3); a posted event ends the wait as well. The finger lies
+// on the reader until it is lifted, as a real one does, and it is there
+// before the wait begins: the device's grab as it makes the notification
+// sees it too, and a finger put on for that one grab alone would be gone.
 TEST_F(ManagerTest, TheInsertionNotificationSeesAFingerOnTheReader) {
+  mSpool.PutFinger(sensorsim::MadeUpFinger(31, 1), 0, false);
   std::future<uint32_t> waiting = std::async(std::launch::async, [] { return Driver()->WaitInsertion(); });
-  Put(31, 1);
   ASSERT_EQ(std::future_status::ready, waiting.wait_for(60s));
   EXPECT_EQ(kPassportEventInserted, waiting.get());
 

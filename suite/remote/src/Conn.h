@@ -92,6 +92,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // hand back to this process.
   void HoldHandedBack(Item& item);
   FacePtr<Stub> FindStub(uint32_t objId, const BaseString& iid);
+  // The account a call from the local peer is served for; an Error when the
+  // peer may not act for the account the call names.
+  uid_t ServedAccount(const Frame& f) const;
   void ReadLoop();
   void ReadLoopProtocol();
   // False at the end of the stream, on an error, or when the deadline (when

@@ -287,6 +287,12 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
   f.iid = iid;
   f.data = request.data;
   f.faces = ExportFaces(request.faces);
+  // A thread acting for another account asks the service to act for it too;
+  // a network peer has no use for this machine's accounts.
+  if (!IsProtocol() && plat::CallerUid() != ::geteuid()) {
+    f.hasActingFor = true;
+    f.actingFor = plat::CallerUid();
+  }
 
   struct Scope {
     Conn* c;
@@ -383,6 +389,19 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
     return;
   }
 }
+// A local caller of another account: the call acts for it. A caller acting
+// for yet another account is believed only when the kernel names it root or
+// this process's own account, which may act for anyone anyway.
+uid_t Conn::ServedAccount(const Frame& f) const {
+  if (!f.hasActingFor || f.actingFor == mPeerUid) return mPeerUid;
+  if (mPeerUid != 0 && mPeerUid != ::geteuid()) {
+    TRACE(1, "remote: process %u (user %u) may not act for user %u", unsigned(mPeerPid), unsigned(mPeerUid),
+          unsigned(f.actingFor));
+    Fail("The calling process may not act for another account.");
+  }
+  return f.actingFor;
+}
+
 void Conn::Serve(Item& item) {
   const Frame& f = item.frame;
   const uint64_t savedConv = tlConv;
@@ -402,9 +421,11 @@ void Conn::Serve(Item& item) {
   try {
     request.data = f.data;
     request.faces = ImportFaces(f.faces, item.back);
-    // A local caller of another account: the call acts for it.
     std::optional<plat::CallAs> callAs;
-    if (mHasPeerUid && mPeerUid != ::geteuid()) callAs.emplace(mPeerUid);
+    if (mHasPeerUid) {
+      const uid_t account = ServedAccount(f);
+      if (account != ::geteuid()) callAs.emplace(account);
+    }
     if (f.objId == kControlObject) {
       Control(f, request, reply);
     } else {

@@ -4,8 +4,12 @@
 //   u32 magic "KVRF", u32 body length, body:
 //   u8 type, u32 call id, u64 conversation, u32 depth, u32 object id,
 //   u32 method, string interface, bytes data, u32 face count,
-//   faces: {string interface, u8 kind, u32 object id}
+//   faces: {string interface, u8 kind, u32 object id},
+//   a call only, optionally: u32 the account the caller acts for
 //
+// The account is sent over the local transport alone, and only when the
+// calling thread acts for an account other than its process's; the
+// receiver decides whether the sender may do so.
 // Strings and byte blocks are a u32 length and the bytes. All numbers are
 // little-endian. Every length and count is checked against what is left of
 // the body before anything is made from it.
@@ -52,6 +56,8 @@ struct Frame {
   BaseString iid;
   Binary data;
   std::vector<WireFace> faces;
+  bool hasActingFor = false;  // calls only
+  uint32_t actingFor = 0;
 };
 
 inline bool IsReply(const Frame& f) { return f.type == kReply || f.type == kErrorReply; }
@@ -81,6 +87,7 @@ inline uint8_t* PutBytes(uint8_t* p, const void* from, uint32_t n) {
 inline size_t EncodedSize(const Frame& f) {
   size_t n = 8 + 1 + 4 + 8 + 4 + 4 + 4 + 4 + f.iid.GetLength() + 4 + f.data.GetSize() + 4;
   for (const WireFace& w : f.faces) n += 4 + w.iid.GetLength() + 1 + 4;
+  if (f.type == kCall && f.hasActingFor) n += 4;
   return n;
 }
 
@@ -102,6 +109,7 @@ inline void EncodeTo(const Frame& f, uint8_t* out) {
     p = Put(p, w.kind, 1);
     p = Put(p, w.id, 4);
   }
+  if (f.type == kCall && f.hasActingFor) Put(p, f.actingFor, 4);
 }
 
 inline std::string Encode(const Frame& f) {
@@ -171,7 +179,7 @@ class BodyReader {
 
 // Parses a body, all but its data block, whose place it gives; false for
 // anything malformed (unknown type or face kind, a length or count past the
-// end, bytes left over).
+// end, bytes left over other than a call's account).
 inline bool ParseBody(const uint8_t* p, size_t n, Frame& f, size_t& dataAt, uint32_t& dataLength) {
   BodyReader r(p, n);
   uint64_t v;
@@ -192,6 +200,8 @@ inline bool ParseBody(const uint8_t* p, size_t n, Frame& f, size_t& dataAt, uint
     w.kind = uint8_t(v);
     if (w.kind != kNullFace && w.iid.GetLength() == 0) return false;
   }
+  f.hasActingFor = f.type == kCall && r.Left() == 4;
+  if (f.hasActingFor && !r.Get32(f.actingFor)) return false;
   return r.Left() == 0;
 }
 

@@ -144,6 +144,30 @@ TEST(Frames, RoundTripKeepsEveryField) {
   EXPECT_EQ(in.data, moved.data);
 }
 
+// Only a call names the account its caller acts for, and only when it does.
+TEST(Frames, OnlyACallCarriesTheAccountItsCallerActsFor) {
+  remote::Frame call = SampleFrame();
+  call.type = remote::kCall;
+  remote::Frame out;
+  ASSERT_TRUE(Decode(remote::Encode(call), out));
+  EXPECT_FALSE(out.hasActingFor);
+  call.hasActingFor = true;
+  call.actingFor = 65534;
+  const std::string acting = remote::Encode(call);
+  ASSERT_TRUE(Decode(acting, out));
+  EXPECT_TRUE(out.hasActingFor);
+  EXPECT_EQ(65534u, out.actingFor);
+  EXPECT_EQ(3u, out.faces.size());
+  // The same four bytes after a reply are bytes left over.
+  std::string reply = acting;
+  reply[8] = char(remote::kReply);
+  EXPECT_FALSE(Decode(reply, out));
+  remote::Frame answer = call;
+  answer.type = remote::kReply;
+  ASSERT_TRUE(Decode(remote::Encode(answer), out));
+  EXPECT_FALSE(out.hasActingFor);
+}
+
 TEST(Frames, EveryTruncationOrExtraByteIsRefused) {
   const std::string whole = remote::Encode(SampleFrame());
   remote::Frame f;

@@ -18,6 +18,7 @@
 #include "Thread.h"
 #include "Wire.h"
 #include "fmtest.h"
+#include "plat/account.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
 #include "plat/thread.h"
@@ -425,6 +426,24 @@ TEST_F(ForcedAssertTest, UnknownMethodsFailTheCallNotTheServiceAndTheirLinesAreF
     ++lines;
   EXPECT_GE(lines, 1u) << journal;
   EXPECT_LE(lines, 10u + size_t(seconds.count()) + 1u) << journal;
+}
+
+// A caller the kernel names root hands on the account it acts for, and the
+// service acts for that account too. A caller of another account that
+// tries the same, for root or for a third account, is refused.
+TEST_F(ProcessTest, OnlyRootHandsOnTheAccountItActsFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for a second account";
+  ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0711));
+  constexpr uid_t kNobody = 65534;
+  FacePtr<RtEcho> echo = Remote();
+  {
+    const plat::CallAs nobody(kNobody);
+    EXPECT_EQ(kNobody, echo->CallerUid());
+  }
+  EXPECT_EQ(0u, echo->CallerUid());
+  for (const char* claimed : {"0", "4000"})
+    EXPECT_EQ(0, fmtest::Run({fmtest::BinPath("remote_callas"), std::to_string(kNobody), claimed}))
+        << claimed;
 }
 
 }  // namespace

@@ -1,12 +1,27 @@
 // A client of another account: becomes the user id given, calls the
 // service at "kvserver" and checks that the served call acted for that
-// user. Exit 0 when it did, 3 when it did not (the user ids on stderr).
+// user. With a second user id it then tries to act for that account, which
+// it may not: the call must be refused, and the next one served for the
+// client's own account again. Exit 0 when all went so, 3 when not (what
+// happened on stderr).
 #include <grp.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include "RtFaces.h"
 #include "RtSetup.h"
+#include "plat/account.h"
+
+namespace {
+
+bool ServedFor(RtEcho* echo, uid_t uid) {
+  const uint32_t served = echo->CallerUid();
+  if (served == uid) return true;
+  std::fprintf(stderr, "remote_callas: served as %u, not %u\n", unsigned(served), unsigned(uid));
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -18,10 +33,19 @@ int main(int argc, char** argv) {
   try {
     RtRegister();
     FacePtr<RtEcho> echo(BaseString("CID_RtEcho"), BaseString("kvserver"));
-    const uint32_t served = echo->CallerUid();
-    if (served == uid) return 0;
-    std::fprintf(stderr, "remote_callas: served as %u, not %u\n", unsigned(served), unsigned(uid));
-    return 3;
+    if (!ServedFor(echo.Get(), uid)) return 3;
+    if (argc < 3) return 0;
+    const auto claimed = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+    try {
+      const plat::CallAs claim(claimed);
+      const uint32_t served = echo->CallerUid();
+      std::fprintf(stderr, "remote_callas: acting for %u, served as %u\n", unsigned(claimed),
+                   unsigned(served));
+      return 3;
+    } catch (const Error& e) {
+      std::fprintf(stderr, "remote_callas: refused as it should be: %s\n", e.Format().c_str());
+    }
+    return ServedFor(echo.Get(), uid) ? 0 : 3;
   } catch (const Error& e) {
     std::fprintf(stderr, "remote_callas: %s\n", e.Format().c_str());
     return 1;
