@@ -882,10 +882,15 @@ TEST_F(Limits, StrayRepliesAndIdlePeersInNumbersLeaveTheServiceAtRest) {
   std::vector<std::unique_ptr<TlsPeer>> idle;
   for (int i = 0; i < Scaled(50); ++i) {
     idle.push_back(std::make_unique<TlsPeer>());
-    ASSERT_TRUE(idle.back()->Open(gsCtx, Loopback(0x20000 + uint32_t(i % 4)), mPort)) << i;
+    if (!idle.back()->Open(gsCtx, Loopback(0x20000 + uint32_t(i % 4)), mPort)) {
+      ADD_FAILURE() << "idle peer " << i << " was refused";
+      break;
+    }
   }
   const uint32_t servedBefore = served.load();
-  for (auto& peer : idle) EXPECT_TRUE(peer->ClosedByServer(kBound + 30s));
+  const auto dropBy = Clock::now() + kBound + 30s;
+  for (auto& peer : idle)
+    EXPECT_TRUE(peer->ClosedByServer(std::chrono::duration_cast<std::chrono::milliseconds>(dropBy - Clock::now())));
   EXPECT_GT(served.load(), servedBefore) << "the client was not served while the idle peers waited";
   stop = true;
   client.join();
