@@ -258,6 +258,9 @@ bool ShowError(const Error& error, uint32_t owner, const BaseString& extraButton
       return false;
     }
   }
+  // A handle that is no window (its frame closed meanwhile) would keep the
+  // dialog from opening and lose the error: shown without an owner instead.
+  if (owner && !plat::IsWindow(owner)) owner = 0;
   ErrorDialog dlg(error, ev.get(), seconds * 1000u, extraButton, okText);
   TRACE(3, "    before dlg.DoModal()");
   const intptr_t r = dlg.Run(owner);

@@ -350,6 +350,9 @@ TEST_F(MsgBoxTest, ErrorDisplayListsEveryLayerWithItsCode) {
   EXPECT_NE(std::string::npos, shown.summary.find("Logon failed."));
 }
 
+// An owner that cannot carry the dialog (hidden, extended style 0x20, or a
+// handle whose window was closed) counts as none: the error is still shown,
+// and the extra button still answers.
 TEST_F(MsgBoxTest, ErrorDisplayIsCentredOnAShownOwnerElseAtAThirdOfTheWorkArea) {
   const plat::RECT work = plat::GetWorkArea();
   const int workHeight = work.bottom - work.top;
@@ -360,9 +363,13 @@ TEST_F(MsgBoxTest, ErrorDisplayIsCentredOnAShownOwnerElseAtAThirdOfTheWorkArea) 
                            700, 500, 0, 0, nullptr, nullptr);
   plat::HWND hidden = plat::CreateWindowEx(0, "Static", "hidden owner", plat::WS_POPUP, 200, 150, 700, 500, 0,
                                            0, nullptr, nullptr);
+  plat::HWND closed = plat::CreateWindowEx(0, "Static", "closed owner", plat::WS_POPUP | plat::WS_VISIBLE,
+                                           200, 150, 700, 500, 0, 0, nullptr, nullptr);
+  plat::DestroyWindow(closed);
   struct Placed {
     plat::RECT r{};
     bool topmost = false;
+    bool extraPressed = false;
   };
   auto show = [&](plat::HWND ownerWindow) {
     Placed p;
@@ -371,11 +378,12 @@ TEST_F(MsgBoxTest, ErrorDisplayIsCentredOnAShownOwnerElseAtAThirdOfTheWorkArea) 
       if (!w || !plat::IsWindowVisible(w)) return false;
       plat::GetWindowRect(w, &p.r);
       p.topmost = (plat::GetWindowLongPtr(w, plat::GWL_EXSTYLE) & plat::WS_EX_TOPMOST) != 0;
-      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      plat::PostMessage(w, plat::WM_COMMAND, 1005, 0);
       return true;
     });
-    mDialogs->ShowError(Error(0xE72B000A, BaseString("Failed.")), ownerWindow, BaseString(""), false,
-                        BaseString(""), 0, BaseString(""));
+    p.extraPressed = mDialogs->ShowError(Error(0xE72B000A, BaseString("Failed.")), ownerWindow,
+                                         BaseString("Retry"), false, BaseString(""), 0, BaseString(""));
+    plat::uitest::ClearScripts();  // a dialog that never opened leaves its script behind
     return p;
   };
   // Placed with the template's size, before the banner makes the window
@@ -385,12 +393,14 @@ TEST_F(MsgBoxTest, ErrorDisplayIsCentredOnAShownOwnerElseAtAThirdOfTheWorkArea) 
   const int placedHeight = workHeight - 3 * alone.r.top;  // up to 2 more from the division
   EXPECT_EQ((work.right - work.left - width) / 2, alone.r.left);
   EXPECT_TRUE(alone.topmost);
-  for (plat::HWND o : {hidden, tool}) {  // a hidden owner, or one with extended style 0x20: as if none
-    SCOPED_TRACE(plat::GetWindowText(o));
+  EXPECT_TRUE(alone.extraPressed);
+  for (plat::HWND o : {hidden, tool, closed}) {
+    SCOPED_TRACE(o == closed ? "closed owner" : plat::GetWindowText(o));
     const Placed p = show(o);
     EXPECT_EQ(alone.r.left, p.r.left);
     EXPECT_EQ(alone.r.top, p.r.top);
     EXPECT_TRUE(p.topmost);
+    EXPECT_TRUE(p.extraPressed);
   }
   // A shown owner: centred on it.
   const Placed over = show(owner);

@@ -3,6 +3,7 @@
 #include "EditWizard.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,9 @@ constexpr int kDescription = 27123;
 constexpr int kLearnMoreStatic = 1005;
 constexpr int kEnrollDescription = 27175;
 constexpr int kEnrollFinger = 27176;
+// The finger types' icons (the user's own, another user's), shown by
+// controls of the same ids.
+constexpr std::array<uint32_t, 2> kFingerTypeIcons = {107, 106};
 constexpr uint32_t kStrWizardTitle = 27116;
 constexpr uint32_t kStrColumnDescription = 27117;
 constexpr uint32_t kStrColumnFinger = 27118;
@@ -61,7 +65,7 @@ constexpr uint32_t kStrFirstFinger = 27161;
 constexpr uint32_t kBmpFirstImage = 101;
 constexpr uint32_t kMbWarning = 48;
 constexpr uint32_t kMbInformation = 64;
-// Present while the fingerprint logon runs in the session.
+// Present in this process while the logon library runs in it.
 constexpr char kLogonAtom[] = "Kv4_LOGON";
 constexpr int kDefaultInitialItem = 3;
 constexpr uint32_t kDescriptionLimit = 20;
@@ -106,6 +110,55 @@ bool IsSecureMode() {
   return bag.GetType(name) == Properties::TYPE_NUMBER && bag.GetNumber(name, 1) == 0;
 }
 
+// The work area, or the screen when there is none.
+plat::RECT WorkArea() {
+  plat::RECT work = plat::GetWorkArea();
+  if (work.right <= work.left || work.bottom <= work.top)
+    work = plat::RECT{0, 0, plat::GetSystemMetrics(plat::SM_CXSCREEN),
+                      plat::GetSystemMetrics(plat::SM_CYSCREEN)};
+  return work;
+}
+
+// Moves a dialog so that it is centred across area, with its top at
+// 1/divisor of the height left free; kept inside the work area.
+void PlaceIn(plat::HWND dialog, const plat::RECT& area, int divisor) {
+  const plat::RECT work = WorkArea();
+  plat::RECT r{};
+  plat::GetWindowRect(dialog, &r);
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  const int x = std::max(work.left, std::min(area.left + (area.right - area.left - w) / 2, work.right - w));
+  const int y =
+      std::max(work.top, std::min(area.top + (area.bottom - area.top - h) / divisor, work.bottom - h));
+  plat::SetWindowPos(dialog, 0, x, y, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
+}
+
+// An icon of a bitmap of this deliverable, its white parts transparent, as
+// the list draws the same pictures; 0 when the bitmap is missing.
+plat::HICON LoadIconPicture(uint32_t id) {
+  Bitmap colour;
+  if (!colour.Load(id, OwnModule(), StretchInfo::GetNotChanging())) return 0;
+  const plat::SIZE size = colour.GetSize();
+  const plat::HBITMAP mask = plat::CreateBitmap(size.cx, size.cy, 1, 1, nullptr);
+  const uintptr_t screen = plat::GetDC(0);
+  const plat::HDC from = plat::CreateCompatibleDC(static_cast<plat::HDC>(screen));
+  const plat::HDC to = plat::CreateCompatibleDC(static_cast<plat::HDC>(screen));
+  plat::ReleaseDC(0, screen);
+  const plat::HGDIOBJ oldFrom = plat::SelectObject(from, colour.GetHandle());
+  const plat::HGDIOBJ oldTo = plat::SelectObject(to, mask);
+  // Pixels of the source's background colour become white: transparent.
+  plat::SetBkColor(from, kWhite);
+  plat::BitBlt(to, 0, 0, size.cx, size.cy, from, 0, 0, plat::SRCCOPY);
+  plat::SelectObject(from, oldFrom);
+  plat::SelectObject(to, oldTo);
+  plat::DeleteDC(from);
+  plat::DeleteDC(to);
+  plat::ICONINFO info{true, 0, 0, mask, colour.GetHandle()};
+  const plat::HICON icon = plat::CreateIconIndirect(&info);
+  plat::DeleteObject(mask);
+  return icon;
+}
+
 std::string Trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -131,6 +184,7 @@ class EnrollDialog : public dlg::Dialog {
       if (std::sscanf(Text(kStrInitialItem).c_str(), "%i", &item) != 1) item = kDefaultInitialItem;
       plat::SendDlgItemMessage(mhWnd, kEnrollFinger, plat::CB_SETCURSEL, static_cast<plat::WPARAM>(item), 0);
       plat::EnableWindow(plat::GetDlgItem(mhWnd, plat::IDOK), false);
+      PlaceIn(mhWnd, WorkArea(), 3);
       result = 1;
       return true;
     }
@@ -154,17 +208,34 @@ class EnrollDialog : public dlg::Dialog {
   }
 };
 
-// Dialogs 27172 and 27173: text and OK.
+// Dialogs 27172 (the list's two icons explained) and 27173 (text): OK.
 class InfoDialog : public dlg::Dialog {
  public:
   using Faces = FaceList<DialogFace>;
   explicit InfoDialog(int id) : dlg::Dialog(id, OwnModule()) {}
+  ~InfoDialog() override {
+    for (plat::HICON icon : mIcons)
+      if (icon) plat::DestroyIcon(icon);
+  }
+  InfoDialog(const InfoDialog&) = delete;
+  InfoDialog& operator=(const InfoDialog&) = delete;
 
  protected:
   bool ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM, plat::LRESULT& result) override {
     if (message == plat::WM_INITDIALOG) {
-      if (mTemplateId == kDialogLearnMore)
+      if (mTemplateId == kDialogLearnMore) {
         plat::SetWindowText(plat::GetDlgItem(mhWnd, kLearnMoreStatic), kLearnMoreText);
+        const plat::HWND owner = plat::GetWindow(mhWnd, plat::GW_OWNER);
+        plat::RECT area = WorkArea();
+        if (owner) plat::GetWindowRect(owner, &area);
+        PlaceIn(mhWnd, area, 2);
+      } else {
+        for (size_t i = 0; i < mIcons.size(); ++i) {
+          mIcons[i] = LoadIconPicture(kFingerTypeIcons[i]);
+          plat::SendDlgItemMessage(mhWnd, static_cast<int>(kFingerTypeIcons[i]), plat::STM_SETICON, mIcons[i],
+                                   0);
+        }
+      }
       result = 1;
       return true;
     }
@@ -181,6 +252,9 @@ class InfoDialog : public dlg::Dialog {
     }
     return false;
   }
+
+ private:
+  std::array<plat::HICON, kFingerTypeIcons.size()> mIcons{};
 };
 
 }  // namespace
@@ -462,7 +536,9 @@ bool PageTbx::OnNext() {
 // While the fingerprint logon runs there is no help viewer to open: the page
 // explains itself in a message instead.
 bool PageTbx::OnHelp() {
-  if (plat::GlobalFindAtom(kLogonAtom) == 0) return false;
+  // The process's own atom: one a crashed front end left in the session
+  // would block Help everywhere.
+  if (plat::FindAtom(kLogonAtom) == 0) return false;
   try {
     FacePtr<Gui::CommonDialogs> dialogs(BaseString("CID_Gui::CommonDialogs"), BaseString(""));
     dialogs->MessageBox(mhWnd, Text(kStrHelpText), Text(kStrCaption), kMbInformation, BaseString(""), 0);

@@ -21,6 +21,7 @@
 #include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
 #include "plat/atom.h"
+#include "plat/gfx.h"
 #include "plat/ui.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
@@ -197,12 +198,30 @@ class PowerOn : public ZerEd::TbxUpdateServant, public Bio::TbxUpdateServantFrie
   std::vector<std::string> log;
 };
 
-TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
+// The power-on wizard over servant, the plug-ins it needs registered.
+FacePtr<WizardProcess> MakePowerOnWizard(PowerOn& servant) {
   for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
     GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
-  auto servant = ModuleObject<PowerOn>::CreateObject();
   FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
-  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(FacePtr<ZerEd::TbxUpdateServant>(servant.Get()));
+  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(
+      FacePtr<ZerEd::TbxUpdateServant>(static_cast<ZerEd::TbxUpdateServant*>(&servant)));
+  return wizard;
+}
+
+// The wizard's frame once the power-on page is up, else 0.
+plat::HWND PowerOnFrame() {
+  return ut::FindTopLevelIf([](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, 27118) != 0; });
+}
+
+// Runs the wizard until its script cancels it.
+void RunUntilCancelled(WizardProcess& wizard) {
+  EXPECT_THROW(wizard.Run(0), Error);
+  ut::ClearScripts();
+}
+
+TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
   constexpr int kList = 27118;
   constexpr int kCheck = 27122;
   plat::HWND frame = 0;
@@ -218,8 +237,7 @@ TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
   ut::OnIdle([&] {
     switch (step) {
       case 0: {
-        frame = ut::FindTopLevelIf(
-            [&](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, kList) != 0; });
+        frame = PowerOnFrame();
         if (!frame) return false;
         list = ut::Item(frame, kList);
         seen.push_back(rows() + " " + ut::Text(ut::Item(frame, 1000)) + " add " +
@@ -361,8 +379,6 @@ TEST(EditWizard, PowerOnPageFollowsTheHandsUnlessSkipped) {
 // A passport's servant in secure mode: only the templates the passport also
 // holds are listed, and the status replaces the check box.
 TEST(PowerOnWizard, PassportInSecureModeShowsMatchingTemplatesAndStatus) {
-  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
-    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
   PersistentProperties oem;
   oem.Open(BaseString("Orvane\\Passport"), false);
   oem.SetNumber(BaseString("OEM"), 0);
@@ -370,13 +386,10 @@ TEST(PowerOnWizard, PassportInSecureModeShowsMatchingTemplatesAndStatus) {
   servant->state = 1;
   servant->lines = {{1, BaseString("Me"), 7, 3}, {2, BaseString("Other"), 2, 0}};
   servant->passport = {{1, BaseString("Me"), 7, 3}};  // every passport template is stored already
-  FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
-  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(
-      FacePtr<ZerEd::TbxUpdateServant>(static_cast<ZerEd::TbxUpdateServant*>(servant.Get())));
+  FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
   std::vector<std::string> seen;
   ut::OnIdle([&] {
-    const plat::HWND frame =
-        ut::FindTopLevelIf([](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, 27118) != 0; });
+    const plat::HWND frame = PowerOnFrame();
     if (!frame) return false;
     const plat::HWND list = ut::Item(frame, 27118);
     auto shown = [&](int id) {
@@ -391,52 +404,57 @@ TEST(PowerOnWizard, PassportInSecureModeShowsMatchingTemplatesAndStatus) {
     plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
     return true;
   });
-  EXPECT_THROW(wizard->Run(0), Error);
-  ut::ClearScripts();
+  RunUntilCancelled(*wizard);
   oem.Delete(BaseString("OEM"));
   EXPECT_EQ(
       (std::vector<std::string>{"1 Me check hidden status shown ENABLED add Add >> off description shown"}),
       seen);
 }
 
-// Help opens the help file, unless the fingerprint logon runs in the session
-// (its atom exists): then the page explains itself in a message.
-TEST(PowerOnWizard, HelpIsAMessageWhileTheLogonRuns) {
-  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
-    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+// Help opens the help file, unless the logon library runs in this process
+// (its atom exists in the process): then the page explains itself in a
+// message. The session-wide atom of that name, as a crashed front end leaves
+// it behind, changes nothing.
+TEST(PowerOnWizard, HelpIsAMessageWhileTheLogonRunsInTheProcess) {
   auto servant = ModuleObject<PowerOn>::CreateObject();
-  FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
-  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(FacePtr<ZerEd::TbxUpdateServant>(servant.Get()));
+  FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
   plat::ClearHelpRequests();
+  const plat::ATOM stale = plat::GlobalAddAtom("Kv4_LOGON");
+  ASSERT_NE(0, stale);
   plat::HWND frame = 0;
   int step = 0;
   std::vector<std::string> seen;
   plat::ATOM logon = 0;
+  // What Help brought: the help file, or the message (closed here); "" while
+  // neither came yet.
+  auto answered = [&]() -> std::string {
+    if (const plat::HWND box = MessageBoxShown()) {
+      // The box draws its text itself; tbx-help.png shows it.
+      Shot(box, "tbx-help.png");
+      const std::string text = ut::Text(box);
+      ut::Click(ut::Item(box, kFirstBoxButton));
+      return "message " + text + ", help files " + std::to_string(plat::RecordedHelpRequests().size());
+    }
+    const auto asked = plat::RecordedHelpRequests();
+    return asked.empty() ? "" : "help " + std::filesystem::path(asked.back().file).filename().string();
+  };
   ut::OnIdle([&] {
     switch (step) {
       case 0:
-        frame = ut::FindTopLevelIf(
-            [](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, 27118) != 0; });
+        frame = PowerOnFrame();
         if (!frame) return false;
         plat::PostMessage(frame, plat::WM_COMMAND, kIdcBtnHelp, 0);
         break;
-      case 1: {
-        const auto asked = plat::RecordedHelpRequests();
-        if (asked.empty()) return false;
-        seen.push_back("help " + std::filesystem::path(asked.back().file).filename().string() +
-                       (MessageBoxShown() ? " and a message" : ""));
-        plat::ClearHelpRequests();
-        logon = plat::GlobalAddAtom("Kv4_LOGON");
-        plat::PostMessage(frame, plat::WM_COMMAND, kIdcBtnHelp, 0);
-        break;
-      }
+      case 1:
       case 2: {
-        const plat::HWND box = MessageBoxShown();
-        if (!box) return false;
-        // The box draws its text itself; tbx-help.png shows it.
-        seen.push_back(ut::Text(box) + ", help files " + std::to_string(plat::RecordedHelpRequests().size()));
-        Shot(box, "tbx-help.png");
-        ut::Click(ut::Item(box, kFirstBoxButton));
+        const std::string what = answered();
+        if (what.empty()) return false;
+        seen.push_back(what);
+        plat::ClearHelpRequests();
+        if (step == 1) {
+          logon = plat::AddAtom("Kv4_LOGON");
+          plat::PostMessage(frame, plat::WM_COMMAND, kIdcBtnHelp, 0);
+        }
         break;
       }
       case 3:
@@ -447,33 +465,28 @@ TEST(PowerOnWizard, HelpIsAMessageWhileTheLogonRuns) {
     ++step;
     return false;
   });
-  EXPECT_THROW(wizard->Run(0), Error);
-  ut::ClearScripts();
+  RunUntilCancelled(*wizard);
   if (logon) {
-    EXPECT_EQ(0, plat::GlobalDeleteAtom(logon));
+    EXPECT_EQ(0, plat::DeleteAtom(logon));
   }
-  EXPECT_EQ((std::vector<std::string>{"help BioTbx.hlp", "Power-on security, help files 0"}), seen);
+  EXPECT_EQ(0, plat::GlobalDeleteAtom(stale));
+  EXPECT_EQ((std::vector<std::string>{"help BioTbx.hlp", "message Power-on security, help files 0"}), seen);
 }
 
 // Outside secure mode a passport's templates that the store lacks are
 // offered in a menu at the Add button.
 TEST(PowerOnWizard, PassportTemplatesAreAddedFromTheMenu) {
-  for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
-    GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
   auto servant = ModuleObject<PowerOn>::CreateObject();
   servant->lines = {{1, BaseString("Me"), 7, 3}};
   servant->passport = {
       {1, BaseString("Me"), 7, 3}, {2, BaseString("Me"), 3, 0}, {3, BaseString("Me"), 10, 0}};
-  FacePtr<WizardProcess> wizard(BaseString("CID_Bio::TbxUpdateWizardImpl"), BaseString(""));
-  FacePtr<ZerEd::TbxUpdateWizard>(wizard)->SetServant(
-      FacePtr<ZerEd::TbxUpdateServant>(static_cast<ZerEd::TbxUpdateServant*>(servant.Get())));
+  FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
   std::vector<std::string> menu;
   int step = 0;
   plat::HWND frame = 0;
   ut::OnIdle([&] {
     if (step == 0) {
-      frame = ut::FindTopLevelIf(
-          [](plat::HWND h) { return plat::IsWindowVisible(h) && ut::Item(h, 27118) != 0; });
+      frame = PowerOnFrame();
       if (!frame) return false;
       ut::Click(ut::Item(frame, 27119));
       ++step;
@@ -491,10 +504,123 @@ TEST(PowerOnWizard, PassportTemplatesAreAddedFromTheMenu) {
     plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
     return true;
   });
-  EXPECT_THROW(wizard->Run(0), Error);
-  ut::ClearScripts();
+  RunUntilCancelled(*wizard);
   EXPECT_EQ((std::vector<std::string>{"Left middle finger", "Right little finger"}), menu);
   EXPECT_EQ((std::vector<std::string>{"Update 0", "AddPassportTemplate 3", "Update -1"}), servant->log);
+}
+
+// The enrolment dialog opens centred across the work area with its top at a
+// third of the height left free; "Learn more." opens centred on the wizard,
+// with room for all its text.
+TEST(PowerOnWizard, ItsDialogsOpenOnTheWorkAreaAndOnTheWizard) {
+  const plat::RECT work{100, 40, 1180, 1000};
+  plat::SetWorkArea(work);
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
+  plat::HWND frame = 0;
+  plat::RECT owner{}, enrol{}, learn{};
+  bool learnFits = false;
+  int step = 0;
+  auto shown = [&](const char* title) {
+    return ut::FindTopLevelIf(
+        [&](plat::HWND h) { return h != frame && plat::IsWindowVisible(h) && ut::Text(h) == title; });
+  };
+  ut::OnIdle([&] {
+    switch (step) {
+      case 0:
+        frame = PowerOnFrame();
+        if (!frame) return false;
+        plat::SetWindowPos(frame, 0, 150, 120, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER);
+        plat::GetWindowRect(frame, &owner);
+        ut::Click(ut::Item(frame, 27119));
+        break;
+      case 1: {
+        const plat::HWND d = shown("Power-on security - Enrollment");
+        if (!d) return false;
+        plat::GetWindowRect(d, &enrol);
+        ut::Click(ut::Item(d, plat::IDCANCEL));
+        break;
+      }
+      case 2: {
+        if (shown("Power-on security - Enrollment")) return false;
+        const plat::HWND link = ut::Item(frame, 1004);
+        plat::PostMessage(plat::GetParent(link), plat::WM_COMMAND, 1004, static_cast<plat::LPARAM>(link));
+        break;
+      }
+      case 3: {
+        const plat::HWND d = shown("Power-on Security");
+        if (!d) return false;
+        plat::GetWindowRect(d, &learn);
+        Shot(d, "tbx-learn-more.png");
+        // The whole text shows, its "&" as written.
+        const plat::HWND text = ut::Item(d, 1005);
+        plat::RECT box{};
+        plat::GetClientRect(text, &box);
+        const uintptr_t dc = plat::GetDC(text);
+        const auto hdc = static_cast<plat::HDC>(dc);
+        const plat::HGDIOBJ old = plat::SelectObject(
+            hdc, static_cast<plat::HGDIOBJ>(plat::SendMessage(text, plat::WM_GETFONT, 0, 0)));
+        plat::RECT need{0, 0, box.right, 0};
+        const std::string words = ut::Text(text);
+        plat::DrawText(hdc, words.c_str(), static_cast<int>(words.size()), &need,
+                       plat::DT_CALCRECT | plat::DT_WORDBREAK | plat::DT_NOPREFIX);
+        plat::SelectObject(hdc, old);
+        plat::ReleaseDC(text, dc);
+        learnFits = need.bottom <= box.bottom &&
+                    (plat::GetWindowLongPtr(text, plat::GWL_STYLE) & plat::SS_NOPREFIX) != 0;
+        ut::Click(ut::Item(d, plat::IDOK));
+        break;
+      }
+      case 4:
+        if (shown("Power-on Security")) return false;
+        plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+        return true;
+    }
+    ++step;
+    return false;
+  });
+  RunUntilCancelled(*wizard);
+  const int ew = enrol.right - enrol.left, eh = enrol.bottom - enrol.top;
+  ASSERT_GT(ew, 0);
+  EXPECT_EQ((work.left + work.right - ew) / 2, enrol.left);
+  EXPECT_EQ(work.top + (work.bottom - work.top - eh) / 3, enrol.top);
+  const int lw = learn.right - learn.left, lh = learn.bottom - learn.top;
+  ASSERT_GT(lw, 0);
+  EXPECT_EQ(owner.left + (owner.right - owner.left - lw) / 2, learn.left);
+  EXPECT_EQ(owner.top + (owner.bottom - owner.top - lh) / 2, learn.top);
+  EXPECT_TRUE(learnFits);
+}
+
+// "Finger Types" explains the list's two pictures beside their texts.
+TEST(PowerOnWizard, FingerTypesShowTheListsIcons) {
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  servant->lines = {{1, BaseString("Me"), 7, 3}, {2, BaseString("Other"), 2, 0}};
+  servant->passport = {{1, BaseString("Me"), 7, 3}};
+  FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
+  plat::HWND frame = 0;
+  std::vector<std::string> icons;
+  ut::OnIdle([&] {
+    if (!frame) {
+      frame = PowerOnFrame();
+      if (!frame) return false;
+      Shot(frame, "tbx-passport-list.png");
+      ut::Click(ut::Item(frame, 27123));
+      return false;
+    }
+    const plat::HWND d = ut::FindTopLevel("Finger Types");
+    if (!d || !plat::IsWindowVisible(d)) return false;
+    for (int id : {107, 106}) {
+      const plat::HWND icon = ut::Item(d, id);
+      const bool drawn = icon && plat::SendMessage(icon, plat::STM_GETICON, 0, 0) != 0;
+      icons.push_back(std::to_string(id) + (drawn ? " icon" : " none"));
+    }
+    Shot(d, "tbx-finger-types.png");
+    ut::Click(ut::Item(d, plat::IDOK));
+    plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+    return true;
+  });
+  RunUntilCancelled(*wizard);
+  EXPECT_EQ((std::vector<std::string>{"107 icon", "106 icon"}), icons);
 }
 
 TEST(EditWizard, RefusesToRunWithoutAServant) {

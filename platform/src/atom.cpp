@@ -4,6 +4,7 @@
 // other as processes do) and changes at most one record with one write, so a
 // caller killed midway leaves the table whole. The header carries the boot id:
 // a table from before a restart is emptied, as a session's atoms end with it.
+// A process's own atoms keep the same records in memory.
 #include "plat/atom.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -69,8 +71,68 @@ bool FullWrite(int fd, const void* data, size_t size, off_t at) {
   return false;
 }
 
-// The table, locked while this lives; records as read, free slots included.
-class Table {
+// Atom records, free slots included, and the one add and delete rule of both
+// tables; record i holds atom 0xC000 + i.
+class Records {
+ public:
+  // Index of the live record of name, or -1.
+  int Find(const std::string& name) const {
+    for (size_t i = 0; i < mRecords.size(); ++i) {
+      const Record& r = mRecords[i];
+      if (r.refs != 0 && AsciiEqualNoCase(std::string_view(r.name, r.length), name))
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // Counts name once more, or gives it the first free slot: its index, or -1
+  // (last error 8) when the table is full.
+  int Add(const std::string& name) {
+    int index = Find(name);
+    if (index >= 0) {
+      Record& r = mRecords[static_cast<size_t>(index)];
+      if (r.refs != UINT32_MAX) ++r.refs;  // a count that cannot grow pins the atom
+      return index;
+    }
+    index = FreeSlot();
+    if (index < 0) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return -1;
+    }
+    if (static_cast<size_t>(index) >= mRecords.size()) mRecords.resize(static_cast<size_t>(index) + 1);
+    Record& r = mRecords[static_cast<size_t>(index)];
+    r = Record{};
+    r.refs = 1;
+    r.length = static_cast<uint16_t>(name.size());
+    std::memcpy(r.name, name.data(), name.size());
+    return index;
+  }
+  // Drops one reference of atom; false (last error 6) when there is no such atom.
+  bool Drop(ATOM atom) {
+    const size_t index = atom - kFirstAtom;
+    if (atom < kFirstAtom || index >= mRecords.size() || mRecords[index].refs == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    Record& r = mRecords[index];
+    if (r.refs != UINT32_MAX) --r.refs;
+    if (r.refs == 0) r = Record{};
+    return true;
+  }
+
+ protected:
+  std::vector<Record> mRecords;
+
+ private:
+  // Index of the first free slot (possibly one past the records), or -1 when full.
+  int FreeSlot() const {
+    for (size_t i = 0; i < mRecords.size(); ++i)
+      if (mRecords[i].refs == 0) return static_cast<int>(i);
+    return mRecords.size() < kMaxAtoms ? static_cast<int>(mRecords.size()) : -1;
+  }
+};
+
+// The session's table file, locked while this lives.
+class Table : public Records {
  public:
   Table() {
     const int dir = ObjectFolderFd(false);
@@ -100,29 +162,6 @@ class Table {
   Table& operator=(const Table&) = delete;
 
   bool Ok() const { return mFd >= 0; }
-  // Index of the live record of name, or -1.
-  int Find(const std::string& name) const {
-    for (size_t i = 0; i < mRecords.size(); ++i) {
-      const Record& r = mRecords[i];
-      if (r.refs != 0 && AsciiEqualNoCase(std::string_view(r.name, r.length), name))
-        return static_cast<int>(i);
-    }
-    return -1;
-  }
-  // Index of the first free slot (possibly one past the records read), or -1 when full.
-  int FreeSlot() const {
-    for (size_t i = 0; i < mRecords.size(); ++i)
-      if (mRecords[i].refs == 0) return static_cast<int>(i);
-    return mRecords.size() < kMaxAtoms ? static_cast<int>(mRecords.size()) : -1;
-  }
-  // The live record of an index, or null.
-  Record* Live(size_t index) {
-    return index < mRecords.size() && mRecords[index].refs != 0 ? &mRecords[index] : nullptr;
-  }
-  Record* At(size_t index) {
-    if (index >= mRecords.size()) mRecords.resize(index + 1, Record{});
-    return &mRecords[index];
-  }
   bool Store(size_t index) { return FullWrite(mFd, &mRecords[index], sizeof(Record), RecordOffset(index)); }
 
  private:
@@ -160,39 +199,39 @@ class Table {
   }
 
   int mFd = -1;
-  std::vector<Record> mRecords;
 };
+
+// The atoms of this process: gone with it.
+struct LocalTable {
+  std::mutex lock;
+  Records records;
+};
+LocalTable& Local() {
+  static auto* table = new LocalTable;  // never freed: atoms may be used while the process exits
+  return *table;
+}
+
+// A name an atom can have; else false with the last error set.
+bool AtomName(const std::string& name) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (name.size() > kMaxName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 ATOM GlobalAddAtom(const std::string& name) {
-  if (name.empty()) {
-    SetLastError(ERROR_INVALID_NAME);
-    return 0;
-  }
-  if (name.size() > kMaxName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  if (!AtomName(name)) return 0;
   Table table;
   if (!table.Ok()) return 0;
-  int index = table.Find(name);
-  if (index >= 0) {
-    Record* r = table.At(static_cast<size_t>(index));
-    if (r->refs != UINT32_MAX) ++r->refs;  // a count that cannot grow pins the atom
-  } else {
-    index = table.FreeSlot();
-    if (index < 0) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return 0;
-    }
-    Record* r = table.At(static_cast<size_t>(index));
-    *r = Record{};
-    r->refs = 1;
-    r->length = static_cast<uint16_t>(name.size());
-    std::memcpy(r->name, name.data(), name.size());
-  }
-  if (!table.Store(static_cast<size_t>(index))) return 0;
+  const int index = table.Add(name);
+  if (index < 0 || !table.Store(static_cast<size_t>(index))) return 0;
   return static_cast<ATOM>(kFirstAtom + index);
 }
 
@@ -209,16 +248,33 @@ ATOM GlobalFindAtom(const std::string& name) {
 
 ATOM GlobalDeleteAtom(ATOM atom) {
   Table table;
-  if (!table.Ok()) return atom;
-  const size_t index = atom - kFirstAtom;
-  Record* r = atom >= kFirstAtom ? table.Live(index) : nullptr;
-  if (!r) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return atom;
+  if (!table.Ok() || !table.Drop(atom)) return atom;
+  return table.Store(atom - kFirstAtom) ? 0 : atom;
+}
+
+ATOM AddAtom(const std::string& name) {
+  if (!AtomName(name)) return 0;
+  LocalTable& t = Local();
+  std::lock_guard<std::mutex> hold(t.lock);
+  const int index = t.records.Add(name);
+  return index < 0 ? 0 : static_cast<ATOM>(kFirstAtom + index);
+}
+
+ATOM FindAtom(const std::string& name) {
+  LocalTable& t = Local();
+  std::lock_guard<std::mutex> hold(t.lock);
+  const int index = name.empty() || name.size() > kMaxName ? -1 : t.records.Find(name);
+  if (index < 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
   }
-  if (r->refs != UINT32_MAX) --r->refs;
-  if (r->refs == 0) *r = Record{};
-  return table.Store(index) ? 0 : atom;
+  return static_cast<ATOM>(kFirstAtom + index);
+}
+
+ATOM DeleteAtom(ATOM atom) {
+  LocalTable& t = Local();
+  std::lock_guard<std::mutex> hold(t.lock);
+  return t.records.Drop(atom) ? 0 : atom;
 }
 
 }  // namespace plat

@@ -1,10 +1,12 @@
-// Global atoms: reference counts, case-insensitive names, refusals, and the
-// table shared by the processes of one session (and by them only).
+// Atoms: reference counts, case-insensitive names, refusals, the global table
+// shared by the processes of one session (and by them only), and a process's
+// own table.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,29 +22,42 @@ using plat::ATOM;
 
 std::string Child() { return fmtest::BinPath("atom_child"); }
 
-TEST(GlobalAtom, CountsReferencesAndComparesNamesWithoutCase) {
-  const ATOM a = plat::GlobalAddAtom("Kv4_LOGON");
-  ASSERT_GE(a, 0xC000);
-  EXPECT_EQ(a, plat::GlobalAddAtom("kv4_logon")) << "the same atom, counted twice";
-  EXPECT_EQ(a, plat::GlobalFindAtom("KV4_LOGON"));
-  const ATOM b = plat::GlobalAddAtom("Kv4_LOGON2");
-  EXPECT_NE(a, b);
+// The session's table and the process's own obey the same rules.
+struct Table {
+  const char* what;
+  ATOM (*add)(const std::string&);
+  ATOM (*find)(const std::string&);
+  ATOM (*remove)(ATOM);
+};
+const Table kTables[] = {{"global", &plat::GlobalAddAtom, &plat::GlobalFindAtom, &plat::GlobalDeleteAtom},
+                         {"process", &plat::AddAtom, &plat::FindAtom, &plat::DeleteAtom}};
 
-  EXPECT_EQ(0, plat::GlobalDeleteAtom(a));
-  EXPECT_EQ(a, plat::GlobalFindAtom("Kv4_LOGON")) << "one reference left";
-  EXPECT_EQ(0, plat::GlobalDeleteAtom(a));
-  EXPECT_EQ(0, plat::GlobalFindAtom("Kv4_LOGON"));
-  EXPECT_EQ(plat::ERROR_FILE_NOT_FOUND, plat::GetLastError());
-  EXPECT_EQ(a, plat::GlobalDeleteAtom(a)) << "gone: deleting again fails";
-  EXPECT_EQ(plat::ERROR_INVALID_HANDLE, plat::GetLastError());
-  EXPECT_EQ(b, plat::GlobalFindAtom("kv4_logon2")) << "the other atom is untouched";
+TEST(Atom, CountsReferencesAndComparesNamesWithoutCase) {
+  for (const Table& t : kTables) {
+    SCOPED_TRACE(t.what);
+    const ATOM a = t.add("Kv4_LOGON");
+    ASSERT_GE(a, 0xC000);
+    EXPECT_EQ(a, t.add("kv4_logon")) << "the same atom, counted twice";
+    EXPECT_EQ(a, t.find("KV4_LOGON"));
+    const ATOM b = t.add("Kv4_LOGON2");
+    EXPECT_NE(a, b);
 
-  EXPECT_EQ(a, plat::GlobalAddAtom("Reused")) << "a freed number is taken again";
-  EXPECT_EQ(0, plat::GlobalDeleteAtom(a));
-  EXPECT_EQ(0, plat::GlobalDeleteAtom(b));
+    EXPECT_EQ(0, t.remove(a));
+    EXPECT_EQ(a, t.find("Kv4_LOGON")) << "one reference left";
+    EXPECT_EQ(0, t.remove(a));
+    EXPECT_EQ(0, t.find("Kv4_LOGON"));
+    EXPECT_EQ(plat::ERROR_FILE_NOT_FOUND, plat::GetLastError());
+    EXPECT_EQ(a, t.remove(a)) << "gone: deleting again fails";
+    EXPECT_EQ(plat::ERROR_INVALID_HANDLE, plat::GetLastError());
+    EXPECT_EQ(b, t.find("kv4_logon2")) << "the other atom is untouched";
+
+    EXPECT_EQ(a, t.add("Reused")) << "a freed number is taken again";
+    EXPECT_EQ(0, t.remove(a));
+    EXPECT_EQ(0, t.remove(b));
+  }
 }
 
-TEST(GlobalAtom, RefusesBadNamesAndNumbers) {
+TEST(Atom, RefusesBadNamesAndNumbers) {
   struct Case {
     std::string name;
     uint32_t error;  // 0: accepted
@@ -52,19 +67,55 @@ TEST(GlobalAtom, RefusesBadNamesAndNumbers) {
       {std::string(256, 'x'), plat::ERROR_INVALID_PARAMETER},
       {std::string(255, 'x'), 0},
   };
-  for (const Case& c : cases) {
-    plat::SetLastError(0);
-    const ATOM a = plat::GlobalAddAtom(c.name);
-    EXPECT_EQ(c.error, plat::GetLastError()) << c.name.size();
-    EXPECT_EQ(c.error == 0, a != 0) << c.name.size();
-    if (a != 0) {
-      EXPECT_EQ(0, plat::GlobalDeleteAtom(a));
+  for (const Table& t : kTables) {
+    SCOPED_TRACE(t.what);
+    for (const Case& c : cases) {
+      plat::SetLastError(0);
+      const ATOM a = t.add(c.name);
+      EXPECT_EQ(c.error, plat::GetLastError()) << c.name.size();
+      EXPECT_EQ(c.error == 0, a != 0) << c.name.size();
+      if (a != 0) {
+        EXPECT_EQ(0, t.remove(a));
+      }
+    }
+    for (ATOM bad : {ATOM{0}, ATOM{0x1234}, ATOM{0xC100}, ATOM{0xFFFF}}) {
+      EXPECT_EQ(bad, t.remove(bad)) << bad;
+      EXPECT_EQ(plat::ERROR_INVALID_HANDLE, plat::GetLastError()) << bad;
     }
   }
-  for (ATOM bad : {ATOM{0}, ATOM{0x1234}, ATOM{0xC100}, ATOM{0xFFFF}}) {
-    EXPECT_EQ(bad, plat::GlobalDeleteAtom(bad)) << bad;
-    EXPECT_EQ(plat::ERROR_INVALID_HANDLE, plat::GetLastError()) << bad;
-  }
+}
+
+// A process's own atoms: a session atom of the same name left by a process
+// that has gone is not one of them, and theirs reach neither the session's
+// table nor another process. Threads of the process share them.
+TEST(LocalAtom, ApartFromTheSessionAndSharedByTheThreads) {
+  ASSERT_EQ(0, fmtest::Run({Child(), "add", "Kv4_LOGON", "1"}));
+  const ATOM stale = plat::GlobalFindAtom("Kv4_LOGON");
+  ASSERT_NE(0, stale);
+  EXPECT_EQ(0, plat::FindAtom("Kv4_LOGON"));
+  EXPECT_EQ(plat::ERROR_FILE_NOT_FOUND, plat::GetLastError());
+
+  const ATOM own = plat::AddAtom("Process.Only");
+  ASSERT_NE(0, own);
+  EXPECT_EQ(0, plat::GlobalFindAtom("Process.Only"));
+  EXPECT_EQ(2, fmtest::Run({Child(), "find", "Process.Only", std::to_string(own)}));
+  EXPECT_EQ(0, plat::DeleteAtom(own));
+  EXPECT_EQ(stale, plat::GlobalFindAtom("Kv4_LOGON")) << "the session's atom is untouched";
+
+  constexpr int kThreads = 4;
+  constexpr int kAdds = 1000;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([] {
+      for (int n = 0; n < kAdds; ++n) plat::AddAtom("Threads");
+    });
+  for (std::thread& t : threads) t.join();
+  const ATOM shared = plat::FindAtom("threads");
+  ASSERT_NE(0, shared);
+  for (int i = 1; i < kThreads * kAdds; ++i) ASSERT_EQ(0, plat::DeleteAtom(shared)) << i;
+  EXPECT_EQ(shared, plat::FindAtom("Threads")) << "every add counted";
+  EXPECT_EQ(0, plat::DeleteAtom(shared));
+  EXPECT_EQ(0, plat::FindAtom("Threads"));
 }
 
 TEST(GlobalAtom, SharedByTheSessionsProcessesAndOutlivesItsAdder) {

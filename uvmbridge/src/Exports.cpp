@@ -15,6 +15,7 @@
 #include "hostclient/TokenFaces.h"
 #include "passvault/Passport.h"
 #include "passwiz/UserRecord.h"
+#include "plat/directory.h"
 #include "plat/error.h"
 #include "plat/msgbox.h"
 #include "uvmbridge/UvmFaces.h"
@@ -89,7 +90,9 @@ FacePtr<Passport> OpenUserPassport(PassportManager& manager, const BaseString& r
 SplitName SplitWideName(const char16_t* wide) {
   std::string name;
   if (!NameFromWide(wide, &name)) throw Error(plat::ERROR_INVALID_PARAMETER, BaseString("User name"));
-  return SplitUserName(name, ComputerName());
+  // The suite's one computer name, so that a name the enrolment wizard
+  // calls local is local here too.
+  return SplitUserName(name, plat::ComputerName());
 }
 
 std::string PassTypeOf(const BaseString& ident) {

@@ -1,7 +1,6 @@
 #include "UserNames.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include "plat/text.h"
 
@@ -18,12 +17,6 @@ SplitName SplitUserName(const std::string& name, const std::string& computerName
   out.user = name.substr(slash + 1);
   if (strcasecmp(out.domain.c_str(), computerName.c_str()) == 0) out.domain.clear();
   return out;
-}
-
-std::string ComputerName() {
-  char name[260] = {};  // NOLINT(readability-magic-numbers): MAX_PATH, the buffer the name was read into
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
 }
 
 std::string MakeLocalPassportName(const std::string& user, const std::string& domain) {

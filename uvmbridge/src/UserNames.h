@@ -12,8 +12,6 @@ struct SplitName {
 // "DOMAIN\user"; further parts stay with the user ("X\Y\Z" is X and "Y\Z");
 // a domain equal to computerName (any letter case) is a local user.
 SplitName SplitUserName(const std::string& name, const std::string& computerName);
-// This machine's name, as the passports' records compare it.
-std::string ComputerName();
 // The "PASSPORT" value of a user's passport of the local type.
 std::string MakeLocalPassportName(const std::string& user, const std::string& domain);
 // A zero-terminated UTF-16 name in the ANSI code page; refused (false) when it

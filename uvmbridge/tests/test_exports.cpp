@@ -3,8 +3,11 @@
 // a finger of another user, cancel and failure.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,10 @@
 #include "UserNames.h"
 #include "UvmFakes.h"
 #include "fmtest.h"
+#include "plat/directory.h"
 #include "plat/error.h"
+#include "plat/registry.h"
+#include "plat/regkey.h"
 #include "uvmbridge/UvmFaces.h"
 
 namespace {
@@ -22,6 +28,20 @@ using RegisteredFn = uint32_t (*)(const char16_t*, int32_t*);
 
 const char kLocalType[] = "PASSTYPE=LocalPassport;REMOTE=0";
 const char kServerType[] = "PASSTYPE=ServerPassport;REMOTE=1";
+
+// The computer name the suite is configured with; empty: none, the host
+// name counts.
+void ConfigureComputerName(const std::string& name) {
+  plat::SetAdministratorForTest(1);
+  plat::RegKey key;
+  ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, plat::kDirectoryKey, plat::KEY_ALL_ACCESS));
+  if (name.empty()) {
+    const long gone = key.DeleteValue("ComputerName");
+    ASSERT_TRUE(gone == 0 || gone == plat::ERROR_FILE_NOT_FOUND) << gone;
+  } else {
+    ASSERT_EQ(0, key.WriteString("ComputerName", name));
+  }
+}
 
 class UvmExports : public ::testing::Test {
  protected:
@@ -80,6 +100,58 @@ TEST_F(UvmExports, VerifyOpensTheUsersLocalPassportAndComparesWhoseFingerItWas) 
     if (c.shown) {
       EXPECT_EQ(c.shown, gState->log.back());
     }
+  }
+}
+
+// Whether DOMAIN\user is a local user follows the suite's computer name, as
+// the enrolment wizard that made the passport saw it.
+class UvmComputerName : public UvmExports {
+ protected:
+  // The local passport the verification of name asks for.
+  static std::string PassportAskedFor(const std::u16string& name) {
+    *gState = uvmtest::FakeState();
+    gState->types = {{kLocalType, {}}};
+    int32_t verified = 0;
+    EXPECT_EQ(uvm::kVerifyRan, gVerify(0, name.c_str(), nullptr, &verified));
+    for (const std::string& call : gState->log) {
+      const std::string open = "open|PASSPORT=";
+      if (call.rfind(open, 0) == 0) return call.substr(open.size(), call.find(';') - open.size());
+    }
+    return "(no passport opened)";
+  }
+  struct Case {
+    const char* computer;  // configured, or the host name when none is
+    std::u16string name;
+    const char* passport;
+  };
+};
+
+TEST_F(UvmComputerName, TheConfiguredNameUpToFifteenCharactersInAnyCase) {
+  const Case cases[] = {
+      {"Ws7", u"wS7\\alice", "User alice"},
+      {"AVeryLongComputerName", u"averylongcomput\\alice", "User alice"},
+      {"AVeryLongComputerName", u"AVeryLongComputerName\\alice", "User AVeryLongComputerName alice"},
+  };
+  for (const Case& c : cases) {
+    ConfigureComputerName(c.computer);
+    EXPECT_EQ(c.passport, PassportAskedFor(c.name)) << c.computer;
+  }
+}
+
+// Without a configured name the host name counts, cut at its first dot and
+// at 15 characters. The host name is set in a namespace of this thread's own.
+TEST_F(UvmComputerName, TheHostNameUpToItsFirstDotAndFifteenCharacters) {
+  if (::unshare(CLONE_NEWUTS) != 0) GTEST_SKIP() << "no host name of its own (needs CAP_SYS_ADMIN)";
+  ConfigureComputerName("");
+  const Case cases[] = {
+      {"ws9.corp.example", u"WS9\\alice", "User alice"},
+      {"ws9.corp.example", u"ws9.corp.example\\alice", "User ws9.corp.example alice"},
+      {"averyverylonghostname", u"AVERYVERYLONGHO\\alice", "User alice"},
+      {"averyverylonghostname.corp.example", u"averyverylongho\\alice", "User alice"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, ::sethostname(c.computer, std::strlen(c.computer)));
+    EXPECT_EQ(c.passport, PassportAskedFor(c.name)) << c.computer;
   }
 }
 
@@ -228,7 +300,7 @@ const char kQuestion[] =
     "passport?";
 
 TEST_F(UvmRegister, RegisterPathsForLocalAndServerUsers) {
-  const std::string host = uvm::ComputerName();
+  ConfigureComputerName("Ws7");
   struct Case {
     const char* what;
     bool server;
@@ -246,7 +318,7 @@ TEST_F(UvmRegister, RegisterPathsForLocalAndServerUsers) {
                                           "passport|object|Kestrune4.1|0||alice|"};
   const Case cases[] = {
       {"new local user", false, {}, false, "", 7, "alice", 0, 1, local, nullptr},
-      {"the computer's own name is local", false, {}, false, "", 7, host + "\\alice", 0, 1, local, nullptr},
+      {"the computer's own name is local", false, {}, false, "", 7, "wS7\\alice", 0, 1, local, nullptr},
       {"new domain user on a local type",
        false,
        {},
