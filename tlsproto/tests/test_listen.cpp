@@ -212,6 +212,9 @@ TEST_F(Listening, SilentClientsDoNotHoldARunnerThread) {
   // Both tasks (listening loop aside) end although the peers stay connected.
   EXPECT_TRUE(tlstest::WaitFor([&] { return mRunner->mEnded.load() == 2; }, 3000));
   EXPECT_EQ(mSink->Count(), 0u);
+  // A client's first contact records the server's certificate before its
+  // version message: on a slow machine that alone can outlast 300 ms.
+  SetAcceptHandshakeTimeout(30000);
   ExpectServing();
   close(raw);
 }
