@@ -1,6 +1,7 @@
 #include "KnownServers.h"
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <memory>
@@ -77,8 +78,7 @@ void Record(const std::string& hostPort, const std::string& digest) {
   if (rc != 0) throw StoreError(rc, hostPort);
 }
 
-}  // namespace
-
+// "AB:CD:...", as `openssl x509 -fingerprint -sha256` writes it.
 std::string CertificateDigest(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -92,6 +92,8 @@ std::string CertificateDigest(X509* cert) {
   }
   return text;
 }
+
+}  // namespace
 
 std::string ForgetCommand(const std::string& hostPort) {
   return std::string("reg delete \"HKCU\\") + kKnownServersKey + "\" /v " + hostPort + " /f";

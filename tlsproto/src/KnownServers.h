@@ -4,16 +4,12 @@
 // in a 0700 folder of that account): the service's connections are trusted
 // by the service's account alone, and no other account can make it forget a
 // server. Entries are "host:port" = the SHA-256 digest of the certificate.
-#include <openssl/x509.h>
 #include <string>
 #include "Ssl.h"
 
 namespace tlsproto {
 
 constexpr const char* kKnownServersKey = "SOFTWARE\\Orvane\\KnownServers";
-
-// "AB:CD:...", as `openssl x509 -fingerprint -sha256` writes it.
-std::string CertificateDigest(X509* cert);
 
 // The command that makes this account forget the certificate of hostPort.
 std::string ForgetCommand(const std::string& hostPort);
