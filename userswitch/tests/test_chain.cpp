@@ -114,11 +114,18 @@ class Chain : public ::testing::Test {
     p->Update();
   }
 
-  // Waits until the finger thread has its first notification and shows the
-  // type's status message.
-  static bool FingerThreadWatching() {
-    return fmtest::WaitUntil(
-        [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s);
+  // Alice enrolled; then the Welcome screen's threads, until the finger
+  // thread has its first notification and shows the type's status message.
+  void StartWithAlice() {
+    try {
+      EnrolAlice();
+    } catch (const Error& e) {
+      FAIL() << mStep << ": " << Layers(e);
+    }
+    StartupEvent(nullptr);
+    ASSERT_TRUE(fmtest::WaitUntil(
+        [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s))
+        << "the finger thread's first round";
   }
   // The stand-in records the logon once it has switched the session.
   static bool AliceLoggedOn() {
@@ -133,13 +140,7 @@ class Chain : public ::testing::Test {
 };
 
 TEST_F(Chain, ATokenEventLogsTheOwnerOnAndHisSessionBecomesActive) {
-  try {
-    EnrolAlice();
-  } catch (const Error& e) {
-    FAIL() << mStep << ": " << Layers(e);
-  }
-  StartupEvent(nullptr);
-  ASSERT_TRUE(FingerThreadWatching()) << "the finger thread's first round";
+  ASSERT_NO_FATAL_FAILURE(StartWithAlice());
   ASSERT_EQ(kWelcomeSession, plat::WTSGetActiveConsoleSessionId());
 
   // Alice puts her finger on the reader and leaves it there until it is
@@ -179,13 +180,7 @@ TEST_F(Chain, ATokenEventLogsTheOwnerOnAndHisSessionBecomesActive) {
 // finger thread connects to the new one, and a finger on the reader still
 // reaches it and logs its owner on.
 TEST_F(Chain, AfterTheServiceRestartsAFingerStillReachesTheFingerThread) {
-  try {
-    EnrolAlice();
-  } catch (const Error& e) {
-    FAIL() << mStep << ": " << Layers(e);
-  }
-  StartupEvent(nullptr);
-  ASSERT_TRUE(FingerThreadWatching()) << "the finger thread's first round";
+  ASSERT_NO_FATAL_FAILURE(StartWithAlice());
 
   mService.Stop();  // killed, as a crash would end it
   ASSERT_TRUE(mService.Start());
