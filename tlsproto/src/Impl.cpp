@@ -127,7 +127,7 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     if (!cert) throw MakeSslError();
     X509_free(cert);
     auto connection = ModuleObject<SslConnection>::CreateObject(mName, ownAddress, mParams.port,
-                                                                mParams.timeoutMs, socket, ssl, mParams.address);
+                                                                mParams.timeoutMs, socket, ssl);
     connection->Handshake();
     return FacePtr<RemoteConnection>(connection);
   } catch (Error& e) {
@@ -164,7 +164,8 @@ Binary SslConnection::Read() {
     // Charged while it comes: the caller asked for it and takes it now.
     corelib::ReceiveShare share;
     const std::shared_ptr<BlockSocket> socket = mpSocket;
-    const FrameCharge charge{corelib::NetworkPeer(mPeerAddress), &share, [socket] { return socket->PeerHungUp(); }};
+    const FrameCharge charge{corelib::NetworkPeer(socket->PeerAddress()), &share,
+                             [socket] { return socket->PeerHungUp(); }};
     return ReadFrame(*mpSsl, 0, &charge);
   } catch (Error& e) {
     mBroken = true;

@@ -38,7 +38,12 @@ bool PeerHungUp(int fd) {
 Conn::Conn(int fd, uint32_t peerPid) : mFd(fd), mPeerPid(peerPid) { Module::Lock(); }
 
 Conn::Conn(const FacePtr<RemoteConnection>& connection, bool connecting)
-    : mFd(-1), mPeerPid(0), mIsProtocol(true), mAccepted(!connecting), mMyTurn(connecting), mProto(connection) {
+    : mFd(-1),
+      mPeerPid(0),
+      mIsProtocol(true),
+      mAccepted(!connecting),
+      mMyTurn(connecting),
+      mProto(connection) {
   Module::Lock();
   mProto->GetInfo(mInfo);
   // The peer's process id ends the connection id ("..._ov41_id_%08x").

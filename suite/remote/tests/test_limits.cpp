@@ -30,9 +30,9 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include "ReceiveBudget.h"
 #include "RtFaces.h"
 #include "RtNet.h"
-#include "ReceiveBudget.h"
 #include "RtSetup.h"
 #include "Wire.h"
 #include "fmtest.h"
@@ -285,7 +285,8 @@ std::string Message(const std::string& frame) {
 }
 std::string Message(const remote::Frame& f) { return Message(remote::Encode(f)); }
 
-remote::Frame CallFrame(uint32_t callId, uint32_t objId, const char* iid, uint32_t method, const Binary& data) {
+remote::Frame CallFrame(uint32_t callId, uint32_t objId, const char* iid, uint32_t method,
+                        const Binary& data) {
   remote::Frame f;
   f.type = remote::kCall;
   f.callId = callId;
@@ -313,7 +314,8 @@ remote::Frame Unasked(uint8_t type) {
 
 // Runs argv as nobody; its exit status.
 int RunAsNobody(const std::vector<std::string>& argv) {
-  std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+  std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid", "65534",
+                                  "--regid",          "65534",   "--clear-groups"};
   all.insert(all.end(), argv.begin(), argv.end());
   const int child = fmtest::Spawn(all);
   return child > 0 ? fmtest::Wait(child) : -1;
@@ -727,7 +729,8 @@ TEST_F(Limits, AFrameOutOfTurnEndsItsConnection) {
     std::string answer;
     remote::Frame created;
     ASSERT_TRUE(peer.Read(answer));
-    ASSERT_TRUE(remote::DecodeMessage(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), created));
+    ASSERT_TRUE(
+        remote::DecodeMessage(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), created));
     ASSERT_EQ(remote::kReply, created.type);
     ASSERT_EQ(1u, created.faces.size());
     RemoteMessage sleep;
@@ -822,8 +825,8 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
   EXPECT_TRUE(WaitFor([&] {
     now = CountsOf(mService);
     return now.threads <= resting.threads && now.fds <= resting.fds;
-  })) << now.threads << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", "
-      << resting.fds;
+  })) << now.threads
+      << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", " << resting.fds;
   FacePtr<RtEcho> again(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
   EXPECT_EQ(3u, again->Next(2));
   mRemotes.push_back(again);
@@ -890,7 +893,8 @@ TEST_F(Limits, StrayRepliesAndIdlePeersInNumbersLeaveTheServiceAtRest) {
   const uint32_t servedBefore = served.load();
   const auto dropBy = Clock::now() + kBound + 30s;
   for (auto& peer : idle)
-    EXPECT_TRUE(peer->ClosedByServer(std::chrono::duration_cast<std::chrono::milliseconds>(dropBy - Clock::now())));
+    EXPECT_TRUE(
+        peer->ClosedByServer(std::chrono::duration_cast<std::chrono::milliseconds>(dropBy - Clock::now())));
   EXPECT_GT(served.load(), servedBefore) << "the client was not served while the idle peers waited";
   stop = true;
   client.join();
@@ -902,8 +906,8 @@ TEST_F(Limits, StrayRepliesAndIdlePeersInNumbersLeaveTheServiceAtRest) {
   EXPECT_TRUE(WaitFor([&] {
     now = CountsOf(mService);
     return now.threads <= resting.threads && now.fds <= resting.fds;
-  })) << now.threads << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", "
-      << resting.fds;
+  })) << now.threads
+      << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", " << resting.fds;
   std::printf("%d stray replies and %zu idle peers; %u calls of the client served meanwhile\n", strays,
               idle.size(), served.load());
 }
@@ -980,7 +984,8 @@ TEST_F(Limits, LargeFramesOfManyPeersStayWithinTheReceiveBudget) {
   EXPECT_TRUE(WaitFor([&] {
     now = Status(mService, "VmRSS");
     return now - resting < 32L * 1024;
-  })) << now - resting << " kB more than at rest";
+  })) << now - resting
+      << " kB more than at rest";
   EXPECT_EQ(2u, steady->Next(1));
   std::printf("service RSS %ld kB at rest, peak %+ld kB with %d frames of %u MiB, %+ld kB after\n", resting,
               peak - resting, total, kFrame >> 20, now - resting);

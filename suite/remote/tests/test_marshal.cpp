@@ -311,7 +311,8 @@ TEST_F(MarshalTest, CountsAreCheckedBeforeAllocation) {
     uint32_t count;
     uint32_t padding;
     bool ok;
-  } cases[] = {{0, 0, true}, {1000000, 10, false}, {3, 0, false}, {0xFFFFFFFF, 100, false}, {250000, 250000, false}};
+  } cases[] = {
+      {0, 0, true}, {1000000, 10, false}, {3, 0, false}, {0xFFFFFFFF, 100, false}, {250000, 250000, false}};
   enum Reader { kVector, kList, kFaces };
   for (const Case& c : cases) {
     RemoteMessage m;

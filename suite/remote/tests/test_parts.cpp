@@ -100,7 +100,8 @@ remote::Frame SampleFrame() {
 // Decodes bytes both ways, from the bytes and in place in a message's own
 // block; the two must agree.
 bool Decode(const std::string& bytes, remote::Frame& f) {
-  const bool fromBytes = remote::DecodeMessage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
+  const bool fromBytes =
+      remote::DecodeMessage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
   Binary message(bytes.data(), uint32_t(bytes.size()));
   remote::Frame g;
   const bool inPlace = remote::DecodeMessageInPlace(message, g);

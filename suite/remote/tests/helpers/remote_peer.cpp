@@ -118,7 +118,8 @@ int Flood(const char* path, int connections, uint32_t bytes) {
       Put(head, kCallIdAt, uint32_t(i + 1), 4);
       Put(head, kConvAt, (uint64_t(::getpid()) << 32) | uint32_t(i + 1), 8);
       const int fd = fds[size_t(i)];
-      done[size_t(i)] = SendAll(fd, head) && SendAll(fd, frame.data() + kHead, frame.size() - kHead) && AnsweredOrClosed(fd);
+      done[size_t(i)] = SendAll(fd, head) && SendAll(fd, frame.data() + kHead, frame.size() - kHead) &&
+                        AnsweredOrClosed(fd);
     });
   }
   for (std::thread& t : senders) t.join();
