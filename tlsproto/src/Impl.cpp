@@ -127,8 +127,8 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     // anything of ours reaches it.
     if (mParams.anchors.empty())
       CheckPinnedServer(*ssl, mParams.hostName + ":" + std::to_string(mParams.port));
-    auto connection = ModuleObject<SslConnection>::CreateObject(
-        mName, ownAddress, mParams.port, mParams.timeoutMs, socket, ssl, mParams.address);
+    auto connection = ModuleObject<SslConnection>::CreateObject(mName, ownAddress, mParams.port,
+                                                                mParams.timeoutMs, socket, ssl);
     connection->Handshake();
     return FacePtr<RemoteConnection>(connection);
   } catch (Error& e) {
@@ -165,7 +165,7 @@ Binary SslConnection::Read() {
     // Charged while it comes: the caller asked for it and takes it now.
     corelib::ReceiveShare share;
     const std::shared_ptr<BlockSocket> socket = mpSocket;
-    const FrameCharge charge{corelib::NetworkPeer(mPeerAddress), &share,
+    const FrameCharge charge{corelib::NetworkPeer(socket->PeerAddress()), &share,
                              [socket] { return socket->PeerHungUp(); }};
     return ReadFrame(*mpSsl, 0, &charge);
   } catch (Error& e) {

@@ -74,14 +74,13 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
  public:
   using Faces = FaceList<RemoteConnection, RemoteConnectionWatch>;
   SslConnection(const BaseString& name, const BaseString& ownAddress, uint16_t port, uint32_t timeoutMs,
-                std::shared_ptr<BlockSocket> socket, std::shared_ptr<SslSocket> ssl, uint32_t peerAddress = 0)
+                std::shared_ptr<BlockSocket> socket, std::shared_ptr<SslSocket> ssl)
       : mName(name),
         mOwnAddress(ownAddress),
         mPort(port),
         mTimeout(timeoutMs),
         mpSocket(std::move(socket)),
-        mpSsl(std::move(ssl)),
-        mPeerAddress(peerAddress) {}
+        mpSsl(std::move(ssl)) {}
   ~SslConnection();
   // The version handshake of the connecting side.
   void Handshake();
@@ -101,7 +100,6 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
   uint32_t mTimeout;
   std::shared_ptr<BlockSocket> mpSocket;
   std::shared_ptr<SslSocket> mpSsl;
-  uint32_t mPeerAddress;  // network order
   BaseString mId;
   // After a failed read or write the stream position is unknown.
   bool mBroken = false;

@@ -144,6 +144,15 @@ bool SocketBase::PeerHungUp() const noexcept {
   return mFd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+uint32_t SocketBase::PeerAddress() const noexcept {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (mFd < 0 || getpeername(mFd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      peer.sin_family != AF_INET)
+    return 0;
+  return peer.sin_addr.s_addr;
+}
+
 void SocketBase::ReplaceFd(int fd) noexcept {
   if (mFd >= 0 && mFd != fd) close(mFd);
   mFd = fd;

@@ -60,6 +60,8 @@ class SocketBase {
   void ShutdownBoth() noexcept;
   // The peer shut its side down (or the connection failed).
   bool PeerHungUp() const noexcept;
+  // The peer's IPv4 address (network order), 0 when unknown.
+  uint32_t PeerAddress() const noexcept;
   // Closes the current descriptor and takes fd.
   void ReplaceFd(int fd) noexcept;
   virtual int Receive(void* buffer, size_t size) = 0;

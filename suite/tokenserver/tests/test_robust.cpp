@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -190,6 +191,35 @@ TEST_F(Robust, KillDuringStoresLeavesTheOldOrTheNewPassport) {
   EXPECT_TRUE(same) << "a torn passport";
   // The next store goes on from the version kept.
   EXPECT_EQ(stamp + 1, data->Store(Stamped(stamp + 1), 3));
+}
+
+// The server's threads, from /proc.
+long Threads(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  return -1;
+}
+
+TEST_F(Robust, CallersThatSendAStrayReplyAndLeaveTakeNoThreadWithThem) {
+  ExpectAnswers();
+  const long resting = Threads(mServer.Pid());
+  // The version message, then a reply frame that answers no call of the
+  // server's, then gone: no connection may wait for a turn that never comes,
+  // holding a thread and a descriptor.
+  const std::vector<uint8_t> version = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
+  std::vector<uint8_t> reply = {'K', 'V', 'R', 'F', 37, 0, 0, 0, 2};  // magic, body length, type
+  reply.resize(8 + 37, 0);                                            // ids, no name, data or faces
+  for (uint32_t i = 0; i < 40; ++i) {
+    tstest::RawTls tls(mServer.Port(), 200 + i % 8);
+    ASSERT_TRUE(tls.Up()) << i;
+    ASSERT_TRUE(tls.Write(tstest::Frame(12, version)));
+    ASSERT_TRUE(tls.Write(tstest::Frame(uint32_t(reply.size()), reply)));
+  }
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return Threads(mServer.Pid()) <= resting; }, 30s))
+      << Threads(mServer.Pid()) << " threads, " << resting << " at rest";
+  ExpectAnswers();
 }
 
 }  // namespace
