@@ -57,6 +57,9 @@ constexpr uint32_t kAssertLineEveryMs = 1000;
 constexpr char kUnknownName[] = "<\?\?\?>";
 constexpr char kBoxTitle[] = "ZDBG debugging library";
 constexpr uint32_t kBoxFlags = 0x212212;
+constexpr size_t kFormatBuffer = 96;   // up to 95 characters of line format
+constexpr size_t kTargetBuffer = 260;  // up to 259 characters of target
+constexpr mode_t kPermissionBits = 07777;
 constexpr size_t kLineBuffer = 256;
 constexpr size_t kMaxLine = 253;  // characters before CR LF
 constexpr size_t kBoxTextMax = 512;
@@ -67,8 +70,8 @@ struct Context {
   int state;
   char baseName[16];
   plat::HMODULE module;
-  char format[96];
-  char target[260];  // expanded
+  char format[kFormatBuffer];
+  char target[kTargetBuffer];  // expanded
   bool toFile;
   bool formatShowsFile;  // "%9!" in the format
   bool formatShowsTime;  // %8 in the format
@@ -434,7 +437,7 @@ bool MadeByUs(int fd) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
   char mark[1];
   if (fgetxattr(fd, kTraceFileMark, mark, sizeof mark) >= 0) return true;
-  return errno == ENOTSUP && (st.st_mode & 07777) == kTraceFileMode;
+  return errno == ENOTSUP && (st.st_mode & kPermissionBits) == kTraceFileMode;
 }
 
 // Opens the trace file of ours named name in the folder, for appending.
@@ -771,10 +774,8 @@ bool HandleAssertion(const char* condition, const char* file, int line, bool wri
       return EndProcess();
     case plat::IDIGNORE:
       return false;
-    case plat::IDRETRY:
-      return true;
     default:
-      return true;  // the box could not be shown
+      return true;  // Retry, or the box could not be shown
   }
 }
 

@@ -39,7 +39,7 @@ TRACE_MODULE("alpha");
 namespace {
 
 zdbg::TraceModule gBeta{"beta", 5, nullptr};
-[[maybe_unused]] const bool gBetaRegistered = zdbg::TraceRegisterModule(gBeta);
+[[maybe_unused]] const bool kBetaRegistered = zdbg::TraceRegisterModule(gBeta);
 
 FILE* gOut = nullptr;
 
