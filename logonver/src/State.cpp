@@ -36,13 +36,15 @@ MemoryProperties TakePassportSetInfo() {
 void AddLogonAtom() {
   LibraryState& s = State();
   std::lock_guard<std::recursive_mutex> lock(s.initLock);
-  if (s.logonAtom == 0) s.logonAtom = plat::GlobalAddAtom(kLogonAtom);
+  // The process's own table: the power-on page's Help looks there, and an
+  // atom left by a crashed front end must not bind other processes.
+  if (s.logonAtom == 0) s.logonAtom = plat::AddAtom(kLogonAtom);
 }
 
 void DeleteLogonAtom() {
   LibraryState& s = State();
   std::lock_guard<std::recursive_mutex> lock(s.initLock);
-  if (s.logonAtom != 0) plat::GlobalDeleteAtom(s.logonAtom);
+  if (s.logonAtom != 0) plat::DeleteAtom(s.logonAtom);
   s.logonAtom = 0;
 }
 

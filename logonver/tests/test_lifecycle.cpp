@@ -36,7 +36,8 @@ TEST_F(Lifecycle, InitializeHandsOutTheBackgroundWindowAndDeinitializeTakesEvery
   EXPECT_FALSE(plat::IsWindowVisible(first));
   EXPECT_TRUE(MutexExists());
   EXPECT_TRUE(MutexOwnerOnly());
-  EXPECT_NE(0, plat::GlobalFindAtom(logonver::kLogonAtom));
+  EXPECT_NE(0, plat::FindAtom(logonver::kLogonAtom));
+  EXPECT_EQ(0, plat::GlobalFindAtom(logonver::kLogonAtom)) << "the process's own atom, not the session's";
   // A second call only replaces the callback; a null out pointer is fine.
   EXPECT_TRUE(Initialize(&RecordCallback, false, nullptr));
   logonver::WindowHandle again = 0;
@@ -46,7 +47,7 @@ TEST_F(Lifecycle, InitializeHandsOutTheBackgroundWindowAndDeinitializeTakesEvery
 
   Deinitialize();
   EXPECT_FALSE(MutexExists());
-  EXPECT_EQ(0, plat::GlobalFindAtom(logonver::kLogonAtom));
+  EXPECT_EQ(0, plat::FindAtom(logonver::kLogonAtom));
   EXPECT_FALSE(plat::IsWindow(first));
   EXPECT_FALSE(IsRasSelected());
 
