@@ -347,10 +347,20 @@ int Consolidate(DirMap& map, const Params& p) {
   return value;
 }
 
-void DirectionalFilter(uint8_t* img, int w, int h, const DirMap& map) {
+namespace {
+
+// The filter's rows: each block's run of a row (at most kBlock pixels) is
+// filtered kStrip pixels wide with a fixed count, so that the compiler
+// keeps the sums in vector registers; the sums are whole numbers, so their
+// order does not matter. The extra lanes read at most kStrip - 1 pixels
+// past a run, which stay inside the image: a run ends 6 pixels before its
+// row, and its kernel's last row is 3 rows above the image's last.
+constexpr int kStrip = 16;
+static_assert(kBlock <= kStrip);
+
+__attribute__((always_inline)) inline void FilterRows(const uint8_t* img, int w, int h, const DirMap& map,
+                                                      uint8_t* out) {
   const Kernels& K = AllKernels();
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h, 0);
-  std::vector<int32_t> acc(static_cast<size_t>(w));
   for (int y = 5; y <= h - 6; ++y) {
     const int br = y / kBlock;
     int x = 5;
@@ -361,24 +371,42 @@ void DirectionalFilter(uint8_t* img, int w, int h, const DirMap& map) {
       if (code < 8) {
         const int* k = K.k[code];
         const int n = xEnd - x + 1;
-        int32_t* a = acc.data();
-        std::fill(a, a + n, 0);
+        int32_t a[kStrip] = {};
         for (int ky = 0; ky < 7; ++ky) {
           const uint8_t* row = img + static_cast<size_t>(y - 3 + ky) * w + (x - 3);
           for (int kx = 0; kx < 7; ++kx) {
             const int coef = k[ky * 7 + kx];
             if (coef == 0) continue;
             const uint8_t* src = row + kx;
-            for (int i = 0; i < n; ++i) a[i] += coef * src[i];
+            for (int i = 0; i < kStrip; ++i) a[i] += coef * src[i];
           }
         }
         const int thr = kThresholds[code];
-        uint8_t* o = out.data() + static_cast<size_t>(y) * w + x;
+        uint8_t* o = out + static_cast<size_t>(y) * w + x;
         for (int i = 0; i < n; ++i) o[i] = a[i] > thr ? 255 : 0;
       }
       x = xEnd + 1;
     }
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void FilterRowsAvx2(const uint8_t* img, int w, int h, const DirMap& map,
+                                                    uint8_t* out) {
+  FilterRows(img, w, h, map, out);
+}
+#endif
+
+}  // namespace
+
+void DirectionalFilter(uint8_t* img, int w, int h, const DirMap& map) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h, 0);
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2"))
+    FilterRowsAvx2(img, w, h, map, out.data());
+  else
+#endif
+    FilterRows(img, w, h, map, out.data());
   // The frame of 5 pixels stays 0.
   std::memcpy(img, out.data(), out.size());
 }
