@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "rounding.h"
 
@@ -432,15 +433,26 @@ int Enhance(uint8_t* img, int w, int h, DirMap& map, const Params& p) {
         if (k + 2 < w) sum += line[k + 2] - line[k - 2];
       }
     }
-    if (h >= 5)
-      for (int x = 2; x <= w - 3; ++x) {
-        for (int y = 0; y < h; ++y) line[y] = img[static_cast<size_t>(y) * w + x];
-        int sum = line[0] + line[1] + line[2] + line[3];
-        for (int k = 2; k <= h - 3; ++k) {
-          img[static_cast<size_t>(k) * w + x] = static_cast<uint8_t>((sum + 2) / 4);
-          if (k + 2 < h) sum += line[k + 2] - line[k - 2];
-        }
+    // Down the columns: row k becomes the mean of rows k - 2 to k + 1 as
+    // they were, a row at a time (the two rows above kept as they were
+    // before their turn).
+    if (h >= 5) {
+      std::vector<uint8_t> kept(3 * static_cast<size_t>(w));
+      uint8_t* above2 = kept.data();
+      uint8_t* above1 = above2 + w;
+      uint8_t* was = above1 + w;
+      std::memcpy(above2, img, static_cast<size_t>(w));
+      std::memcpy(above1, img + w, static_cast<size_t>(w));
+      for (int k = 2; k <= h - 3; ++k) {
+        uint8_t* row = img + static_cast<size_t>(k) * w;
+        const uint8_t* below = row + w;
+        std::memcpy(was, row, static_cast<size_t>(w));
+        for (int x = 2; x <= w - 3; ++x)
+          row[x] = static_cast<uint8_t>((above2[x] + above1[x] + was[x] + below[x] + 2) / 4);
+        std::swap(above2, above1);
+        std::swap(above1, was);
       }
+    }
     if (w >= 5)
       for (int y = 0; y < h; ++y) {
         uint8_t* row = img + static_cast<size_t>(y) * w;
