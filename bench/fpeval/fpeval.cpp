@@ -142,13 +142,32 @@ const char kUsage[] =
     "  FNMR at FMR 1%, 0.1% and 0 (\"unreachable\" when no threshold gives a nonzero FMR that low).\n"
     "  --scale S         resample images by S (0 < S <= 4) before extraction\n"
     "  --tsv FILE        write every comparison to FILE (folders are created)\n"
-    "  --min-minutiae N  images with fewer minutiae count as failures to enrol (default 5)\n";
+    "  --min-minutiae N  images with fewer minutiae count as failures to enrol (default 5)\n"
+    "  --expect-level1 FNM/GEN,FM/IMP\n"
+    "                    fail (exit 4) unless level 1 of the full protocol gives exactly FNM false\n"
+    "                    non-matches of GEN genuine and FM false matches of IMP impostor comparisons\n";
 
 bool ParseDouble(const char* text, double& out) {
   char* end = nullptr;
   errno = 0;
   out = std::strtod(text, &end);
   return end != text && *end == 0 && errno == 0 && std::isfinite(out);
+}
+
+// The counts --expect-level1 names: false non-matches of genuine and false
+// matches of impostor comparisons.
+struct Expected {
+  bool set = false;
+  long fnm = 0, genuine = 0, fm = 0, impostor = 0;
+};
+
+bool ParseExpected(const char* text, Expected& out) {
+  int used = 0;
+  if (std::sscanf(text, "%ld/%ld,%ld/%ld%n", &out.fnm, &out.genuine, &out.fm, &out.impostor, &used) != 4 ||
+      text[used] != 0 || out.fnm < 0 || out.fm < 0 || out.fnm > out.genuine || out.fm > out.impostor)
+    return false;
+  out.set = true;
+  return true;
 }
 
 bool ParseInt(const char* text, int& out) {
@@ -166,9 +185,10 @@ int main(int argc, char** argv) {
   std::string dir, tsvPath, name = "synthetic (made-up prints from fpgen, not real ones)";
   double scale = 1.0;
   int minMinutiae = 5;
+  Expected expected;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool takesValue = a == "--scale" || a == "--tsv" || a == "--min-minutiae";
+    const bool takesValue = a == "--scale" || a == "--tsv" || a == "--min-minutiae" || a == "--expect-level1";
     if (takesValue && i + 1 >= argc) {
       std::fprintf(stderr, "fpeval: %s needs a value\n", a.c_str());
       return 2;
@@ -186,6 +206,13 @@ int main(int argc, char** argv) {
     } else if (a == "--min-minutiae") {
       if (!ParseInt(argv[++i], minMinutiae) || minMinutiae < 0) {
         std::fprintf(stderr, "fpeval: --min-minutiae wants a whole number >= 0, not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--expect-level1") {
+      if (!ParseExpected(argv[++i], expected)) {
+        std::fprintf(stderr,
+                     "fpeval: --expect-level1 wants FNM/GEN,FM/IMP (such as 20/280,0/2880), not '%s'\n",
+                     argv[i]);
         return 2;
       }
     } else if (a == "--synthetic") {
@@ -254,6 +281,7 @@ int main(int argc, char** argv) {
   double compareSeconds = 0;
   long comparisons = 0;
   bool genuineBeatsImpostor = true;
+  Metrics level1;
   for (int level = 1; level <= 5; ++level) {
     ma::SetSecurityLevel(level);
     std::vector<Score> full, fvc;
@@ -280,6 +308,7 @@ int main(int argc, char** argv) {
     const Metrics mf = Evaluate(fvc), mu = Evaluate(full);
     PrintRow("fvc", level, mf);
     PrintRow("full", level, mu);
+    if (level == 1) level1 = mu;
     if (!(mu.meanGenuine > mu.meanImpostor)) genuineBeatsImpostor = false;
 
     // Enrolment from the first three impressions; the others are probes.
@@ -334,5 +363,20 @@ int main(int argc, char** argv) {
   std::printf("genuine mean score above impostor mean at every level: %s\n",
               genuineBeatsImpostor ? "yes" : "no");
   if (tsv) std::fclose(tsv);
-  return genuineBeatsImpostor ? 0 : 3;
+  if (!genuineBeatsImpostor) return 3;
+  if (expected.set) {
+    // The matcher is deterministic: any change of these counts is a change
+    // of its decisions (or of the extraction), not noise.
+    const bool same = long(level1.falseNonMatch) == expected.fnm &&
+                      long(level1.genuine) == expected.genuine && long(level1.falseMatch) == expected.fm &&
+                      long(level1.impostor) == expected.impostor;
+    std::printf("level 1, full protocol: FNM %zu/%zu, FM %zu/%zu; expected %ld/%ld, %ld/%ld: %s\n",
+                level1.falseNonMatch, level1.genuine, level1.falseMatch, level1.impostor, expected.fnm,
+                expected.genuine, expected.fm, expected.impostor, same ? "same" : "CHANGED");
+    if (!same) {
+      std::fprintf(stderr, "fpeval: level 1 error counts moved from their known values\n");
+      return 4;
+    }
+  }
+  return 0;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "rounding.h"
 
@@ -347,10 +348,20 @@ int Consolidate(DirMap& map, const Params& p) {
   return value;
 }
 
-void DirectionalFilter(uint8_t* img, int w, int h, const DirMap& map) {
+namespace {
+
+// The filter's rows: each block's run of a row (at most kBlock pixels) is
+// filtered kStrip pixels wide with a fixed count, so that the compiler
+// keeps the sums in vector registers; the sums are whole numbers, so their
+// order does not matter. The extra lanes read at most kStrip - 1 pixels
+// past a run, which stay inside the image: a run ends 6 pixels before its
+// row, and its kernel's last row is 3 rows above the image's last.
+constexpr int kStrip = 16;
+static_assert(kBlock <= kStrip);
+
+__attribute__((always_inline)) inline void FilterRows(const uint8_t* img, int w, int h, const DirMap& map,
+                                                      uint8_t* out) {
   const Kernels& K = AllKernels();
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h, 0);
-  std::vector<int32_t> acc(static_cast<size_t>(w));
   for (int y = 5; y <= h - 6; ++y) {
     const int br = y / kBlock;
     int x = 5;
@@ -361,24 +372,42 @@ void DirectionalFilter(uint8_t* img, int w, int h, const DirMap& map) {
       if (code < 8) {
         const int* k = K.k[code];
         const int n = xEnd - x + 1;
-        int32_t* a = acc.data();
-        std::fill(a, a + n, 0);
+        int32_t a[kStrip] = {};
         for (int ky = 0; ky < 7; ++ky) {
           const uint8_t* row = img + static_cast<size_t>(y - 3 + ky) * w + (x - 3);
           for (int kx = 0; kx < 7; ++kx) {
             const int coef = k[ky * 7 + kx];
             if (coef == 0) continue;
             const uint8_t* src = row + kx;
-            for (int i = 0; i < n; ++i) a[i] += coef * src[i];
+            for (int i = 0; i < kStrip; ++i) a[i] += coef * src[i];
           }
         }
         const int thr = kThresholds[code];
-        uint8_t* o = out.data() + static_cast<size_t>(y) * w + x;
+        uint8_t* o = out + static_cast<size_t>(y) * w + x;
         for (int i = 0; i < n; ++i) o[i] = a[i] > thr ? 255 : 0;
       }
       x = xEnd + 1;
     }
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void FilterRowsAvx2(const uint8_t* img, int w, int h, const DirMap& map,
+                                                    uint8_t* out) {
+  FilterRows(img, w, h, map, out);
+}
+#endif
+
+}  // namespace
+
+void DirectionalFilter(uint8_t* img, int w, int h, const DirMap& map) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h, 0);
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2"))
+    FilterRowsAvx2(img, w, h, map, out.data());
+  else
+#endif
+    FilterRows(img, w, h, map, out.data());
   // The frame of 5 pixels stays 0.
   std::memcpy(img, out.data(), out.size());
 }
@@ -404,15 +433,26 @@ int Enhance(uint8_t* img, int w, int h, DirMap& map, const Params& p) {
         if (k + 2 < w) sum += line[k + 2] - line[k - 2];
       }
     }
-    if (h >= 5)
-      for (int x = 2; x <= w - 3; ++x) {
-        for (int y = 0; y < h; ++y) line[y] = img[static_cast<size_t>(y) * w + x];
-        int sum = line[0] + line[1] + line[2] + line[3];
-        for (int k = 2; k <= h - 3; ++k) {
-          img[static_cast<size_t>(k) * w + x] = static_cast<uint8_t>((sum + 2) / 4);
-          if (k + 2 < h) sum += line[k + 2] - line[k - 2];
-        }
+    // Down the columns: row k becomes the mean of rows k - 2 to k + 1 as
+    // they were, a row at a time (the two rows above kept as they were
+    // before their turn).
+    if (h >= 5) {
+      std::vector<uint8_t> kept(3 * static_cast<size_t>(w));
+      uint8_t* above2 = kept.data();
+      uint8_t* above1 = above2 + w;
+      uint8_t* was = above1 + w;
+      std::memcpy(above2, img, static_cast<size_t>(w));
+      std::memcpy(above1, img + w, static_cast<size_t>(w));
+      for (int k = 2; k <= h - 3; ++k) {
+        uint8_t* row = img + static_cast<size_t>(k) * w;
+        const uint8_t* below = row + w;
+        std::memcpy(was, row, static_cast<size_t>(w));
+        for (int x = 2; x <= w - 3; ++x)
+          row[x] = static_cast<uint8_t>((above2[x] + above1[x] + was[x] + below[x] + 2) / 4);
+        std::swap(above2, above1);
+        std::swap(above1, was);
       }
+    }
     if (w >= 5)
       for (int y = 0; y < h; ++y) {
         uint8_t* row = img + static_cast<size_t>(y) * w;
