@@ -244,7 +244,9 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
     const auto wanted = [&](const std::string& u, const std::string& d) {
       return so ? IsAdministrator(u, d) : SameUser(u, session.user) || IsAdministrator(u, d);
     };
-    return CheckPassword(request, user, domain, wanted) && AcceptAccount(session, user, domain, so);
+    return CheckPassword(CheckUserName(request.GetString(BaseString("Name"))),
+                         request.GetString(BaseString("Password")), user, domain, wanted) &&
+           AcceptAccount(session, user, domain, so);
   }
   throw Error(ERROR_TOKENSRV_REQUEST, BaseString("The verification request is not understood."));
 }
@@ -282,9 +284,9 @@ bool Service::NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Propert
 }
 
 template <class Wanted>
-bool Service::CheckPassword(const Properties& request, std::string& user, std::string& domain,
-                            Wanted&& wanted) {
-  SplitAccount(CheckUserName(request.GetString(BaseString("Name"))), domain, user);
+bool Service::CheckPassword(const std::string& account, const BaseString& password, std::string& user,
+                            std::string& domain, Wanted&& wanted) {
+  SplitAccount(account, domain, user);
   // Only accounts of the server's domain open its passports, as with NTLM:
   // another domain's account of the same name is another person.
   const std::string ours = Current().domain;
@@ -295,8 +297,7 @@ bool Service::CheckPassword(const Properties& request, std::string& user, std::s
   }
   if (!wanted(user, domain)) return false;
   try {
-    SSPLogonUser(BaseString(domain.c_str()), BaseString(user.c_str()),
-                 request.GetString(BaseString("Password")));
+    SSPLogonUser(BaseString(domain.c_str()), BaseString(user.c_str()), password);
   } catch (const Error& e) {
     TRACE(2, "Verify: password of '%s' refused: %s", user.c_str(), e.Format().c_str());
     return false;
@@ -365,14 +366,12 @@ bool Service::ProveAccount(AccountProof& proof, const Properties& request, Prope
   } else {
     proof.ntlm.reset();
     // A name given apart from its domain is read with it.
-    MemoryProperties named;
-    named.Merge(request, {}, true);
     const std::string given = request.GetString(BaseString("Domain"), BaseString("")).c_str();
-    const std::string name = request.GetString(BaseString("Name"), BaseString("")).c_str();
-    if (!given.empty() && name.find('\\') == std::string::npos)
-      named.SetString(BaseString("Name"), BaseString((given + "\\" + name).c_str()));
+    std::string account = CheckUserName(request.GetString(BaseString("Name"), BaseString("?")));
+    if (!given.empty() && account.find('\\') == std::string::npos) account = given + "\\" + account;
     proved = has("Name") && has("Password") &&
-             CheckPassword(named, user, domain, [](const std::string&, const std::string&) { return true; });
+             CheckPassword(account, request.GetString(BaseString("Password")), user, domain,
+                           [](const std::string&, const std::string&) { return true; });
   }
   if (!proved) return false;
   proof.user = user;

@@ -93,10 +93,12 @@ class Service {
   // account of our domain.
   bool NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Properties& request, Properties& reply,
                 std::string& user, std::string& domain);
-  // Checks "Name" (of our domain) and "Password"; wanted, when given, says
-  // whether the named account is worth the exchange.
+  // Checks the password of the account ("DOMAIN\user" or "user"), which
+  // must be of our domain; wanted says whether the named account is worth
+  // the exchange.
   template <class Wanted>
-  bool CheckPassword(const Properties& request, std::string& user, std::string& domain, Wanted&& wanted);
+  bool CheckPassword(const std::string& account, const BaseString& password, std::string& user,
+                     std::string& domain, Wanted&& wanted);
   bool VerifyFinger(Session& session, const Properties& request);
   // Whether the probe equals, or nearly equals, a template of the set: a
   // copy of stored data, not a finger on a sensor.
