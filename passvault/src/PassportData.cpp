@@ -12,6 +12,7 @@
 #include "ErrorCodes.h"
 #include "LocalCache.h"
 #include "Trace.h"
+#include "hostclient/NtlmProof.h"
 #include "passvault/Passport.h"
 #include "wizframe/ParamMap.h"
 
@@ -84,12 +85,7 @@ bool ConnectionLost(const Error& e) {
   return true;
 }
 
-MemoryProperties LocalProof(const FacePtr<ZerEd::TemplateSet>& set, uint32_t ident,
-                            const BaseString& access) {
-  TemplateRecord record;
-  record.number = set->GetType();
-  record.properties = set->GetTemplateProperties(ident);
-  record.data = set->GetTemplateData(ident);
+MemoryProperties FingerProof(const TemplateRecord& record, const BaseString& access) {
   MemoryProperties bag;
   bag.SetBinary(S("BI"), ArchiveTemplate(record));
   bag.SetString(S("TY"), access);
@@ -480,21 +476,15 @@ void PassportDataImpl::Verify(FacePtr<ServerBioPassport::Data>& server, MemoryPr
   MemoryProperties none;
   MemoryProperties& bag = verification ? *verification : none;
   MemoryProperties reply;
-  const auto ask = [&](const Properties& request) {
-    return OnSession([&] { return server->Verify(request, reply); });
+  const auto step = [&](const Properties& request, Properties& answer) {
+    return OnSession([&] { return server->Verify(request, answer); });
   };
+  const auto ask = [&](const Properties& request) { return step(request, reply); };
   switch (mode) {
-    case kVerifyAccount: {
-      MemoryProperties request;
-      request.Merge(bag, {}, true);
-      FacePtr<PassportServer::NTLogonClient> client(S(hostclient::kNtLogonClientClass), S("back://"));
-      request.SetBinary(S("Init"), client->Start());
-      if (ask(request)) return;
-      request.Clear();
-      request.SetBinary(S("Response"), client->Finish(reply.GetBinary(S("Challenge"))));
-      if (ask(request)) return;
+    case kVerifyAccount:
+      // The caller's account, from the caller's process.
+      if (hostclient::ProveByNtlm(step, bag, S("back://"))) return;
       throw Error(ERROR_PASSPORT_NOT_PROVED, S("Wrong password."));
-    }
     case kVerifyPassword:
       if (!ask(bag)) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Wrong password."));
       return;
@@ -535,8 +525,7 @@ void PassportDataImpl::Verify(FacePtr<ServerBioPassport::Data>& server, MemoryPr
 
 void BioVerifyOperation::Do(MemoryProperties& result, const TemplateRecord& record) {
   mMatched = false;
-  mRequest.SetBinary(S("BI"), ArchiveTemplate(record));
-  mRequest.SetString(S("TY"), mAccess);
+  mRequest = FingerProof(record, mAccess);
   if (mServer) AskServer();
   if (!mServer && !mRefused) DecideLocally(record);
   result.SetNumber(S("MatchResult"), mMatched ? 0 : 1);
@@ -580,7 +569,8 @@ void BioVerifyOperation::DecideLocally(const TemplateRecord& record) {
     const uint32_t ident = mLocalSet->FindMatch(record).GetNumber(S("TemplateIdent"), 0);
     mDecidedLocally = true;
     if (ident == 0) return;
-    mRequest = LocalProof(mLocalSet, ident, mAccess);
+    // The request keeps this finger's own template: the proof the server
+    // checks once it answers again (a stored one it refuses as a replay).
     mMatched = true;
   } catch (const Error& e) {
     TraceError("Local match error", e);
@@ -588,6 +578,7 @@ void BioVerifyOperation::DecideLocally(const TemplateRecord& record) {
 }
 
 void TemplateMatchOperation::Do(MemoryProperties& result, const TemplateRecord& record) {
+  mLastRecord = record;
   mLastAnswer = mSet->FindMatch(record);
   result.SetNumber(S("MatchResult"), mLastAnswer.GetNumber(S("TemplateIdent"), 0) != 0 ? 0 : 1);
 }

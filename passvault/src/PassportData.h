@@ -227,18 +227,22 @@ class TemplateMatchOperation : public ZerEd::TemplateOperation {
   bool NeedsThread() override { return false; }
   void Do(MemoryProperties& result, const TemplateRecord& record) override;
   MemoryProperties LastAnswer() const { return mLastAnswer; }
+  // The finger last put on the sensor.
+  const TemplateRecord& LastRecord() const { return mLastRecord; }
   BaseString mAccessName;
 
  private:
   FacePtr<ZerEd::TemplateSet> mSet;
   MemoryProperties mLastAnswer;
+  TemplateRecord mLastRecord;
 };
 
 // A template record in its archive form (u32, bag, data).
 Binary ArchiveTemplate(const TemplateRecord& record);
 
-// The proof of a finger matched against set: the matched template's record
-// ("BI") and the driver node ("TY").
-MemoryProperties LocalProof(const FacePtr<ZerEd::TemplateSet>& set, uint32_t ident, const BaseString& access);
+// The proof of a finger for the token server: the template of the finger put
+// on the sensor ("BI"), never a stored one (the server refuses those as
+// replays), and the driver node ("TY").
+MemoryProperties FingerProof(const TemplateRecord& record, const BaseString& access);
 
 }  // namespace passvault

@@ -186,7 +186,7 @@ void ServerPassport::Logon(const Properties* params, bool securityOfficer) {
     const uint32_t result = device->Match(FacePtr<ZerEd::TemplateOperation>(operation), {});
     const uint32_t matched = operation->LastAnswer().GetNumber(S("TemplateIdent"), 0);
     if (result != 0 || matched == 0) throw Error(ERROR_PASSPORT_NOT_PROVED, S("Finger was not recognized."));
-    SetVerification(kVerifyFinger, LocalProof(set, matched, operation->mAccessName));
+    SetVerification(kVerifyFinger, FingerProof(operation->LastRecord(), operation->mAccessName));
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mLogonMode = kLogonUser;
   });
@@ -313,8 +313,32 @@ void ServerPassport::EnrollTemplates(const Properties* params, bool setVerificat
     data.mBio[access.c_str()] = exported;
     data.mTR = BaseString();
   }
-  if (data.GetState() == kPassportInitialized || setVerification)
-    SetVerification(kVerifyFinger, LocalProof(set, set->GetFirstId(), access));
+  if (data.GetState() == kPassportInitialized || setVerification) SetAccountProof(params);
+}
+
+// A new passport's first save, and a self-enrolment's, are proved by the
+// account: its password where the caller gave one, else its NTLM logon. A
+// finger just enrolled proves nothing, as nothing stored matches it.
+void ServerPassport::SetAccountProof(const Properties* params) {
+  if (!params || params->GetType(S("Password")) == Properties::TYPE_NONE) {
+    SetVerification(kVerifyAccount, MemoryProperties());
+    return;
+  }
+  MemoryProperties bag;
+  bag.SetNumber(S("SO"), 0);
+  BaseString name = params->GetString(S("Name"), S(""));
+  if (name.IsEmpty()) {
+    name = params->GetString(S("User"), Data().GetName());
+    BaseString account = params->GetString(S("Domain"), S(""));
+    if (!account.IsEmpty()) {
+      account += "\\";
+      account += name;
+      name = account;
+    }
+  }
+  bag.SetString(S("Name"), name);
+  bag.SetString(S("Password"), params->GetString(S("Password")));
+  SetVerification(kVerifyPassword, bag);
 }
 
 void ServerPassport::SelfEnroll(const Properties& dsn) {

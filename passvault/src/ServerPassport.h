@@ -57,8 +57,10 @@ class ServerPassport : public Passport, public ObjectOwner {
   void CheckPrivate(const Properties& bag);
   FacePtr<ZerEd::TemplateSet> EditedTemplateSet(const BaseString& access);
   // Runs the enrolment wizard over the passport's template set and keeps its
-  // result; setVerification makes the first template the session's proof.
+  // result; for a new passport, or where setVerification asks for it, the
+  // account of params becomes the session's proof (SetAccountProof).
   void EnrollTemplates(const Properties* params, bool setVerification);
+  void SetAccountProof(const Properties* params);
   // The first logon of a passport an administrator created.
   void SelfEnroll(const Properties& dsn);
   void CheckAdministrator();

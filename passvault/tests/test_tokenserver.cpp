@@ -271,7 +271,7 @@ TEST_F(RealServer, UserRemovedOnTheServerDropsTheLocalCopy) {
   ASSERT_TRUE(passvault::cache::Read(S(tstest::kDomain), S("alice"), cached));
 
   mServer.WriteConfig(tstest::Config("Srv-pass", "Test {\n\tLoadFails = \"alice\";\n}\n"));
-  FacePtr<ConfigurationRefresh>(mServer.Administration())->Changed(S("TokenServerConfig"));
+  mServer.Refresh();
   auto data = std::make_shared<passvault::PassportDataImpl>();
   data->SetDsn(Ident("alice"));
   MemoryProperties dsn;

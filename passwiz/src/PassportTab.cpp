@@ -15,6 +15,7 @@
 #include "TabCommon.h"
 #include "Trace.h"
 #include "fingerwiz/FingerWizFaces.h"
+#include "hostclient/NtlmProof.h"
 #include "hostclient/TokenFaces.h"
 #include "passwiz/EnrollFaces.h"
 #include "wizframe/ParamMap.h"
@@ -77,8 +78,9 @@ FacePtr<PassportServer::Administration> OpenServerAdministration(PassportManager
   return {};
 }
 
-// Logs on to the administration as the user when the server allows logon
-// by name ("3" among its "LogonType" parts); false when it does not.
+// Logs on to the administration as the user when the server lets users
+// change their own passports ("3" among its "LogonType" parts), proved by
+// this process's account (NTLM); false when the server does not let users.
 bool LogonByName(PassportServer::Administration& administration, const BaseString& account,
                  const BaseString& domain) {
   TRACE(2, "Trying to logon");
@@ -91,8 +93,11 @@ bool LogonByName(PassportServer::Administration& administration, const BaseStrin
     MemoryProperties request;
     request.SetString(Text("Name"), account);
     request.SetString(Text("Domain"), domain);
-    MemoryProperties reply;
-    administration.Logon(request, reply);
+    // A refused logon shows in the refusal of the change that follows.
+    if (!hostclient::ProveByNtlm(
+            [&](const Properties& step, Properties& reply) { return administration.Logon(step, reply); },
+            request))
+      TRACE(1, "The server did not accept the logon");
     return true;
   }
   TRACE(2, "Logon not found");

@@ -133,9 +133,8 @@ class TabServer : public ::testing::Test {
       if (std::string(name.c_str()) == Me()) return true;
     return false;
   }
-  FacePtr<PassportServer::Administration> Administration() {
-    return mServer.Administration()->OpenAdministration(S("Passports"));
-  }
+  // The server's administrator's view.
+  FacePtr<PassportServer::Administration> Administration() { return mServer.Admin(); }
   void StorePassport() {
     FacePtr<ServerBioPassport::Data> data = mServer.Open(Me().c_str());
     MemoryProperties reply;

@@ -12,6 +12,7 @@
 #include "UserNames.h"
 #include "Watch.h"
 #include "dlgkit/DlgFaces.h"
+#include "hostclient/NtlmProof.h"
 #include "hostclient/TokenFaces.h"
 #include "passvault/Passport.h"
 #include "passwiz/UserRecord.h"
@@ -196,13 +197,16 @@ bool IsPassportRegistered(const SplitName& name) {
   return false;
 }
 
-// Operation 2 of the administration: log on as the user.
+// Operation 2 of the administration: log on as the user, proved by this
+// process's account (NTLM). A refused logon shows in the refusal of the
+// change that follows.
 void LogonAsUser(PassportServer::Administration& admin, const SplitName& name) {
   MemoryProperties request;
   request.SetString(BaseString("Name"), BaseString(name.user.c_str()));
   request.SetString(BaseString("Domain"), BaseString(name.domain.c_str()));
-  MemoryProperties reply;
-  admin.Logon(request, reply);
+  if (!hostclient::ProveByNtlm(
+          [&](const Properties& step, Properties& reply) { return admin.Logon(step, reply); }, request))
+    TRACE(1, "The server did not accept the logon");
 }
 
 // The opened administration of the module that serves the default type in the

@@ -39,7 +39,11 @@ struct Administration : BaseFace {
   FACE_ID(BaseFace, "IID_PassportServer::Administration");
   // 1: called once right after OpenAdministration.
   virtual void Begin() = 0;
-  // 2: logs on as {"Name", "Domain"}; the reply bag is the out-argument.
+  // 2: logs on as an account, proved by {"Name", "Domain", "Password"} or an
+  // NTLM exchange ("Init", then "Response" to the reply's "Challenge");
+  // true once proved. The reply bag is the out-argument. The other calls
+  // but HasPassport and GetSettings need that proof: an administrator's, or
+  // for one's own user and passport one's own.
   virtual bool Logon(const Properties& request, Properties& reply) = 0;
   virtual FacePtr<Enumerator> GetEnumerator() = 0;                   // 3
   virtual MemoryProperties GetUserInfo(const BaseString& user) = 0;  // 4

@@ -98,7 +98,7 @@ class UserEnumerator : public PassportServer::Enumerator {
     for (const std::string& name : mService.Db().ListUsers(mNext, std::min(count, kMaxNamesPerAnswer))) {
       MemoryProperties bag;
       bag.SetString(BaseString("Name"), Text(name));
-      bag.SetNumber(BaseString("Administrator"), mService.Db().IsAdministrator(name) ? 1 : 0);
+      bag.SetNumber(BaseString("Administrator"), mService.IsAdministrator(name, "") ? 1 : 0);
       Binary data;
       uint32_t version = 0;
       bag.SetNumber(BaseString("Passport"), mService.Db().Load(name, data, version) ? 1 : 0);
@@ -114,25 +114,31 @@ class UserEnumerator : public PassportServer::Enumerator {
   uint32_t mNext = 0;
 };
 
+// Every call but Begin, Logon, HasPassport and GetSettings needs the proof
+// of Logon: an administrator's for the users of others and the reads of the
+// directory, the user's own for his user and passport.
 class Administration : public PassportServer::Administration {
  public:
   using Faces = FaceList<PassportServer::Administration>;
-  explicit Administration(Service& service) : mService(service) {}
+  Administration(Service& service, std::shared_ptr<AccountProof> proof)
+      : mService(service), mProof(std::move(proof)) {}
   void Begin() override {}
   bool Logon(const Properties& request, Properties& reply) override {
-    const std::string user = CheckUserName(request.GetString(BaseString("Name")));
-    reply.SetString(BaseString("Name"), Text(user));
-    reply.SetString(BaseString("Domain"), request.GetString(BaseString("Domain"), BaseString("")));
-    return mService.Db().UserExists(user);
+    if (request.GetType(BaseString("Name")) != Properties::TYPE_NONE) {
+      reply.SetString(BaseString("Name"), Text(CheckUserName(request.GetString(BaseString("Name")))));
+      reply.SetString(BaseString("Domain"), request.GetString(BaseString("Domain"), BaseString("")));
+    }
+    return mService.ProveAccount(*mProof, request, reply);
   }
   FacePtr<PassportServer::Enumerator> GetEnumerator() override {
+    mService.CheckAdministrator(*mProof, CallerHost());
     return ModuleObject<UserEnumerator>::CreateObject(mService);
   }
   MemoryProperties GetUserInfo(const BaseString& user) override {
-    const std::string name = Known(user);
+    const std::string name = OwnOrAdministrator(user);
     MemoryProperties bag;
     bag.SetString(BaseString("Name"), Text(name));
-    bag.SetNumber(BaseString("Administrator"), mService.Db().IsAdministrator(name) ? 1 : 0);
+    bag.SetNumber(BaseString("Administrator"), mService.IsAdministrator(name, "") ? 1 : 0);
     Binary data;
     uint32_t version = 0;
     const bool has = mService.Db().Load(name, data, version);
@@ -141,24 +147,28 @@ class Administration : public PassportServer::Administration {
     return bag;
   }
   void DeletePassport(const BaseString& user) override {
-    mService.CheckAdministrationChange(CallerHost(), true);
-    mService.Db().DeletePassport(CheckUserName(user));
+    const std::string name = CheckUserName(user);
+    mService.CheckOwnOrAdministrator(*mProof, CallerHost(), name);
+    mService.Db().DeletePassport(name);
   }
   void SetUserFlag(const BaseString& user, bool flag) override {
-    mService.CheckAdministrationChange(CallerHost(), false);
+    mService.CheckAdministrator(*mProof, CallerHost());
     mService.Db().SetAdministrator(CheckUserName(user), flag);
   }
   bool GetUserFlag(const BaseString& user) override {
-    return mService.Db().IsAdministrator(CheckUserName(user));
+    const std::string name = CheckUserName(user);
+    CheckOwnOrAdministratorRead(name);
+    return mService.IsAdministrator(name, "");
   }
+  // Whether a passport exists tells no more than opening it does.
   bool HasPassport(const BaseString& user) override {
     Binary data;
     uint32_t version = 0;
     return mService.Db().Load(CheckUserName(user), data, version);
   }
   void CreateUser(const BaseString& user, const Binary& data, const BaseString& fullName) override {
-    mService.CheckAdministrationChange(CallerHost(), true);
     const std::string name = CheckUserName(user);
+    mService.CheckOwnOrAdministrator(*mProof, CallerHost(), name);
     if (!mService.Db().CreateUser(name)) return;
     MemoryProperties settings;
     settings.SetString(BaseString("FullName"), fullName);
@@ -166,15 +176,17 @@ class Administration : public PassportServer::Administration {
     mService.Db().SetUserData(name, settings.Export());
   }
   void SetUserSettings(const BaseString& user, const Properties& settings) override {
-    mService.CheckAdministrationChange(CallerHost(), false);
+    mService.CheckAdministrator(*mProof, CallerHost());
     mService.Db().SetUserData(Known(user), settings.Export());
   }
   MemoryProperties GetUserSettings(const BaseString& user) override {
+    const std::string name = OwnOrAdministrator(user);
     MemoryProperties bag;
-    bag.Import(mService.Db().GetUserData(Known(user)));
+    bag.Import(mService.Db().GetUserData(name));
     return bag;
   }
   std::vector<BaseString> ListNames(const BaseString& filter) override {
+    mService.CheckAdministrator(*mProof, CallerHost());
     const std::string prefix = filter.c_str();
     std::vector<BaseString> out;
     // Names are walked in pages so that a large directory is never held at once.
@@ -190,6 +202,21 @@ class Administration : public PassportServer::Administration {
   MemoryProperties GetSettings() override { return mService.AdministrationSettings(); }
 
  private:
+  // A user's own entry is his to read; another's an administrator's.
+  void CheckOwnOrAdministratorRead(const std::string& name) {
+    const std::string host = CallerHost();
+    if (mService.IsProvedAdministrator(*mProof, host)) return;
+    {
+      std::lock_guard<std::mutex> g(mProof->lock);
+      if (!mProof->user.empty() && plat::AsciiEqualNoCase(mProof->user, name)) return;
+    }
+    mService.CheckAdministrator(*mProof, host);
+  }
+  std::string OwnOrAdministrator(const BaseString& user) {
+    const std::string name = CheckUserName(user);
+    CheckOwnOrAdministratorRead(name);
+    return Known(user);
+  }
   std::string Known(const BaseString& user) {
     const std::string name = CheckUserName(user);
     if (!mService.Db().UserExists(name)) {
@@ -200,31 +227,41 @@ class Administration : public PassportServer::Administration {
     return name;
   }
   Service& mService;
+  std::shared_ptr<AccountProof> mProof;
 };
 
+// The administrations it opens share its caller's proof: a logon on one of
+// them lets this factory show an administrator what only he may read.
 class AdministrationFactory : public PassportServer::AdministrationFactory, public ConfigurationRefresh {
  public:
   using Faces = FaceList<PassportServer::AdministrationFactory, ConfigurationRefresh>;
   explicit AdministrationFactory(Service& service) : mService(service) {}
-  std::vector<ModuleStatus> GetModulesStatus() override { return mService.Modules(); }
+  std::vector<ModuleStatus> GetModulesStatus() override {
+    return mService.Modules(mService.IsProvedAdministrator(*mProof, CallerHost()));
+  }
   FacePtr<PassportServer::Administration> OpenAdministration(const BaseString& identifier) override {
     if (identifier.CompareNoCase(kPassportModule) != 0) {
       BaseString text;
       text.Format("The token server has no administration of the module '%s'.", identifier.c_str());
       throw Error(ERROR_TOKENSRV_REQUEST, text);
     }
-    return ModuleObject<Administration>::CreateObject(mService);
+    return ModuleObject<Administration>::CreateObject(mService, mProof);
   }
   MemoryProperties GetProperties() override {
     MemoryProperties bag = mService.AdministrationSettings();
-    bag.SetString(BaseString("Database"), Text(mService.Db().Path()));
+    if (mService.IsProvedAdministrator(*mProof, CallerHost()))
+      bag.SetString(BaseString("Database"), Text(mService.Db().Path()));
     return bag;
   }
   // Every key reads the configuration file again.
-  void Changed(const BaseString& /*key*/) override { mService.Refresh(); }
+  void Changed(const BaseString& /*key*/) override {
+    mService.CheckAdministrator(*mProof, CallerHost());
+    mService.Refresh();
+  }
 
  private:
   Service& mService;
+  std::shared_ptr<AccountProof> mProof = std::make_shared<AccountProof>();
 };
 
 class Factory : public ClassFactory {

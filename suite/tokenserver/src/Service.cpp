@@ -1,13 +1,16 @@
 #include "Service.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "Archive.h"
+#include "ConfigManager.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Trace.h"
 #include "UserTest.h"
+#include "matchalg/MatchAlgFaces.h"
 #include "plat/ascii.h"
 #include "plat/fnv.h"
 #include "sensordev/SensorDevFaces.h"
@@ -25,8 +28,13 @@ constexpr size_t kMaxUserName = 256;
 constexpr uint32_t kMaxPassportBytes = 8u << 20;
 constexpr uint32_t kHighestLevel = 3;
 // What a load at level 0 hands out without a proof: enough to identify the
-// passport and its fingers, none of its private objects.
-const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "BI", "PB"};
+// passport, none of its private objects, and not its fingers' templates
+// ("BI"): whatever passes a proof is never handed out before one.
+const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB"};
+// A probe that the anti-latent comparison aligns with a stored template
+// within this many pixels is that template again, not a new impression.
+constexpr int32_t kReplayOffset = 2;
+constexpr int32_t kReplaySecurityLevel = 3;
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
 
@@ -68,6 +76,18 @@ bool FindTemplateSet(const Binary& bio, const BaseString& node, Binary& set) {
 }
 
 }  // namespace
+
+void RegisterFingerNodes() {
+  FacePtr<Config::Manager> manager(BaseString("CID_Config::Manager"), BaseString(""));
+  FacePtr<Config::SelfRegister> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+  for (const BaseString& node : set->Register(manager)) {
+    if (node.IsEmpty() || manager->NodeExists(node, 0)) continue;
+    BaseString text;
+    text.Format("The token server cannot check fingers: the configuration node '%s' does not exist.",
+                node.c_str());
+    throw Error(ERROR_TOKENSRV_REQUEST, text);
+  }
+}
 
 std::string CheckUserName(const BaseString& name) {
   const std::string s = name.c_str();
@@ -123,9 +143,6 @@ MemoryProperties Service::Load(Session& session, uint32_t level) {
   Binary stored;
   uint32_t version = 0;
   if (!mDb.Load(session.user, stored, version)) return out;
-  if (level > 0 && session.firstPassportOnly)
-    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is loaded only after the user was verified.",
-           session.user);
   MemoryProperties bag;
   bag.Import(stored);
   if (level == 0) {
@@ -151,12 +168,10 @@ uint32_t Service::Store(Session& session, const Properties& bag, uint32_t level)
   copy.Delete(BaseString("CHANGED"));
   return mDb.Store(session.user, [&](uint32_t version) {
     // A first passport is the administrator's to create unless users may.
+    // Either way its session was proved by account: a finger proves
+    // nothing where no passport is stored to match it.
     if (version == 1 && !session.byAdministrator && !s.usersMayCreate)
       Refuse(ERROR_TOKENSRV_ACCESS, "Users may not create passports on this server ('%s').", session.user);
-    // Someone stored a passport since: the new one's own finger proves nothing about it.
-    if (version != 1 && session.firstPassportOnly)
-      Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is stored only after the user was verified.",
-             session.user);
     copy.SetNumber(BaseString("VR"), version);
     Binary data = copy.Export();
     if (data.GetSize() > kMaxPassportBytes)
@@ -173,19 +188,31 @@ Binary Service::Raw(Session& session) {
   Binary stored;
   uint32_t version = 0;
   if (!mDb.Load(session.user, stored, version)) return Binary();
-  if (session.firstPassportOnly)
-    Refuse(ERROR_TOKENSRV_ACCESS, "The passport of '%s' is read only after the user was verified.",
-           session.user);
   return stored;
 }
 
-bool Service::AcceptAccount(Session& session, const std::string& user, bool asAdministrator) {
+bool Service::IsAdministrator(const std::string& user, const std::string& domain) {
+  const Settings s = Current();
+  if (!s.domain.empty() && !domain.empty() && !SameUser(s.domain, domain)) return false;
+  for (const std::string& member : s.administrators) {
+    std::string memberDomain;
+    std::string memberUser;
+    SplitAccount(member, memberDomain, memberUser);
+    if (SameUser(memberUser, user) &&
+        (memberDomain.empty() || SameUser(memberDomain, domain.empty() ? s.domain : domain)))
+      return true;
+  }
+  return mDb.IsAdministrator(user);
+}
+
+bool Service::AcceptAccount(Session& session, const std::string& user, const std::string& domain,
+                            bool asAdministrator) {
   if (!asAdministrator && SameUser(user, session.user)) {
     session.verified = true;
     session.byAdministrator = false;
     return true;
   }
-  if (mDb.IsAdministrator(user)) {
+  if (IsAdministrator(user, domain)) {
     session.verified = true;
     session.byAdministrator = true;
     return true;
@@ -200,68 +227,82 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
   // what its latest request showed.
   session.verified = false;
   session.byAdministrator = false;
-  session.firstPassportOnly = false;
   auto has = [&](const char* key) { return request.GetType(BaseString(key)) != Properties::TYPE_NONE; };
-  if (has("Init") || has("Response")) return VerifyNtlm(session, request, reply);
+  std::string user;
+  std::string domain;
+  if (has("Init") || has("Response")) {
+    if (has("Init")) session.ntlmAsAdministrator = request.GetNumber(BaseString("SO"), 0) == 1;
+    return NtlmStep(session.ntlm, request, reply, user, domain) &&
+           AcceptAccount(session, user, domain, session.ntlmAsAdministrator);
+  }
   session.ntlm.reset();
   if (has("BI") && has("TY")) return VerifyFinger(session, request);
-  if (has("Name") && has("Password")) return VerifyPassword(session, request);
+  if (has("Name") && has("Password")) {
+    const bool so = request.GetNumber(BaseString("SO"), 0) == 1;
+    // The name must be one that may open this passport before its password
+    // is worth an exchange.
+    const auto wanted = [&](const std::string& u, const std::string& d) {
+      return so ? IsAdministrator(u, d) : SameUser(u, session.user) || IsAdministrator(u, d);
+    };
+    return CheckPassword(CheckUserName(request.GetString(BaseString("Name"))),
+                         request.GetString(BaseString("Password")), user, domain, wanted) &&
+           AcceptAccount(session, user, domain, so);
+  }
   throw Error(ERROR_TOKENSRV_REQUEST, BaseString("The verification request is not understood."));
 }
 
-bool Service::VerifyNtlm(Session& session, const Properties& request, Properties& reply) {
+bool Service::NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Properties& request,
+                       Properties& reply, std::string& user, std::string& domain) {
   std::vector<uint8_t> out;
   plat::NtlmStatus st;
   const bool init = request.GetType(BaseString("Init")) != Properties::TYPE_NONE;
   // No token of the exchange is longer; a longer one is no NTLM token.
   if (request.GetBinary(BaseString(init ? "Init" : "Response")).GetSize() > plat::kNtlmMaxToken) {
-    session.ntlm.reset();
+    pending.reset();
     return false;
   }
   if (init) {
-    session.ntlm = std::make_unique<plat::NtlmServer>();
-    session.ntlmAsAdministrator = request.GetNumber(BaseString("SO"), 0) == 1;
-    st = session.ntlm->Step(Bytes(request.GetBinary(BaseString("Init"))), &out);
+    pending = std::make_unique<plat::NtlmServer>();
+    st = pending->Step(Bytes(request.GetBinary(BaseString("Init"))), &out);
     if (st.ok && st.continueNeeded) {
       reply.SetBinary(BaseString("Challenge"), Binary(out.data(), uint32_t(out.size())));
       return false;
     }
   } else {
-    if (!session.ntlm) return false;  // a "Response" without its "Init"
-    st = session.ntlm->Step(Bytes(request.GetBinary(BaseString("Response"))), &out);
+    if (!pending) return false;  // a "Response" without its "Init"
+    st = pending->Step(Bytes(request.GetBinary(BaseString("Response"))), &out);
   }
-  std::unique_ptr<plat::NtlmServer> done = std::move(session.ntlm);
+  std::unique_ptr<plat::NtlmServer> done = std::move(pending);
   if (!st.ok || st.continueNeeded) {
     TRACE(2, "Verify: NTLM refused: %s", st.text.c_str());
     return false;
   }
-  std::string user;
-  std::string domain;
   st = done->Account(&user, &domain);
   if (!st.ok) return false;
   const std::string ours = Current().domain;
-  if (!ours.empty() && !SameUser(ours, domain)) return false;
-  return AcceptAccount(session, user, session.ntlmAsAdministrator);
+  return ours.empty() || SameUser(ours, domain);
 }
 
-bool Service::VerifyPassword(Session& session, const Properties& request) {
-  const bool so = request.GetNumber(BaseString("SO"), 0) == 1;
-  std::string domain;
-  std::string user;
-  SplitAccount(CheckUserName(request.GetString(BaseString("Name"))), domain, user);
-  if (domain.empty()) domain = Current().domain;
-  // The name must be one that may open this passport before its password
-  // is worth an exchange.
-  if (!(so ? mDb.IsAdministrator(user) : SameUser(user, session.user) || mDb.IsAdministrator(user)))
+template <class Wanted>
+bool Service::CheckPassword(const std::string& account, const BaseString& password, std::string& user,
+                            std::string& domain, Wanted&& wanted) {
+  SplitAccount(account, domain, user);
+  // Only accounts of the server's domain open its passports, as with NTLM:
+  // another domain's account of the same name is another person.
+  const std::string ours = Current().domain;
+  if (domain.empty()) domain = ours;
+  if (!ours.empty() && !SameUser(ours, domain)) {
+    TRACE(2, "Verify: '%s' is not of the domain '%s'", domain.c_str(), ours.c_str());
     return false;
+  }
+  if (!wanted(user, domain)) return false;
   try {
-    SSPLogonUser(BaseString(domain.c_str()), BaseString(user.c_str()),
-                 request.GetString(BaseString("Password")));
+    SSPLogonUser(BaseString(domain.c_str()), BaseString(user.c_str()), password);
   } catch (const Error& e) {
     TRACE(2, "Verify: password of '%s' refused: %s", user.c_str(), e.Format().c_str());
     return false;
   }
-  return AcceptAccount(session, user, so);
+  return true;
 }
 
 bool Service::VerifyFinger(Session& session, const Properties& request) {
@@ -273,26 +314,105 @@ bool Service::VerifyFinger(Session& session, const Properties& request) {
   }
   Binary stored;
   uint32_t version = 0;
-  if (!mDb.Load(session.user, stored, version)) {
-    // A user enrolling his own first passport proves himself by its enrolled
-    // finger, as nothing is stored to match against; where users may create
-    // passports, that proof lets him store the first one and read nothing.
-    if (!Current().usersMayCreate) return false;
-    session.verified = true;
-    session.firstPassportOnly = true;
-    return true;
-  }
+  // Nothing stored to match: a finger proves nothing (a first passport is
+  // proved by the account's password or NTLM).
+  if (!mDb.Load(session.user, stored, version)) return false;
   MemoryProperties bag;
   bag.Import(stored);
   Binary set;
   if (!FindTemplateSet(bag.GetBinary(BaseString("BI"), Binary()), request.GetString(BaseString("TY")), set))
     return false;
   FacePtr<ZerEd::TemplateSetFactory> factory(BaseString("CID_ZerEd::TemplateSetFactoryImpl"), BaseString(""));
-  const MemoryProperties match = factory->Import(set)->FindMatch(candidate);
+  const FacePtr<ZerEd::TemplateSet> templates = factory->Import(set);
+  const MemoryProperties match = templates->FindMatch(candidate);
   if (match.GetType(BaseString("TemplateIdent")) != Properties::TYPE_NUMBER) return false;
+  if (IsReplay(templates, candidate.data)) {
+    TRACE(1, "Verify: a stored template of '%s' came back as a finger; refused", session.user.c_str());
+    return false;
+  }
   session.verified = true;
   session.byAdministrator = false;
   return true;
+}
+
+bool Service::IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& probe) {
+  FacePtr<AntilatentMatch> anti(BaseString("CID_MatchAlg::LibMatchAlgImpl"), BaseString(""));
+  for (uint32_t id = set->GetFirstId(); id != 0; id = set->GetNextId()) {
+    const Binary reference = set->GetTemplateData(id);
+    if (reference == probe) return true;
+    MatchAlgAlignment alignment;
+    try {
+      if (anti->AntilatentVerify(reference, probe, alignment, kReplaySecurityLevel) &&
+          std::abs(alignment.xOffset) <= kReplayOffset && std::abs(alignment.yOffset) <= kReplayOffset)
+        return true;
+    } catch (const Error& e) {
+      // A stored template the matcher cannot read matched nothing either.
+      TRACE(2, "Verify: stored template %u not compared: %s", id, e.Format().c_str());
+    }
+  }
+  return false;
+}
+
+bool Service::ProveAccount(AccountProof& proof, const Properties& request, Properties& reply) {
+  std::lock_guard<std::mutex> g(proof.lock);
+  proof.user.clear();
+  proof.domain.clear();
+  auto has = [&](const char* key) { return request.GetType(BaseString(key)) != Properties::TYPE_NONE; };
+  std::string user;
+  std::string domain;
+  bool proved = false;
+  if (has("Init") || has("Response")) {
+    proved = NtlmStep(proof.ntlm, request, reply, user, domain);
+  } else {
+    proof.ntlm.reset();
+    // A name given apart from its domain is read with it.
+    const std::string given = request.GetString(BaseString("Domain"), BaseString("")).c_str();
+    std::string account = CheckUserName(request.GetString(BaseString("Name"), BaseString("?")));
+    if (!given.empty() && account.find('\\') == std::string::npos) account = given + "\\" + account;
+    proved = has("Name") && has("Password") &&
+             CheckPassword(account, request.GetString(BaseString("Password")), user, domain,
+                           [](const std::string&, const std::string&) { return true; });
+  }
+  if (!proved) return false;
+  proof.user = user;
+  proof.domain = domain;
+  return true;
+}
+
+bool Service::IsProvedAdministrator(AccountProof& proof, const std::string& callerHost) {
+  if (callerHost.empty()) return true;
+  std::string user;
+  std::string domain;
+  {
+    std::lock_guard<std::mutex> g(proof.lock);
+    user = proof.user;
+    domain = proof.domain;
+  }
+  if (user.empty() || !IsAdministrator(user, domain)) return false;
+  for (const std::string& host : Current().adminHosts)
+    if (plat::AsciiEqualNoCase(host, callerHost)) return true;
+  return false;
+}
+
+void Service::CheckAdministrator(AccountProof& proof, const std::string& callerHost) {
+  if (IsProvedAdministrator(proof, callerHost)) return;
+  Refuse(ERROR_TOKENSRV_ACCESS,
+         "The token server administration needs an administrator, logged on by password or NTLM from an "
+         "administration host ('%s' is not one, or no administrator logged on).",
+         callerHost);
+}
+
+void Service::CheckOwnOrAdministrator(AccountProof& proof, const std::string& callerHost,
+                                      const std::string& user) {
+  if (IsProvedAdministrator(proof, callerHost)) return;
+  if (Current().usersMayCreate) {
+    std::lock_guard<std::mutex> g(proof.lock);
+    if (!proof.user.empty() && SameUser(proof.user, user)) return;
+  }
+  Refuse(ERROR_TOKENSRV_ACCESS,
+         "Only an administrator, or the user '%s' logged on by password or NTLM where users may create "
+         "passports, may change this user's passport.",
+         user);
 }
 
 std::string Service::AccountReport(bool& works) {
@@ -324,7 +444,7 @@ std::string Service::AccountReport(bool& works) {
   return report;
 }
 
-std::vector<ModuleStatus> Service::Modules() {
+std::vector<ModuleStatus> Service::Modules(bool forAdministrator) {
   std::vector<ModuleStatus> list(2);
   ModuleStatus& store = list[0];
   store.identifier = "Passports";
@@ -333,11 +453,15 @@ std::vector<ModuleStatus> Service::Modules() {
   store.servedNames.emplace_back("");
   try {
     BaseString text;
-    text.Format("%u passports in %s.", mDb.CountPassports(), mDb.Path().c_str());
+    const uint32_t count = mDb.CountPassports();
+    if (forAdministrator)
+      text.Format("%u passports in %s.", count, mDb.Path().c_str());
+    else
+      text = "The passport store works.";
     store.report = text;
     store.status.SetNumber(BaseString("Oper"), 1);
   } catch (const Error& e) {
-    store.report = e.Format();
+    store.report = forAdministrator ? e.Format() : BaseString("The passport store does not work.");
     store.status.SetNumber(BaseString("Oper"), 0);
   }
   ModuleStatus& account = list[1];
@@ -345,20 +469,13 @@ std::vector<ModuleStatus> Service::Modules() {
   account.secondText = "1";
   account.displayName = "Directory account";
   bool works = false;
-  account.report = BaseString(AccountReport(works).c_str());
+  const std::string report = AccountReport(works);
+  // The account's name and the directory's words are the administrator's.
+  account.report = forAdministrator ? BaseString(report.c_str())
+                                    : BaseString(works ? "The directory account is accepted."
+                                                       : "The directory account is refused.");
   account.status.SetNumber(BaseString("Oper"), works ? 1 : 0);
   return list;
-}
-
-void Service::CheckAdministrationChange(const std::string& callerHost, bool usersMayDoIt) {
-  const Settings settings = Current();
-  if (callerHost.empty() || (usersMayDoIt && settings.usersMayCreate)) return;
-  for (const std::string& host : settings.adminHosts)
-    if (plat::AsciiEqualNoCase(host, callerHost)) return;
-  BaseString text;
-  text.Format("The token server accepts this change only from its administration hosts, not from '%s'.",
-              callerHost.c_str());
-  throw Error(ERROR_TOKENSRV_ACCESS, text);
 }
 
 MemoryProperties Service::AdministrationSettings() {

@@ -15,6 +15,7 @@
 #include "Settings.h"
 #include "hostclient/TokenFaces.h"
 #include "plat/ntlm.h"
+#include "sensordev/SensorDevFaces.h"
 
 namespace tokensrv {
 
@@ -25,9 +26,18 @@ struct Session {
   std::string user;
   bool verified = false;
   bool byAdministrator = false;            // the proof named an administrator
-  bool firstPassportOnly = false;          // proved by the finger of a passport not stored yet
   std::unique_ptr<plat::NtlmServer> ntlm;  // an exchange waiting for "Response"
   bool ntlmAsAdministrator = false;        // its "Init" came with "SO" = 1
+};
+
+// What a caller of the administration proved with "Logon": an account, by
+// its password or NTLM. Shared by an administration factory and the
+// administrations it opened, so that a logon on one serves the reads of all.
+struct AccountProof {
+  std::mutex lock;
+  std::string user;  // empty: nothing proved
+  std::string domain;
+  std::unique_ptr<plat::NtlmServer> ntlm;  // an exchange waiting for "Response"
 };
 
 class Service {
@@ -52,19 +62,47 @@ class Service {
   bool Verify(Session& session, const Properties& request, Properties& reply);
   Binary Raw(Session& session);
 
-  // Refuses a change of users or passports from a caller that is not on an
-  // administration host ("" = this process); a change users may make of
-  // their own passports passes while users may create them.
-  void CheckAdministrationChange(const std::string& callerHost, bool usersMayDoIt);
+  // "Logon" of the administration: proves an account by "Name" and
+  // "Password", or by an NTLM exchange ("Init", then "Response" to the
+  // reply's "Challenge"). True once the account is proved; any other
+  // answer withdraws an earlier proof.
+  bool ProveAccount(AccountProof& proof, const Properties& request, Properties& reply);
+  // Whether the proof names an administrator who calls from where
+  // administration may come from ("" = this process, always).
+  bool IsProvedAdministrator(AccountProof& proof, const std::string& callerHost);
+  // Refuses the caller unless IsProvedAdministrator.
+  void CheckAdministrator(AccountProof& proof, const std::string& callerHost);
+  // Creating a user or deleting a passport: an administrator's, or, while
+  // users may create passports, the proved user's own.
+  void CheckOwnOrAdministrator(AccountProof& proof, const std::string& callerHost, const std::string& user);
+  // Whether the account belongs to the administrators' group: named in the
+  // configuration, or flagged by an administrator. A domain other than the
+  // server's is never one.
+  bool IsAdministrator(const std::string& user, const std::string& domain);
 
-  std::vector<ModuleStatus> Modules();
+  // The modules; the reports name the server's account and database only
+  // for an administrator.
+  std::vector<ModuleStatus> Modules(bool forAdministrator);
   MemoryProperties AdministrationSettings();
 
  private:
-  bool AcceptAccount(Session& session, const std::string& user, bool asAdministrator);
-  bool VerifyNtlm(Session& session, const Properties& request, Properties& reply);
-  bool VerifyPassword(Session& session, const Properties& request);
+  bool AcceptAccount(Session& session, const std::string& user, const std::string& domain,
+                     bool asAdministrator);
+  // One step of an NTLM exchange kept in pending: false while it goes on
+  // (the reply holds the challenge) or when it fails; true with the proved
+  // account of our domain.
+  bool NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Properties& request, Properties& reply,
+                std::string& user, std::string& domain);
+  // Checks the password of the account ("DOMAIN\user" or "user"), which
+  // must be of our domain; wanted says whether the named account is worth
+  // the exchange.
+  template <class Wanted>
+  bool CheckPassword(const std::string& account, const BaseString& password, std::string& user,
+                     std::string& domain, Wanted&& wanted);
   bool VerifyFinger(Session& session, const Properties& request);
+  // Whether the probe equals, or nearly equals, a template of the set: a
+  // copy of stored data, not a finger on a sensor.
+  static bool IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& probe);
   std::string AccountReport(bool& works);
 
   const std::string mConfigPath;
@@ -82,6 +120,11 @@ class Service {
 // Open passports at most: of one caller, and of all callers together.
 constexpr uint32_t kMaxSessionsPerCaller = 256;
 constexpr uint32_t kMaxSessions = 4096;
+
+// Registers the configuration nodes that finger checks need in this
+// process's data root (the template sets' node); throws, naming the node,
+// when one is still missing.
+void RegisterFingerNodes();
 
 // Refuses user names that are empty, longer than a directory allows or hold
 // control characters; answers the name.

@@ -73,6 +73,10 @@ Settings ReadSettings(const std::string& path) {
     }
   }
   s.domain = Text(server, "Domain", s.accountDomain);
+  for (BaseString member : BaseString(Text(server, "Administrators", "").c_str()).Split(";")) {
+    member.Trim(" \t");
+    if (!member.IsEmpty()) s.administrators.emplace_back(member.c_str());
+  }
   if (Has(server, "AdminHosts")) {
     s.adminHosts.clear();
     for (const BaseString& host : BaseString(Text(server, "AdminHosts", "").c_str()).Split("; \t"))

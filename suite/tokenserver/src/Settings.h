@@ -10,7 +10,8 @@
 //     	Address = "0.0.0.0";
 //     	Port = 3509;
 //     	Domain = "DOMAIN";         for names given without a domain
-//     	AdminHosts = "127.0.0.1;::1";  callers that may change users
+//     	Administrators = "admin; DOMAIN\\ops";  the administrators' group
+//     	AdminHosts = "127.0.0.1;::1";  where administration may come from
 //     }
 //     Test {                      only for tests: injected failures
 //     	OpenFails = "user";        Open of this user throws 0xE74C0003
@@ -31,10 +32,13 @@ struct Settings {
   std::string address = "0.0.0.0";
   uint32_t port = kDefaultPort;
   std::string domain;  // empty: the account's domain
-  // The addresses whose callers may change users and their flags (the
-  // administration calls carry no credential, so the network address is
-  // the one thing that tells an administrator's machine): loopback unless
-  // the file names others.
+  // The members of the administrators' group: accounts ("user" or
+  // "DOMAIN\user") that prove themselves administrators by their password
+  // or NTLM. Administrators may add others with the user flag.
+  std::vector<std::string> administrators;
+  // Where administration may come from: an administrator proved by account
+  // is still refused from any other address. It never grants anything by
+  // itself. Loopback unless the file names others.
   std::vector<std::string> adminHosts{"127.0.0.1", "::1"};
   std::string openFailsFor;
   std::string loadFailsFor;

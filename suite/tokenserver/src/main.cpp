@@ -99,6 +99,10 @@ int Serve(const Options& o) {
     GetClassMgr()->Register(BaseString((lib + "/" + plugin).c_str()));
   GetClassMgr()->Register(BaseString((o.protocol.empty() ? lib + "/tlsproto.so" : o.protocol).c_str()));
 
+  // Finger checks read the template sets' configuration nodes from this
+  // process's own data root, which need not be any client's.
+  tokensrv::RegisterFingerNodes();
+
   // Kept for the life of the process: calls still under way while the
   // process ends use it up to the last.
   static tokensrv::Service* service = new tokensrv::Service(

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ClassManager.h"
 #include "ConfigManager.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "FacePtr.h"
 #include "RtNet.h"
 #include "TsClients.h"
@@ -32,11 +34,27 @@ constexpr const char* kUserFile =
     "TESTDOM:alice:Secret-1\n"
     "TESTDOM:bob:b0b-pass\n"
     "TESTDOM:admin:Adm1n-pass\n"
-    "TESTDOM:tokensrv:Srv-pass\n";
+    "TESTDOM:tokensrv:Srv-pass\n"
+    "OTHERDOM:alice:Other-1\n";
 
-inline std::string Config(const std::string& password = "Srv-pass", const std::string& extra = "") {
+// The administrators' group of the servers the tests start, and the lines
+// of the configuration's Server section that name it.
+constexpr const char* kAdministrator = "admin";
+constexpr const char* kAdministratorPassword = "Adm1n-pass";
+constexpr const char* kServerSection = "\tAdministrators = \"admin\";\r\n";
+
+inline std::string Config(const std::string& password = "Srv-pass", const std::string& extra = "",
+                          const std::string& server = kServerSection) {
   return "# written by the test\r\nLdap {\r\n\tUser = \"TESTDOM\\tokensrv\";\r\n\tPassword = \"" + password +
-         "\";\r\n}\r\n" + extra;
+         "\";\r\n}\r\nServer {\r\n" + server + "}\r\n" + extra;
+}
+
+inline MemoryProperties PasswordRequest(const char* name, const char* password, bool so = false) {
+  MemoryProperties bag;
+  bag.SetNumber(BaseString("SO"), so ? 1 : 0);
+  bag.SetString(BaseString("Name"), BaseString(name));
+  bag.SetString(BaseString("Password"), BaseString(password));
+  return bag;
 }
 
 class Server {
@@ -91,6 +109,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   bool HasCredentials() const { return !mPlugin.empty(); }
+  // Starts the server with a data root of its own, shared with no client.
+  void UseOwnDataRoot() { mOwnRoot = fmtest::MakeTempDir("tokensrv-root"); }
   std::string ConfigPath() const { return mDir + "/tokensrv.cfg"; }
   void WriteConfig(const std::string& text) const { std::ofstream(ConfigPath(), std::ios::binary) << text; }
 
@@ -101,8 +121,11 @@ class Server {
     for (int attempt = 0; attempt < 10; ++attempt) {
       if (mPort == 0 || attempt > 0) mPort = fmtest::FreeLoopbackPort();
       ::unlink(ready.c_str());
-      mPid = fmtest::Spawn({fmtest::BinPath("fmtokensrv"), "--config", ConfigPath(), "--address", "127.0.0.1",
-                            "--port", std::to_string(mPort), "--protocol", mPlugin, "--ready", ready});
+      std::vector<std::string> argv{
+          fmtest::BinPath("fmtokensrv"), "--config",   ConfigPath(), "--address", "127.0.0.1", "--port",
+          std::to_string(mPort),         "--protocol", mPlugin,      "--ready",   ready};
+      if (!mOwnRoot.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "FENMARK_ROOT=" + mOwnRoot});
+      mPid = fmtest::Spawn(argv);
       if (mPid <= 0) return false;
       int status = 0;
       bool exited = false;
@@ -147,6 +170,28 @@ class Server {
     return FacePtr<PassportServer::AdministrationFactory>(BaseString(hostclient::kAdministrationFactoryClass),
                                                           Location());
   }
+  // The administration, logged on as the account (by default the
+  // administrators' group's member).
+  FacePtr<PassportServer::Administration> Admin(const char* user = kAdministrator,
+                                                const char* password = kAdministratorPassword) const {
+    return Admin(Administration(), user, password);
+  }
+  static FacePtr<PassportServer::Administration> Admin(
+      const FacePtr<PassportServer::AdministrationFactory>& factory, const char* user = kAdministrator,
+      const char* password = kAdministratorPassword) {
+    FacePtr<PassportServer::Administration> a = factory->OpenAdministration(BaseString("Passports"));
+    a->Begin();
+    MemoryProperties reply;
+    if (!a->Logon(PasswordRequest(user, password), reply))
+      throw Error(ERROR_TOKENSRV_ACCESS, BaseString("the test's logon to the administration failed"));
+    return a;
+  }
+  // Makes the server read its configuration again, asked by an administrator.
+  void Refresh() const {
+    FacePtr<PassportServer::AdministrationFactory> factory = Administration();
+    Admin(factory);
+    FacePtr<ConfigurationRefresh>(factory)->Changed(BaseString(hostclient::kConfigKey));
+  }
   FacePtr<ServerBioPassport::Factory> Passports() const {
     return FacePtr<ServerBioPassport::Factory>(BaseString(hostclient::kBioTokenFactoryClass), Location());
   }
@@ -159,6 +204,7 @@ class Server {
  private:
   std::string mPlugin;
   std::string mDir;
+  std::string mOwnRoot;
   uint16_t mPort = 0;
   int mPid = -1;
 };
@@ -172,14 +218,6 @@ Error ErrorOf(F&& f) {
     return e;
   }
   return Error();
-}
-
-inline MemoryProperties PasswordRequest(const char* name, const char* password, bool so = false) {
-  MemoryProperties bag;
-  bag.SetNumber(BaseString("SO"), so ? 1 : 0);
-  bag.SetString(BaseString("Name"), BaseString(name));
-  bag.SetString(BaseString("Password"), BaseString(password));
-  return bag;
 }
 
 }  // namespace tstest

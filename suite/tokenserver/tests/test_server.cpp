@@ -35,12 +35,7 @@ class TokenServer : public ::testing::Test {
     ASSERT_TRUE(mServer.HasCredentials()) << "no credentials: is the openssl tool there?";
     ASSERT_TRUE(mServer.Start()) << "the token server did not start";
   }
-  FacePtr<PassportServer::Administration> Admin() {
-    FacePtr<PassportServer::Administration> a =
-        mServer.Administration()->OpenAdministration(BaseString("Passports"));
-    a->Begin();
-    return a;
-  }
+  FacePtr<PassportServer::Administration> Admin() { return mServer.Admin(); }
   // A data object of user, proved by the user's password.
   FacePtr<ServerBioPassport::Data> Verified(const char* user, const char* password) {
     FacePtr<ServerBioPassport::Data> d = mServer.Open(user);
@@ -67,6 +62,7 @@ Strings Texts(const std::vector<BaseString>& list) {
 
 TEST_F(TokenServer, AdministrationCalls) {
   FacePtr<PassportServer::AdministrationFactory> factory = mServer.Administration();
+  FacePtr<PassportServer::Administration> admin = tstest::Server::Admin(factory);
   std::vector<ModuleStatus> modules = factory->GetModulesStatus();
   ASSERT_EQ(2u, modules.size());
   EXPECT_STREQ("Passports", modules[0].identifier.c_str());
@@ -75,34 +71,45 @@ TEST_F(TokenServer, AdministrationCalls) {
   EXPECT_EQ(1u, modules[0].status.GetNumber(BaseString("Oper"), 0)) << modules[0].report.c_str();
   EXPECT_STREQ("Directory", modules[1].identifier.c_str());
   EXPECT_EQ(1u, modules[1].status.GetNumber(BaseString("Oper"), 0)) << modules[1].report.c_str();
+  EXPECT_NE(std::string::npos, std::string(modules[1].report.c_str()).find("TESTDOM\\tokensrv"));
   EXPECT_STREQ("1,2,3", factory->GetProperties().GetString(BaseString("LogonType")).c_str());
+  EXPECT_NE(Properties::TYPE_NONE, factory->GetProperties().GetType(BaseString("Database")));
 
-  FacePtr<PassportServer::Administration> admin = Admin();
   EXPECT_STREQ("1,2,3", admin->GetSettings().GetString(BaseString("LogonType")).c_str());
   admin->CreateUser(BaseString("alice"), Binary(), BaseString("alice"));
   admin->CreateUser(BaseString("Bob"), Binary(), BaseString("Bob"));
-  MemoryProperties logon;
-  MemoryProperties reply;
-  logon.SetString(BaseString("Name"), BaseString("ALICE"));
-  logon.SetString(BaseString("Domain"), BaseString("TESTDOM"));
-  EXPECT_TRUE(admin->Logon(logon, reply));
-  logon.SetString(BaseString("Name"), BaseString("nobody"));
-  EXPECT_FALSE(admin->Logon(logon, reply));
+  // A logon proves an account by its password (or NTLM), never by its name.
+  {
+    FacePtr<PassportServer::Administration> user =
+        mServer.Administration()->OpenAdministration(BaseString("Passports"));
+    MemoryProperties logon;
+    MemoryProperties reply;
+    logon.SetString(BaseString("Name"), BaseString("ALICE"));
+    logon.SetString(BaseString("Domain"), BaseString("TESTDOM"));
+    EXPECT_FALSE(user->Logon(logon, reply));
+    logon.SetString(BaseString("Password"), BaseString("Secret-1"));
+    EXPECT_TRUE(user->Logon(logon, reply));
+    EXPECT_STREQ("ALICE", reply.GetString(BaseString("Name")).c_str());
+    logon.SetString(BaseString("Password"), BaseString("wrong"));
+    EXPECT_FALSE(user->Logon(logon, reply));
+  }
   EXPECT_FALSE(admin->HasPassport(BaseString("alice")));
-  EXPECT_FALSE(admin->GetUserFlag(BaseString("admin")));
-  admin->SetUserFlag(BaseString("admin"), true);
-  EXPECT_TRUE(admin->GetUserFlag(BaseString("ADMIN")));
+  EXPECT_TRUE(admin->GetUserFlag(BaseString("ADMIN")));  // of the configured group
+  EXPECT_FALSE(admin->GetUserFlag(BaseString("bob")));
+  admin->SetUserFlag(BaseString("bob"), true);
+  EXPECT_TRUE(admin->GetUserFlag(BaseString("BOB")));
   EXPECT_STREQ("alice",
                admin->GetUserSettings(BaseString("alice")).GetString(BaseString("FullName")).c_str());
   EXPECT_EQ(0u, admin->GetUserInfo(BaseString("bob")).GetNumber(BaseString("Passport")));
 
   FacePtr<PassportServer::Enumerator> users = admin->GetEnumerator();
-  EXPECT_EQ((Strings{"admin", "alice"}), Names(users->Next(2)));
-  EXPECT_EQ((Strings{"Bob"}), Names(users->Next(2)));
+  admin->CreateUser(BaseString("carol"), Binary(), BaseString("carol"));
+  EXPECT_EQ((Strings{"alice", "Bob"}), Names(users->Next(2)));
+  EXPECT_EQ((Strings{"carol"}), Names(users->Next(2)));
   EXPECT_TRUE(users->Next(2).empty());
   users->Reset();
   EXPECT_EQ(3u, users->Next(100).size());
-  EXPECT_EQ((Strings{"admin", "alice"}), Texts(admin->ListNames(BaseString("A"))));
+  EXPECT_EQ((Strings{"alice"}), Texts(admin->ListNames(BaseString("A"))));
 
   // Errors come back as the server's own.
   EXPECT_TRUE(
@@ -152,6 +159,7 @@ TEST_F(TokenServer, PassportStoredLoadedAndVerifiedByPassword) {
       {"alice",         "wrong",    false, false},
       {"bob",           "b0b-pass", false, false},  // another user's right password
       {"alice",         "Secret-1", true,  false},  // no administrator
+      {"OTHERDOM\\alice", "Other-1", false, false},  // another domain's alice
       {"TESTDOM\\alice", "Secret-1", false, true},
       {"alice",         "Secret-1", false, true},
   };
@@ -270,10 +278,13 @@ MemoryProperties EnrolledPassport(uint64_t finger) {
   return bag;
 }
 
-bool VerifyFinger(const FacePtr<ServerBioPassport::Data>& data, uint64_t finger, const char* node = kNode) {
+// A finger proof with the template of an impression of finger (1: another
+// one than EnrolledPassport's).
+bool VerifyFinger(const FacePtr<ServerBioPassport::Data>& data, uint64_t finger, const char* node = kNode,
+                  int impression = 1) {
   MemoryProperties request;
   MemoryProperties reply;
-  request.SetBinary(BaseString("BI"), RecordArchive(FingerTemplate(finger, 1)));
+  request.SetBinary(BaseString("BI"), RecordArchive(FingerTemplate(finger, impression)));
   request.SetString(BaseString("TY"), BaseString(node));
   return data->Verify(request, reply);
 }
@@ -308,25 +319,72 @@ TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
   EXPECT_THROW(mServer.Open("alice")->Verify(request, reply), Error);
 }
 
-TEST_F(TokenServer, AFirstPassportIsProvedByItsOwnFinger) {
-  // Nothing stored to match: the finger of the passport being enrolled lets
-  // its user store it, and read nothing.
-  FacePtr<ServerBioPassport::Data> first = mServer.Open("carol");
-  ASSERT_TRUE(VerifyFinger(first, 7));
-  EXPECT_EQ(0u, first->Load(3).EnumProperties().size());
-  ASSERT_EQ(1u, first->Store(EnrolledPassport(7), 3));
-  // From then on the stored finger decides.
-  EXPECT_FALSE(VerifyFinger(mServer.Open("carol"), 8));
-  EXPECT_TRUE(VerifyFinger(mServer.Open("carol"), 7));
+// The attack on a stored passport knowing only the user's name: read its
+// public part, send its template back as the finger, then read its private
+// part and store over it.
+TEST_F(TokenServer, AStoredTemplateIsNeitherPublicNorAFinger) {
+  MemoryProperties enrolled = EnrolledPassport(7);
+  enrolled.SetString(BaseString("P1"), BaseString("the account's password"));
+  ASSERT_EQ(1u, Verified("alice", "Secret-1")->Store(enrolled, 3));
 
-  // Another session stored a passport after this one's proof: the proof
-  // covers neither that passport's data nor a save over it.
-  FacePtr<ServerBioPassport::Data> late = mServer.Open("bob");
-  ASSERT_TRUE(VerifyFinger(late, 8));
-  ASSERT_EQ(1u, Verified("bob", "b0b-pass")->Store(EnrolledPassport(7), 3));
-  EXPECT_TRUE(ErrorOf([&] { late->Load(3); }).HasCode(ERROR_TOKENSRV_ACCESS));
-  EXPECT_TRUE(ErrorOf([&] { late->Store(EnrolledPassport(8), 3); }).HasCode(ERROR_TOKENSRV_ACCESS));
-  EXPECT_TRUE(ErrorOf([&] { late->GetRaw(); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  FacePtr<ServerBioPassport::Data> attacker = mServer.Open("alice");
+  const MemoryProperties pub = attacker->Load(0);
+  EXPECT_EQ(2u, pub.GetNumber(BaseString("ST"), 0));
+  EXPECT_EQ(Properties::TYPE_NONE, pub.GetType(BaseString("BI")));
+  EXPECT_EQ(Properties::TYPE_NONE, pub.GetType(BaseString("P1")));
+
+  // The stored template itself, as it came to the attacker (a copy of the
+  // record, an old backup), and a copy of it with a byte changed.
+  const Binary stored = FingerTemplate(7, 0);
+  std::vector<uint8_t> bytes(stored.GetData(), stored.GetData() + stored.GetSize());
+  bytes.back() ^= 1;
+  const Binary altered(bytes.data(), uint32_t(bytes.size()));
+  const Binary* const replays[] = {&stored, &altered};
+  for (const Binary* replay : replays) {
+    MemoryProperties request;
+    MemoryProperties reply;
+    request.SetBinary(BaseString("BI"), RecordArchive(*replay));
+    request.SetString(BaseString("TY"), BaseString(kNode));
+    EXPECT_FALSE(attacker->Verify(request, reply));
+    EXPECT_TRUE(ErrorOf([&] { attacker->Load(3); }).HasCode(ERROR_TOKENSRV_ACCESS));
+    EXPECT_TRUE(ErrorOf([&] { attacker->GetRaw(); }).HasCode(ERROR_TOKENSRV_ACCESS));
+    EXPECT_TRUE(ErrorOf([&] { attacker->Store(EnrolledPassport(8), 3); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  }
+  // The owner's finger, a new impression, still passes.
+  EXPECT_TRUE(VerifyFinger(mServer.Open("alice"), 7));
+  EXPECT_STREQ("the account's password",
+               Verified("alice", "Secret-1")->Load(3).GetString(BaseString("P1")).c_str());
+}
+
+// The attack on a user with no passport yet: plant one, proved by the
+// attacker's own finger just enrolled in it, or delete the user's passport,
+// from a host that is no administration host and with no administrator.
+TEST_F(TokenServer, AFirstPassportIsProvedByTheAccountNotByItsFinger) {
+  FacePtr<ServerBioPassport::Data> planted = mServer.Open("bob");
+  ASSERT_TRUE(planted);  // users may create passports ("Conv" 1)
+  EXPECT_FALSE(VerifyFinger(planted, 7));
+  EXPECT_TRUE(ErrorOf([&] { planted->Store(EnrolledPassport(7), 3); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  EXPECT_FALSE(Admin()->HasPassport(BaseString("bob")));
+
+  // Bob's own first passport, proved by his password, then by NTLM.
+  ASSERT_EQ(1u, Verified("bob", "b0b-pass")->Store(EnrolledPassport(8), 3));
+  EXPECT_TRUE(VerifyFinger(mServer.Open("bob"), 8));
+  EXPECT_FALSE(VerifyFinger(mServer.Open("bob"), 7));
+}
+
+// A token server with a data root of its own, as installed, whose clients
+// registered their template sets' nodes in theirs only.
+TEST(TokenServerOwnRoot, ChecksFingersWithTheNodesItRegistered) {
+  tstest::Server server;
+  ASSERT_TRUE(server.HasCredentials()) << "no credentials: is the openssl tool there?";
+  server.UseOwnDataRoot();
+  ASSERT_TRUE(server.Start()) << "the token server did not start";
+  FacePtr<ServerBioPassport::Data> data = server.Open("alice");
+  MemoryProperties reply;
+  ASSERT_TRUE(data->Verify(PasswordRequest("alice", "Secret-1"), reply));
+  ASSERT_EQ(1u, data->Store(EnrolledPassport(7), 3));
+  EXPECT_TRUE(VerifyFinger(server.Open("alice"), 7));
+  EXPECT_FALSE(VerifyFinger(server.Open("alice"), 8));
 }
 
 TEST_F(TokenServer, InjectedErrorsArriveOnlyWhenConfigured) {
@@ -335,7 +393,7 @@ TEST_F(TokenServer, InjectedErrorsArriveOnlyWhenConfigured) {
   EXPECT_NO_THROW(bob->Load(0));
   mServer.WriteConfig(
       tstest::Config("Srv-pass", "Test {\n\tOpenFails = \"bob\";\n\tLoadFails = \"alice\";\n}\n"));
-  FacePtr<ConfigurationRefresh>(mServer.Administration())->Changed(BaseString("TokenServerConfig"));
+  mServer.Refresh();
   EXPECT_TRUE(ErrorOf([&] { mServer.Open("BOB"); }).HasCode(ERROR_TOKEN_SESSION_REFUSED));
   FacePtr<ServerBioPassport::Data> alice = mServer.Open("alice");
   EXPECT_TRUE(ErrorOf([&] { alice->Load(0); }).HasCode(ERROR_TOKEN_USER_REMOVED));
@@ -362,37 +420,92 @@ TEST_F(TokenServer, UnknownUsersGetNoPassportWhenUsersMayNotCreate) {
   EXPECT_STREQ("1,2", Admin()->GetSettings().GetString(BaseString("LogonType")).c_str());
 }
 
-TEST_F(TokenServer, UsersAndFlagsChangeOnlyFromAdministrationHosts) {
-  // This caller (loopback) is not an administration host here: it reads,
-  // and makes its own user while users may, but never an administrator.
-  mServer.WriteConfig(tstest::Config("Srv-pass", "Server {\n\tAdminHosts = \"192.0.2.7; 192.0.2.8\";\n}\n"));
-  FacePtr<ConfigurationRefresh>(mServer.Administration())->Changed(BaseString("TokenServerConfig"));
-  {
-    FacePtr<PassportServer::Administration> admin = Admin();
-    EXPECT_NO_THROW(admin->CreateUser(BaseString("alice"), Binary(), BaseString("alice")));
+// A caller who may reach the server (a local user of its host among them)
+// tries the administration with every proof short of an administrator's.
+TEST_F(TokenServer, AdministrationNeedsAnAdministratorProvedByAccount) {
+  Admin()->CreateUser(BaseString("alice"), Binary(), BaseString("alice"));
+  ASSERT_EQ(1u, Verified("alice", "Secret-1")->Store(EnrolledPassport(7), 3));
+  struct Attempt {
+    const char* what;
+    const char* name;  // nullptr: no logon at all
+    const char* password;
+  };
+  // clang-format off
+  const Attempt attempts[] = {
+      {"no logon",                     nullptr,            nullptr},
+      {"a name without its password",  "admin",            nullptr},
+      {"a wrong password",             "admin",            "not-it"},
+      {"another user's account",       "bob",              "b0b-pass"},
+      {"another domain's account",     "OTHERDOM\\alice", "Other-1"},
+  };
+  // clang-format on
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.what);
+    FacePtr<PassportServer::AdministrationFactory> factory = mServer.Administration();
+    FacePtr<PassportServer::Administration> admin = factory->OpenAdministration(BaseString("Passports"));
+    if (a.name) {
+      MemoryProperties logon;
+      MemoryProperties reply;
+      logon.SetString(BaseString("Name"), BaseString(a.name));
+      if (a.password) logon.SetString(BaseString("Password"), BaseString(a.password));
+      EXPECT_EQ(std::string(a.what) == "another user's account", admin->Logon(logon, reply));
+    }
+    const auto refused = [&](auto&& call) { return ErrorOf(call).HasCode(ERROR_TOKENSRV_ACCESS); };
+    const BaseString alice("alice");
+    EXPECT_TRUE(refused([&] { admin->SetUserFlag(BaseString("bob"), true); }));
+    EXPECT_TRUE(refused([&] { admin->SetUserSettings(alice, MemoryProperties()); }));
+    EXPECT_TRUE(refused([&] { admin->DeletePassport(alice); }));
+    EXPECT_TRUE(refused([&] { admin->CreateUser(BaseString("carol"), Binary(), BaseString("carol")); }));
+    EXPECT_TRUE(refused([&] { admin->ListNames(BaseString("")); }));
+    EXPECT_TRUE(refused([&] { admin->GetEnumerator(); }));
+    EXPECT_TRUE(refused([&] { admin->GetUserSettings(alice); }));
+    EXPECT_TRUE(refused([&] { admin->GetUserFlag(alice); }));
+    EXPECT_TRUE(refused([&] { admin->GetUserInfo(alice); }));
     EXPECT_TRUE(
-        ErrorOf([&] { admin->SetUserFlag(BaseString("alice"), true); }).HasCode(ERROR_TOKENSRV_ACCESS));
-    EXPECT_TRUE(ErrorOf([&] {
-                  admin->SetUserSettings(BaseString("alice"), MemoryProperties());
-                }).HasCode(ERROR_TOKENSRV_ACCESS));
-    EXPECT_FALSE(admin->GetUserFlag(BaseString("alice")));
-    EXPECT_STREQ("alice",
-                 admin->GetUserSettings(BaseString("alice")).GetString(BaseString("FullName")).c_str());
+        refused([&] { FacePtr<ConfigurationRefresh>(factory)->Changed(BaseString("TokenServerConfig")); }));
+    EXPECT_EQ(Properties::TYPE_NONE, factory->GetProperties().GetType(BaseString("Database")));
+    for (const ModuleStatus& m : factory->GetModulesStatus()) {
+      EXPECT_EQ(std::string::npos, std::string(m.report.c_str()).find("tokensrv")) << m.report.c_str();
+      EXPECT_EQ(std::string::npos, std::string(m.report.c_str()).find("passports.db")) << m.report.c_str();
+    }
   }
+  EXPECT_TRUE(Admin()->HasPassport(BaseString("alice")));
+  EXPECT_FALSE(Admin()->GetUserFlag(BaseString("bob")));
 
-  // "Conv" 0: users may not make or delete passports, so neither may this caller.
+  // While users may create passports, a user proved by his own account
+  // makes and deletes his own user and passport, no other.
+  FacePtr<PassportServer::Administration> bob = mServer.Admin("bob", "b0b-pass");
+  EXPECT_NO_THROW(bob->CreateUser(BaseString("Bob"), Binary(), BaseString("Bob")));
+  EXPECT_FALSE(bob->GetUserFlag(BaseString("bob")));  // his own entry he reads
+  ASSERT_EQ(1u, Verified("bob", "b0b-pass")->Store(EnrolledPassport(8), 3));
+  EXPECT_NO_THROW(bob->DeletePassport(BaseString("bob")));
+  EXPECT_FALSE(Admin()->HasPassport(BaseString("bob")));
+  EXPECT_TRUE(ErrorOf([&] { bob->DeletePassport(BaseString("alice")); }).HasCode(ERROR_TOKENSRV_ACCESS));
+
+  // An administrator's account from a host that is no administration host
+  // is refused too: the address restricts, it never grants.
+  mServer.WriteConfig(tstest::Config(
+      "Srv-pass", "", std::string(tstest::kServerSection) + "\tAdminHosts = \"192.0.2.7\";\r\n"));
+  mServer.Refresh();
+  FacePtr<PassportServer::Administration> remote = Admin();
+  EXPECT_TRUE(ErrorOf([&] { remote->SetUserFlag(BaseString("bob"), true); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  EXPECT_TRUE(ErrorOf([&] { remote->DeletePassport(BaseString("alice")); }).HasCode(ERROR_TOKENSRV_ACCESS));
+
+  // "Conv" 0: users may not make or delete passports, not even their own.
   {
     plat::RegKey key;
     ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
     ASSERT_EQ(0, key.WriteDword("Conv", 0));
   }
-  FacePtr<ConfigurationRefresh>(mServer.Administration())->Changed(BaseString("TokenServerConfig"));
-  FacePtr<PassportServer::Administration> admin = Admin();
+  mServer.WriteConfig(tstest::Config());
+  mServer.Stop();
+  ASSERT_TRUE(mServer.Start());
+  bob = mServer.Admin("bob", "b0b-pass");
   EXPECT_TRUE(ErrorOf([&] {
-                admin->CreateUser(BaseString("bob"), Binary(), BaseString("bob"));
+                bob->CreateUser(BaseString("bob"), Binary(), BaseString("bob"));
               }).HasCode(ERROR_TOKENSRV_ACCESS));
-  EXPECT_TRUE(ErrorOf([&] { admin->DeletePassport(BaseString("alice")); }).HasCode(ERROR_TOKENSRV_ACCESS));
-  EXPECT_NO_THROW(admin->GetUserInfo(BaseString("alice")));  // reads still answer
+  EXPECT_TRUE(ErrorOf([&] { bob->DeletePassport(BaseString("bob")); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  EXPECT_NO_THROW(Admin()->DeletePassport(BaseString("alice")));
 }
 
 TEST_F(TokenServer, DatabaseIsPrivate) {

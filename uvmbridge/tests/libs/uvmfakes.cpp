@@ -3,6 +3,7 @@
 // test sets, the caption window and the dialogs write what they were asked.
 #include "UvmFakes.h"
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include "CountedObject.h"
 #include "ErrorCodes.h"
@@ -18,6 +19,7 @@ namespace {
 uvmtest::FakeState gState;
 
 BaseString B(const std::string& s) { return BaseString(s.c_str()); }
+Binary Token(const char* s) { return Binary(reinterpret_cast<const uint8_t*>(s), uint32_t(std::strlen(s))); }
 
 void Step(const std::string& call) {
   gState.log.push_back(call);
@@ -167,10 +169,16 @@ class FakeAdministration : public PassportServer::Administration {
  public:
   using Faces = FaceList<PassportServer::Administration>;
   void Begin() override { gState.log.push_back("admin|begin"); }
-  bool Logon(const Properties& request, Properties&) override {
+  // An NTLM exchange as the server takes it: "Init" with the name, then
+  // "Response"; a logon without that proof is logged as such.
+  bool Logon(const Properties& request, Properties& reply) override {
+    if (request.GetType(BaseString("Response")) != Properties::TYPE_NONE)
+      return request.GetBinary(BaseString("Response")) == Token("authenticate");
+    const bool proof = request.GetBinary(BaseString("Init"), Binary()) == Token("negotiate");
     Step(std::string("admin|logon|") + request.GetString(BaseString("Name"), BaseString("")).c_str() + "|" +
-         request.GetString(BaseString("Domain"), BaseString("")).c_str());
-    return true;
+         request.GetString(BaseString("Domain"), BaseString("")).c_str() + (proof ? "" : "|no proof"));
+    if (proof) reply.SetBinary(BaseString("Challenge"), Token("challenge"));
+    return false;
   }
   FacePtr<PassportServer::Enumerator> GetEnumerator() override { return nullptr; }
   MemoryProperties GetUserInfo(const BaseString&) override { return {}; }
@@ -214,6 +222,15 @@ class FakeAdministrationFactory : public PassportServer::AdministrationFactory {
   MemoryProperties GetProperties() override { return {}; }
 };
 
+class FakeNtLogonClient : public PassportServer::NTLogonClient {
+ public:
+  using Faces = FaceList<PassportServer::NTLogonClient>;
+  Binary Start() override { return Token("negotiate"); }
+  Binary Finish(const Binary& challenge) override {
+    return challenge == Token("challenge") ? Token("authenticate") : Binary();
+  }
+};
+
 class FakeLocator : public TokenServerLocator {
  public:
   using Faces = FaceList<TokenServerLocator>;
@@ -228,6 +245,7 @@ class FakeLocator : public TokenServerLocator {
 
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<FakeLocator>("PassportServer::CID_TokenServerLocator"),
+    MakeClassTableEntry<FakeNtLogonClient>("PassportServer::CID_NTLogonClient"),
     MakeClassTableEntry<FakeManager>("CID_PassportManager"),
     MakeClassTableEntry<FakeCaptionGetter>("CID_CaptionDialog"),
     MakeClassTableEntry<FakeDialogs>("CID_Gui::CommonDialogs"),
