@@ -140,19 +140,19 @@ const Program kPrograms[] = {
 class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sPrefix = fs::weakly_canonical(fmtest::MakeTempDir("prefix")).string();
-    const Output r = Shell({FM_CMAKE_COMMAND, "--install", FM_BUILD_DIR, "--prefix", sPrefix});
-    sInstalled = r.status == 0;
-    if (!sInstalled) sWhy = r.out + r.err;
+    gsPrefix = fs::weakly_canonical(fmtest::MakeTempDir("prefix")).string();
+    const Output r = Shell({FM_CMAKE_COMMAND, "--install", FM_BUILD_DIR, "--prefix", gsPrefix});
+    gsInstalled = r.status == 0;
+    if (!gsInstalled) gsWhy = r.out + r.err;
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
-    fs::remove_all(sPrefix, ignored);
+    fs::remove_all(gsPrefix, ignored);
   }
-  void SetUp() override { ASSERT_TRUE(sInstalled) << sWhy; }
+  void SetUp() override { ASSERT_TRUE(gsInstalled) << gsWhy; }
 
   static std::string Folder(Place p) {
-    return sPrefix + "/" + (p == kBin ? FM_INSTALL_BINDIR : FM_INSTALL_LIBEXECDIR);
+    return gsPrefix + "/" + (p == kBin ? FM_INSTALL_BINDIR : FM_INSTALL_LIBEXECDIR);
   }
 
   // Runs argv with its standard output and error captured, no input.
@@ -167,12 +167,12 @@ class Installed : public ::testing::Test {
     return r;
   }
 
-  static std::string sPrefix, sWhy;
-  static bool sInstalled;
+  static std::string gsPrefix, gsWhy;
+  static bool gsInstalled;
 };
 
-std::string Installed::sPrefix, Installed::sWhy;
-bool Installed::sInstalled = false;
+std::string Installed::gsPrefix, Installed::gsWhy;
+bool Installed::gsInstalled = false;
 
 // The programs people run are in bin/; the stand-ins of the host's parts
 // and the picture renderers in libexec/, and nothing else is installed as a
@@ -223,7 +223,7 @@ TEST_F(Installed, EveryProgramDoesItsWorkFromThePrefix) {
     SCOPED_TRACE(p.name);
     const std::string work = fmtest::MakeTempDir(p.name);
     const std::string script = std::string(kPrelude) + "BIN='" + Folder(kBin) + "' LIBEXEC='" +
-                               Folder(kLibexec) + "' LIB='" + sPrefix + "/" FM_INSTALL_LIBDIR "' W='" + work +
+                               Folder(kLibexec) + "' LIB='" + gsPrefix + "/" FM_INSTALL_LIBDIR "' W='" + work +
                                "' PORT=" + port + "\nexport FENMARK_ROOT=\"$W/root\"\n" + p.work + "\n";
     const Output r = Shell({"/bin/sh", "-c", script});
     EXPECT_EQ(0, r.status) << r.out << r.err;
