@@ -223,8 +223,9 @@ TEST_F(Installed, EveryProgramDoesItsWorkFromThePrefix) {
     SCOPED_TRACE(p.name);
     const std::string work = fmtest::MakeTempDir(p.name);
     const std::string script = std::string(kPrelude) + "BIN='" + Folder(kBin) + "' LIBEXEC='" +
-                               Folder(kLibexec) + "' LIB='" + gsPrefix + "/" FM_INSTALL_LIBDIR "' W='" + work +
-                               "' PORT=" + port + "\nexport FENMARK_ROOT=\"$W/root\"\n" + p.work + "\n";
+                               Folder(kLibexec) + "' LIB='" + gsPrefix + "/" FM_INSTALL_LIBDIR "' W='" +
+                               work + "' PORT=" + port + "\nexport FENMARK_ROOT=\"$W/root\"\n" + p.work +
+                               "\n";
     const Output r = Shell({"/bin/sh", "-c", script});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     for (const std::string& s : p.said)
