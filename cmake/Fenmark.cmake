@@ -13,7 +13,8 @@ endif()
 # FM_BENCH_BIN_DIR; neither is installed. Everything else is part of the
 # suite: built into FM_BIN_DIR (programs and libraries together, so the build
 # tree runs as it is) and installed, programs into the bin folder, libraries
-# and plug-ins into the suite's own library folder FM_INSTALL_LIBDIR.
+# and plug-ins into the suite's own library folder FM_INSTALL_LIBDIR; the
+# programs of FM_LIBEXEC_PROGRAMS into FM_INSTALL_LIBEXECDIR.
 function(_fm_kind out)
   set(kind suite)
   foreach(s ${ARGN})
@@ -54,7 +55,10 @@ function(_fm_place name type kind)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     return()
   endif()
-  if(type STREQUAL "program")
+  if(type STREQUAL "program" AND name IN_LIST FM_LIBEXEC_PROGRAMS)
+    set(rpath "$ORIGIN;$ORIGIN/${FM_LIBEXEC_TO_LIB}")
+    install(TARGETS ${name} RUNTIME DESTINATION ${FM_INSTALL_LIBEXECDIR})
+  elseif(type STREQUAL "program")
     set(rpath "$ORIGIN;$ORIGIN/${FM_BIN_TO_LIB}")
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   else()

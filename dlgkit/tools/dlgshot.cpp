@@ -2,16 +2,15 @@
 // with each contents dialog, the message box and the error display - in
 // normal colours and in high contrast, and names the files it wrote.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "Properties.h"
+#include "SuitePlugins.h"
+#include "cli.h"
 #include "dlgkit/DlgFaces.h"
-#include "dlgkit/ToolPlugins.h"
 #include "plat/msgbox.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
@@ -119,29 +118,26 @@ void Shoot(const std::string& dir, bool highContrast) {
   common->ShowError(error, 0, BaseString(""), false, BaseString(""), 0, BaseString(""));
 }
 
-}  // namespace
+constexpr fmcli::Program kProgram{
+    "dlgshot",
+    "usage: dlgshot <folder>\n"
+    "Renders the caption window with the user id, password and parameter dialogs, the message\n"
+    "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n"};
 
-int main(int argc, char** argv) {
-  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-  if (argc != 2 || help || argv[1][0] == '-') {
-    std::FILE* out = help ? stdout : stderr;
-    std::fprintf(
-        out,
-        "usage: dlgshot <folder>\n"
-        "Renders the caption window with the user id, password and parameter dialogs, the message\n"
-        "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n");
-    if (!help && argc == 2) std::fprintf(stderr, "dlgshot: unknown option %s\n", argv[1]);
-    return help ? 0 : 2;
-  }
+int Main(const std::vector<std::string>& args) {
+  const std::string folder = fmcli::OutputFolder(args);
   try {
-    RegisterPluginsBesideProgram({"resmanager.so", "dlgkit.so"});
-    std::filesystem::create_directories(argv[1]);
-    Shoot(argv[1], false);
-    Shoot(argv[1], true);
+    RegisterSuitePlugins({"resmanager.so", "dlgkit.so"});
+    fmcli::MakeFolders(folder);
+    Shoot(folder, false);
+    Shoot(folder, true);
   } catch (const Error& e) {
-    std::fprintf(stderr, "dlgshot: %s\n", e.Format().c_str());
-    return 1;
+    throw fmcli::Failure(e.Format().c_str());
   }
   for (const std::string& p : gWritten) std::printf("%s\n", p.c_str());
   return gWritten.size() == kPictures ? 0 : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return fmcli::Run(kProgram, argc, argv, Main); }

@@ -12,6 +12,7 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "FacePtr.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "hostclient/TokenFaces.h"
 #include "plat/module.h"
@@ -78,13 +79,7 @@ struct Password {
   }
 };
 
-// The plug-ins lie beside this program.
-void RegisterPlugins() {
-  const std::string& self = plat::ModuleFileName();
-  const std::string dir = self.substr(0, self.rfind('/'));
-  for (const char* lib : {"remote.so", "hostclient.so", "config.so", "tlsproto.so"})
-    GetClassMgr()->Register(BaseString((dir + "/" + lib).c_str()));
-}
+void RegisterPlugins() { RegisterSuitePlugins({"remote.so", "hostclient.so", "config.so", "tlsproto.so"}); }
 
 int Main(const std::vector<std::string>& args) {
   const Args a = Parse(args);

@@ -1,22 +1,18 @@
-// The idhost launcher. corelib may live in a directory of its own, named by
-// the default value of HKLM "Software\Orvane\LibPaths"; without it (or when
-// corelib is not there) the program's library folder is used: its own
-// directory in the build tree, the suite's library folder when installed
-// (programs in bin/, libraries beside the server body). corelib is
-// loaded first, so that the server body's dependency on it is satisfied by
-// the loaded copy; a missing core library ends the program with exit code 1
-// before anything else runs.
+// The idhost launcher. corelib and the server body are taken from the first
+// library folder that holds them, as every program of the suite finds its
+// plug-ins (plat/libfolder.h): the registered library folder, the
+// installation's, the program's own. corelib is loaded first, so that the
+// server body's dependency on it is satisfied by the loaded copy; a missing
+// core library ends the program with exit code 1 before anything else runs.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "plat/error.h"
+#include "plat/libfolder.h"
 #include "plat/module.h"
-#include "plat/regkey.h"
 
 namespace {
 
@@ -30,27 +26,6 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The library directory of the registry with a closing '/', or "" when there
-// is none, it is no string, or it does not fit the path buffer together with
-// the file name (then it counts as no directory).
-std::string RegistryDirectory() {
-  plat::RegKey key;
-  if (key.Open(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_READ) != 0) return {};
-  std::string dir;
-  if (key.ReadString("", &dir) != 0 || dir.empty()) return {};
-  if (dir.back() != '/') dir += '/';
-  if (dir.size() + sizeof kCoreLib > kPathBuffer) return {};
-  return dir;
-}
-
-// The launcher's own directory with its closing '/', "" when unknown.
-std::string OwnDirectory() {
-  const std::string self = plat::ModuleFileName(nullptr);
-  const size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return {};
-  return self.substr(0, slash + 1);
-}
-
 // Why the loader refused path, without the path it starts with (the
 // message names the file already).
 std::string LoaderReason(const std::string& path) {
@@ -59,33 +34,30 @@ std::string LoaderReason(const std::string& path) {
   return why;
 }
 
-// The folder of the server body and the suite's libraries, with a closing
-// '/': the installed library folder (FM_BIN_TO_LIB, relative to the
-// program's folder) when the body is there, else the program's own folder.
-std::string LibraryDirectory(const std::string& ownDir) {
-  if (ownDir.empty()) return {};
-  const std::string installed = ownDir + FM_BIN_TO_LIB;
-  if (!IsFile(installed + "/" + kServerBody)) return ownDir;
-  char* real = ::realpath(installed.c_str(), nullptr);
-  if (!real) return ownDir;
-  std::string dir = std::string(real) + "/";
-  std::free(real);
-  return dir;
+// The file in the first library folder (plat/libfolder.h) that holds it, ""
+// when none does. A folder whose path does not fit the path buffer together
+// with the file name counts as none.
+std::string Find(const char* name) {
+  for (const std::string& folder : plat::LibraryFolders()) {
+    const std::string path = folder + "/" + name;
+    if (path.size() < kPathBuffer && IsFile(path)) return path;
+  }
+  return {};
+}
+
+std::string Joined(const std::vector<std::string>& folders) {
+  std::string text;
+  for (const std::string& f : folders) text += (text.empty() ? "" : ", ") + f;
+  return text.empty() ? "no folder" : text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string libDir = LibraryDirectory(OwnDirectory());
-  std::string path;
-  const std::string regDir = RegistryDirectory();
-  if (!regDir.empty() && IsFile(regDir + kCoreLib)) path = regDir + kCoreLib;
-  if (path.empty() && !libDir.empty() && libDir.size() + sizeof kCoreLib <= kPathBuffer)
-    path = libDir + kCoreLib;
-  if (path.empty() || !IsFile(path)) {
-    std::fprintf(stderr, "idhost: the core library %s was found neither in %s nor in %s.\n", kCoreLib,
-                 regDir.empty() ? "the registry's library path" : regDir.c_str(),
-                 libDir.empty() ? "the program's directory" : libDir.c_str());
+  const std::string path = Find(kCoreLib);
+  if (path.empty()) {
+    std::fprintf(stderr, "idhost: the core library %s is in none of the library folders (%s).\n", kCoreLib,
+                 Joined(plat::LibraryFolders()).c_str());
     return 1;
   }
   plat::HMODULE core = plat::LoadLibrary(path.c_str());
@@ -96,7 +68,8 @@ int main(int argc, char** argv) {
                  LoaderReason(path).c_str());
     return 1;
   }
-  const std::string bodyPath = libDir + kServerBody;
+  std::string bodyPath = Find(kServerBody);
+  if (bodyPath.empty()) bodyPath = plat::LibraryFolder(kServerBody) + "/" + kServerBody;
   plat::HMODULE body = plat::LoadLibrary(bodyPath.c_str());
   if (!body) {
     std::fprintf(stderr, "idhost: cannot load the server %s: %s\n", bodyPath.c_str(),

@@ -159,10 +159,28 @@ TEST_F(Installed, HoldsTheSuiteAndNothingOfTheTests) {
     EXPECT_FALSE(development.count(name)) << e.path();
     EXPECT_EQ(std::string::npos, name.find("_test")) << e.path();
   }
-  // The unit file names the installed program.
+  // The unit file names the installed program, the service's data root and
+  // its limits.
   const std::string unit = fmtest::ReadFile(prefix + "/lib/systemd/system/IdHost.service");
-  EXPECT_NE(std::string::npos, unit.find("\nExecStart=" + bin + "/idhost\n")) << unit;
-  EXPECT_NE(std::string::npos, unit.find("Description=Fenmark fingerprint software server\n")) << unit;
+  for (const std::string& line :
+       {"ExecStart=" + bin + "/idhost", std::string("Description=Fenmark fingerprint software server"),
+        std::string("Environment=FENMARK_ROOT=" FM_SERVICE_DATA_ROOT),
+        std::string("ReadWritePaths=" FM_SERVICE_DATA_ROOT), std::string("TasksMax=8192"),
+        std::string("LimitNOFILE=8192")})
+    EXPECT_NE(std::string::npos, unit.find("\n" + line + "\n")) << line << "\n" << unit;
+}
+
+// systemd rates the installed unit's exposure at 4 or below (of 10): the
+// service is hardened as far as its work allows.
+TEST_F(Installed, TheUnitIsHardened) {
+  if (fmtest::Run({"/bin/sh", "-c", "command -v systemd-analyze >/dev/null"}) != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  std::string out;
+  const int rc = RunLogged({"systemd-analyze", "security", "--offline=yes", "--threshold=40",
+                            prefix + "/lib/systemd/system/IdHost.service"},
+                           &out);
+  EXPECT_EQ(0, rc) << out;
+  EXPECT_NE(std::string::npos, out.find("Overall exposure level")) << out;
 }
 
 TEST_F(Installed, ServerRunsFromThePrefixAndServesItsPlugins) {
@@ -201,11 +219,23 @@ TEST_F(Installed, InstallRegistersTheInstalledProgramAndLibraryFolder) {
   plat::SetAdministratorForTest(1);
   std::string out;
   ASSERT_EQ(0, RunLogged({bin + "/idhost", "install"}, &out)) << out;
-  EXPECT_NE(std::string::npos,
-            fmtest::ReadFile(units + "/IdHost.service").find("\nExecStart=" + bin + "/idhost\n"));
+  // One line says what was done.
+  EXPECT_EQ("idhost: installed the service IdHost (" + units +
+                "/IdHost.service, started at boot; data root " + fmtest::DataRoot() + ")\n",
+            out);
+  // The unit is the installed one, but for the data root of this install,
+  // which lies outside /var/lib (so systemd does not make it).
+  std::string installed = fmtest::ReadFile(prefix + "/lib/systemd/system/IdHost.service");
+  const std::string made = "StateDirectory=fenmark\n";
+  if (const size_t at = installed.find(made); at != std::string::npos) installed.erase(at, made.size());
+  for (size_t at = 0; (at = installed.find(FM_SERVICE_DATA_ROOT, at)) != std::string::npos;
+       at += fmtest::DataRoot().size())
+    installed.replace(at, sizeof FM_SERVICE_DATA_ROOT - 1, fmtest::DataRoot());
+  EXPECT_EQ(installed, fmtest::ReadFile(units + "/IdHost.service"));
   EXPECT_EQ(lib, LibPath());
 
   ASSERT_EQ(0, RunLogged({bin + "/idhost", "uninstall"}, &out)) << out;
+  EXPECT_EQ("idhost: removed the service IdHost (" + units + "/IdHost.service)\n", out);
   EXPECT_FALSE(fs::exists(units + "/IdHost.service"));
   EXPECT_EQ("", LibPath());
 

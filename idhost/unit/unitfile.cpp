@@ -1,7 +1,8 @@
 // Build step of the install: writes the service's unit file for a program
-// path into a staging folder, through the same writer "idhost install" uses,
-// so the installed unit and an installed service never differ.
-//   idhost_unitfile <folder> <program path>
+// path and a data root into a staging folder, through the same writer and
+// with the same settings "idhost install" uses, so the installed unit and an
+// installed service never differ.
+//   idhost_unitfile <folder> <program path> <data root>
 #include <cstdio>
 #include <string>
 
@@ -13,20 +14,20 @@
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::printf(
-        "usage: idhost_unitfile <folder> <program path>\n"
-        "Writes %s.service for the program into the folder.\n",
+        "usage: idhost_unitfile <folder> <program path> <data root>\n"
+        "Writes %s.service for the program and its data root into the folder.\n",
         kServiceName);
     return 0;
   }
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: idhost_unitfile <folder> <program path>\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "idhost_unitfile: a folder, a program path and a data root are needed\n");
     return 2;
   }
   // The staging folder is no unit folder systemd reads, and writing it needs
   // no rights over the machine.
   plat::SetServiceUnitDirectoryForTest(argv[1]);
   plat::SetAdministratorForTest(1);
-  if (!plat::InstallService(kServiceName, kDisplayName, argv[2], false)) {
+  if (!plat::InstallService(kServiceName, kDisplayName, argv[2], false, ServiceSettings(argv[3]))) {
     std::fprintf(stderr, "idhost_unitfile: cannot write %s/%s.service (error %u)\n", argv[1], kServiceName,
                  plat::GetLastError());
     return 1;

@@ -1,5 +1,6 @@
 #include "TabCommon.h"
 
+#include <cstdio>
 #include <string>
 
 #include "ClassManager.h"
@@ -10,7 +11,9 @@
 #include "dlgkit/DlgFaces.h"
 #include "plat/ascii.h"
 #include "plat/directory.h"
+#include "plat/libfolder.h"
 #include "plat/module.h"
+#include "plat/msgbox.h"
 #include "plat/uicursor.h"
 #include "plat/uishell.h"
 #include "wizframe/ParamMap.h"
@@ -82,12 +85,46 @@ int TabMessage(plat::HWND owner, const char* text, uint32_t flags) {
   }
 }
 
+namespace {
+
+bool HasCode(const Error& error, uint32_t code) {
+  for (uint32_t i = 0; i < error.GetLayerCount(); ++i)
+    if (error.GetCode(i) == code) return true;
+  return false;
+}
+
+// The error in words a person can act on, in one line: each layer, and for
+// a class that is not registered, where it would have been found.
+std::string Plain(const Error& error) {
+  std::string text;
+  for (uint32_t i = error.GetLayerCount(); i-- > 0;) {
+    std::string layer = error.GetText(i).c_str();
+    while (!layer.empty() && (layer.back() == '\n' || layer.back() == '\r')) layer.pop_back();
+    if (!layer.empty()) text += (text.empty() ? "" : " ") + layer;
+  }
+  if (HasCode(error, ERROR_CLASS_NOT_REGISTERED))
+    text +=
+        " Register the library that holds the class with the class manager: install it into the suite's "
+        "library folder " +
+        plat::LibraryFolder("passwiz.so") + ", or name it to fmccenter with --plugin LIB.";
+  return text;
+}
+
+}  // namespace
+
 void TabShowError(const Error& error, plat::HWND owner) {
   try {
     FacePtr<Gui::CommonDialogs> dialogs(Text("CID_Gui::CommonDialogs"), Text(""));
     dialogs->ShowError(error, static_cast<uint32_t>(owner), Text(""), false, Text(""), 0, Text(""));
   } catch (const Error& e) {
     TraceLayers("ShowError failed", e);
+    // Without the common dialogs the error still reaches the person: on
+    // standard error, and in the platform's own box, each with what is
+    // missing for the suite's error display too.
+    const std::string text = Plain(error) + " (The error display is missing as well: " + Plain(e) + ")";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    plat::MessageBox(text, kCaption, plat::MB_OK | plat::MB_ICONERROR);
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "modes.h"
 #include "plat/error.h"
+#include "plat/service.h"
 
 namespace plat {
 namespace {
@@ -51,6 +52,19 @@ std::string HomeDirectory() {
   return "/";
 }
 
+// The data root the installed service runs with: the FENMARK_ROOT of its
+// unit's environment ("" when there is no unit, or it names no absolute
+// folder). A user's tools then talk to that service without being told.
+std::string InstalledServiceRoot() {
+  std::ifstream unit(ServiceUnitDirectory() + "/IdHost.service");
+  static const std::string kSetting = "Environment=FENMARK_ROOT=";
+  for (std::string line; std::getline(unit, line);)
+    if (line.compare(0, kSetting.size(), kSetting) == 0 && line.size() > kSetting.size() &&
+        line[kSetting.size()] == '/')
+      return line.substr(kSetting.size());
+  return {};
+}
+
 std::string ComputeRoot() {
   std::string root;
   if (const char* r = getenv("FENMARK_ROOT"); r && *r) {
@@ -60,6 +74,8 @@ std::string ComputeRoot() {
       char cwd[PATH_MAX];
       if (getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
     }
+  } else if (std::string service = InstalledServiceRoot(); !service.empty()) {
+    root = service;
   } else if (geteuid() == 0) {
     root = "/var/lib/fenmark";
   } else if (const char* x = getenv("XDG_STATE_HOME"); x && x[0] == '/') {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -126,7 +127,36 @@ TEST(Process, DataRootChoice) {
        "",
        base + "/h2/.local/state/fenmark",
        true},
+      {"the installed service's data root, for every account",
+       {{"FENMARK_ROOT", std::nullopt},
+        {"FENMARK_UNIT_DIR", base + "/units"},
+        {"XDG_STATE_HOME", base + "/xdg3"}},
+       "",
+       base + "/service",
+       true},
+      {"FENMARK_ROOT before the service's",
+       {{"FENMARK_ROOT", base + "/own"}, {"FENMARK_UNIT_DIR", base + "/units"}},
+       "",
+       base + "/own",
+       true},
+      {"a unit whose root is not absolute counts as none",
+       {{"FENMARK_ROOT", std::nullopt},
+        {"FENMARK_UNIT_DIR", base + "/badunits"},
+        {"XDG_STATE_HOME", base + "/xdg4"}},
+       "",
+       base + "/xdg4/fenmark",
+       true},
   };
+  // The units of an installed service; the other cases see none.
+  for (const auto& [dir, root] :
+       {std::pair{"/units", base + "/service"}, std::pair{"/badunits", std::string("rel")}}) {
+    std::filesystem::create_directories(base + dir);
+    std::ofstream(base + dir + "/IdHost.service")
+        << "[Service]\nType=notify\nEnvironment=FENMARK_ROOT=" << root << "\nTasksMax=8192\n";
+  }
+  chmod((base + "/units").c_str(), 0755);
+  chmod((base + "/badunits").c_str(), 0755);
+  setenv("FENMARK_UNIT_DIR", (base + "/nounits").c_str(), 1);
   if (root) {
     // Without HOME the account's own home, never a shared directory.
     cases.push_back(
@@ -149,6 +179,7 @@ TEST(Process, DataRootChoice) {
       EXPECT_TRUE(IsDir(c.expected));
     }
   }
+  unsetenv("FENMARK_UNIT_DIR");
   std::error_code ec;
   std::filesystem::remove_all(base, ec);
 }

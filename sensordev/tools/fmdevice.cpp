@@ -15,6 +15,7 @@
 
 #include "ClassManager.h"
 #include "CountedObject.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "plat/module.h"
 #include "plat/time.h"
@@ -209,13 +210,9 @@ class SetCallback : public ZerEd::TemplateOperation {
   uint32_t mFinger;  // 0 for a verification
 };
 
-// The plug-ins lie beside this program. The remote manager stays out: in
-// one process "back://" is this process.
+// The remote manager stays out: in one process "back://" is this process.
 void RegisterPlugins() {
-  const std::string& self = plat::ModuleFileName();
-  const std::string dir = self.substr(0, self.rfind('/'));
-  for (const char* lib : {"sensordev.so", "config.so", "matchalg.so", "sensor.so"})
-    GetClassMgr()->Register(BaseString((dir + "/" + lib).c_str()));
+  RegisterSuitePlugins({"sensordev.so", "config.so", "matchalg.so", "sensor.so"});
   GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<AnswerFactory>::CreateObject()));
 }
 

@@ -3,8 +3,6 @@
 // waiting for a finger - in normal colours and in high contrast, and names
 // the files it wrote.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +11,8 @@
 #include "DlgEnroll.h"
 #include "DlgMatch.h"
 #include "Properties.h"
-#include "dlgkit/ToolPlugins.h"
+#include "SuitePlugins.h"
+#include "cli.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
 
@@ -96,29 +95,27 @@ void Shoot(const std::string& dir, bool highContrast) {
   plat::uitest::ClearScripts();
 }
 
-}  // namespace
+constexpr fmcli::Program kProgram{
+    "sensorshot",
+    "usage: sensorshot <folder>\n"
+    "Renders the enrolment dialog and the verification dialog in its caption window to PNG\n"
+    "files in <folder>, in normal colours and high contrast.\n"};
 
-int main(int argc, char** argv) {
-  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-  if (argc != 2 || help || argv[1][0] == '-') {
-    std::FILE* out = help ? stdout : stderr;
-    std::fprintf(out,
-                 "usage: sensorshot <folder>\n"
-                 "Renders the enrolment dialog and the verification dialog in its caption window to PNG\n"
-                 "files in <folder>, in normal colours and high contrast.\n");
-    if (!help && argc == 2) std::fprintf(stderr, "sensorshot: unknown option %s\n", argv[1]);
-    return help ? 0 : 2;
-  }
+int Main(const std::vector<std::string>& args) {
+  const std::string folder = fmcli::OutputFolder(args);
   try {
-    RegisterPluginsBesideProgram({"resmanager.so", "dlgkit.so"});
-    std::filesystem::create_directories(argv[1]);
+    RegisterSuitePlugins({"resmanager.so", "dlgkit.so"});
+    fmcli::MakeFolders(folder);
     plat::SetVirtualClock(true);
-    Shoot(argv[1], false);
-    Shoot(argv[1], true);
+    Shoot(folder, false);
+    Shoot(folder, true);
   } catch (const Error& e) {
-    std::fprintf(stderr, "sensorshot: %s\n", e.Format().c_str());
-    return 1;
+    throw fmcli::Failure(e.Format().c_str());
   }
   for (const std::string& p : gWritten) std::printf("%s\n", p.c_str());
   return gWritten.size() == kPictures ? 0 : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return fmcli::Run(kProgram, argc, argv, Main); }

@@ -73,6 +73,16 @@ UsageError UnknownArgument(const std::string& arg) {
   return UsageError("unexpected argument '" + arg + "'");
 }
 
+std::string OutputFolder(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (IsHelp(a)) throw HelpRequested{};
+    if (a.size() > 1 && a[0] == '-') throw UnknownArgument(a);
+  }
+  if (args.size() > 1) throw UnknownArgument(args[1]);
+  if (args.empty()) throw UsageError("one output folder is needed");
+  return args[0];
+}
+
 int64_t ParseInteger(const std::string& what, const std::string& text, int64_t min, int64_t max,
                      bool allowHex) {
   const bool negative = !text.empty() && text[0] == '-';
@@ -158,7 +168,7 @@ int Run(const Program& program, int argc, char** argv,
     status = 0;
   } catch (const UsageError& e) {
     PrintError(program.name, std::string(e.what()) + " (see '" + program.name + " --help')");
-    return program.usageStatus;
+    return 2;
   } catch (const std::exception& e) {
     PrintError(program.name, e.what());
     return 1;

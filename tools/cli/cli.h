@@ -2,7 +2,7 @@
 // Command-line conventions shared by the suite's programs:
 //  - "--help" or "-h" prints the usage on standard output, exit status 0;
 //  - a bad command line (unknown argument, malformed number) is one line on
-//    standard error that names the problem, with a non-zero exit status;
+//    standard error that names the problem, with exit status 2;
 //  - a failure of the work itself is one line "name: why" on standard error.
 #include <cstdint>
 #include <functional>
@@ -13,9 +13,8 @@
 namespace fmcli {
 
 struct Program {
-  const char* name;     // as the program calls itself in its messages
-  const char* usage;    // the whole --help text, ending with a line feed
-  int usageStatus = 2;  // exit status for a bad command line
+  const char* name;   // as the program calls itself in its messages
+  const char* usage;  // the whole --help text, ending with a line feed
 };
 
 // A bad command line; Run prints it with a pointer to --help.
@@ -41,6 +40,9 @@ int Run(const Program& program, int argc, char** argv,
 
 // The usage error for an argument the program does not know.
 UsageError UnknownArgument(const std::string& arg);
+// The one argument of a program that takes only an output folder; a
+// UsageError for an option or any other number of arguments.
+std::string OutputFolder(const std::vector<std::string>& args);
 
 // The whole of text as a decimal integer (or hexadecimal after "0x" when
 // allowHex) within [min, max]; otherwise a UsageError naming what.

@@ -14,6 +14,7 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "FacePtr.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "matchalg/MatchAlgFaces.h"
 #include "plat/module.h"
@@ -43,8 +44,6 @@ MatchAlgImage Impression(uint64_t finger, int index) {
   return img;
 }
 
-std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 int Demo(const std::vector<std::string>& args) {
   for (const std::string& a : args)
     if (fmcli::IsHelp(a))
@@ -55,8 +54,7 @@ int Demo(const std::vector<std::string>& args) {
   // Room above for the other fingers (finger + 3).
   const uint64_t finger = args.empty() ? 7 : fmcli::ParseUnsigned("FINGER", args[0], UINT64_MAX - 3);
   try {
-    const std::string lib = Dir(plat::ModuleFileName()) + "/matchalg.so";
-    GetClassMgr()->Register(BaseString(lib.c_str()));
+    RegisterSuitePlugins({"matchalg.so"});
     FacePtr<BaseFace> face = GetClassMgr()->CreateInstance(BaseString("CID_MatchAlg::LibMatchAlgImpl"),
                                                            BaseString("IID_MatchAlg::LibMatchAlg"));
     FacePtr<LibMatchAlg> alg = FacePtr<LibMatchAlg>::Adopt(static_cast<LibMatchAlg*>(face.Detach()));

@@ -9,6 +9,7 @@
 #include "ClassManager.h"
 #include "ConfigManager.h"
 #include "Error.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "plat/module.h"
 
@@ -34,16 +35,7 @@ constexpr fmcli::Program kProgram{
 
 constexpr int kMaxListDepth = 64;
 
-std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// The configuration manager's folder: beside this program in a build, the
-// suite's library folder once installed.
-void RegisterComponents() {
-  const std::string own = Dir(plat::ModuleFileName());
-  const std::string installed = own + "/" + FM_BIN_TO_LIB;
-  const std::string dir = access((own + "/config.so").c_str(), R_OK) == 0 ? own : installed;
-  GetClassMgr()->Register(BaseString(dir.c_str()));
-}
+void RegisterComponents() { RegisterSuiteFolder("config.so"); }
 
 std::string Hex(const Binary& b) {
   static const char kDigits[] = "0123456789abcdef";

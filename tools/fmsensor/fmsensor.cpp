@@ -16,6 +16,7 @@
 #include "LibDevQx.h"
 #include "PowerOnStore.h"
 #include "SimSensor.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "matchalg/MatchAlgFaces.h"
 #include "plat/module.h"
@@ -117,10 +118,8 @@ sensorsim::Image ImageOf(const Args& a) {
   return sensorsim::MadeUpFinger(static_cast<uint64_t>(a.finger), static_cast<uint32_t>(a.impression));
 }
 
-// The suite's plug-ins lie beside this program.
 FacePtr<BaseFace> Create(const char* classId, const char* faceId) {
-  const std::string dir = plat::ModuleFileName().substr(0, plat::ModuleFileName().rfind('/'));
-  GetClassMgr()->Register(BaseString(dir.c_str()));
+  RegisterSuiteFolder("sensor.so");
   return GetClassMgr()->CreateInstance(BaseString(classId), BaseString(faceId));
 }
 

@@ -37,8 +37,8 @@ constexpr fmcli::Program kProgram{
     "       reg import FILE\n"
     "KEY is HKLM\\path or HKCU\\path. TYPE is REG_SZ (default), REG_EXPAND_SZ,\n"
     "REG_MULTI_SZ (items separated by \\0), REG_DWORD (decimal or 0x hex) or\n"
-    "REG_BINARY (hex digits). Exit status 0 on success, 1 on any failure.\n",
-    1};
+    "REG_BINARY (hex digits). Exit status 0 on success, 1 when the work fails, 2 for\n"
+    "a bad command line.\n"};
 
 std::string ErrText(long code) {
   // The store's "file not found" is about a key or value here.

@@ -113,15 +113,14 @@ class Programs : public ::testing::TestWithParam<Program> {
     ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
     if (!fs::exists(ProgramPath(GetParam().name))) GTEST_SKIP() << GetParam().name << " is not built";
   }
-  // A refusal: non-zero status, nothing on stdout, one line on stderr that
+  // A refusal: exit status 2, nothing on stdout, one line on stderr that
   // names the program and the offending text, and no output folder.
   void ExpectRefused(std::vector<std::string> args, const std::string& offending) {
     const std::string out = fmtest::MakeTempDir("out") + "/made";
     std::replace(args.begin(), args.end(), kUnwritten, out);
     SCOPED_TRACE(GetParam().name + Shown(args));
     const Output r = RunProgram(GetParam().name, args);
-    EXPECT_NE(0, r.status);
-    EXPECT_EQ(0, r.status & 128) << "killed, not refused: " << r.status;
+    EXPECT_EQ(2, r.status) << "a usage error ends with exit status 2";
     EXPECT_EQ("", r.out);
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     EXPECT_EQ('\n', r.err.empty() ? 0 : r.err.back()) << r.err;

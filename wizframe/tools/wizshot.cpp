@@ -1,13 +1,12 @@
 // wizshot: renders the wizard frame with a sample page to PNG files, in
 // normal colours and in high contrast, and names the files it wrote.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 #include "ClassManager.h"
 #include "CountedObject.h"
-#include "dlgkit/ToolPlugins.h"
+#include "SuitePlugins.h"
+#include "cli.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
 #include "wizframe/WizardImpl.h"
@@ -98,32 +97,27 @@ void Shoot(const std::string& dir, bool highContrast) {
   }
 }
 
-}  // namespace
+constexpr fmcli::Program kProgram{
+    "wizshot",
+    "usage: wizshot <folder>\n"
+    "Renders the wizard frame with a sample page to wizard.png and wizard-hc.png (high\n"
+    "contrast) in <folder>.\n"};
 
-int main(int argc, char** argv) {
-  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-  if (argc != 2 || help || argv[1][0] == '-') {
-    std::FILE* out = help ? stdout : stderr;
-    std::fprintf(out,
-                 "usage: wizshot <folder>\n"
-                 "Renders the wizard frame with a sample page to wizard.png and wizard-hc.png (high\n"
-                 "contrast) in <folder>.\n");
-    if (!help && argc == 2) std::fprintf(stderr, "wizshot: unknown option %s\n", argv[1]);
-    return help ? 0 : 2;
-  }
+int Main(const std::vector<std::string>& args) {
+  const std::string folder = fmcli::OutputFolder(args);
   try {
-    RegisterPluginsBesideProgram({"resmanager.so", "dlgkit.so", "wizframe.so"});
-    std::filesystem::create_directories(argv[1]);
-    Shoot(argv[1], false);
-    Shoot(argv[1], true);
+    RegisterSuitePlugins({"resmanager.so", "dlgkit.so", "wizframe.so"});
+    fmcli::MakeFolders(folder);
+    Shoot(folder, false);
+    Shoot(folder, true);
   } catch (const Error& e) {
-    std::fprintf(stderr, "wizshot: %s\n", e.Format().c_str());
-    return 1;
+    throw fmcli::Failure(e.Format().c_str());
   }
   for (const std::string& p : gWritten) std::printf("%s\n", p.c_str());
-  if (gWritten.size() != kPictures) {
-    std::fprintf(stderr, "wizshot: the frame was not rendered\n");
-    return 1;
-  }
+  if (gWritten.size() != kPictures) throw fmcli::Failure("the frame was not rendered");
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return fmcli::Run(kProgram, argc, argv, Main); }

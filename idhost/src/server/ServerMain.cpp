@@ -1,6 +1,7 @@
 // Entry of the server body, called by the idhost launcher once corelib is
 // loaded: the command line chooses service mode, install, uninstall or the
 // debug emulation.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Trace.h"
 #include "plat/module.h"
 #include "plat/msgbox.h"
+#include "plat/process.h"
 #include "plat/service.h"
 
 TRACE_MODULE("main");
@@ -134,10 +136,14 @@ int Dispatch(Command command) {
     case Command::kInstall:
       Service::Install(true, false, BaseString(kServiceName), BaseString(kDisplayName), nullptr);
       InstallLibraryPath();
+      std::printf("idhost: installed the service %s (%s/%s.service, started at boot; data root %s)\n",
+                  kServiceName, plat::ServiceUnitDirectory().c_str(), kServiceName, plat::DataRoot().c_str());
       break;
     case Command::kUninstall:
       Service::Install(false, false, BaseString(kServiceName), BaseString(""), nullptr);
       RecordLibraryPath(false);
+      std::printf("idhost: removed the service %s (%s/%s.service)\n", kServiceName,
+                  plat::ServiceUnitDirectory().c_str(), kServiceName);
       break;
     case Command::kRun: {
       PassportServer server;

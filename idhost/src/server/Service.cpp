@@ -3,6 +3,7 @@
 
 #include "Error.h"
 #include "Operator.h"
+#include "ServiceIdentity.h"
 #include "Trace.h"
 #include "plat/error.h"
 #include "plat/module.h"
@@ -105,20 +106,6 @@ void Service::ControlHandler(uint32_t control) {
   }
 }
 
-namespace {
-// The server's own limits, set on purpose rather than left to the system's
-// defaults. The remote manager holds at most 1024 "kvserver" connections
-// (128 per user) and the protocol plug-in 1024 network connections (32 per
-// peer address). Each connection costs a reader thread, a conversation
-// worker or two and a descriptor or three (socket, wake-up events): 8192
-// of each leaves room for all of them, the daemon thread and the stores, and
-// still stops a runaway server before it takes the machine's.
-const char kServiceLimits[] =
-    "# Room for 2048 connections at about three threads and descriptors each.\n"
-    "TasksMax=8192\n"
-    "LimitNOFILE=8192\n";
-}  // namespace
-
 BaseString Service::GetServicePath() {
   // The absolute path of the program; quoting is the unit writer's part.
   BaseString path(plat::ModuleFileName(nullptr).c_str());
@@ -134,7 +121,7 @@ void Service::Install(bool install, bool onDemand, const BaseString& name, const
   bool ok;
   if (install) {
     ok = plat::InstallService(name.c_str(), displayName.c_str(), GetServicePath().c_str(), !onDemand,
-                              kServiceLimits);
+                              ServiceSettings(plat::DataRoot()));
     if (!ok) TRACE(0, "failed to create service, error %d", static_cast<int>(plat::GetLastError()));
   } else {
     TRACE(3, "removing service");

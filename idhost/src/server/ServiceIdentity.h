@@ -1,5 +1,63 @@
 #pragma once
-// The service's identity, shared by the program and the build step that
-// writes the unit file installed with the suite.
+// The service's identity and its unit's settings, shared by the program
+// ("idhost install") and the build step that writes the unit file installed
+// with the suite, so that the two never differ.
+#include <string>
+#include <string_view>
+
 constexpr char kServiceName[] = "IdHost";
 constexpr char kDisplayName[] = "Fenmark fingerprint software server";
+
+// The unit's [Service] lines beyond Type, ExecStart and KillMode, for a
+// service whose data root is dataRoot (docs/install.md lists what is left
+// out and why).
+inline std::string ServiceSettings(const std::string& dataRoot) {
+  std::string s = "Environment=FENMARK_ROOT=" + dataRoot + "\n";
+  // The server's own limits, set on purpose rather than left to the system's
+  // defaults. The remote manager holds at most 1024 "kvserver" connections
+  // (128 per user) and the protocol plug-in 1024 network connections (32 per
+  // peer address). Each connection costs a reader thread, a conversation
+  // worker or two and a descriptor or three (socket, wake-up events): 8192
+  // of each leaves room for all of them, the daemon thread and the stores,
+  // and still stops a runaway server before it takes the machine's.
+  s += "# Room for 2048 connections at about three threads and descriptors each.\n"
+       "TasksMax=8192\n"
+       "LimitNOFILE=8192\n";
+  // systemd makes a data root below /var/lib before the service starts;
+  // elsewhere it must exist.
+  constexpr std::string_view kStateFolder = "/var/lib/";
+  if (dataRoot.size() > kStateFolder.size() &&
+      std::string_view(dataRoot).substr(0, kStateFolder.size()) == kStateFolder)
+    s += "StateDirectory=" + dataRoot.substr(kStateFolder.size()) + "\n";
+  // It runs as root: it serves every account and checks their passwords.
+  // Everything else it may not do is taken away.
+  s += "ReadWritePaths=" + dataRoot + "\n" +
+       "ProtectSystem=strict\n"
+       "ProtectHome=yes\n"
+       "PrivateTmp=yes\n"
+       "PrivateDevices=yes\n"
+       "PrivateMounts=yes\n"
+       "ProtectKernelTunables=yes\n"
+       "ProtectKernelModules=yes\n"
+       "ProtectKernelLogs=yes\n"
+       "ProtectControlGroups=yes\n"
+       "ProtectClock=yes\n"
+       "ProtectHostname=yes\n"
+       "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+       "RestrictNamespaces=yes\n"
+       "RestrictRealtime=yes\n"
+       "RestrictSUIDSGID=yes\n"
+       "LockPersonality=yes\n"
+       "MemoryDenyWriteExecute=yes\n"
+       "NoNewPrivileges=yes\n"
+       "SystemCallArchitectures=native\n"
+       "SystemCallFilter=@system-service\n"
+       "SystemCallFilter=~@privileged\n"
+       "SystemCallErrorNumber=EPERM\n"
+       // Files of every account in the data root, PAM's audit records,
+       // bindings on any port.
+       "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER CAP_AUDIT_WRITE "
+       "CAP_NET_BIND_SERVICE\n"
+       "UMask=0022\n";
+  return s;
+}

@@ -6,9 +6,11 @@
 
 namespace plat {
 
-// The installation's data root: $FENMARK_ROOT, else /var/lib/fenmark for root
-// and $XDG_STATE_HOME/fenmark (~/.local/state/fenmark) for others. Created
-// when missing. Read once per process unless a test resets it.
+// The installation's data root: $FENMARK_ROOT, else the one the installed
+// service runs with (the FENMARK_ROOT of its unit IdHost.service in
+// ServiceUnitDirectory()), else /var/lib/fenmark for root and
+// $XDG_STATE_HOME/fenmark (~/.local/state/fenmark) for others. Created when
+// missing. Read once per process unless a test resets it.
 PLAT_API const std::string& DataRoot();
 PLAT_API void ResetDataRootForTest();
 

@@ -7,6 +7,7 @@
 
 #include "ClassManager.h"
 #include "ControlCentre.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
@@ -20,9 +21,10 @@ constexpr fmcli::Program kProgram{
     "Shows the control centre's tabs (\"CID_AdminTabCtl\", \"CID_ConfigTabCtl\") as buttons;\n"
     "a controller with nothing to offer gives no tab. The controllers' administrator\n"
     "question is answered as --administrator says (default yes); each reboot request\n"
-    "adds a line to FILE and is counted on stdout at the end. --plugin registers a\n"
-    "library with the class manager first. Without an X display, or with --shots,\n"
-    "each tab is drawn to DIR/ccenter-<tab>.png instead.\n"};
+    "adds a line to FILE and is counted on stdout at the end. The plug-ins of the\n"
+    "suite's library folder are registered; --plugin registers one more library.\n"
+    "Without an X display, or with --shots, each tab is drawn to DIR/ccenter-<tab>.png\n"
+    "instead.\n"};
 
 int Main(const std::vector<std::string>& args) {
   bool administrator = true;
@@ -47,6 +49,9 @@ int Main(const std::vector<std::string>& args) {
       throw fmcli::UnknownArgument(args[i]);
     }
   }
+  // The tab controllers and everything they open (the passport manager, the
+  // common dialogs, the wizards) are plug-ins of the library folder.
+  RegisterSuiteFolder("passwiz.so");
   ccenter::ControlCentre centre(administrator, rebootLog);
   const plat::HWND window = centre.Create();
   if (!window) throw fmcli::Failure("no tab controller could be created: is passwiz.so registered?");

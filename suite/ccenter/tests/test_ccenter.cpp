@@ -16,6 +16,7 @@
 #include "TabFakes.h"
 #include "fmtest.h"
 #include "plat/account.h"
+#include "plat/msgbox.h"
 #include "plat/registry.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -137,6 +138,38 @@ TEST(ControlCentre, OnePathThroughEachTab) {
   }
   EXPECT_EQ("reboot requested\n", fmtest::ReadFile(log));
   EXPECT_TRUE(TheWorld().dialogs->Take().empty());
+  TheWorld() = tabfake::World();
+}
+
+// Without the suite's error display (the common dialogs) and the enrolment
+// wizard, a click on "Create new passport" still tells the person what
+// failed: on standard error and in the platform's box, naming the classes
+// that are missing and how to register them.
+TEST(ControlCentre, AMissingClassIsShownAndNamed) {
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("passwiz.so").c_str()));
+  plat::SetAdministratorForTest(1);
+  TheWorld().manager = ModuleObject<tabfake::Manager>::CreateObject();
+  tabfake::Served served({"CID_PassportManager"});
+  TheWorld().manager->info.SetNumber(S("REMOVABLE"), 0);
+  plat::ScriptedMessageBoxes boxes;
+  boxes.Push(plat::IDOK);
+  plat::SetMessageBoxProvider(&boxes);
+  {
+    ccenter::ControlCentre centre(true, "");
+    const plat::HWND window = centre.Create();
+    ASSERT_NE(0u, window);
+    ut::Pump();
+    ASSERT_EQ(0u, Buttons(window).find("Create new passport and enroll fingerprints, ")) << Buttons(window);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(Press(window, ccenter::kIdControlFirst + 3));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const char* said :
+         {"is not registered", "'CID_Gui::CommonDialogs'", "Register the library", "--plugin LIB"})
+      EXPECT_NE(std::string::npos, err.find(said)) << said << "\n" << err;
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(err, boxes.Boxes()[0].text + "\n");
+  }
+  plat::SetMessageBoxProvider(nullptr);
   TheWorld() = tabfake::World();
 }
 

@@ -26,6 +26,7 @@
 #include "logonver/LogonApi.h"
 #include "plat/account.h"
 #include "plat/error.h"
+#include "plat/libfolder.h"
 #include "plat/module.h"
 #include "plat/named.h"
 #include "plat/thread.h"
@@ -229,8 +230,7 @@ bool Resolve(plat::HMODULE module, const char* name, Fn& out) {
 }
 
 bool Load(Exports& e) {
-  const std::string self = plat::ModuleFileName(nullptr);
-  const std::string path = self.substr(0, self.rfind('/') + 1) + "logonver.so";
+  const std::string path = plat::LibraryFolder("logonver.so") + "/logonver.so";
   plat::HMODULE module = plat::LoadLibrary(path.c_str());
   if (!module) {
     std::fprintf(stderr, "fmlogon: cannot load %s: %s\n", path.c_str(), plat::LoaderMessage());
@@ -291,7 +291,7 @@ void RunEnrolment(const Exports& e) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
     }
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
       gInterruptEvent = BaseString(argv[++i]);
       continue;
     }
-    std::fprintf(stderr, "fmlogon: unknown argument %s\n%s", argv[i], kUsage);
+    std::fprintf(stderr, "fmlogon: unknown argument '%s' (see 'fmlogon --help')\n", argv[i]);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -9,6 +9,7 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "PassportManager.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "plat/module.h"
 
@@ -28,16 +29,8 @@ constexpr fmcli::Program kProgram{
     "($FENMARK_ROOT). Exit status 0 on success, 1 when the work fails, 2 for a bad\n"
     "command line.\n"};
 
-std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// The remote manager and the proxies: beside this program in a build, the
-// suite's library folder once installed.
-void RegisterComponents() {
-  const std::string own = Dir(plat::ModuleFileName());
-  const std::string installed = own + "/" + FM_BIN_TO_LIB;
-  const std::string dir = access((own + "/passport.so").c_str(), R_OK) == 0 ? own : installed;
-  GetClassMgr()->Register(BaseString(dir.c_str()));
-}
+// The remote manager and the proxies.
+void RegisterComponents() { RegisterSuiteFolder("passport.so"); }
 
 FacePtr<PassportManager> Manager() {
   return FacePtr<PassportManager>(BaseString("CID_PassportManager"), BaseString("kvserver"));

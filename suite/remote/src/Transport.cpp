@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -158,7 +159,12 @@ std::shared_ptr<Conn> Orb::ServiceConnection() {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int e = errno;
     ::close(fd);
-    Fail("The service at 'kvserver' cannot be reached (errno %d).", e);
+    // Says where it looked: a user's tools and the service may use
+    // different data roots.
+    Fail(
+        "The service at 'kvserver' cannot be reached through the socket '%s': %s. Is the service "
+        "running? A service with another data root is reached with FENMARK_ROOT set to that root.",
+        addr.sun_path, std::strerror(e));
   }
   ucred cred{};
   socklen_t len = sizeof cred;

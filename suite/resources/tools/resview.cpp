@@ -12,6 +12,7 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "ResourceManager.h"
+#include "SuitePlugins.h"
 #include "cli.h"
 #include "gui/Bitmap.h"
 #include "gui/Font.h"
@@ -453,24 +454,10 @@ void Animations(FacePtr<ResourceManager>& rm) {
 }
 
 int Main(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (fmcli::IsHelp(a)) throw fmcli::HelpRequested{};
-    if (a.size() > 1 && a[0] == '-') throw fmcli::UnknownArgument(a);
-  }
-  if (args.size() != 1) throw fmcli::UsageError("one output folder is needed");
-  gOut = args[0];
+  gOut = fmcli::OutputFolder(args);
   std::error_code ec;
   std::filesystem::create_directories(gOut, ec);
-  // The manager is in this program's folder when built, in the library
-  // folder when installed.
-  const std::string self = ModuleFileName(ModuleOfAddress(reinterpret_cast<const void*>(&Main)));
-  const std::string dir = std::filesystem::path(self).parent_path().string();
-  for (const std::string& candidate : {dir + "/resmanager.so", dir + "/" FM_BIN_TO_LIB "/resmanager.so"}) {
-    if (std::filesystem::exists(candidate)) {
-      GetClassMgr()->Register(BaseString(candidate.c_str()));
-      break;
-    }
-  }
+  RegisterSuitePlugins({"resmanager.so"});
   WNDCLASS wc;
   wc.lpszClassName = "ResviewCanvas";
   wc.lpfnWndProc = CanvasProc;

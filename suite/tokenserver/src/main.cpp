@@ -17,6 +17,7 @@
 #include "RemoteManager.h"
 #include "Service.h"
 #include "cli.h"
+#include "plat/libfolder.h"
 #include "plat/module.h"
 #include "plat/process.h"
 
@@ -40,15 +41,7 @@ constexpr fmcli::Program kProgram{
     "SIGTERM or SIGINT ends the server. Exit status 0 after a signal, 1 when the\n"
     "server cannot start, 2 for a bad command line.\n"};
 
-std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// The suite's plug-ins: beside this program in a build, the library folder
-// once installed.
-std::string LibraryFolder() {
-  const std::string own = Dir(plat::ModuleFileName());
-  const std::string installed = own + "/" + FM_BIN_TO_LIB;
-  return access((own + "/remote.so").c_str(), R_OK) == 0 ? own : installed;
-}
+std::string LibraryFolder() { return plat::LibraryFolder("remote.so"); }
 
 struct Options {
   std::string config;

@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: fmuvmhost register MODULE | unregister MODULE | info | verify USER [OWNER]\n"
+    "usage: fmuvmhost register MODULE | unregister MODULE | info | verify USER [OWNER]\n"
     "       | logon-verify USER [OWNER] [--sas]\n"
     "  register, unregister  run the module's own registration or unregistration\n"
     "  info                  load the registered fingerprint class, print its device class and type\n"
@@ -158,7 +158,7 @@ int LogonVerify(const std::string& user, const std::string& owner, bool sas) {
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "--help") {
+  if (cmd == "--help" || cmd == "-h") {
     std::fputs(kUsage, stdout);
     return 0;
   }
@@ -171,6 +171,14 @@ int main(int argc, char** argv) {
     const int words = argc - (sas ? 1 : 0);
     if (words <= 4) return LogonVerify(argv[2], words == 4 ? argv[3] : "0", sas);
   }
-  std::fputs(kUsage, stderr);
+  // One line naming what is wrong: the command, else its arguments.
+  const bool known =
+      cmd == "register" || cmd == "unregister" || cmd == "info" || cmd == "verify" || cmd == "logon-verify";
+  if (cmd.empty())
+    std::fprintf(stderr, "fmuvmhost: a command is needed (see 'fmuvmhost --help')\n");
+  else if (!known)
+    std::fprintf(stderr, "fmuvmhost: unknown command '%s' (see 'fmuvmhost --help')\n", cmd.c_str());
+  else
+    std::fprintf(stderr, "fmuvmhost: wrong arguments for '%s' (see 'fmuvmhost --help')\n", cmd.c_str());
   return 2;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli.h"
+#include "plat/libfolder.h"
 #include "plat/module.h"
 #include "userswitch/SessionEvents.h"
 
@@ -18,13 +19,8 @@ const fmcli::Program kProgram{
     "usage: fmsessions [--module PATH] EVENT...\n"
     "Calls the session-event handlers of the fast-user-switching library in order and prints\n"
     "the state they left: busy, started, enabled, shutdown, mutex.\n"
-    "  --module PATH  the library (default: userswitch.so beside this program)\n"
+    "  --module PATH  the library (default: userswitch.so of the library folder)\n"
     "  EVENT          startup, logon, logoff, lock, unlock, shutdown or shellstart\n"};
-
-std::string BesideProgram(const char* name) {
-  std::string self = plat::ModuleFileName(nullptr);
-  return self.substr(0, self.rfind('/') + 1) + name;
-}
 
 const char* ExportOf(const std::string& event) {
   for (const auto& e : kSessionEventExports)
@@ -36,7 +32,7 @@ const char* ExportOf(const std::string& event) {
 
 int main(int argc, char** argv) {
   return fmcli::Run(kProgram, argc, argv, [](const std::vector<std::string>& args) {
-    std::string module = BesideProgram("userswitch.so");
+    std::string module = plat::LibraryFolder("userswitch.so") + "/userswitch.so";
     std::vector<const char*> exports;
     for (size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--module") {

@@ -1,0 +1,236 @@
+// The suite as an administrator gets it: "cmake --install" into a fresh
+// prefix, then every installed program run from there, never from the build
+// tree: each answers --help on standard output, refuses a bad argument in one
+// line with exit status 2, and does one piece of its real work. The table
+// names every program the prefix holds, so that a program added to the
+// install without a line here fails the check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fmtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Output {
+  int status;
+  std::string out, err;
+};
+
+enum Place { kBin, kLibexec };
+
+// One installed program: where it is installed and its work, a shell script
+// that runs with $BIN, $LIBEXEC and $LIB (the prefix's folders), $W (an empty
+// work folder) and $PORT (a free loopback port), and the texts its output
+// must hold.
+struct Program {
+  const char* name;
+  Place place;
+  const char* work;
+  std::vector<std::string> said;
+};
+
+// Shell functions of the work scripts. `serve` starts the installed service
+// in the background and waits until it listens; `tokensrv` starts a token
+// server of the domain DOM (user carol) on $PORT with a certificate of its
+// own and waits until it is ready. Each gives up when the program died or
+// after a minute; `unserve` and `untokensrv` stop them with SIGTERM.
+constexpr const char kPrelude[] =
+    "wait_for() { # file text pid\n"
+    "  i=0; until grep -q \"$2\" \"$1\" 2>/dev/null; do\n"
+    "    kill -0 $3 2>/dev/null && [ $i -lt 1200 ] || { cat \"$W\"/*.err; return 1; }\n"
+    "    i=$((i+1)); sleep 0.05\n"
+    "  done\n"
+    "}\n"
+    "serve() {\n"
+    "  \"$BIN/idhost\" 2>\"$W/idhost.err\" </dev/null & SRV=$!\n"
+    "  wait_for \"$W/idhost.err\" '^idhost: listening on' $SRV\n"
+    "}\n"
+    "unserve() { kill -TERM $SRV && wait $SRV; }\n"
+    "tokensrv() {\n"
+    // The TLS plug-in reads the server's certificate and key beside itself.
+    "  openssl req -x509 -newkey rsa:2048 -nodes -keyout \"$W/k.pem\" -out \"$W/c.pem\" -days 1 -subj "
+    "/CN=walk "
+    "2>/dev/null\n"
+    "  openssl x509 -in \"$W/c.pem\" -outform DER -out \"$LIB/SrvCert.der\"\n"
+    "  openssl rsa -in \"$W/k.pem\" -outform DER -out \"$LIB/SrvPriv.der\" 2>/dev/null\n"
+    "  printf 'DOM:carol:Roam-1234\\nDOM:tokensrv:Srv-pass\\n' >\"$W/users\"\n"
+    "  printf 'Ldap {\\r\\n\\tUser = \"DOM\\\\tokensrv\";\\r\\n\\tPassword = \"Srv-pass\";\\r\\n}\\r\\n' "
+    ">\"$W/srv.cfg\"\n"
+    "  FENMARK_ROOT=\"$W/srv\" NTLM_USER_FILE=\"$W/users\" \"$BIN/fmtokensrv\" --config \"$W/srv.cfg\" "
+    "--address 127.0.0.1 --port $PORT --ready \"$W/ready\" </dev/null 2>\"$W/tokensrv.err\" & TS=$!\n"
+    "  wait_for \"$W/ready\" ready $TS\n"
+    "}\n"
+    "untokensrv() { kill -TERM $TS && wait $TS; }\n"
+    "set -e\n";
+
+const Program kPrograms[] = {
+    {"idhost",
+     kBin,
+     "export FENMARK_UNIT_DIR=\"$W\" FENMARK_ADMIN=1\n"
+     "\"$BIN/idhost\" install; grep '^ExecStart=' \"$W/IdHost.service\"; \"$BIN/idhost\" uninstall\n"
+     "test ! -e \"$W/IdHost.service\"",
+     {"ExecStart="}},
+    {"reg",
+     kBin,
+     "\"$BIN/reg\" add 'HKCU\\Software\\Walk' /v N /t REG_DWORD /d 5\n"
+     "\"$BIN/reg\" query 'HKCU\\Software\\Walk' /v N",
+     {"REG_DWORD    0x5"}},
+    {"fmconfig",
+     kBin,
+     "\"$BIN/fmconfig\" set /Walk --name Walker; \"$BIN/fmconfig\" get /Walk",
+     {"name: Walker"}},
+    {"fpgen",
+     kBin,
+     "\"$BIN/fpgen\" --finger 3 --impressions 2 \"$W/p\"; ls \"$W/p\"",
+     {"3_1.pgm", "3_2.pgm"}},
+    {"fpview",
+     kBin,
+     "\"$BIN/fpgen\" --finger 3 \"$W/p\"; \"$BIN/fpview\" \"$W/p/3_1.pgm\" \"$W/v\"; ls \"$W\"",
+     {"kind", "v-minutiae.png"}},
+    {"fingerdemo", kBin, "\"$BIN/fingerdemo\" 9", {"enrolled template", "decisions right"}},
+    {"fmsensor",
+     kBin,
+     "\"$BIN/fmsensor\" put --finger 3; \"$BIN/fmsensor\" grab --out \"$W/g.pgm\"; test -s \"$W/g.pgm\"\n"
+     "\"$BIN/fmsensor\" poweron add --user walker --index 1 --finger 3; \"$BIN/fmsensor\" poweron list",
+     {"walker"}},
+    {"fmdevice",
+     kBin,
+     "\"$BIN/fpgen\" --finger 31 --impressions 4 \"$W/p\" >/dev/null\n"
+     "for k in 1 2 3; do \"$BIN/fmsensor\" put --image \"$W/p/31_$k.pgm\"; done\n"
+     "\"$BIN/fmdevice\" enrol --set \"$W/set.bin\"\n"
+     "\"$BIN/fmsensor\" put --image \"$W/p/31_4.pgm\"; \"$BIN/fmdevice\" verify --set \"$W/set.bin\"",
+     {"enrolled finger index 1", "verified (device result 0x0"}},
+    {"fmpassport", kBin, "serve; \"$BIN/fmpassport\" types; unserve", {"*"}},
+    {"fmlogon",
+     kBin,
+     "serve; printf 'info\\nquit\\n' | \"$BIN/fmlogon\"; unserve",
+     {"ready", "info inNotification="}},
+    {"fmtokensrv", kBin, "tokensrv; untokensrv", {}},
+    {"fmroam",
+     kBin,
+     "tokensrv\n"
+     "\"$BIN/reg\" add 'HKLM\\SOFTWARE\\Orvane' /v Port /t REG_DWORD /d $PORT /f\n"
+     "\"$BIN/fmconfig\" set /Servers/TokenServers/DOM --string Servers=127.0.0.1\n"
+     "echo Roam-1234 | \"$BIN/fmroam\" store --name 'Carol C.' --domain DOM --user carol\n"
+     "echo Roam-1234 | \"$BIN/fmroam\" load --domain DOM --user carol\n"
+     "untokensrv",
+     {"Carol C."}},
+    {"tracedemo", kBin, "\"$BIN/tracedemo\" 2>/dev/null", {"done (result 42)"}},
+    {"uidemo", kBin, "\"$BIN/uidemo\" --out \"$W/ui\"", {".png"}},
+    {"fmccenter", kLibexec, "\"$LIBEXEC/fmccenter\" --shots \"$W/cc\"", {"ccenter-", ".png"}},
+    {"fmsessions", kLibexec, "\"$LIBEXEC/fmsessions\" startup logon", {"busy=0 started="}},
+    {"fmuvmhost",
+     kLibexec,
+     "\"$LIBEXEC/fmuvmhost\" register \"$LIB/uvmbridge.so\"; \"$LIBEXEC/fmuvmhost\" info",
+     {"QueryDeviceClass 00000000", "GetDeviceInfo 00000000"}},
+    {"dlgshot", kLibexec, "\"$LIBEXEC/dlgshot\" \"$W/d\"", {".png"}},
+    {"wizshot", kLibexec, "\"$LIBEXEC/wizshot\" \"$W/d\"", {"wizard.png"}},
+    {"sensorshot", kLibexec, "\"$LIBEXEC/sensorshot\" \"$W/d\"", {".png"}},
+    {"resview", kLibexec, "\"$LIBEXEC/resview\" \"$W/d\"", {".png"}},
+};
+
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gsPrefix = fs::weakly_canonical(fmtest::MakeTempDir("prefix")).string();
+    const Output r = Shell({FM_CMAKE_COMMAND, "--install", FM_BUILD_DIR, "--prefix", gsPrefix});
+    gsInstalled = r.status == 0;
+    if (!gsInstalled) gsWhy = r.out + r.err;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(gsPrefix, ignored);
+  }
+  void SetUp() override { ASSERT_TRUE(gsInstalled) << gsWhy; }
+
+  static std::string Folder(Place p) {
+    return gsPrefix + "/" + (p == kBin ? FM_INSTALL_BINDIR : FM_INSTALL_LIBEXECDIR);
+  }
+
+  // Runs argv with its standard output and error captured, no input.
+  static Output Shell(std::vector<std::string> argv) {
+    const std::string dir = fmtest::MakeTempDir("run");
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "o=$0; e=$1; shift; exec \"$@\" >\"$o\" 2>\"$e\" </dev/null",
+                               dir + "/out", dir + "/err"});
+    Output r;
+    r.status = fmtest::Run(argv);
+    r.out = fmtest::ReadFile(dir + "/out");
+    r.err = fmtest::ReadFile(dir + "/err");
+    return r;
+  }
+
+  static std::string gsPrefix, gsWhy;
+  static bool gsInstalled;
+};
+
+std::string Installed::gsPrefix, Installed::gsWhy;
+bool Installed::gsInstalled = false;
+
+// The programs people run are in bin/; the stand-ins of the host's parts
+// and the picture renderers in libexec/, and nothing else is installed as a
+// program.
+TEST_F(Installed, EveryProgramIsInItsPlaceAndInTheTable) {
+  std::map<std::string, Place> installed;
+  for (Place p : {kBin, kLibexec}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Folder(p), ec)) installed[e.path().filename().string()] = p;
+  }
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(installed.count(p.name)) << "not installed";
+    EXPECT_EQ(p.place, installed[p.name]) << "installed in the other folder";
+    installed.erase(p.name);
+  }
+  for (const auto& [name, place] : installed)
+    ADD_FAILURE() << name << " is installed but has no line in the table";
+}
+
+// --help on standard output with exit status 0; a bad argument is one line
+// on standard error naming it, with exit status 2, and nothing on standard
+// output.
+TEST_F(Installed, EveryProgramFollowsTheCommandLineRule) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    const std::string program = Folder(p.place) + "/" + p.name;
+    for (const char* help : {"--help", "-h"}) {
+      const Output r = Shell({program, help});
+      EXPECT_EQ(0, r.status) << help << ": " << r.err;
+      EXPECT_EQ(0u, r.out.find("usage: " + std::string(p.name))) << help << ": " << r.out;
+      EXPECT_EQ("", r.err) << help;
+    }
+    const Output r = Shell({program, "--no-such-option"});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ(0u, r.err.find(p.name + std::string(": "))) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("--no-such-option")) << r.err;
+  }
+}
+
+// Each program finds its plug-ins in the prefix's library folder and does
+// its work there; the build tree is out of reach of the work's data root.
+TEST_F(Installed, EveryProgramDoesItsWorkFromThePrefix) {
+  const std::string port = std::to_string(fmtest::FreeLoopbackPort());
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    const std::string work = fmtest::MakeTempDir(p.name);
+    const std::string script = std::string(kPrelude) + "BIN='" + Folder(kBin) + "' LIBEXEC='" +
+                               Folder(kLibexec) + "' LIB='" + gsPrefix + "/" FM_INSTALL_LIBDIR "' W='" +
+                               work + "' PORT=" + port + "\nexport FENMARK_ROOT=\"$W/root\"\n" + p.work +
+                               "\n";
+    const Output r = Shell({"/bin/sh", "-c", script});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    for (const std::string& s : p.said)
+      EXPECT_NE(std::string::npos, r.out.find(s)) << s << "\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
