@@ -187,8 +187,10 @@ TEST_F(WizardTwoProcesses, HandsPageEnrolsAFingerIntoTheServicesSetAndDeletesIt)
     fmtest::Tell(
         "the hands page enrolled made-up finger 31 (impressions 1 to 3) as finger 4, the left index, "
         "into the service's template set");
+  std::string answer = asked;
+  answer.erase(std::remove(answer.begin(), answer.end(), '&'), answer.end());
   if (setAfterEnrolment == 1u << 4 && host->Fingers() == 0)
-    fmtest::Tell("the person confirmed \"" + asked + "\" and the finger was deleted from the set again");
+    fmtest::Tell("the person answered \"" + answer + "\" and the finger was deleted from the set again");
 }
 
 }  // namespace

@@ -405,8 +405,12 @@ bool Resolve(plat::HMODULE module, const char* name, Fn& out) {
 }
 
 bool Load(Exports& e) {
+  // Beside this program in a build; in the installation's library folder
+  // once installed.
   const std::string self = plat::ModuleFileName(nullptr);
-  const std::string path = self.substr(0, self.rfind('/') + 1) + "logonver.so";
+  const std::string own = self.substr(0, self.rfind('/'));
+  std::string path = own + "/logonver.so";
+  if (::access(path.c_str(), R_OK) != 0) path = own + "/" + FM_BIN_TO_LIB + "/logonver.so";
   plat::HMODULE module = plat::LoadLibrary(path.c_str());
   if (!module) {
     std::fprintf(stderr, "fmlogon: cannot load %s: %s\n", path.c_str(), plat::LoaderMessage());
