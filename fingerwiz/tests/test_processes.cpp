@@ -183,6 +183,14 @@ TEST_F(WizardTwoProcesses, HandsPageEnrolsAFingerIntoTheServicesSetAndDeletesIt)
   EXPECT_EQ("User Enrollment: &Yes", asked);
   EXPECT_EQ("3 &Enroll", deleted) << "the mark is gone";
   EXPECT_EQ(0u, host->Fingers()) << "the service's set no longer holds it";
+  if (setAfterEnrolment == 1u << 4)
+    fmtest::Tell(
+        "the hands page enrolled made-up finger 31 (impressions 1 to 3) as finger 4, the left index, "
+        "into the service's template set");
+  std::string answer = asked;
+  answer.erase(std::remove(answer.begin(), answer.end(), '&'), answer.end());
+  if (setAfterEnrolment == 1u << 4 && host->Fingers() == 0)
+    fmtest::Tell("the person answered \"" + answer + "\" and the finger was deleted from the set again");
 }
 
 }  // namespace

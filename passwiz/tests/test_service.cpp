@@ -226,6 +226,10 @@ TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
   const Error e = RunWizard(shown);
   ASSERT_FALSE(e.HasLayers()) << Layers(e) << (shown.empty() ? "" : "\nshown: " + shown[0]);
   EXPECT_TRUE(shown.empty()) << shown[0];
+  const std::string me = Me();
+  fmtest::Tell(me +
+               " ran the enrolment wizard and enrolled made-up finger 31 (impressions 1 to 3) into a new " +
+               "local passport with the account's password");
 
   // Through a restarted service the reader picks the passport: another
   // impression of the same finger opens it with its owner logged on, and
@@ -234,7 +238,6 @@ TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
   // service's scripted ones, as for the logon screens' tests.
   StopService();
   StartService(false);
-  const std::string me = Me();
   BaseString ident;
   mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 1, false);
   FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 0);
@@ -243,6 +246,8 @@ TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
   p->Logoff();
   mSpool.PutFinger(sensorsim::MadeUpFinger(31, 6), 1, false);
   p->Logon(nullptr, false);
+  fmtest::Tell("after a restart of the service, impression 5 of finger 31 opened the passport \"" +
+               std::string(ident.c_str()) + "\" and impression 6 logged its owner " + me + " on");
 
   ExpectFilled(p, me, "", 0, "");
 }

@@ -1,14 +1,12 @@
 # The configuration manager: the device and driver nodes the biometric device
-# and its template set register, listed and read back with fmconfig.
+# and its template set register (fmconfig register), listed and read back
+# with fmconfig.
 echo
 echo "== 4. Configuration tree (configuration manager, through fmconfig)"
-"$BIN/fmconfig" set /Device/Biometrics/Vorlane/Quillex --flag 0 \
-  --string ClassId=CID_ZerEd::DeviceQxVerImpl --string DeviceLock=CID_DevQx::DevQxLock \
-  --name "Fingerprint reader" --description "Fenmark fingerprint reader"
-"$BIN/fmconfig" set /Driver/Biometrics/Algorithm/Tesmarin --flag 0 \
-  --string ClassId=CID_ZerEd::TemplateSetVerImpl \
-  --name "Driver for Fenmark fingerprint reader" \
-  --description "Driver for Fenmark fingerprint reader matching algorithms"
+# The simulated sensor's default configuration, as an installation writes
+# it: each installed component writes its own nodes.
+echo "-- fmconfig register: the nodes the components wrote"
+"$BIN/fmconfig" register | sed 's/^/   /'
 "$BIN/fmconfig" list /
 ran "configuration: the device and driver nodes written as their components register them, and listed with fmconfig"
 echo "-- the tree is kept in the registry store; a node is one value there:"

@@ -7,10 +7,11 @@
 echo
 echo "== 10. Passport enrolment wizard: a local passport enrolled with a made-up finger, then a logon by finger (passwiz.so, passport.so)"
 mkdir -p "$OUT/passwiz"
-PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_service_test" --gtest_brief=1 \
-  --gtest_filter='ServiceTest.ANewLocalPassportWithRecordAndKeys' | grep -v '^Running main' | sed 's/^/   /'
-PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_service_test" --gtest_brief=1 --gtest_filter='ServerEnrolmentWizard.*' 2>/dev/null | grep -v '^Running main' | sed 's/^/   /'
-echo "   (the wizard's pages, driven off screen)"
-# The PAM wrapper of its scripted password checks talks on stderr.
-PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_wizard_test" --gtest_brief=1 2>/dev/null | grep -v '^Running main' | sed 's/^/   /'
+LOG="$OUT/passwiz/test.log"
+: >"$LOG"
+told "$LOG" env PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_service_test" \
+  --gtest_filter='ServiceTest.ANewLocalPassportWithRecordAndKeys:ServerEnrolmentWizard.*'
+# The wizard's pages and messages, driven off screen.
+told "$LOG" env PW_SHOT_DIR="$OUT/passwiz" "$TBIN/passwiz_wizard_test"
+echo "   (the wizard's pages were rendered; the tests' output: $LOG)"
 ran "passport enrolment wizard: enrol-identity.png, identity-new.png, fill.png, identity-edit.png and the messages in $OUT/passwiz"

@@ -9,6 +9,8 @@
 echo
 echo "== 11. Logon screen: enrolment at the logon screen, then a logon by finger (fmlogon, logonver.so, passport.so)"
 mkdir -p "$OUT/logon"
-# The PAM wrapper of the front end's password checks talks on stderr.
-LOGON_SHOT_DIR="$OUT/logon" "$TBIN/logon_road_test" --gtest_brief=1 2>/dev/null | grep -v '^Running main' | sed 's/^/   /'
+LOG="$OUT/logon/test.log"
+: >"$LOG"
+told "$LOG" env LOGON_SHOT_DIR="$OUT/logon" "$TBIN/logon_road_test"
+echo "   (the front end's run and the tests' output: $LOG)"
 ran "logon screen: welcome.png, enrol-offer.png, enrol-identity.png, enrol-finger.png, match.png, refused.png, and the same road with a server passport on a token server (server-*.png) in $OUT/logon"

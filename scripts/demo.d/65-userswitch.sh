@@ -8,7 +8,10 @@
 echo
 echo "== 12. Fast user switching: a finger switches to its owner's session; the colour-keyed fingerprint window (userswitch.so)"
 mkdir -p "$OUT/userswitch"
-"$TBIN/userswitch_chain_test" --gtest_brief=1 | grep -v '^Running main' | sed 's/^/   /'
-USERSWITCH_PNG_DIR="$OUT/userswitch" "$TBIN/userswitch_window_test" --gtest_brief=1 \
-  --gtest_filter='Window.ColourKeyedStripAtTheTopOfTheScreen' | grep -v '^Running main' | sed 's/^/   /'
+LOG="$OUT/userswitch/test.log"
+: >"$LOG"
+told "$LOG" "$TBIN/userswitch_chain_test"
+told "$LOG" env USERSWITCH_PNG_DIR="$OUT/userswitch" "$TBIN/userswitch_window_test" \
+  --gtest_filter='Window.ColourKeyedStripAtTheTopOfTheScreen'
+echo "   (the colour-keyed fingerprint window was rendered; the tests' output: $LOG)"
 ran "fast user switching: userswitch-window.png in $OUT/userswitch"

@@ -424,6 +424,18 @@ TurkishLocale::~TurkishLocale() {
   unsetenv("LOCPATH");
 }
 
+void Tell(const std::string& line) {
+  static std::string test;
+  static int told = 0;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (name != test) {
+    test = name;
+    told = 0;
+  }
+  ::testing::Test::RecordProperty("told" + std::to_string(++told), line);
+}
+
 bool SameBytes(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
 
 }  // namespace fmtest

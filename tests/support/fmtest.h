@@ -75,6 +75,12 @@ bool RegisterChildTest(const char* suite, const char* name, void (*body)(), cons
 // `env` ("NAME=value") added; returns as Run(), -1 for an unknown name.
 int RunChildTest(const std::string& test, const std::vector<std::string>& env);
 
+// A plain line saying what the running test did (who enrolled which finger,
+// who was refused and why), for whoever runs it for show: the demo reads
+// these lines from GoogleTest's XML report, where they are the test's
+// properties "told1", "told2", ... in order.
+void Tell(const std::string& line);
+
 // Whether size bytes at a and b are the same: for results that must be
 // bit-identical, floats included.
 bool SameBytes(const void* a, const void* b, size_t size);

@@ -36,11 +36,15 @@ constexpr fmcli::Program kProgram{
     "                    it stays until the next event, or for N grabs with --times;\n"
     "                    --latent makes it a residual print instead of a finger\n"
     "  lift              lift the finger\n"
+    "  touch (--image FILE | --finger N [--impression K]) [--times N]\n"
+    "                    put a finger on and take it off again: it lies for N grabs\n"
+    "                    (default 2, a swipe as the enrolment dialog wants it), then\n"
+    "                    it is lifted\n"
     "  empty [--times N] the next N grabs (default 1) see no finger\n"
     "  error CODE [--times N] [--on grab|read|write]\n"
     "                    the next N grabs (or power-on store reads or writes) fail with\n"
     "                    CODE, e.g. -1078 (static discharge), -901, -902, -903\n"
-    "  script FILE       queues the put, lift, empty and error lines of FILE (one\n"
+    "  script FILE       queues the put, touch, lift, empty and error lines of FILE (one\n"
     "                    command a line, '#' starts a comment) at once, so that no grab\n"
     "                    comes between them\n"
     "  unplug, plug      pull the sensor out or plug it in (the windows are told)\n"
@@ -242,12 +246,23 @@ int PowerOn(const Args& a) {
   throw fmcli::UnknownArgument(what);
 }
 
-// The event a put, lift, empty or error command queues; false for another
-// command.
-bool EventOf(const Args& a, sensorsim::Spool::Queued& q) {
+// The events a put, touch, lift, empty or error command queues; none for
+// another command.
+std::vector<sensorsim::Spool::Queued> EventsOf(const Args& a) {
   const std::string& cmd = a.rest[0];
   const uint32_t times = a.times < 0 ? 0 : static_cast<uint32_t>(a.times);
+  sensorsim::Spool::Queued q;
   sensorsim::Event& e = q.event;
+  if (cmd == "touch") {
+    NoMoreThan(a, 1);
+    e.kind = sensorsim::EventKind::kFinger;
+    e.count = times ? times : 2;
+    e.latent = a.latent;
+    q.image = ImageOf(a);
+    sensorsim::Spool::Queued lift;
+    lift.event.kind = sensorsim::EventKind::kLift;
+    return {std::move(q), lift};
+  }
   if (cmd == "put") {
     NoMoreThan(a, 1);
     e.kind = sensorsim::EventKind::kFinger;
@@ -277,9 +292,9 @@ bool EventOf(const Args& a, sensorsim::Spool::Queued& q) {
     else if (a.on != "grab")
       throw fmcli::UsageError("--on takes grab, read or write");
   } else {
-    return false;
+    return {};
   }
-  return true;
+  return {std::move(q)};
 }
 
 std::vector<sensorsim::Spool::Queued> Script(const std::string& path) {
@@ -299,9 +314,10 @@ std::vector<sensorsim::Spool::Queued> Script(const std::string& path) {
     if (words.empty()) return;
     try {
       const Args a = Parse(words, 0);
-      sensorsim::Spool::Queued q;
-      if (a.rest.empty() || !EventOf(a, q)) throw fmcli::UsageError("'" + words[0] + "' queues no event");
-      out.push_back(std::move(q));
+      std::vector<sensorsim::Spool::Queued> events;
+      if (a.rest.empty() || (events = EventsOf(a)).empty())
+        throw fmcli::UsageError("'" + words[0] + "' queues no event");
+      for (sensorsim::Spool::Queued& q : events) out.push_back(std::move(q));
     } catch (const fmcli::UsageError& e) {
       throw fmcli::Failure(path + ", line " + std::to_string(number) + ": " + e.what());
     }
@@ -331,9 +347,8 @@ int Main(const std::vector<std::string>& args) {
     }
     if (cmd == "poweron") return PowerOn(a);
     sensorsim::Spool spool;
-    sensorsim::Spool::Queued q;
-    if (EventOf(a, q)) {
-      spool.Enqueue({q});
+    if (std::vector<sensorsim::Spool::Queued> events = EventsOf(a); !events.empty()) {
+      spool.Enqueue(events);
     } else if (cmd == "script") {
       NoMoreThan(a, 2);
       if (a.rest.size() < 2) throw fmcli::UsageError("script needs a FILE");

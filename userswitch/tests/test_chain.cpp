@@ -122,6 +122,8 @@ class Chain : public ::testing::Test {
     } catch (const Error& e) {
       FAIL() << mStep << ": " << Layers(e);
     }
+    fmtest::Tell(
+        "alice enrolled made-up finger 31 (impressions 1 to 3) into her passport, with her password");
     StartupEvent(nullptr);
     ASSERT_TRUE(fmtest::WaitUntil(
         [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s))
@@ -150,6 +152,10 @@ TEST_F(Chain, ATokenEventLogsTheOwnerOnAndHisSessionBecomesActive) {
   events->PostEvent(kPassportEventInserted, S(""));
   ASSERT_TRUE(AliceLoggedOn()) << Calls();
   EXPECT_EQ(kAliceSession, plat::WTSGetActiveConsoleSessionId());
+  if (plat::WTSGetActiveConsoleSessionId() == kAliceSession)
+    fmtest::Tell("impression 5 of finger 31 at the Welcome screen (session " +
+                 std::to_string(kWelcomeSession) + ") was alice's: her session " +
+                 std::to_string(kAliceSession) + " became the active one");
   // As the host does once her session runs.
   LogonEvent(nullptr);
   mSpool.Lift();
@@ -188,6 +194,11 @@ TEST_F(Chain, AfterTheServiceRestartsAFingerStillReachesTheFingerThread) {
   mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 0, false);
   EXPECT_TRUE(AliceLoggedOn()) << Calls();
   EXPECT_EQ(kAliceSession, plat::WTSGetActiveConsoleSessionId());
+  if (plat::WTSGetActiveConsoleSessionId() == kAliceSession)
+    fmtest::Tell(
+        "after the service was killed and started again, impression 5 of finger 31 still switched to "
+        "alice's session " +
+        std::to_string(kAliceSession));
   mSpool.Lift();
 }
 

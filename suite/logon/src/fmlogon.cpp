@@ -9,7 +9,9 @@
 // "set", "select").
 // Every outcome is one line on standard output.
 #include <pwd.h>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,13 +20,17 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 #include "BaseString.h"
 #include "logonver/LogonApi.h"
 #include "plat/account.h"
+#include "plat/ascii.h"
 #include "plat/error.h"
 #include "plat/libfolder.h"
 #include "plat/module.h"
@@ -44,19 +50,25 @@ constexpr const char kUsage[] =
     "  enroll          the person asks to enrol a new passport\n"
     "  state N [text]  switch the library to logon state N with the application text\n"
     "  info            the passport set as the library reports it\n"
-    "  quit            stop the library and end\n"
-    "A person's answers to the library's windows, in order; each waits until a\n"
-    "shown window holds WINDOW (a control id, or the caption of the window or of\n"
-    "one of its controls):\n"
-    "  show WINDOW         say when it is shown\n"
+    "  quit            stop the library and end (so does the end of the input:\n"
+    "                  the open dialogs are cancelled first)\n"
+    "A person's answers to the library's windows, in order:\n"
+    "  windows             list the windows shown now, top first, with the id,\n"
+    "                      text and label of each control\n"
+    "  show WINDOW         say when a window holding WINDOW is shown\n"
     "  picture PNG WINDOW  write a picture of it (PNG: a path without spaces)\n"
     "  press WINDOW        click that control\n"
-    "  set ID TEXT         put TEXT into control ID\n"
-    "  select ID ITEM      pick item ITEM (its index, or its text) of list ID\n"
+    "  set WINDOW TEXT     put TEXT into that control\n"
+    "  select WINDOW ITEM  pick item ITEM (its index, or its text) of that list\n"
+    "WINDOW is a control's id, the caption of a window or of a control, or the\n"
+    "label before a control (\"User name\" names the box after \"User name:\");\n"
+    "in set and select, quote it when it has spaces. Each answer waits until a\n"
+    "shown window holds WINDOW; one aimed at a window that has gone fails at once.\n"
     "Outcomes on standard output: \"ready\", \"callback N\", \"logon accepted USER\",\n"
     "\"logon refused USER\", \"logon failed\", \"enrolled\", \"enrolment failed\",\n"
-    "\"info inNotification=N tokenIn=N\", \"shown WINDOW\", \"pictured WINDOW\",\n"
-    "\"pressed WINDOW\", \"set ID\", \"selected ID\".\n";
+    "\"info inNotification=N tokenIn=N\", \"window CAPTION\" (and its controls),\n"
+    "\"shown WINDOW\", \"pictured WINDOW\", \"pressed WINDOW\", \"set WINDOW\",\n"
+    "\"selected WINDOW\", \"gone WINDOW\", \"stopped\".\n";
 
 // What the main thread handles, in order: callbacks of the library's
 // threads and commands of the reader thread.
@@ -95,11 +107,14 @@ std::deque<WindowCommand> gWindowCommands;
 uint32_t gMainThread = 0;
 
 bool IsWindowCommand(const std::string& verb) {
-  return verb == "show" || verb == "picture" || verb == "press" || verb == "set" || verb == "select";
+  return verb == "show" || verb == "picture" || verb == "press" || verb == "set" || verb == "select" ||
+         verb == "windows";
 }
 
+// A text as a person reads it: no mnemonic marks, no label's colon.
 std::string Caption(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+  while (!text.empty() && (text.back() == ':' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
@@ -107,21 +122,122 @@ bool IsId(const std::string& target) {
   return !target.empty() && target.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool IsLabel(plat::HWND control) { return plat::AsciiLower(plat::GetClassName(control)) == "static"; }
+
+// The control a label names: the next one of its dialog that is no label
+// (an edit box, a list).
+plat::HWND Labelled(const std::vector<plat::HWND>& children, size_t label) {
+  const plat::HWND parent = plat::GetParent(children[label]);
+  for (size_t i = label + 1; i < children.size(); ++i)
+    if (plat::GetParent(children[i]) == parent && !IsLabel(children[i])) return children[i];
+  return 0;
+}
+
+// The control of a shown window that a person's target names: its id, its
+// caption, or the label before it; the window itself by its caption.
+plat::HWND ControlOf(plat::HWND window, const std::string& target) {
+  if (IsId(target)) return plat::uitest::Item(window, std::atoi(target.c_str()));
+  const std::string wanted = Caption(target);
+  if (Caption(plat::GetWindowText(window)) == wanted) return window;
+  const std::vector<plat::HWND> children = plat::uitest::Children(window);
+  plat::HWND found = 0;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const plat::HWND c = children[i];
+    if (!plat::IsWindowVisible(c) || Caption(plat::GetWindowText(c)) != wanted) continue;
+    const plat::HWND labelled = IsLabel(c) ? Labelled(children, i) : 0;
+    found = labelled ? labelled : c;
+  }
+  return found;
+}
+
 // The top-most shown window that holds the target, and the control itself.
 plat::HWND FindTarget(const std::string& target, plat::HWND* control) {
   *control = 0;
   return plat::uitest::FindTopLevelIf([&](plat::HWND w) {
     if (!plat::IsWindowVisible(w)) return false;
-    if (IsId(target)) {
-      *control = plat::uitest::Item(w, std::atoi(target.c_str()));
-    } else if (Caption(plat::GetWindowText(w)) == target) {
-      *control = w;
-    } else {
-      for (plat::HWND c : plat::uitest::Children(w))
-        if (plat::IsWindowVisible(c) && Caption(plat::GetWindowText(c)) == target) *control = c;
-    }
+    *control = ControlOf(w, target);
     return *control != 0;
   });
+}
+
+// What a person may name in a window: its caption, and each shown control's
+// id, caption and label.
+struct Named {
+  std::string caption;
+  struct Control {
+    int id;
+    std::string kind;
+    std::string text;
+    std::string label;
+  };
+  std::vector<Control> controls;
+  bool Holds(const std::string& target) const {
+    if (Caption(caption) == Caption(target)) return true;
+    for (const Control& c : controls)
+      if ((IsId(target) && c.id == std::atoi(target.c_str())) || Caption(c.text) == Caption(target) ||
+          (!c.label.empty() && Caption(c.label) == Caption(target)))
+        return true;
+    return false;
+  }
+};
+
+Named NamesOf(plat::HWND window) {
+  Named n;
+  n.caption = plat::GetWindowText(window);
+  const std::vector<plat::HWND> children = plat::uitest::Children(window);
+  std::string label;  // the last label, for the control after it
+  for (plat::HWND c : children) {
+    // A combo box's own edit box is the combo box; a wizard's page is only
+    // the place of its controls.
+    if (!plat::IsWindowVisible(c) || plat::AsciiLower(plat::GetClassName(plat::GetParent(c))) == "combobox" ||
+        plat::GetClassName(c) == "#32770")
+      continue;
+    if (IsLabel(c)) {
+      label = plat::GetWindowText(c);
+      if (!label.empty()) n.controls.push_back({plat::GetDlgCtrlID(c), "label", label, ""});
+      continue;
+    }
+    n.controls.push_back({plat::GetDlgCtrlID(c), plat::AsciiLower(plat::GetClassName(c)),
+                          plat::uitest::IsPassword(c) ? std::string() : plat::GetWindowText(c), label});
+    label.clear();
+  }
+  return n;
+}
+
+// The windows seen since the library last began to show something (a
+// logon, an enrolment, a state): an answer whose window is among them and
+// gone fails at once instead of waiting for a window that will not come.
+std::map<plat::HWND, Named> gSeen;
+
+void LookAtWindows() {
+  plat::uitest::FindTopLevelIf([](plat::HWND w) {
+    if (plat::IsWindowVisible(w)) gSeen[w] = NamesOf(w);
+    return false;
+  });
+}
+
+bool Gone(const std::string& target) {
+  for (const auto& [window, names] : gSeen)
+    if (!plat::IsWindow(window) && names.Holds(target)) return true;
+  return false;
+}
+
+// "windows": each shown window, top first, with what its controls are called.
+void ListWindows() {
+  plat::uitest::FindTopLevelIf([](plat::HWND w) {
+    if (!plat::IsWindowVisible(w)) return false;
+    const Named n = NamesOf(w);
+    std::printf("window \"%s\"\n", Caption(n.caption).c_str());
+    for (const Named::Control& c : n.controls) {
+      if (c.kind == "label") continue;
+      std::printf("  %s %d", c.kind.c_str(), c.id);
+      if (!Caption(c.text).empty()) std::printf(" \"%s\"", Caption(c.text).c_str());
+      if (!Caption(c.label).empty()) std::printf(" label \"%s\"", Caption(c.label).c_str());
+      std::printf("\n");
+    }
+    return false;
+  });
+  std::printf("windows end\n");
 }
 
 // A window of another thread (the library's Welcome dialog) is pictured as
@@ -134,20 +250,58 @@ bool Painted(plat::HWND window) {
   return true;
 }
 
+std::atomic<bool> gEndOfInput{false};
+std::unique_ptr<plat::NamedEvent> gInterrupt;
+
+// Input ended: the answers that still wait are dropped, and the dialogs of
+// this thread are cancelled (the interrupt event ends the library's; a
+// close asks the others), so that the library's call returns and the
+// front end can stop.
+void CancelDialogs() {
+  {
+    std::lock_guard<std::mutex> g(gWindowLock);
+    for (const WindowCommand& c : gWindowCommands)
+      std::fprintf(stderr, "fmlogon: input ended: %s %s dropped\n", c.verb.c_str(), c.target.c_str());
+    gWindowCommands.clear();
+  }
+  if (gInterrupt) gInterrupt->Set();
+  static std::set<plat::HWND> closed;
+  plat::uitest::FindTopLevelIf([](plat::HWND w) {
+    if (plat::IsWindowVisible(w) && plat::GetWindowThreadProcessId(w, nullptr) == gMainThread &&
+        closed.insert(w).second)
+      plat::uitest::Close(w);
+    return false;
+  });
+}
+
 // Runs the waiting answers in order, up to the first whose window is not
-// shown yet.
+// shown yet. One whose window has gone fails and is dropped.
 void RunWindowCommands() {
   if (plat::GetCurrentThreadId() != gMainThread) return;
+  LookAtWindows();
   for (;;) {
     WindowCommand c;
     {
       std::lock_guard<std::mutex> g(gWindowLock);
-      if (gWindowCommands.empty()) return;
+      if (gWindowCommands.empty()) break;
       c = gWindowCommands.front();
+    }
+    if (c.verb == "windows") {
+      ListWindows();
+      std::lock_guard<std::mutex> g(gWindowLock);
+      gWindowCommands.pop_front();
+      continue;
     }
     plat::HWND control = 0;
     const plat::HWND window = FindTarget(c.target, &control);
-    if (!window || (c.verb == "picture" && !Painted(window))) return;
+    if (!window && Gone(c.target)) {
+      std::fprintf(stderr, "fmlogon: %s %s: that window has gone\n", c.verb.c_str(), c.target.c_str());
+      std::printf("gone %s\n", c.target.c_str());
+      std::lock_guard<std::mutex> g(gWindowLock);
+      gWindowCommands.pop_front();
+      continue;
+    }
+    if (!window || (c.verb == "picture" && !Painted(window))) break;
     if (c.verb == "show") {
       std::printf("shown %s\n", c.target.c_str());
     } else if (c.verb == "picture") {
@@ -162,7 +316,7 @@ void RunWindowCommands() {
       // pick): the answer waits for its item as the others wait for their window.
       if (!(IsId(c.argument) ? plat::uitest::Select(control, std::atoi(c.argument.c_str()))
                              : plat::uitest::SelectText(control, c.argument)))
-        return;
+        break;
       std::printf("selected %s\n", c.target.c_str());
     } else {
       plat::SetWindowText(control, c.argument);
@@ -171,6 +325,7 @@ void RunWindowCommands() {
     std::lock_guard<std::mutex> g(gWindowLock);
     gWindowCommands.pop_front();
   }
+  if (gEndOfInput) CancelDialogs();
 }
 
 bool WindowCommandsWaiting() {
@@ -178,26 +333,48 @@ bool WindowCommandsWaiting() {
   return !gWindowCommands.empty();
 }
 
-// "show WINDOW", "press WINDOW", "picture PNG WINDOW", "set ID TEXT",
-// "select ID ITEM": the one-word argument comes first, the rest of the line
-// is the last part.
+// The next word of a line, or a text in double quotes (a label with
+// spaces); the rest stays in line.
+std::string TakeWord(std::string& line) {
+  std::string word;
+  if (!line.empty() && line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    if (close == std::string::npos) {
+      word = line.substr(1);
+      line.clear();
+      return word;
+    }
+    word = line.substr(1, close - 1);
+    line.erase(0, close + 1);
+  } else {
+    const size_t space = line.find(' ');
+    word = line.substr(0, space);
+    line.erase(0, space == std::string::npos ? line.size() : space);
+  }
+  line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+  return word;
+}
+
+// "show WINDOW", "press WINDOW", "picture PNG WINDOW", "set WINDOW TEXT",
+// "select WINDOW ITEM", "windows": the one-word (or quoted) argument comes
+// first, the rest of the line is the last part.
 WindowCommand ParseWindowCommand(const std::string& line) {
   WindowCommand c;
-  const size_t first = line.find(' ');
-  c.verb = line.substr(0, first);
-  if (first == std::string::npos) return c;
-  const std::string rest = line.substr(first + 1);
+  std::string rest = line;
+  c.verb = TakeWord(rest);
   if (c.verb == "show" || c.verb == "press") {
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
     c.target = rest;
     return c;
   }
-  const size_t space = rest.find(' ');
-  if (space == std::string::npos) return c;
-  std::string word = rest.substr(0, space);
-  std::string tail = rest.substr(space + 1);
-  if (c.verb == "picture") std::swap(word, tail);
-  c.target = word;
-  c.argument = tail;
+  if (c.verb == "picture") {
+    c.argument = TakeWord(rest);
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+    c.target = rest;
+    return c;
+  }
+  c.target = TakeWord(rest);
+  c.argument = rest;
   return c;
 }
 
@@ -205,7 +382,6 @@ Queue gQueue;
 // The event that ends the library's dialogs (the logon time-out): this
 // program owns it, so that the dialogs can open it by its name.
 BaseString gInterruptEvent;
-std::unique_ptr<plat::NamedEvent> gInterrupt;
 
 void OnSecureAttention(uint32_t sasType) { gQueue.Post("callback " + std::to_string(sasType)); }
 
@@ -250,6 +426,7 @@ bool Load(Exports& e) {
 // the sensor's grabs from the logon's own dialogs (an enrolment's swipes).
 // A logon that did not end in a session returns to the Welcome screen.
 void RunLogon(const Exports& e) {
+  gSeen.clear();
   e.setState(5, BaseString("%s"));
   BaseString user;
   BaseString domain;
@@ -281,6 +458,7 @@ void RunLogon(const Exports& e) {
 // The enrolment the person asked for. The Welcome screen is down meanwhile,
 // as for a logon: the wizard's swipes are not insertions.
 void RunEnrolment(const Exports& e) {
+  gSeen.clear();
   e.setState(5, BaseString("%s"));
   const bool enrolled = e.enrollUser(gInterruptEvent);
   e.setState(1, BaseString("%s"));
@@ -303,7 +481,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (!gInterruptEvent.IsEmpty()) {
+  // Without a name of its own the front end still owns an interrupt event:
+  // the end of its input ends the library's dialogs with it.
+  if (gInterruptEvent.IsEmpty())
+    gInterruptEvent = BaseString(("fmlogon-" + std::to_string(::getpid())).c_str());
+  {
     gInterrupt = plat::NamedEvent::Create(gInterruptEvent.c_str(), plat::EventReset::kManual);
     if (!gInterrupt) {
       std::fprintf(stderr, "fmlogon: cannot create the interrupt event %s: error %u\n",
@@ -335,7 +517,7 @@ int main(int argc, char** argv) {
         gQueue.Post(line);
         continue;
       }
-      if (c.target.empty() || ((c.verb == "set" || c.verb == "select") && !IsId(c.target)) ||
+      if ((c.target.empty() && c.verb != "windows") || (c.verb == "windows" && !c.target.empty()) ||
           ((c.verb == "picture" || c.verb == "select") && c.argument.empty())) {
         std::fprintf(stderr, "fmlogon: bad command %s\n", line.c_str());
         continue;
@@ -348,6 +530,9 @@ int main(int argc, char** argv) {
       plat::PostThreadMessage(gMainThread, plat::WM_NULL, 0, 0);
       gQueue.Post("");
     }
+    // The end of the input cancels what is open and ends the front end.
+    gEndOfInput = true;
+    plat::PostThreadMessage(gMainThread, plat::WM_NULL, 0, 0);
     gQueue.Post("quit");
   });
   reader.detach();
@@ -376,6 +561,7 @@ int main(int argc, char** argv) {
       const std::string rest = item.substr(std::strlen("state "));
       const size_t space = rest.find(' ');
       const uint32_t state = static_cast<uint32_t>(std::strtoul(rest.c_str(), nullptr, 10));
+      gSeen.clear();
       e.setState(state, BaseString(space == std::string::npos ? "%s" : rest.substr(space + 1).c_str()));
       std::printf("state %u\n", state);
     } else if (!item.empty()) {

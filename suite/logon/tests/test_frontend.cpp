@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
+#include "FrontEnd.h"
 #include "fmtest.h"
 #include "plat/named.h"
 #include "plat/registry.h"
@@ -98,6 +102,96 @@ TEST(FrontEnd, ItsInterruptEventEndsTheErrorShownWhenNoServiceRuns) {
   pid = -1;
   const std::string said = fmtest::ReadFile(out);
   EXPECT_EQ(said.substr(0, said.find('\n')) + "\nlogon failed\nstopped\n", said);
+}
+
+// The front end with a person at its input, without a service: the Welcome
+// dialog comes up; a logon ends in the error display.
+class Person : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mEvent = "fmlogon-person-" + std::to_string(getpid());
+    ASSERT_TRUE(mFront.Start({"FM_UI_BACKEND=offscreen"}, mEvent));
+    ASSERT_NE("", mFront.WaitFor("ready")) << mFront.Output();
+    mFront.Send("show Welcome");
+    ASSERT_EQ("shown Welcome", mFront.WaitFor("shown")) << mFront.Output();
+  }
+  // The lines "windows" printed, up to its end.
+  std::vector<std::string> Windows() {
+    mFront.Send("windows");
+    std::vector<std::string> lines;
+    for (std::string line = mFront.WaitFor(""); !line.empty() && line != "windows end";
+         line = mFront.WaitFor(""))
+      lines.push_back(line);
+    return lines;
+  }
+  // A logon that ends in the error display, shown.
+  void ShowTheError() {
+    mFront.Send("sas");
+    mFront.Send(std::string("show ") + kErrorWindow);
+    ASSERT_EQ(std::string("shown ") + kErrorWindow, mFront.WaitFor("shown")) << mFront.Output();
+  }
+  static constexpr char kErrorWindow[] = "OK";
+  static constexpr char kErrorCaption[] = "Fenmark fingerprint software";
+  std::string mEvent;
+  FrontEnd mFront;
+};
+
+// "windows" says which dialog is up and what its controls are called; an
+// answer names a control by its caption, quoted or not, or by its id.
+TEST_F(Person, ListsTheWindowsShownAndNamesControlsByCaptionOrId) {
+  ASSERT_NO_FATAL_FAILURE(ShowTheError());
+  std::vector<std::string> windows = Windows();
+  ASSERT_FALSE(windows.empty()) << mFront.Output();
+  EXPECT_EQ(std::string("window \"") + kErrorCaption + "\"", windows[0]) << mFront.Output();
+  EXPECT_NE(windows.end(), std::find(windows.begin(), windows.end(), "  button 1 \"OK\"")) << mFront.Output();
+  const struct {
+    const char* command;
+    const char* said;
+  } cases[] = {
+      {"set 1002 by its id", "set 1002"},
+      {"press \"Details >>\"", "pressed Details >>"},
+      {"show \"Fenmark fingerprint software\"", "shown Fenmark fingerprint software"},
+  };
+  for (const auto& c : cases) {
+    mFront.Send(c.command);
+    EXPECT_EQ(c.said, mFront.WaitFor(std::string(c.said).substr(0, std::string(c.said).find(' '))))
+        << mFront.Output();
+  }
+  windows = Windows();
+  EXPECT_NE(windows.end(), std::find(windows.begin(), windows.end(), "  edit 1002 \"by its id\""))
+      << mFront.Output();
+  // A name no window holds waits; the end of the input drops it and stops
+  // the front end.
+  mFront.Send("show Nothing-of-that-name");
+  mFront.CloseInput();
+  EXPECT_EQ("stopped", mFront.WaitFor("stopped")) << mFront.Output();
+  EXPECT_EQ(std::string::npos, mFront.Output().find("shown Nothing")) << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop());
+}
+
+// An answer aimed at a window that has gone fails at once, and the answers
+// after it run.
+TEST_F(Person, AnAnswerToAWindowThatHasGoneFailsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(ShowTheError());
+  std::unique_ptr<plat::NamedEvent> timeout = plat::NamedEvent::Open(mEvent);
+  ASSERT_TRUE(timeout);
+  timeout->Set();
+  ASSERT_EQ("logon failed", mFront.WaitFor("logon")) << mFront.Output();
+  mFront.Send(std::string("press ") + kErrorWindow);
+  mFront.Send("show Welcome");
+  EXPECT_EQ(std::string("gone ") + kErrorWindow, mFront.WaitFor("gone")) << mFront.Output();
+  EXPECT_EQ("shown Welcome", mFront.WaitFor("shown")) << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
+}
+
+// The end of the input while a dialog is open cancels it, and the front
+// end stops.
+TEST_F(Person, TheEndOfItsInputCancelsTheOpenDialogAndStops) {
+  ASSERT_NO_FATAL_FAILURE(ShowTheError());
+  mFront.CloseInput();
+  EXPECT_EQ("logon failed", mFront.WaitFor("logon")) << mFront.Output();
+  EXPECT_EQ("stopped", mFront.WaitFor("stopped")) << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontEnd.h"
 #include "PassportManager.h"
 #include "PersistentProperties.h"
 #include "PpService.h"
@@ -52,10 +53,10 @@ constexpr char kPassword[] = "Secret-1";
 constexpr char kTimeout[] = "fm-road-timeout";  // the logon's time-out, which ends the library's dialogs
 constexpr char kLogonBag[] = "Kestrune\\Gatemark\\1.0";
 // The windows as the front end's commands name them.
-constexpr char kWelcome[] = "1012";        // the Welcome dialog's user box
-constexpr char kOffer[] = "Enroll";        // the offer's button, and the match dialog's extra one
-constexpr char kIdentityUser[] = "29118";  // the wizard's identity page
-constexpr char kIdentityPassword[] = "29120";
+constexpr char kWelcome[] = "1012";            // the Welcome dialog's user box
+constexpr char kOffer[] = "Enroll";            // the offer's button, and the match dialog's extra one
+constexpr char kIdentityUser[] = "User name";  // the wizard's identity page, by its labels
+constexpr char kIdentityPassword[] = "Password";
 constexpr char kEnrolment[] = "Fingerprint Enrollment";
 constexpr char kDomainList[] = "29128";  // the identity page's domain, for a server passport
 constexpr char kFingerList[] = "27116";  // the fingerprint wizard
@@ -71,81 +72,6 @@ std::string Me() {
   plat::Account a;
   return plat::AccountOfUid(plat::CallerUid(), &a) ? a.user : std::string("nobody");
 }
-
-// The front end as its own process: commands into its input, outcomes read
-// line by line from its output.
-class FrontEnd {
- public:
-  ~FrontEnd() { Stop(); }
-  bool Start(const std::vector<std::string>& env) {
-    const std::string input = fmtest::MakeTempDir("road") + "/in";
-    if (::mkfifo(input.c_str(), 0600) != 0) return false;
-    std::string command = "exec env";
-    for (const std::string& e : env) command += " '" + e + "'";
-    command += " '" + fmtest::BinPath("fmlogon") + "' --interrupt-event " + kTimeout + " < '" + input + "'";
-    mPid = fmtest::SpawnWithOutput({"/bin/sh", "-c", command}, &mOut);
-    if (mPid <= 0) return false;
-    // Opens once the shell has the reading end; a shell that failed leaves
-    // no reader, and the limit ends the wait.
-    fmtest::WaitUntil([&] { return (mIn = ::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
-                      kStep);
-    if (mIn < 0) return false;
-    ::fcntl(mIn, F_SETFL, 0);
-    return true;
-  }
-  void Send(const std::string& line) {
-    const std::string text = line + "\n";
-    if (mIn < 0 || ::write(mIn, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      ADD_FAILURE() << "the front end takes no more commands: " << line;
-  }
-  // The next line that begins with prefix (earlier ones are passed over), or
-  // "" when the output ends or the limit passes.
-  std::string WaitFor(const std::string& prefix, std::chrono::milliseconds limit = kStep) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (size_t eol; (eol = mPending.find('\n')) != std::string::npos;) {
-        const std::string line = mPending.substr(0, eol);
-        mPending.erase(0, eol + 1);
-        if (line.compare(0, prefix.size(), prefix) == 0) return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{mOut, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buffer[512];
-      const ssize_t n = ::read(mOut, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      mOutput.append(buffer, static_cast<size_t>(n));
-      mPending.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  const std::string& Output() const { return mOutput; }
-  // Asks it to end; its exit status (-1 when it had to be killed).
-  int Stop() {
-    if (mPid <= 0) return -1;
-    if (mIn >= 0) {
-      Send("quit");
-      ::close(mIn);
-      mIn = -1;
-    }
-    int status = -1;
-    if (WaitFor("stopped").empty())
-      ::kill(mPid, SIGKILL);
-    else
-      status = 0;
-    const int exit = fmtest::Wait(mPid);
-    ::close(mOut);
-    mPid = -1;
-    return status == 0 ? exit : -1;
-  }
-
- private:
-  int mPid = -1;
-  int mIn = -1;
-  int mOut = -1;
-  std::string mPending;
-  std::string mOutput;
-};
 
 // Asks the front end for a picture of a window when LOGON_SHOT_DIR is set.
 void Picture(FrontEnd& front, const char* window, const std::string& name) {
@@ -222,7 +148,7 @@ class LogonRoad : public ::testing::Test {
     std::vector<std::string> env = pamtest::WrapperEnv(pamtest::MakeServices(accounts));
     env.push_back("FENMARK_PAM_SERVICE=fm-test");
     env.push_back("FM_UI_BACKEND=offscreen");
-    ASSERT_TRUE(mFront.Start(env));
+    ASSERT_TRUE(mFront.Start(env, kTimeout));
     ASSERT_NE("", mFront.WaitFor("ready")) << mFront.Output();
     // The library watches for tokens once the passport manager's service
     // answered it.
@@ -251,6 +177,9 @@ class LogonRoad : public ::testing::Test {
     Picture(mFront, kEnrolment, prefix + "enrol-finger.png");
     for (uint32_t i = 1; i <= 3; ++i) Swipe(mSpool, i);
     ASSERT_EQ("logon accepted " + mMe, mFront.WaitFor("logon ")) << mFront.Output();
+    fmtest::Tell(mMe + " took the enrolment offer at the logon screen, enrolled made-up finger " +
+                 std::to_string(kFinger) + " (three swipes, impressions 1 to 3) into a new local passport" +
+                 " and was logged on");
   }
 
   // Whether the front end's library reaches a passport manager that watches
@@ -263,7 +192,7 @@ class LogonRoad : public ::testing::Test {
   // The identity page of the enrolment wizard: the account and its
   // password (and, for a server passport, its domain), then Next.
   void Identify(const std::string& picture, const char* domain = nullptr) {
-    mFront.Send(std::string("set ") + kIdentityUser + " " + mMe);
+    mFront.Send(std::string("set \"") + kIdentityUser + "\" " + mMe);
     mFront.Send(std::string("set ") + kIdentityPassword + " " + kPassword);
     if (domain) {
       // The list holds this computer alone until it is opened or a pick
@@ -306,6 +235,14 @@ class LogonRoad : public ::testing::Test {
     }
     std::string outcome = mFront.WaitFor("logon ");
     mSpool.Clear();
+    const std::string impressionText =
+        "impression " + std::to_string(impression) + " of made-up finger " + std::to_string(finger);
+    if (matches && outcome == "logon accepted " + mMe)
+      fmtest::Tell(impressionText + " was accepted: the front end said \"" + outcome +
+                   "\" (PAM took the password)");
+    if (!matches && outcome == "logon failed")
+      fmtest::Tell(impressionText + " was refused: the verification said \"" + kRefused +
+                   "\" until the logon's time-out ended it (\"logon failed\")");
     return outcome;
   }
 
@@ -345,6 +282,7 @@ TEST_F(LogonRoad, AfterTheServiceRestartsUnderTheWelcomeScreenTheFingerLogsOn) {
   mService.Stop();  // killed, as a crash would end it
   ASSERT_NO_FATAL_FAILURE(StartService(false));
   ASSERT_TRUE(fmtest::WaitUntil([&] { return Watching(); }, kStep)) << mFront.Output();
+  fmtest::Tell("the passport manager's service was killed and started again under the Welcome screen");
   EXPECT_EQ("logon accepted " + mMe, LogonByFinger(false, kFinger, 5, true, "restart-match.png"))
       << mFront.Output();
   EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
@@ -386,6 +324,9 @@ TEST_F(LogonRoad, AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) 
   Picture(mFront, kFinish, "server-enrol-poweron.png");
   mFront.Send(std::string("press ") + kFinish);
   ASSERT_EQ("enrolled", mFront.WaitFor("enrol")) << mFront.Output();
+  fmtest::Tell(mMe + " of the domain " + tstest::kDomain +
+               " asked for an enrolment and enrolled made-up finger " + std::to_string(kFinger) +
+               " as the right index finger into a server passport on the token server");
 
   EXPECT_EQ("logon accepted " + mMe, LogonByFinger(true, kFinger, 5, true, "server-match.png"))
       << mFront.Output();

@@ -201,6 +201,27 @@ TEST_F(SensorTest, AWaitingGrabSeesFingerOnLiftAndNoFingerInOrder) {
 
 // The made-up fingers serve as real ones: the algorithms grade them usable,
 // and impressions of one finger match while another finger does not.
+// A touch from the command line: the finger lies for its grabs (two by
+// default, a swipe), then it is lifted, and the sensor stays empty.
+TEST_F(SensorTest, ATouchPutsTheFingerOnForItsGrabsThenLiftsIt) {
+  const sensorsim::Image a = sensorsim::MadeUpFinger(3, 1);
+  const sensorsim::Image b = sensorsim::MadeUpFinger(5, 2);
+  Recorder names;
+  names.known = {{Digest(a.pixels.data(), a.pixels.size()), "A"},
+                 {Digest(b.pixels.data(), b.pixels.size()), "B"}};
+  ASSERT_EQ(0, Tool({"touch", "--finger", "3"}));
+  ASSERT_EQ(0, Tool({"touch", "--finger", "5", "--impression", "2", "--times", "3"}));
+  EXPECT_EQ(2, Tool({"touch"}));  // no finger named
+  FacePtr<LibDevQx> lib = Make<LibDevQx>();
+  std::string seen;
+  for (int i = 0; i < 8; ++i) {
+    MatchAlgImage img;
+    lib->Grab(img, i % 2 ? kGrabPolling : kGrabCapture);
+    seen += names.Name(img);
+  }
+  EXPECT_EQ("AA-BBB--", seen);
+}
+
 TEST_F(SensorTest, MadeUpFingersAreUsableImpressions) {
   FacePtr<BaseFace> face = GetClassMgr()->CreateInstance(BaseString("CID_MatchAlg::LibMatchAlgImpl"),
                                                          BaseString(LibMatchAlg::FaceId()));
