@@ -519,7 +519,7 @@ int Import(const std::vector<std::string>& args) {
     }
     if (pos >= line.size() || line[pos] != '=') bad("'=' expected after the value name");
     std::string rest = line.substr(pos + 1);
-    uint32_t type;
+    uint32_t type = REG_NONE;  // every branch sets it or throws
     std::string data;
     if (!rest.empty() && rest[0] == '"') {
       size_t p = 0;
