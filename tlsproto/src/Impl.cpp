@@ -43,13 +43,6 @@ BaseString ConnectionId(uint16_t port, uint32_t pid) {
   return id;
 }
 
-// Version and process id of a version message; a short or damaged message
-// fails in the archive.
-void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid) {
-  ReadArchive archive(message);
-  archive >> version >> pid;
-}
-
 }  // namespace
 
 void SetMaxMessageSize(uint32_t bytes) { gMaxMessage = bytes; }
@@ -68,7 +61,12 @@ Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
   return data;
 }
 
-Binary ReadFrame(SslSocket& ssl, uint32_t limit, const FrameCharge* charge) {
+void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid) {
+  ReadArchive archive(message);
+  archive >> version >> pid;
+}
+
+Binary ReadFrame(ByteStream& ssl, uint32_t limit, const FrameCharge* charge) {
   if (limit == 0) limit = GetMaxMessageSize();
   uint8_t count[4];
   ssl.Read(count, 4);
@@ -94,7 +92,7 @@ Binary ReadFrame(SslSocket& ssl, uint32_t limit, const FrameCharge* charge) {
   return message;
 }
 
-void WriteFrame(SslSocket& ssl, const Binary& message) {
+void WriteFrame(ByteStream& ssl, const Binary& message) {
   const uint32_t n = message.GetSize();
   const uint8_t count[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
   if (n <= kCoalesceLimit) {

@@ -41,6 +41,9 @@ uint32_t GetAcceptHandshakeTimeout();
 
 // The 12-byte version message: archive header, version, process id.
 Binary MakeVersionMessage(uint32_t version, uint32_t pid);
+// Version and process id of a version message; a short or damaged message
+// fails in the archive.
+void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid);
 // Where a message's memory is charged: the process's receive budget for
 // peer, held in share; a wait for it ends early when giveUp says so.
 struct FrameCharge {
@@ -53,9 +56,9 @@ struct FrameCharge {
 // limit (0: the largest message) fails before anything is allocated. A
 // message larger than the budget's free piece takes its share (when a charge
 // is given) once that piece has come, and fails when none comes.
-Binary ReadFrame(SslSocket& ssl, uint32_t limit = 0, const FrameCharge* charge = nullptr);
+Binary ReadFrame(ByteStream& ssl, uint32_t limit = 0, const FrameCharge* charge = nullptr);
 
-void WriteFrame(SslSocket& ssl, const Binary& message);
+void WriteFrame(ByteStream& ssl, const Binary& message);
 
 class SslConnectionFactory : public RemoteConnectionFactory {
  public:

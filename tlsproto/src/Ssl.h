@@ -50,16 +50,26 @@ SslContext CreateClientContext(const std::string& anchors = std::string(),
 // level they pass.
 SslContext CreateServerContext();
 
+// A stream of whole buffers, which the protocol's framing reads and writes:
+// an SSL connection, or memory where the framing is tried alone.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Exactly count bytes, else an Error.
+  virtual void Read(void* buffer, uint32_t count) = 0;
+  virtual void Write(const void* data, uint32_t count) = 0;
+};
+
 // One SSL connection over a socket. Not for two threads at once.
-class SslSocket {
+class SslSocket : public ByteStream {
  public:
   explicit SslSocket(SSL* ssl) : mpSsl(ssl) {}
-  ~SslSocket();
+  ~SslSocket() override;
   SslSocket(const SslSocket&) = delete;
   SslSocket& operator=(const SslSocket&) = delete;
   // Exactly count bytes; a peer that closed gives system error 1226.
-  void Read(void* buffer, uint32_t count);
-  void Write(const void* data, uint32_t count);
+  void Read(void* buffer, uint32_t count) override;
+  void Write(const void* data, uint32_t count) override;
   // Close notification, then TCP shutdown.
   void Shutdown();
   SSL* Get() const { return mpSsl; }

@@ -83,10 +83,14 @@ inline uint8_t* PutBytes(uint8_t* p, const void* from, uint32_t n) {
   return p + n;
 }
 
+// Bytes of a name on the wire: its bytes, not its characters, which differ
+// for a name outside ASCII.
+inline uint32_t NameBytes(const BaseString& s) { return uint32_t(s.GetEnd() - s.GetBegin()); }
+
 // Size of the whole frame, header included.
 inline size_t EncodedSize(const Frame& f) {
-  size_t n = 8 + 1 + 4 + 8 + 4 + 4 + 4 + 4 + f.iid.GetLength() + 4 + f.data.GetSize() + 4;
-  for (const WireFace& w : f.faces) n += 4 + w.iid.GetLength() + 1 + 4;
+  size_t n = 8 + 1 + 4 + 8 + 4 + 4 + 4 + 4 + NameBytes(f.iid) + 4 + f.data.GetSize() + 4;
+  for (const WireFace& w : f.faces) n += 4 + NameBytes(w.iid) + 1 + 4;
   if (f.type == kCall && f.hasActingFor) n += 4;
   return n;
 }
@@ -101,11 +105,11 @@ inline void EncodeTo(const Frame& f, uint8_t* out) {
   p = Put(p, f.depth, 4);
   p = Put(p, f.objId, 4);
   p = Put(p, f.method, 4);
-  p = PutBytes(p, f.iid.c_str(), uint32_t(f.iid.GetLength()));
+  p = PutBytes(p, f.iid.c_str(), NameBytes(f.iid));
   p = PutBytes(p, f.data.GetData(), f.data.GetSize());
   p = Put(p, f.faces.size(), 4);
   for (const WireFace& w : f.faces) {
-    p = PutBytes(p, w.iid.c_str(), uint32_t(w.iid.GetLength()));
+    p = PutBytes(p, w.iid.c_str(), NameBytes(w.iid));
     p = Put(p, w.kind, 1);
     p = Put(p, w.id, 4);
   }
@@ -198,7 +202,7 @@ inline bool ParseBody(const uint8_t* p, size_t n, Frame& f, size_t& dataAt, uint
     if (!r.GetName(w.iid) || !r.Get(v, 1) || !r.Get32(w.id)) return false;
     if (v > kReceiverObject) return false;
     w.kind = uint8_t(v);
-    if (w.kind != kNullFace && w.iid.GetLength() == 0) return false;
+    if (w.kind != kNullFace && w.iid.IsEmpty()) return false;
   }
   f.hasActingFor = f.type == kCall && r.Left() == 4;
   if (f.hasActingFor && !r.Get32(f.actingFor)) return false;

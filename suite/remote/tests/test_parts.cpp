@@ -145,6 +145,22 @@ TEST(Frames, RoundTripKeepsEveryField) {
   EXPECT_EQ(in.data, moved.data);
 }
 
+// Names go by their bytes: a name outside ASCII (two bytes for one character
+// in UTF-8) keeps its length and its last byte, and what a peer sent encodes
+// back to the same bytes.
+TEST(Frames, NamesOutsideAsciiKeepEveryByte) {
+  remote::Frame in = SampleFrame();
+  in.iid = BaseString("IID_S\xc3\xa4mple");
+  in.faces[0].iid = BaseString("I\xcc\xbb\xfe\xe2");
+  const std::string bytes = remote::Encode(in);
+  remote::Frame out;
+  ASSERT_TRUE(Decode(bytes, out));
+  EXPECT_STREQ(in.iid.c_str(), out.iid.c_str());
+  EXPECT_STREQ(in.faces[0].iid.c_str(), out.faces[0].iid.c_str());
+  EXPECT_EQ(bytes, remote::Encode(out));
+  EXPECT_EQ(remote::EncodeMessage(in), Binary(bytes.data(), uint32_t(bytes.size())));
+}
+
 // Only a call names the account its caller acts for, and only when it does.
 TEST(Frames, OnlyACallCarriesTheAccountItsCallerActsFor) {
   remote::Frame call = SampleFrame();
