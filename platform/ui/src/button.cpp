@@ -16,6 +16,9 @@ constexpr int kCheckBox = 13;         // a check box's side
 constexpr int kGroupTextHeight = 14;  // a group box's caption line
 constexpr double kMarkWidth = 2;      // the stroke of a check mark
 constexpr double kDotRadius = 2.5;    // a chosen radio button's dot
+constexpr double kRimWidth = 1.5;     // a radio button's rim
+// The check mark's three points, from the box's corner.
+constexpr double kMarkX[] = {3, 5.5, 10}, kMarkY[] = {6.5, 9, 4};
 
 struct ButtonState {
   uint32_t check = BST_UNCHECKED;
@@ -49,7 +52,9 @@ void PaintCheckBox(uintptr_t dc, const RECT& box, bool enabled, uint32_t check) 
   if (check == BST_UNCHECKED) return;
   const COLORREF mark = enabled && !third ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT);
   const double x = box.left, y = box.top;
-  internal::StrokeLines(dc, {{x + 3, y + 6.5}, {x + 5.5, y + 9}, {x + 10, y + 4}}, true, kMarkWidth, mark);
+  internal::StrokeLines(
+      dc, {{x + kMarkX[0], y + kMarkY[0]}, {x + kMarkX[1], y + kMarkY[1]}, {x + kMarkX[2], y + kMarkY[2]}},
+      true, kMarkWidth, mark);
 }
 
 // A radio button: a round field with a sunken rim; chosen, a dot.
@@ -61,7 +66,7 @@ void PaintRadio(uintptr_t dc, const RECT& box, bool enabled, bool chosen) {
   // colour all round in high contrast.
   internal::FillCircle(dc, cx, cy, outer, hc ? GetSysColor(kColorWindowFrame) : 0xFFFFFF);
   if (!hc) internal::FillCircle(dc, cx - 0.5, cy - 0.5, outer - 0.5, internal::kShadowGrey);
-  internal::FillCircle(dc, cx, cy, outer - 1.5,
+  internal::FillCircle(dc, cx, cy, outer - kRimWidth,
                        enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
   if (chosen)
     internal::FillCircle(dc, cx, cy, kDotRadius,
