@@ -14,7 +14,7 @@ BASE ?=
 TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
   passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz security suite/settings suite/passport passwiz userswitch suite/winlogon suite/ccenter logonver suite/logon uvmbridge suite/uvmhost
 
-.PHONY: all deps build check check-asan check-tsan fuzz demo bench clean format format-check tidy
+.PHONY: all deps build check check-asan check-tsan fuzz demo bench pictures clean format format-check tidy
 
 all: build
 
@@ -66,6 +66,11 @@ demo: deps
 
 bench: deps build
 	scripts/bench
+
+# Every dialog, page and window in both colour schemes, with an index page
+# (pictures/index.html), for a person to look at.
+pictures: deps build
+	scripts/pictures
 
 format:
 	scripts/format $(BASE)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
@@ -66,6 +67,25 @@ int main(int argc, char** argv) {
   if (!server.Start(&why)) {
     std::printf("ui_x11_bench: skipped: %s\n", why.c_str());
     return 0;
+  }
+  // As a user meets it: a window manager (openbox) frames and maps the
+  // dialogs. --no-window-manager measures the bare server.
+  bool manager = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-window-manager") == 0) {
+      manager = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  if (manager) {
+    char home[] = "/tmp/ui_x11_bench-XXXXXX";
+    if (!mkdtemp(home) || !server.StartWindowManager(home, &why)) {
+      std::printf("ui_x11_bench: skipped: %s\n", why.empty() ? "no temporary folder" : why.c_str());
+      return 0;
+    }
+    std::printf("ui_x11_bench: under openbox\n");
   }
   setenv("DISPLAY", server.Display().c_str(), 1);
   setenv("FM_UI_BACKEND", "x11", 1);

@@ -19,6 +19,9 @@ constexpr uint32_t kCaptionBitmapId = 25002;
 constexpr uint32_t kCaptionTextPosId = 25002;
 constexpr uint32_t kCaptionHintFontId = 25003;
 constexpr uint32_t kCaptionHintPosId = 25004;
+constexpr uint32_t kCaptionLogoId = 25008;
+// Where the mark sits on the background: the same place in high contrast.
+constexpr plat::POINT kLogoAt{11, 8};
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
@@ -216,6 +219,14 @@ void CommonCaptionDialog::OnInitDialog() {
     if (!mHintFont.GetHandle()) mHintFont.Create(LoadString(mhResource, kCaptionHintFontId).c_str());
     mTextPos = ReadPosition(LoadString(mhResource, kCaptionTextPosId));
     mHintPos = ReadPosition(LoadString(mhResource, kCaptionHintPosId));
+    if (IsHighContrast()) {
+      // The statics show the text: the heading keeps the skin's face and
+      // weight, and the mark is drawn on its own.
+      if (mTextFont.GetHandle())
+        plat::SendMessage(plat::GetDlgItem(mhWnd, kCaptionTextId), plat::WM_SETFONT,
+                          static_cast<plat::WPARAM>(mTextFont.GetHandle()), 0);
+      if (!mLogo.GetHandle()) mLogo.Load(kCaptionLogoId, mhResource);
+    }
   }
   const plat::HWND parent = plat::GetParent(mhWnd);
   if (!parent || parent == plat::GetDesktopWindow()) {
@@ -244,6 +255,8 @@ void CommonCaptionDialog::OnPaint() {
     plat::SetTextAlign(dc, mHintPos.align);
     mHintFont.DrawAt(dc, plat::RECT{mHintPos.x, mHintPos.y, 0, 0}, hint.c_str());
     plat::SetTextAlign(dc, oldAlign);
+  } else if (dc && mLogo.GetHandle()) {
+    mLogo.DrawTransparent(dc, kLogoAt);
   }
   plat::EndPaint(mhWnd, &ps);
 }

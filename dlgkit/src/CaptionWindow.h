@@ -6,6 +6,7 @@
 #include "dlgkit/DialogBase.h"
 #include "dlgkit/DlgFaces.h"
 #include "dlgkit/MessageLoop.h"
+#include "gui/Bitmap.h"
 #include "gui/Font.h"
 
 namespace dlg {
@@ -59,6 +60,7 @@ class CommonCaptionDialog : public CaptionDialog2, public BackgroundDialog, publ
   uint32_t mhParent = 0;
   MemoryProperties mConfig;
   Font mTextFont, mHintFont;
+  Bitmap mLogo;  // the heading's mark in high contrast, where the background is not drawn
   Position mTextPos, mHintPos;
   int mHeaderHeight = 0;
   bool mInModal = false;

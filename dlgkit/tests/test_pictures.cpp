@@ -4,46 +4,11 @@
 //
 // A change that alters a picture on purpose: look at the new pictures in the
 // folder the failure names and copy them over tests/golden.
-#include <cairo.h>
-#include <cstdlib>
 #include <sstream>
 #include "DlgTest.h"
+#include "pngdiff.h"
 
 namespace {
-
-struct Diff {
-  bool sameSize = false;
-  double badShare = 1;  // share of pixels off by more than 48 in a channel
-};
-
-Diff Compare(const std::string& a, const std::string& b) {
-  Diff d;
-  cairo_surface_t* x = cairo_image_surface_create_from_png(a.c_str());
-  cairo_surface_t* y = cairo_image_surface_create_from_png(b.c_str());
-  if (cairo_surface_status(x) == CAIRO_STATUS_SUCCESS && cairo_surface_status(y) == CAIRO_STATUS_SUCCESS) {
-    const int w = cairo_image_surface_get_width(x), h = cairo_image_surface_get_height(x);
-    d.sameSize = w == cairo_image_surface_get_width(y) && h == cairo_image_surface_get_height(y);
-    if (d.sameSize) {
-      cairo_surface_flush(x);
-      cairo_surface_flush(y);
-      const unsigned char* px = cairo_image_surface_get_data(x);
-      const unsigned char* py = cairo_image_surface_get_data(y);
-      const int sx = cairo_image_surface_get_stride(x), sy = cairo_image_surface_get_stride(y);
-      long bad = 0;
-      for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-          for (int k = 0; k < 3; ++k)
-            if (std::abs(int(px[r * sx + 4 * c + k]) - int(py[r * sy + 4 * c + k])) > 48) {
-              ++bad;
-              break;
-            }
-      d.badShare = double(bad) / (double(w) * h);
-    }
-  }
-  cairo_surface_destroy(x);
-  cairo_surface_destroy(y);
-  return d;
-}
 
 TEST(Pictures, EveryDialogRendersAndAFewMatchTheKeptPictures) {
   const std::string dir = fmtest::MakeTempDir("shots");
@@ -59,9 +24,13 @@ TEST(Pictures, EveryDialogRendersAndAFewMatchTheKeptPictures) {
        {"caption-userid", "caption-password", "caption-userid-password", "caption-param", "msgbox", "error"})
     for (const char* suffix : {".png", "-hc.png"})
       EXPECT_NE(std::string::npos, listing.find(dir + "/" + name + suffix)) << name << suffix;
-  for (const char* name : {"caption-userid-password", "caption-param-hc", "error", "msgbox-hc"}) {
+  // In high contrast the fields keep their borders, the heading its weight
+  // and mark, the close box and combo arrow their glyphs.
+  for (const char* name : {"caption-userid-password", "caption-param-hc", "caption-password-hc",
+                           "caption-userid-hc", "error", "msgbox-hc"}) {
     SCOPED_TRACE(name);
-    const Diff d = Compare(dir + "/" + name + ".png", std::string(DLGKIT_GOLDEN_DIR) + "/" + name + ".png");
+    const fmtest::PngDiff d =
+        fmtest::ComparePng(dir + "/" + name + ".png", std::string(DLGKIT_GOLDEN_DIR) + "/" + name + ".png");
     EXPECT_TRUE(d.sameSize) << "see " << dir;
     EXPECT_LT(d.badShare, 0.01) << "see " << dir;
   }

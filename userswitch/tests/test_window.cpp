@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "pngdiff.h"
+
 #include "BioThread.h"
 #include "CountedObject.h"
 #include "FusState.h"
@@ -100,9 +102,26 @@ TEST_F(Window, ColourKeyedStripAtTheTopOfTheScreen) {
 
   mDlg.Redraw();
   plat::uitest::Pump();
-  if (const char* dir = std::getenv("USERSWITCH_PNG_DIR"); dir && *dir) {
-    EXPECT_TRUE(plat::uitest::ScreenPng(std::string(dir) + "/userswitch-window.png"));
-  }
+  // On the window itself the text's edges are the key or the text's white,
+  // never a blend of the two that would show as a blue fringe.
+  const plat::HDC shown = plat::GetDC(mHwnd);
+  int blended = 0;
+  for (int y = 20; y < 50; ++y)
+    for (int x = 70; x < 500; ++x) {
+      const plat::COLORREF c = plat::GetPixel(shown, x, y);
+      blended += c != key && c != 0xFFFFFF;
+    }
+  plat::ReleaseDC(mHwnd, shown);
+  EXPECT_EQ(0, blended);
+
+  // The screen with the window, against its kept picture.
+  const char* keep = std::getenv("USERSWITCH_PNG_DIR");
+  const std::string dir = keep && *keep ? std::string(keep) : fmtest::MakeTempDir("window");
+  ASSERT_TRUE(plat::uitest::ScreenPng(dir + "/userswitch-window.png"));
+  const fmtest::PngDiff d = fmtest::ComparePng(dir + "/userswitch-window.png",
+                                               std::string(USERSWITCH_GOLDEN_DIR) + "/userswitch-window.png");
+  EXPECT_TRUE(d.sameSize) << "see " << dir;
+  EXPECT_LT(d.badShare, 0.01) << "see " << dir;
 }
 
 TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {

@@ -83,9 +83,12 @@ std::string SafeUtf8(const std::string& s) {
 
 PangoLayout* MakeLayout(DcObj* dc, const std::string& text) {
   PangoLayout* layout = pango_cairo_create_layout(dc->cr);
-  // Fixed rendering options: the same pixels on every machine.
+  // Fixed rendering options: the same pixels on every machine. Text is
+  // smoothed unless the DC's context draws without anti-aliasing (a
+  // colour-keyed window's, where a blended edge would show the key).
   cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  const bool aliased = cairo_get_antialias(dc->cr) == CAIRO_ANTIALIAS_NONE;
+  cairo_font_options_set_antialias(fo, aliased ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_ON);
   pango_cairo_context_set_font_options(pango_layout_get_context(layout), fo);

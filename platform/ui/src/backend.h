@@ -93,6 +93,10 @@ class Backend {
   virtual void UpdateSurface(HWND /*top*/) {}
   // The window system made top the foreground window.
   virtual void ActivateSurface(HWND /*top*/) {}
+  // The user pressed the first button on the caption (HTCAPTION) or a
+  // sizing border (HTLEFT to HTBOTTOMRIGHT) at screen point at: the
+  // display's window manager moves or sizes the window as the pointer goes.
+  virtual void BeginMoveDrag(HWND /*top*/, POINT /*at*/, LRESULT /*hit*/) {}
   // The work area the display reports; false when it reports none.
   virtual bool WorkArea(RECT* /*area*/) { return false; }
   // The display's id of a top-level window (0 when none) and whether its
@@ -131,6 +135,9 @@ constexpr uint32_t KeyPixel(uint32_t colorref) {
 // Pointer message at a point of top's window rectangle (window coordinates):
 // to the capture window of top's thread, else the deepest enabled visible
 // window there; dropped when top is disabled.
+// A press or release of the first button on top's frame (outside its
+// client area, with no capture) becomes WM_NCLBUTTONDOWN or WM_NCLBUTTONUP
+// with the hit code and the screen point.
 void PostPointerInput(HWND top, uint32_t message, uint32_t keyFlags, POINT inTop, int wheelDelta);
 // Key message to the focus window of top's thread (top when the focus is
 // elsewhere); ch is the character the key types (0 for none).

@@ -457,6 +457,48 @@ class X11Backend : public Backend {
     xcb_flush(mC);
   }
 
+  void BeginMoveDrag(HWND top, POINT at, LRESULT hit) override {
+    std::lock_guard<std::mutex> g(mLock);
+    Win* w = FindL(top);
+    if (!w || !w->mapped || w->overrideRedirect) return;
+    xcb_ewmh_moveresize_direction_t dir = XCB_EWMH_WM_MOVERESIZE_MOVE;
+    switch (hit) {
+      case HTTOPLEFT:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_TOPLEFT;
+        break;
+      case HTTOP:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_TOP;
+        break;
+      case HTTOPRIGHT:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_TOPRIGHT;
+        break;
+      case HTRIGHT:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_RIGHT;
+        break;
+      case HTBOTTOMRIGHT:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_BOTTOMRIGHT;
+        break;
+      case HTBOTTOM:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_BOTTOM;
+        break;
+      case HTBOTTOMLEFT:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_BOTTOMLEFT;
+        break;
+      case HTLEFT:
+        dir = XCB_EWMH_WM_MOVERESIZE_SIZE_LEFT;
+        break;
+      default:
+        break;
+    }
+    // The press gave this client the pointer; the window manager takes it
+    // over for the drag.
+    xcb_ungrab_pointer(mC, XCB_CURRENT_TIME);
+    xcb_ewmh_request_wm_moveresize(&mEwmh, mScreenNo, w->id, static_cast<uint32_t>(at.x),
+                                   static_cast<uint32_t>(at.y), dir, XCB_BUTTON_INDEX_1,
+                                   XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
+    xcb_flush(mC);
+  }
+
   bool WorkArea(RECT* area) override {
     std::lock_guard<std::mutex> g(mLock);
     if (!mHaveWorkArea) return false;
@@ -650,13 +692,11 @@ class X11Backend : public Backend {
       if (h.exStyle & WS_EX_TOOLWINDOW) state.push_back(mEwmh._NET_WM_STATE_SKIP_TASKBAR);
       xcb_ewmh_set_wm_state(&mEwmh, w.id, static_cast<uint32_t>(state.size()), state.data());
     }
-    // Without a caption the window manager draws no frame either.
-    if (!(h.style & WS_CAPTION)) {
-      uint32_t motif[5] = {2 /* decorations */, 0, 0, 0, 0};
-      xcb_change_property(mC, XCB_PROP_MODE_REPLACE, w.id, mMotifHints, mMotifHints, 32, 5, motif);
-    } else {
-      xcb_delete_property(mC, w.id, mMotifHints);
-    }
+    // The window system draws every frame and title bar itself and answers
+    // clicks on them (see docs/architecture.md): the window manager adds
+    // none, so there is one title bar and the window's place is its frame's.
+    uint32_t motif[5] = {2 /* decorations */, 0, 0, 0, 0};
+    xcb_change_property(mC, XCB_PROP_MODE_REPLACE, w.id, mMotifHints, mMotifHints, 32, 5, motif);
     w.sizeFixed = (h.style & WS_THICKFRAME) ? 0 : 1;
     SetSizeHintsL(w);
     if (h.alphaSet) {

@@ -14,6 +14,11 @@ namespace {
 
 constexpr int kCheckBox = 13;         // a check box's side
 constexpr int kGroupTextHeight = 14;  // a group box's caption line
+constexpr double kMarkWidth = 2;      // the stroke of a check mark
+constexpr double kDotRadius = 2.5;    // a chosen radio button's dot
+constexpr double kRimWidth = 1.5;     // a radio button's rim
+// The check mark's three points, from the box's corner.
+constexpr double kMarkX[] = {3, 5.5, 10}, kMarkY[] = {6.5, 9, 4};
 
 struct ButtonState {
   uint32_t check = BST_UNCHECKED;
@@ -35,6 +40,37 @@ void Caption(HWND h, uintptr_t dc, RECT r, const std::string& text, uint32_t ali
   const int spare = (r.bottom - r.top) - (block.bottom - block.top);
   if (spare > 0) r.top += spare / 2;
   Text(dc, r, text, align | DT_WORDBREAK, color);
+}
+
+// The box of a check box: the field colour inside a sunken edge; checked, a
+// check mark in the field's text colour; in the third state a grey mark on
+// the face colour, the box neither on nor off.
+void PaintCheckBox(uintptr_t dc, const RECT& box, bool enabled, uint32_t check) {
+  const bool third = check == BST_INDETERMINATE;
+  internal::FillColor(dc, box, enabled && !third ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  internal::DrawEdge3D(dc, box, true);
+  if (check == BST_UNCHECKED) return;
+  const COLORREF mark = enabled && !third ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  const double x = box.left, y = box.top;
+  internal::StrokeLines(
+      dc, {{x + kMarkX[0], y + kMarkY[0]}, {x + kMarkX[1], y + kMarkY[1]}, {x + kMarkX[2], y + kMarkY[2]}},
+      true, kMarkWidth, mark);
+}
+
+// A radio button: a round field with a sunken rim; chosen, a dot.
+void PaintRadio(uintptr_t dc, const RECT& box, bool enabled, bool chosen) {
+  const double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
+  const double outer = (box.right - box.left) / 2.0;
+  const bool hc = IsHighContrast();
+  // The rim: grey above, white below in the classic scheme; the frame
+  // colour all round in high contrast.
+  internal::FillCircle(dc, cx, cy, outer, hc ? GetSysColor(kColorWindowFrame) : 0xFFFFFF);
+  if (!hc) internal::FillCircle(dc, cx - 0.5, cy - 0.5, outer - 0.5, internal::kShadowGrey);
+  internal::FillCircle(dc, cx, cy, outer - kRimWidth,
+                       enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+  if (chosen)
+    internal::FillCircle(dc, cx, cy, kDotRadius,
+                         enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
 }
 
 void ButtonClicked(HWND h) {
@@ -86,7 +122,7 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
     internal::FillColor(dc, rc, GetSysColor(COLOR_BTNFACE));
     RECT r = rc;
     if (type == BS_DEFPUSHBUTTON) {
-      internal::DrawFrameRect(dc, r, 0x000000);
+      internal::DrawFrameRect(dc, r, GetSysColor(kColorWindowFrame));
       r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
     }
     internal::DrawEdge3D(dc, r, d->pushed);
@@ -103,19 +139,14 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
     return;
   }
   if (type == BS_OWNERDRAW) return;
-  // Check boxes and radio buttons: a 13-pixel box, then the text.
+  // Check boxes and radio buttons: a 13-pixel box or circle, then the text.
   int mid = (rc.top + rc.bottom) / 2;
   RECT box{rc.left, mid - kCheckBox / 2, rc.left + kCheckBox, mid + kCheckBox / 2 + 1};
-  internal::FillColor(dc, box, enabled ? 0xFFFFFF : GetSysColor(COLOR_BTNFACE));
-  internal::DrawEdge3D(dc, box, true);
-  if (d->check == BST_CHECKED) {
-    bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
-    RECT mark = radio ? RECT{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4}
-                      : RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
-    internal::FillColor(dc, mark, textColor);
-  } else if (d->check == BST_INDETERMINATE) {
-    internal::FillColor(dc, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3},
-                        internal::kShadowGrey);
+  bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+  if (radio) {
+    PaintRadio(dc, box, enabled, d->check == BST_CHECKED);
+  } else {
+    PaintCheckBox(dc, box, enabled, d->check);
   }
   RECT tr{box.right + 4, rc.top, rc.right, rc.bottom};
   Caption(h, dc, tr, text, DT_LEFT, textColor);

@@ -41,7 +41,7 @@ void PaintCombo(HWND h, uintptr_t dc, const RECT& rc) {
   RECT arrow{field.right - kArrowWidth - 2, field.top + 2, field.right - 2, field.bottom - 2};
   internal::FillColor(dc, arrow, GetSysColor(COLOR_BTNFACE));
   internal::DrawEdge3D(dc, arrow, false);
-  Text(dc, arrow, "\xE2\x96\xBE", DT_CENTER | DT_VCENTER | DT_SINGLELINE, 0);
+  Text(dc, arrow, "\xE2\x96\xBE", DT_CENTER | DT_VCENTER | DT_SINGLELINE, GetSysColor(COLOR_BTNTEXT));
   RECT tr{field.left + 4, field.top + 2, arrow.left - 2, field.bottom - 2};
   std::string s;
   internal::StoredText(h, &s);

@@ -23,6 +23,52 @@ LPARAM PackPoint(int x, int y) {
 
 }  // namespace
 
+LRESULT NonClientHit(HWND h, POINT screen) {
+  RECT wr;
+  if (!GetWindowRect(h, &wr) || !Inside(wr, screen)) return HTNOWHERE;
+  const auto style = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_STYLE));
+  const auto ex = static_cast<uint32_t>(GetWindowLongPtr(h, GWL_EXSTYLE));
+  const Frame f = FrameOf(style, ex, !(style & WS_CHILD));
+  const POINT p{screen.x - wr.left, screen.y - wr.top};
+  const int w = wr.right - wr.left, ht = wr.bottom - wr.top;
+  if (p.x >= f.left && p.x < w - f.right && p.y >= f.top && p.y < ht - f.bottom) return HTCLIENT;
+  if (style & WS_CHILD) return HTBORDER;
+  if (style & WS_THICKFRAME) {
+    // The sizing border, its corners as wide as a caption is high.
+    const bool left = p.x < f.left, right = p.x >= w - f.right, top = p.y < f.left,
+               bottom = p.y >= ht - f.bottom;
+    const bool nearLeft = p.x < kCaptionHeight, nearRight = p.x >= w - kCaptionHeight;
+    const bool nearTop = p.y < kCaptionHeight, nearBottom = p.y >= ht - kCaptionHeight;
+    if ((top && nearLeft) || (left && nearTop)) return HTTOPLEFT;
+    if ((top && nearRight) || (right && nearTop)) return HTTOPRIGHT;
+    if ((bottom && nearLeft) || (left && nearBottom)) return HTBOTTOMLEFT;
+    if ((bottom && nearRight) || (right && nearBottom)) return HTBOTTOMRIGHT;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    if (top) return HTTOP;
+    if (bottom) return HTBOTTOM;
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION && p.y >= f.left && p.y < f.top && p.x >= f.left &&
+      p.x < w - f.right) {
+    if ((style & WS_SYSMENU) && Inside(CloseBoxOf(w, f), p)) return HTCLOSE;
+    return HTCAPTION;
+  }
+  return HTBORDER;
+}
+
+void NonClientButton(HWND h, bool down, LRESULT hit, POINT screen) {
+  // The window whose close box is held down on this thread.
+  thread_local HWND closePressed = 0;
+  if (!down) {
+    const bool close = hit == HTCLOSE && closePressed == h;
+    closePressed = 0;
+    if (close) SendMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return;
+  }
+  closePressed = hit == HTCLOSE ? h : 0;
+  if (hit == HTCAPTION || (hit >= HTLEFT && hit <= HTBOTTOMRIGHT)) TheBackend().BeginMoveDrag(h, screen, hit);
+}
+
 void PostPointerInput(HWND top, uint32_t message, uint32_t keyFlags, POINT inTop, int wheelDelta) {
   HWND target = 0;
   POINT screen{};
@@ -57,6 +103,23 @@ void PostPointerInput(HWND top, uint32_t message, uint32_t keyFlags, POINT inTop
     PostMessage(target, message, (static_cast<WPARAM>(static_cast<uint16_t>(wheelDelta)) << 16) | keyFlags,
                 PackPoint(screen.x, screen.y));
     return;
+  }
+  // The first button on the frame of a top-level window that has not
+  // captured the pointer: the caption, its close box or a border.
+  if (target == top && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)) {
+    bool captured = false;
+    {
+      std::lock_guard<std::mutex> g(S().lock);
+      Wnd* w = FindL(top);
+      ThreadUi* t = w ? ThreadL(w->tid) : nullptr;
+      captured = t && t->capture == top;
+    }
+    const LRESULT hit = captured ? HTCLIENT : NonClientHit(top, screen);
+    if (hit != HTCLIENT && hit != HTNOWHERE) {
+      PostMessage(top, message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN : WM_NCLBUTTONUP,
+                  static_cast<WPARAM>(hit), PackPoint(screen.x, screen.y));
+      return;
+    }
   }
   POINT client = screen;
   if (!ScreenToClient(target, &client)) return;

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "backend.h"
 #include "internal.h"
@@ -21,6 +23,12 @@ namespace plat {
 namespace {
 
 constexpr double kCloseMarkWidth = 1.5;  // the cross of a caption's close box
+constexpr double kPi = 3.14159265358979323846;
+
+void SourceColor(cairo_t* cr, COLORREF c) {
+  constexpr double kFull = 255.0;
+  cairo_set_source_rgb(cr, (c & 0xFF) / kFull, ((c >> 8) & 0xFF) / kFull, ((c >> 16) & 0xFF) / kFull);
+}
 
 // A solid-colour brush for a system colour or COLORREF, freed by the caller.
 struct Brush {
@@ -44,7 +52,17 @@ HDC SurfaceDC(HWND hwnd, const RECT& visible, POINT origin) {
   HWND top = TopLevelOf(hwnd);
   RECT wr;
   if (!GetWindowRect(top, &wr)) return 0;
-  return TheBackend().SurfaceDC(top, wr, visible, origin);
+  HDC dc = TheBackend().SurfaceDC(top, wr, visible, origin);
+  // On a colour-keyed window an edge blended with the key colour is neither
+  // key nor drawing, and shows as a fringe of the key: draw without
+  // anti-aliasing there, text included.
+  uint32_t key = 0, flags = 0;
+  uint8_t alpha = 0;
+  if (dc && (GetWindowLongPtr(top, GWL_EXSTYLE) & WS_EX_LAYERED) &&
+      LayeredAttributes(top, &key, &alpha, &flags) && (flags & LWA_COLORKEY)) {
+    if (cairo_t* cr = GetDCCairo(dc)) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  }
+  return dc;
 }
 
 }  // namespace
@@ -137,13 +155,13 @@ void DrawNonClient(HWND hwnd) {
     if (ex & WS_EX_CLIENTEDGE) {
       DrawEdge3D(dc, r, true);
     } else {
-      DrawFrameRect(dc, r, 0x000000);
+      DrawFrameRect(dc, r, GetSysColor(kColorWindowFrame));
     }
     DeleteDC(dc);
     return;
   }
   FillColor(dc, r, GetSysColor(COLOR_BTNFACE));
-  DrawFrameRect(dc, r, kDarkShadowGrey);
+  DrawFrameRect(dc, r, IsHighContrast() ? GetSysColor(kColorWindowFrame) : kDarkShadowGrey);
   if ((style & WS_CAPTION) == WS_CAPTION) {
     int capH = f.top - f.left;
     RECT cap{f.left, f.left, r.right - f.right, f.left + capH - 1};
@@ -155,21 +173,15 @@ void DrawNonClient(HWND hwnd) {
     RECT tr{cap.left + 4, cap.top, cap.right - capH, cap.bottom};
     DrawText(dc, title.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if (style & WS_SYSMENU) {
-      // Close box: a face-coloured square with a cross (lines are not a
-      // drawing-layer operation, so they go through the DC's context).
-      int bs = capH - 5, bx = r.right - f.right - bs - 2, by = f.left + 2;
-      FillColor(dc, RECT{bx, by, bx + bs, by + bs}, GetSysColor(COLOR_BTNFACE));
-      if (cairo_t* cr = GetDCCairo(dc)) {
-        cairo_save(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_set_line_width(cr, kCloseMarkWidth);
-        cairo_move_to(cr, bx + 4, by + 4);
-        cairo_line_to(cr, bx + bs - 4, by + bs - 4);
-        cairo_move_to(cr, bx + bs - 4, by + 4);
-        cairo_line_to(cr, bx + 4, by + bs - 4);
-        cairo_stroke(cr);
-        cairo_restore(cr);
-      }
+      // Close box: a face-coloured square with a cross in the button text
+      // colour, so that it shows in high contrast too.
+      RECT box = CloseBoxOf(r.right, f);
+      FillColor(dc, box, GetSysColor(COLOR_BTNFACE));
+      if (IsHighContrast()) DrawFrameRect(dc, box, GetSysColor(kColorWindowFrame));
+      const double bx = box.left, by = box.top, bs = box.right - box.left;
+      StrokeLines(
+          dc, {{bx + 4, by + 4}, {bx + bs - 4, by + bs - 4}, {bx + bs - 4, by + 4}, {bx + 4, by + bs - 4}},
+          false, kCloseMarkWidth, GetSysColor(COLOR_BTNTEXT));
     }
   }
   DeleteDC(dc);
@@ -192,6 +204,12 @@ void DrawFrameRect(uintptr_t hdc, const RECT& r, COLORREF color) {
 
 void DrawEdge3D(uintptr_t hdc, const RECT& r, bool sunken) {
   if (r.right - r.left < 1 || r.bottom - r.top < 1) return;
+  // Grey and white shades vanish against black: high contrast draws the
+  // outline alone, in the frame colour.
+  if (IsHighContrast()) {
+    DrawFrameRect(hdc, r, GetSysColor(kColorWindowFrame));
+    return;
+  }
   // Light on the top and left, dark on the bottom and right (swapped when sunken).
   Brush light(sunken ? kShadowGrey : 0xFFFFFF), dark(sunken ? 0xFFFFFF : kDarkShadowGrey);
   RECT top{r.left, r.top, r.right, r.top + 1}, left{r.left, r.top, r.left + 1, r.bottom};
@@ -203,15 +221,54 @@ void DrawEdge3D(uintptr_t hdc, const RECT& r, bool sunken) {
 }
 
 void DrawFocusRect(uintptr_t hdc, const RECT& r) {
-  // Every other pixel of the outline (no dotted pens in the drawing layer).
+  // Every other pixel of the outline (no dotted pens in the drawing layer),
+  // in the text colour so that it shows on either scheme's face.
+  const COLORREF c = GetSysColor(COLOR_BTNTEXT);
   for (int x = r.left; x < r.right; x += 2) {
-    SetPixel(hdc, x, r.top, 0);
-    SetPixel(hdc, x, r.bottom - 1, 0);
+    SetPixel(hdc, x, r.top, c);
+    SetPixel(hdc, x, r.bottom - 1, c);
   }
   for (int y = r.top; y < r.bottom; y += 2) {
-    SetPixel(hdc, r.left, y, 0);
-    SetPixel(hdc, r.right - 1, y, 0);
+    SetPixel(hdc, r.left, y, c);
+    SetPixel(hdc, r.right - 1, y, c);
   }
+}
+
+RECT CloseBoxOf(int windowWidth, const Frame& f) {
+  const int capH = f.top - f.left;
+  const int bs = capH - 5, bx = windowWidth - f.right - bs - 2, by = f.left + 2;
+  return RECT{bx, by, bx + bs, by + bs};
+}
+
+void StrokeLines(uintptr_t hdc, std::initializer_list<std::pair<double, double>> points, bool joined,
+                 double width, COLORREF color) {
+  // Lines are not a drawing-layer operation: they go through the DC's context.
+  cairo_t* cr = GetDCCairo(hdc);
+  if (!cr) return;
+  cairo_save(cr);
+  SourceColor(cr, color);
+  cairo_set_line_width(cr, width);
+  bool move = true;
+  for (auto [x, y] : points) {
+    if (move) {
+      cairo_move_to(cr, x, y);
+    } else {
+      cairo_line_to(cr, x, y);
+    }
+    move = !joined && !move;
+  }
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void FillCircle(uintptr_t hdc, double cx, double cy, double radius, COLORREF color) {
+  cairo_t* cr = GetDCCairo(hdc);
+  if (!cr) return;
+  cairo_save(cr);
+  SourceColor(cr, color);
+  cairo_arc(cr, cx, cy, radius, 0, 2 * kPi);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 }  // namespace internal

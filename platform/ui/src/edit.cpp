@@ -54,6 +54,27 @@ void EditReplace(HWND h, EditState* d, const std::string& ins, bool notify) {
   }
 }
 
+// The caret of a focused single-line edit: a line of the text colour after
+// the character the selection ends at (shown is the text as drawn).
+void PaintCaret(HWND h, const EditState* d, uintptr_t dc, const RECT& tr, const std::string& shown,
+                uint32_t flags) {
+  std::string s;
+  EditText(h, &s);
+  const size_t chars = CountChars(s.substr(0, std::min(d->selEnd, s.size())));
+  const std::string before = shown.substr(0, ByteOfChar(shown, chars));
+  auto width = [dc](const std::string& t) {
+    RECT m{0, 0, 0, 0};
+    if (!t.empty()) DrawText(dc, t.c_str(), -1, &m, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    return m.right - m.left;
+  };
+  const int all = width(shown), room = tr.right - tr.left;
+  int x = tr.left;
+  if (flags & DT_CENTER) x += (room - all) / 2;
+  if (flags & DT_RIGHT) x = tr.right - all;
+  x = std::clamp(x + width(before), tr.left, tr.right - 1);
+  internal::FillColor(dc, RECT{x, tr.top + 1, x + 1, tr.bottom - 1}, GetSysColor(COLOR_WINDOWTEXT));
+}
+
 void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
   EditState* d = StateOf<EditState>(h);
   if (!d) return;
@@ -74,6 +95,7 @@ void PaintEdit(HWND h, uintptr_t dc, const RECT& rc) {
   if ((st & 3) == ES_RIGHT) flags |= DT_RIGHT;
   RECT tr{rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1};
   Text(dc, tr, s, flags, enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
+  if (d->focused && !ro && !(st & ES_MULTILINE)) PaintCaret(h, d, dc, tr, s, flags);
 }
 
 EditState* EditCreate(HWND h, const CREATESTRUCT* cs) {
@@ -238,10 +260,12 @@ LRESULT EditProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return 0;
     case WM_SETFOCUS:
       if (d) d->focused = true;
+      InvalidateRect(h, nullptr, false);  // the caret
       Notify(h, EN_SETFOCUS);
       return 0;
     case WM_KILLFOCUS:
       if (d) d->focused = false;
+      InvalidateRect(h, nullptr, false);
       Notify(h, EN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:

@@ -1,9 +1,12 @@
 #pragma once
 // Shared between the window system's source files; not installed.
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include "plat/gfx.h"
 #include "plat/ui.h"
+#include "plat/uicursor.h"
 
 namespace plat::internal {
 
@@ -41,12 +44,29 @@ void FillColor(uintptr_t hdc, const RECT& r, COLORREF color);
 void DrawEdge3D(uintptr_t hdc, const RECT& r, bool sunken);
 void DrawFrameRect(uintptr_t hdc, const RECT& r, COLORREF color);
 void DrawFocusRect(uintptr_t hdc, const RECT& r);
+// Antialiased glyphs through the DC's Cairo context: a polyline (joined) or
+// separate segments (point pairs), and a filled circle.
+void StrokeLines(uintptr_t hdc, std::initializer_list<std::pair<double, double>> points, bool joined,
+                 double width, COLORREF color);
+void FillCircle(uintptr_t hdc, double cx, double cy, double radius, COLORREF color);
+// The close box of a captioned top-level window, window coordinates.
+RECT CloseBoxOf(int windowWidth, const Frame& f);
+// The window's default WM_NCHITTEST: which part of it a screen point is on
+// (displayinput.cpp).
+LRESULT NonClientHit(HWND h, POINT screen);
+// The default WM_NCLBUTTONDOWN/UP: a press on the caption or a sizing
+// border starts the display's move or size; a release on the close box it
+// was pressed on sends SC_CLOSE.
+void NonClientButton(HWND h, bool down, LRESULT hit, POINT screen);
 // The shared drawing-layer font of a dialog font description; the default
 // GUI font when the description is empty.
 HFONT DialogFont(const std::string& face, int points, int weight, bool italic);
 
 // System classes (stdctl.cpp, listview.cpp, dialog.cpp).
 void RegisterControlClasses();
+// GetSysColor's COLOR_WINDOWFRAME: borders of fields and lists, default
+// buttons (white in high contrast).
+constexpr int kColorWindowFrame = 6;
 // The classic grey scheme's colours (COLORREF: 0x00BBGGRR).
 constexpr COLORREF kShadowGrey = 0x808080;
 constexpr COLORREF kDarkShadowGrey = 0x404040;

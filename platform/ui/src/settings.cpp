@@ -188,6 +188,7 @@ uint32_t GetSysColor(int index) {
       return hc ? 0x000000 : 0xFFFFFF;
     case COLOR_WINDOWTEXT:
     case COLOR_BTNTEXT:
+    case kColorWindowFrame:
       return hc ? 0xFFFFFF : 0x000000;
     case COLOR_BTNFACE:
       return hc ? 0x000000 : kClassicFace;

@@ -82,8 +82,15 @@ LRESULT DefWindowProc(HWND h, uint32_t message, WPARAM wParam, LPARAM lParam) {
     case WM_SETCURSOR:
       return internal::DefSetCursor(h, wParam, lParam);
     case WM_NCHITTEST:
-      return 1;  // HTCLIENT: the window system has no non-client input
-    default:     // WM_CTLCOLOR* included: no brush, the control's own colours
+      return internal::NonClientHit(
+          h, POINT{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)});
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONUP:
+      internal::NonClientButton(
+          h, message == WM_NCLBUTTONDOWN, static_cast<LRESULT>(wParam),
+          POINT{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)});
+      return 0;
+    default:  // WM_CTLCOLOR* included: no brush, the control's own colours
       return 0;
   }
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,7 +23,14 @@ using namespace internal;
 namespace internal {
 
 State& S() {
-  static State* s = new State;  // immortal: windows may be touched during exit
+  static State* s = [] {
+    auto* made = new State;  // immortal: windows may be touched during exit
+    // A whole program in the high-contrast scheme from its start (the
+    // picture gallery renders every program once so).
+    const char* hc = std::getenv("FM_UI_HIGH_CONTRAST");
+    made->highContrast = hc && std::strcmp(hc, "1") == 0;
+    return made;
+  }();
   return *s;
 }
 

@@ -12,6 +12,7 @@
 #include "plat/time.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "pngdiff.h"
 
 using namespace plat;
 namespace ut = plat::uitest;
@@ -183,6 +184,42 @@ TEST_F(ControlsTest, ButtonKindsAndTheirChecks) {
   ut::Pump();
   ASSERT_FALSE(gNotes.empty());
   EXPECT_EQ(gNotes.back(), std::make_pair(1, static_cast<int>(BN_CLICKED)));
+}
+
+// A checked box shows a check mark, a chosen radio button is round with a
+// dot, and the third state shows too, in both schemes: against kept
+// pictures, with a tolerance for font rendering.
+TEST_F(ControlsTest, CheckMarksRadioDotsAndTheThirdStateMatchTheKeptPictures) {
+  const std::string dir = fmtest::MakeTempDir("choices");
+  for (bool hc : {false, true}) {
+    SetHighContrast(hc);
+    HWND box = CreateWindowEx(0, "ControlHost", "choices", WS_POPUP | WS_VISIBLE, 0, 0, 150, 80, 0, 0,
+                              nullptr, nullptr);
+    struct Choice {
+      uint32_t style;
+      uint32_t check;
+      const char* text;
+    } choices[] = {{BS_AUTOCHECKBOX, BST_CHECKED, "Checked"},
+                   {BS_AUTO3STATE, BST_INDETERMINATE, "Third state"},
+                   {BS_AUTORADIOBUTTON | WS_GROUP, BST_CHECKED, "Chosen"},
+                   {BS_AUTORADIOBUTTON, BST_UNCHECKED, "Not chosen"}};
+    int y = 2;
+    for (const Choice& c : choices) {
+      HWND b = CreateWindowEx(0, "Button", c.text, WS_CHILD | WS_VISIBLE | c.style, 4, y, 140, 18, box, 0,
+                              nullptr, nullptr);
+      SendMessage(b, BM_SETCHECK, c.check, 0);
+      y += 19;
+    }
+    const std::string name = hc ? "choices-hc.png" : "choices.png";
+    ASSERT_TRUE(ut::RenderPng(box, dir + "/" + name));
+    DestroyWindow(box);
+    SCOPED_TRACE(name);
+    const fmtest::PngDiff d =
+        fmtest::ComparePng(dir + "/" + name, std::string(PLATUI_TESTS_DIR) + "/golden/" + name);
+    EXPECT_TRUE(d.sameSize) << "see " << dir;
+    EXPECT_LT(d.badShare, 0.01) << "see " << dir;
+  }
+  SetHighContrast(false);
 }
 
 // A BS_MULTILINE caption wraps at words within the button and is centred

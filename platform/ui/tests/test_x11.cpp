@@ -703,6 +703,75 @@ TEST_F(X11Test, WindowManagersCloseTakesTheProgramsClosePathAndLeavesNoWindow) {
   xcb_ewmh_connection_wipe(&ewmh);
 }
 
+// Under a window manager a captioned dialog has one title bar, the window
+// system's: the manager adds no frame, so a dialog at (0, 0) is on screen
+// whole; dragging the title bar moves it and its close box cancels it.
+TEST_F(X11Test, OneTitleBarThatMovesAndClosesUnderAWindowManager) {
+  NeedWindowManager();
+  HWND dlg = CreateDialogIndirectParam(nullptr, Template("dialog"), 0, RecordingProc, 0);
+  SetWindowPos(dlg, 0, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(dlg); }));
+  xcb_window_t xid = NativeWindowId(dlg);
+  RECT wr;
+  GetWindowRect(dlg, &wr);
+  const int width = wr.right - wr.left, height = wr.bottom - wr.top;
+
+  // No frame of the window manager's: its extents are nothing, and the
+  // outermost window on the root is the dialog's own size at (0, 0).
+  EXPECT_TRUE(
+      PumpUntil([&] { return Property32(xid, "_NET_FRAME_EXTENTS") == std::vector<uint32_t>(4, 0); }));
+  auto outermost = [&] {
+    xcb_window_t w = xid;
+    for (;;) {
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(mC, xcb_query_tree(mC, w), nullptr);
+      if (!t) return w;
+      xcb_window_t parent = t->parent;
+      free(t);
+      if (parent == mRoot) return w;
+      w = parent;
+    }
+  };
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(mC, xcb_get_geometry(mC, outermost()), nullptr);
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(0, g->x);
+  EXPECT_EQ(0, g->y);
+  EXPECT_EQ(width, g->width);
+  EXPECT_EQ(height, g->height);
+  free(g);
+  EXPECT_EQ(0, RootPoint(dlg, POINT{0, 0}).x);
+  EXPECT_EQ(0, RootPoint(dlg, POINT{0, 0}).y);
+
+  // Dragging the title bar by (120, 90) moves the window as far. The window
+  // manager takes the drag over once the press has reached the window
+  // system, so the pointer goes to its end until the window follows.
+  const int capY = GetSystemMetrics(SM_CYCAPTION) / 2 + 2;
+  const POINT press{width / 3, capY}, end{press.x + 120, press.y + 90};
+  Fake(XCB_MOTION_NOTIFY, 0, press.x, press.y);
+  Fake(XCB_BUTTON_PRESS, 1);
+  int wiggle = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    Fake(XCB_MOTION_NOTIFY, 0, end.x + (wiggle++ & 1), end.y);
+    return RootPoint(dlg, POINT{0, 0}).y >= 90;
+  }));
+  Fake(XCB_MOTION_NOTIFY, 0, end.x, end.y);
+  Fake(XCB_BUTTON_RELEASE, 1);
+  EXPECT_TRUE(PumpUntil([&] {
+    RECT r;
+    GetWindowRect(dlg, &r);
+    POINT x = RootPoint(dlg, POINT{0, 0});
+    return r.left == 120 && r.top == 90 && x.x == 120 && x.y == 90;
+  }));
+
+  // A click on the close box: the dialog's Cancel.
+  gCommands.clear();
+  GetWindowRect(dlg, &wr);
+  POINT box = RootPoint(dlg, POINT{width - 12, capY});
+  Fake(XCB_MOTION_NOTIFY, 0, box.x, box.y);
+  Fake(XCB_BUTTON_PRESS, 1);
+  Fake(XCB_BUTTON_RELEASE, 1);
+  EXPECT_TRUE(PumpUntil([&] { return gCommands == std::vector<int>{IDCANCEL}; }));
+}
+
 std::vector<Seen> gGeometry;
 std::vector<POINT> gMovedTo;  // the window's place at each WM_MOVE
 bool gPointerSeen = false;

@@ -95,12 +95,39 @@ class XServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
+    // The check window comes before openbox reaches its event loop, and a
+    // map request it reads meanwhile waits for its next event: a probe
+    // window, nudged along, is managed only once it is there.
+    if (up) up = ProbeManaged(c, root, until);
     xcb_disconnect(c);
     if (!up) *why = "openbox could not be started (is the openbox package installed?)";
     return up;
   }
 
  private:
+  // Maps a probe window and waits until the window manager has framed it
+  // (its parent is no longer the root), changing a root property now and
+  // then so that the manager sees an event.
+  static bool ProbeManaged(xcb_connection_t* c, xcb_window_t root,
+                           std::chrono::steady_clock::time_point until) {
+    xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, probe);
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < until) {
+      uint32_t v = 1;
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_CUT_BUFFER0, XCB_ATOM_CARDINAL, 32, 1, &v);
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+      framed = t && t->parent != root;
+      free(t);
+      if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    return framed;
+  }
+
   // fork and exec with more environment; keepFd stays open in the child.
   static pid_t Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keepFd) {
     pid_t pid = fork();

@@ -251,6 +251,14 @@ void Skin() {
     Band(cr, 420, 64);
     Logo(cr, 34, 31, 22);
   });
+  // The caption's mark alone (25008), drawn where the background is not
+  // (high contrast): black is its see-through colour.
+  Save("logo.png", 46, 46, [](cairo_t* cr) {
+    cairo_rectangle(cr, 0, 0, 46, 46);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+    Logo(cr, 23, 23, 22);
+  });
   // Contents-dialog background (25007): the middle rows repeat.
   Save("contents.png", 420, 60, [](cairo_t* cr) {
     Body(cr, 420, 60);
@@ -270,9 +278,11 @@ void Skin() {
     Logo(cr, 36, 31, 22);
     Text(cr, 70, 40, "Fenmark", 22, true, kWhite);
   });
+  // The right band continues the page to the frame's edge, in the page's
+  // colour (27001).
   Save("band-right.png", 12, 300, [](cairo_t* cr) {
     cairo_rectangle(cr, 0, 0, 12, 300);
-    Set(cr, kNavy);
+    Set(cr, kBody);
     cairo_fill(cr);
   });
   Save("band-bottom.png", 640, 48, [](cairo_t* cr) {
@@ -407,10 +417,12 @@ void SensorRes() {
     Set(cr, kLine);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
-    cairo_rectangle(cr, 0, 252, 420, 48);
+    // The button band starts below the hint's 50-pixel text area (10,210),
+    // whose white background would otherwise cover its top.
+    cairo_rectangle(cr, 0, 260, 420, 40);
     Set(cr, kBody);
     cairo_fill(cr);
-    cairo_rectangle(cr, 0, 252, 420, 1);
+    cairo_rectangle(cr, 0, 260, 420, 1);
     Set(cr, kLine);
     cairo_fill(cr);
   });

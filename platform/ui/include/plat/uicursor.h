@@ -17,7 +17,25 @@ constexpr uintptr_t IDC_IBEAM = 32513;
 constexpr uintptr_t IDC_WAIT = 32514;
 constexpr uintptr_t IDC_HAND = 32649;
 constexpr int GCLP_HCURSOR = -12;
+// WM_NCHITTEST answers (also WM_SETCURSOR's): what part of a window a
+// screen point is on.
+constexpr LRESULT HTNOWHERE = 0;
 constexpr LRESULT HTCLIENT = 1;
+constexpr LRESULT HTCAPTION = 2;
+constexpr LRESULT HTLEFT = 10;  // the sizing borders and corners, HTLEFT to HTBOTTOMRIGHT
+constexpr LRESULT HTRIGHT = 11;
+constexpr LRESULT HTTOP = 12;
+constexpr LRESULT HTTOPLEFT = 13;
+constexpr LRESULT HTTOPRIGHT = 14;
+constexpr LRESULT HTBOTTOM = 15;
+constexpr LRESULT HTBOTTOMLEFT = 16;
+constexpr LRESULT HTBOTTOMRIGHT = 17;
+constexpr LRESULT HTBORDER = 18;
+constexpr LRESULT HTCLOSE = 20;
+// The first button on a window's frame: wParam the HT* code, lParam the
+// screen point.
+constexpr uint32_t WM_NCLBUTTONDOWN = 0x00A1;
+constexpr uint32_t WM_NCLBUTTONUP = 0x00A2;
 
 // module null: a system cursor (the same handle every time); 0 with last
 // error 1814 for another id or a module (programs have no cursor resources).
