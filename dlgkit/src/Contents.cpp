@@ -126,13 +126,8 @@ void CdUserIdImpl::OnInitDialog() {
   alignRight(kPasswordEdit);
   const int cancelDx = alignRight(2);
   MoveChildBy(item(1), cancelDx, 0);
-  if (!IsHighContrast()) {
+  if (!IsHighContrast())
     for (int id : {kUserAddText, kUserLabel, kPasswordLabel}) plat::ShowWindow(item(id), plat::SW_HIDE);
-  } else if (mLabelFont.GetHandle()) {
-    // The labels show themselves, in the painted labels' face and weight.
-    for (int id : {kUserLabel, kPasswordLabel})
-      plat::SendMessage(item(id), plat::WM_SETFONT, static_cast<plat::WPARAM>(mLabelFont.GetHandle()), 0);
-  }
   if (mMode == 0) plat::ShowWindow(item(kPasswordEdit), plat::SW_HIDE);
   if (mMode == 1) plat::ShowWindow(item(kUserEdit), plat::SW_HIDE);
   if (mMode == 0) plat::ShowWindow(item(kPasswordLabel), plat::SW_HIDE);
@@ -236,12 +231,8 @@ struct CdParamImpl::Item {
     const int dy = row * dlg.mRowPitch + dlg.mRowOffset;
     labelRect = Offset(dlg.mRectLabel, 0, dy);
     plat::RECT valueRect = Offset(dlg.mRectValue, 0, dy);
-    if (IsHighContrast()) {
+    if (IsHighContrast())
       labelWnd = CreateChild(dlg.mhWnd, "STATIC", labelRect, label, plat::WS_CHILD | plat::WS_VISIBLE, 0, 0);
-      // The label keeps the painted label's face and weight.
-      if (labelFont.GetHandle())
-        plat::SendMessage(labelWnd, plat::WM_SETFONT, static_cast<plat::WPARAM>(labelFont.GetHandle()), 0);
-    }
     if (kind == kEdit) {
       uint32_t style = plat::WS_CHILD | plat::WS_VISIBLE;
       if (password) style |= plat::ES_PASSWORD;

@@ -372,7 +372,7 @@ class InfoPage : public WizardPageImpl {
             "roaming environment will need to utilize a biometric server. See #1") +
         kInfoLink +
         "# for more information on biometric servers and for a list of software vendors who offer biometric "
-        "server support for the Fenmark Fingerprint Software.";
+        "server support for the Fenmark  Fingerprint Software.";
     plat::SetWindowText(text, markup.c_str());
     mText.Attach(text, nullptr, "");
   }
