@@ -23,6 +23,8 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Dialogs per run: each one sample of the median and range.
+constexpr int kDialogs = 50;
 
 void BM_CaptionWithParamToFirstFrame(benchmark::State& state) {
   FacePtr<DlgService> service(BaseString("CID_DlgTestService"), BaseString("kvserver"));
@@ -50,7 +52,10 @@ void BM_CaptionWithParamToFirstFrame(benchmark::State& state) {
   state.counters["min_ms"] = ms.front();
   state.counters["max_ms"] = ms.back();
 }
-BENCHMARK(BM_CaptionWithParamToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_CaptionWithParamToFirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDialogs);
 
 }  // namespace
 
