@@ -43,13 +43,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BackWindow.h"
+#include "ProcessCpu.h"
 #include "ServerLogon.h"
 #include "TokenServerStart.h"
 #include "logonver/LogonApi.h"
@@ -130,23 +130,6 @@ fingerlogon::Credentials Account() {
   return c;
 }
 
-// Processor time (user and system, ms) a process has used so far; 0 when it
-// cannot be read.
-double CpuMs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The fields after the name in parentheses: utime and stime are the 12th
-  // and 13th of them.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i)
-    if (i >= 12) ticks += std::stod(field);
-  return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
 double Ms(fingerlogon::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The dialog's fixed step timers (ms): to the capture, to the first look at
@@ -184,7 +167,7 @@ void Logons(benchmark::State& state, sensorsim::Spool& spool, const char* welcom
   std::vector<double> work;  // per logon
   double cpu = 0;
   const auto systemCpu = [&] {
-    return CpuMs(::getpid()) + CpuMs(service) + (gServerUp ? CpuMs(gServer.pid) : 0);
+    return ProcessCpuMs(::getpid()) + ProcessCpuMs(service) + (gServerUp ? ProcessCpuMs(gServer.pid) : 0);
   };
   for (auto _ : state) {
     state.PauseTiming();
