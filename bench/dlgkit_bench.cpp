@@ -1,15 +1,18 @@
 // A service object asks for a caption window with a parameter dialog at
 // "back://": the time from the call until the dialog's first frame is drawn
-// in this process (the loop's first idle point after showing it).
+// in this process (the loop's first idle point after showing it); the
+// median and range over 50 dialogs.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include "DlgProc.h"
 #include "DlgService.h"
 #include "plat/ui.h"
@@ -20,9 +23,12 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Dialogs per run: each one sample of the median and range.
+constexpr int kDialogs = 50;
 
 void BM_CaptionWithParamToFirstFrame(benchmark::State& state) {
   FacePtr<DlgService> service(BaseString("CID_DlgTestService"), BaseString("kvserver"));
+  std::vector<double> ms;
   for (auto _ : state) {
     Clock::time_point shown{};
     plat::uitest::OnIdle([&shown] {
@@ -37,9 +43,19 @@ void BM_CaptionWithParamToFirstFrame(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     service->RunParam(BaseString("Benchmark"));
     state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
   }
+  // One dialog is one sample: its median and range, beside the mean.
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["min_ms"] = ms.front();
+  state.counters["max_ms"] = ms.back();
 }
-BENCHMARK(BM_CaptionWithParamToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_CaptionWithParamToFirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDialogs);
 
 }  // namespace
 

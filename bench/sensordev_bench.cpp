@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "DriverFaces.h"
+#include "ProcessCpu.h"
 #include "SdSetup.h"
 #include "SimSensor.h"
 #include "matchalg/MatchAlgFaces.h"
@@ -125,19 +125,7 @@ class Service {
   // Empty when it listens.
   const std::string& Why() const { return mWhy; }
   // The service's processor time so far, in milliseconds.
-  double CpuMs() const {
-    std::ifstream f("/proc/" + std::to_string(mPid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state up to cmajflt
-    unsigned long long user = 0;
-    unsigned long long system = 0;
-    fields >> user >> system;
-    return double(user + system) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-  }
+  double CpuMs() const { return ProcessCpuMs(mPid); }
 
  private:
   pid_t mPid = -1;

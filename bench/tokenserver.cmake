@@ -1,8 +1,13 @@
 # The token server over TLS on loopback: a passport's Load, Store and Verify
-# by password, and an administration call while 200 callers hold
-# connections. Starts fmtokensrv.
+# by password and by finger, and an administration call while 200 callers
+# hold connections. The passport is enrolled with the sensor's enrolment and
+# saved by the passport data object (in this process). Starts fmtokensrv.
 find_package(OpenSSL 3 REQUIRED)
 fm_bench(tokenserver_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/tokenserver_bench.cpp
-  LIBS corelib zdbgtrace hostclient_faces OpenSSL::SSL OpenSSL::Crypto)
-target_include_directories(tokenserver_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-add_dependencies(tokenserver_bench fmtokensrv filebag hostclient remote tlsproto)
+  LIBS logonver_core passvault_core sensorsim corelib zdbgtrace hostclient_faces platui platform OpenSSL::SSL
+  OpenSSL::Crypto)
+target_include_directories(tokenserver_bench PRIVATE ${PROJECT_SOURCE_DIR}/logonver/tests ${PROJECT_SOURCE_DIR}/tests/support
+  ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/include ${PROJECT_SOURCE_DIR}/passvault/tests
+  ${PROJECT_SOURCE_DIR}/suite/tokenserver/tests)
+add_dependencies(tokenserver_bench fmtokensrv filebag hostclient remote tlsproto passport passvault sensordev
+  sensorgui config matchalg sensor cryptkit dlgkit resmanager ResKv ResKvApp)

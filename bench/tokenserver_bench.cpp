@@ -1,32 +1,37 @@
 // The token server (fmtokensrv) over TLS on loopback, as a passport store
-// calls it: Load, Store and Verify of one passport, and how long an answer
-// takes while 200 other callers hold connections.
+// calls it: Load, Store and Verify (by password and by finger) of one
+// passport, and how long an answer takes while 200 other callers hold
+// connections. The passport is the one the enrolment code puts on the
+// server: a made-up finger enrolled by the sensor's own enrolment, saved by
+// the passport data object with the user's password as the proof. The
+// session proves its user before it loads or stores, as a passport store's
+// does.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClassManager.h"
 #include "Error.h"
 #include "FacePtr.h"
+#include "PassportData.h"
+#include "ServerLogon.h"
+#include "ServerStore.h"
 #include "TokenServerStart.h"
-#include "fmpaths.h"
 #include "hostclient/TokenFaces.h"
 
 namespace {
+
+constexpr uint64_t kFinger = 31;
+// The impression verified by finger: another one than the three enrolled.
+constexpr uint32_t kVerifiedImpression = 5;
 
 std::string gLocation;
 uint16_t gPort = 0;
@@ -47,44 +52,94 @@ MemoryProperties PasswordRequest() {
   return bag;
 }
 
-// A passport of typical size: two template sets and a few key objects.
-MemoryProperties Passport() {
-  MemoryProperties bag;
-  bag.SetNumber(BaseString("ST"), 2);
-  bag.SetString(BaseString("FN"), BaseString("Alice"));
-  std::vector<uint8_t> bytes(16 * 1024, 0x5A);
-  bag.SetBinary(BaseString("BI"), Binary(bytes.data(), uint32_t(bytes.size())));
-  bag.SetBinary(BaseString("PB"), Binary(bytes.data(), 4096));
-  bag.SetBinary(BaseString("PR"), Binary(bytes.data(), 4096));
-  return bag;
+// Keeps the verification template the device captured, as the passport
+// store sends it to the server.
+class KeepCapture : public ZerEd::TemplateOperation {
+ public:
+  using Faces = FaceList<ZerEd::TemplateOperation>;
+  explicit KeepCapture(TemplateRecord& out) : mOut(out) {}
+  bool NeedsThread() override { return false; }
+  void Do(MemoryProperties& result, const TemplateRecord& record) override {
+    mOut = record;
+    result.SetNumber(BaseString("MatchResult"), 0);
+  }
+
+ private:
+  TemplateRecord& mOut;
+};
+
+// What the benchmarks share: the finger's request, the passport as the
+// server keeps it, and one session proved by password.
+struct Enrolled {
+  MemoryProperties fingerRequest;  // "BI" and "TY" of a capture of the finger
+  MemoryProperties passport;       // level 3
+  FacePtr<ServerBioPassport::Data> session;
+};
+Enrolled gEnrolled;
+
+// The finger enrolled, the passport saved on the server by the passport
+// data object, a capture of another impression, the session. Throws Error.
+void Enrol(const BenchTokenServer& server) {
+  sensorsim::Spool spool;
+  fingerlogon::RegisterSuite();
+  const ParamMap type = fingerlogon::LocalServerType();
+  const Binary templates = fingerlogon::EnrolTemplates(spool, kFinger, type);
+  // Before UseTokenServer, whose remote manager would send the device's
+  // dialogs to a caller that does not exist here.
+  TemplateRecord capture;
+  {
+    const scripted::DialogsInScope dialogs(true, true);
+    FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
+    FacePtr<ZerEd::Device> device(
+        config->CreateNodeObject(type.Get("BIODEV"), BaseString("ClassId"), BaseString(""), 0));
+    spool.Clear();
+    spool.PutFinger(sensorsim::MadeUpFinger(kFinger, kVerifiedImpression), 1, false);
+    device->Match(FacePtr<ZerEd::TemplateOperation>(ModuleObject<KeepCapture>::CreateObject(capture)), {});
+    spool.Clear();
+  }
+  fingerlogon::UseTokenServer(server.plugin, server.port, BaseString("TESTDOM"));
+  ParamMap ident = type;
+  ident.Set("PASSPORT", BaseString("alice"));
+  ident.Set("DATABASE", BaseString("TESTDOM"));
+  serverstore::StoreActive(ident.Format(), templates, "alice", "Secret-1", BaseString("Alice"));
+
+  if (capture.data.GetSize() == 0) throw Error(ERROR_GENERAL, BaseString("The sensor captured no template."));
+  gEnrolled.fingerRequest.SetBinary(BaseString("BI"), passvault::ArchiveTemplate(capture));
+  gEnrolled.fingerRequest.SetString(BaseString("TY"), type.Get("BIOACCESS"));
+
+  gEnrolled.session = Open("alice");
+  MemoryProperties reply;
+  if (!gEnrolled.session->Verify(PasswordRequest(), reply))
+    throw Error(ERROR_GENERAL, BaseString("The enrolled user's password was refused."));
+  gEnrolled.passport = gEnrolled.session->Load(3);
 }
 
-FacePtr<ServerBioPassport::Data>& Verified() {
-  static FacePtr<ServerBioPassport::Data> data = [] {
-    FacePtr<ServerBioPassport::Data> d = Open("alice");
-    MemoryProperties reply;
-    if (!d->Verify(PasswordRequest(), reply)) throw Error(1, BaseString("not verified"));
-    d->Store(Passport(), 3);
-    return d;
-  }();
-  return data;
+// The stored passport's size, as counters of a benchmark.
+void CountPassport(benchmark::State& state) {
+  const MemoryProperties& p = gEnrolled.passport;
+  state.counters["passport_bytes"] = double(p.Export().GetSize());
+  state.counters["templates_bytes"] = double(p.GetBinary(BaseString("BI"), Binary()).GetSize());
 }
 
 void BM_Load(benchmark::State& state) {
-  ServerBioPassport::Data& d = *Verified();
+  ServerBioPassport::Data& d = *gEnrolled.session;
   for (auto _ : state) benchmark::DoNotOptimize(d.Load(3));
+  CountPassport(state);
 }
 BENCHMARK(BM_Load)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Store(benchmark::State& state) {
-  ServerBioPassport::Data& d = *Verified();
-  const MemoryProperties bag = Passport();
-  for (auto _ : state) benchmark::DoNotOptimize(d.Store(bag, 3));
+  ServerBioPassport::Data& d = *gEnrolled.session;
+  MemoryProperties bag = gEnrolled.passport;
+  // Each store carries the version the last one answered, as a passport
+  // store's does.
+  for (auto _ : state) bag.SetNumber(BaseString("VR"), d.Store(bag, 3));
+  CountPassport(state);
 }
 BENCHMARK(BM_Store)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_VerifyPassword(benchmark::State& state) {
-  ServerBioPassport::Data& d = *Verified();
+  ServerBioPassport::Data& d = *gEnrolled.session;
   const MemoryProperties request = PasswordRequest();
   for (auto _ : state) {
     MemoryProperties reply;
@@ -92,6 +147,17 @@ void BM_VerifyPassword(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VerifyPassword)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The server matches the capture against the passport's stored templates.
+void BM_VerifyFinger(benchmark::State& state) {
+  ServerBioPassport::Data& d = *gEnrolled.session;
+  for (auto _ : state) {
+    MemoryProperties reply;
+    if (!d.Verify(gEnrolled.fingerRequest, reply)) state.SkipWithError("the finger was refused");
+  }
+  CountPassport(state);
+}
+BENCHMARK(BM_VerifyFinger)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Callers that completed the TLS handshake and then hold their connection.
 class Holders {
@@ -134,7 +200,7 @@ class Holders {
 };
 
 void BM_LoadWhile200Hold(benchmark::State& state) {
-  ServerBioPassport::Data& d = *Verified();
+  ServerBioPassport::Data& d = *gEnrolled.session;
   Holders holders(200);
   if (holders.Failed()) state.SkipWithError("some connections failed");
   for (auto _ : state) benchmark::DoNotOptimize(d.Load(3));
@@ -156,15 +222,18 @@ int main(int argc, char** argv) {
   BenchTokenServer server;
   if (!server.Start("tokensrv-bench", "TESTDOM:alice:Secret-1\nTESTDOM:tokensrv:Srv-pass\n")) return 1;
   gPort = server.port;
-  const std::string port = std::to_string(gPort);
-  for (const char* lib : {"remote.so", "hostclient.so"})
-    GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
-  GetClassMgr()->Register(BaseString(server.plugin.c_str()));
-  gLocation = "ssl://127.0.0.1:" + port + "[timeout=10]";
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Verified().Release();
+  gLocation = "ssl://127.0.0.1:" + std::to_string(gPort) + "[timeout=10]";
+  int rc = 0;
+  try {
+    Enrol(server);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  } catch (const Error& e) {
+    std::fprintf(stderr, "tokenserver_bench: %s\n", e.Format().c_str());
+    rc = 1;
+  }
+  gEnrolled = Enrolled();
   server.Stop();
-  return 0;
+  return rc;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,22 +92,25 @@ SIZE EffectiveSize(SIZE size, SIZE bitmap, POINT src) {
   return size;
 }
 
-// One axis of DrawRepeat: an image `length` long along the axis, built from
-// src (srcLen long along it, cross wide across it) by the rule of the axis.
-HBITMAP RepeatAxis(HDC compatible, HBITMAP src, bool vertical, int32_t srcLen, int32_t cross, int32_t length,
-                   int32_t offset, int32_t size, int32_t div, int32_t mod) {
-  HBITMAP out = vertical ? CreateCompatibleBitmap(compatible, cross, length)
-                         : CreateCompatibleBitmap(compatible, length, cross);
-  if (!out) return 0;
-  MemDc s(compatible), d(compatible);
-  HGDIOBJ oldS = SelectObject(s.dc, src), oldD = SelectObject(d.dc, out);
-  auto copy = [&](int32_t from, int32_t to, int32_t n) {
-    if (n <= 0) return;
-    if (vertical)
-      BitBlt(d.dc, 0, to, cross, n, s.dc, 0, from, SRCCOPY);
-    else
-      BitBlt(d.dc, to, 0, n, cross, s.dc, from, 0, SRCCOPY);
-  };
+// One axis of DrawRepeat: where the source's lines land along `length`
+// lines. Up to three pieces, each a run of `len` lines starting at `dest`
+// that repeats the `tile` source lines from `src`: the source's first lines
+// up to the end of the unit, the unit repeated, the source's last lines. The
+// end of the repetition follows the axis's phase rule (div, mod).
+struct AxisPiece {
+  int32_t dest, len, src, tile;
+};
+struct AxisPlan {
+  AxisPiece pieces[3];
+  int count = 0;
+};
+
+AxisPlan PlanAxis(int32_t srcLen, int32_t length, int32_t offset, int32_t size, int32_t div, int32_t mod) {
+  AxisPlan plan;
+  if (length <= srcLen) {
+    plan.pieces[plan.count++] = AxisPiece{0, length, 0, length};
+    return plan;
+  }
   int32_t head, unit, tail;
   if (offset >= 0 && offset < srcLen && size > 0) {
     head = offset;
@@ -117,19 +121,17 @@ HBITMAP RepeatAxis(HDC compatible, HBITMAP src, bool vertical, int32_t srcLen, i
     unit = 1;
     tail = 0;
   }
-  copy(0, 0, head + unit);
   int64_t t = tail;
   int64_t phase = ((int64_t{mod} - ((int64_t{length} - t + unit) % div)) % div + div) % div;
-  int64_t end = std::min<int64_t>(int64_t{length} - t + phase, length);
-  // The tail gives up what the phase took; never below nothing.
-  t = std::max<int64_t>(0, t - phase);
-  for (int64_t pos = head + unit; pos < end; pos += unit) {
-    copy(head, static_cast<int32_t>(pos), static_cast<int32_t>(std::min<int64_t>(unit, end - pos)));
-  }
-  copy(head + unit, static_cast<int32_t>(end), static_cast<int32_t>(std::min<int64_t>(t, length - end)));
-  SelectObject(s.dc, oldS);
-  SelectObject(d.dc, oldD);
-  return out;
+  const auto end = static_cast<int32_t>(std::min<int64_t>(int64_t{length} - t + phase, length));
+  // The source's lines up to the end of the unit; the repetition and the
+  // last lines take the place of those past `end`.
+  const int32_t lead = std::min(head + unit, end);
+  if (lead > 0) plan.pieces[plan.count++] = AxisPiece{0, lead, 0, lead};
+  if (end > head + unit) plan.pieces[plan.count++] = AxisPiece{head + unit, end - head - unit, head, unit};
+  // The tail gives up what the phase took, so it ends at `length`.
+  if (end < length) plan.pieces[plan.count++] = AxisPiece{end, length - end, head + unit, length - end};
+  return plan;
 }
 
 }  // namespace
@@ -516,37 +518,26 @@ void Bitmap::DrawRepeat(HDC destDC, POINT destPoint, SIZE size, const RepeatInfo
   PaletteSelection palette(destDC, usePalette && IsPaletteDevice(destDC) ? mPalette : 0);
   MemDc draw(destDC);
   if (!draw.dc) return;
-  if (W <= w && H <= h) {
-    HGDIOBJ old = SelectObject(draw.dc, mBitmap);
-    if (!BitBlt(destDC, destPoint.x, destPoint.y, W, H, draw.dc, 0, 0, SRCCOPY)) {
-      TRACE(1, "failed to (repeat) BitBlt(destDC=%08" PRIxPTR ", drawDC=%08" PRIxPTR "), error %d", destDC,
-            draw.dc, static_cast<int>(GetLastError()));
+  // Straight from the bitmap, one transfer per piece of each axis: no image
+  // is built on the way.
+  const AxisPlan xs =
+      PlanAxis(w, W, repeatInfo.mXOffset, repeatInfo.mXSize, repeatInfo.mXDiv, repeatInfo.mXMod);
+  const AxisPlan ys =
+      PlanAxis(h, H, repeatInfo.mYOffset, repeatInfo.mYSize, repeatInfo.mYDiv, repeatInfo.mYMod);
+  HGDIOBJ old = SelectObject(draw.dc, mBitmap);
+  for (int j = 0; j < ys.count; ++j) {
+    const AxisPiece& y = ys.pieces[j];
+    for (int i = 0; i < xs.count; ++i) {
+      const AxisPiece& x = xs.pieces[i];
+      // A piece that would start past the coordinate range lies off every surface.
+      const int64_t left = int64_t{destPoint.x} + x.dest, top = int64_t{destPoint.y} + y.dest;
+      if (left > INT32_MAX || top > INT32_MAX) continue;
+      if (!TileBlt(destDC, static_cast<int32_t>(left), static_cast<int32_t>(top), x.len, y.len, draw.dc,
+                   x.src, y.src, x.tile, y.tile)) {
+        TRACE(1, "failed to (repeat) TileBlt(destDC=%08" PRIxPTR ", drawDC=%08" PRIxPTR "), error %d", destDC,
+              draw.dc, static_cast<int>(GetLastError()));
+      }
     }
-    SelectObject(draw.dc, old);
-  } else {
-    GdiObject xImage;
-    HBITMAP stage = mBitmap;
-    int32_t stageW = w, stageH = h;
-    if (W > w) {
-      xImage.obj = RepeatAxis(destDC, mBitmap, false, w, std::min(h, H), W, repeatInfo.mXOffset,
-                              repeatInfo.mXSize, repeatInfo.mXDiv, repeatInfo.mXMod);
-      if (!xImage.obj) return;
-      stage = xImage.obj;
-      stageW = W;
-      stageH = std::min(h, H);
-    }
-    GdiObject yImage;
-    if (H > h) {
-      yImage.obj = RepeatAxis(destDC, stage, true, stageH, std::min(stageW, W), H, repeatInfo.mYOffset,
-                              repeatInfo.mYSize, repeatInfo.mYDiv, repeatInfo.mYMod);
-      if (!yImage.obj) return;
-      stage = yImage.obj;
-    }
-    HGDIOBJ old = SelectObject(draw.dc, stage);
-    if (!BitBlt(destDC, destPoint.x, destPoint.y, W, H, draw.dc, 0, 0, SRCCOPY)) {
-      TRACE(1, "failed to (transparent2) BitBlt(destDC=%08" PRIxPTR ", drawDC=%08" PRIxPTR "), error %d",
-            destDC, draw.dc, static_cast<int>(GetLastError()));
-    }
-    SelectObject(draw.dc, old);
   }
+  SelectObject(draw.dc, old);
 }

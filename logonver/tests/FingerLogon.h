@@ -171,6 +171,7 @@ struct RoadTimes {
   Clock::time_point matched;      // it shows the match's result
   Clock::time_point dialogEnd;    // its last message: the end of its hold
   Clock::time_point credentials;  // LogonUserDlg handed them back
+  int steps = 0;                  // the dialog's step timers until it showed the result
 };
 
 // Follows the verification dialog, which runs in the caller's thread: at the
@@ -181,6 +182,7 @@ class VerificationWatch {
  public:
   explicit VerificationWatch(RoadTimes& times) {
     Current() = &times;
+    Dialog() = 0;
     plat::uitest::OnIdle([] {
       Look();
       return false;
@@ -206,23 +208,38 @@ class VerificationWatch {
     static Clock::time_point seen;
     return seen;
   }
-  static bool Shows(const char* text) {
-    return plat::uitest::FindTopLevelIf(
-               [&](plat::HWND top) { return plat::uitest::ChildByText(top, text) != 0; }) != 0;
+  static plat::HWND& Dialog() {
+    static plat::HWND dialog = 0;
+    return dialog;
+  }
+  // The dialog whose child shows text (0: none).
+  static plat::HWND Showing(const char* text) {
+    plat::HWND child = 0;
+    plat::uitest::FindTopLevelIf(
+        [&](plat::HWND top) { return (child = plat::uitest::ChildByText(top, text)) != 0; });
+    return child ? plat::GetParent(child) : 0;
   }
   static void Look() {
     RoadTimes* t = Current();
     if (!t || t->dialogEnd != Clock::time_point()) return;
     const Clock::time_point now = Clock::now();
-    const bool matched = Shows("Finger matched.");
-    if (t->dialog == Clock::time_point() && (matched || Shows("Swipe finger over the fingerprint reader.")))
-      t->dialog = now;
+    const bool matched = Showing("Finger matched.") != 0;
+    if (t->dialog == Clock::time_point()) {
+      Dialog() = matched ? Showing("Finger matched.") : Showing("Swipe finger over the fingerprint reader.");
+      if (Dialog()) t->dialog = now;
+    }
     if (matched && t->matched == Clock::time_point()) t->matched = now;
     if (!matched && t->matched != Clock::time_point()) t->dialogEnd = LastSeen();
     if (matched) LastSeen() = now;
   }
   static plat::LRESULT OnMessage(int code, plat::WPARAM wParam, plat::LPARAM lParam) {
     Look();
+    RoadTimes* t = Current();
+    const auto* msg = reinterpret_cast<const plat::Msg*>(lParam);
+    // Each step timer taken off the queue before the result is one step.
+    if (t && msg && wParam == plat::PM_REMOVE && msg->message == plat::WM_TIMER && Dialog() &&
+        msg->hwnd == Dialog() && t->matched == Clock::time_point())
+      ++t->steps;
     return plat::CallNextHookEx(0, code, wParam, lParam);
   }
   plat::HHOOK mHook = 0;

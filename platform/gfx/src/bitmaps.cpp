@@ -210,8 +210,22 @@ int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWidth, int3
   return std::abs(srcHeight);
 }
 
-bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc,
-            int32_t ySrc, uint32_t rop) {
+namespace {
+
+// The source pixels of a transfer: a tile whose row r starts at Row(r).
+struct SourceTile {
+  const uint32_t* first = nullptr;
+  size_t stride = 0;  // in pixels
+  int32_t w = 0, h = 0;
+  const uint32_t* Row(int32_t r) const { return first + static_cast<size_t>(r) * stride; }
+};
+
+// BitBlt and TileBlt: the destination rectangle takes the tile's pixels
+// repeated from its top left corner. A tile of the rectangle's own size
+// (tiled false) is cut to the source image, and the destination with it; a
+// repeated one must lie inside the image.
+bool Transfer(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc,
+              int32_t ySrc, int32_t tileW, int32_t tileH, bool tiled, uint32_t rop) {
   std::lock_guard<std::recursive_mutex> g(gLock);
   DcObj* d = FindDc(dest);
   if (!d) return false;
@@ -222,15 +236,17 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
   }
   DcObj* s = nullptr;
   if (needSrc && !(s = FindDc(src))) return false;
+  if (tiled && (tileW <= 0 || tileH <= 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (width <= 0 || height <= 0) return true;
   int64_t x64 = x, y64 = y;
   Begin(d);
   if (s && s != d) Begin(s);
   Target dt;
   if (!GetTarget(d, true, &dt)) return false;
-  // The source rectangle is cut to the source image; the destination follows.
-  std::vector<uint32_t> buf;
-  int32_t sw = 0;
+  SourceTile tile;
+  // Only a source on the destination's own image is copied first, so that
+  // overlapping rectangles read the old pixels; others are read in place.
+  std::vector<uint32_t> copy;
   bool srcMono = false;
   COLORREF srcBk = 0;
   if (s) {
@@ -239,17 +255,30 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
     srcMono = st.mono;
     srcBk = s->bk;
     int64_t sx0 = int64_t{xSrc} + st.ox, sy0 = int64_t{ySrc} + st.oy;
-    RECT sr = Clip64(sx0, sy0, sx0 + width, sy0 + height, RECT{0, 0, st.w, st.h});
-    if (Empty(sr)) return true;
-    x64 += sr.left - sx0;
-    y64 += sr.top - sy0;
-    width = sr.right - sr.left;
-    height = sr.bottom - sr.top;
-    sw = width;
-    // Copied first, so that a blit within one image reads the old pixels.
-    buf.resize(static_cast<size_t>(width) * height);
-    for (int32_t r = 0; r < height; ++r) {
-      std::memcpy(&buf[static_cast<size_t>(r) * width], st.At(sr.left, sr.top + r), width * sizeof(uint32_t));
+    const RECT bounds{0, 0, st.w, st.h};
+    RECT sr;
+    if (tiled) {
+      sr = Clip64(sx0, sy0, sx0 + tileW, sy0 + tileH, bounds);
+      if (sr.left != sx0 || sr.top != sy0 || sr.right - sr.left != tileW || sr.bottom - sr.top != tileH)
+        return Fail(ERROR_INVALID_PARAMETER);
+    } else {
+      sr = Clip64(sx0, sy0, sx0 + width, sy0 + height, bounds);
+      if (Empty(sr)) return true;
+      x64 += sr.left - sx0;
+      y64 += sr.top - sy0;
+      width = sr.right - sr.left;
+      height = sr.bottom - sr.top;
+    }
+    tile.w = sr.right - sr.left;
+    tile.h = sr.bottom - sr.top;
+    tile.first = st.At(sr.left, sr.top);
+    tile.stride = static_cast<size_t>(st.stride) / sizeof(uint32_t);
+    if (st.surface == dt.surface) {
+      copy.resize(static_cast<size_t>(tile.w) * tile.h);
+      for (int32_t r = 0; r < tile.h; ++r)
+        std::memcpy(&copy[static_cast<size_t>(r) * tile.w], tile.Row(r), tile.w * sizeof(uint32_t));
+      tile.first = copy.data();
+      tile.stride = static_cast<size_t>(tile.w);
     }
   }
   // Destination in device pixels, cut to the surface (the clip is inside it).
@@ -259,16 +288,26 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
   const bool plainCopy = s && rop == SRCCOPY && srcMono == dt.mono && !dt.argb;
   for (const RECT& c : dt.clip) {
     RECT r = Intersect(dr, c);
-    for (int32_t py = r.top; py < r.bottom && plainCopy && r.right > r.left; ++py) {
-      std::memcpy(dt.At(r.left, py), &buf[static_cast<size_t>(py - dy0) * sw + (r.left - dx0)],
-                  static_cast<size_t>(r.right - r.left) * sizeof(uint32_t));
-    }
-    for (int32_t py = r.top; py < r.bottom && !plainCopy; ++py) {
+    if (Empty(r)) continue;
+    // Offsets into the rectangle are below its width and height.
+    const auto col0 = static_cast<int32_t>(r.left - dx0);
+    for (int32_t py = r.top; py < r.bottom; ++py) {
+      const uint32_t* in = s ? tile.Row(static_cast<int32_t>(py - dy0) % tile.h) : nullptr;
       uint32_t* out = dt.At(0, py);
+      if (plainCopy) {
+        for (int32_t px = r.left, col = col0 % tile.w; px < r.right; col = 0) {
+          const int32_t n = std::min(r.right - px, tile.w - col);
+          std::memcpy(out + px, in + col, static_cast<size_t>(n) * sizeof(uint32_t));
+          px += n;
+        }
+        continue;
+      }
+      int32_t col = s ? col0 % tile.w : 0;
       for (int32_t px = r.left; px < r.right; ++px) {
         uint32_t sp = 0;
         if (s) {
-          sp = buf[static_cast<size_t>(py - dy0) * sw + (px - dx0)] & 0xFFFFFF;
+          sp = in[col] & 0xFFFFFF;
+          if (++col == tile.w) col = 0;
           if (srcMono && !dt.mono) {
             sp = sp ? bg : fg;
           } else if (!srcMono && dt.mono) {
@@ -283,6 +322,18 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
   cairo_surface_mark_dirty(dt.surface);
   End(d);
   return true;
+}
+
+}  // namespace
+
+bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc,
+            int32_t ySrc, uint32_t rop) {
+  return Transfer(dest, x, y, width, height, src, xSrc, ySrc, width, height, false, rop);
+}
+
+bool TileBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc,
+             int32_t ySrc, int32_t tileWidth, int32_t tileHeight) {
+  return Transfer(dest, x, y, width, height, src, xSrc, ySrc, tileWidth, tileHeight, true, SRCCOPY);
 }
 
 namespace {

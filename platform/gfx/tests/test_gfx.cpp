@@ -376,6 +376,55 @@ TEST(Gfx, BlitsAreClippedToBothImagesAndTheDestinationClip) {
   for (int32_t x = 1; x < 4; ++x) EXPECT_EQ(GetPixel(one.dc, x, 0), RGB(static_cast<uint8_t>(x - 1), 0, 0));
 }
 
+// The tile repeats from the rectangle's own corner, also where the image cuts
+// the rectangle; each pixel as BitBlt converts it; a tile on the target's own
+// image is read as it was before the transfer.
+TEST(Gfx, TileBltRepeatsTheTileFromTheRectanglesCorner) {
+  // A 3 x 2 tile of distinct colours at (1, 1) of a 5 x 4 source.
+  Canvas src(5, 4, RGB(9, 9, 9));
+  auto tile = [](int64_t x, int64_t y) {
+    return RGB(static_cast<uint8_t>(10 * (x % 3) + 1), static_cast<uint8_t>(10 * (y % 2) + 1), 200);
+  };
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) SetPixel(src.dc, 1 + x, 1 + y, tile(x, y));
+  struct Case {
+    int32_t x, y, w, h;
+  } cases[] = {{2, 1, 7, 5}, {-2, -1, 9, 6}, {10, 7, 5, 5}, {0, 0, 2, 1}};
+  for (const Case& c : cases) {
+    Canvas dst(12, 9, RGB(0, 0, 255));
+    ASSERT_TRUE(TileBlt(dst.dc, c.x, c.y, c.w, c.h, src.dc, 1, 1, 3, 2));
+    for (int32_t y = 0; y < 9; ++y) {
+      for (int32_t x = 0; x < 12; ++x) {
+        const bool inside = x >= c.x && y >= c.y && x < c.x + c.w && y < c.y + c.h;
+        EXPECT_EQ(GetPixel(dst.dc, x, y), inside ? tile(x - c.x, y - c.y) : RGB(0, 0, 255))
+            << x << "," << y << " case x=" << c.x << " y=" << c.y;
+      }
+    }
+  }
+  // Colour to monochrome: the source's background colour becomes white.
+  Canvas mono(6, 4, 0, true);
+  SetBkColor(src.dc, tile(0, 0));
+  ASSERT_TRUE(TileBlt(mono.dc, 0, 0, 6, 4, src.dc, 1, 1, 3, 2));
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x)
+      EXPECT_EQ(GetPixel(mono.dc, x, y), x % 3 == 0 && y % 2 == 0 ? 0xFFFFFFu : 0u) << x << "," << y;
+
+  // A tile that does not lie inside the source, or has no pixels, is refused.
+  Canvas dst(4, 4);
+  for (const Case& bad : {Case{3, 0, 3, 1}, Case{-1, 0, 2, 1}, Case{0, 3, 1, 2}, Case{0, 0, 0, 1}}) {
+    SetLastError(0);
+    EXPECT_FALSE(TileBlt(dst.dc, 0, 0, 4, 4, src.dc, bad.x, bad.y, bad.w, bad.h)) << bad.x << "," << bad.y;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+
+  // From the target's own image: every copy reads the old pixels.
+  Canvas one(6, 1);
+  for (int32_t x = 0; x < 6; ++x) SetPixel(one.dc, x, 0, RGB(static_cast<uint8_t>(x), 0, 0));
+  ASSERT_TRUE(TileBlt(one.dc, 1, 0, 5, 1, one.dc, 0, 0, 2, 1));
+  for (int32_t x = 1; x < 6; ++x)
+    EXPECT_EQ(GetPixel(one.dc, x, 0), RGB(static_cast<uint8_t>((x - 1) % 2), 0, 0));
+}
+
 TEST(Gfx, ContextDcsKeepTheTranslationAndClipOfTheirOwner) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 20, 20);
   cairo_t* cr = cairo_create(s);

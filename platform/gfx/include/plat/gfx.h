@@ -294,6 +294,12 @@ PLAT_API int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWi
 // destination's text colour, white its background colour.
 PLAT_API bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc,
                      int32_t ySrc, uint32_t rop);
+// SRCCOPY of the tile (xSrc, ySrc, tileWidth, tileHeight) of src, repeated
+// from the destination rectangle's top left corner across the whole of it:
+// each copy's pixels as BitBlt draws them. The tile must lie inside the source
+// image (else ERROR_INVALID_PARAMETER).
+PLAT_API bool TileBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t xSrc,
+                      int32_t ySrc, int32_t tileWidth, int32_t tileHeight);
 PLAT_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y);
 PLAT_API COLORREF SetPixel(HDC hdc, int32_t x, int32_t y, COLORREF color);
 // The bitmap's pixels as a Cairo image surface (RGB24, top-down), owned by
