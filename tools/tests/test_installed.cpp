@@ -49,8 +49,11 @@ constexpr const char kPrelude[] =
     "    i=$((i+1)); sleep 0.05\n"
     "  done\n"
     "}\n"
+    // The servers end on SIGTERM; what they hold then is their own tests'
+    // business (under the address sanitizer it would be reported as leaked).
+    "NOLEAKS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"\n"
     "serve() {\n"
-    "  \"$BIN/idhost\" 2>\"$W/idhost.err\" </dev/null & SRV=$!\n"
+    "  ASAN_OPTIONS=\"$NOLEAKS\" \"$BIN/idhost\" 2>\"$W/idhost.err\" </dev/null & SRV=$!\n"
     "  wait_for \"$W/idhost.err\" '^idhost: listening on' $SRV\n"
     "}\n"
     "unserve() { kill -TERM $SRV && wait $SRV; }\n"
@@ -64,7 +67,8 @@ constexpr const char kPrelude[] =
     "  printf 'DOM:carol:Roam-1234\\nDOM:tokensrv:Srv-pass\\n' >\"$W/users\"\n"
     "  printf 'Ldap {\\r\\n\\tUser = \"DOM\\\\tokensrv\";\\r\\n\\tPassword = \"Srv-pass\";\\r\\n}\\r\\n' "
     ">\"$W/srv.cfg\"\n"
-    "  FENMARK_ROOT=\"$W/srv\" NTLM_USER_FILE=\"$W/users\" \"$BIN/fmtokensrv\" --config \"$W/srv.cfg\" "
+    "  ASAN_OPTIONS=\"$NOLEAKS\" FENMARK_ROOT=\"$W/srv\" NTLM_USER_FILE=\"$W/users\" \"$BIN/fmtokensrv\" "
+    "--config \"$W/srv.cfg\" "
     "--address 127.0.0.1 --port $PORT --ready \"$W/ready\" </dev/null 2>\"$W/tokensrv.err\" & TS=$!\n"
     "  wait_for \"$W/ready\" ready $TS\n"
     "}\n"
