@@ -248,6 +248,7 @@ struct TlsPeer {
   // True once the server closed the connection within limit; what it sent
   // meanwhile is counted in *seen.
   bool ClosedByServer(std::chrono::milliseconds limit, size_t* seen = nullptr) {
+    if (!ssl) return false;  // never opened
     const auto end = Clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
