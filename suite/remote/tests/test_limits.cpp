@@ -327,6 +327,12 @@ int RunAsNobody(const std::vector<std::string>& argv) {
 int Scaled(int n) {
   const char* percent = std::getenv("FMTEST_PEERS_PERCENT");
   const long p = percent ? std::strtol(percent, nullptr, 10) : 100;
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer maps shadow memory for every thread a peer makes the
+  // service start; a fifth of the peers keeps it within a loaded machine's
+  // memory. The plain and address sanitizer runs take the whole number.
+  n = std::max(1, n / 5);
+#endif
   return std::max(1, int(n * std::clamp(p, 1L, 100L) / 100));
 }
 
