@@ -12,14 +12,8 @@ namespace {
 
 TEST(Pictures, EveryDialogRendersAndAFewMatchTheKeptPictures) {
   const std::string dir = fmtest::MakeTempDir("shots");
-  int out = -1;
-  const int pid = fmtest::SpawnWithOutput({fmtest::BinPath("dlgshot"), dir}, &out);
-  ASSERT_GT(pid, 0);
   std::string listing;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listing.append(buffer, size_t(n));
-  ::close(out);
-  ASSERT_EQ(0, fmtest::Wait(pid)) << listing;
+  ASSERT_EQ(0, fmtest::RunShots("dlgshot", dir, &listing)) << listing;
   for (const char* name :
        {"caption-userid", "caption-password", "caption-userid-password", "caption-param", "msgbox", "error"})
     for (const char* suffix : {".png", "-hc.png"})

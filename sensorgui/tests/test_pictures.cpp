@@ -16,14 +16,8 @@ namespace {
 
 TEST(Pictures, TheLiveEnrolmentDialogMatchesItsKeptPicture) {
   const std::string dir = fmtest::MakeTempDir("shots");
-  int out = -1;
-  const int pid = fmtest::SpawnWithOutput({fmtest::BinPath("sensorshot"), dir}, &out);
-  ASSERT_GT(pid, 0);
   std::string listing;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listing.append(buffer, size_t(n));
-  ::close(out);
-  ASSERT_EQ(0, fmtest::Wait(pid)) << listing;
+  ASSERT_EQ(0, fmtest::RunShots("sensorshot", dir, &listing)) << listing;
   for (const char* name : {"enroll", "enroll-hc"}) {
     SCOPED_TRACE(name);
     const fmtest::PngDiff d = fmtest::ComparePng(dir + "/" + name + ".png",
