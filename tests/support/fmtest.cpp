@@ -194,6 +194,16 @@ int Wait(int pid) {
   return -1;
 }
 
+int RunShots(const std::string& program, const std::string& dir, std::string* listing) {
+  int out = -1;
+  const int pid = SpawnWithOutput({BinPath(program), dir}, &out);
+  if (pid <= 0) return -1;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listing->append(buffer, size_t(n));
+  ::close(out);
+  return Wait(pid);
+}
+
 int Run(const std::vector<std::string>& argv) {
   int pid = Spawn(argv);
   return pid < 0 ? -1 : Wait(pid);

@@ -44,6 +44,10 @@ int SpawnWithOutput(const std::vector<std::string>& argv, int* out);
 bool ReadLines(int fd, int lines, std::chrono::milliseconds limit);
 // Waits for a spawned program; returns as Run().
 int Wait(int pid);
+// Runs a picture renderer (dlgshot, sensorshot, wizshot) of the build into
+// dir; its listing of the pictures written goes to *listing. Returns its exit
+// status as Wait does, or -1 when it could not start.
+int RunShots(const std::string& program, const std::string& dir, std::string* listing);
 // Polls done() every 10 ms until it answers true (true) or the limit passes
 // (false).
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -4,27 +4,10 @@
 // a channel. Header-only; the test program links Cairo.
 #include <cairo.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
-#include "fmtest.h"
-
 namespace fmtest {
-
-// Runs a picture renderer (dlgshot, sensorshot, wizshot) into dir; its
-// listing of the pictures written goes to *listing. Returns its exit status
-// as Wait does, or -1 when it could not start.
-inline int RunShots(const std::string& program, const std::string& dir, std::string* listing) {
-  int out = -1;
-  const int pid = SpawnWithOutput({BinPath(program), dir}, &out);
-  if (pid <= 0) return -1;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listing->append(buffer, size_t(n));
-  ::close(out);
-  return Wait(pid);
-}
 
 struct PngDiff {
   bool sameSize = false;

@@ -23,14 +23,8 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
 
 TEST(Pictures, TheFrameRendersInNormalColoursAndHighContrast) {
   const std::string dir = fmtest::MakeTempDir("shots");
-  int out = -1;
-  const int pid = fmtest::SpawnWithOutput({fmtest::BinPath("wizshot"), dir}, &out);
-  ASSERT_GT(pid, 0);
   std::string listing;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listing.append(buffer, size_t(n));
-  ::close(out);
-  ASSERT_EQ(0, fmtest::Wait(pid)) << listing;
+  ASSERT_EQ(0, fmtest::RunShots("wizshot", dir, &listing)) << listing;
   const std::string normal = fmtest::ReadFile(dir + "/wizard.png");
   const std::string contrast = fmtest::ReadFile(dir + "/wizard-hc.png");
   const auto size = PngSize(normal);
