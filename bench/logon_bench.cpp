@@ -190,6 +190,7 @@ void Logons(benchmark::State& state, sensorsim::Spool& spool, const char* welcom
     std::string why;
     fingerlogon::RoadTimes t;
     if (!fingerlogon::LogonByFinger(spool, image, got, why, &t)) {
+      why = "impression " + std::to_string(impression[-1]) + ": " + why;
       state.SkipWithError(why.c_str());
       break;
     }

@@ -6,12 +6,15 @@
 // account's credentials; another impression of it at the sensor wakes the
 // library's insertion thread (callback 5), and LogonUserDlg hands back the
 // credentials. Shared by the end-to-end test and the logon benchmark.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ClassManager.h"
 #include "ConfigManager.h"
@@ -22,6 +25,7 @@
 #include "fmpaths.h"
 #include "logonver/LogonApi.h"
 #include "passvault/ObjectFaces.h"
+#include "plat/named.h"
 #include "plat/ui.h"
 #include "plat/uidisplay.h"
 #include "plat/uitest.h"
@@ -266,13 +270,34 @@ inline bool LogonByFinger(sensorsim::Spool& spool, const sensorsim::Image& image
   // there for the verification.
   spool.Clear();
   spool.PutFinger(image, 3, false);
+  // A refused match makes the dialog grab again, and the same image again is
+  // a residual print: once the three grabs are used up the dialog would wait
+  // for a finger for ever. The logon's interrupt event ends it then.
+  const std::string interruptName = "fm-fingerlogon-used-up-" + std::to_string(::getpid());
+  std::unique_ptr<plat::NamedEvent> interrupt =
+      plat::NamedEvent::Create(interruptName, plat::EventReset::kManual);
+  interrupt->Reset();  // left set by an earlier logon of this process
+  std::atomic<bool> ended{false};
+  std::atomic<bool> usedUp{false};
+  std::thread watcher([&] {
+    sensorsim::Spool sensor(spool.Dir());
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!ended.load() && !sensor.GetStatus().queue.empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended.load()) return;
+    usedUp = true;
+    interrupt->Set();
+  });
   bool ok = false;
   {
     std::optional<VerificationWatch> watch;
     if (times) watch.emplace(t);
-    ok = CallLogonUserDlg(out, BaseString(""), why);
+    ok = CallLogonUserDlg(out, BaseString(interruptName.c_str()), why);
   }
+  ended = true;
+  watcher.join();
   t.credentials = Clock::now();
+  if (!ok && usedUp.load()) why = "the finger was refused three times: " + why;
   return ok;
 }
 

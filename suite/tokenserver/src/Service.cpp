@@ -1,7 +1,9 @@
 #include "Service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "Archive.h"
@@ -10,7 +12,8 @@
 #include "ErrorCodes.h"
 #include "Trace.h"
 #include "UserTest.h"
-#include "matchalg/MatchAlgFaces.h"
+#include "matchalg/matcher.h"
+#include "matchalg/template.h"
 #include "plat/ascii.h"
 #include "plat/fnv.h"
 #include "sensordev/SensorDevFaces.h"
@@ -31,10 +34,31 @@ constexpr uint32_t kHighestLevel = 3;
 // passport, none of its private objects, and not its fingers' templates
 // ("BI"): whatever passes a proof is never handed out before one.
 const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB"};
-// A probe that the anti-latent comparison aligns with a stored template
-// within this many pixels is that template again, not a new impression.
+// A probe that the matcher aligns with a stored template within this many
+// pixels, and whose pairs cost less than those of any two real impressions
+// of one finger, is that template again (or a copy of it a little altered),
+// not a new impression. Two real impressions cost 0.10 or more on the
+// shared image sets, some of them within two pixels of each other; a
+// template sent back costs 0.
 constexpr int32_t kReplayOffset = 2;
-constexpr int32_t kReplaySecurityLevel = 3;
+constexpr float kReplayMeanCost = 0.05f;
+constexpr int kReplaySecurityLevel = 3;
+
+// The matcher's bytes of a stored template record (0 entries: unreadable).
+int MatcherBytes(const Binary& stored, Binary& lib) {
+  try {
+    ReadArchive r(stored);
+    uint32_t version = 0;
+    uint32_t count = 0;
+    r >> version >> count;
+    if (version != 1) return 0;
+    r.ReadBinary(lib);
+    const int n = ma::CountTemplateEntries(lib.GetData(), lib.GetSize(), int(std::min<uint32_t>(count, 256)));
+    return n < 0 ? 0 : n;
+  } catch (const Error&) {
+    return 0;
+  }
+}
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
 
@@ -336,19 +360,29 @@ bool Service::VerifyFinger(Session& session, const Properties& request) {
 }
 
 bool Service::IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& probe) {
-  FacePtr<AntilatentMatch> anti(BaseString("CID_MatchAlg::LibMatchAlgImpl"), BaseString(""));
+  static std::once_flag started;
+  std::call_once(started, [] {
+    ma::StartMatcher();
+    ma::SetSecurityLevel(kReplaySecurityLevel);
+  });
+  Binary p;
+  const int pn = MatcherBytes(probe, p);
   for (uint32_t id = set->GetFirstId(); id != 0; id = set->GetNextId()) {
     const Binary reference = set->GetTemplateData(id);
     if (reference == probe) return true;
-    MatchAlgAlignment alignment;
-    try {
-      if (anti->AntilatentVerify(reference, probe, alignment, kReplaySecurityLevel) &&
-          std::abs(alignment.xOffset) <= kReplayOffset && std::abs(alignment.yOffset) <= kReplayOffset)
-        return true;
-    } catch (const Error& e) {
-      // A stored template the matcher cannot read matched nothing either.
-      TRACE(2, "Verify: stored template %u not compared: %s", id, e.Format().c_str());
+    Binary r;
+    const int rn = MatcherBytes(reference, r);
+    if (rn == 0 || pn == 0) {
+      // A template the matcher cannot read matched nothing either.
+      TRACE(2, "Verify: stored template %u not compared", id);
+      continue;
     }
+    ma::MatcherContext matcher;
+    if (matcher.Verify(r.GetData(), r.GetSize(), rn, p.GetData(), p.GetSize(), pn) <= 0) continue;
+    const ma::MatchResult& res = matcher.Result();
+    if (std::abs(res.xoff) <= kReplayOffset && std::abs(res.yoff) <= kReplayOffset &&
+        res.meanCost < kReplayMeanCost)
+      return true;
   }
   return false;
 }

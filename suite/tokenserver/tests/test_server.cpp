@@ -356,6 +356,20 @@ TEST_F(TokenServer, AStoredTemplateIsNeitherPublicNorAFinger) {
                Verified("alice", "Secret-1")->Load(3).GetString(BaseString("P1")).c_str());
 }
 
+// Impressions of the enrolled finger that the matcher aligns within two
+// pixels of the stored template: new fingers, not the template sent back.
+TEST_F(TokenServer, AnImpressionWhereTheStoredOneLayIsStillAFinger) {
+  const struct {
+    uint64_t finger;
+    int impression;
+  } cases[] = {{8, 29}, {8, 39}, {31, 17}, {31, 33}};
+  for (const auto& c : cases) {
+    ASSERT_NE(0u, Verified("alice", "Secret-1")->Store(EnrolledPassport(c.finger), 3));
+    EXPECT_TRUE(VerifyFinger(mServer.Open("alice"), c.finger, kNode, c.impression))
+        << "finger " << c.finger << ", impression " << c.impression;
+  }
+}
+
 // The attack on a user with no passport yet: plant one, proved by the
 // attacker's own finger just enrolled in it, or delete the user's passport,
 // from a host that is no administration host and with no administrator.
