@@ -5,7 +5,7 @@
 #include <mutex>
 #include "PassportData.h"
 #include "passvault/Objects.h"
-#include "passvault/Passport.h"
+#include "passvault/PassportMethods.h"
 
 namespace passvault {
 
@@ -13,34 +13,7 @@ class ServerPassport : public Passport, public ObjectOwner {
  public:
   using Faces = FaceList<Passport>;
 
-  void Init(uint32_t reserved1, uint32_t reserved2, const BaseString& friendlyName, uint32_t deleteOptions,
-            uint32_t unblockOptions, const BaseString& userName) override;
-  void Delete() override;
-  void DeleteBlocked() override;
-  void Logon(const Properties* params, bool securityOfficer) override;
-  Binary GetImpersonatePassword() override;
-  void LogonImpersonate2(const Binary& password) override;
-  void LogonImpersonate1(const Binary* response, Binary* challenge) override;
-  void Logoff() override;
-  void Enroll(const Properties* params) override;
-  void AdminEnroll(const Properties* params) override;
-  void UnblockAndEnroll(const Properties* params, bool unblockOnly) override;
-  std::vector<FacePtr<BaseFace>> FindObjects(const Properties* pattern) override;
-  FacePtr<BaseFace> CreateObject(const Properties* attributes) override;
-  FacePtr<BaseFace> CopyObject(const FacePtr<BaseFace>& source, const Properties* attributes) override;
-  void GenerateKeyPair(uint32_t mechanism, const Properties* publicAttributes,
-                       const Properties* privateAttributes, FacePtr<BaseFace>& publicKey,
-                       FacePtr<BaseFace>& privateKey, uint32_t reserved) override;
-  FacePtr<BaseFace> GenerateKey(uint32_t mechanism, const Properties* attributes, uint32_t reserved) override;
-  FacePtr<BaseFace> GetDigest(uint32_t mechanism, uint32_t reserved) override;
-  Binary GenerateRandom(uint32_t length) override;
-  void SeedRandom(const Binary& seed) override;
-  std::vector<MechInfo> GetMechInfo() override;
-  KeyMechInfo GetMechCipherInfo(uint32_t mechanism) override;
-  HashMechInfo GetMechHashInfo(uint32_t mechanism) override;
-  MemoryProperties GetInfo() override;
-  void Update() override;
-  FacePtr<BaseFace> CreateNotification() override;
+  PASSPORT_FACE_METHODS;
 
   void SetPassportData(const std::shared_ptr<PassportDataImpl>& data);
   std::shared_ptr<PassportDataImpl> GetPassportData() { return mPassportData; }

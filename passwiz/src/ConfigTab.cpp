@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kHelpFirst = 0x1060;
 constexpr uint32_t kHelpSecond = 0x1061;
 constexpr uint32_t kRtfId = 31003;
-constexpr uint32_t kHelp2 = 2;
 constexpr uint32_t kLogon = 3;
 constexpr uint32_t kScreenSaver = 4;
 constexpr uint32_t kPassportType = 5;
@@ -50,19 +49,16 @@ bool Is9x(uint32_t platformId) { return platformId == plat::VER_PLATFORM_WIN32_W
 
 FacePtr<WizardProcess> NewWizard(const char* cid) { return FacePtr<WizardProcess>(Text(cid), Text("")); }
 
-class ConfigTabCtl : public TabController2 {
+class ConfigTabCtl : public TabControllerBase {
  public:
   using Faces = FaceList<TabController2>;
 
   // Nothing to offer: no tab at all.
-  ConfigTabCtl() : mPlatformId(plat::GetOsVersion().platformId) {
+  ConfigTabCtl()
+      : TabControllerBase("ConfigTabCtl", gTraceModule, kRtfId, kHelpFirst, kHelpSecond),
+        mPlatformId(plat::GetOsVersion().platformId) {
     if (!HasTypes() && !IsRegistered(kSwitchClass) && !AdminPasswordUsable() && !IsRegistered(kServersClass))
       throw Error(ERROR_CANCELLED, Text(""));
-  }
-
-  void Activate(uint32_t parent) override {
-    TRACE(3, "->ConfigTabCtl::Activate()");
-    mhWnd = static_cast<plat::HWND>(parent);
   }
 
   void GetControlsStatus(ControlStatusMap& status) override {
@@ -79,21 +75,8 @@ class ConfigTabCtl : public TabController2 {
          "Administrator password\nSets administrator's password");
   }
 
-  bool OnIdle(uint32_t) override {
-    TRACE(3, "->ConfigTabCtl::OnIdle()");
-    return false;
-  }
-
   void OnActivateControl(uint32_t control, const ControlActivation& record, bool* statusChanged) override {
-    TRACE(3, "->ConfigTabCtl::OnActivateControl(control=%d,data=%d)", int(control), int(record.data));
-    if (control == 1) {
-      OpenHelp(mhWnd, kHelpFirst);
-      return;
-    }
-    if (control == kHelp2) {
-      OpenHelp(mhWnd, kHelpSecond);
-      return;
-    }
+    if (StartActivateControl(control, record)) return;
     if (control < kLogon || control > kAdminPassword) return;
     WaitCursor wait;
     bool changed = false;
@@ -105,26 +88,7 @@ class ConfigTabCtl : public TabController2 {
     if (changed && statusChanged) *statusChanged = true;
   }
 
-  void GetRtfResourceID(uint32_t& id, BaseString& module) override {
-    TRACE(3, "->ConfigTabCtl::GetRtfResourceID() %d", int(kRtfId));
-    id = kRtfId;
-    module = Text("ResKvApp.dll");
-  }
-
-  bool Deactivate() override {
-    TRACE(3, "->ConfigTabCtl::Deactivate()");
-    return true;
-  }
-
-  void SetHostFace(FacePtr<BaseFace>& host) override { mHost = FacePtr<TabControllerHost>(host); }
-
  private:
-  static void Fill(ControlStatus& entry, bool enabled, const char* text) {
-    entry.flags = kControlFlags;
-    entry.enabled = enabled ? 1 : 0;
-    entry.text = Text(text);
-  }
-
   // The administrator password matters only on Windows 9x in secure mode.
   bool AdminPasswordUsable() const {
     return IsRegistered(kAdminClass) && Is9x(mPlatformId) && IsSecureMode();
@@ -197,8 +161,6 @@ class ConfigTabCtl : public TabController2 {
     }
   }
 
-  plat::HWND mhWnd = 0;
-  FacePtr<TabControllerHost> mHost;
   uint32_t mPlatformId;
 };
 

@@ -32,7 +32,6 @@ constexpr uint32_t kControlNew = 3;
 constexpr uint32_t kControlEdit = 4;
 constexpr uint32_t kControlDelete = 5;
 constexpr uint32_t kControlPowerOn = 6;
-constexpr uint32_t kControlHelp2 = 2;
 // Administration operations of the token server used here.
 const char kLogonByName[] = "3";
 
@@ -104,11 +103,11 @@ bool LogonByName(PassportServer::Administration& administration, const BaseStrin
   return false;
 }
 
-class PassportTabCtl : public TabController2 {
+class PassportTabCtl : public TabControllerBase {
  public:
   using Faces = FaceList<TabController2>;
 
-  PassportTabCtl() {
+  PassportTabCtl() : TabControllerBase("PassportTabCtl", gTraceModule, kRtfId, kHelpFirst, kHelpSecond) {
     try {
       mServantFactory = FacePtr<ZerEd::TbxUpdateServantFactory>(Text("CID_Bio::TbxUpdateServantFactoryImpl"),
                                                                 IdHost::GetBinding());
@@ -118,8 +117,7 @@ class PassportTabCtl : public TabController2 {
   }
 
   void Activate(uint32_t parent) override {
-    TRACE(3, "->PassportTabCtl::Activate()");
-    mhWnd = static_cast<plat::HWND>(parent);
+    TabControllerBase::Activate(parent);
     mServant.Release();
     if (!mServantFactory) return;
     TRACE(3, "Geting TBXservant");
@@ -146,21 +144,8 @@ class PassportTabCtl : public TabController2 {
          "Power-on security\nSet the BIOS Power-on security");
   }
 
-  bool OnIdle(uint32_t) override {
-    TRACE(3, "->PassportTabCtl::OnIdle()");
-    return false;
-  }
-
   void OnActivateControl(uint32_t control, const ControlActivation& record, bool* statusChanged) override {
-    TRACE(3, "->PassportTabCtl::OnActivateControl(control=%d,data=%d)", int(control), int(record.data));
-    if (control == 1) {
-      OpenHelp(mhWnd, kHelpFirst);
-      return;
-    }
-    if (control == kControlHelp2) {
-      OpenHelp(mhWnd, kHelpSecond);
-      return;
-    }
+    if (StartActivateControl(control, record)) return;
     if (control < kControlNew || control > kControlPowerOn) return;
     bool changed = false;
     try {
@@ -174,26 +159,7 @@ class PassportTabCtl : public TabController2 {
     if (changed && statusChanged) *statusChanged = true;
   }
 
-  void GetRtfResourceID(uint32_t& id, BaseString& module) override {
-    TRACE(3, "->PassportTabCtl::GetRtfResourceID() %d", int(kRtfId));
-    id = kRtfId;
-    module = Text("ResKvApp.dll");
-  }
-
-  bool Deactivate() override {
-    TRACE(3, "->PassportTabCtl::Deactivate()");
-    return true;
-  }
-
-  void SetHostFace(FacePtr<BaseFace>& host) override { mHost = FacePtr<TabControllerHost>(host); }
-
  private:
-  static void Fill(ControlStatus& entry, bool enabled, const char* text) {
-    entry.flags = kControlFlags;
-    entry.enabled = enabled ? 1 : 0;
-    entry.text = Text(text);
-  }
-
   static Configuration ReadConfiguration() {
     Configuration c;
     c.secure = IsSecureMode();
@@ -411,8 +377,6 @@ class PassportTabCtl : public TabController2 {
     }
   }
 
-  plat::HWND mhWnd = 0;
-  FacePtr<TabControllerHost> mHost;
   FacePtr<ZerEd::TbxUpdateServantFactory> mServantFactory;
   FacePtr<ZerEd::TbxUpdateServant> mServant;
 };

@@ -173,4 +173,51 @@ void PassReboot(WizardProcess& wizard, const FacePtr<TabControllerHost>& host) {
   if (wizard.GetProperties().GetNumber(Text("Reboot"), 0) == 1 && host) host->RequestReboot(0);
 }
 
+// The tab's own trace module, so that its traces keep their module's level.
+#define TAB_TRACE(...) ::zdbg::TraceWrite(mTrace, 3, false, __FILE__, __LINE__, __VA_ARGS__)
+
+void TabControllerBase::Activate(uint32_t parent) {
+  TAB_TRACE("->%s::Activate()", mName);
+  mhWnd = static_cast<plat::HWND>(parent);
+}
+
+bool TabControllerBase::OnIdle(uint32_t) {
+  TAB_TRACE("->%s::OnIdle()", mName);
+  return false;
+}
+
+void TabControllerBase::GetRtfResourceID(uint32_t& id, BaseString& module) {
+  TAB_TRACE("->%s::GetRtfResourceID() %d", mName, int(mRtfId));
+  id = mRtfId;
+  module = Text("ResKvApp.dll");
+}
+
+bool TabControllerBase::Deactivate() {
+  TAB_TRACE("->%s::Deactivate()", mName);
+  return true;
+}
+
+void TabControllerBase::SetHostFace(FacePtr<BaseFace>& host) { mHost = FacePtr<TabControllerHost>(host); }
+
+bool TabControllerBase::StartActivateControl(uint32_t control, const ControlActivation& record) {
+  TAB_TRACE("->%s::OnActivateControl(control=%d,data=%d)", mName, int(control), int(record.data));
+  if (control == 1) {
+    OpenHelp(mhWnd, mHelpFirst);
+    return true;
+  }
+  if (control == 2) {
+    OpenHelp(mhWnd, mHelpSecond);
+    return true;
+  }
+  return false;
+}
+
+void TabControllerBase::Fill(ControlStatus& entry, bool enabled, const char* text) {
+  entry.flags = kControlFlags;
+  entry.enabled = enabled ? 1 : 0;
+  entry.text = Text(text);
+}
+
+#undef TAB_TRACE
+
 }  // namespace passwiz

@@ -8,6 +8,7 @@
 #include "FacePtr.h"
 #include "PassportManager.h"
 #include "Properties.h"
+#include "Trace.h"
 #include "passwiz/TabFaces.h"
 #include "plat/ui.h"
 #include "wizframe/WizardFaces.h"
@@ -72,5 +73,39 @@ bool IsRegistered(const char* cid);
 bool AskAdministrator(const FacePtr<TabControllerHost>& host);
 // After Run: a wizard's "Reboot" = 1 goes to the host.
 void PassReboot(WizardProcess& wizard, const FacePtr<TabControllerHost>& host);
+
+// What the passport and configuration tabs do alike: their window, their
+// host, their two help controls, their page text and the rest of the
+// controller face that neither uses. Traces go to the tab's own module.
+class TabControllerBase : public TabController2 {
+ public:
+  void Activate(uint32_t parent) override;
+  bool OnIdle(uint32_t) override;
+  void GetRtfResourceID(uint32_t& id, BaseString& module) override;
+  bool Deactivate() override;
+  void SetHostFace(FacePtr<BaseFace>& host) override;
+
+ protected:
+  // name: the class as the traces call it; controls 1 and 2 open the help
+  // topics helpFirst and helpSecond.
+  TabControllerBase(const char* name, zdbg::TraceModule& trace, uint32_t rtfId, uint32_t helpFirst,
+                    uint32_t helpSecond)
+      : mName(name), mTrace(trace), mRtfId(rtfId), mHelpFirst(helpFirst), mHelpSecond(helpSecond) {}
+
+  // Traces the start of OnActivateControl and opens the help for controls 1
+  // and 2; true when the control was one of them.
+  bool StartActivateControl(uint32_t control, const ControlActivation& record);
+  static void Fill(ControlStatus& entry, bool enabled, const char* text);
+
+  const char* mName;
+  zdbg::TraceModule& mTrace;
+  plat::HWND mhWnd = 0;
+  FacePtr<TabControllerHost> mHost;
+
+ private:
+  uint32_t mRtfId;
+  uint32_t mHelpFirst;
+  uint32_t mHelpSecond;
+};
 
 }  // namespace passwiz

@@ -76,10 +76,16 @@ bool SamePassport(const BaseString& a, const BaseString& b) {
   return strcasecmp(ma.Get("PASSPORT").c_str(), mb.Get("PASSPORT").c_str()) == 0;
 }
 
-// Opens the passport the finger presented belongs to, asking for the one of
-// requested; same tells whether it is that one.
-FacePtr<Passport> OpenUserPassport(PassportManager& manager, const BaseString& requested,
-                                   const Properties* bag, bool* same) {
+// The passport manager every export works with.
+FacePtr<PassportManager> OpenPassportManager() {
+  return FacePtr<PassportManager>(BaseString("CID_PassportManager"), BaseString("kvserver"));
+}
+
+// Opens the passport the finger presented belongs to, asking for the user's
+// own; same tells whether it is that one.
+FacePtr<Passport> OpenUserPassport(PassportManager& manager, const SplitName& name, const Properties* bag,
+                                   bool* same) {
+  const BaseString requested = UserPassportIdent(manager, name);
   BaseString ident = requested;
   FacePtr<Passport> passport = manager.OpenPassport(bag, ident, 1);
   TRACE(2, "%s -> %s", ident.c_str(), requested.c_str());
@@ -161,7 +167,7 @@ bool IsServerUserPresent(PassportManager& manager, const SplitName& name, bool* 
 // Whether the user has a passport of the local type; on a remote default type
 // the local type is made the default while the passports are listed.
 bool IsPassportRegistered(const SplitName& name) {
-  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+  FacePtr<PassportManager> manager = OpenPassportManager();
   const bool remote = IsDefaultPassportRemote(*manager);
   if (remote && !name.domain.empty()) {
     bool canRegister = false;
@@ -350,7 +356,7 @@ void CreateAndFill(PassportManager& manager, const SplitName& name, bool isServe
 }
 
 void RegisterUser(const SplitName& name) {
-  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+  FacePtr<PassportManager> manager = OpenPassportManager();
   const bool isServer = IsDefaultPassportRemote(*manager);
   bool canRegister = true;
   const bool registered = isServer && !name.domain.empty() ? IsServerUserPresent(*manager, name, &canRegister)
@@ -362,7 +368,7 @@ void RegisterUser(const SplitName& name) {
     return;
   }
   bool same = false;
-  FacePtr<Passport> passport = OpenUserPassport(*manager, UserPassportIdent(*manager, name), nullptr, &same);
+  FacePtr<Passport> passport = OpenUserPassport(*manager, name, nullptr, &same);
   // The finger presented belongs to another user.
   if (!same) throw MakeSystemError(plat::ERROR_ACCESS_DENIED, BaseString(""), false);
   MemoryProperties none;
@@ -397,15 +403,15 @@ extern "C" __attribute__((visibility("default"))) uint32_t VerifyDataInGINA(uint
     // Only a watched call's dialogs end on the secure-attention event.
     const BaseString interrupt(watch.Running() ? uvm::kInterruptEventName : "");
     try {
-      FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
-      const BaseString requested = uvm::UserPassportIdent(*manager, uvm::SplitWideName(pwUsername));
+      const uvm::SplitName name = uvm::SplitWideName(pwUsername);
+      FacePtr<PassportManager> manager = uvm::OpenPassportManager();
       FacePtr<ClientCaptionDialogGetter> getter(BaseString("CID_CaptionDialog"), BaseString("kvserver"));
       FacePtr<ClientCaptionDialog> caption = getter->Get();
       if (watch.Running()) caption->SetInterruptEvent(interrupt);
       caption->SetParent(owner);
       MemoryProperties none;
       bool same = false;
-      uvm::OpenUserPassport(*manager, requested, &none, &same);
+      uvm::OpenUserPassport(*manager, name, &none, &same);
       *bResult = same ? 1 : 0;
       TRACE(2, "Operation result %d", *bResult);
     } catch (const Error& e) {
@@ -447,7 +453,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CanRegisterUserData(c
   TRACE_ASSERT(pfResult);
   if (!pszwUsername || !pfResult) return plat::ERROR_INVALID_PARAMETER;
   try {
-    FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+    FacePtr<PassportManager> manager = uvm::OpenPassportManager();
     if (!uvm::IsDefaultPassportRemote(*manager)) {
       *pfResult = 1;
       return 0;

@@ -1,0 +1,81 @@
+// Registry handles: the two predefined roots, handles of opened keys, and
+// who may change the machine's keys.
+#include <cstdlib>
+#include <unordered_set>
+
+#include "regstore.h"
+
+namespace plat {
+namespace reg {
+
+namespace {
+
+std::atomic<int> gAdminOverride{-1};
+
+std::mutex gHandlesMu;
+std::unordered_set<RegKeyImpl*>* gHandles = new std::unordered_set<RegKeyImpl*>;
+
+}  // namespace
+
+bool IsPredefined(HKEY k) { return k == HKEY_LOCAL_MACHINE || k == HKEY_CURRENT_USER; }
+
+// Copies the handle's state; the hive it names lives as long as the process.
+long Resolve(HKEY key, RegKeyImpl* out) {
+  if (IsPredefined(key)) {
+    Hive* h = HiveFor(key == HKEY_LOCAL_MACHINE);
+    Store* s = h->main.get();
+    *out = RegKeyImpl{h, s, kRootId, KEY_ALL_ACCESS, false, 0, s, kRootId};
+  } else {
+    std::lock_guard<std::mutex> g(gHandlesMu);
+    auto it = gHandles->find(key);
+    if (it == gHandles->end()) return ERROR_INVALID_HANDLE;
+    *out = **it;
+  }
+  return out->store->Ensure();
+}
+
+HKEY NewHandle(const RegKeyImpl& k) {
+  auto* h = new RegKeyImpl(k);
+  std::lock_guard<std::mutex> g(gHandlesMu);
+  gHandles->insert(h);
+  return h;
+}
+
+bool MayWrite(const RegKeyImpl& k) { return !k.hive->machine || k.openAll || IsAdministrator(); }
+
+}  // namespace reg
+
+using namespace reg;
+
+// ---- administrator predicate ---------------------------------------------------
+
+bool IsAdministrator() {
+  int o = gAdminOverride.load(std::memory_order_relaxed);
+  if (o >= 0) return o != 0;
+  if (const char* e = getenv("FENMARK_ADMIN"); e && (e[0] == '0' || e[0] == '1') && e[1] == 0)
+    return e[0] == '1';
+  return geteuid() == 0;
+}
+
+void SetAdministratorForTest(int value) { gAdminOverride.store(value < 0 ? -1 : (value ? 1 : 0)); }
+
+long RegCloseKey(HKEY key) {
+  if (IsPredefined(key)) return ERROR_SUCCESS;
+  RegKeyImpl* doomed = nullptr;
+  {
+    std::lock_guard<std::mutex> g(gHandlesMu);
+    auto it = gHandles->find(key);
+    if (it == gHandles->end()) return ERROR_INVALID_HANDLE;
+    doomed = *it;
+    gHandles->erase(it);
+  }
+  delete doomed;
+  return ERROR_SUCCESS;
+}
+
+std::string RegHivePath(HKEY root) {
+  if (!IsPredefined(root)) return {};
+  return HiveFor(root == HKEY_LOCAL_MACHINE)->main->path;
+}
+
+}  // namespace plat
