@@ -243,7 +243,7 @@ void BM_FingerLogonLocalPassport(benchmark::State& state) {
   try {
     fingerlogon::EnrolLocal(spool, kFinger, Account());
     if (!service.Start()) throw Error(ERROR_GENERAL, BaseString("idhost did not start."));
-    LogonTestSetServiceBinding(BaseString("kvserver"));
+    lvtest::SetServiceBinding(BaseString("kvserver"));
   } catch (const Error& e) {
     state.SkipWithError(e.Format().c_str());
     return;
@@ -265,7 +265,7 @@ void BM_FingerLogonServerPassport(benchmark::State& state) {
     const Binary templates = fingerlogon::EnrolTemplates(spool, kFinger, fingerlogon::LocalServerType());
     fingerlogon::UseTokenServer(gServer.plugin, gServer.port, Account().domain);
     if (!service.Start()) throw Error(ERROR_GENERAL, BaseString("idhost did not start."));
-    LogonTestSetServiceBinding(BaseString("kvserver"));
+    lvtest::SetServiceBinding(BaseString("kvserver"));
     fingerlogon::StoreServerPassport(spool, kFinger, templates, Account());
   } catch (const Error& e) {
     state.SkipWithError(e.Format().c_str());

@@ -127,6 +127,29 @@ function(fm_shared_library name)
   endif()
 endfunction()
 
+# fm_core_library(<name> <owner> SOURCES ... [LIBS ...])
+# A deliverable's code compiled once, as a static library that both its
+# shared object <owner> and its tests link. It is compiled as <owner>'s own
+# code is (position independent, hidden, -fno-gnu-unique, <OWNER>_BUILD), so
+# the tests run the very objects the plug-in is made of and the plug-in
+# exports nothing for them.
+function(fm_core_library name owner)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  string(TOUPPER ${owner} upper)
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${name} PRIVATE ${upper}_BUILD)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  _fm_note_links(${name} ${A_LIBS})
+  if(A_LIBS)
+    target_link_libraries(${name} ${A_LIBS})
+  endif()
+endfunction()
+
 # fm_program(<name> SOURCES ... [LIBS ...]): a program; see _fm_place.
 function(fm_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

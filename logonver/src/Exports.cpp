@@ -303,14 +303,3 @@ LOGONVER_EXPORT BaseString GetBranding(const BaseString& moduleName) {
   ModulePathRegister();
   return logonver::GetBranding(moduleName);
 }
-
-// Tests run the service's classes in their own process: they name the
-// location where the passport manager and the caption getter are made
-// (empty: this process) before the first Initialize, and register the
-// plug-ins they want themselves.
-LOGONVER_EXPORT void LogonTestSetServiceBinding(const BaseString& binding) {
-  LibraryState& s = State();
-  std::lock_guard<std::recursive_mutex> lock(s.initLock);
-  s.serviceBinding = binding;
-  s.serviceBindingSet = true;
-}

@@ -21,6 +21,7 @@
 #include "Error.h"
 #include "PassportManager.h"
 #include "ScriptedDialogs.h"
+#include "ServiceBinding.h"
 #include "SimSensor.h"
 #include "fmpaths.h"
 #include "logonver/LogonApi.h"
@@ -35,7 +36,6 @@ extern "C" {
 bool Initialize(logonver::LogonCallback callback, bool dialUp, logonver::WindowHandle* backWindow);
 void Deinitialize();
 bool SetState(uint32_t state, const BaseString& applicationText);
-void LogonTestSetServiceBinding(const BaseString& binding);
 bool LogonUserDlg(BaseString& user, BaseString& domain, BaseString& password, BaseString& oldPassword,
                   bool* dialUp, const BaseString& interruptEvent, bool enrollFirst, bool keepOpen,
                   bool useCurrent, bool noEnrollOffer);
@@ -100,7 +100,7 @@ inline void RegisterSuite() {
     config->SetNode(BaseString("/Driver/Biometrics/Algorithm/Tesmarin"), driver);
     // The scripted dialogs drive the device as the person would, without
     // waiting for clicks; the sensor, matcher and passport work is real.
-    LogonTestSetServiceBinding(BaseString(""));
+    lvtest::SetServiceBinding(BaseString(""));
     return true;
   }();
   (void)done;

@@ -10,6 +10,7 @@
 #include "BackWindow.h"
 #include "ClassManager.h"
 #include "FakeService.h"
+#include "ServiceBinding.h"
 #include "State.h"
 #include "Threads.h"
 #include "fmtest.h"
@@ -26,7 +27,6 @@ void CloseUser();
 bool SetPassport(const BaseString& key, const BaseString& interruptEvent);
 std::list<logonver::PassportListEntry> GetPassportList(const BaseString& interruptEvent);
 logonver::PassportSetInfo GetPassportSetInfo();
-void LogonTestSetServiceBinding(const BaseString& binding);
 bool LogonUserDlg(BaseString& user, BaseString& domain, BaseString& password, BaseString& oldPassword,
                   bool* dialUp, const BaseString& interruptEvent, bool enrollFirst, bool keepOpen,
                   bool useCurrent, bool noEnrollOffer);
@@ -70,7 +70,7 @@ inline void RegisterSuite() {
     for (const char* lib : {"resmanager.so", "dlgkit.so", "config.so"})
       GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
     RegisterFakeService();
-    LogonTestSetServiceBinding(BaseString(""));
+    lvtest::SetServiceBinding(BaseString(""));
     return true;
   }();
   (void)done;

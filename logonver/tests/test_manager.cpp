@@ -9,6 +9,7 @@
 #include "BackWindow.h"
 #include "ClassManager.h"
 #include "PassportManager.h"
+#include "ServiceBinding.h"
 #include "State.h"
 #include "Threads.h"
 #include "fmtest.h"
@@ -20,7 +21,6 @@ extern "C" {
 bool Initialize(logonver::LogonCallback callback, bool dialUp, logonver::WindowHandle* backWindow);
 void Deinitialize();
 bool SetState(uint32_t state, const BaseString& applicationText);
-void LogonTestSetServiceBinding(const BaseString& binding);
 }
 
 namespace {
@@ -49,7 +49,7 @@ class RealManager : public ::testing::Test {
     plat::UseOffscreenDisplay();
     for (const char* lib : {"passport.so", "cryptkit.so", "resmanager.so", "dlgkit.so", "config.so"})
       GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
-    LogonTestSetServiceBinding(BaseString(""));
+    lvtest::SetServiceBinding(BaseString(""));
   }
   void TearDown() override { Deinitialize(); }
 };

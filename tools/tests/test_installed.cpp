@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,34 @@ TEST_F(Installed, EveryProgramDoesItsWorkFromThePrefix) {
     for (const std::string& s : p.said)
       EXPECT_NE(std::string::npos, r.out.find(s)) << s << "\n" << r.out << r.err;
   }
+}
+
+// The installed plug-ins export their interfaces and nothing that only the
+// tests call: tests reach a library's insides through the static core they
+// link. The platform layer's libraries are left out: their tests still set
+// their clocks and fakes through exports.
+TEST_F(Installed, NoPlugInExportsATestHook) {
+  const std::string lib = gsPrefix + "/" FM_INSTALL_LIBDIR;
+  const std::vector<std::string> platformLayer{"corelib.so", "platform.so", "platui.so", "platgfx.so",
+                                               "platacct.so"};
+  int libraries = 0;
+  for (const auto& e : fs::directory_iterator(lib)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".so" ||
+        std::find(platformLayer.begin(), platformLayer.end(), name) != platformLayer.end())
+      continue;
+    SCOPED_TRACE(name);
+    ++libraries;
+    const Output r = Shell({"nm", "-D", "--defined-only", e.path().string()});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string symbol = line.substr(line.rfind(' ') + 1);
+      EXPECT_EQ(std::string::npos, symbol.find("Test")) << symbol;
+      EXPECT_EQ(std::string::npos, symbol.find("test")) << symbol;
+    }
+  }
+  EXPECT_LT(0, libraries) << "no plug-in in " << lib;
 }
 
 }  // namespace

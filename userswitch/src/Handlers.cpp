@@ -97,7 +97,7 @@ PLUGIN_EXPORT void ShellStartEvent(void*) {
   Guarded("Error in ShellStartEvent", [] {});
 }
 
-PLUGIN_EXPORT UserSwitchState UserSwitchGetState() {
+UserSwitchState userswitch::SessionState() {
   const ThreadState t = GetThreadState();
   return UserSwitchState{GetBusy(), t.started, t.enabled, t.shutDown, HoldsGlobalLogonMutex()};
 }

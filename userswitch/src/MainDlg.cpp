@@ -54,7 +54,7 @@ plat::HICON LoadFingerIcon(plat::HINSTANCE module) {
 
 }  // namespace
 
-CMainDlg::CMainDlg() : mLogon(&PrintLogonUser) {}
+CMainDlg::CMainDlg(LogonFn logon) : mLogon(logon ? std::move(logon) : LogonFn(&PrintLogonUser)) {}
 
 CMainDlg::~CMainDlg() {
   InterruptDialogs();
@@ -83,11 +83,6 @@ bool CMainDlg::Create(plat::HINSTANCE module) {
 void CMainDlg::Destroy() {
   const plat::HWND hwnd = mhWnd.exchange(0);
   if (hwnd) plat::DestroyWindow(hwnd);
-}
-
-void CMainDlg::SetLogon(LogonFn logon) {
-  std::lock_guard<std::mutex> hold(mLock);
-  mLogon = logon ? std::move(logon) : LogonFn(&PrintLogonUser);
 }
 
 void CMainDlg::SetText(const BaseString& text) {
@@ -125,14 +120,12 @@ intptr_t CMainDlg::OnEvent(int kind) {
 }
 
 void CMainDlg::RunLogon() {
-  LogonFn logon;
   {
     std::lock_guard<std::mutex> hold(mLock);
     if (!mpCancelEvent)
       mpCancelEvent =
           plat::NamedEvent::Create(kGuiCancelEventName, plat::EventReset::kManual,
                                    plat::EventState::kNotSignalled, plat::NamedAccess::kOwnerOnly);
-    logon = mLogon;
   }
   // The attempt's dialogs are the only windows of the process the user can
   // use meanwhile.
@@ -152,7 +145,7 @@ void CMainDlg::RunLogon() {
                        Redraw();
                      }};
   try {
-    logon(window);
+    mLogon(window);
   } catch (const Error& e) {
     TraceLayers("EXCEPTION CAUGHT", e);
   } catch (...) {

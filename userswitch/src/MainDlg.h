@@ -34,7 +34,8 @@ class CMainDlg {
  public:
   using LogonFn = std::function<bool(const LogonWindow&)>;
 
-  CMainDlg();
+  // logon: what a presented finger runs.
+  explicit CMainDlg(LogonFn logon = &PrintLogonUser);
   ~CMainDlg();
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
@@ -51,8 +52,6 @@ class CMainDlg {
   uint32_t GetSessionId() const { return mSessionId.load(); }
   // The finger thread whose status text the window shows; null unlinks it.
   void SetBioThread(BioThread* thread) { mpBioThread.store(thread); }
-  // What a presented finger runs; PrintLogonUser unless replaced.
-  void SetLogon(LogonFn logon);
 
   void SetText(const BaseString& text);
   BaseString GetText() const;
@@ -86,9 +85,9 @@ class CMainDlg {
   plat::HBRUSH mhBrush = 0;
   plat::HICON mhIcon = 0;
   Font mFont;
-  mutable std::mutex mLock;  // the text, the logon and the cancel event
+  const LogonFn mLogon;
+  mutable std::mutex mLock;  // the text and the cancel event
   BaseString mText{kPleaseWait};
-  LogonFn mLogon;
   std::unique_ptr<plat::NamedEvent> mpCancelEvent;
 };
 

@@ -12,17 +12,6 @@
 #include "plat/named.h"
 #include "userswitch/SessionEvents.h"
 
-extern "C" {
-void StartupEvent(void*);
-void LogonEvent(void*);
-void LogoffEvent(void*);
-void LockEvent(void*);
-void UnlockEvent(void*);
-void ShutdownEvent(void*);
-void ShellStartEvent(void*);
-UserSwitchState UserSwitchGetState();
-}
-
 namespace {
 
 using ustest::S;
@@ -93,21 +82,21 @@ TEST(StartupEvent, TurnsFusOffOnceWhenTheSystemCannotSwitchUsers) {
   std::vector<std::string> shown = dialogs.take();
   ASSERT_EQ(1u, shown.size());
   EXPECT_EQ(std::string("Gatemark|331776|") + userswitch::kFusMessage, shown[0]);
-  EXPECT_FALSE(UserSwitchGetState().started);
+  EXPECT_FALSE(userswitch::SessionState().started);
   StartupEvent(nullptr);
   EXPECT_TRUE(dialogs.take().empty());
-  EXPECT_FALSE(UserSwitchGetState().started);
+  EXPECT_FALSE(userswitch::SessionState().started);
 }
 
 TEST(SessionEvents, BusyFlagAndFingerThreadFollowTheSession) {
   // Off: a logon changes nothing.
   ustest::Write({1, "", 1, 1});
   LogonEvent(nullptr);
-  EXPECT_EQ(0, UserSwitchGetState().busy);
+  EXPECT_EQ(0, userswitch::SessionState().busy);
 
   ustest::Write({});
   StartupEvent(nullptr);
-  UserSwitchState s = UserSwitchGetState();
+  UserSwitchState s = userswitch::SessionState();
   EXPECT_TRUE(s.started && s.enabled);
   EXPECT_EQ(0, s.busy);
   struct Step {
@@ -122,11 +111,11 @@ TEST(SessionEvents, BusyFlagAndFingerThreadFollowTheSession) {
   };
   for (const Step& step : steps) {
     step.handler(nullptr);
-    s = UserSwitchGetState();
+    s = userswitch::SessionState();
     EXPECT_EQ(step.busy, s.busy) << step.name;
     EXPECT_EQ(step.enabled, s.enabled) << step.name;
   }
-  EXPECT_TRUE(UserSwitchGetState().shutDown);
+  EXPECT_TRUE(userswitch::SessionState().shutDown);
 }
 
 TEST(SessionEvents, LogonClosesTheProcesssGlobalLogonMutex) {
@@ -134,7 +123,7 @@ TEST(SessionEvents, LogonClosesTheProcesssGlobalLogonMutex) {
   ASSERT_TRUE(userswitch::CreateGlobalLogonMutex());
   EXPECT_TRUE(MutexExists());
   LogonEvent(nullptr);
-  EXPECT_FALSE(UserSwitchGetState().holdsMutex);
+  EXPECT_FALSE(userswitch::SessionState().holdsMutex);
   EXPECT_FALSE(MutexExists());
 }
 

@@ -53,11 +53,6 @@ class FingerThread : public ::testing::Test {
     mManager.reset(defaultKey, failCreates);
     userswitch::SetBusy(0);
     plat::SetScreenSaver(false, false, 0);
-    mWindow.SetLogon([this](const userswitch::LogonWindow& w) {
-      ++mLogons;
-      if (w.enableFingers) w.enableFingers();
-      return true;
-    });
     mThread = ModuleObject<BioThread>::CreateObject(&mWindow, S(""));
     mWindow.SetBioThread(mThread.Get());
     mThread->CreateThread(true, false);
@@ -79,9 +74,13 @@ class FingerThread : public ::testing::Test {
   }
 
   Manager& mManager = Manager::Get();
-  CMainDlg mWindow;
-  FacePtr<ModuleObject<BioThread>> mThread;
   std::atomic<int> mLogons{0};
+  CMainDlg mWindow{[this](const userswitch::LogonWindow& w) {
+    ++mLogons;
+    if (w.enableFingers) w.enableFingers();
+    return true;
+  }};
+  FacePtr<ModuleObject<BioThread>> mThread;
 };
 
 TEST_F(FingerThread, MovesTheDefaultOffTheServerTypeBeforeItWaits) {

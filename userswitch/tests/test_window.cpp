@@ -39,7 +39,11 @@ class Window : public ::testing::Test {
     userswitch::SetBusy(0);
   }
 
-  CMainDlg mDlg;
+  // What a presented finger runs: the test's, or the library's own while unset.
+  CMainDlg::LogonFn mLogon;
+  CMainDlg mDlg{[this](const userswitch::LogonWindow& w) {
+    return mLogon ? mLogon(w) : userswitch::PrintLogonUser(w);
+  }};
   plat::HWND mHwnd = 0;
 };
 
@@ -134,7 +138,7 @@ TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {
   mDlg.SetSessionId(7);
   int calls = 0;
   bool throwIt = false;
-  mDlg.SetLogon([&](const userswitch::LogonWindow& w) {
+  mLogon = [&](const userswitch::LogonWindow& w) {
     ++calls;
     EXPECT_EQ(mHwnd, w.window);
     EXPECT_EQ(7u, w.sessionId);
@@ -147,7 +151,7 @@ TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {
     w.enableFingers();
     if (throwIt) throw Error(1000, S("broken"));
     return true;
-  });
+  };
 
   struct Step {
     const char* what;

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include "ClassManager.h"
 #include "FakePassport.h"
+#include "ServiceBinding.h"
 #include "State.h"
 #include "fmpaths.h"
 
 extern "C" {
-void LogonTestSetServiceBinding(const BaseString& binding);
 bool StoreUnilogon(uintptr_t userToken, uint32_t flag);
 }
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   // The remote manager, and the store's proxy.
   for (const char* lib : {"remote.so", "logonstandins.so"})
     GetClassMgr()->Register(BaseString(fmpaths::Find(lib).c_str()));
-  LogonTestSetServiceBinding(BaseString("kvserver"));
+  lvtest::SetServiceBinding(BaseString("kvserver"));
   logonver::LibraryState& s = logonver::State();
   s.userPassport = FacePtr<Passport>(ModuleObject<lvtest::FakePassport>::CreateObject());
   const bool stored = StoreUnilogon(std::strtoul(argv[1], nullptr, 10), 1);

@@ -1,10 +1,21 @@
 #pragma once
 // The handlers userswitch.so exports for the logon-notification host, and
-// the state they leave, which the session-events driver and tests read.
+// the state they leave, which the session-events driver and the tests read
+// from the library's core they link (the shared object exports the handlers
+// only).
 #include <cstdint>
 
 extern "C" {
 using SessionEventFn = void (*)(void* info);
+
+void StartupEvent(void* info);
+void LogonEvent(void* info);
+void LogoffEvent(void* info);
+void LockEvent(void* info);
+void UnlockEvent(void* info);
+void ShutdownEvent(void* info);
+void ShellStartEvent(void* info);
+}
 
 // Busy flag, threads started, finger thread enabled, threads shut down,
 // whether this process holds the global logon mutex.
@@ -15,13 +26,21 @@ struct UserSwitchState {
   bool shutDown;
   bool holdsMutex;
 };
-using UserSwitchGetStateFn = UserSwitchState (*)();
-}
 
-// The exports' names, in the order the driver knows them by.
-inline constexpr const char* kSessionEventExports[][2] = {
-    {"startup", "StartupEvent"},       {"logon", "LogonEvent"},
-    {"logoff", "LogoffEvent"},         {"lock", "LockEvent"},
-    {"unlock", "UnlockEvent"},         {"shutdown", "ShutdownEvent"},
-    {"shellstart", "ShellStartEvent"},
+namespace userswitch {
+
+UserSwitchState SessionState();
+
+// The events by the names the driver knows them by.
+struct SessionEvent {
+  const char* name;
+  SessionEventFn handler;
 };
+inline constexpr SessionEvent kSessionEvents[] = {
+    {"startup", &StartupEvent},       {"logon", &LogonEvent},
+    {"logoff", &LogoffEvent},         {"lock", &LockEvent},
+    {"unlock", &UnlockEvent},         {"shutdown", &ShutdownEvent},
+    {"shellstart", &ShellStartEvent},
+};
+
+}  // namespace userswitch
