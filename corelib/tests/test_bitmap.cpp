@@ -413,8 +413,7 @@ TEST(Bitmap, ComposedPanelMatchesTheGoldenPicture) {
 
   std::string out = fmtest::MakeTempDir("panel") + "/panel.png";
   ASSERT_TRUE(WriteDCPng(dc, out));
-  std::string golden =
-      std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/golden/panel.png";
+  std::string golden = std::string(CORELIB_TESTS_DIR) + "/golden/panel.png";
   if (getenv("FM_REGEN_GOLDEN")) {
     ASSERT_TRUE(WriteDCPng(dc, golden));
   }
