@@ -36,9 +36,15 @@ check-asan: deps
 # ThreadSanitizer over the tests that run threads: remote calls (local and
 # TLS), waits, threads, named objects and message queues, window threads (the
 # X11 back end's event thread too), the class manager's shared registry, the
-# idhost server, the TLS protocol and the logon library's threads. Only those programs, the children they
-# start and the plug-ins they load are built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch|userswitch_(events|fingerthread|window)
+# idhost server, the TLS protocol, the logon library's threads, and every test
+# of the threaded deliverables: the biometric device (its lock, session cache,
+# workers and device-change thread), the token-server client (the locator
+# across network calls), the finger wizards (the power-on servant's worker),
+# the common dialogs and the wizard frame (across threads and processes) and
+# the passport wizards (the enrolment's fill thread, the delete wizard's
+# insertion thread). Only those programs, the children they start and the
+# plug-ins they load are built.
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch|userswitch_(events|fingerthread|window)|sensordev_[a-z]+|hostclient_[a-z]+|fingerwiz_[a-z]+|dlgkit_[a-z]+|wizframe_[a-z]+|passwiz_[a-z]+
 TSAN_CHILDREN = remotetestlib remote_callas remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 

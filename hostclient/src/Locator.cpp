@@ -54,10 +54,24 @@ struct StaticRelease {
 
 }  // namespace
 
+// The load runs outside gCreateLock: it calls the class manager, whose lock
+// is held while this library is unloaded and ReleaseStatic takes
+// gCreateLock, so loading under it ordered the two locks both ways. Two
+// first callers may both load; the later one's locator is dropped.
 FacePtr<BaseFace> TokenServerLocatorImpl::Get() {
-  std::lock_guard<std::mutex> guard(gCreateLock);
-  if (!gLocator) gLocator = new TokenServerLocatorImpl();  // load errors leave no locator
-  return FacePtr<BaseFace>(static_cast<TokenServerLocator*>(gLocator));
+  {
+    std::lock_guard<std::mutex> guard(gCreateLock);
+    if (gLocator) return FacePtr<BaseFace>(static_cast<TokenServerLocator*>(gLocator));
+  }
+  auto* fresh = new TokenServerLocatorImpl();  // load errors leave no locator
+  FacePtr<BaseFace> answer;
+  {
+    std::lock_guard<std::mutex> guard(gCreateLock);
+    if (!gLocator) std::swap(gLocator, fresh);
+    answer = FacePtr<BaseFace>(static_cast<TokenServerLocator*>(gLocator));
+  }
+  if (fresh) fresh->Release();
+  return answer;
 }
 
 void TokenServerLocatorImpl::ReleaseStatic() {

@@ -303,7 +303,9 @@ namespace {
 // finger, the other impressions of it should verify, first impressions of
 // other fingers should not. The rates are printed, not asserted.
 TEST_F(DeviceTest, RealImageRates) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Under the thread sanitizer the matching of two real sets alone runs past
+  // the timeout; the device's threads are the other tests' too.
   GTEST_SKIP() << "rates are measured in the optimised build";
 #endif
   // A set that is missing is said in the skip at the end, after the others
