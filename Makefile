@@ -14,7 +14,7 @@ BASE ?=
 TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
   passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz security suite/settings suite/passport passwiz userswitch suite/winlogon suite/ccenter logonver suite/logon uvmbridge suite/uvmhost
 
-.PHONY: all deps build check check-asan check-tsan fuzz demo bench pictures clean format format-check tidy
+.PHONY: all deps build check check-asan check-tsan fuzz demo bench pictures clean format format-check layers-check tidy
 
 all: build
 
@@ -83,6 +83,9 @@ format:
 
 format-check:
 	scripts/check-format $(BASE)
+
+layers-check:
+	scripts/check-layers
 
 # Needs the compile commands of the default build (configured here).
 tidy: deps

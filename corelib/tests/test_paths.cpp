@@ -1,7 +1,7 @@
 // Path normal form, joins, directory and name, file listing.
 #include <gtest/gtest.h>
 
-#include "CompletePath.h"
+#include "../src/CompletePath.h"
 #include "Error.h"
 #include "fmtest.h"
 

@@ -23,9 +23,9 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "Properties.h"
-#include "RawData.h"
 #include "SessionCache.h"
 #include "passvault/Objects.h"
+#include "passvault/RawData.h"
 #include "sensordev/SensorDevFaces.h"
 
 namespace passvault {

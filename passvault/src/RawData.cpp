@@ -1,4 +1,4 @@
-#include "RawData.h"
+#include "passvault/RawData.h"
 
 #include "Archive.h"
 #include "Error.h"

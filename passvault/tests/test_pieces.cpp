@@ -7,8 +7,8 @@
 #include "ClassEntry.h"
 #include "Dialogs.h"
 #include "PassportData.h"
-#include "RawData.h"
 #include "Setup.h"
+#include "passvault/RawData.h"
 #include "wizframe/ParamMap.h"
 
 namespace pvtest {

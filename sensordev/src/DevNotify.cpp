@@ -9,6 +9,7 @@
 #include <future>
 #include <system_error>
 
+#include "LibDevQx.h"
 #include "Trace.h"
 #include "plat/devnotify.h"
 #include "plat/error.h"
@@ -27,9 +28,6 @@ constexpr plat::GUID kImagingClass = {
     0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 constexpr plat::GUID kDriverClass = {
     0x3C1E5A2B, 0x7D40, 0x4F61, {0x9A, 0x2E, 0x51, 0x0B, 0x6E, 0x9C, 0x14, 0x7D}};
-// USB ids of the two sensor models.
-constexpr uint16_t kVendorId = 0x1F5E;
-constexpr uint16_t kProductIds[2] = {0x0A11, 0x0A12};
 
 struct Registrations {
   plat::HDEVNOTIFY imaging = 0;
@@ -45,9 +43,9 @@ constexpr char kDeviceIdPrefix[] = "USB\\VID_%04X&PID_%04X";
 // Whether name starts, in any letter case, with the pattern filled in for
 // one of the sensor models.
 bool MatchesSensorPrefix(const std::string& name, const char* pattern) {
-  for (uint16_t pid : kProductIds) {
+  for (uint16_t pid : kSensorProductIds) {
     char prefix[sizeof kInterfacePrefix + 8];
-    std::snprintf(prefix, sizeof prefix, pattern, kVendorId, pid);
+    std::snprintf(prefix, sizeof prefix, pattern, kSensorVendorId, pid);
     TRACE(4, "Comparing to: %s", prefix);
     const size_t n = std::strlen(prefix);
     if (name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0) return true;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "FacePtr.h"
+#include "LibDevQx.h"
 #include "ResourceManager.h"
-#include "SimSensor.h"
 #include "Trace.h"
 #include "dlgkit/DialogBase.h"
 #include "plat/ascii.h"
@@ -61,9 +61,9 @@ const Hint* FindHint(uint32_t code) {
 
 bool StartsWithAnyModel(const char* text, const char* form) {
   if (!text) return false;
-  for (uint16_t pid : sensorsim::kProductIds) {
+  for (uint16_t pid : kSensorProductIds) {
     char prefix[sizeof "\\\\?\\USB#VID_XXXX&PID_XXXX"];
-    std::snprintf(prefix, sizeof prefix, form, unsigned(sensorsim::kVendorId), unsigned(pid));
+    std::snprintf(prefix, sizeof prefix, form, unsigned(kSensorVendorId), unsigned(pid));
     TRACE(4, "Comparing to: %s", prefix);
     const std::string_view head(prefix);
     const std::string_view t(text);

@@ -17,8 +17,8 @@
 #include "Binary.h"
 #include "FacePtr.h"
 #include "Properties.h"
-#include "RawData.h"
 #include "passvault/ObjectFaces.h"
+#include "passvault/RawData.h"
 
 namespace passvault {
 

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "Binary.h"
+#include "LibDevQx.h"
 
 namespace sensorsim {
 
-// USB ids of the two sensor models the simulator answers as, and the
-// device-interface class it reports them under (still-image devices).
-constexpr uint16_t kVendorId = 0x1F5E;
-constexpr uint16_t kProductIds[2] = {0x0A11, 0x0A12};
+// The simulator answers as the first of the library's sensor models
+// (kSensorVendorId, kSensorProductIds), reported as a still-image device.
 // Device-interface path of the simulated sensor ("\\?\USB#VID_...").
 std::string InterfacePath();
 // The sensor's device node id, "USB\VID_vvvv&PID_pppp\<serial>", reported

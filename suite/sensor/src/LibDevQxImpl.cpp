@@ -107,8 +107,8 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
 
   BaseString GetVersion() override {
     char text[kVersionTextSize];
-    std::snprintf(text, sizeof text, "Fenmark simulated sensor 1.0 (USB %04X:%04X)", sensorsim::kVendorId,
-                  sensorsim::kProductIds[0]);
+    std::snprintf(text, sizeof text, "Fenmark simulated sensor 1.0 (USB %04X:%04X)", kSensorVendorId,
+                  kSensorProductIds[0]);
     return BaseString(text);
   }
 

@@ -112,12 +112,12 @@ std::string Hex4(uint16_t v) {
 }  // namespace
 
 std::string InterfacePath() {
-  return "\\\\?\\USB#VID_" + Hex4(kVendorId) + "&PID_" + Hex4(kProductIds[0]) +
+  return "\\\\?\\USB#VID_" + Hex4(kSensorVendorId) + "&PID_" + Hex4(kSensorProductIds[0]) +
          "#FMSIM0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 }
 
 std::string DeviceNodeId() {
-  return "USB\\VID_" + Hex4(kVendorId) + "&PID_" + Hex4(kProductIds[0]) + "\\FMSIM0001";
+  return "USB\\VID_" + Hex4(kSensorVendorId) + "&PID_" + Hex4(kSensorProductIds[0]) + "\\FMSIM0001";
 }
 
 Image ParsePgm(const std::string& d, const std::string& what) {

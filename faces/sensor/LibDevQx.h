@@ -36,6 +36,11 @@ constexpr uint32_t kTbxKeepEnabled = 0xFFFFFFFF;
 constexpr uint32_t kGrabPolling = 0;
 constexpr uint32_t kGrabCapture = 1;
 
+// USB ids of the two sensor models the library drives: its callers know the
+// sensor's device-interface paths and device node ids by them.
+constexpr uint16_t kSensorVendorId = 0x1F5E;
+constexpr uint16_t kSensorProductIds[2] = {0x0A11, 0x0A12};
+
 // Oldest-layer codes of the library's errors that the device module reacts
 // to, as signed numbers (Error codes are their unsigned form).
 constexpr int32_t kSensorErrorDischarge = -1078;  // electrostatic discharge: retry
