@@ -31,12 +31,11 @@ SessionEventFn HandlerOf(const std::string& event) {
   return nullptr;
 }
 
-UserSwitchState PrintState() {
+void PrintState() {
   const UserSwitchState s = userswitch::SessionState();
   std::printf("busy=%d started=%d enabled=%d shutdown=%d mutex=%d\n", int(s.busy), int(s.started),
               int(s.enabled), int(s.shutDown), int(s.holdsMutex));
   std::fflush(stdout);
-  return s;
 }
 
 }  // namespace
@@ -55,19 +54,20 @@ int main(int argc, char** argv) {
       }
     }
     for (const SessionEventFn handler : handlers) handler(nullptr);
-    UserSwitchState s = PrintState();
+    PrintState();
     // A line that names no event is said and skipped: a typing slip must
     // not end the session's host.
     for (std::string line; stay && std::getline(std::cin, line);) {
       if (line.empty()) continue;
       if (const SessionEventFn handler = HandlerOf(line)) {
         handler(nullptr);
-        s = PrintState();
+        PrintState();
       } else {
         fmcli::PrintError(kProgram.name, "unknown event '" + line + "'");
       }
     }
-    if (s.started && !s.shutDown) ShutdownEvent(nullptr);
+    if (const UserSwitchState s = userswitch::SessionState(); s.started && !s.shutDown)
+      ShutdownEvent(nullptr);
     return 0;
   });
 }
