@@ -37,15 +37,34 @@ double StepMismatch(const PairRecord* q, int a, int b) {
   return r - p;
 }
 
+using Heading = CorrelationWork::Heading;
+
+// The direction from b to a on both sides.
+Heading HeadingOf(const PairRecord* q, int a, int b) {
+  return Heading{std::atan2(double(q[a].ry - q[b].ry), double(q[a].rx - q[b].rx)),
+                 std::atan2(double(q[a].py - q[b].py), double(q[a].px - q[b].px))};
+}
+
+// Turning mismatch between the step in (a to b) and the step out (b to c).
+double Turn(const Heading& in, const Heading& out) {
+  const double tr = in.r - out.r;
+  const double tp = in.p - out.p;
+  return WrapAngle(WrapAngle(tr) - WrapAngle(tp));
+}
+
 // Turning mismatch at b between a (before) and c (after); a degenerate
 // triple (a point repeated) turns by nothing.
 double TurnMismatch(const PairRecord* q, int a, int b, int c) {
   if (a == b || b == c) return 0;
-  const double tr = std::atan2(double(q[a].ry - q[b].ry), double(q[a].rx - q[b].rx)) -
-                    std::atan2(double(q[b].ry - q[c].ry), double(q[b].rx - q[c].rx));
-  const double tp = std::atan2(double(q[a].py - q[b].py), double(q[a].px - q[b].px)) -
-                    std::atan2(double(q[b].py - q[c].py), double(q[b].px - q[c].px));
-  return WrapAngle(WrapAngle(tr) - WrapAngle(tp));
+  return Turn(HeadingOf(q, a, b), HeadingOf(q, b, c));
+}
+
+// The heading of every step of q (k from 1 on: HeadingOf(q, k - 1, k)). Turns
+// along the sequence share their steps, so each arc tangent is taken once
+// rather than up to four times.
+void Headings(const PairRecord* q, int n, std::vector<Heading>& out) {
+  out.resize(size_t(std::max(n, 1)));
+  for (int k = 1; k < n; ++k) out[size_t(k)] = HeadingOf(q, k - 1, k);
 }
 
 }  // namespace
@@ -57,6 +76,8 @@ Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work) {
   if (n > 2 && std::fabs(StepMismatch(q, 1, 2)) < std::fabs(StepMismatch(q, 0, 1))) anchor = 1;
   double dsum = 0, tsum = 0, largest = -1;
   int largestStep = -1;
+  std::vector<Heading>& steps = work.steps;
+  if (n > 2) Headings(q, n, steps);
   for (int i = 1; i < n; ++i) {
     const double dm = StepMismatch(q, i - 1, i);
     dsum += dm * dm;
@@ -65,11 +86,14 @@ Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work) {
       largestStep = i;
     }
     if (i + 1 < n) {
-      const double tm = TurnMismatch(q, i - 1, i, i + 1);
+      const double tm = Turn(steps[size_t(i)], steps[size_t(i) + 1]);
       tsum += tm * tm;
       if (std::cos(tm) < kOutlierTurnCos) {
-        const double t1 = TurnMismatch(q, anchor, i, i + 1), t2 = TurnMismatch(q, i - 1, anchor, i + 1),
-                     t3 = TurnMismatch(q, i - 1, i, anchor);
+        // TurnMismatch(q, anchor, i, i + 1), (q, i - 1, anchor, i + 1) and
+        // (q, i - 1, i, anchor), with the steps along the sequence known.
+        const double t1 = anchor == i ? 0 : Turn(HeadingOf(q, anchor, i), steps[size_t(i) + 1]),
+                     t2 = TurnMismatch(q, i - 1, anchor, i + 1),
+                     t3 = anchor == i ? 0 : Turn(steps[size_t(i)], HeadingOf(q, i, anchor));
         const double m1 = 3 + t1 * t1, m2 = 3 + t2 * t2, m3 = 3 + t3 * t3;
         int entry = i - 1;
         double best = m1;
@@ -111,12 +135,13 @@ Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work) {
   const int m = int(red.size());
   double dsum2 = 0, tsum2 = 0;
   int bad = 0;
+  if (m > 2) Headings(red.data(), m, steps);
   for (int i = 1; i < m; ++i) {
     const double dm = StepMismatch(red.data(), i - 1, i);
     dsum2 += dm * dm;
     double tm = 0;
     if (i + 1 < m) {
-      tm = TurnMismatch(red.data(), i - 1, i, i + 1);
+      tm = Turn(steps[size_t(i)], steps[size_t(i) + 1]);
       tsum2 += tm * tm;
     }
     const double adm = std::fabs(dm), atm = std::fabs(tm);

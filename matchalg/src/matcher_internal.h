@@ -303,6 +303,12 @@ struct CorrelationWork {
   };
   std::vector<Keyed> seq;
   std::vector<PairRecord> red;
+  // Directions of the steps of the sequence at hand, reference and probe
+  // side.
+  struct Heading {
+    double r, p;
+  };
+  std::vector<Heading> steps;
 };
 
 bool IsaAvailable(MatcherIsa isa);
