@@ -24,8 +24,10 @@ using ClientCaptionMethods = Methods<M<1, &ClientCaptionDialog::GetParent>,     
                                      M<6, &ClientCaptionDialog::SetConfig>,          //
                                      M<7, &ClientCaptionDialog::SetInterruptEvent>,  //
                                      M<8, &ClientCaptionDialog::GetInterruptEvent>>;
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
 using CaptionMethods = Extend<ClientCaptionMethods, M<11, &CaptionDialog::DoModal>>;
 using Caption2Methods = Extend<CaptionMethods, M<12, &CaptionDialog2::SetCanceler>>;
+// NOLINTEND(readability-magic-numbers)
 
 template <class X, class T>
 class ClientCaptionProxyT : public RemoteProxy<X, T> {
@@ -67,6 +69,7 @@ class CancelerProxy : public RemoteProxy<CaptionCanceler, Methods<M<1, &CaptionC
 class GetterProxy
     : public RemoteProxy<ClientCaptionDialogGetter, Methods<M<1, &ClientCaptionDialogGetter::Get>>> {
  public:
+  using Proxy::Get;
   FacePtr<ClientCaptionDialog> Get() override { return Call<&ClientCaptionDialogGetter::Get>(); }
 };
 

@@ -97,6 +97,7 @@ class FactoryProxy : public RemoteProxy<AdministrationFactory, FactoryMethods> {
 
 // ---- Administration ----
 
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
 using AdministrationMethods =
     Methods<M<1, &Administration::Begin>, M<2, &Administration::Logon>, M<3, &Administration::GetEnumerator>,
             M<4, &Administration::GetUserInfo>, M<5, &Administration::DeletePassport>,
@@ -104,6 +105,7 @@ using AdministrationMethods =
             M<8, &Administration::HasPassport>, M<9, &Administration::CreateUser>,
             M<10, &Administration::SetUserSettings>, M<11, &Administration::GetUserSettings>,
             M<12, &Administration::ListNames>, M<13, &Administration::GetSettings>>;
+// NOLINTEND(readability-magic-numbers)
 
 class AdministrationProxy : public RemoteProxy<Administration, AdministrationMethods> {
  public:

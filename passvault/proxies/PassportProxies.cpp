@@ -36,6 +36,7 @@ using NotificationMethods =
 class PassportProxy : public RemoteProxy<Passport, PassportMethods> {
  public:
   using X = Passport;
+  using Proxy::Init;
   void Init(uint32_t reserved1, uint32_t reserved2, const BaseString& friendlyName, uint32_t deleteOptions,
             uint32_t unblockOptions, const BaseString& userName) override {
     Call<&X::Init>(reserved1, reserved2, friendlyName, deleteOptions, unblockOptions, userName);

@@ -32,12 +32,14 @@ Error LocalOnly() {
 
 // ---- PassportObject ----
 
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
 using ObjectMethods =
     Methods<M<1, &PassportObject::GetNumber>, M<2, &PassportObject::GetString>,
             M<3, &PassportObject::GetBinary>, M<4, &PassportObject::SetNumber>,
             M<5, &PassportObject::SetString>, M<6, &PassportObject::SetBinary>, M<7, &PassportObject::Enum>,
             M<8, &PassportObject::IsAttrConstant>, M<9, &PassportObject::GetAttrType>,
             M<10, &PassportObject::Delete>, M<11, &PassportObject::Reserved>>;
+// NOLINTEND(readability-magic-numbers)
 
 class ObjectProxy : public RemoteProxy<PassportObject, ObjectMethods> {
  public:
@@ -70,6 +72,7 @@ class CryptOperatorProxy : public RemoteProxy<CryptOperator, CryptOperatorMethod
  public:
   using X = CryptOperator;
   uint32_t GetKind() override { return Call<&X::GetKind>(); }
+  using Proxy::Init;
   void Init(const FacePtr<CryptOperator>& next) override { Call<&X::Init>(next); }
   Binary Update(const Binary& data) override { return Call<&X::Update>(data); }
   Binary Final() override { return Call<&X::Final>(); }
@@ -82,6 +85,7 @@ class VerifyOperatorProxy : public RemoteProxy<VerifyOperator, VerifyOperatorMet
  public:
   using X = VerifyOperator;
   uint32_t GetKind() override { return Call<&X::GetKind>(); }
+  using Proxy::Init;
   void Init(const FacePtr<CryptOperator>& next) override { Call<&X::Init>(next); }
   void Update(const Binary& data) override { Call<&X::Update>(data); }
   bool Final(const Binary& signature) override { return Call<&X::Final>(signature); }
@@ -89,12 +93,14 @@ class VerifyOperatorProxy : public RemoteProxy<VerifyOperator, VerifyOperatorMet
 
 // ---- keys ----
 
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
 using AsymKeyMethods =
     Methods<M<1, &AsymKey::GetKeyInfo>, M<2, &AsymKey::EncryptInit>, M<3, &AsymKey::DecryptInit>,
             M<4, &AsymKey::SignInit>, M<5, &AsymKey::VerifyInit>, M<6, &AsymKey::VerifyRecoverInit>,
             M<7, &AsymKey::SignRecoverInit>, M<8, &AsymKey::Encrypt>, M<9, &AsymKey::Decrypt>,
             M<10, &AsymKey::Verify>, M<11, &AsymKey::Sign>, M<12, &AsymKey::Wrap>, M<13, &AsymKey::Unwrap>,
             M<14, &AsymKey::Derive>, M<15, &AsymKey::SetKey>, Refused<16, &LocalOnly>>;
+// NOLINTEND(readability-magic-numbers)
 
 class AsymKeyProxy : public RemoteProxy<AsymKey, AsymKeyMethods> {
  public:
@@ -160,11 +166,13 @@ class SymKeyProxy : public RemoteProxy<SymKey, SymKeyMethods> {
 
 // ---- certificates: every answer is empty, so only the calls travel ----
 
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
 using CertificateMethods = Methods<
     M<1, &Certificate::GetSubject>, M<2, &Certificate::GetIssuer>, M<3, &Certificate::GetSerialNumber>,
     M<4, &Certificate::GetValidFrom>, M<5, &Certificate::GetValidTo>, M<6, &Certificate::GetFriendlyName>,
     M<7, &Certificate::GetEncoded>, M<8, &Certificate::GetKeyUsage>, M<9, &Certificate::GetPublicKeyData>,
     M<10, &Certificate::MatchesKey>, M<11, &Certificate::Check>>;
+// NOLINTEND(readability-magic-numbers)
 
 class CertificateProxy : public RemoteProxy<Certificate, CertificateMethods> {
  public:
