@@ -6,7 +6,7 @@
 // that writes each operation's in-arguments into a request and reads the
 // reply) and "CID_Stub_" + X (a StubBase<X> that reads the request, calls
 // the real object and writes the reply). Both sides use the same method
-// number per operation.
+// number per operation; RemoteMethods.h makes both from one table.
 //
 // Header-only: each deliverable compiles its own copy, so each proxy and stub
 // holds the module lock of the library that serves it.

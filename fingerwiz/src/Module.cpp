@@ -23,16 +23,12 @@ const ClassTableEntry kClasses[] = {
 };
 
 const ProxyStubEntry kRemotes[] = {
-    MakeProxyStubEntry<ZerEd::TemplateSetEditServant, TemplateSetEditServantProxyImpl,
-                       TemplateSetEditServantStubImpl>(),
-    MakeProxyStubEntry<ZerEd::TemplateSetEditProc, TemplateSetEditProcProxyImpl,
-                       TemplateSetEditProcStubImpl>(),
-    MakeProxyStubEntry<ZerEd::TbxUpdateServant, TbxUpdateServantProxyImpl, TbxUpdateServantStubImpl>(),
-    MakeProxyStubEntry<Bio::TbxUpdateServantFriendlyName, TbxUpdateServantFriendlyNameProxyImpl,
-                       TbxUpdateServantFriendlyNameStubImpl>(),
-    MakeProxyStubEntry<ZerEd::TbxUpdateServantFactory, TbxUpdateServantFactoryProxyImpl,
-                       TbxUpdateServantFactoryStubImpl>(),
-    MakeProxyStubEntry<ZerEd::TbxUpdateWizard, TbxUpdateWizardProxyImpl, TbxUpdateWizardStubImpl>(),
+    MakeRemoteEntry<TemplateSetEditServantProxyImpl>(),
+    MakeRemoteEntry<TemplateSetEditProcProxyImpl>(),
+    MakeRemoteEntry<TbxUpdateServantProxyImpl>(),
+    MakeRemoteEntry<TbxUpdateServantFriendlyNameProxyImpl>(),
+    MakeRemoteEntry<TbxUpdateServantFactoryProxyImpl>(),
+    MakeRemoteEntry<TbxUpdateWizardProxyImpl>(),
 };
 
 }  // namespace

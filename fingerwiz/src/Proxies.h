@@ -1,42 +1,17 @@
 #pragma once
-// Proxies and stubs of the six remotable faces of the biometric wizards.
-// Method numbers are the wire's: the servant factory's two operations are
+// Proxies and stubs of the six remotable faces of the biometric wizards,
+// from one table per face. The servant factory's two operations are
 // numbered against their slot order (Create 1, CreateForTemplateSet 2).
 #include <set>
 #include <vector>
 
-#include "RemoteManager.h"
+#include "RemoteMethods.h"
 #include "fingerwiz/FingerWizFaces.h"
 #include "sensordev/SensorDevFaces.h"
 
-namespace fingerwiz {
-
-// Lists on the wire: a u32 count, then the items. The count is checked
+// A template list: a u32 count, then the entries; the count is checked
 // against what the message can still hold before anything is read.
-inline void WriteU32List(MarshalWriter& w, const std::vector<uint32_t>& values) {
-  w.WriteU32(static_cast<uint32_t>(values.size()));
-  for (uint32_t v : values) w.WriteU32(v);
-}
-inline void ReadU32List(MarshalReader& r, std::vector<uint32_t>& values) {
-  const uint32_t count = r.ReadU32();
-  r.TestCount(count, sizeof(uint32_t));
-  values.clear();
-  values.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) values.push_back(r.ReadU32());
-}
-inline void WriteCodeSet(MarshalWriter& w, const std::set<uint32_t>& codes) {
-  w.WriteU32(static_cast<uint32_t>(codes.size()));
-  for (uint32_t c : codes) w.WriteU32(c);  // ascending, as the set keeps them
-}
-inline void ReadCodeSet(MarshalReader& r, std::set<uint32_t>& codes) {
-  const uint32_t count = r.ReadU32();
-  r.TestCount(count, sizeof(uint32_t));
-  codes.clear();
-  for (uint32_t i = 0; i < count; ++i) codes.insert(r.ReadU32());
-}
-// An entry's smallest form: three numbers and an empty user id.
-constexpr uint32_t kInfoBytes = 4 + 4 + 4 + 4;
-inline void WriteInfoList(MarshalWriter& w, const std::vector<TbxTemplateInfo>& list) {
+inline void Write(remote::W& w, const std::vector<TbxTemplateInfo>& list) {
   w.WriteU32(static_cast<uint32_t>(list.size()));
   for (const TbxTemplateInfo& t : list) {
     w.WriteU32(t.code);
@@ -45,260 +20,110 @@ inline void WriteInfoList(MarshalWriter& w, const std::vector<TbxTemplateInfo>& 
     w.WriteU32(t.flags);
   }
 }
-inline void ReadInfoList(MarshalReader& r, std::vector<TbxTemplateInfo>& list) {
+inline void Read(remote::R& r, std::vector<TbxTemplateInfo>& list) {
+  constexpr uint32_t kInfoBytes = 4 + 4 + 4 + 4;  // three numbers and an empty user id
   const uint32_t count = r.ReadU32();
   r.TestCount(count, kInfoBytes);
   list.clear();
   list.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    TbxTemplateInfo t;
+    TbxTemplateInfo& t = list.emplace_back();
     t.code = r.ReadU32();
     t.userId = r.ReadString();
     t.finger = r.ReadU32();
     t.flags = r.ReadU32();
-    list.push_back(t);
   }
 }
 
-inline auto NoArgs() {
-  return [](MarshalWriter&) {};
-}
+namespace fingerwiz {
 
-class TemplateSetEditServantProxyImpl : public ProxyBase<ZerEd::TemplateSetEditServant> {
+using remote::M;
+using remote::Methods;
+
+using ZerEd::TbxUpdateServant;
+using ZerEd::TemplateSetEditServant;
+
+class TemplateSetEditServantProxyImpl
+    : public RemoteProxy<TemplateSetEditServant,
+                         Methods<M<1, &TemplateSetEditServant::Enroll>, M<2, &TemplateSetEditServant::Delete>,
+                                 M<3, &TemplateSetEditServant::GetFingers>>> {
  public:
-  void Enroll(uint32_t finger) override {
-    Invoke(1, [&](MarshalWriter& w) { w.WriteU32(finger); });
-  }
-  void Delete(uint32_t finger) override {
-    Invoke(2, [&](MarshalWriter& w) { w.WriteU32(finger); });
-  }
+  void Enroll(uint32_t finger) override { Call<&TemplateSetEditServant::Enroll>(finger); }
+  void Delete(uint32_t finger) override { Call<&TemplateSetEditServant::Delete>(finger); }
   void GetFingers(std::vector<uint32_t>& fingers) override {
-    Invoke(3, NoArgs(), [&](MarshalReader& r) { ReadU32List(r, fingers); });
+    Call<&TemplateSetEditServant::GetFingers>(fingers);
   }
 };
 
-class TemplateSetEditServantStubImpl : public StubBase<ZerEd::TemplateSetEditServant> {
- protected:
-  void Dispatch(ZerEd::TemplateSetEditServant* t, uint32_t method, MarshalReader& rq,
-                MarshalWriter& rp) override {
-    switch (method) {
-      case 1:
-        t->Enroll(rq.ReadU32());
-        return;
-      case 2:
-        t->Delete(rq.ReadU32());
-        return;
-      case 3: {
-        std::vector<uint32_t> fingers;
-        t->GetFingers(fingers);
-        WriteU32List(rp, fingers);
-        return;
-      }
-      default:
-        ThrowUnknownMethod();
-    }
-  }
-};
-
-class TemplateSetEditProcProxyImpl : public ProxyBase<ZerEd::TemplateSetEditProc> {
+class TemplateSetEditProcProxyImpl
+    : public RemoteProxy<ZerEd::TemplateSetEditProc, Methods<M<1, &ZerEd::TemplateSetEditProc::SetServant>>> {
  public:
-  void SetServant(const FacePtr<ZerEd::TemplateSetEditServant>& servant) override {
-    Invoke(1, [&](MarshalWriter& w) { w.WriteFace(servant); });
+  void SetServant(const FacePtr<TemplateSetEditServant>& servant) override {
+    Call<&ZerEd::TemplateSetEditProc::SetServant>(servant);
   }
 };
 
-class TemplateSetEditProcStubImpl : public StubBase<ZerEd::TemplateSetEditProc> {
- protected:
-  void Dispatch(ZerEd::TemplateSetEditProc* t, uint32_t method, MarshalReader& rq, MarshalWriter&) override {
-    if (method != 1) ThrowUnknownMethod();
-    t->SetServant(rq.ReadFace<ZerEd::TemplateSetEditServant>());
-  }
-};
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
+using TbxUpdateServantMethods =
+    Methods<M<1, &TbxUpdateServant::GetState>, M<2, &TbxUpdateServant::SetState>,
+            M<3, &TbxUpdateServant::EnumTemplates>, M<4, &TbxUpdateServant::AddTemplate>,
+            M<5, &TbxUpdateServant::MarkTemplates>, M<6, &TbxUpdateServant::SetUserId>,
+            M<7, &TbxUpdateServant::GetSlotCounts>, M<8, &TbxUpdateServant::Update>,
+            M<9, &TbxUpdateServant::HasPassportTemplates>, M<10, &TbxUpdateServant::EnumPassportTemplates>,
+            M<11, &TbxUpdateServant::AddPassportTemplate>>;
+// NOLINTEND(readability-magic-numbers)
 
-class TbxUpdateServantProxyImpl : public ProxyBase<ZerEd::TbxUpdateServant> {
+class TbxUpdateServantProxyImpl : public RemoteProxy<TbxUpdateServant, TbxUpdateServantMethods> {
  public:
-  uint32_t GetState() override {
-    uint32_t out = 0;
-    Invoke(1, NoArgs(), [&](MarshalReader& r) { out = r.ReadU32(); });
-    return out;
-  }
-  void SetState(uint32_t state) override {
-    Invoke(2, [&](MarshalWriter& w) { w.WriteU32(state); });
-  }
-  void EnumTemplates(std::vector<TbxTemplateInfo>& templates) override {
-    Invoke(3, NoArgs(), [&](MarshalReader& r) { ReadInfoList(r, templates); });
-  }
+  using X = TbxUpdateServant;
+  uint32_t GetState() override { return Call<&X::GetState>(); }
+  void SetState(uint32_t state) override { Call<&X::SetState>(state); }
+  void EnumTemplates(std::vector<TbxTemplateInfo>& templates) override { Call<&X::EnumTemplates>(templates); }
   void AddTemplate(const BaseString& userId, uint32_t finger) override {
-    Invoke(4, [&](MarshalWriter& w) {
-      w.WriteString(userId);
-      w.WriteU32(finger);
-    });
+    Call<&X::AddTemplate>(userId, finger);
   }
-  void MarkTemplates(const std::set<uint32_t>& codes) override {
-    Invoke(5, [&](MarshalWriter& w) { WriteCodeSet(w, codes); });
-  }
-  void SetUserId(const BaseString& text) override {
-    Invoke(6, [&](MarshalWriter& w) { w.WriteString(text); });
-  }
-  void GetSlotCounts(uint32_t& capacity, uint32_t& used) override {
-    Invoke(7, NoArgs(), [&](MarshalReader& r) {
-      capacity = r.ReadU32();
-      used = r.ReadU32();
-    });
-  }
-  void Update(int32_t mode) override {
-    Invoke(8, [&](MarshalWriter& w) { w.WriteI32(mode); });
-  }
-  bool HasPassportTemplates() override {
-    bool out = false;
-    Invoke(9, NoArgs(), [&](MarshalReader& r) { out = r.ReadBool(); });
-    return out;
-  }
+  void MarkTemplates(const std::set<uint32_t>& codes) override { Call<&X::MarkTemplates>(codes); }
+  void SetUserId(const BaseString& text) override { Call<&X::SetUserId>(text); }
+  void GetSlotCounts(uint32_t& capacity, uint32_t& used) override { Call<&X::GetSlotCounts>(capacity, used); }
+  void Update(int32_t mode) override { Call<&X::Update>(mode); }
+  bool HasPassportTemplates() override { return Call<&X::HasPassportTemplates>(); }
   void EnumPassportTemplates(std::vector<TbxTemplateInfo>& store,
                              std::vector<TbxTemplateInfo>& passport) override {
-    Invoke(10, NoArgs(), [&](MarshalReader& r) {
-      ReadInfoList(r, store);
-      ReadInfoList(r, passport);
-    });
+    Call<&X::EnumPassportTemplates>(store, passport);
   }
-  void AddPassportTemplate(uint32_t number) override {
-    // NOLINTNEXTLINE(readability-magic-numbers): the wire's method number
-    Invoke(11, [&](MarshalWriter& w) { w.WriteU32(number); });
-  }
+  void AddPassportTemplate(uint32_t number) override { Call<&X::AddPassportTemplate>(number); }
 };
 
-class TbxUpdateServantStubImpl : public StubBase<ZerEd::TbxUpdateServant> {
- protected:
-  void Dispatch(ZerEd::TbxUpdateServant* t, uint32_t method, MarshalReader& rq, MarshalWriter& rp) override {
-    switch (method) {
-      case 1:
-        rp.WriteU32(t->GetState());
-        return;
-      case 2:
-        t->SetState(rq.ReadU32());
-        return;
-      case 3: {
-        std::vector<TbxTemplateInfo> list;
-        t->EnumTemplates(list);
-        WriteInfoList(rp, list);
-        return;
-      }
-      case 4: {
-        const BaseString userId = rq.ReadString();
-        t->AddTemplate(userId, rq.ReadU32());
-        return;
-      }
-      case 5: {
-        std::set<uint32_t> codes;
-        ReadCodeSet(rq, codes);
-        t->MarkTemplates(codes);
-        return;
-      }
-      case 6:
-        t->SetUserId(rq.ReadString());
-        return;
-      case 7: {
-        uint32_t capacity = 0;
-        uint32_t used = 0;
-        t->GetSlotCounts(capacity, used);
-        rp.WriteU32(capacity);
-        rp.WriteU32(used);
-        return;
-      }
-      case 8:
-        t->Update(rq.ReadI32());
-        return;
-      case 9:
-        rp.WriteBool(t->HasPassportTemplates());
-        return;
-      case 10: {
-        std::vector<TbxTemplateInfo> store;
-        std::vector<TbxTemplateInfo> passport;
-        t->EnumPassportTemplates(store, passport);
-        WriteInfoList(rp, store);
-        WriteInfoList(rp, passport);
-        return;
-      }
-      // NOLINTNEXTLINE(readability-magic-numbers): the wire's method number
-      case 11:
-        t->AddPassportTemplate(rq.ReadU32());
-        return;
-      default:
-        ThrowUnknownMethod();
-    }
-  }
-};
-
-class TbxUpdateServantFriendlyNameProxyImpl : public ProxyBase<Bio::TbxUpdateServantFriendlyName> {
+class TbxUpdateServantFriendlyNameProxyImpl
+    : public RemoteProxy<Bio::TbxUpdateServantFriendlyName,
+                         Methods<M<1, &Bio::TbxUpdateServantFriendlyName::SetFriendlyName>>> {
  public:
   void SetFriendlyName(const BaseString& name) override {
-    Invoke(1, [&](MarshalWriter& w) { w.WriteString(name); });
+    Call<&Bio::TbxUpdateServantFriendlyName::SetFriendlyName>(name);
   }
 };
 
-class TbxUpdateServantFriendlyNameStubImpl : public StubBase<Bio::TbxUpdateServantFriendlyName> {
- protected:
-  void Dispatch(Bio::TbxUpdateServantFriendlyName* t, uint32_t method, MarshalReader& rq,
-                MarshalWriter&) override {
-    if (method != 1) ThrowUnknownMethod();
-    t->SetFriendlyName(rq.ReadString());
-  }
-};
+using ZerEd::TbxUpdateServantFactory;
 
-class TbxUpdateServantFactoryProxyImpl : public ProxyBase<ZerEd::TbxUpdateServantFactory> {
+class TbxUpdateServantFactoryProxyImpl
+    : public RemoteProxy<TbxUpdateServantFactory,
+                         Methods<M<2, &TbxUpdateServantFactory::CreateForTemplateSet>,
+                                 M<1, &TbxUpdateServantFactory::Create>>> {
  public:
-  FacePtr<ZerEd::TbxUpdateServant> CreateForTemplateSet(
+  FacePtr<TbxUpdateServant> CreateForTemplateSet(
       const BaseString& name, const FacePtr<ZerEd::TemplateSet>& passportTemplates) override {
-    FacePtr<ZerEd::TbxUpdateServant> out;
-    Invoke(
-        2,
-        [&](MarshalWriter& w) {
-          w.WriteString(name);
-          w.WriteFace(passportTemplates);
-        },
-        [&](MarshalReader& r) { out = r.ReadFace<ZerEd::TbxUpdateServant>(); });
-    return out;
+    return Call<&TbxUpdateServantFactory::CreateForTemplateSet>(name, passportTemplates);
   }
-  FacePtr<ZerEd::TbxUpdateServant> Create(const BaseString& name) override {
-    FacePtr<ZerEd::TbxUpdateServant> out;
-    Invoke(
-        1, [&](MarshalWriter& w) { w.WriteString(name); },
-        [&](MarshalReader& r) { out = r.ReadFace<ZerEd::TbxUpdateServant>(); });
-    return out;
+  FacePtr<TbxUpdateServant> Create(const BaseString& name) override {
+    return Call<&TbxUpdateServantFactory::Create>(name);
   }
 };
 
-class TbxUpdateServantFactoryStubImpl : public StubBase<ZerEd::TbxUpdateServantFactory> {
- protected:
-  void Dispatch(ZerEd::TbxUpdateServantFactory* t, uint32_t method, MarshalReader& rq,
-                MarshalWriter& rp) override {
-    switch (method) {
-      case 1:
-        rp.WriteFace(t->Create(rq.ReadString()));
-        return;
-      case 2: {
-        const BaseString name = rq.ReadString();
-        rp.WriteFace(t->CreateForTemplateSet(name, rq.ReadFace<ZerEd::TemplateSet>()));
-        return;
-      }
-      default:
-        ThrowUnknownMethod();
-    }
-  }
-};
-
-class TbxUpdateWizardProxyImpl : public ProxyBase<ZerEd::TbxUpdateWizard> {
+class TbxUpdateWizardProxyImpl
+    : public RemoteProxy<ZerEd::TbxUpdateWizard, Methods<M<1, &ZerEd::TbxUpdateWizard::SetServant>>> {
  public:
-  void SetServant(const FacePtr<ZerEd::TbxUpdateServant>& servant) override {
-    Invoke(1, [&](MarshalWriter& w) { w.WriteFace(servant); });
-  }
-};
-
-class TbxUpdateWizardStubImpl : public StubBase<ZerEd::TbxUpdateWizard> {
- protected:
-  void Dispatch(ZerEd::TbxUpdateWizard* t, uint32_t method, MarshalReader& rq, MarshalWriter&) override {
-    if (method != 1) ThrowUnknownMethod();
-    t->SetServant(rq.ReadFace<ZerEd::TbxUpdateServant>());
+  void SetServant(const FacePtr<TbxUpdateServant>& servant) override {
+    Call<&ZerEd::TbxUpdateWizard::SetServant>(servant);
   }
 };
 

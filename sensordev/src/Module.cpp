@@ -23,9 +23,9 @@ const ClassTableEntry kClasses[] = {
 };
 
 const ProxyStubEntry kRemotes[] = {
-    MakeProxyStubEntry<ZerEd::EnrollServant, EnrollServantProxy, EnrollServantStub>(),
-    MakeProxyStubEntry<ZerEd::MatchServant, MatchServantProxy, MatchServantStub>(),
-    MakeProxyStubEntry<ZerEd::Gui, GuiProxy, GuiStub>(),
+    MakeRemoteEntry<EnrollServantProxy>(),
+    MakeRemoteEntry<MatchServantProxy>(),
+    MakeRemoteEntry<GuiProxy>(),
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "CountedObject.h"
 #include "FrameState.h"
 #include "PluginExports.h"
-#include "RemoteManager.h"
+#include "RemoteMethods.h"
 #include "Trace.h"
 #include "WizardDialog.h"
 #include "plat/thread.h"
@@ -24,74 +24,27 @@ struct LibraryTrace {
 } gLibraryTrace;
 }  // namespace inout
 
-TRACE_MODULE("WizardProxyStub");
+using remote::M;
+using remote::Methods;
 
-using W = MarshalWriter;
-using R = MarshalReader;
+using WizardProcessMethods = Methods<M<1, &WizardProcess::Run>, M<2, &WizardProcess::GetProperties>,
+                                     M<3, &WizardProcess::SetProperties>, M<4, &WizardProcess::GetHelpFile>>;
 
-enum WizardProcessMethod : uint32_t { kRun = 1, kGetProperties = 2, kSetProperties = 3, kGetHelpFile = 4 };
-
-class WizardProcessProxyImpl : public ProxyBase<WizardProcess> {
+class WizardProcessProxyImpl : public RemoteProxy<WizardProcess, WizardProcessMethods> {
  public:
-  void Run(uint32_t parent) override {
-    TRACE(2, "-> WizardProcessProxyImpl::Run(%08x)", parent);
-    Invoke(kRun, [&](W& w) { w.WriteU32(parent); });
-    TRACE(2, "<- WizardProcessProxyImpl::Run(-)");
-  }
-  MemoryProperties GetProperties() override {
-    TRACE(2, "-> WizardProcessProxyImpl::GetProperties()");
-    MemoryProperties result;
-    Invoke(
-        kGetProperties, [](W&) {}, [&](R& rd) { rd.ReadProperties(result); });
-    TRACE(2, "<- WizardProcessProxyImpl::GetProperties()");
-    return result;
-  }
+  void Run(uint32_t parent) override { Call<&WizardProcess::Run>(parent); }
+  MemoryProperties GetProperties() override { return Call<&WizardProcess::GetProperties>(); }
   void SetProperties(const Properties& properties) override {
-    TRACE(2, "-> WizardProcessProxyImpl::SetProperties(?)");
-    Invoke(kSetProperties, [&](W& w) { w.WriteProperties(properties); });
-    TRACE(2, "<- WizardProcessProxyImpl::SetProperties(-)");
+    Call<&WizardProcess::SetProperties>(properties);
   }
-  BaseString GetHelpFile() override {
-    TRACE(2, "-> WizardProcessProxyImpl::GetHelpFile()");
-    BaseString file;
-    Invoke(
-        kGetHelpFile, [](W&) {}, [&](R& rd) { file = rd.ReadString(); });
-    TRACE(2, "<- WizardProcessProxyImpl::GetHelpFile() = %s", file.c_str());
-    return file;
-  }
-};
-
-class WizardProcessStubImpl : public StubBase<WizardProcess> {
- protected:
-  void Dispatch(WizardProcess* t, uint32_t m, R& rq, W& rp) override {
-    TRACE_SCOPE(2, "WizardProcessStubImpl::Call(%i)", static_cast<int>(m));
-    switch (m) {
-      case kRun:
-        t->Run(rq.ReadU32());
-        return;
-      case kGetProperties:
-        rp.WriteProperties(t->GetProperties());
-        return;
-      case kSetProperties: {
-        MemoryProperties in;
-        rq.ReadProperties(in);
-        t->SetProperties(in);
-        return;
-      }
-      case kGetHelpFile:
-        rp.WriteString(t->GetHelpFile());
-        return;
-      default:
-        ThrowUnknownMethod();
-    }
-  }
+  BaseString GetHelpFile() override { return Call<&WizardProcess::GetHelpFile>(); }
 };
 
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<wiz::WizardDialogImpl>("CID_WizardDialog"),
 };
 const ProxyStubEntry kProxyStubs[] = {
-    MakeProxyStubEntry<WizardProcess, WizardProcessProxyImpl, WizardProcessStubImpl>(),
+    MakeRemoteEntry<WizardProcessProxyImpl>(),
 };
 
 }  // namespace

@@ -1,65 +1,30 @@
-// Proxies and stubs of the passport object faces. Requests carry the
-// arguments in declaration order, replies the result. A crypto-library key
-// does not travel: setting a key from one is local only.
+// Proxies and stubs of the passport object faces, from one table per face.
+// A crypto-library key does not travel: setting a key from one is local
+// only, so the stubs refuse that number and the proxies never send it.
 #include "passvault/ObjectProxies.h"
 #include "ErrorCodes.h"
+#include "RemoteMethods.h"
+#include "passvault/CryptWire.h"
 #include "passvault/ObjectFaces.h"
+
+// A certificate's dates, in the record's own (global) namespace so that
+// the table finds them.
+static void Write(remote::W& w, const CertificateWords& v) {
+  w.WriteU32(v.low);
+  w.WriteU32(v.high);
+}
+static void Read(remote::R& r, CertificateWords& v) {
+  v.low = r.ReadU32();
+  v.high = r.ReadU32();
+}
 
 namespace passvault {
 
 namespace {
 
-using W = MarshalWriter;
-using R = MarshalReader;
-auto gsNone = [](W&) {};
-
-// A mechanism's smallest form: three numbers and an empty name.
-constexpr uint32_t kMechBytes = 4 + 4 + 4 + 4;
-
-// Refuses a count the bytes left cannot hold, each element taking at least
-// bytesEach, before anything is allocated for it.
-uint32_t ReadCount(R& r, uint32_t bytesEach) {
-  const uint32_t count = r.ReadU32();
-  const uint64_t need = uint64_t(count) * bytesEach;
-  r.GetArchive().ReadDataTest(need > UINT32_MAX ? UINT32_MAX : uint32_t(need), nullptr);
-  return count;
-}
-
-void WriteKeyInfo(W& w, const KeyInfo& info) {
-  w.WriteU32(static_cast<uint32_t>(info.mechanisms.size()));
-  for (const MechInfo& m : info.mechanisms) {
-    w.WriteU32(m.code);
-    w.WriteU32(m.category);
-    w.WriteString(m.name);
-    w.WriteU32(m.flags);
-  }
-  w.WriteU32(info.bits);
-  w.WriteString(info.text);
-}
-
-KeyInfo ReadKeyInfo(R& r) {
-  KeyInfo info;
-  info.mechanisms.resize(ReadCount(r, kMechBytes));
-  for (MechInfo& m : info.mechanisms) {
-    m.code = r.ReadU32();
-    m.category = r.ReadU32();
-    m.name = r.ReadString();
-    m.flags = r.ReadU32();
-  }
-  info.bits = r.ReadU32();
-  info.text = r.ReadString();
-  return info;
-}
-
-// Method numbers past ten, by name.
-enum Method : uint32_t {
-  kObjectReserved = 11,
-  kCertificateCheck = 11,
-  kKeySign = 11,
-  kKeyWrap = 12,
-  kKeyUnwrap = 13,
-  kKeyDerive = 14,
-};
+using remote::M;
+using remote::Methods;
+using remote::Refused;
 
 Error LocalOnly() {
   return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString("Called function is not handled by proxy."));
@@ -67,527 +32,170 @@ Error LocalOnly() {
 
 // ---- PassportObject ----
 
-class ObjectProxy : public ProxyBase<PassportObject> {
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
+using ObjectMethods =
+    Methods<M<1, &PassportObject::GetNumber>, M<2, &PassportObject::GetString>,
+            M<3, &PassportObject::GetBinary>, M<4, &PassportObject::SetNumber>,
+            M<5, &PassportObject::SetString>, M<6, &PassportObject::SetBinary>, M<7, &PassportObject::Enum>,
+            M<8, &PassportObject::IsAttrConstant>, M<9, &PassportObject::GetAttrType>,
+            M<10, &PassportObject::Delete>, M<11, &PassportObject::Reserved>>;
+// NOLINTEND(readability-magic-numbers)
+
+class ObjectProxy : public RemoteProxy<PassportObject, ObjectMethods> {
  public:
-  uint32_t GetNumber(const BaseString& name) override {
-    uint32_t v = 0;
-    Invoke(
-        1, [&](W& w) { w.WriteString(name); }, [&](R& r) { v = r.ReadU32(); });
-    return v;
-  }
-  BaseString GetString(const BaseString& name) override {
-    BaseString v;
-    Invoke(
-        2, [&](W& w) { w.WriteString(name); }, [&](R& r) { v = r.ReadString(); });
-    return v;
-  }
-  Binary GetBinary(const BaseString& name) override {
-    Binary v;
-    Invoke(
-        3, [&](W& w) { w.WriteString(name); }, [&](R& r) { v = r.ReadBinary(); });
-    return v;
-  }
+  using X = PassportObject;
+  uint32_t GetNumber(const BaseString& name) override { return Call<&X::GetNumber>(name); }
+  BaseString GetString(const BaseString& name) override { return Call<&X::GetString>(name); }
+  Binary GetBinary(const BaseString& name) override { return Call<&X::GetBinary>(name); }
   void SetNumber(const BaseString& name, uint32_t value, bool constant) override {
-    Invoke(4, [&](W& w) {
-      w.WriteString(name);
-      w.WriteU32(value);
-      w.WriteBool(constant);
-    });
+    Call<&X::SetNumber>(name, value, constant);
   }
   void SetString(const BaseString& name, const BaseString& value, bool constant) override {
-    Invoke(5, [&](W& w) {
-      w.WriteString(name);
-      w.WriteString(value);
-      w.WriteBool(constant);
-    });
+    Call<&X::SetString>(name, value, constant);
   }
   void SetBinary(const BaseString& name, const Binary& value, bool constant) override {
-    Invoke(6, [&](W& w) {
-      w.WriteString(name);
-      w.WriteBinary(value);
-      w.WriteBool(constant);
-    });
+    Call<&X::SetBinary>(name, value, constant);
   }
-  std::vector<BaseString> Enum() override {
-    std::vector<BaseString> names;
-    Invoke(7, gsNone, [&](R& r) { r.ReadStringVector(names); });
-    return names;
-  }
-  bool IsAttrConstant(const BaseString& name) override {
-    bool v = false;
-    Invoke(
-        8, [&](W& w) { w.WriteString(name); }, [&](R& r) { v = r.ReadBool(); });
-    return v;
-  }
-  uint32_t GetAttrType(const BaseString& name) override {
-    uint32_t v = 0;
-    Invoke(
-        9, [&](W& w) { w.WriteString(name); }, [&](R& r) { v = r.ReadU32(); });
-    return v;
-  }
-  void Delete() override { Invoke(10, gsNone); }
-  uint32_t Reserved() override {
-    uint32_t v = 0;
-    Invoke(kObjectReserved, gsNone, [&](R& r) { v = r.ReadU32(); });
-    return v;
-  }
-};
-
-class ObjectStub : public StubBase<PassportObject> {
-  void Dispatch(PassportObject* t, uint32_t m, R& rq, W& rp) override {
-    switch (m) {
-      case 1:
-        rp.WriteU32(t->GetNumber(rq.ReadString()));
-        return;
-      case 2:
-        rp.WriteString(t->GetString(rq.ReadString()));
-        return;
-      case 3:
-        rp.WriteBinary(t->GetBinary(rq.ReadString()));
-        return;
-      case 4: {
-        const BaseString name = rq.ReadString();
-        const uint32_t value = rq.ReadU32();
-        t->SetNumber(name, value, rq.ReadBool());
-        return;
-      }
-      case 5: {
-        const BaseString name = rq.ReadString();
-        const BaseString value = rq.ReadString();
-        t->SetString(name, value, rq.ReadBool());
-        return;
-      }
-      case 6: {
-        const BaseString name = rq.ReadString();
-        const Binary value = rq.ReadBinary();
-        t->SetBinary(name, value, rq.ReadBool());
-        return;
-      }
-      case 7:
-        rp.WriteStringVector(t->Enum());
-        return;
-      case 8:
-        rp.WriteBool(t->IsAttrConstant(rq.ReadString()));
-        return;
-      case 9:
-        rp.WriteU32(t->GetAttrType(rq.ReadString()));
-        return;
-      case 10:
-        t->Delete();
-        return;
-      case kObjectReserved:
-        rp.WriteU32(t->Reserved());
-        return;
-      default:
-        ThrowUnknownMethod();
-    }
-  }
+  std::vector<BaseString> Enum() override { return Call<&X::Enum>(); }
+  bool IsAttrConstant(const BaseString& name) override { return Call<&X::IsAttrConstant>(name); }
+  uint32_t GetAttrType(const BaseString& name) override { return Call<&X::GetAttrType>(name); }
+  void Delete() override { Call<&X::Delete>(); }
+  uint32_t Reserved() override { return Call<&X::Reserved>(); }
 };
 
 // ---- operators ----
 
-class CryptOperatorProxy : public ProxyBase<CryptOperator> {
+using CryptOperatorMethods = Methods<M<1, &CryptOperator::GetKind>, M<2, &CryptOperator::Init>,
+                                     M<3, &CryptOperator::Update>, M<4, &CryptOperator::Final>>;
+
+class CryptOperatorProxy : public RemoteProxy<CryptOperator, CryptOperatorMethods> {
  public:
-  uint32_t GetKind() override {
-    uint32_t v = 0;
-    Invoke(1, gsNone, [&](R& r) { v = r.ReadU32(); });
-    return v;
-  }
-  void Init(const FacePtr<CryptOperator>& next) override {
-    Invoke(2, [&](W& w) { w.WriteFace(next); });
-  }
-  Binary Update(const Binary& data) override {
-    Binary v;
-    Invoke(
-        3, [&](W& w) { w.WriteBinary(data); }, [&](R& r) { v = r.ReadBinary(); });
-    return v;
-  }
-  Binary Final() override {
-    Binary v;
-    Invoke(4, gsNone, [&](R& r) { v = r.ReadBinary(); });
-    return v;
-  }
+  using X = CryptOperator;
+  uint32_t GetKind() override { return Call<&X::GetKind>(); }
+  using Proxy::Init;
+  void Init(const FacePtr<CryptOperator>& next) override { Call<&X::Init>(next); }
+  Binary Update(const Binary& data) override { return Call<&X::Update>(data); }
+  Binary Final() override { return Call<&X::Final>(); }
 };
 
-class CryptOperatorStub : public StubBase<CryptOperator> {
-  void Dispatch(CryptOperator* t, uint32_t m, R& rq, W& rp) override {
-    switch (m) {
-      case 1:
-        rp.WriteU32(t->GetKind());
-        return;
-      case 2:
-        t->Init(rq.ReadFace<CryptOperator>());
-        return;
-      case 3:
-        rp.WriteBinary(t->Update(rq.ReadBinary()));
-        return;
-      case 4:
-        rp.WriteBinary(t->Final());
-        return;
-      default:
-        ThrowUnknownMethod();
-    }
-  }
-};
+using VerifyOperatorMethods = Methods<M<1, &VerifyOperator::GetKind>, M<2, &VerifyOperator::Init>,
+                                      M<3, &VerifyOperator::Update>, M<4, &VerifyOperator::Final>>;
 
-class VerifyOperatorProxy : public ProxyBase<VerifyOperator> {
+class VerifyOperatorProxy : public RemoteProxy<VerifyOperator, VerifyOperatorMethods> {
  public:
-  uint32_t GetKind() override {
-    uint32_t v = 0;
-    Invoke(1, gsNone, [&](R& r) { v = r.ReadU32(); });
-    return v;
-  }
-  void Init(const FacePtr<CryptOperator>& next) override {
-    Invoke(2, [&](W& w) { w.WriteFace(next); });
-  }
-  void Update(const Binary& data) override {
-    Invoke(3, [&](W& w) { w.WriteBinary(data); });
-  }
-  bool Final(const Binary& signature) override {
-    bool v = false;
-    Invoke(
-        4, [&](W& w) { w.WriteBinary(signature); }, [&](R& r) { v = r.ReadBool(); });
-    return v;
-  }
-};
-
-class VerifyOperatorStub : public StubBase<VerifyOperator> {
-  void Dispatch(VerifyOperator* t, uint32_t m, R& rq, W& rp) override {
-    switch (m) {
-      case 1:
-        rp.WriteU32(t->GetKind());
-        return;
-      case 2:
-        t->Init(rq.ReadFace<CryptOperator>());
-        return;
-      case 3:
-        t->Update(rq.ReadBinary());
-        return;
-      case 4:
-        rp.WriteBool(t->Final(rq.ReadBinary()));
-        return;
-      default:
-        ThrowUnknownMethod();
-    }
-  }
+  using X = VerifyOperator;
+  uint32_t GetKind() override { return Call<&X::GetKind>(); }
+  using Proxy::Init;
+  void Init(const FacePtr<CryptOperator>& next) override { Call<&X::Init>(next); }
+  void Update(const Binary& data) override { Call<&X::Update>(data); }
+  bool Final(const Binary& signature) override { return Call<&X::Final>(signature); }
 };
 
 // ---- keys ----
 
-// Operations both key faces share, by method number.
-template <class X>
-class KeyProxyBase : public ProxyBase<X> {
- protected:
-  KeyInfo KeyInfoCall() {
-    KeyInfo info;
-    this->Invoke(1, gsNone, [&](R& r) { info = ReadKeyInfo(r); });
-    return info;
-  }
-  template <class Op>
-  FacePtr<Op> InitCall(uint32_t method, uint32_t mechanism, const Binary& parameter) {
-    FacePtr<Op> op;
-    this->Invoke(
-        method,
-        [&](W& w) {
-          w.WriteU32(mechanism);
-          w.WriteBinary(parameter);
-        },
-        [&](R& r) { op = r.ReadFace<Op>(); });
-    return op;
-  }
-  void Plain(uint32_t method) { this->Invoke(method, gsNone); }
-};
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
+using AsymKeyMethods =
+    Methods<M<1, &AsymKey::GetKeyInfo>, M<2, &AsymKey::EncryptInit>, M<3, &AsymKey::DecryptInit>,
+            M<4, &AsymKey::SignInit>, M<5, &AsymKey::VerifyInit>, M<6, &AsymKey::VerifyRecoverInit>,
+            M<7, &AsymKey::SignRecoverInit>, M<8, &AsymKey::Encrypt>, M<9, &AsymKey::Decrypt>,
+            M<10, &AsymKey::Verify>, M<11, &AsymKey::Sign>, M<12, &AsymKey::Wrap>, M<13, &AsymKey::Unwrap>,
+            M<14, &AsymKey::Derive>, M<15, &AsymKey::SetKey>, Refused<16, &LocalOnly>>;
+// NOLINTEND(readability-magic-numbers)
 
-class AsymKeyProxy : public KeyProxyBase<AsymKey> {
+class AsymKeyProxy : public RemoteProxy<AsymKey, AsymKeyMethods> {
  public:
-  KeyInfo GetKeyInfo() override { return KeyInfoCall(); }
+  using X = AsymKey;
+  KeyInfo GetKeyInfo() override { return Call<&X::GetKeyInfo>(); }
   FacePtr<CryptOperator> EncryptInit(uint32_t mech, const Binary& p) override {
-    return InitCall<CryptOperator>(2, mech, p);
+    return Call<&X::EncryptInit>(mech, p);
   }
   FacePtr<CryptOperator> DecryptInit(uint32_t mech, const Binary& p) override {
-    return InitCall<CryptOperator>(3, mech, p);
+    return Call<&X::DecryptInit>(mech, p);
   }
   FacePtr<CryptOperator> SignInit(uint32_t mech, const Binary& p) override {
-    return InitCall<CryptOperator>(4, mech, p);
+    return Call<&X::SignInit>(mech, p);
   }
   FacePtr<VerifyOperator> VerifyInit(uint32_t mech, const Binary& p) override {
-    return InitCall<VerifyOperator>(5, mech, p);
+    return Call<&X::VerifyInit>(mech, p);
   }
   FacePtr<CryptOperator> VerifyRecoverInit(uint32_t mech, const Binary& p) override {
-    return InitCall<CryptOperator>(6, mech, p);
+    return Call<&X::VerifyRecoverInit>(mech, p);
   }
   FacePtr<CryptOperator> SignRecoverInit(uint32_t mech, const Binary& p) override {
-    return InitCall<CryptOperator>(7, mech, p);
+    return Call<&X::SignRecoverInit>(mech, p);
   }
   Binary Encrypt(const Binary& data, uint32_t mech, const Binary& p) override {
-    return DataCall(8, data, mech, p);
+    return Call<&X::Encrypt>(data, mech, p);
   }
   Binary Decrypt(const Binary& data, uint32_t mech, const Binary& p) override {
-    return DataCall(9, data, mech, p);
+    return Call<&X::Decrypt>(data, mech, p);
   }
   bool Verify(const Binary& data, const Binary& signature, uint32_t mech, const Binary& p) override {
-    bool ok = false;
-    Invoke(
-        10,
-        [&](W& w) {
-          w.WriteBinary(data);
-          w.WriteBinary(signature);
-          w.WriteU32(mech);
-          w.WriteBinary(p);
-        },
-        [&](R& r) { ok = r.ReadBool(); });
-    return ok;
+    return Call<&X::Verify>(data, signature, mech, p);
   }
   Binary Sign(const Binary& data, uint32_t mech, const Binary& p) override {
-    return DataCall(kKeySign, data, mech, p);
+    return Call<&X::Sign>(data, mech, p);
   }
-  void Wrap() override { Plain(kKeyWrap); }
-  void Unwrap() override { Plain(kKeyUnwrap); }
-  void Derive() override { Plain(kKeyDerive); }
-  void SetKey() override { Plain(15); }
+  void Wrap() override { Call<&X::Wrap>(); }
+  void Unwrap() override { Call<&X::Unwrap>(); }
+  void Derive() override { Call<&X::Derive>(); }
+  void SetKey() override { Call<&X::SetKey>(); }
   void SetKeyFrom(const FacePtr<IID_AsymmetricKey>&, uint32_t) override { throw LocalOnly(); }
-
- private:
-  Binary DataCall(uint32_t method, const Binary& data, uint32_t mech, const Binary& p) {
-    Binary out;
-    Invoke(
-        method,
-        [&](W& w) {
-          w.WriteBinary(data);
-          w.WriteU32(mech);
-          w.WriteBinary(p);
-        },
-        [&](R& r) { out = r.ReadBinary(); });
-    return out;
-  }
 };
 
-class AsymKeyStub : public StubBase<AsymKey> {
-  void Dispatch(AsymKey* t, uint32_t m, R& rq, W& rp) override {
-    if (m >= 2 && m <= 7) {
-      const uint32_t mech = rq.ReadU32();
-      const Binary p = rq.ReadBinary();
-      switch (m) {
-        case 2:
-          rp.WriteFace(t->EncryptInit(mech, p));
-          return;
-        case 3:
-          rp.WriteFace(t->DecryptInit(mech, p));
-          return;
-        case 4:
-          rp.WriteFace(t->SignInit(mech, p));
-          return;
-        case 5:
-          rp.WriteFace(t->VerifyInit(mech, p));
-          return;
-        case 6:
-          rp.WriteFace(t->VerifyRecoverInit(mech, p));
-          return;
-        default:
-          rp.WriteFace(t->SignRecoverInit(mech, p));
-          return;
-      }
-    }
-    switch (m) {
-      case 1:
-        WriteKeyInfo(rp, t->GetKeyInfo());
-        return;
-      case 8:
-      case 9:
-      case kKeySign: {
-        const Binary data = rq.ReadBinary();
-        const uint32_t mech = rq.ReadU32();
-        const Binary p = rq.ReadBinary();
-        rp.WriteBinary(m == 8   ? t->Encrypt(data, mech, p)
-                       : m == 9 ? t->Decrypt(data, mech, p)
-                                : t->Sign(data, mech, p));
-        return;
-      }
-      case 10: {
-        const Binary data = rq.ReadBinary();
-        const Binary signature = rq.ReadBinary();
-        const uint32_t mech = rq.ReadU32();
-        rp.WriteBool(t->Verify(data, signature, mech, rq.ReadBinary()));
-        return;
-      }
-      case kKeyWrap:
-        t->Wrap();
-        return;
-      case kKeyUnwrap:
-        t->Unwrap();
-        return;
-      case kKeyDerive:
-        t->Derive();
-        return;
-      case 15:
-        t->SetKey();
-        return;
-      case 16:
-        throw LocalOnly();
-      default:
-        ThrowUnknownMethod();
-    }
-  }
-};
+using SymKeyMethods = Methods<M<1, &SymKey::GetKeyInfo>, M<2, &SymKey::EncryptInit>,
+                              M<3, &SymKey::DecryptInit>, M<4, &SymKey::Wrap>, M<5, &SymKey::Unwrap>,
+                              M<6, &SymKey::Derive>, M<7, &SymKey::SetKey>, Refused<8, &LocalOnly>>;
 
-class SymKeyProxy : public KeyProxyBase<SymKey> {
+class SymKeyProxy : public RemoteProxy<SymKey, SymKeyMethods> {
  public:
-  KeyInfo GetKeyInfo() override { return KeyInfoCall(); }
+  using X = SymKey;
+  KeyInfo GetKeyInfo() override { return Call<&X::GetKeyInfo>(); }
   FacePtr<CryptOperator> EncryptInit(uint32_t mech, const Binary& p) override {
-    return InitCall<CryptOperator>(2, mech, p);
+    return Call<&X::EncryptInit>(mech, p);
   }
   FacePtr<CryptOperator> DecryptInit(uint32_t mech, const Binary& p) override {
-    return InitCall<CryptOperator>(3, mech, p);
+    return Call<&X::DecryptInit>(mech, p);
   }
-  void Wrap() override { Plain(4); }
-  void Unwrap() override { Plain(5); }
-  void Derive() override { Plain(6); }
-  void SetKey() override { Plain(7); }
+  void Wrap() override { Call<&X::Wrap>(); }
+  void Unwrap() override { Call<&X::Unwrap>(); }
+  void Derive() override { Call<&X::Derive>(); }
+  void SetKey() override { Call<&X::SetKey>(); }
   void SetKeyFrom(const FacePtr<IID_SymmetricKey>&, uint32_t) override { throw LocalOnly(); }
-};
-
-class SymKeyStub : public StubBase<SymKey> {
-  void Dispatch(SymKey* t, uint32_t m, R& rq, W& rp) override {
-    switch (m) {
-      case 1:
-        WriteKeyInfo(rp, t->GetKeyInfo());
-        return;
-      case 2:
-      case 3: {
-        const uint32_t mech = rq.ReadU32();
-        const Binary p = rq.ReadBinary();
-        rp.WriteFace(m == 2 ? t->EncryptInit(mech, p) : t->DecryptInit(mech, p));
-        return;
-      }
-      case 4:
-        t->Wrap();
-        return;
-      case 5:
-        t->Unwrap();
-        return;
-      case 6:
-        t->Derive();
-        return;
-      case 7:
-        t->SetKey();
-        return;
-      case 8:
-        throw LocalOnly();
-      default:
-        ThrowUnknownMethod();
-    }
-  }
 };
 
 // ---- certificates: every answer is empty, so only the calls travel ----
 
-class CertificateProxy : public ProxyBase<Certificate> {
+// NOLINTBEGIN(readability-magic-numbers): the wire's method numbers
+using CertificateMethods = Methods<
+    M<1, &Certificate::GetSubject>, M<2, &Certificate::GetIssuer>, M<3, &Certificate::GetSerialNumber>,
+    M<4, &Certificate::GetValidFrom>, M<5, &Certificate::GetValidTo>, M<6, &Certificate::GetFriendlyName>,
+    M<7, &Certificate::GetEncoded>, M<8, &Certificate::GetKeyUsage>, M<9, &Certificate::GetPublicKeyData>,
+    M<10, &Certificate::MatchesKey>, M<11, &Certificate::Check>>;
+// NOLINTEND(readability-magic-numbers)
+
+class CertificateProxy : public RemoteProxy<Certificate, CertificateMethods> {
  public:
-  BaseString GetSubject() override { return Text(1); }
-  BaseString GetIssuer() override { return Text(2); }
-  BaseString GetSerialNumber() override { return Text(3); }
-  CertificateWords GetValidFrom() override { return Words(4); }
-  CertificateWords GetValidTo() override { return Words(5); }
-  BaseString GetFriendlyName() override { return Text(6); }
-  Binary GetEncoded() override { return Bytes(7); }
-  BaseString GetKeyUsage() override { return Text(8); }
-  Binary GetPublicKeyData() override { return Bytes(9); }
-  bool MatchesKey(const FacePtr<BaseFace>& key) override {
-    bool v = false;
-    Invoke(
-        10, [&](W& w) { w.WriteFace(BaseString(BaseFace::FaceId()), key); }, [&](R& r) { v = r.ReadBool(); });
-    return v;
-  }
-  bool Check(const Binary& data, uint32_t flags) override {
-    bool v = false;
-    Invoke(
-        kCertificateCheck,
-        [&](W& w) {
-          w.WriteBinary(data);
-          w.WriteU32(flags);
-        },
-        [&](R& r) { v = r.ReadBool(); });
-    return v;
-  }
-
- private:
-  BaseString Text(uint32_t m) {
-    BaseString v;
-    Invoke(m, gsNone, [&](R& r) { v = r.ReadString(); });
-    return v;
-  }
-  Binary Bytes(uint32_t m) {
-    Binary v;
-    Invoke(m, gsNone, [&](R& r) { v = r.ReadBinary(); });
-    return v;
-  }
-  CertificateWords Words(uint32_t m) {
-    CertificateWords v;
-    Invoke(m, gsNone, [&](R& r) {
-      v.low = r.ReadU32();
-      v.high = r.ReadU32();
-    });
-    return v;
-  }
-};
-
-class CertificateStub : public StubBase<Certificate> {
-  void Dispatch(Certificate* t, uint32_t m, R& rq, W& rp) override {
-    auto words = [&](const CertificateWords& v) {
-      rp.WriteU32(v.low);
-      rp.WriteU32(v.high);
-    };
-    switch (m) {
-      case 1:
-        rp.WriteString(t->GetSubject());
-        return;
-      case 2:
-        rp.WriteString(t->GetIssuer());
-        return;
-      case 3:
-        rp.WriteString(t->GetSerialNumber());
-        return;
-      case 4:
-        words(t->GetValidFrom());
-        return;
-      case 5:
-        words(t->GetValidTo());
-        return;
-      case 6:
-        rp.WriteString(t->GetFriendlyName());
-        return;
-      case 7:
-        rp.WriteBinary(t->GetEncoded());
-        return;
-      case 8:
-        rp.WriteString(t->GetKeyUsage());
-        return;
-      case 9:
-        rp.WriteBinary(t->GetPublicKeyData());
-        return;
-      case 10:
-        rp.WriteBool(t->MatchesKey(rq.ReadFace(BaseString(BaseFace::FaceId()))));
-        return;
-      case kCertificateCheck: {
-        const Binary data = rq.ReadBinary();
-        rp.WriteBool(t->Check(data, rq.ReadU32()));
-        return;
-      }
-      default:
-        ThrowUnknownMethod();
-    }
-  }
+  using X = Certificate;
+  BaseString GetSubject() override { return Call<&X::GetSubject>(); }
+  BaseString GetIssuer() override { return Call<&X::GetIssuer>(); }
+  BaseString GetSerialNumber() override { return Call<&X::GetSerialNumber>(); }
+  CertificateWords GetValidFrom() override { return Call<&X::GetValidFrom>(); }
+  CertificateWords GetValidTo() override { return Call<&X::GetValidTo>(); }
+  BaseString GetFriendlyName() override { return Call<&X::GetFriendlyName>(); }
+  Binary GetEncoded() override { return Call<&X::GetEncoded>(); }
+  BaseString GetKeyUsage() override { return Call<&X::GetKeyUsage>(); }
+  Binary GetPublicKeyData() override { return Call<&X::GetPublicKeyData>(); }
+  bool MatchesKey(const FacePtr<BaseFace>& key) override { return Call<&X::MatchesKey>(key); }
+  bool Check(const Binary& data, uint32_t flags) override { return Call<&X::Check>(data, flags); }
 };
 
 }  // namespace
 
 const ProxyStubEntry kObjectProxyStubs[6] = {
-    MakeProxyStubEntry<PassportObject, ObjectProxy, ObjectStub>(),
-    MakeProxyStubEntry<AsymKey, AsymKeyProxy, AsymKeyStub>(),
-    MakeProxyStubEntry<SymKey, SymKeyProxy, SymKeyStub>(),
-    MakeProxyStubEntry<CryptOperator, CryptOperatorProxy, CryptOperatorStub>(),
-    MakeProxyStubEntry<VerifyOperator, VerifyOperatorProxy, VerifyOperatorStub>(),
-    MakeProxyStubEntry<Certificate, CertificateProxy, CertificateStub>(),
+    MakeRemoteEntry<ObjectProxy>(),         MakeRemoteEntry<AsymKeyProxy>(),
+    MakeRemoteEntry<SymKeyProxy>(),         MakeRemoteEntry<CryptOperatorProxy>(),
+    MakeRemoteEntry<VerifyOperatorProxy>(), MakeRemoteEntry<CertificateProxy>(),
 };
 
 }  // namespace passvault

@@ -434,8 +434,8 @@ const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<UtilsImpl>("CID_Config::Utils"),
 };
 const ProxyStubEntry kRemotes[] = {
-    MakeProxyStubEntry<Config::Manager, ManagerProxy, ManagerStub>(),
-    MakeProxyStubEntry<Config::EntryAware, EntryAwareProxy, EntryAwareStub>(),
+    MakeRemoteEntry<ManagerProxy>(),
+    MakeRemoteEntry<EntryAwareProxy>(),
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "ErrorCodes.h"
 #include "LogonStandins.h"
 #include "PluginExports.h"
-#include "RemoteManager.h"
+#include "RemoteMethods.h"
 #include "Trace.h"
 #include "plat/account.h"
 
@@ -89,49 +89,17 @@ class PasswordGeneratorImpl : public PasswordGenerator {
 
 // The store lives in the service: the logon library calls it across
 // processes. Method numbers are the operations' numbers.
-class UnilogonProxy : public ProxyBase<Unilogon> {
+using UnilogonMethods = remote::Methods<remote::M<1, &Unilogon::Store>, remote::M<2, &Unilogon::Operation2>,
+                                        remote::M<3, &Unilogon::Operation3>, remote::M<4, &Unilogon::Forget>>;
+
+class UnilogonProxy : public RemoteProxy<Unilogon, UnilogonMethods> {
  public:
   void Store(const BaseString& name, const FacePtr<BaseFace>& passport, bool flag) override {
-    Invoke(1, [&](MarshalWriter& w) {
-      w.WriteString(name);
-      w.WriteFace(BaseString(BaseFace::FaceId()), passport);
-      w.WriteBool(flag);
-    });
+    Call<&Unilogon::Store>(name, passport, flag);
   }
-  void Operation2() override {
-    Invoke(2, [](MarshalWriter&) {});
-  }
-  void Operation3() override {
-    Invoke(3, [](MarshalWriter&) {});
-  }
-  void Forget(const BaseString& name) override {
-    Invoke(4, [&](MarshalWriter& w) { w.WriteString(name); });
-  }
-};
-
-class UnilogonStub : public StubBase<Unilogon> {
- protected:
-  void Dispatch(Unilogon* t, uint32_t method, MarshalReader& rq, MarshalWriter&) override {
-    switch (method) {
-      case 1: {
-        const BaseString name = rq.ReadString();
-        const FacePtr<BaseFace> passport = rq.ReadFace(BaseString(BaseFace::FaceId()));
-        t->Store(name, passport, rq.ReadBool());
-        return;
-      }
-      case 2:
-        t->Operation2();
-        return;
-      case 3:
-        t->Operation3();
-        return;
-      case 4:
-        t->Forget(rq.ReadString());
-        return;
-      default:
-        ThrowUnknownMethod();
-    }
-  }
+  void Operation2() override { Call<&Unilogon::Operation2>(); }
+  void Operation3() override { Call<&Unilogon::Operation3>(); }
+  void Forget(const BaseString& name) override { Call<&Unilogon::Forget>(name); }
 };
 
 const ClassTableEntry kClasses[] = {
@@ -139,7 +107,7 @@ const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<PasswordGeneratorImpl>("CID_PasswordGenerator"),
 };
 const ProxyStubEntry kRemotes[] = {
-    MakeProxyStubEntry<Unilogon, UnilogonProxy, UnilogonStub>(),
+    MakeRemoteEntry<UnilogonProxy>(),
 };
 
 }  // namespace

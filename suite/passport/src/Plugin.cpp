@@ -14,8 +14,8 @@ const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<PassportManagerImpl>("CID_PassportManager"),
 };
 const ProxyStubEntry kRemotes[] = {
-    MakeProxyStubEntry<PassportManager, ManagerProxy, ManagerStub>(),
-    MakeProxyStubEntry<PassportManagerEvents, EventsProxy, EventsStub>(),
+    MakeRemoteEntry<ManagerProxy>(),
+    MakeRemoteEntry<EventsProxy>(),
 };
 
 }  // namespace
