@@ -32,6 +32,7 @@
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "pngdiff.h"
 #include "wizframe/WizardFaces.h"
 
 namespace {
@@ -151,6 +152,42 @@ class Fixture {
   };
 };
 
+// The fill page against its kept picture (fill.png, fill-hc.png in high
+// contrast), with a tolerance for font rendering: its title, paragraph and
+// status all show. Also kept in PW_SHOT_DIR when that is set.
+void ShootFill() {
+  const plat::HWND frame = Frame();
+  ASSERT_NE(plat::HWND{}, frame);
+  ut::Pump();
+  const char* keep = std::getenv("PW_SHOT_DIR");
+  const std::string dir = keep && *keep ? std::string(keep) : fmtest::MakeTempDir("fill");
+  const std::string name = plat::IsHighContrast() ? "fill-hc.png" : "fill.png";
+  ASSERT_TRUE(ut::RenderPng(frame, dir + "/fill.png"));
+  const fmtest::PngDiff d =
+      fmtest::ComparePng(dir + "/fill.png", std::string(PASSWIZ_GOLDEN_DIR) + "/" + name);
+  EXPECT_TRUE(d.sameSize) << "see " << dir << "/fill.png against " << name;
+  EXPECT_LT(d.badShare, 0.01) << "see " << dir << "/fill.png against " << name;
+}
+plat::LRESULT FillShooterProc(plat::HWND h, uint32_t msg, plat::WPARAM w, plat::LPARAM l) {
+  if (msg == plat::WM_USER) {
+    ShootFill();
+    return 0;
+  }
+  return plat::DefWindowProc(h, msg, w, l);
+}
+// A window of the wizard's thread that takes the fill page's picture when
+// the fill thread sends it WM_USER.
+plat::HWND FillShooter() {
+  static const bool registered = [] {
+    plat::WNDCLASS wc;
+    wc.lpszClassName = "FillShooter";
+    wc.lpfnWndProc = FillShooterProc;
+    return plat::RegisterClass(wc) != 0;
+  }();
+  if (!registered) return 0;
+  return plat::CreateWindowEx(0, "FillShooter", "", plat::WS_POPUP, 0, 0, 1, 1, 0, 0, nullptr, nullptr);
+}
+
 MemoryProperties Record(fake::FakePassport& p) {
   auto records = p.WithApplication("Kestrune4.1");
   if (records.size() != 1) return {};
@@ -209,9 +246,12 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
         return true;
       },
   });
-  // The fill page while its thread makes the first key pair.
-  f.manager->onGenerate = [](const BaseString& label) {
-    if (std::string(label.c_str()) == "Kestrune Sign Key") Shot(Frame(), "fill.png");
+  // The fill page while its thread makes the first key pair. The picture is
+  // taken on the wizard's own thread, with its paint done: taken from the
+  // fill thread it caught the page half painted.
+  const plat::HWND shooter = FillShooter();
+  f.manager->onGenerate = [shooter](const BaseString& label) {
+    if (std::string(label.c_str()) == "Kestrune Sign Key") plat::SendMessage(shooter, plat::WM_USER, 0, 0);
   };
   MemoryProperties out;
   const Error first = f.Run(false, MemoryProperties(), &out);

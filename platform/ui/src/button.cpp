@@ -1,4 +1,6 @@
 // The button control: push buttons, check boxes, radio buttons and group boxes.
+#include <cairo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kCheckBox = 13;         // a check box's side
 constexpr int kGroupTextHeight = 14;  // a group box's caption line
+constexpr int kGroupIndent = 8;       // the caption's start from the frame's left
+constexpr int kGroupGap = 2;          // the frame's break each side of the caption
 constexpr double kMarkWidth = 2;      // the stroke of a check mark
 constexpr double kDotRadius = 2.5;    // a chosen radio button's dot
 constexpr double kRimWidth = 1.5;     // a radio button's rim
@@ -71,6 +75,28 @@ void PaintRadio(uintptr_t dc, const RECT& box, bool enabled, bool chosen) {
   if (chosen)
     internal::FillCircle(dc, cx, cy, kDotRadius,
                          enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT));
+}
+
+// A group box: a sunken frame through the middle of the caption line, broken
+// behind the caption so that the line never runs through the text.
+void PaintGroupBox(uintptr_t dc, const RECT& rc, const std::string& text, COLORREF color) {
+  const RECT caption{rc.left + kGroupIndent, rc.top, rc.right - kGroupIndent, rc.top + kGroupTextHeight};
+  cairo_t* cr = text.empty() ? nullptr : GetDCCairo(dc);
+  if (cr) {
+    RECT used = caption;
+    DrawText(dc, text.c_str(), -1, &used, DT_SINGLELINE | DT_CALCRECT);
+    const int right = std::min(used.right, caption.right) + kGroupGap;
+    // Everything but the caption's box: even-odd of the two rectangles.
+    cairo_save(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    cairo_rectangle(cr, caption.left - kGroupGap, rc.top, right - (caption.left - kGroupGap),
+                    kGroupTextHeight);
+    cairo_clip(cr);
+  }
+  internal::DrawEdge3D(dc, RECT{rc.left, rc.top + kGroupTextHeight / 2 - 1, rc.right, rc.bottom}, true);
+  if (cr) cairo_restore(cr);
+  Text(dc, caption, text, DT_SINGLELINE, color);
 }
 
 void ButtonClicked(HWND h) {
@@ -133,9 +159,7 @@ void PaintButton(HWND h, uintptr_t dc, const RECT& rc) {
     return;
   }
   if (type == BS_GROUPBOX) {
-    internal::DrawEdge3D(dc, RECT{rc.left, rc.top + 6, rc.right, rc.bottom}, true);
-    Text(dc, RECT{rc.left + 8, rc.top, rc.right - 8, rc.top + kGroupTextHeight}, text, DT_SINGLELINE,
-         textColor);
+    PaintGroupBox(dc, rc, text, textColor);
     return;
   }
   if (type == BS_OWNERDRAW) return;

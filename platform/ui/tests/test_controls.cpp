@@ -222,6 +222,38 @@ TEST_F(ControlsTest, CheckMarksRadioDotsAndTheThirdStateMatchTheKeptPictures) {
   SetHighContrast(false);
 }
 
+// A group box's frame line breaks behind its caption, in both schemes: the
+// row of the top line holds the inside's colour there and the line on either
+// side. Without a caption the line runs unbroken.
+TEST_F(ControlsTest, AGroupBoxFrameBreaksBehindItsCaption) {
+  constexpr int kWidth = 200, kHeight = 60, kLineRow = 6;
+  for (bool hc : {false, true}) {
+    SetHighContrast(hc);
+    for (const char* caption : {"Servers", ""}) {
+      SCOPED_TRACE(std::string(hc ? "high contrast, " : "normal, ") + "caption \"" + caption + "\"");
+      HWND g = CreateWindowEx(0, "Button", caption, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 10, kWidth,
+                              kHeight, host, 40, nullptr, nullptr);
+      ut::Pump();
+      HDC dc = GetDC(g);
+      const COLORREF inside = GetPixel(dc, kWidth / 2, kHeight / 2);
+      const COLORREF line = GetPixel(dc, 2, kLineRow);
+      int gap = 0;
+      for (int x = 1; x < kWidth - 1; ++x) gap += GetPixel(dc, x, kLineRow) == inside;
+      const COLORREF right = GetPixel(dc, kWidth - 3, kLineRow);
+      ReleaseDC(g, dc);
+      EXPECT_NE(line, inside) << "the line left of the caption";
+      EXPECT_EQ(right, line) << "the line right of the caption";
+      if (*caption) {
+        EXPECT_GT(gap, 4) << "a break in the line behind the caption";
+      } else {
+        EXPECT_EQ(gap, 0) << "no caption, no break";
+      }
+      DestroyWindow(g);
+    }
+  }
+  SetHighContrast(false);
+}
+
 // A BS_MULTILINE caption wraps at words within the button and is centred
 // vertically as a block; without the style it stays on one line.
 TEST_F(ControlsTest, MultiLineButtonsWrapTheirCaption) {
