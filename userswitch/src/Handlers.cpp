@@ -101,3 +101,5 @@ UserSwitchState userswitch::SessionState() {
   const ThreadState t = GetThreadState();
   return UserSwitchState{GetBusy(), t.started, t.enabled, t.shutDown, HoldsGlobalLogonMutex()};
 }
+
+PLUGIN_EXPORT UserSwitchState UserSwitchGetState() { return userswitch::SessionState(); }

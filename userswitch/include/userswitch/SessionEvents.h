@@ -1,8 +1,7 @@
 #pragma once
 // The handlers userswitch.so exports for the logon-notification host, and
-// the state they leave, which the session-events driver and the tests read
-// from the library's core they link (the shared object exports the handlers
-// only).
+// the state they leave: the tests read it from the library's core they link,
+// the host's stand-in through the library's export.
 #include <cstdint>
 
 extern "C" {
@@ -25,6 +24,22 @@ struct UserSwitchState {
   bool enabled;
   bool shutDown;
   bool holdsMutex;
+};
+
+// The state the handlers left, as the host's stand-in prints it after each
+// event: it loads the library as the host does, so the state is the
+// library's.
+extern "C" {
+UserSwitchState UserSwitchGetState();
+using UserSwitchGetStateFn = UserSwitchState (*)();
+}
+
+// The exports' names, in the order the host's stand-in knows them by.
+inline constexpr const char* kSessionEventExports[][2] = {
+    {"startup", "StartupEvent"},       {"logon", "LogonEvent"},
+    {"logoff", "LogoffEvent"},         {"lock", "LockEvent"},
+    {"unlock", "UnlockEvent"},         {"shutdown", "ShutdownEvent"},
+    {"shellstart", "ShellStartEvent"},
 };
 
 namespace userswitch {
