@@ -123,106 +123,107 @@ class MethodsTest : public ::testing::Test {
   MethodsTest() {
     FacePtr<BaseFace> s;
     CreateStubObject<RemoteStub<Probe, ProbeMethods>>(s);
-    connection.stub.QueryFace(s);
-    connection.stub->SetTarget(static_cast<Probe*>(FacePtr<Probe>(real).Detach()));
+    mConnection.stub.QueryFace(s);
+    mConnection.stub->SetTarget(static_cast<Probe*>(FacePtr<Probe>(mReal).Detach()));
     FacePtr<BaseFace> p;
     CreateProxyObject<ProbeProxy>(p);
     FacePtr<Proxy> asProxy;
     asProxy.QueryFace(p);
-    asProxy->Init(FacePtr<ProxyConnection>(&connection), &connection.lock);
-    proxy = FacePtr<Probe>::Adopt(static_cast<Probe*>(p.Detach()));
+    asProxy->Init(FacePtr<ProxyConnection>(&mConnection), &mConnection.lock);
+    mProxy = FacePtr<Probe>::Adopt(static_cast<Probe*>(p.Detach()));
   }
-  Recorder connection;
-  FacePtr<ModuleObject<RealProbe>> real = ModuleObject<RealProbe>::CreateObject();
-  FacePtr<Probe> proxy;
+  Recorder mConnection;
+  FacePtr<ModuleObject<RealProbe>> mReal = ModuleObject<RealProbe>::CreateObject();
+  FacePtr<Probe> mProxy;
 };
 
 TEST_F(MethodsTest, DirectionFollowsTheDeclaredTypes) {
   // Values and const references in, in order; the result, then the
   // non-const reference, back.
   BaseString out("stale");
-  EXPECT_EQ(8, proxy->Sum(7, "ab", out));
+  EXPECT_EQ(8, mProxy->Sum(7, "ab", out));
   EXPECT_STREQ("ab!", out.c_str());
-  EXPECT_EQ(0u, connection.method);
+  EXPECT_EQ(0u, mConnection.method);
   EXPECT_EQ(Expected([](MarshalWriter& w) {
               w.WriteI32(7);
               w.WriteString("ab");
             }),
-            connection.request);
+            mConnection.request);
   EXPECT_EQ(Expected([](MarshalWriter& w) {
               w.WriteI32(8);
               w.WriteString("ab!");
             }),
-            connection.reply);
+            mConnection.reply);
 
   // A plain out-pointer: nothing asked, always answered, kept only when
   // the caller gave somewhere to keep it.
   for (bool keep : {true, false}) {
     uint32_t score = 0;
-    EXPECT_EQ(5u, proxy->Always(keep ? &score : nullptr));
-    EXPECT_TRUE(real->sawWanted);
+    EXPECT_EQ(5u, mProxy->Always(keep ? &score : nullptr));
+    EXPECT_TRUE(mReal->sawWanted);
     EXPECT_EQ(keep ? 77u : 0u, score);
-    EXPECT_EQ(Expected([](MarshalWriter&) {}), connection.request);
+    EXPECT_EQ(Expected([](MarshalWriter&) {}), mConnection.request);
     EXPECT_EQ(Expected([](MarshalWriter& w) {
                 w.WriteU32(5);
                 w.WriteU32(77);
               }),
-              connection.reply);
+              mConnection.reply);
   }
 
   std::vector<uint32_t> reversed;
-  proxy->Numbers({1, 2, 3}, reversed);
+  mProxy->Numbers({1, 2, 3}, reversed);
   EXPECT_EQ((std::vector<uint32_t>{3, 2, 1}), reversed);
 }
 
 TEST_F(MethodsTest, TheTableStatesEachException) {
   // InOut: the reference goes to the callee and comes back changed.
   BaseString text("abc");
-  EXPECT_EQ(3u, proxy->Swap(text));
+  EXPECT_EQ(3u, mProxy->Swap(text));
   EXPECT_STREQ("<abc>", text.c_str());
-  EXPECT_EQ(2u, connection.method);
-  EXPECT_EQ(Expected([](MarshalWriter& w) { w.WriteString("abc"); }), connection.request);
+  EXPECT_EQ(2u, mConnection.method);
+  EXPECT_EQ(Expected([](MarshalWriter& w) { w.WriteString("abc"); }), mConnection.request);
 
   // Asked: an optional value is a flag and the value; the out-pointer is
   // asked for, and answered only when asked.
   const Binary given("xy", 2);
   Binary wanted;
-  proxy->Maybe(&given, &wanted);
-  EXPECT_EQ(1u, connection.method);
+  mProxy->Maybe(&given, &wanted);
+  EXPECT_EQ(1u, mConnection.method);
   EXPECT_TRUE(wanted == given);
   EXPECT_EQ(Expected([&](MarshalWriter& w) {
               w.WriteBool(true);
               w.WriteBinary(given);
               w.WriteBool(true);
             }),
-            connection.request);
-  EXPECT_EQ(Expected([&](MarshalWriter& w) { w.WriteBinary(given); }), connection.reply);
-  proxy->Maybe(nullptr, nullptr);
-  EXPECT_FALSE(real->sawGiven);
-  EXPECT_FALSE(real->sawWanted);
+            mConnection.request);
+  EXPECT_EQ(Expected([&](MarshalWriter& w) { w.WriteBinary(given); }), mConnection.reply);
+  mProxy->Maybe(nullptr, nullptr);
+  EXPECT_FALSE(mReal->sawGiven);
+  EXPECT_FALSE(mReal->sawWanted);
   EXPECT_EQ(Expected([](MarshalWriter& w) {
               w.WriteBool(false);
               w.WriteBool(false);
             }),
-            connection.request);
-  EXPECT_EQ(Expected([](MarshalWriter&) {}), connection.reply);
+            mConnection.request);
+  EXPECT_EQ(Expected([](MarshalWriter&) {}), mConnection.reply);
 
   // NoResult: the callee's answer stays behind.
-  EXPECT_EQ(0, proxy->Quiet());
-  EXPECT_EQ(Expected([](MarshalWriter&) {}), connection.reply);
+  EXPECT_EQ(0, mProxy->Quiet());
+  EXPECT_EQ(Expected([](MarshalWriter&) {}), mConnection.reply);
 
   // FacesAs: an untyped face travels under the table's name.
-  proxy->Keep(FacePtr<BaseFace>(static_cast<Probe*>(real.Get())));
-  ASSERT_EQ(1u, connection.requestFaces.size());
-  EXPECT_STREQ("IID_MethodsProbe", connection.requestFaces[0].c_str());
-  EXPECT_TRUE(real->kept.Get() == static_cast<Probe*>(real.Get()));
+  mProxy->Keep(FacePtr<BaseFace>(static_cast<Probe*>(mReal.Get())));
+  ASSERT_EQ(1u, mConnection.requestFaces.size());
+  EXPECT_STREQ("IID_MethodsProbe", mConnection.requestFaces[0].c_str());
+  EXPECT_TRUE(mReal->kept.Get() == static_cast<Probe*>(mReal.Get()));
+  mReal->kept.Release();  // it held the probe itself
 }
 
 TEST_F(MethodsTest, TheStubRefusesWhatTheTableRefusesAndCountsBeyondTheMessage) {
   MarshalReader request;
   MarshalWriter reply;
   try {
-    connection.stub->Call(7, request, reply);  // NOLINT(readability-magic-numbers)
+    mConnection.stub->Call(7, request, reply);  // NOLINT(readability-magic-numbers)
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(ERROR_PASSPORT_NOT_PROVIDED, e.GetCode());
@@ -234,7 +235,7 @@ TEST_F(MethodsTest, TheStubRefusesWhatTheTableRefusesAndCountsBeyondTheMessage) 
   forged.WriteU32(0xFFFFFFF0u);  // NOLINT(readability-magic-numbers)
   MarshalReader hostile(forged.GetMessage());
   MarshalWriter answer;
-  EXPECT_THROW(connection.stub->Call(5, hostile, answer), Error);  // NOLINT(readability-magic-numbers)
+  EXPECT_THROW(mConnection.stub->Call(5, hostile, answer), Error);  // NOLINT(readability-magic-numbers)
 }
 
 }  // namespace
