@@ -784,9 +784,12 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
   // one that calls more often than the bound.
   std::atomic<bool> longCallDone{false};
   std::string longCallFailure;
+  // Their own reply bound is long: on a loaded machine a call may wait its
+  // turn for seconds, and what is tested is the service's idle bound.
   std::thread longCall([&] {
     try {
-      FacePtr<RtEcho> p = FreshTlsClient();
+      const std::string longAt = Binding() + "[timeout=30,long]";
+      FacePtr<RtEcho> p(BaseString("CID_RtEcho"), BaseString(longAt.c_str()));
       p->Sleep(uint32_t(kBound.count() * 3 / 2));
       EXPECT_EQ(2u, p->Next(1));
     } catch (const Error& e) {
@@ -794,7 +797,7 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
     }
     longCallDone = true;
   });
-  const std::string frequentAt = Binding() + "[timeout=5,frequent]";
+  const std::string frequentAt = Binding() + "[timeout=30,frequent]";
   FacePtr<RtEcho> frequent(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
   mRemotes.push_back(frequent);
   uint32_t n = 0;
@@ -806,7 +809,11 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
       else if (h.again)
         h.peer.Write(h.says);
     }
-    EXPECT_EQ(n + 1, frequent->Next(n));
+    try {
+      EXPECT_EQ(n + 1, frequent->Next(n));
+    } catch (const Error& e) {
+      FAIL() << "call " << n << " of the frequent client: " << e.Format().c_str();
+    }
     ++n;
     bool all = longCallDone.load();
     for (const Hostile& h : hostile) all = all && h.closedAfter;
