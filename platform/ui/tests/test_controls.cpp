@@ -302,6 +302,10 @@ TEST_F(ControlsTest, MultiLineButtonsWrapTheirCaption) {
 TEST_F(ControlsTest, DoubleClicksNeedTheClassTimeAndPlace) {
   HWND list = Make("ListBox", LBS_NOTIFY, 9);
   for (const char* s : {"alpha", "bravo"}) Add(list, LB_ADDSTRING, s);
+  // The first paint loads the fonts, which on a loaded machine under a
+  // sanitizer takes longer than the longest double-click time: done before
+  // the first press, so the two presses of a case are only the presses apart.
+  ut::Pump();
   auto doubles = [] {
     int n = 0;
     for (const auto& [id, code] : gNotes) n += id == 9 && code == LBN_DBLCLK;
