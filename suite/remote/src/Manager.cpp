@@ -102,11 +102,3 @@ const ClassTableEntry kClasses[] = {
 
 using remote::kClasses;
 DEFINE_PLUGIN_EXPORTS(kClasses, 300)
-
-// Runs the work posted to the calling thread with kRemoteWorkMessage.
-PLUGIN_EXPORT void RemoteRunPostedWork() {
-  if (remote::tlWaiter) remote::tlWaiter->RunPosted();
-}
-
-// The window system's hook for threads blocked in a remote call.
-PLUGIN_EXPORT void RemoteSetMessagePump(RemoteMessagePump pump) { remote::gPump.store(pump); }
