@@ -24,7 +24,7 @@
 #include "ServiceBinding.h"
 #include "SimSensor.h"
 #include "fmpaths.h"
-#include "fmtest.h"
+#include "fmwait.h"
 #include "logonver/LogonApi.h"
 #include "passvault/ObjectFaces.h"
 #include "plat/named.h"
@@ -263,7 +263,7 @@ bool UntilGrabsUsedUp(const sensorsim::Spool& spool, bool& usedUp, Logon logon) 
   std::atomic<bool> setByWatcher{false};
   std::thread watcher([&, dir = spool.Dir()] {
     sensorsim::Spool sensor(dir);
-    fmtest::WaitUntil([&] { return ended.load() || sensor.GetStatus().queue.empty(); },
+    fmtest::PollUntil([&] { return ended.load() || sensor.GetStatus().queue.empty(); },
                       std::chrono::minutes(2));
     if (ended.load()) return;
     setByWatcher = true;
