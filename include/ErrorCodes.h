@@ -64,6 +64,8 @@ constexpr uint32_t ERROR_PASSPORT_ATTRIBUTE_MISSING = 0xE72B0019;
 constexpr uint32_t ERROR_PASSPORT_READ_ONLY = 0xE72B001A;      // "This configuration is read-only."
 constexpr uint32_t ERROR_PASSPORT_UNSUPPORTED = 0xE72B001B;    // "Operation is not supported. (%s)"
 constexpr uint32_t ERROR_PASSPORT_CUSTOM_BUTTON = 0xE72B001C;  // the caller's custom button was pressed
+// The enrolment wizard's end that is no failure (the passport tab goes on).
+constexpr uint32_t ERROR_PASSPORT_ENROLMENT_ENDED = 0xE72B001E;
 
 // ---- 0x2C: the SSL remote protocol ------------------------------------------
 constexpr uint32_t ERROR_SSL_PROTOCOL = 0xE72C0004;    // bindings

@@ -309,13 +309,6 @@ struct RemoteManagerBindingInfo : BaseFace {
 
 // Thread message posted to a thread that owns exported objects and is idle
 // (neither in a remote call nor serving) when work for it arrives, such as
-// the final release of an object it created. Its message loop answers it by
-// calling the remote manager plug-in's export "RemoteRunPostedWork"
-// (RemoteRunPostedWorkFn) on that thread.
+// the final release of an object it created. The work runs when the thread
+// next takes part in a remote call, or when it ends.
 constexpr uint32_t kRemoteWorkMessage = 0x8F41;
-using RemoteRunPostedWorkFn = void (*)();
-
-// Hook of the window system: called by a thread blocked in a remote call
-// whenever messages arrive in its queue, so that its windows stay alive.
-// Set through the remote manager plug-in's export "RemoteSetMessagePump".
-using RemoteMessagePump = void (*)();

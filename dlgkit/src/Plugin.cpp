@@ -82,11 +82,3 @@ PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& o
 constexpr uint32_t kIdleSeconds = 300;  // before an unused library may be unloaded
 
 PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : kIdleSeconds); }
-
-// Tests put a keyboard-layout source of their own in place (null: the built-in one).
-PLUGIN_EXPORT void DlgkitSetKeyboardLayoutSource(dlg::KeyboardLayout (*source)()) {
-  dlg::SetKeyboardLayoutSource(source);
-}
-PLUGIN_EXPORT void DlgkitSetImeIconReader(plat::HICON (*reader)(const char* file)) {
-  dlg::SetImeIconReader(reader);
-}

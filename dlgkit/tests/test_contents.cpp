@@ -1,11 +1,15 @@
 // The user id, password and parameter dialogs hosted in the caption window:
 // what each mode shows and hands to its callback, refusals, the setters that
 // callers in other processes reach, and high contrast.
-#include <dlfcn.h>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include "Contents.h"
 #include "DlgTest.h"
+#include "plat/gfx.h"
 #include "plat/msgbox.h"
+#include "plat/uidisplay.h"
 
 namespace {
 
@@ -272,28 +276,73 @@ TEST_F(ContentsTest, HighContrastKeepsTheAdditionalTextAndLabels) {
 
 namespace {
 
-// A switchable fake of the keyboard layouts.
-int gLayouts = 1;
-bool gGerman = false;
-dlg::KeyboardLayout FakeLayouts() {
-  dlg::KeyboardLayout l;
-  l.count = static_cast<uint32_t>(gLayouts);
-  l.id = gGerman ? 0x0407 : 0x0409;
-  l.language = BaseString(gGerman ? "German (Germany)" : "English (United States)");
-  l.abbrev = BaseString(gGerman ? "DEU" : "ENU");
-  l.layoutText = BaseString(gGerman ? "German" : "US");
-  return l;
-}
+// Keyboard layouts the tests switch: US alone, with German, German in use;
+// or US with two input methods, one whose editor's file has an icon, one
+// whose has none.
+enum class Shown { kUs, kImeWithIcon, kImeWithoutIcon };
+class TestLayouts : public plat::KeyboardLayoutSource {
+ public:
+  std::vector<plat::KeyboardLayout> Layouts() override {
+    std::vector<plat::KeyboardLayout> all{plat::KeyboardLayoutOf("us")};
+    if (imes) {
+      all.push_back(Ime(0xE0200804, "pinyin.ime"));
+      all.push_back(Ime(0xE0210804, "plain.ime"));
+    } else if (withGerman) {
+      all.push_back(plat::KeyboardLayoutOf("de"));
+    }
+    return all;
+  }
+  size_t Current() override {
+    switch (shown.load()) {
+      case Shown::kImeWithIcon:
+        return 1;
+      case Shown::kImeWithoutIcon:
+        return 2;
+      case Shown::kUs:
+        break;
+    }
+    return german ? 1 : 0;
+  }
+  plat::HICON ImeIcon(const std::string& file) override {
+    std::lock_guard<std::mutex> g(mLock);
+    mIconFilesAsked.push_back(file);
+    if (file != "pinyin.ime") return 0;
+    plat::ICONINFO info{};
+    info.fIcon = true;
+    info.hbmColor = plat::CreateBitmap(16, 16, 1, 32, nullptr);
+    info.hbmMask = plat::CreateBitmap(16, 16, 1, 1, nullptr);
+    const plat::HICON icon = plat::CreateIconIndirect(&info);
+    plat::DeleteObject(info.hbmColor);
+    plat::DeleteObject(info.hbmMask);
+    return icon;
+  }
+  std::vector<std::string> Asked() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mIconFilesAsked;
+  }
+
+  std::atomic<bool> withGerman{false};
+  std::atomic<bool> german{false};  // in use
+  std::atomic<bool> imes{false};    // instead of German
+  std::atomic<Shown> shown{Shown::kUs};
+
+ private:
+  static plat::KeyboardLayout Ime(uint32_t id, const char* file) {
+    plat::KeyboardLayout l;
+    l.id = id;
+    l.language = "Chinese (PRC)";
+    l.abbreviation = "CH";
+    l.text = "Pinyin";
+    l.imeFile = file;
+    return l;
+  }
+  std::mutex mLock;
+  std::vector<std::string> mIconFilesAsked;
+};
 
 TEST_F(ContentsTest, TheKeyboardIndicatorFollowsTheLayouts) {
-  void* lib = ::dlopen(fmtest::BinPath("dlgkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(nullptr, lib);
-  auto setSource =
-      reinterpret_cast<void (*)(dlg::KeyboardLayout(*)())>(::dlsym(lib, "DlgkitSetKeyboardLayoutSource"));
-  ASSERT_NE(nullptr, setSource);
-  setSource(&FakeLayouts);
-  gLayouts = 1;
-  gGerman = false;
+  auto layouts = std::make_shared<TestLayouts>();
+  plat::SetKeyboardLayoutSource(layouts);
   plat::SetVirtualClock(true);
   auto dialog = Make<CdPassword>("CID_CdPassword");
   dialog->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
@@ -304,8 +353,8 @@ TEST_F(ContentsTest, TheKeyboardIndicatorFollowsTheLayouts) {
     if (!w) return false;
     plat::HWND indicator = plat::GetDlgItem(w, 1014);
     seen.push_back(plat::IsWindowVisible(indicator) ? plat::GetWindowText(indicator) : "hidden");
-    if (seen.size() == 1) gLayouts = 2;
-    if (seen.size() == 2) gGerman = true;
+    if (seen.size() == 1) layouts->withGerman = true;
+    if (seen.size() == 2) layouts->german = true;
     if (seen.size() == 3) {
       plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
       return true;
@@ -315,61 +364,14 @@ TEST_F(ContentsTest, TheKeyboardIndicatorFollowsTheLayouts) {
   });
   EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { mCaption->DoModal(FacePtr<ContentsDialog>(dialog), true); }));
   EXPECT_EQ((std::vector<std::string>{"hidden", "EN", "DE"}), seen);
-  setSource(nullptr);
+  plat::SetKeyboardLayoutSource(nullptr);
   plat::SetVirtualClock(false);
 }
 
-// Layouts with input methods: one whose editor's file has an icon, one whose has none.
-enum class Shown { kUs, kImeWithIcon, kImeWithoutIcon } gShown = Shown::kUs;
-std::vector<std::string> gIconFilesAsked;
-dlg::KeyboardLayout ImeLayouts() {
-  dlg::KeyboardLayout l;
-  l.count = 3;
-  l.language = BaseString("Chinese (PRC)");
-  l.abbrev = BaseString("CHS");
-  l.layoutText = BaseString("Pinyin");
-  switch (gShown) {
-    case Shown::kUs:
-      return FakeLayouts();
-    case Shown::kImeWithIcon:
-      l.id = 0xE0200804;
-      l.imeFile = BaseString("pinyin.ime");
-      break;
-    case Shown::kImeWithoutIcon:
-      l.id = 0xE0210804;
-      l.imeFile = BaseString("plain.ime");
-      break;
-  }
-  return l;
-}
-plat::HICON ImeIcons(const char* file) {
-  gIconFilesAsked.emplace_back(file);
-  if (std::strcmp(file, "pinyin.ime") != 0) return 0;
-  plat::ICONINFO info{};
-  info.fIcon = true;
-  info.hbmColor = plat::CreateBitmap(16, 16, 1, 32, nullptr);
-  info.hbmMask = plat::CreateBitmap(16, 16, 1, 1, nullptr);
-  const plat::HICON icon = plat::CreateIconIndirect(&info);
-  plat::DeleteObject(info.hbmColor);
-  plat::DeleteObject(info.hbmMask);
-  return icon;
-}
-
 TEST_F(ContentsTest, AnInputMethodShowsItsOwnIconElseTheLanguageLabel) {
-  void* lib = ::dlopen(fmtest::BinPath("dlgkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(nullptr, lib);
-  auto setSource =
-      reinterpret_cast<void (*)(dlg::KeyboardLayout(*)())>(::dlsym(lib, "DlgkitSetKeyboardLayoutSource"));
-  auto setReader =
-      reinterpret_cast<void (*)(plat::HICON(*)(const char*))>(::dlsym(lib, "DlgkitSetImeIconReader"));
-  ASSERT_NE(nullptr, setSource);
-  ASSERT_NE(nullptr, setReader);
-  setSource(&ImeLayouts);
-  setReader(&ImeIcons);
-  gLayouts = 2;
-  gGerman = false;
-  gShown = Shown::kUs;
-  gIconFilesAsked.clear();
+  auto layouts = std::make_shared<TestLayouts>();
+  layouts->imes = true;
+  plat::SetKeyboardLayoutSource(layouts);
   plat::SetVirtualClock(true);
   auto dialog = Make<CdPassword>("CID_CdPassword");
   dialog->SetCallback(FacePtr<CdPasswordCallback>(static_cast<CdPasswordCallback*>(mUser.Get())));
@@ -385,8 +387,8 @@ TEST_F(ContentsTest, AnInputMethodShowsItsOwnIconElseTheLanguageLabel) {
     plat::HWND indicator = plat::GetDlgItem(w, 1014);
     seen.push_back(Seen{static_cast<plat::HICON>(plat::SendMessage(indicator, plat::STM_GETICON, 0, 0)),
                         plat::GetWindowText(indicator)});
-    if (seen.size() == 1) gShown = Shown::kImeWithIcon;
-    if (seen.size() == 2) gShown = Shown::kImeWithoutIcon;
+    if (seen.size() == 1) layouts->shown = Shown::kImeWithIcon;
+    if (seen.size() == 2) layouts->shown = Shown::kImeWithoutIcon;
     if (seen.size() == 3) {
       plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
       return true;
@@ -403,9 +405,8 @@ TEST_F(ContentsTest, AnInputMethodShowsItsOwnIconElseTheLanguageLabel) {
   EXPECT_EQ(0u, seen[2].icon);  // an editor without icon falls back to the label
   EXPECT_EQ("CH", seen[2].label);
   EXPECT_FALSE(plat::DestroyIcon(seen[1].icon)) << "the replaced icon is the indicator's to destroy";
-  EXPECT_EQ((std::vector<std::string>{"pinyin.ime", "plain.ime"}), gIconFilesAsked);
-  setSource(nullptr);
-  setReader(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"pinyin.ime", "plain.ime"}), layouts->Asked());
+  plat::SetKeyboardLayoutSource(nullptr);
   plat::SetVirtualClock(false);
 }
 

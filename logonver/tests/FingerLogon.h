@@ -24,6 +24,7 @@
 #include "ServiceBinding.h"
 #include "SimSensor.h"
 #include "fmpaths.h"
+#include "fmwait.h"
 #include "logonver/LogonApi.h"
 #include "passvault/ObjectFaces.h"
 #include "plat/named.h"
@@ -249,6 +250,32 @@ class VerificationWatch {
   plat::HHOOK mHook = 0;
 };
 
+// Runs logon (given the name of the logon's interrupt event) while a watcher
+// sets that event once the sensor has served every grab queued at it: a
+// refused finger makes the dialog wait for another for ever. usedUp says
+// whether the watcher ended the logon.
+template <typename Logon>
+bool UntilGrabsUsedUp(const sensorsim::Spool& spool, bool& usedUp, Logon logon) {
+  const std::string name = "fm-fingerlogon-used-up-" + std::to_string(::getpid());
+  std::unique_ptr<plat::NamedEvent> interrupt = plat::NamedEvent::Create(name, plat::EventReset::kManual);
+  interrupt->Reset();  // left set by an earlier logon of this process
+  std::atomic<bool> ended{false};
+  std::atomic<bool> setByWatcher{false};
+  std::thread watcher([&, dir = spool.Dir()] {
+    sensorsim::Spool sensor(dir);
+    fmtest::PollUntil([&] { return ended.load() || sensor.GetStatus().queue.empty(); },
+                      std::chrono::minutes(2));
+    if (ended.load()) return;
+    setByWatcher = true;
+    interrupt->Set();
+  });
+  const bool ok = logon(BaseString(name.c_str()));
+  ended = true;
+  watcher.join();
+  usedUp = setByWatcher.load();
+  return ok;
+}
+
 // From the impression at the sensor to the credentials LogonUserDlg hands
 // back, as the front end answers callback 5. The impression must be one the
 // quality check takes: the verification dialog waits for a usable finger for
@@ -273,31 +300,19 @@ inline bool LogonByFinger(sensorsim::Spool& spool, const sensorsim::Image& image
   // A refused match makes the dialog grab again, and the same image again is
   // a residual print: once the three grabs are used up the dialog would wait
   // for a finger for ever. The logon's interrupt event ends it then.
-  const std::string interruptName = "fm-fingerlogon-used-up-" + std::to_string(::getpid());
-  std::unique_ptr<plat::NamedEvent> interrupt =
-      plat::NamedEvent::Create(interruptName, plat::EventReset::kManual);
-  interrupt->Reset();  // left set by an earlier logon of this process
-  std::atomic<bool> ended{false};
-  std::atomic<bool> usedUp{false};
-  std::thread watcher([&] {
-    sensorsim::Spool sensor(spool.Dir());
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!ended.load() && !sensor.GetStatus().queue.empty() && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (ended.load()) return;
-    usedUp = true;
-    interrupt->Set();
+  bool usedUp = false;
+  const bool ok = UntilGrabsUsedUp(spool, usedUp, [&](const BaseString& interrupt) {
+    bool done = false;
+    {
+      std::optional<VerificationWatch> watch;
+      if (times) watch.emplace(t);
+      done = CallLogonUserDlg(out, interrupt, why);
+    }
+    // Before the watcher's end: its polling is no part of the logon's time.
+    t.credentials = Clock::now();
+    return done;
   });
-  bool ok = false;
-  {
-    std::optional<VerificationWatch> watch;
-    if (times) watch.emplace(t);
-    ok = CallLogonUserDlg(out, BaseString(interruptName.c_str()), why);
-  }
-  ended = true;
-  watcher.join();
-  t.credentials = Clock::now();
-  if (!ok && usedUp.load()) why = "the finger was refused three times: " + why;
+  if (!ok && usedUp) why = "the finger was refused three times: " + why;
   return ok;
 }
 

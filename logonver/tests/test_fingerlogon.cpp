@@ -21,7 +21,6 @@ namespace {
 constexpr uint64_t kFinger = 31;
 constexpr uint64_t kOtherFinger = 57;
 constexpr char kPassword[] = "Secret-1";
-constexpr char kInterrupt[] = "fm-fingerlogon-interrupt";
 
 std::string Me() {
   plat::Account a;
@@ -41,19 +40,10 @@ bool LogonOnce(sensorsim::Spool& spool, const sensorsim::Image& image, fingerlog
   spool.Clear();
   spool.PutFinger(image, 1, false);
   spool.PushEmpty(2);
-  std::unique_ptr<plat::NamedEvent> interrupt =
-      plat::NamedEvent::Create(kInterrupt, plat::EventReset::kManual);
-  std::atomic<bool> ended{false};
-  std::thread watcher([&] {
-    sensorsim::Spool sensor;
-    fmtest::WaitUntil([&] { return ended.load() || sensor.GetStatus().queue.empty(); },
-                      std::chrono::seconds(60));
-    interrupt->Set();
+  bool usedUp = false;
+  return fingerlogon::UntilGrabsUsedUp(spool, usedUp, [&](const BaseString& interrupt) {
+    return fingerlogon::CallLogonUserDlg(got, interrupt, why);
   });
-  const bool ok = fingerlogon::CallLogonUserDlg(got, BaseString(kInterrupt), why);
-  ended = true;
-  watcher.join();
-  return ok;
 }
 
 FMTEST_CHILD_TEST(FingerLogonChild, Scenarios) {

@@ -1,6 +1,8 @@
 // The logon dialog's paths and the user data kept on the opened passport.
 #include <unistd.h>
 #include <cctype>
+#include <sstream>
+#include <string>
 #include "LogonTest.h"
 #include "PersistentProperties.h"
 #include "RemoteManager.h"
@@ -9,6 +11,7 @@
 #include "plat/directory.h"
 #include "plat/module.h"
 #include "plat/named.h"
+#include "plat/process.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
 #include "uiprobe.h"
@@ -314,26 +317,38 @@ TEST_F(UserData, CleanMarksTheDataInvalidAndCloseUserEndsTheOpenUser) {
   EXPECT_EQ("pw1", Str(Stored(mPassport), "P1"));
 }
 
+// The records of one caller the single logon store lists: how many it holds
+// when one is under name (else 0), and that one's flag.
+size_t StoredRecords(const std::string& caller, const char* name, bool* flag) {
+  std::istringstream lines(fmtest::ReadFile(plat::DataRoot() + "/unilogon/records"));
+  size_t records = 0;
+  bool found = false;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t'), tab2 = line.rfind('\t');
+    if (tab == std::string::npos || tab2 == tab || line.substr(0, tab) != caller) continue;
+    ++records;
+    if (line.substr(tab + 1, tab2 - tab - 1) != name) continue;
+    found = true;
+    if (flag) *flag = line.substr(tab2 + 1) == "1";
+  }
+  return found ? records : 0;
+}
+
 TEST_F(UserData, StoreUnilogonKeepsThePassportWithItsFlagAndForgetsItOnceClosed) {
   GetClassMgr()->Register(BaseString(fmtest::BinPath("logonstandins.so").c_str()));
   GetClassMgr()->Register(BaseString(fmtest::BinPath("cryptkit.so").c_str()));
-  plat::HMODULE standins = plat::LoadLibrary(fmtest::BinPath("logonstandins.so").c_str());
-  ASSERT_NE(nullptr, standins);
-  auto count = reinterpret_cast<size_t (*)(const char*, const char*, bool*)>(
-      plat::GetProcAddress(standins, "LogonStandinsRecordCount"));
-  ASSERT_NE(nullptr, count);
   const plat::Account me = plat::CurrentAccount();
   const std::string caller = me.domain + "\\" + me.user;
   bool flag = false;
   EXPECT_TRUE(StoreUnilogon(::getuid(), 2));
-  EXPECT_EQ(1u, count(caller.c_str(), "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(caller, "Logon", &flag));
   EXPECT_FALSE(flag);  // only 1 counts
   EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
-  EXPECT_EQ(1u, count(caller.c_str(), "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(caller, "Logon", &flag));
   EXPECT_TRUE(flag);
   CloseUser();
   EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
-  EXPECT_EQ(0u, count(caller.c_str(), "Logon", nullptr));
+  EXPECT_EQ(0u, StoredRecords(caller, "Logon", nullptr));
 
   const std::string a = GeneratePassword().c_str();
   const std::string b = GeneratePassword().c_str();
@@ -351,11 +366,6 @@ TEST(Unilogon, TheServiceKeepsThePassportForTheUserTheFrontEndActsFor) {
   constexpr uid_t kUser = 65534;
   for (const char* lib : {"remote.so", "logonstandins.so"})
     GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
-  plat::HMODULE standins = plat::LoadLibrary(fmtest::BinPath("logonstandins.so").c_str());
-  ASSERT_NE(nullptr, standins);
-  auto count = reinterpret_cast<size_t (*)(const char*, const char*, bool*)>(
-      plat::GetProcAddress(standins, "LogonStandinsRecordCount"));
-  ASSERT_NE(nullptr, count);
   FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
   manager->Listen(BaseString("kvserver"));
 
@@ -364,9 +374,9 @@ TEST(Unilogon, TheServiceKeepsThePassportForTheUserTheFrontEndActsFor) {
   ASSERT_TRUE(plat::AccountOfUid(kUser, &user));
   const plat::Account me = plat::CurrentAccount();
   bool flag = false;
-  EXPECT_EQ(1u, count((user.domain + "\\" + user.user).c_str(), "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(user.domain + "\\" + user.user, "Logon", &flag));
   EXPECT_TRUE(flag);
-  EXPECT_EQ(0u, count((me.domain + "\\" + me.user).c_str(), "Logon", nullptr));
+  EXPECT_EQ(0u, StoredRecords(me.domain + "\\" + me.user, "Logon", nullptr));
   manager->Stop(false);
 }
 

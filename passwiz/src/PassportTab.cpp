@@ -219,7 +219,7 @@ class PassportTabCtl : public TabControllerBase {
     try {
       wizard.Run(static_cast<uint32_t>(mhWnd));
     } catch (const Error& e) {
-      if (!e.HasCode(kEnrolmentEnded)) throw;
+      if (!e.HasCode(ERROR_PASSPORT_ENROLMENT_ENDED)) throw;
     }
   }
 

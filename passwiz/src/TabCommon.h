@@ -20,8 +20,6 @@ constexpr uint32_t kMbYesNoQuestion = 0x24;
 constexpr uint32_t kMbYesNoWarning = 0x34;
 constexpr uint32_t kMbIconInformation = 0x40;
 constexpr int kIdYesButton = 6;
-// The enrolment wizard's end that is no failure.
-constexpr uint32_t kEnrolmentEnded = 0xE72B001E;
 
 inline BaseString Text(const char* text) { return BaseString(text); }
 bool SameNoCase(const BaseString& a, const BaseString& b);

@@ -196,7 +196,7 @@ TEST_F(TabTest, AnAdministratorsFirstEnrolmentOffersTheLogonSettingsOnce) {
   // The enrolment's own normal end and a logon-settings change that needs
   // a restart.
   TheWorld().onRun["CID_EnrollPassportProcess"] = [](tabfake::Wizard&) {
-    throw Error(0xE72B001E, S("filled"));
+    throw Error(ERROR_PASSPORT_ENROLMENT_ENDED, S("filled"));
   };
   TheWorld().onRun["CID_WizLogonSettingsProcess"] = [](tabfake::Wizard& w) {
     MemoryProperties p = w.GetProperties();

@@ -1,5 +1,6 @@
 #include "fmtest.h"
 #include "fmpaths.h"
+#include "fmwait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -210,12 +211,7 @@ int Run(const std::vector<std::string>& argv) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return PollUntil(done, limit);
 }
 
 namespace {

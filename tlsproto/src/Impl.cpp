@@ -12,6 +12,7 @@
 #include "Thread.h"
 #include "Trace.h"
 #include "plat/error.h"
+#include "plat/regkey.h"
 
 TRACE_MODULE("RemSsl");
 
@@ -20,7 +21,7 @@ namespace tlsproto {
 namespace {
 
 std::atomic<uint32_t> gMaxMessage{64u * 1024u * 1024u};
-std::atomic<uint32_t> gAcceptBound{30000};
+std::atomic<uint32_t> gAcceptBound{kAcceptHandshakeTimeoutMs};
 std::atomic<uint32_t> gMaxConnections{kMaxConnections};
 std::atomic<uint32_t> gMaxPerPeer{kMaxConnectionsPerPeer};
 // Messages up to this size leave in one write with their count.
@@ -49,6 +50,17 @@ void SetMaxMessageSize(uint32_t bytes) { gMaxMessage = bytes; }
 uint32_t GetMaxMessageSize() { return gMaxMessage; }
 void SetAcceptHandshakeTimeout(uint32_t ms) { gAcceptBound = ms; }
 uint32_t GetAcceptHandshakeTimeout() { return gAcceptBound; }
+
+namespace {
+void ReadConfiguredHandshakeTimeout() {
+  plat::RegKey key;
+  uint32_t ms = 0;
+  if (key.Open(plat::HKEY_LOCAL_MACHINE, kBoundsKey, plat::KEY_READ) != 0 ||
+      key.ReadDword("HandshakeTimeout", &ms) != 0 || ms == 0)
+    ms = kAcceptHandshakeTimeoutMs;
+  SetAcceptHandshakeTimeout(ms);
+}
+}  // namespace
 void SetConnectionLimits(uint32_t total, uint32_t perPeer) {
   gMaxConnections = total;
   gMaxPerPeer = perPeer;
@@ -381,6 +393,7 @@ void SslProtocol::StartListening(const FacePtr<TaskRunner>& runner,
     throw Error(ERROR_GENERAL, "The protocol is already listening or is stopping the listening.");
   mpRunner = runner;
   mpSink = sink;
+  ReadConfiguredHandshakeTimeout();
   if (mPorts.empty()) return;
   try {
     mpRunner->RunTask(TaskFace());

@@ -11,7 +11,3 @@ const ClassTableEntry kClasses[] = {
 }  // namespace
 
 DEFINE_PLUGIN_EXPORTS(kClasses, 600)
-
-// Bound of an accepted connection's handshake, in milliseconds (0: none);
-// for tests.
-PLUGIN_EXPORT void TlsSetAcceptHandshakeTimeout(uint32_t ms) { tlsproto::SetAcceptHandshakeTimeout(ms); }

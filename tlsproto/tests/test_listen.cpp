@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "plat/error.h"
+#include "plat/registry.h"
+#include "plat/regkey.h"
 #include "tlstest.h"
 
 using namespace tlsproto;
@@ -200,9 +202,25 @@ TEST_F(Listening, StopListeningUnblocksAcceptedConnections) {
   EXPECT_EQ(mProtocol->GetState(), 0);
 }
 
+// The administrator's bound of the handshake, written as the machine's
+// configuration; 0 takes it away.
+void ConfigureHandshakeTimeout(uint32_t ms) {
+  plat::SetAdministratorForTest(1);
+  plat::RegKey key;
+  ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, kBoundsKey, plat::KEY_ALL_ACCESS));
+  if (ms)
+    ASSERT_EQ(0, key.WriteDword("HandshakeTimeout", ms));
+  else
+    ASSERT_EQ(0, key.DeleteValue("HandshakeTimeout"));
+  plat::SetAdministratorForTest(-1);
+}
+
 TEST_F(Listening, SilentClientsDoNotHoldARunnerThread) {
-  SetAcceptHandshakeTimeout(300);
+  // The bound comes from the configuration when listening starts.
+  ConfigureHandshakeTimeout(300);
   Start();
+  ConfigureHandshakeTimeout(0);
+  EXPECT_EQ(300u, GetAcceptHandshakeTimeout());
   // One says nothing at all; one completes TLS and then says nothing.
   int raw = tlstest::RawConnect(mPort);
   ASSERT_GE(raw, 0);

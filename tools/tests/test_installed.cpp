@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,12 +241,20 @@ TEST_F(Installed, EveryProgramDoesItsWorkFromThePrefix) {
 
 // The installed plug-ins export their interfaces and nothing that only the
 // tests call: tests reach a library's insides through the static core they
-// link. The platform layer's libraries are left out: their tests still set
-// their clocks and fakes through exports.
+// link, and a bound an administrator may change is configuration. The
+// platform layer's libraries are left out: their tests still set their
+// clocks and fakes through exports.
 TEST_F(Installed, NoPlugInExportsATestHook) {
   const std::string lib = gsPrefix + "/" FM_INSTALL_LIBDIR;
   const std::vector<std::string> platformLayer{"corelib.so", "platform.so", "platui.so", "platgfx.so",
                                                "platacct.so"};
+  // Hooks the plug-ins once exported for their tests: their names hold no
+  // "test", so they are named here.
+  const std::set<std::string> formerHooks{"WizframeGetState",         "DlgkitSetKeyboardLayoutSource",
+                                          "DlgkitSetImeIconReader",   "RemoteSetIdleTimeout",
+                                          "RemoteSetOpeningTimeout",  "RemoteSetMessagePump",
+                                          "RemoteRunPostedWork",      "TlsSetAcceptHandshakeTimeout",
+                                          "LogonStandinsRecordCount", "LogonTestSetServiceBinding"};
   int libraries = 0;
   for (const auto& e : fs::directory_iterator(lib)) {
     const std::string name = e.path().filename().string();
@@ -261,6 +270,7 @@ TEST_F(Installed, NoPlugInExportsATestHook) {
       const std::string symbol = line.substr(line.rfind(' ') + 1);
       EXPECT_EQ(std::string::npos, symbol.find("Test")) << symbol;
       EXPECT_EQ(std::string::npos, symbol.find("test")) << symbol;
+      EXPECT_EQ(0u, formerHooks.count(symbol)) << symbol;
     }
   }
   EXPECT_LT(0, libraries) << "no plug-in in " << lib;

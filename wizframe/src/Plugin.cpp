@@ -1,7 +1,6 @@
 // wizframe.so: the wizard frame and the proxy and stub of IID_WizardProcess.
 #include <unistd.h>
 #include "CountedObject.h"
-#include "FrameState.h"
 #include "PluginExports.h"
 #include "RemoteMethods.h"
 #include "Trace.h"
@@ -62,17 +61,3 @@ PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& o
 constexpr uint32_t kIdleSeconds = 300;  // before an unused library may be unloaded
 
 PLUGIN_EXPORT bool LibCanUnload(bool force) { return Module::CanUnload(force ? 0u : kIdleSeconds); }
-
-// For tests: the geometry and the steps view of a frame now.
-PLUGIN_EXPORT bool WizframeGetState(BaseFace* frame, wiz::FrameState* out) {
-  if (!frame || !out) return false;
-  FacePtr<WizardDialogImplFace> impl;
-  impl.QueryFaceOrNull(FacePtr<BaseFace>(frame));
-  if (!impl) return false;
-  const auto* f = static_cast<wiz::WizardDialogImpl*>(impl.Get());
-  const wiz::StepsView& steps = f->GetStepsView();
-  const wiz::FrameLayout& layout = f->GetLayout();
-  *out = wiz::FrameState{steps.GetFit(), steps.GetFirstVisible(), steps.GetCurrent(), layout.inner,
-                         layout.client,  layout.rightDiv,         layout.rightMod};
-  return true;
-}

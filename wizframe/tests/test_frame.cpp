@@ -2,15 +2,15 @@
 // call sequences of Next, Back, auto-advance and Finish over a pushed
 // sub-process, Cancel refused and agreed, help, the steps view, a frame over
 // its parent frame, and the ways a wizard ends.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include "ClassManager.h"
-#include "FrameState.h"
 #include "WizTest.h"
+#include "WizardDialog.h"
 #include "fmtest.h"
+#include "linkedcore.h"
 #include "plat/uishell.h"
 #include "plat/uitest.h"
 
@@ -24,8 +24,10 @@ constexpr uint32_t kPageError = 0xE7990601;  // an error of the tests' own pages
 
 void Register() {
   static const bool done = [] {
-    for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so"})
+    for (const char* lib : {"resmanager.so", "dlgkit.so"})
       GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
+    // The frames are the core's this program links.
+    fmtest::ServeLinkedCore();
     return true;
   }();
   (void)done;
@@ -49,12 +51,13 @@ plat::HWND FrameWindow(Process& p) {
   return forPage->GetWindow();
 }
 
-wiz::FrameState StateOf(Process& p) {
-  static const auto get = reinterpret_cast<wiz::GetFrameStateFn>(
-      ::dlsym(::dlopen(fmtest::BinPath("wizframe.so").c_str(), RTLD_NOW), wiz::kGetFrameState));
-  wiz::FrameState state;
-  EXPECT_TRUE(get && get(p.Frame().Get(), &state));
-  return state;
+// The frame's object, the linked core's: its steps view and geometry are
+// read directly.
+const wiz::WizardDialogImpl* FrameOf(Process& p) {
+  FacePtr<WizardDialogImplFace> impl;
+  if (p.Frame()) impl.QueryFaceOrNull(p.Frame());
+  EXPECT_TRUE(impl) << "not a frame of the linked core";
+  return static_cast<const wiz::WizardDialogImpl*>(impl.Get());
 }
 
 bool Showing(Process& p, const std::string& caption) {
@@ -280,15 +283,15 @@ TEST_F(FrameTest, TheStepsViewScrollsToTheCurrentStepAndASubProcessCannotMoveIt)
   Script({
       [&] {
         if (!Showing(r, "R1")) return false;
-        const wiz::FrameState v = StateOf(r);
-        fit = v.stepsFit;
-        firstOnRoot = v.stepsFirstVisible;
-        currentOnRoot = v.stepsCurrent;
+        const wiz::StepsView& v = FrameOf(r)->GetStepsView();
+        fit = v.GetFit();
+        firstOnRoot = v.GetFirstVisible();
+        currentOnRoot = v.GetCurrent();
         return Post(r, kIdcBtnNext);
       },
       [&] {
         if (!Showing(r, "S1")) return false;
-        currentOnSub = StateOf(r).stepsCurrent;
+        currentOnSub = FrameOf(r)->GetStepsView().GetCurrent();
         return Post(r, plat::IDCANCEL);
       },
   });
@@ -311,10 +314,10 @@ TEST_F(FrameTest, TheFrameFitsThePageAndPlacesItInThePageArea) {
     const plat::HWND frame = FrameWindow(r);
     const plat::HWND page = plat::GetParent(plat::GetFocus());
     pageInFrame = dlg::ChildRect(page);
-    const wiz::FrameState state = StateOf(r);
-    inner = state.inner;
-    layoutClient = state.client;
-    grid = plat::POINT{state.rightMod, state.rightDiv};
+    const wiz::FrameLayout& layout = FrameOf(r)->GetLayout();
+    inner = layout.inner;
+    layoutClient = layout.client;
+    grid = plat::POINT{layout.rightMod, layout.rightDiv};
     plat::RECT cr{};
     plat::GetClientRect(frame, &cr);
     client = plat::SIZE{cr.right, cr.bottom};

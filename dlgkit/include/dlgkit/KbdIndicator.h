@@ -12,8 +12,8 @@ namespace dlg {
 
 constexpr uint32_t kLangEnglishUs = 0x0409;  // the layout id of US English
 
-// What the indicator shows, read through KeyboardLayouts(): the window
-// system's layout source unless a test set its own.
+// What the indicator shows, read through KeyboardLayouts() from the window
+// system's layout source (plat::SetKeyboardLayoutSource replaces it).
 struct KeyboardLayout {
   uint32_t count = 1;            // installed layouts
   uint32_t id = kLangEnglishUs;  // current layout, language in the low 16 bits
@@ -23,12 +23,9 @@ struct KeyboardLayout {
   BaseString imeFile;            // its input-method editor's file; empty: no input method
 };
 KeyboardLayout KeyboardLayouts();
-// Tests replace the source (null: the built-in one).
-void SetKeyboardLayoutSource(KeyboardLayout (*source)());
-// The first small icon of an input-method editor's file, 0 when it has none;
-// the caller owns it. Tests replace the reader (null: the built-in one).
+// The first small icon of an input-method editor's file, from the layout
+// source; 0 when it has none. The caller owns it.
 plat::HICON ImeFileIcon(const BaseString& file);
-void SetImeIconReader(plat::HICON (*reader)(const char* file));
 
 class KbdIndicator {
  public:

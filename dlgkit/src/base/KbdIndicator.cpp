@@ -15,10 +15,11 @@ namespace dlg {
 namespace {
 constexpr uint32_t kLayoutPollMs = 500;  // how often the indicator looks at the keyboard layout
 constexpr size_t kMaxImeFileName = 260;  // the longest path an editor's file name has
+}  // namespace
 
 // The window system's layouts: the display's keyboard under X, else one US
 // layout (or a test's fake).
-KeyboardLayout DisplayLayouts() {
+KeyboardLayout KeyboardLayouts() {
   const plat::KeyboardLayout current = plat::CurrentKeyboardLayout();
   KeyboardLayout l;
   l.count = static_cast<uint32_t>(plat::KeyboardLayouts().size());
@@ -32,20 +33,8 @@ KeyboardLayout DisplayLayouts() {
   }
   return l;
 }
-KeyboardLayout (*gLayoutSource)() = nullptr;
 
-// The window system reads no icons out of files, and its layouts are never
-// input methods, so an editor's file never gives an icon here.
-plat::HICON NoFileIcon(const char*) { return 0; }
-plat::HICON (*gImeIconReader)(const char*) = nullptr;
-}  // namespace
-
-KeyboardLayout KeyboardLayouts() { return gLayoutSource ? gLayoutSource() : DisplayLayouts(); }
-void SetKeyboardLayoutSource(KeyboardLayout (*source)()) { gLayoutSource = source; }
-plat::HICON ImeFileIcon(const BaseString& file) {
-  return (gImeIconReader ? gImeIconReader : NoFileIcon)(file.c_str());
-}
-void SetImeIconReader(plat::HICON (*reader)(const char* file)) { gImeIconReader = reader; }
+plat::HICON ImeFileIcon(const BaseString& file) { return plat::ImeFileIcon(file.c_str()); }
 
 // ---- keyboard indicator ----
 

@@ -142,4 +142,6 @@ uint32_t ImmGetIMEFileName(uint32_t layout, char* file, uint32_t size) {
   return static_cast<uint32_t>(n);
 }
 
+HICON ImeFileIcon(const std::string& imeFile) { return imeFile.empty() ? 0 : Source()->ImeIcon(imeFile); }
+
 }  // namespace plat

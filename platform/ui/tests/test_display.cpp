@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fmtest.h"
+#include "plat/gfx.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -69,6 +70,19 @@ class ImeLayouts : public KeyboardLayoutSource {
     return {KeyboardLayoutOf("us"), ime};
   }
   size_t Current() override { return 1; }
+  HICON ImeIcon(const std::string& imeFile) override {
+    asked.push_back(imeFile);
+    if (imeFile != "pinyin.ime") return 0;
+    ICONINFO info{};
+    info.fIcon = true;
+    info.hbmColor = CreateBitmap(16, 16, 1, 32, nullptr);
+    info.hbmMask = CreateBitmap(16, 16, 1, 1, nullptr);
+    const HICON icon = CreateIconIndirect(&info);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return icon;
+  }
+  std::vector<std::string> asked;
 };
 
 TEST(KeyboardLayouts, OnlyALayoutWithAnEditorFileIsAnInputMethod) {
@@ -77,7 +91,17 @@ TEST(KeyboardLayouts, OnlyALayoutWithAnEditorFileIsAnInputMethod) {
   EXPECT_FALSE(ImmIsIME(CurrentKeyboardLayout().id));
   EXPECT_EQ(0u, ImmGetIMEFileName(CurrentKeyboardLayout().id, file, sizeof file));
   EXPECT_STREQ("untouched", file);
-  SetKeyboardLayoutSource(std::make_shared<ImeLayouts>());
+  EXPECT_EQ(0u, ImeFileIcon("pinyin.ime")) << "the display's layouts have no editors";
+  auto ime = std::make_shared<ImeLayouts>();
+  SetKeyboardLayoutSource(ime);
+  // The source's icons: a new one each time, none for an editor without, and
+  // no question for no file.
+  const HICON icon = ImeFileIcon("pinyin.ime");
+  EXPECT_NE(0u, icon);
+  EXPECT_TRUE(DestroyIcon(icon));
+  EXPECT_EQ(0u, ImeFileIcon("plain.ime"));
+  EXPECT_EQ(0u, ImeFileIcon(""));
+  EXPECT_EQ((std::vector<std::string>{"pinyin.ime", "plain.ime"}), ime->asked);
   EXPECT_TRUE(ImmIsIME(0xE0200804));
   EXPECT_FALSE(ImmIsIME(0x04090409));
   EXPECT_FALSE(ImmIsIME(0x12345678));  // no such layout

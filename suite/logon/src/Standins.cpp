@@ -1,7 +1,10 @@
 // logonstandins.so: the single logon store and the password generator that
 // the logon library calls. The store keeps, per caller identity, what each
 // logon handed it, and is reached in the service through its proxy and
-// stub; the generator draws from the crypto library's random source.
+// stub; it lists what it holds in "<data root>/unilogon/records", one line
+// per record: caller, name and flag, tab-separated. The generator draws from
+// the crypto library's random source.
+#include <sys/stat.h>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +17,8 @@
 #include "RemoteMethods.h"
 #include "Trace.h"
 #include "plat/account.h"
+#include "plat/module.h"
+#include "plat/process.h"
 
 TRACE_MODULE("standins");
 
@@ -23,6 +28,9 @@ constexpr uint32_t kPasswordLength = 14;
 // Printable ASCII from '!' to '~'.
 constexpr uint8_t kFirstPrintable = 0x21;
 constexpr uint8_t kPrintableCount = 0x7E - kFirstPrintable + 1;
+// The list of records is the service account's own.
+constexpr mode_t kListDirMode = 0700;
+constexpr uint32_t kListFileMode = 0600;
 
 struct Record {
   FacePtr<BaseFace> passport;
@@ -40,6 +48,19 @@ Store& Records() {
   return store;
 }
 
+// Rewrites the list after a change, the store's lock held: whoever watches
+// the stand-in (a person trying the suite, a test) sees what it holds.
+void ListRecords(const Store& store) {
+  std::string text;
+  for (const auto& [caller, names] : store.records)
+    for (const auto& [name, record] : names)
+      text += caller + '\t' + name + '\t' + (record.flag ? "1\n" : "0\n");
+  const std::string dir = plat::DataRoot() + "/unilogon";
+  ::mkdir(dir.c_str(), kListDirMode);
+  if (!plat::WriteFileAtomic(dir + "/records", text.data(), text.size(), kListFileMode))
+    TRACE(1, "cannot list the records in %s", dir.c_str());
+}
+
 std::string Caller() {
   const plat::Account account = plat::CurrentAccount();
   return account.domain + "\\" + account.user;
@@ -53,6 +74,7 @@ class UnilogonImpl : public Unilogon {
     TRACE(2, "Store %s for %s (flag %d)", name.c_str(), caller.c_str(), flag ? 1 : 0);
     std::lock_guard<std::mutex> g(Records().lock);
     Records().records[caller][name.c_str()] = Record{passport, flag};
+    ListRecords(Records());
   }
   void Operation2() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
   void Operation3() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
@@ -61,7 +83,10 @@ class UnilogonImpl : public Unilogon {
     TRACE(2, "Forget %s for %s", name.c_str(), caller.c_str());
     std::lock_guard<std::mutex> g(Records().lock);
     auto it = Records().records.find(caller);
-    if (it != Records().records.end()) it->second.erase(name.c_str());
+    if (it == Records().records.end()) return;
+    it->second.erase(name.c_str());
+    if (it->second.empty()) Records().records.erase(it);
+    ListRecords(Records());
   }
 };
 
@@ -113,14 +138,3 @@ const ProxyStubEntry kRemotes[] = {
 }  // namespace
 
 DEFINE_PLUGIN_EXPORTS_WITH_REMOTES(kClasses, kRemotes, 300)
-
-// The records of one caller (tests read what a logon stored).
-PLUGIN_EXPORT size_t LogonStandinsRecordCount(const char* caller, const char* name, bool* flag) {
-  std::lock_guard<std::mutex> g(Records().lock);
-  auto it = Records().records.find(caller);
-  if (it == Records().records.end()) return 0;
-  auto rec = it->second.find(name);
-  if (rec == it->second.end()) return 0;
-  if (flag) *flag = rec->second.flag;
-  return it->second.size();
-}

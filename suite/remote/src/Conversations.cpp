@@ -23,8 +23,6 @@ TRACE_MODULE("remote");
 
 namespace remote {
 
-std::atomic<RemoteMessagePump> gPump{nullptr};
-
 thread_local std::unique_ptr<Waiter> tlWaiter;
 thread_local uint64_t tlConv = 0;
 thread_local uint32_t tlDepth = 0;
@@ -40,7 +38,16 @@ namespace {
 // Abandoned calls remembered per connection; the oldest are forgotten first.
 constexpr size_t kMaxAbandoned = 1024;
 
+// The window system's hook for threads blocked in a remote call.
+std::atomic<MessagePump> gPump{nullptr};
+
 }  // namespace
+
+void SetMessagePump(MessagePump pump) { gPump.store(pump); }
+
+void RunPostedWork() {
+  if (tlWaiter) tlWaiter->RunPosted();
+}
 
 Waiter& ThisWaiter() {
   if (!tlWaiter) tlWaiter = std::make_unique<Waiter>();
@@ -118,7 +125,7 @@ Item Waiter::Pop(bool interruptible) {
         return item;
       }
     }
-    RemoteMessagePump pump = gPump.load();
+    MessagePump pump = gPump.load();
     if (interruptible && pump) {
       bool arrived = false;
       mEvent.MessageWait(arrived, plat::INFINITE, plat::QS_ALLINPUT);

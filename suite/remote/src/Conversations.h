@@ -40,8 +40,13 @@ struct Item {
   std::vector<FacePtr<BaseFace>> back;
 };
 
-// The window system's hook for threads blocked in a remote call.
-extern std::atomic<RemoteMessagePump> gPump;
+// Hook of the window system: called by a thread blocked in a remote call
+// whenever messages arrive in its queue, so that its windows stay alive.
+using MessagePump = void (*)();
+void SetMessagePump(MessagePump pump);  // null: none
+// Runs the work posted to the calling thread with kRemoteWorkMessage, for a
+// message loop that takes that message.
+void RunPostedWork();
 
 // The queue of one thread taking part in remote calls.
 class Waiter {

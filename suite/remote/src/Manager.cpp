@@ -102,22 +102,3 @@ const ClassTableEntry kClasses[] = {
 
 using remote::kClasses;
 DEFINE_PLUGIN_EXPORTS(kClasses, 300)
-
-// Runs the work posted to the calling thread with kRemoteWorkMessage.
-PLUGIN_EXPORT void RemoteRunPostedWork() {
-  if (remote::tlWaiter) remote::tlWaiter->RunPosted();
-}
-
-// Bound of a "kvserver" connection's first frame, in milliseconds; for tests.
-PLUGIN_EXPORT void RemoteSetOpeningTimeout(uint32_t ms) {
-  remote::gOpeningTimeoutMs.store(ms ? ms : remote::kOpeningTimeoutMs);
-}
-
-// Bound of an idle connection accepted from the network, in milliseconds;
-// for tests. It holds for the connections accepted after the call.
-PLUGIN_EXPORT void RemoteSetIdleTimeout(uint32_t ms) {
-  remote::gIdleTimeoutMs.store(ms ? ms : remote::kIdleTimeoutMs);
-}
-
-// The window system's hook for threads blocked in a remote call.
-PLUGIN_EXPORT void RemoteSetMessagePump(RemoteMessagePump pump) { remote::gPump.store(pump); }

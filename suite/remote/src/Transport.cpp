@@ -26,6 +26,7 @@
 #include "Threads.h"
 #include "Trace.h"
 #include "plat/process.h"
+#include "plat/regkey.h"
 
 TRACE_MODULE("remote");
 
@@ -145,6 +146,21 @@ void EndThreadsAtExit() {
 std::atomic<uint32_t> gOpeningTimeoutMs{kOpeningTimeoutMs};
 std::atomic<uint32_t> gIdleTimeoutMs{kIdleTimeoutMs};
 
+namespace {
+
+void ReadConfiguredBounds() {
+  plat::RegKey key;
+  const bool configured = key.Open(plat::HKEY_LOCAL_MACHINE, kBoundsKey, plat::KEY_READ) == 0;
+  const auto read = [&](const char* name, uint32_t builtIn) {
+    uint32_t ms = 0;
+    return configured && key.ReadDword(name, &ms) == 0 && ms > 0 ? ms : builtIn;
+  };
+  gOpeningTimeoutMs.store(read("OpeningTimeout", kOpeningTimeoutMs));
+  gIdleTimeoutMs.store(read("IdleTimeout", kIdleTimeoutMs));
+}
+
+}  // namespace
+
 void StartThread(std::function<void()> body) {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit(EndThreadsAtExit); });
@@ -218,6 +234,7 @@ void Orb::ListenProtocol(const BaseString& text) {
 
 void Orb::Listen(const BaseString& binding) {
   GiveLargeBlocksBack();
+  ReadConfiguredBounds();
   if (ClassifyLocation(binding) != Location::kService) return ListenProtocol(binding);
   std::lock_guard<std::mutex> g(mMutex);
   if (mListenFd >= 0) return;  // already listening there

@@ -1,6 +1,5 @@
 // Remote calls between two real processes: a service listening on
 // "kvserver" and this test as its client.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,12 +11,14 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include "Conversations.h"
 #include "RtChecks.h"
 #include "RtFaces.h"
 #include "RtSetup.h"
 #include "Thread.h"
 #include "Wire.h"
 #include "fmtest.h"
+#include "linkedcore.h"
 #include "plat/account.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
@@ -34,7 +35,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // One service process per test.
 class ProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RtRegister(); }
+  static void SetUpTestSuite() {
+    // The remote manager here is the core this program links, so that the
+    // tests reach a thread's posted work and the message pump.
+    fmtest::ServeLinkedCore();
+    RtRegister();
+  }
   void SetUp() override {
     ::unlink((plat::DataRoot() + "/service.ready").c_str());
     mService = fmtest::Spawn({fmtest::BinPath("remote_service")});
@@ -180,17 +186,8 @@ TEST_F(ProcessTest, InterruptEndsABlockedCall) {
   EXPECT_EQ(5u, p->Next(4));
 }
 
-// The remote manager plug-in's exports, looked up in the loaded library.
-template <class Fn>
-Fn RemoteExport(const char* name) {
-  void* lib = ::dlopen(fmpaths::Find("remote.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  return lib ? reinterpret_cast<Fn>(::dlsym(lib, name)) : nullptr;
-}
-
 TEST_F(ProcessTest, FinalReleaseRunsOnTheIdleOwnerThreadThroughItsQueue) {
   FacePtr<RtEcho> p = Remote();
-  auto runPosted = RemoteExport<RemoteRunPostedWorkFn>("RemoteRunPostedWork");
-  ASSERT_NE(nullptr, runPosted);
   FacePtr<RtEcho> probe(BaseString("CID_RtEcho"), BaseString(""));  // counts live objects here
   const uint32_t before = probe->LiveCount();
   std::atomic<int> phase{0};
@@ -209,7 +206,7 @@ TEST_F(ProcessTest, FinalReleaseRunsOnTheIdleOwnerThreadThroughItsQueue) {
       if (plat::PeekMessage(&msg, 0, 0, plat::PM_REMOVE)) {
         if (msg.message == kRemoteWorkMessage) {
           liveWhenPumped = probe->LiveCount();
-          runPosted();
+          remote::RunPostedWork();
           phase = 2;
           return;
         }
@@ -234,9 +231,7 @@ void CountingPump() {
 
 TEST_F(ProcessTest, ABlockedCallPumpsTheThreadsMessages) {
   FacePtr<RtEcho> p = Remote();
-  auto setPump = RemoteExport<void (*)(RemoteMessagePump)>("RemoteSetMessagePump");
-  ASSERT_NE(nullptr, setPump);
-  setPump(&CountingPump);
+  remote::SetMessagePump(&CountingPump);
   std::atomic<uint32_t> tid{0};
   FacePtr<Thread> callerThread;
   std::thread caller([&] {
@@ -256,7 +251,7 @@ TEST_F(ProcessTest, ABlockedCallPumpsTheThreadsMessages) {
   callerThread->Interrupt();
   caller.join();
   callerThread.Release();
-  setPump(nullptr);
+  remote::SetMessagePump(nullptr);
   EXPECT_EQ(3, gPumped.load());
 }
 

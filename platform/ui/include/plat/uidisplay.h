@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include "plat/api.h"
+#include "plat/gfx.h"
 #include "plat/ui.h"
 
 namespace plat {
@@ -52,6 +53,9 @@ class KeyboardLayoutSource {
   virtual std::vector<KeyboardLayout> Layouts() = 0;
   // Index into Layouts() of the layout in use.
   virtual size_t Current() = 0;
+  // The icon of one of its input methods' editor files, new for the caller
+  // to destroy; 0 when the file has none.
+  virtual HICON ImeIcon(const std::string& /*imeFile*/) { return 0; }
 };
 
 // A source with a fixed list whose current layout the test switches.
@@ -78,5 +82,9 @@ PLAT_API KeyboardLayout CurrentKeyboardLayout();
 // fake's layouts are never input methods: X keyboards have none.
 PLAT_API bool ImmIsIME(uint32_t layout);
 PLAT_API uint32_t ImmGetIMEFileName(uint32_t layout, char* file, uint32_t size);
+// The icon an input-method editor's file shows, from the layout source, new
+// for the caller to destroy; 0 when it has none (the display's and the
+// fake's sources have no input methods).
+PLAT_API HICON ImeFileIcon(const std::string& imeFile);
 
 }  // namespace plat

@@ -3,42 +3,51 @@
 // file below the data root, and serves until it is killed.
 // FMTEST_OPENING_MS sets the bound of a "kvserver" connection's first frame,
 // FMTEST_HANDSHAKE_MS that of an accepted TLS connection's handshake,
-// FMTEST_IDLE_MS that of an idle connection accepted over TLS.
-#include <dlfcn.h>
+// FMTEST_IDLE_MS that of an idle connection accepted over TLS: each is
+// written where an administrator sets it, and one not given is taken away.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include "RemoteManager.h"
 #include "RtSetup.h"
+#include "plat/error.h"
 #include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/regkey.h"
 
 namespace {
 
-// Calls the setter of a bound in a library already loaded, when the variable
-// gives one.
-void SetBound(const char* variable, const std::string& library, const char* setter) {
-  const char* ms = std::getenv(variable);
-  if (!ms) return;
-  void* lib = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  auto set = lib ? reinterpret_cast<void (*)(uint32_t)>(::dlsym(lib, setter)) : nullptr;
-  if (!set) throw Error(0xE7990001, FormatMessageString("%1!s! is missing.", setter));
-  set(uint32_t(std::strtoul(ms, nullptr, 10)));
+void ConfigureBounds() {
+  const struct {
+    const char* variable;
+    const char* value;
+  } bounds[] = {{"FMTEST_OPENING_MS", "OpeningTimeout"},
+                {"FMTEST_IDLE_MS", "IdleTimeout"},
+                {"FMTEST_HANDSHAKE_MS", "HandshakeTimeout"}};
+  plat::SetAdministratorForTest(1);
+  plat::RegKey key;
+  long rc = key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Fenmark\\Remote", plat::KEY_ALL_ACCESS);
+  for (const auto& b : bounds) {
+    if (rc != 0) break;
+    const char* ms = std::getenv(b.variable);
+    rc = ms ? key.WriteDword(b.value, uint32_t(std::strtoul(ms, nullptr, 10))) : key.DeleteValue(b.value);
+    if (rc == plat::ERROR_FILE_NOT_FOUND) rc = 0;  // none was there
+  }
+  plat::SetAdministratorForTest(-1);
+  if (rc != 0) throw Error(0xE7990001, FormatMessageString("The bounds are not written (%1!d!).", int(rc)));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    ConfigureBounds();
     RtRegister();
     if (argc > 2) GetClassMgr()->Register(BaseString(argv[2]));
     FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
-    SetBound("FMTEST_OPENING_MS", fmpaths::Find("remote.so"), "RemoteSetOpeningTimeout");
-    SetBound("FMTEST_IDLE_MS", fmpaths::Find("remote.so"), "RemoteSetIdleTimeout");
     manager->Listen(BaseString("kvserver"));
     if (argc > 1) manager->Listen(BaseString(argv[1]));
-    // Before the ready file: the test's connections all come under it.
-    if (argc > 2) SetBound("FMTEST_HANDSHAKE_MS", argv[2], "TlsSetAcceptHandshakeTimeout");
     std::ofstream(plat::DataRoot() + "/service.ready") << "ready\n";
     manager->Serve(true);
   } catch (const Error& e) {
