@@ -465,7 +465,8 @@ constexpr double kRatioSlack = 1e-9;
 double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                    const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
                    float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
-                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins, KnownComparisons* known) {
+                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins,
+                   KnownComparisons* known) {
   failed = 0;
   compared = 0;
   rejected = false;
