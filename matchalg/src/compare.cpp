@@ -487,13 +487,10 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
     }
     const int rm = R.nb[r].index;
     const int pm = P.nb[cmp.partner[r]].index;
-    int innerO;
-    bool screened = false;
-    if (const Comparison* seen = known ? known->Find(size_t(rm), size_t(pm), screened) : nullptr) {
-      innerO = seen->o;
-    } else {
+    int innerO = known ? known->Count(size_t(rm), size_t(pm)) : -1;
+    if (innerO < 0) {
       // need 0: the comparison runs in full.
-      screened = CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins, probeWins);
+      const bool screened = CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins, probeWins);
       innerO = inner.o;
       if (known) known->Keep(size_t(rm), size_t(pm), inner, screened);
     }

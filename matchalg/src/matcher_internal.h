@@ -280,31 +280,49 @@ struct Comparison {
 // pairing loop and the second-order check meet many of the same pairs (a
 // genuine pair's assigned neighbours are mostly pairs the loop compares as
 // well), so each takes what the other worked out, and a pair compared again
-// for another candidate is not compared twice either. screened: whether the
-// comparison went through the screen (the pairing loop treats the two
-// routes apart).
+// for another candidate is not compared twice either. The check reads only
+// the assigned-neighbour count, so that is all the loop keeps (a byte: the
+// loop compares far more pairs than the check, and a one-to-many search
+// runs through the loop alone); the loop takes whole what the check kept.
 struct KnownComparisons {
-  size_t np = 0;
-  std::vector<uint64_t> known, screened;
-  std::vector<Comparison> full;
+  // screened: whether the comparison went through the screen (the pairing
+  // loop treats the two routes apart).
+  struct Whole {
+    Comparison c;
+    bool screened;
+  };
+  size_t np = 0, words = 0;
+  std::vector<uint64_t> bits;  // counts known, then wholes known
+  std::vector<int8_t> o;
+  std::vector<Whole> whole;
   void Reset(size_t nr, size_t nPs) {
     np = nPs;
-    known.assign((nr * nPs + 63) / 64, 0);
-    screened.assign(known.size(), 0);
-    if (full.size() < nr * nPs) full.resize(nr * nPs);
+    words = (nr * nPs + 63) / 64;
+    bits.assign(2 * words, 0);
+    if (o.size() < nr * nPs) o.resize(nr * nPs);
+    if (whole.size() < nr * nPs) whole.resize(nr * nPs);
   }
-  // The comparison of reference minutia r and probe minutia p, or null.
-  const Comparison* Find(size_t r, size_t p, bool& wasScreened) const {
+  // The assigned-neighbour count of reference minutia r against probe
+  // minutia p, or -1.
+  int Count(size_t r, size_t p) const {
     const size_t at = r * np + p;
-    if (!(known[at >> 6] >> (at & 63) & 1)) return nullptr;
-    wasScreened = screened[at >> 6] >> (at & 63) & 1;
-    return &full[at];
+    return bits[at >> 6] >> (at & 63) & 1 ? o[at] : -1;
   }
-  void Keep(size_t r, size_t p, const Comparison& c, bool wasScreened) {
+  // The whole comparison, or null.
+  const Whole* Find(size_t r, size_t p) const {
     const size_t at = r * np + p;
-    known[at >> 6] |= uint64_t(1) << (at & 63);
-    screened[at >> 6] |= uint64_t(wasScreened) << (at & 63);
-    full[at] = c;
+    return bits[words + (at >> 6)] >> (at & 63) & 1 ? &whole[at] : nullptr;
+  }
+  void KeepCount(size_t r, size_t p, int count) {
+    const size_t at = r * np + p;
+    bits[at >> 6] |= uint64_t(1) << (at & 63);
+    o[at] = int8_t(count);
+  }
+  void Keep(size_t r, size_t p, const Comparison& c, bool screened) {
+    KeepCount(r, p, c.o);
+    const size_t at = r * np + p;
+    bits[words + (at >> 6)] |= uint64_t(1) << (at & 63);
+    whole[at] = Whole{c, screened};
   }
 };
 

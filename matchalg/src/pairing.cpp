@@ -184,23 +184,22 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       const int need =
           R.ncount > 0 && P.ncount > 0 && !plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (cellRow && !gated && !(cellRow[pi >> 6] >> (pi & 63) & 1)) continue;
-      bool wasScreened = false;
-      if (const Comparison* seen = plain ? nullptr : st.known.Find(ri, pi, wasScreened)) {
+      if (const KnownComparisons::Whole* seen = plain ? nullptr : st.known.Find(ri, pi)) {
         // Worked out in full by a second-order check already: the same as
         // the route below gives (a screened one with fewer than need
         // assigned neighbours stops there).
-        if (wasScreened && seen->o < need) continue;
-        cmp = *seen;
+        if (seen->screened && seen->c.o < need) continue;
+        cmp = seen->c;
       } else if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * kRefScreenLanes : nullptr,
                             probeWins ? probeWins + pi * kProbeScreenLanes : nullptr, screened)) {
         // Fewer than need assigned neighbours never make a candidate.
         if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
         const bool full = CompareScreened(st, rs, int(ri), ps, int(pi), d, screened, cmp, need);
-        if (full && !plain) st.known.Keep(ri, pi, cmp, true);
+        if (full && !plain) st.known.KeepCount(ri, pi, cmp.o);
         if (cmp.o < need) continue;
       } else {
         CompareNeighbourhoodsPlain(rs, int(ri), ps, int(pi), d, cmp);
-        if (!plain) st.known.Keep(ri, pi, cmp, false);
+        if (!plain) st.known.KeepCount(ri, pi, cmp.o);
       }
       const int o = cmp.o;
       const double c = cmp.cost / kCostScale;
