@@ -18,6 +18,7 @@
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
 #include "matchalg/params.h"
+#include "matchalg/stored.h"
 #include "matchalg/template.h"
 
 TRACE_MODULE("matchalg");
@@ -44,24 +45,6 @@ Binary MakeTemplate(const uint8_t* lib, size_t len, int count) {
   w << uint32_t(1) << uint32_t(count);
   w.WriteBinary(Binary(lib, uint32_t(n)));
   return out;
-}
-
-// Stored template -> library template; 0 for anything unusable.
-int ParseTemplate(const Binary& stored, Binary& lib) {
-  try {
-    ReadArchive r(stored);
-    uint32_t version = 0;
-    r >> version;
-    if (version != 1) return 0;
-    uint32_t count = 0;
-    r >> count;
-    r.ReadBinary(lib);
-    // Counted only: the matcher decodes the entries itself.
-    const int n = ma::CountTemplateEntries(lib.GetData(), lib.GetSize(), int(std::min<uint32_t>(count, 256)));
-    return n < 0 ? 0 : n;
-  } catch (const Error&) {
-    return 0;
-  }
 }
 
 class LibMatchAlgImpl;
@@ -161,7 +144,7 @@ class LibMatchAlgImpl final : public LibMatchAlg, public AntilatentMatch {
     for (int i = 0; i < MAX_CNT_TEMPLATES; ++i) {
       if (in[i]->IsEmpty()) continue;
       ++nonEmpty;
-      if (ParseTemplate(*in[i], lib[i]) > 0) inputs[i] = {lib[i].GetData(), lib[i].GetSize()};
+      if (ma::ParseStoredTemplate(*in[i], lib[i]) > 0) inputs[i] = {lib[i].GetData(), lib[i].GetSize()};
     }
     TRACE(3, "LibMatchAlgImpl::MultiEnroll - %i input templates", nonEmpty);
     std::vector<uint8_t> out;
@@ -181,14 +164,14 @@ class LibMatchAlgImpl final : public LibMatchAlg, public AntilatentMatch {
     std::lock_guard<std::mutex> hold(mLock);
     StartMatcher(securityLevel);
     Binary lib;
-    const int n = ParseTemplate(probe, lib);
+    const int n = ma::ParseStoredTemplate(probe, lib);
     if (n == 0) Fail("Invalid template version.");
     const int lr = ma::LoadReference(lib.GetData(), lib.GetSize(), n);
     if (lr != 0) Fail("Cannot initialize fingerprint matcher. (error code = %1!i!)", lr);
     int best = 0, answer = -1;
     for (size_t i = 0; i < candidates.size(); ++i) {
       Binary c;
-      const int cn = ParseTemplate(candidates[i], c);
+      const int cn = ma::ParseStoredTemplate(candidates[i], c);
       if (cn == 0) continue;
       const int s = ma::MatchAgainstReference(c.GetData(), c.GetSize(), cn);
       if (s < 0) Fail("Error in verification. (error code = %1!i!)", s);
@@ -206,8 +189,8 @@ class LibMatchAlgImpl final : public LibMatchAlg, public AntilatentMatch {
     std::lock_guard<std::mutex> hold(mLock);
     StartMatcher(securityLevel);
     Binary r, p;
-    const int rn = ParseTemplate(reference, r);
-    const int pn = ParseTemplate(probe, p);
+    const int rn = ma::ParseStoredTemplate(reference, r);
+    const int pn = ma::ParseStoredTemplate(probe, p);
     if (rn == 0 || pn == 0) Fail("Invalid template version.");
     const int s = ma::Verify(r.GetData(), r.GetSize(), rn, p.GetData(), p.GetSize(), pn);
     if (s < 0) Fail("Error in verification. (error code = %1!i!)", s);

@@ -268,8 +268,9 @@ void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int 
 // fewer than need neighbours could be assigned (out.o then holds a bound
 // below need, nothing else).
 // rowWins and probeWins: the reference's Reference::win and the probe's
-// screen lanes when the widest screen may run, else null.
-void CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+// screen lanes when the widest screen may run, else null. Returns whether
+// the screen ran (else the plain comparison did).
+bool CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                            const std::vector<MatchMinutia>& ps, int pi, const Derived& d, Comparison& out,
                            int need, const int16_t* rowWins, const int16_t* probeWins) {
   const MatchMinutia& R = rs[size_t(ri)];
@@ -279,7 +280,7 @@ void CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs
                   rowWins ? rowWins + size_t(ri) * kRefScreenLanes : nullptr,
                   probeWins ? probeWins + size_t(pi) * kProbeScreenLanes : nullptr, s)) {
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
-    return;
+    return false;
   }
   if (need > 0) {
     const int bound = ScreenBound(s, R.ncount, need);
@@ -287,10 +288,11 @@ void CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs
       out.o = bound;
       out.cost = 0;
       out.sector = 0;
-      return;
+      return true;
     }
   }
   CompareScreened(st, rs, ri, ps, pi, d, s, out, need);
+  return true;
 }
 
 }  // namespace
@@ -298,7 +300,7 @@ void CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs
 // The rest of the comparison for a pair whose screen has run: the
 // remaining gates and the costs for the entries that passed it, then the
 // assignment.
-void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                      const std::vector<MatchMinutia>& ps, int pi, const Derived& d, const Screened& s,
                      Comparison& out, int need) {
   const MatchMinutia& R = rs[size_t(ri)];
@@ -389,10 +391,11 @@ void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
     const int usedRows = Bits(liveRows), usedCols = Bits(liveCols);
     if (std::min(usedRows, usedCols) < need) {
       out.o = std::min(usedRows, usedCols);
-      return;
+      return false;
     }
   }
   AssignByMasks(R, liveRows, cost, rowBits, colBits, rowCnt, colCnt, total, out);
+  return true;
 }
 
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
@@ -462,7 +465,8 @@ constexpr double kRatioSlack = 1e-9;
 double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                    const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
                    float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
-                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins, InnerCounts* counts) {
+                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins,
+                   KnownComparisons* known) {
   failed = 0;
   compared = 0;
   rejected = false;
@@ -483,18 +487,12 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
     }
     const int rm = R.nb[r].index;
     const int pm = P.nb[cmp.partner[r]].index;
-    int innerO;
-    const size_t at = size_t(rm) * (counts ? counts->np : 0) + size_t(pm);
-    if (counts && (counts->known[at >> 6] >> (at & 63) & 1)) {
-      const int8_t known = counts->o[at];
-      innerO = known;
-    } else {
-      CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins, probeWins);
+    int innerO = known ? known->Count(size_t(rm), size_t(pm)) : -1;
+    if (innerO < 0) {
+      // need 0: the comparison runs in full.
+      const bool screened = CompareNeighbourhoods(st, rs, rm, ps, pm, d, inner, 0, rowWins, probeWins);
       innerO = inner.o;
-      if (counts) {
-        counts->known[at >> 6] |= uint64_t(1) << (at & 63);
-        counts->o[at] = int8_t(innerO);
-      }
+      if (known) known->Keep(size_t(rm), size_t(pm), inner, screened);
     }
     const int cr = rs[size_t(rm)].ncount, cp = ps[size_t(pm)].ncount;
     double ratio = 0;

@@ -264,19 +264,65 @@ struct Spot {
 };
 void FillSpots(const std::vector<MatchMinutia>& set, std::vector<Spot>& out);
 
-// Assigned-neighbour counts of the full comparisons the second-order check
-// has made during one pairing, by reference and probe minutia. Within one
-// pairing a full comparison depends only on the two minutiae (their
-// neighbour lists, positions and directions do not change), so a pair
-// compared again for another candidate gets the same count.
-struct InnerCounts {
-  size_t np = 0;
-  std::vector<uint64_t> known;
+// A neighbourhood comparison of a reference and a probe minutia: the
+// neighbours assigned (o, and partner by reference neighbour), their mean
+// cost and the sectors they spread over.
+struct Comparison {
+  int o = 0;
+  double cost = 0;  // in 2^-18 units
+  int sector = 0;
+  int8_t partner[kMaxNeighRoom];
+};
+
+// The full comparisons made during one pairing, by reference and probe
+// minutia. Within one pairing a comparison depends only on the two minutiae
+// (their neighbour lists, positions and directions do not change). The
+// pairing loop and the second-order check meet many of the same pairs (a
+// genuine pair's assigned neighbours are mostly pairs the loop compares as
+// well), so each takes what the other worked out, and a pair compared again
+// for another candidate is not compared twice either. The check reads only
+// the assigned-neighbour count, so that is all the loop keeps (a byte: the
+// loop compares far more pairs than the check, and a one-to-many search
+// runs through the loop alone); the loop takes whole what the check kept.
+struct KnownComparisons {
+  // screened: whether the comparison went through the screen (the pairing
+  // loop treats the two routes apart).
+  struct Whole {
+    Comparison c;
+    bool screened;
+  };
+  size_t np = 0, words = 0;
+  std::vector<uint64_t> bits;  // counts known, then wholes known
   std::vector<int8_t> o;
+  std::vector<Whole> whole;
   void Reset(size_t nr, size_t nPs) {
     np = nPs;
-    known.assign((nr * nPs + 63) / 64, 0);
+    words = (nr * nPs + 63) / 64;
+    bits.assign(2 * words, 0);
     if (o.size() < nr * nPs) o.resize(nr * nPs);
+    if (whole.size() < nr * nPs) whole.resize(nr * nPs);
+  }
+  // The assigned-neighbour count of reference minutia r against probe
+  // minutia p, or -1.
+  int Count(size_t r, size_t p) const {
+    const size_t at = r * np + p;
+    return bits[at >> 6] >> (at & 63) & 1 ? o[at] : -1;
+  }
+  // The whole comparison, or null.
+  const Whole* Find(size_t r, size_t p) const {
+    const size_t at = r * np + p;
+    return bits[words + (at >> 6)] >> (at & 63) & 1 ? &whole[at] : nullptr;
+  }
+  void KeepCount(size_t r, size_t p, int count) {
+    const size_t at = r * np + p;
+    bits[at >> 6] |= uint64_t(1) << (at & 63);
+    o[at] = int8_t(count);
+  }
+  void Keep(size_t r, size_t p, const Comparison& c, bool screened) {
+    KeepCount(r, p, c.o);
+    const size_t at = r * np + p;
+    bits[words + (at >> 6)] |= uint64_t(1) << (at & 63);
+    whole[at] = Whole{c, screened};
   }
 };
 
@@ -325,7 +371,7 @@ struct MatcherState {
   MatcherIsa route = BestIsa();  // the route the screens, gates and cell counts take
   std::vector<Spot> spotsR, spotsP;
   std::vector<uint64_t> cellRows;  // see CellRows
-  InnerCounts inner;
+  KnownComparisons known;
   AngleGate gate;
   DistanceWindows windows;
   DistanceTerms terms;
@@ -457,17 +503,11 @@ inline int ScreenBound(const Screened& s, int nR, int need) {
 
 // ---- neighbourhood comparison (compare.cpp) ----
 
-struct Comparison {
-  int o = 0;
-  double cost = 0;  // in 2^-18 units
-  int sector = 0;
-  int8_t partner[kMaxNeighRoom];
-};
-
 // The rest of the comparison for a pair whose screen has run: the
 // remaining gates and the costs for the entries that passed it, then the
-// assignment.
-void CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
+// assignment. False when it gave up early (fewer than need assignable:
+// out.o then holds a bound below need, nothing else).
+bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                      const std::vector<MatchMinutia>& ps, int pi, const Derived& d, const Screened& s,
                      Comparison& out, int need);
 void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
@@ -479,7 +519,7 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
 double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri,
                    const std::vector<MatchMinutia>& ps, int pi, const Comparison& cmp, const Derived& d,
                    float minRatio, int& failed, int& compared, double passRatio, double maxFailShare,
-                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins, InnerCounts* counts);
+                   bool& rejected, const int16_t* rowWins, const int16_t* probeWins, KnownComparisons* known);
 
 // ---- correlation of the pairs (correlation.cpp) ----
 

@@ -131,7 +131,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   // The reference's spots are filled when it is loaded.
   if (st.spotsR.size() != rs.size()) FillSpots(rs, st.spotsR);
   FillSpots(ps, st.spotsP);
-  if (!plain) st.inner.Reset(rs.size(), ps.size());
+  if (!plain) st.known.Reset(rs.size(), ps.size());
   ProbeLanes& lanes = st.lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
@@ -184,14 +184,22 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       const int need =
           R.ncount > 0 && P.ncount > 0 && !plain ? needFor[std::min<int>(R.ncount, P.ncount)] : 0;
       if (cellRow && !gated && !(cellRow[pi >> 6] >> (pi & 63) & 1)) continue;
-      if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * kRefScreenLanes : nullptr,
-                     probeWins ? probeWins + pi * kProbeScreenLanes : nullptr, screened)) {
+      if (const KnownComparisons::Whole* seen = plain ? nullptr : st.known.Find(ri, pi)) {
+        // Worked out in full by a second-order check already: the same as
+        // the route below gives (a screened one with fewer than need
+        // assigned neighbours stops there).
+        if (seen->screened && seen->c.o < need) continue;
+        cmp = seen->c;
+      } else if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * kRefScreenLanes : nullptr,
+                            probeWins ? probeWins + pi * kProbeScreenLanes : nullptr, screened)) {
         // Fewer than need assigned neighbours never make a candidate.
         if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
-        CompareScreened(st, rs, int(ri), ps, int(pi), d, screened, cmp, need);
+        const bool full = CompareScreened(st, rs, int(ri), ps, int(pi), d, screened, cmp, need);
+        if (full && !plain) st.known.KeepCount(ri, pi, cmp.o);
         if (cmp.o < need) continue;
       } else {
         CompareNeighbourhoodsPlain(rs, int(ri), ps, int(pi), d, cmp);
+        if (!plain) st.known.KeepCount(ri, pi, cmp.o);
       }
       const int o = cmp.o;
       const double c = cmp.cost / kCostScale;
@@ -210,7 +218,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       const double ratio =
           SecondOrder(st, rs, int(ri), ps, int(pi), cmp, d, p.matchRecScore2, failed, compared,
                       plain ? -1e300 : double(p.matchRecScore), plain ? 1e300 : double(p.maxFailedNeighRatio),
-                      rejected, rowWins, probeWins, plain ? nullptr : &st.inner);
+                      rejected, rowWins, probeWins, plain ? nullptr : &st.known);
       if (rejected) continue;
       const double failShare = compared > 0 ? double(failed) / compared : 0.0;
       if (!(ratio >= p.matchRecScore && c <= p.matchFloatScore && failShare <= p.maxFailedNeighRatio))

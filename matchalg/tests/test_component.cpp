@@ -12,6 +12,8 @@
 #include "FacePtr.h"
 #include "fmtest.h"
 #include "matchalg/MatchAlgFaces.h"
+#include "matchalg/library.h"
+#include "matchalg/stored.h"
 #include "synth.h"
 
 namespace {
@@ -156,6 +158,42 @@ TEST_F(Component, MatchAndAntilatentRules) {
   EXPECT_FALSE(mAnti->AntilatentVerify(t0, other, untouched, 3));
   EXPECT_EQ(untouched.xOffset, 11);
   EXPECT_FLOAT_EQ(untouched.rotation, 1.5f);
+}
+
+// The one reading of the stored form that the component and the token
+// server share: anything but version 1 with countable entries is 0, and a
+// damaged archive is 0 too, not an exception.
+TEST(StoredTemplate, OnlyVersionOneWithEntriesReads) {
+  MatchAlgImage img = Print(3, 0);
+  std::vector<uint8_t> t;
+  int count = 0;
+  ASSERT_GE(ma::ProcessImage(img.pixels.GetWritable(), img.pixels.GetSize(), int(img.width), int(img.height),
+                             t, count, nullptr, 0, false),
+            0);
+  ASSERT_GT(count, 0);
+  const Binary lib(t.data(), uint32_t(t.size()));
+  const Binary good = Stored(1, uint32_t(count), lib);
+  const uint8_t junk[7] = {'A', 'P', 'R', '9', 200, 5, 0};
+  struct Case {
+    const char* what;
+    Binary stored;
+    int entries;
+  } cases[] = {
+      {"version 1", good, count},
+      {"version 2", Stored(2, uint32_t(count), lib), 0},
+      {"no entries", Stored(1, 0, lib), 0},
+      {"entries that do not count", Stored(1, 200, Binary(junk, sizeof junk)), 0},
+      {"cut inside the template", Binary(good.GetData(), good.GetSize() / 2), 0},
+      {"cut inside the count", Binary(good.GetData(), 6), 0},
+      {"empty", Binary(), 0},
+  };
+  for (const Case& c : cases) {
+    Binary out;
+    EXPECT_EQ(ma::ParseStoredTemplate(c.stored, out), c.entries) << c.what;
+    if (c.entries > 0) {
+      EXPECT_EQ(out, lib) << c.what;
+    }
+  }
 }
 
 TEST_F(Component, MultiEnroll) {

@@ -1,6 +1,5 @@
 #include "Service.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,7 +12,7 @@
 #include "Trace.h"
 #include "UserTest.h"
 #include "matchalg/matcher.h"
-#include "matchalg/template.h"
+#include "matchalg/stored.h"
 #include "plat/ascii.h"
 #include "plat/fnv.h"
 #include "sensordev/SensorDevFaces.h"
@@ -43,22 +42,6 @@ const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB
 constexpr int32_t kReplayOffset = 2;
 constexpr float kReplayMeanCost = 0.05f;
 constexpr int kReplaySecurityLevel = 3;
-
-// The matcher's bytes of a stored template record (0 entries: unreadable).
-int MatcherBytes(const Binary& stored, Binary& lib) {
-  try {
-    ReadArchive r(stored);
-    uint32_t version = 0;
-    uint32_t count = 0;
-    r >> version >> count;
-    if (version != 1) return 0;
-    r.ReadBinary(lib);
-    const int n = ma::CountTemplateEntries(lib.GetData(), lib.GetSize(), int(std::min<uint32_t>(count, 256)));
-    return n < 0 ? 0 : n;
-  } catch (const Error&) {
-    return 0;
-  }
-}
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
 
@@ -366,12 +349,12 @@ bool Service::IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& pro
     ma::SetSecurityLevel(kReplaySecurityLevel);
   });
   Binary p;
-  const int pn = MatcherBytes(probe, p);
+  const int pn = ma::ParseStoredTemplate(probe, p);
   for (uint32_t id = set->GetFirstId(); id != 0; id = set->GetNextId()) {
     const Binary reference = set->GetTemplateData(id);
     if (reference == probe) return true;
     Binary r;
-    const int rn = MatcherBytes(reference, r);
+    const int rn = ma::ParseStoredTemplate(reference, r);
     if (rn == 0 || pn == 0) {
       // A template the matcher cannot read matched nothing either.
       TRACE(2, "Verify: stored template %u not compared", id);
