@@ -5,6 +5,8 @@
 // A change that alters a picture on purpose: look at the new pictures in the
 // folder the failure names and copy them over tests/golden.
 #include <sstream>
+#include <string>
+#include <vector>
 #include "DlgTest.h"
 #include "pngdiff.h"
 
@@ -27,6 +29,42 @@ TEST(Pictures, EveryDialogRendersAndAFewMatchTheKeptPictures) {
         fmtest::ComparePng(dir + "/" + name + ".png", std::string(DLGKIT_GOLDEN_DIR) + "/" + name + ".png");
     EXPECT_TRUE(d.sameSize) << "see " << dir;
     EXPECT_LT(d.badShare, 0.01) << "see " << dir;
+  }
+}
+
+// Templates as they stand, for dialogs nothing else shows: those of a
+// plug-in and of a resource module are drawn in both schemes; an id the
+// module lacks fails the run and is named, and the others are still drawn.
+TEST(Pictures, TemplatesRenderAsTheyStandAndAMissingOneIsNamed) {
+  const std::string dir = fmtest::MakeTempDir("templates");
+  const std::string errors = dir + "/errors.txt";
+  struct Case {
+    std::string module, stem;
+    std::vector<std::string> ids;
+    int status;
+    const char* named;  // in the error text, or null
+  };
+  for (const Case& c : {Case{fmtest::BinPath("dlgkit.so"), "dlgkit", {"101"}, 0, nullptr},
+                        Case{fmtest::BinPath("resources/ResKv.so"),
+                             "ResKv",
+                             {"25004", "4242", "25005"},
+                             1,
+                             "not rendered: 4242, 4242 (high contrast)"}}) {
+    SCOPED_TRACE(c.stem);
+    std::vector<std::string> argv{
+        "/bin/sh", "-c",    "\"$@\" 2>" + errors, "sh", fmtest::BinPath("dlgshot"), "--templates",
+        dir,       c.module};
+    argv.insert(argv.end(), c.ids.begin(), c.ids.end());
+    EXPECT_EQ(c.status, fmtest::Run(argv)) << fmtest::ReadFile(errors);
+    for (const std::string& id : c.ids) {
+      if (id == "4242") continue;
+      for (const char* suffix : {".png", "-hc.png"})
+        EXPECT_EQ(0u, fmtest::ReadFile(dir + "/" + c.stem + "-" + id + suffix).find("\x89PNG"))
+            << id << suffix;
+    }
+    if (c.named) {
+      EXPECT_NE(std::string::npos, fmtest::ReadFile(errors).find(c.named)) << fmtest::ReadFile(errors);
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 // dlgshot: renders the common dialogs to PNG files - the caption window
 // with each contents dialog, the message box and the error display - in
-// normal colours and in high contrast, and names the files it wrote.
+// normal colours and in high contrast, and names the files it wrote. With
+// --templates it renders dialog templates of any module as they stand, for
+// the dialogs no program or test can show on their own.
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,8 +14,10 @@
 #include "SuitePlugins.h"
 #include "cli.h"
 #include "dlgkit/DlgFaces.h"
+#include "plat/module.h"
 #include "plat/msgbox.h"
 #include "plat/ui.h"
+#include "plat/uidlg.h"
 #include "plat/uitest.h"
 
 namespace {
@@ -118,13 +123,69 @@ void Shoot(const std::string& dir, bool highContrast) {
   common->ShowError(error, 0, BaseString(""), false, BaseString(""), 0, BaseString(""));
 }
 
+intptr_t TemplateProc(plat::HWND, uint32_t message, plat::WPARAM, plat::LPARAM) {
+  return message == plat::WM_INITDIALOG ? 1 : 0;
+}
+
+// One template of a module as <module>-<id>.png (and -hc.png): controls as
+// the template places them, with their template texts. A page template
+// (a child of the wizard frame) stands alone as a captioned window so that
+// its caption names it. False when the module has no such template or the
+// window cannot be made.
+bool RenderTemplate(plat::HINSTANCE module, const std::string& stem, int id, const std::string& dir,
+                    bool highContrast) {
+  plat::DlgTemplate t;
+  if (!plat::LoadDialogTemplate(module, id, &t)) return false;
+  if (t.style & plat::WS_CHILD)
+    t.style = (t.style & ~(plat::WS_CHILD | plat::DS_CONTROL)) | plat::WS_POPUP | plat::WS_CAPTION;
+  t.style &= ~plat::WS_VISIBLE;
+  plat::SetHighContrast(highContrast);
+  const plat::HWND w = plat::CreateDialogIndirectParam(module, t, 0, TemplateProc, 0);
+  if (!w) return false;
+  plat::ShowWindow(w, plat::SW_SHOW);
+  plat::uitest::Pump();
+  const std::string path = dir + "/" + stem + "-" + std::to_string(id) + (highContrast ? "-hc.png" : ".png");
+  const bool rendered = plat::uitest::RenderPng(w, path);
+  if (rendered) gWritten.push_back(path);
+  plat::DestroyWindow(w);
+  plat::uitest::Pump();
+  return rendered;
+}
+
+// --templates <folder> <module> <id>...: the module's templates of those ids.
+int Templates(const std::vector<std::string>& args) {
+  if (args.size() < 4) throw fmcli::UsageError("--templates needs a folder, a module and at least one id");
+  const std::string& folder = args[1];
+  const std::string& path = args[2];
+  std::vector<int> ids;
+  for (size_t i = 3; i < args.size(); ++i)
+    ids.push_back(static_cast<int>(fmcli::ParseInteger("a dialog id", args[i], 1, UINT16_MAX)));
+  auto* module = static_cast<plat::HINSTANCE>(plat::LoadLibrary(path.c_str()));
+  if (!module) throw fmcli::Failure("cannot load " + path + ": " + plat::LoaderMessage());
+  fmcli::MakeFolders(folder);
+  // The module's file name without its extension names its pictures.
+  const std::string stem = std::filesystem::path(path).stem().string();
+  std::string missing;
+  for (int id : ids)
+    for (bool hc : {false, true})
+      if (!RenderTemplate(module, stem, id, folder, hc))
+        missing += (missing.empty() ? "" : ", ") + std::to_string(id) + (hc ? " (high contrast)" : "");
+  for (const std::string& p : gWritten) std::printf("%s\n", p.c_str());
+  if (!missing.empty()) throw fmcli::Failure("templates of " + path + " not rendered: " + missing);
+  return 0;
+}
+
 constexpr fmcli::Program kProgram{
     "dlgshot",
     "usage: dlgshot <folder>\n"
+    "       dlgshot --templates <folder> <module> <id>...\n"
     "Renders the caption window with the user id, password and parameter dialogs, the message\n"
-    "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n"};
+    "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n"
+    "With --templates, renders the module's dialog templates of those ids as they stand, to\n"
+    "<module>-<id>.png and <module>-<id>-hc.png, and fails naming those it could not render.\n"};
 
 int Main(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--templates") return Templates(args);
   const std::string folder = fmcli::OutputFolder(args);
   try {
     RegisterSuitePlugins({"resmanager.so", "dlgkit.so"});

@@ -243,7 +243,7 @@ TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
         seen.push_back(rows() + " " + ut::Text(ut::Item(frame, 1000)) + " add " +
                        (plat::IsWindowEnabled(ut::Item(frame, 27119)) ? "on" : "off") + " remove " +
                        (plat::IsWindowEnabled(ut::Item(frame, 27120)) ? "on" : "off"));
-        Shot(frame, "tbx-start.png");
+        Shot(frame, "poweron-start.png");
         plat::LVITEM sel;
         sel.stateMask = plat::LVIS_SELECTED;
         sel.state = plat::LVIS_SELECTED;
@@ -269,7 +269,7 @@ TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
       case 3: {
         const plat::HWND d = ut::FindTopLevel("Power-on security - Enrollment");
         seen.push_back(std::string("typed: ok ") + (plat::IsWindowEnabled(ut::Item(d, 1)) ? "on" : "off"));
-        Shot(d, "tbx-enrol.png");
+        Shot(d, "poweron-enrol.png");
         ut::Click(ut::Item(d, 1));
         break;
       }
@@ -282,14 +282,14 @@ TEST(PowerOnWizard, ListRemoveAddSwitchAndWarning) {
         break;
       }
       case 5:
-        Shot(frame, "tbx-changed.png");
+        Shot(frame, "poweron-changed.png");
         ut::Click(ut::Item(frame, kIdcBtnNext));
         break;
       case 6: {
         const plat::HWND box = MessageBoxShown();
         if (!box) return false;
         seen.push_back("warned " + ut::Text(box));
-        Shot(box, "tbx-warning.png");
+        Shot(box, "poweron-warning.png");
         ut::Click(ut::Item(box, kFirstBoxButton));
         ++step;
         return true;
@@ -400,7 +400,7 @@ TEST(PowerOnWizard, PassportInSecureModeShowsMatchingTemplatesAndStatus) {
                    ut::Text(ut::Item(frame, 27119)) +
                    (plat::IsWindowEnabled(ut::Item(frame, 27119)) ? " on" : " off") + " description " +
                    shown(27123));
-    Shot(frame, "tbx-passport.png");
+    Shot(frame, "poweron-passport.png");
     plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
     return true;
   });
@@ -430,7 +430,7 @@ TEST(PowerOnWizard, HelpIsAMessageWhileTheLogonRunsInTheProcess) {
   auto answered = [&]() -> std::string {
     if (const plat::HWND box = MessageBoxShown()) {
       // The box draws its text itself; tbx-help.png shows it.
-      Shot(box, "tbx-help.png");
+      Shot(box, "poweron-help.png");
       const std::string text = ut::Text(box);
       ut::Click(ut::Item(box, kFirstBoxButton));
       return "message " + text + ", help files " + std::to_string(plat::RecordedHelpRequests().size());
@@ -551,7 +551,7 @@ TEST(PowerOnWizard, ItsDialogsOpenOnTheWorkAreaAndOnTheWizard) {
         const plat::HWND d = shown("Power-on Security");
         if (!d) return false;
         plat::GetWindowRect(d, &learn);
-        Shot(d, "tbx-learn-more.png");
+        Shot(d, "poweron-learn-more.png");
         // The whole text shows, its "&" as written.
         const plat::HWND text = ut::Item(d, 1005);
         plat::RECT box{};
@@ -603,7 +603,7 @@ TEST(PowerOnWizard, FingerTypesShowTheListsIcons) {
     if (!frame) {
       frame = PowerOnFrame();
       if (!frame) return false;
-      Shot(frame, "tbx-passport-list.png");
+      Shot(frame, "poweron-passport-list.png");
       ut::Click(ut::Item(frame, 27123));
       return false;
     }
@@ -614,7 +614,7 @@ TEST(PowerOnWizard, FingerTypesShowTheListsIcons) {
       const bool drawn = icon && plat::SendMessage(icon, plat::STM_GETICON, 0, 0) != 0;
       icons.push_back(std::to_string(id) + (drawn ? " icon" : " none"));
     }
-    Shot(d, "tbx-finger-types.png");
+    Shot(d, "poweron-finger-types.png");
     ut::Click(ut::Item(d, plat::IDOK));
     plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
     return true;

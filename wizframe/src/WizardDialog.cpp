@@ -594,11 +594,25 @@ void WizardDialogImpl::PaintBackground(plat::HDC dc) {
   const plat::HBRUSH brush = plat::CreateSolidBrush(mBGColor);
   const plat::RECT all{0, 0, mLayout.client.cx, mLayout.client.cy};
   plat::FillRect(dc, &all, brush);
+  // The right band and the bottom band right of the steps column continue
+  // the page's surface beside it and under the buttons: in high contrast the
+  // skin's light bitmaps would leave a pale strip beside the black page and a
+  // pale button row, so there they take the page's colour. The left and top
+  // bands are the skin's own.
+  const bool highContrast = plat::IsHighContrast();
+  const plat::HBRUSH face = highContrast ? plat::CreateSolidBrush(plat::GetSysColor(plat::COLOR_BTNFACE)) : 0;
   for (int i = 0; i < kBandCount; ++i) {
     const Band& b = mLayout.bands[i];
     if (b.bitmap.cx <= 0 || b.bitmap.cy <= 0) continue;
     mBands[i].DrawRepeat(dc, b.position, b.drawn, mStretch[i], false);
+    if (face && (i == kBandRight || i == kBandBottom)) {
+      // The bottom band's left part is the steps column's foot: it stays.
+      const int left = i == kBandBottom ? std::max<int>(b.position.x, mLayout.inner.left) : b.position.x;
+      const plat::RECT r{left, b.position.y, b.position.x + b.drawn.cx, b.position.y + b.drawn.cy};
+      plat::FillRect(dc, &r, face);
+    }
   }
+  if (face) plat::DeleteObject(face);
   if (const plat::HPALETTE palette = mBands[kBandLeft].GetPalette()) {
     plat::SelectPalette(dc, palette, false);
     plat::RealizePalette(dc);
