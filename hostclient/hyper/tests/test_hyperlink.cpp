@@ -195,6 +195,14 @@ TEST_F(LinkTest, DrawsInTheLinkColourThenTheVisitedColourAndOutlinedWithTheFocus
   const RECT hot = link.GetHotRect();
   const int outline = hypertest::CountColour(s, 0);
   EXPECT_GE(outline, (hot.right - hot.left + hot.bottom - hot.top) / 2);
+
+  // In high contrast the browser's colours would vanish on the black page:
+  // the link takes the scheme's own link colour.
+  SetHighContrast(true);
+  const COLORREF hcLink = GetSysColor(COLOR_HOTLIGHT);
+  EXPECT_GT(hypertest::CountColour(s, hcLink), 0);
+  EXPECT_EQ(0, hypertest::CountColour(s, HyperLinkCtrl::kVisitedColour));
+  SetHighContrast(false);
 }
 
 TEST_F(LinkTest, TheHandShowsOverTheTextAndTheTooltipNamesTheTarget) {

@@ -206,6 +206,8 @@ uint32_t GetSysColor(int index) {
       return kClassicHighlight;
     case COLOR_CAPTIONTEXT:
       return 0xFFFFFF;
+    case COLOR_HOTLIGHT:
+      return hc ? 0x00FFFF : 0xCC6600;
     default:
       return 0;
   }

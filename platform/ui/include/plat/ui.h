@@ -486,6 +486,8 @@ constexpr int COLOR_BTNSHADOW = 16;
 constexpr int COLOR_BTNHIGHLIGHT = 20;
 constexpr int COLOR_ACTIVECAPTION = 2;
 constexpr int COLOR_CAPTIONTEXT = 9;
+// Links: a blue in the normal scheme, the high-contrast scheme's yellow there.
+constexpr int COLOR_HOTLIGHT = 26;
 // COLORREF 0x00BBGGRR.
 PLAT_API uint32_t GetSysColor(int index);
 PLAT_API void MessageBeep(uint32_t type);
