@@ -21,6 +21,7 @@
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/time.h"
+#include "plat/testhooks.h"
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include "FacePtr.h"
 #include "Module.h"
 #include "plat/time.h"
+#include "plat/testhooks.h"
 
 namespace {
 

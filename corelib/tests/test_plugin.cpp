@@ -12,6 +12,7 @@
 #include "libs/TestFaces.h"
 #include "plat/module.h"
 #include "plat/time.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "Properties.h"
 #include "fmtest.h"
 #include "plat/text.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "plat/error.h"
 #include "plat/msgbox.h"
 #include "plat/time.h"
+#include "plat/testhooks.h"
 
 namespace {
 

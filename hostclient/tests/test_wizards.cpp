@@ -11,6 +11,7 @@
 #include <string>
 #include "WizDriver.h"
 #include "plat/uishell.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "logonver/LogonApi.h"
 #include "plat/registry.h"
 #include "plat/uidisplay.h"
+#include "plat/testhooks.h"
 
 extern "C" {
 bool Initialize(logonver::LogonCallback callback, bool dialUp, logonver::WindowHandle* backWindow);

@@ -12,6 +12,7 @@
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/testhooks.h"
 
 namespace lvtest {
 namespace {

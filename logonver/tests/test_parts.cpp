@@ -9,6 +9,7 @@
 #include "plat/error.h"
 #include "plat/regkey.h"
 #include "plat/uidisplay.h"
+#include "plat/testhooks.h"
 
 namespace {
 

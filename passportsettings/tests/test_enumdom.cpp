@@ -9,6 +9,7 @@
 #include "plat/error.h"
 #include "plat/process.h"
 #include "plat/text.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/testhooks.h"
 #include "wizframe/ParamMap.h"
 #include "wizframe/WizardFaces.h"
 

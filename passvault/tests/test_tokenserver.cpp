@@ -27,6 +27,7 @@
 #include "passvault/ObjectFaces.h"
 #include "passvault/Passport.h"
 #include "wizframe/ParamMap.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -43,6 +43,7 @@
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/testhooks.h"
 #include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;

@@ -20,6 +20,7 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/uishell.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/text.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

@@ -11,6 +11,7 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/time.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

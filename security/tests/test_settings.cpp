@@ -13,6 +13,7 @@
 #include "SecuritySettings.h"
 #include "fmtest.h"
 #include "plat/text.h"
+#include "plat/testhooks.h"
 
 namespace {
 

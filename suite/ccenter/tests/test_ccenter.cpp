@@ -20,6 +20,7 @@
 #include "plat/registry.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "plat/msgbox.h"
 #include "plat/registry.h"
 #include "plat/time.h"
+#include "plat/testhooks.h"
 
 TRACE_MODULE("alpha");
 
