@@ -20,8 +20,8 @@
 #include "libs/TestFaces.h"
 #include "plat/module.h"
 #include "plat/registry.h"
-#include "plat/time.h"
 #include "plat/testhooks.h"
+#include "plat/time.h"
 
 namespace fs = std::filesystem;
 

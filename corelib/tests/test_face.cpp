@@ -6,8 +6,8 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "Module.h"
-#include "plat/time.h"
 #include "plat/testhooks.h"
+#include "plat/time.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "fmtest.h"
 #include "libs/TestFaces.h"
 #include "plat/module.h"
-#include "plat/time.h"
 #include "plat/testhooks.h"
+#include "plat/time.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "CoreApi.h"
 #include "Properties.h"
 #include "fmtest.h"
-#include "plat/text.h"
 #include "plat/testhooks.h"
+#include "plat/text.h"
 
 namespace {
 

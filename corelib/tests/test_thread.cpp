@@ -20,8 +20,8 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/msgbox.h"
-#include "plat/time.h"
 #include "plat/testhooks.h"
+#include "plat/time.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 #include "WizDriver.h"
-#include "plat/uishell.h"
 #include "plat/testhooks.h"
+#include "plat/uishell.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "fmtest.h"
 #include "logonver/LogonApi.h"
 #include "plat/registry.h"
-#include "plat/uidisplay.h"
 #include "plat/testhooks.h"
+#include "plat/uidisplay.h"
 
 extern "C" {
 bool Initialize(logonver::LogonCallback callback, bool dialUp, logonver::WindowHandle* backWindow);

@@ -8,8 +8,8 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/regkey.h"
-#include "plat/uidisplay.h"
 #include "plat/testhooks.h"
+#include "plat/uidisplay.h"
 
 namespace {
 

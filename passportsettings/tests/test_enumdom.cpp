@@ -8,8 +8,8 @@
 #include "directory_fixture.h"
 #include "plat/error.h"
 #include "plat/process.h"
-#include "plat/text.h"
 #include "plat/testhooks.h"
+#include "plat/text.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include "TsServer.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/testhooks.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
-#include "plat/testhooks.h"
 #include "wizframe/ParamMap.h"
 #include "wizframe/WizardFaces.h"
 

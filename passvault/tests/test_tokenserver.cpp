@@ -26,8 +26,8 @@
 #include "TsServer.h"
 #include "passvault/ObjectFaces.h"
 #include "passvault/Passport.h"
-#include "wizframe/ParamMap.h"
 #include "plat/testhooks.h"
+#include "wizframe/ParamMap.h"
 
 namespace {
 

@@ -40,10 +40,10 @@
 #include "plat/account.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
-#include "plat/testhooks.h"
 #include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;

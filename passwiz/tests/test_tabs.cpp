@@ -19,8 +19,8 @@
 #include "plat/directory.h"
 #include "plat/process.h"
 #include "plat/registry.h"
-#include "plat/uishell.h"
 #include "plat/testhooks.h"
+#include "plat/uishell.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ struct TestOverrides {
   std::atomic<uint32_t> acp{0};  // 0: the default page
   // DataRoot() computes the root again whenever this moves.
   std::atomic<uint32_t> dataRootGeneration{0};
-  std::mutex lock;  // guards the members below
+  std::mutex lock;            // guards the members below
   std::string unitDirectory;  // "" the real folder
   bool osVersionSet = false;
   OsVersion osVersion{};
@@ -34,7 +34,9 @@ extern "C" __attribute__((weak, visibility("default"))) plat::TestOverrides* FmP
 
 namespace plat {
 // Null unless the process links the test library.
-inline TestOverrides* ActiveTestOverrides() { return FmPlatformTestOverrides ? FmPlatformTestOverrides() : nullptr; }
+inline TestOverrides* ActiveTestOverrides() {
+  return FmPlatformTestOverrides ? FmPlatformTestOverrides() : nullptr;
+}
 }  // namespace plat
 #else
 extern "C" __attribute__((visibility("default"))) plat::TestOverrides* FmPlatformTestOverrides();

@@ -10,8 +10,8 @@
 
 #include "fmtest.h"
 #include "plat/error.h"
-#include "plat/text.h"
 #include "plat/testhooks.h"
+#include "plat/text.h"
 
 using namespace plat;
 

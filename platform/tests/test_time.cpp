@@ -10,8 +10,8 @@
 
 #include "fmtest.h"
 #include "plat/error.h"
-#include "plat/time.h"
 #include "plat/testhooks.h"
+#include "plat/time.h"
 
 using namespace plat;
 

@@ -12,8 +12,8 @@
 #include "PersistentProperties.h"
 #include "SecuritySettings.h"
 #include "fmtest.h"
-#include "plat/text.h"
 #include "plat/testhooks.h"
+#include "plat/text.h"
 
 namespace {
 

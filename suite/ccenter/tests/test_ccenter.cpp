@@ -18,9 +18,9 @@
 #include "plat/account.h"
 #include "plat/msgbox.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
-#include "plat/testhooks.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "plat/module.h"
 #include "plat/msgbox.h"
 #include "plat/registry.h"
-#include "plat/time.h"
 #include "plat/testhooks.h"
+#include "plat/time.h"
 
 TRACE_MODULE("alpha");
 
