@@ -9,6 +9,7 @@
 
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

@@ -179,7 +179,8 @@ endfunction()
 #   TESTS            test_<x>.cpp -> GoogleTest program <prefix>_<x>_test
 #   HELPERS          <n>.cpp -> program <n> (children the tests start)
 #   LIBS_UNDER_TEST  <n>.cpp -> <n>.so (plug-ins the tests load)
-# All of them link LINK and see INCLUDES; every test program waits for the
+# All of them link LINK and see INCLUDES; the programs also link the
+# platform's test hooks (plat/testhooks.h); every test program waits for the
 # folder's helpers and plug-ins and for the targets in DEPENDS to be built.
 # Each test gets a fresh data root from the fmtest support library. The
 # shared data is ../shared beside the project unless FM_SHARED_DIR is set
@@ -231,7 +232,7 @@ function(fm_tests prefix)
       endif()
       get_filename_component(n ${abs} NAME_WE)
       if(kind STREQUAL "HELPERS")
-        fm_program(${n} SOURCES ${abs} LIBS ${A_LINK})
+        fm_program(${n} SOURCES ${abs} LIBS ${A_LINK} platform_testhooks)
       elseif(kind STREQUAL "LIBS_UNDER_TEST")
         fm_shared_library(${n} SOURCES ${abs} LIBS ${A_LINK})
       else()
@@ -239,7 +240,7 @@ function(fm_tests prefix)
           message(FATAL_ERROR "fm_tests(${prefix}): test file ${f} is not named test_<name>.cpp")
         endif()
         set(n ${prefix}_${CMAKE_MATCH_1}_test)
-        fm_program(${n} SOURCES ${abs} LIBS ${A_LINK} fmtest GTest::gtest)
+        fm_program(${n} SOURCES ${abs} LIBS ${A_LINK} platform_testhooks fmtest GTest::gtest)
         gtest_discover_tests(${n}
           TEST_PREFIX "${n}."
           DISCOVERY_MODE PRE_TEST

@@ -20,6 +20,7 @@
 #include "libs/TestFaces.h"
 #include "plat/module.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 #include "plat/time.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "Module.h"
+#include "plat/testhooks.h"
 #include "plat/time.h"
 
 namespace {

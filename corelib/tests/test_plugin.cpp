@@ -11,6 +11,7 @@
 #include "fmtest.h"
 #include "libs/TestFaces.h"
 #include "plat/module.h"
+#include "plat/testhooks.h"
 #include "plat/time.h"
 
 namespace {

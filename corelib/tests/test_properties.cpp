@@ -11,6 +11,7 @@
 #include "PersistentProperties.h"
 #include "Properties.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 
 namespace {
 

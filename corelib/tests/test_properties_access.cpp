@@ -9,6 +9,7 @@
 #include "Error.h"
 #include "PersistentProperties.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "CoreApi.h"
 #include "Properties.h"
 #include "fmtest.h"
+#include "plat/testhooks.h"
 #include "plat/text.h"
 
 namespace {

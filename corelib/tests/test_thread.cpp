@@ -20,6 +20,7 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/msgbox.h"
+#include "plat/testhooks.h"
 #include "plat/time.h"
 
 namespace {

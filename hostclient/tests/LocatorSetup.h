@@ -5,6 +5,7 @@
 #include "directory_fixture.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 
 namespace hctest {
 

@@ -10,6 +10,7 @@
 #include "LocatorSetup.h"
 #include "ServerProcs.h"
 #include "hostclient/TokenFaces.h"
+#include "plat/testhooks.h"
 
 namespace {
 

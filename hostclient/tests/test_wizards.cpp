@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include "WizDriver.h"
+#include "plat/testhooks.h"
 #include "plat/uishell.h"
 
 namespace {

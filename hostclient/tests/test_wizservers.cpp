@@ -19,6 +19,7 @@
 #include "PersistentProperties.h"
 #include "ServerProcs.h"
 #include "WizDriver.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "fmpaths.h"
 #include "fmtest.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

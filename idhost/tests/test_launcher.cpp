@@ -11,6 +11,7 @@
 
 #include "fmtest.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 #include "plat/error.h"
 #include "plat/registry.h"
 #include "plat/service.h"
+#include "plat/testhooks.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {

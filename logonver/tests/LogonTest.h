@@ -16,6 +16,7 @@
 #include "fmtest.h"
 #include "logonver/LogonApi.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 #include "plat/uidisplay.h"
 
 extern "C" {

@@ -9,6 +9,7 @@
 #include "UserLogon.h"
 #include "plat/named.h"
 #include "plat/process.h"
+#include "plat/testhooks.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"

@@ -8,6 +8,7 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "plat/uidisplay.h"
 
 namespace {

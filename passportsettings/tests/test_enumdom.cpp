@@ -8,6 +8,7 @@
 #include "directory_fixture.h"
 #include "plat/error.h"
 #include "plat/process.h"
+#include "plat/testhooks.h"
 #include "plat/text.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "plat/account.h"
 #include "plat/error.h"
 #include "plat/process.h"
+#include "plat/testhooks.h"
 
 namespace {
 

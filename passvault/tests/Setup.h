@@ -15,6 +15,7 @@
 #include "fmtest.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 
 namespace pvtest {
 

@@ -8,6 +8,7 @@
 #include "LocalCache.h"
 #include "PersistentProperties.h"
 #include "Setup.h"
+#include "plat/testhooks.h"
 
 namespace pvtest {
 namespace {

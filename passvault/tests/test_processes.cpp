@@ -30,6 +30,7 @@
 #include "TsServer.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/testhooks.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"

@@ -26,6 +26,7 @@
 #include "TsServer.h"
 #include "passvault/ObjectFaces.h"
 #include "passvault/Passport.h"
+#include "plat/testhooks.h"
 #include "wizframe/ParamMap.h"
 
 namespace {

@@ -40,6 +40,7 @@
 #include "plat/account.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"

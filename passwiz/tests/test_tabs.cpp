@@ -19,6 +19,7 @@
 #include "plat/directory.h"
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 #include "plat/uishell.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "TabFakes.h"
 #include "TsServer.h"
 #include "plat/account.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "fmtest.h"
 #include "plat/account.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"

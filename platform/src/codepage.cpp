@@ -17,6 +17,7 @@
 #include "plat/error.h"
 #include "plat/text.h"
 #include "plat/unicode.h"
+#include "testoverrides.h"
 
 namespace plat {
 namespace {
@@ -329,8 +330,6 @@ bool IconvFromWide(iconv_t cd, const char16_t* s, size_t n, Sink<char>& out, boo
 
 // ---- ANSI page ----
 
-std::atomic<uint32_t> gTestAcp{0};
-
 uint32_t ParsePage(const char* s) {
   if (!s || !*s) return 0;
   char* end = nullptr;
@@ -433,11 +432,10 @@ bool InSet(const MbMode& m, const uint8_t* set, uint32_t c) {
 }  // namespace
 
 uint32_t GetACP() {
-  uint32_t t = gTestAcp.load(std::memory_order_relaxed);
+  const TestOverrides* o = ActiveTestOverrides();
+  uint32_t t = o ? o->acp.load(std::memory_order_relaxed) : 0;
   return t ? t : DefaultAcp();
 }
-
-void SetACPForTest(uint32_t cp) { gTestAcp.store(cp, std::memory_order_relaxed); }
 
 bool IsValidCodePage(uint32_t cp) {
   if (cp == CP_UTF16LE || cp == CP_UTF8) return true;

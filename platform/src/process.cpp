@@ -19,6 +19,7 @@
 #include "modes.h"
 #include "plat/error.h"
 #include "plat/service.h"
+#include "testoverrides.h"
 
 namespace plat {
 namespace {
@@ -31,6 +32,8 @@ std::deque<std::string>& Roots() {
   return *roots;
 }
 bool gRootSet = false;
+// The test library's reset count when the root was computed.
+uint32_t gRootGeneration = 0;
 
 void MakeDirs(const std::string& path) {
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
@@ -89,8 +92,7 @@ std::string ComputeRoot() {
   return root;
 }
 
-std::mutex gVersionLock;
-OsVersion gVersion{VER_PLATFORM_WIN32_NT, 5, 1};
+constexpr OsVersion kVersion{VER_PLATFORM_WIN32_NT, 5, 1};
 
 bool ParseSession(const char* s, int32_t* out) {
   if (!s || !*s) return false;
@@ -132,19 +134,17 @@ bool SessionFromEnvironment(uint32_t pid, int32_t* out) {
 }  // namespace
 
 const std::string& DataRoot() {
+  const TestOverrides* overrides = ActiveTestOverrides();
+  const uint32_t generation = overrides ? overrides->dataRootGeneration.load() : 0;
   std::lock_guard<std::mutex> g(gRootLock);
-  if (!gRootSet || Roots().empty()) {
+  if (!gRootSet || generation != gRootGeneration || Roots().empty()) {
     std::string root = ComputeRoot();
     MakeDirs(root);
     if (Roots().empty() || Roots().back() != root) Roots().push_back(root);
     gRootSet = true;
+    gRootGeneration = generation;
   }
   return Roots().back();
-}
-
-void ResetDataRootForTest() {
-  std::lock_guard<std::mutex> g(gRootLock);
-  gRootSet = false;
 }
 
 int32_t ProcessIdToSessionId(uint32_t pid) {
@@ -194,13 +194,11 @@ uint32_t WTSGetActiveConsoleSessionId() {
 }
 
 OsVersion GetOsVersion() {
-  std::lock_guard<std::mutex> g(gVersionLock);
-  return gVersion;
-}
-
-void SetOsVersionForTest(const OsVersion* version) {
-  std::lock_guard<std::mutex> g(gVersionLock);
-  gVersion = version ? *version : OsVersion{VER_PLATFORM_WIN32_NT, 5, 1};
+  if (TestOverrides* o = ActiveTestOverrides()) {
+    std::lock_guard<std::mutex> g(o->lock);
+    if (o->osVersionSet) return o->osVersion;
+  }
+  return kVersion;
 }
 
 bool IsDebuggerPresent() {

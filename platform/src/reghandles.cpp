@@ -4,13 +4,12 @@
 #include <unordered_set>
 
 #include "regstore.h"
+#include "testoverrides.h"
 
 namespace plat {
 namespace reg {
 
 namespace {
-
-std::atomic<int> gAdminOverride{-1};
 
 std::mutex gHandlesMu;
 std::unordered_set<RegKeyImpl*>* gHandles = new std::unordered_set<RegKeyImpl*>;
@@ -50,14 +49,14 @@ using namespace reg;
 // ---- administrator predicate ---------------------------------------------------
 
 bool IsAdministrator() {
-  int o = gAdminOverride.load(std::memory_order_relaxed);
-  if (o >= 0) return o != 0;
+  if (const TestOverrides* t = ActiveTestOverrides()) {
+    int o = t->administrator.load(std::memory_order_relaxed);
+    if (o >= 0) return o != 0;
+  }
   if (const char* e = getenv("FENMARK_ADMIN"); e && (e[0] == '0' || e[0] == '1') && e[1] == 0)
     return e[0] == '1';
   return geteuid() == 0;
 }
-
-void SetAdministratorForTest(int value) { gAdminOverride.store(value < 0 ? -1 : (value ? 1 : 0)); }
 
 long RegCloseKey(HKEY key) {
   if (IsPredefined(key)) return ERROR_SUCCESS;

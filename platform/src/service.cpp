@@ -22,6 +22,7 @@
 #include "modes.h"
 #include "plat/error.h"
 #include "plat/registry.h"
+#include "testoverrides.h"
 
 namespace plat {
 namespace {
@@ -31,8 +32,6 @@ constexpr size_t kMaxNameLen = 200;
 // The service loop looks at the body's end this often.
 constexpr long kStopPollNs = 50L * 1000 * 1000;
 
-std::mutex gDirLock;
-std::string gUnitDirForTest;
 std::atomic<uint32_t> gStatus{0};
 
 std::string UnitPath(const std::string& dir, const std::string& name) {
@@ -63,11 +62,11 @@ bool WriteAll(int fd, const std::string& text) {
 
 // systemctl is asked to reload only where systemd is the init process.
 void ReloadSystemd() {
-  {
-    // A folder set for tests (or a staging folder of the install) is none
-    // that systemd reads.
-    std::lock_guard<std::mutex> guard(gDirLock);
-    if (!gUnitDirForTest.empty()) return;
+  // A folder set for tests (or a staging folder of the install) is none
+  // that systemd reads.
+  if (TestOverrides* o = ActiveTestOverrides()) {
+    std::lock_guard<std::mutex> guard(o->lock);
+    if (!o->unitDirectory.empty()) return;
   }
   char comm[32] = {};
   int fd = open("/proc/1/comm", O_RDONLY | O_CLOEXEC);
@@ -111,17 +110,12 @@ void Notify(const char* message) {
 }  // namespace
 
 std::string ServiceUnitDirectory() {
-  {
-    std::lock_guard<std::mutex> guard(gDirLock);
-    if (!gUnitDirForTest.empty()) return gUnitDirForTest;
+  if (TestOverrides* o = ActiveTestOverrides()) {
+    std::lock_guard<std::mutex> guard(o->lock);
+    if (!o->unitDirectory.empty()) return o->unitDirectory;
   }
   if (const char* e = getenv("FENMARK_UNIT_DIR"); e && *e) return e;
   return "/etc/systemd/system";
-}
-
-void SetServiceUnitDirectoryForTest(const std::string& dir) {
-  std::lock_guard<std::mutex> guard(gDirLock);
-  gUnitDirForTest = dir;
 }
 
 bool InstallService(const std::string& name, const std::string& displayName, const std::string& programPath,

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "plat/error.h"
+#include "testoverrides.h"
 
 namespace plat {
 namespace {
@@ -47,8 +48,6 @@ constexpr uint64_t kDaysPerCycle = 4 * kDaysPerCentury + 1;
 
 // The offset is read from the environment once; a test may replace it. All
 // processes of one test share the environment, so they share the offset too.
-std::atomic<bool> gOffsetSet{false};
-std::atomic<uint32_t> gOffset{0};
 
 uint32_t EnvOffset() {
   static const uint32_t v = [] {
@@ -115,14 +114,11 @@ uint32_t GetTickCount() {
   struct timespec ts;
   clock_gettime(CLOCK_BOOTTIME, &ts);
   uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / kNsPerMs;
-  uint32_t off =
-      gOffsetSet.load(std::memory_order_acquire) ? gOffset.load(std::memory_order_relaxed) : EnvOffset();
+  const TestOverrides* o = ActiveTestOverrides();
+  uint32_t off = o && o->tickOffsetSet.load(std::memory_order_acquire)
+                     ? o->tickOffset.load(std::memory_order_relaxed)
+                     : EnvOffset();
   return uint32_t(ms) + off;
-}
-
-void SetTickOffsetForTest(uint32_t offset) {
-  gOffset.store(offset, std::memory_order_relaxed);
-  gOffsetSet.store(true, std::memory_order_release);
 }
 
 void Sleep(uint32_t ms) {

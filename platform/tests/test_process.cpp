@@ -15,6 +15,7 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/process.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

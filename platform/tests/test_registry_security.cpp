@@ -19,6 +19,7 @@
 #include "fmtest.h"
 #include "plat/error.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

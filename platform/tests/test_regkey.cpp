@@ -8,6 +8,7 @@
 
 #include "../src/regkey_read.h"
 #include "plat/error.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

@@ -16,6 +16,7 @@
 #include "plat/error.h"
 #include "plat/registry.h"
 #include "plat/service.h"
+#include "plat/testhooks.h"
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 
 #include "fmtest.h"
 #include "plat/error.h"
+#include "plat/testhooks.h"
 #include "plat/text.h"
 
 using namespace plat;

@@ -10,6 +10,7 @@
 
 #include "fmtest.h"
 #include "plat/error.h"
+#include "plat/testhooks.h"
 #include "plat/time.h"
 
 using namespace plat;

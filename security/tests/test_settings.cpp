@@ -12,6 +12,7 @@
 #include "PersistentProperties.h"
 #include "SecuritySettings.h"
 #include "fmtest.h"
+#include "plat/testhooks.h"
 #include "plat/text.h"
 
 namespace {

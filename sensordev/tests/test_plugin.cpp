@@ -13,6 +13,7 @@
 #include "RemoteManager.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/testhooks.h"
 #include "sensordev/SensorDevFaces.h"
 
 namespace {

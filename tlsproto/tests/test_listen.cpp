@@ -13,6 +13,7 @@
 #include "plat/error.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "tlstest.h"
 
 using namespace tlsproto;

@@ -173,6 +173,16 @@ class Installed : public ::testing::Test {
     return r;
   }
 
+  // The names a shared library defines for others.
+  static std::vector<std::string> DefinedExports(const std::string& path) {
+    const Output r = Shell({"nm", "-D", "--defined-only", path});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> symbols;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) symbols.push_back(line.substr(line.rfind(' ') + 1));
+    return symbols;
+  }
+
   static std::string gsPrefix, gsWhy;
   static bool gsInstalled;
 };
@@ -243,7 +253,8 @@ TEST_F(Installed, EveryProgramDoesItsWorkFromThePrefix) {
 // tests call: tests reach a library's insides through the static core they
 // link, and a bound an administrator may change is configuration. The
 // platform layer's libraries are left out: their tests still set their
-// clocks and fakes through exports.
+// clocks and fakes through exports; the platform's own hooks live in a
+// test-only library (plat/testhooks.h), so platform.so exports none of them.
 TEST_F(Installed, NoPlugInExportsATestHook) {
   const std::string lib = gsPrefix + "/" FM_INSTALL_LIBDIR;
   const std::vector<std::string> platformLayer{"corelib.so", "platform.so", "platui.so", "platgfx.so",
@@ -263,17 +274,16 @@ TEST_F(Installed, NoPlugInExportsATestHook) {
       continue;
     SCOPED_TRACE(name);
     ++libraries;
-    const Output r = Shell({"nm", "-D", "--defined-only", e.path().string()});
-    ASSERT_EQ(0, r.status) << r.err;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::string symbol = line.substr(line.rfind(' ') + 1);
+    for (const std::string& symbol : DefinedExports(e.path().string())) {
       EXPECT_EQ(std::string::npos, symbol.find("Test")) << symbol;
       EXPECT_EQ(std::string::npos, symbol.find("test")) << symbol;
       EXPECT_EQ(0u, formerHooks.count(symbol)) << symbol;
     }
   }
   EXPECT_LT(0, libraries) << "no plug-in in " << lib;
+  const std::vector<std::string> platform = DefinedExports(lib + "/platform.so");
+  EXPECT_FALSE(platform.empty()) << "platform.so exports nothing";
+  for (const std::string& symbol : platform) EXPECT_EQ(std::string::npos, symbol.find("ForTest")) << symbol;
 }
 
 }  // namespace

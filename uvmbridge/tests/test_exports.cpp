@@ -20,6 +20,7 @@
 #include "plat/error.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "uvmbridge/UvmFaces.h"
 
 namespace {

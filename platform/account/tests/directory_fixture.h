@@ -8,6 +8,7 @@
 #include "plat/directory.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 
 namespace dirtest {
 

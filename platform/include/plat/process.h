@@ -12,7 +12,6 @@ namespace plat {
 // $XDG_STATE_HOME/fenmark (~/.local/state/fenmark) for others. Created when
 // missing. Read once per process unless a test resets it.
 PLAT_API const std::string& DataRoot();
-PLAT_API void ResetDataRootForTest();
 
 // Session of a process: 0 for services, the user's logon session otherwise:
 // the kernel's audit session, which the process cannot choose; -1 on failure.
@@ -37,7 +36,6 @@ constexpr uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
 // NT family 5.1 unless a test set another.
 PLAT_API OsVersion GetOsVersion();
-PLAT_API void SetOsVersionForTest(const OsVersion* version);  // null restores
 
 PLAT_API bool IsDebuggerPresent();
 

@@ -98,6 +98,5 @@ PLAT_API std::string RegHivePath(HKEY root);
 // Whether the caller counts as an administrator (root, unless a test says
 // otherwise). Writes to machine keys not created open to all need it.
 PLAT_API bool IsAdministrator();
-PLAT_API void SetAdministratorForTest(int value);  // 1 yes, 0 no, -1 the real answer
 
 }  // namespace plat

@@ -17,7 +17,6 @@ constexpr uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
 // Directory of the unit files: the one set for tests, else $FENMARK_UNIT_DIR,
 // else /etc/systemd/system.
 PLAT_API std::string ServiceUnitDirectory();
-PLAT_API void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" restores
 
 // Writes "<name>.service" (Description = displayName, ExecStart = the
 // program path, quoted when it holds a blank); an automatic start also

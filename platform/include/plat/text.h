@@ -48,7 +48,6 @@ PLAT_API int FormatMessageVW(char16_t* buf, size_t size, const char16_t* tmpl, v
 // The process's ANSI code page: 65001 unless FENMARK_ACP names another, or a
 // test set one.
 PLAT_API uint32_t GetACP();
-PLAT_API void SetACPForTest(uint32_t cp);  // 0 restores the default
 // 1200, 65001, or a page iconv knows as "CP<n>".
 PLAT_API bool IsValidCodePage(uint32_t cp);
 

@@ -7,9 +7,8 @@
 namespace plat {
 
 // Milliseconds of the boot-time clock as a wrapping u32, plus the test offset
-// (FENMARK_TICK_OFFSET or SetTickOffsetForTest). Compare by unsigned difference.
+// (FENMARK_TICK_OFFSET, or one a test set). Compare by unsigned difference.
 PLAT_API uint32_t GetTickCount();
-PLAT_API void SetTickOffsetForTest(uint32_t offset);
 // Sleep(0) yields; 0xFFFFFFFF (INFINITE) never returns; signals do not cut
 // a sleep short.
 PLAT_API void Sleep(uint32_t ms);

@@ -18,6 +18,7 @@
 #include "plat/error.h"
 #include "plat/named.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

@@ -26,6 +26,7 @@
 
 #include "plat/error.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 
 using namespace plat;
 

@@ -18,6 +18,7 @@
 #include "plat/account.h"
 #include "plat/msgbox.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
 

@@ -17,6 +17,7 @@
 #include "fmtest.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 
 namespace fs = std::filesystem;
 

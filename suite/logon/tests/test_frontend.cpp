@@ -16,6 +16,7 @@
 #include "plat/named.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -41,6 +41,7 @@
 #include "plat/named.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;

@@ -32,6 +32,7 @@
 #include "plat/module.h"
 #include "plat/msgbox.h"
 #include "plat/registry.h"
+#include "plat/testhooks.h"
 #include "plat/time.h"
 
 TRACE_MODULE("alpha");

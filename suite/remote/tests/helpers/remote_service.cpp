@@ -15,6 +15,7 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 
 namespace {
 

@@ -1,0 +1,20 @@
+#pragma once
+// Hooks by which tests replace the platform's answers about the machine.
+// Test-only (library platform_testhooks): no product links them.
+#include <cstdint>
+#include <string>
+
+#include "plat/process.h"
+
+namespace plat {
+
+// DataRoot() computes the root again on its next call.
+void ResetDataRootForTest();
+void SetOsVersionForTest(const OsVersion* version);           // null restores
+void SetAdministratorForTest(int value);                      // 1 yes, 0 no, -1 the real answer
+void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" restores
+void SetACPForTest(uint32_t cp);                              // 0 restores the default
+// Added to GetTickCount() in this process, in place of FENMARK_TICK_OFFSET.
+void SetTickOffsetForTest(uint32_t offset);
+
+}  // namespace plat
