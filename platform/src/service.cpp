@@ -60,14 +60,13 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+constexpr const char kSystemUnitDirectory[] = "/etc/systemd/system";
+
 // systemctl is asked to reload only where systemd is the init process.
 void ReloadSystemd() {
-  // A folder set for tests (or a staging folder of the install) is none
-  // that systemd reads.
-  if (TestOverrides* o = ActiveTestOverrides()) {
-    std::lock_guard<std::mutex> guard(o->lock);
-    if (!o->unitDirectory.empty()) return;
-  }
+  // A unit written elsewhere (a test's folder, the install's staging
+  // folder) is none that systemd reads.
+  if (ServiceUnitDirectory() != kSystemUnitDirectory) return;
   char comm[32] = {};
   int fd = open("/proc/1/comm", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -115,7 +114,7 @@ std::string ServiceUnitDirectory() {
     if (!o->unitDirectory.empty()) return o->unitDirectory;
   }
   if (const char* e = getenv("FENMARK_UNIT_DIR"); e && *e) return e;
-  return "/etc/systemd/system";
+  return kSystemUnitDirectory;
 }
 
 bool InstallService(const std::string& name, const std::string& displayName, const std::string& programPath,
