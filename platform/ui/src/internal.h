@@ -71,7 +71,9 @@ constexpr int kColorWindowFrame = 6;
 constexpr COLORREF kShadowGrey = 0x808080;
 constexpr COLORREF kDarkShadowGrey = 0x404040;
 constexpr COLORREF kClassicFace = 0xC8D0D4;
-constexpr COLORREF kClassicHighlight = 0x6A240A;  // a dark blue
+constexpr COLORREF kClassicHighlight = 0x6A240A;    // a dark blue
+constexpr COLORREF kLinkBlue = 0xCC6600;            // links on a light page
+constexpr COLORREF kHighContrastYellow = 0x00FFFF;  // links in high contrast
 constexpr int kCaptionHeight = 19;
 // Atoms from here up name strings: registered classes and messages.
 constexpr uint32_t kFirstStringAtom = 0xC000;

@@ -207,7 +207,7 @@ uint32_t GetSysColor(int index) {
     case COLOR_CAPTIONTEXT:
       return 0xFFFFFF;
     case COLOR_HOTLIGHT:
-      return hc ? 0x00FFFF : 0xCC6600;
+      return hc ? kHighContrastYellow : kLinkBlue;
     default:
       return 0;
   }
