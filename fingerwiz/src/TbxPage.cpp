@@ -239,7 +239,9 @@ class InfoDialog : public dlg::Dialog {
       result = 1;
       return true;
     }
-    if (mTemplateId == kDialogLearnMore &&
+    // White paper for the explanation, except in high contrast, whose own
+    // colours the dialog then keeps.
+    if (mTemplateId == kDialogLearnMore && !plat::IsHighContrast() &&
         (message == plat::WM_CTLCOLORDLG || message == plat::WM_CTLCOLORSTATIC)) {
       result = static_cast<plat::LRESULT>(plat::GetStockObject(plat::WHITE_BRUSH));
       return true;
