@@ -312,3 +312,9 @@ struct RemoteManagerBindingInfo : BaseFace {
 // the final release of an object it created. The work runs when the thread
 // next takes part in a remote call, or when it ends.
 constexpr uint32_t kRemoteWorkMessage = 0x8F41;
+
+// Where an administrator sets the remote bounds for a slow network or peer
+// (HKLM; DWORDs in milliseconds, missing or 0: the built-in bound): the
+// manager's "OpeningTimeout" and "IdleTimeout", the TLS protocol's
+// "HandshakeTimeout". Read whenever listening starts.
+constexpr const char kRemoteBoundsKey[] = "SOFTWARE\\Fenmark\\Remote";

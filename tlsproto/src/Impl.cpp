@@ -55,7 +55,7 @@ namespace {
 void ReadConfiguredHandshakeTimeout() {
   plat::RegKey key;
   uint32_t ms = 0;
-  if (key.Open(plat::HKEY_LOCAL_MACHINE, kBoundsKey, plat::KEY_READ) != 0 ||
+  if (key.Open(plat::HKEY_LOCAL_MACHINE, kRemoteBoundsKey, plat::KEY_READ) != 0 ||
       key.ReadDword("HandshakeTimeout", &ms) != 0 || ms == 0)
     ms = kAcceptHandshakeTimeoutMs;
   SetAcceptHandshakeTimeout(ms);

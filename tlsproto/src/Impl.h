@@ -35,11 +35,9 @@ void SetConnectionLimits(uint32_t total, uint32_t perPeer);
 void SetMaxMessageSize(uint32_t bytes);
 uint32_t GetMaxMessageSize();
 // Bound of the TLS handshake and version message of an accepted connection
-// (30 s unless changed); 0 = none. An administrator may set it for a slow
-// network: HKLM "SOFTWARE\Fenmark\Remote", DWORD "HandshakeTimeout" in
-// milliseconds (missing or 0: 30 s), read whenever listening starts.
+// (30 s unless changed); 0 = none. An administrator may set it
+// (kRemoteBoundsKey, "HandshakeTimeout").
 constexpr uint32_t kAcceptHandshakeTimeoutMs = 30000;
-constexpr const char kBoundsKey[] = "SOFTWARE\\Fenmark\\Remote";
 void SetAcceptHandshakeTimeout(uint32_t ms);
 uint32_t GetAcceptHandshakeTimeout();
 

@@ -208,7 +208,7 @@ TEST_F(Listening, StopListeningUnblocksAcceptedConnections) {
 void ConfigureHandshakeTimeout(uint32_t ms) {
   plat::SetAdministratorForTest(1);
   plat::RegKey key;
-  ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, kBoundsKey, plat::KEY_ALL_ACCESS));
+  ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, kRemoteBoundsKey, plat::KEY_ALL_ACCESS));
   if (ms)
     ASSERT_EQ(0, key.WriteDword("HandshakeTimeout", ms));
   else

@@ -29,11 +29,7 @@ extern std::atomic<uint32_t> gOpeningTimeoutMs;
 // message for as long. Longer than the clients' own idle time.
 constexpr uint32_t kIdleTimeoutMs = 120000;
 extern std::atomic<uint32_t> gIdleTimeoutMs;
-// An administrator may set either bound for a slow network or peer: HKLM
-// "SOFTWARE\Fenmark\Remote", DWORD "OpeningTimeout" and "IdleTimeout" in
-// milliseconds (missing or 0: the bound above), read whenever the manager
-// starts listening.
-constexpr const char kBoundsKey[] = "SOFTWARE\\Fenmark\\Remote";
+// Both may be set by an administrator (kRemoteBoundsKey).
 
 // Runs body on a thread of the set, which is emptied at exit; a
 // std::system_error when no thread can be started.

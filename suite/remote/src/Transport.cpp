@@ -150,7 +150,7 @@ namespace {
 
 void ReadConfiguredBounds() {
   plat::RegKey key;
-  const bool configured = key.Open(plat::HKEY_LOCAL_MACHINE, kBoundsKey, plat::KEY_READ) == 0;
+  const bool configured = key.Open(plat::HKEY_LOCAL_MACHINE, kRemoteBoundsKey, plat::KEY_READ) == 0;
   const auto read = [&](const char* name, uint32_t builtIn) {
     uint32_t ms = 0;
     return configured && key.ReadDword(name, &ms) == 0 && ms > 0 ? ms : builtIn;

@@ -28,7 +28,7 @@ void ConfigureBounds() {
                 {"FMTEST_HANDSHAKE_MS", "HandshakeTimeout"}};
   plat::SetAdministratorForTest(1);
   plat::RegKey key;
-  long rc = key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Fenmark\\Remote", plat::KEY_ALL_ACCESS);
+  long rc = key.Create(plat::HKEY_LOCAL_MACHINE, kRemoteBoundsKey, plat::KEY_ALL_ACCESS);
   for (const auto& b : bounds) {
     if (rc != 0) break;
     const char* ms = std::getenv(b.variable);
