@@ -16,9 +16,4 @@ CORELIB_API void WipeAndFree(void* block, size_t bytes) noexcept;
 // no recovery path); traces and asserts first.
 [[noreturn]] CORELIB_API void AllocationFailed(const char* what, size_t rounded, size_t requested) noexcept;
 
-// Tests watch released blocks: the hook sees each block after it has been
-// wiped and before it is freed. Returns the previous hook.
-using FreeHook = void (*)(const void* block, size_t bytes);
-CORELIB_API FreeHook SetFreeHookForTest(FreeHook hook) noexcept;
-
 }  // namespace corelib

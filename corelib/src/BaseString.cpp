@@ -10,21 +10,20 @@
 #include "Trace.h"
 #include "plat/error.h"
 #include "plat/resource.h"
+#include "testoverrides.h"
 
 TRACE_MODULE("string");
 
 namespace corelib {
-
-namespace {
-std::atomic<FreeHook> gFreeHook{nullptr};
-}
 
 void* AllocBlock(size_t bytes) noexcept { return std::malloc(bytes); }
 
 void WipeAndFree(void* block, size_t bytes) noexcept {
   if (!block) return;
   explicit_bzero(block, bytes);
-  if (FreeHook hook = gFreeHook.load(std::memory_order_acquire)) hook(block, bytes);
+  if (TestOverrides* o = ActiveTestOverrides()) {
+    if (auto hook = o->freeHook.load(std::memory_order_acquire)) hook(block, bytes);
+  }
   std::free(block);
 }
 
@@ -33,10 +32,6 @@ void AllocationFailed(const char* what, size_t rounded, size_t requested) noexce
         rounded, what, requested);
   TRACE_FORCED_ASSERT();
   std::abort();
-}
-
-FreeHook SetFreeHookForTest(FreeHook hook) noexcept {
-  return gFreeHook.exchange(hook, std::memory_order_acq_rel);
 }
 
 }  // namespace corelib

@@ -19,14 +19,13 @@
 #include "plat/text.h"
 #include "plat/time.h"
 #include "plat/wait.h"
+#include "testoverrides.h"
 
 TRACE_MODULE("SharedReg");
 
 using namespace shared_area;
 
 namespace {
-
-SharedRegistry::Clock gsClock = nullptr;
 
 uint32_t Get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -64,9 +63,12 @@ SharedRegistry::SharedRegistry() = default;
 
 SharedRegistry::~SharedRegistry() { Close(); }
 
-void SharedRegistry::SetClockForTest(Clock clock) { gsClock = clock; }
-
-uint64_t SharedRegistry::Now() const { return gsClock ? gsClock() : plat::GetSystemTimeAsFileTime(); }
+uint64_t SharedRegistry::Now() const {
+  if (corelib::TestOverrides* o = corelib::ActiveTestOverrides()) {
+    if (auto clock = o->registryClock.load(std::memory_order_acquire)) return clock();
+  }
+  return plat::GetSystemTimeAsFileTime();
+}
 
 bool SharedRegistry::Open() {
   const std::string uid = std::to_string(static_cast<unsigned>(geteuid()));
@@ -176,9 +178,7 @@ bool SharedRegistry::HeaderValid() const {
 // it is only a cache, so it starts again empty.
 void SharedRegistry::CheckOnAcquire(bool abandoned) {
   if (!mpView) return;
-  Index index;
-  const bool busy = Get32(mpView + kOffBusy) != 0;
-  if (busy || !LoadIndex(index)) {
+  if (!IsSound()) {
     TRACE(1, "The shared class registry is damaged%s: it is cleared.",
           abandoned ? " (its last holder died)" : "");
     InitHeader();
@@ -451,7 +451,7 @@ bool SharedRegistry::WriteRecord(SharedRecordCursor& cursor, const Binary& paylo
   return true;
 }
 
-bool SharedRegistry::IsValidForTest() const {
+bool SharedRegistry::IsSound() const {
   Index index;
   return mpView && Get32(mpView + kOffBusy) == 0 && LoadIndex(index);
 }

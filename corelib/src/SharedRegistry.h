@@ -111,9 +111,6 @@ class CORELIB_API SharedRecordCursor {
 
 class CORELIB_API SharedRegistry : public BaseFace {
  public:
-  // Time source for "last use" (100-ns ticks since 1601); null = system time.
-  using Clock = uint64_t (*)();
-
   SharedRegistry();
   ~SharedRegistry();
   SharedRegistry(const SharedRegistry&) = delete;
@@ -139,11 +136,13 @@ class CORELIB_API SharedRegistry : public BaseFace {
   // exactly fileTime; the cursor also serves a later Write. Call locked.
   bool Find(const BaseString& path, uint64_t fileTime, SharedRecordCursor& cursor);
 
-  // Test support: the raw area (null when closed), the clock, and the check
-  // of the area against every rule of the layout.
+  // Whether the area keeps every rule of the layout and no write is left
+  // half done; the first lock level clears an area that does not. False
+  // when closed.
+  bool IsSound() const;
+
+  // Test support: the raw area (null when closed).
   uint8_t* GetViewForTest() const { return mpView; }
-  static void SetClockForTest(Clock clock);
-  bool IsValidForTest() const;
   // Number of re-initialisations of a damaged area since Open.
   uint32_t GetResetCountForTest() const { return mResets; }
 

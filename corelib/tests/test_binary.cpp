@@ -6,6 +6,7 @@
 
 #include "Binary.h"
 #include "CoreApi.h"
+#include "corelib/testhooks.h"
 
 namespace {
 

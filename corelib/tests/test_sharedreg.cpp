@@ -14,6 +14,7 @@
 
 #include "../src/SharedRegistry.h"
 #include "Error.h"
+#include "corelib/testhooks.h"
 #include "fmtest.h"
 #include "plat/text.h"
 
@@ -25,8 +26,8 @@ uint64_t gClock = 0x1111222233334444ULL;
 uint64_t TestClock() { return gClock; }
 
 struct ClockGuard {
-  ClockGuard() { SharedRegistry::SetClockForTest(&TestClock); }
-  ~ClockGuard() { SharedRegistry::SetClockForTest(nullptr); }
+  ClockGuard() { corelib::SetSharedRegistryClockForTest(&TestClock); }
+  ~ClockGuard() { corelib::SetSharedRegistryClockForTest(nullptr); }
 };
 
 uint32_t Get32(const uint8_t* p) {
@@ -166,7 +167,7 @@ TEST_F(SharedRegTest, FileTimeAndKeys) {
   EXPECT_EQ("<none>", Lookup(mReg, "/lib/p.so", 200));
   EXPECT_EQ("CID_BIG", Lookup(mReg, "/lib/p.so", 300));
   EXPECT_EQ("CID_C", Lookup(mReg, "/lib/q.so", 1));
-  EXPECT_TRUE(mReg.IsValidForTest());
+  EXPECT_TRUE(mReg.IsSound());
   // Recursive locking by one thread.
   EXPECT_EQ(1u, mReg.AddRef());
   EXPECT_EQ(2u, mReg.AddRef());
@@ -190,7 +191,7 @@ TEST_F(SharedRegTest, LeastRecentlyUsedIsEvictedWhenTheIndexIsFull) {
   EXPECT_EQ("CID_Q", Lookup(mReg, "/p/0.so", 1));
   EXPECT_EQ("CID_Q", Lookup(mReg, "/p/2.so", 1));
   EXPECT_EQ("CID_Q", Lookup(mReg, "/p/new.so", 1));
-  EXPECT_TRUE(mReg.IsValidForTest());
+  EXPECT_TRUE(mReg.IsSound());
 }
 
 TEST_F(SharedRegTest, SpaceEvictionCompactionAndOversizedRecords) {
@@ -211,7 +212,7 @@ TEST_F(SharedRegTest, SpaceEvictionCompactionAndOversizedRecords) {
   gClock = 300;
   auto mid = OneClass("CID_mid", 15000);
   ASSERT_TRUE(Store(mReg, "/s/mid", 1, &mid));
-  EXPECT_TRUE(mReg.IsValidForTest());
+  EXPECT_TRUE(mReg.IsSound());
   EXPECT_EQ(6u, Get32(mReg.GetViewForTest() + 28));
   gClock = 150;
   for (int i : {0, 2, 4, 5}) {
@@ -232,7 +233,7 @@ TEST_F(SharedRegTest, SpaceEvictionCompactionAndOversizedRecords) {
   gClock = 400;
   auto large = OneClass("CID_large", 40000);
   ASSERT_TRUE(Store(mReg, "/s/large", 1, &large));
-  EXPECT_TRUE(mReg.IsValidForTest());
+  EXPECT_TRUE(mReg.IsSound());
   EXPECT_EQ("CID_large", Lookup(mReg, "/s/large", 1));
   EXPECT_EQ("CID_mid", Lookup(mReg, "/s/mid", 1));
   EXPECT_EQ("<none>", Lookup(mReg, "/s/0", 1));
@@ -248,7 +249,7 @@ TEST_F(SharedRegTest, SpaceEvictionCompactionAndOversizedRecords) {
   EXPECT_TRUE(Store(mReg, "/s/fits", 1, &fits));
   EXPECT_EQ(0u, Get32(mReg.GetViewForTest() + 28));
   EXPECT_EQ(62432u, Get32(mReg.GetViewForTest() + 36));
-  EXPECT_TRUE(mReg.IsValidForTest());
+  EXPECT_TRUE(mReg.IsSound());
 }
 
 // Crafted damage: each must be detected at the next lock, the area starts
@@ -293,13 +294,13 @@ TEST_F(SharedRegTest, DamagedAreasAreDetected) {
     auto a = OneClass("CID_A");
     ASSERT_TRUE(Store(mReg, "/d/a.so", 1, &a));
     ASSERT_TRUE(Store(mReg, "/d/b.so", 1, &a));
-    ASSERT_TRUE(mReg.IsValidForTest());
+    ASSERT_TRUE(mReg.IsSound());
     const uint32_t resets = mReg.GetResetCountForTest();
     c.damage(v);
-    EXPECT_FALSE(mReg.IsValidForTest());
+    EXPECT_FALSE(mReg.IsSound());
     EXPECT_EQ("<none>", Lookup(mReg, "/d/a.so", 1));
     EXPECT_EQ(resets + 1, mReg.GetResetCountForTest());
-    EXPECT_TRUE(mReg.IsValidForTest());
+    EXPECT_TRUE(mReg.IsSound());
     EXPECT_TRUE(Store(mReg, "/d/c.so", 1, &a));
     EXPECT_EQ("CID_A", Lookup(mReg, "/d/c.so", 1));
   }
@@ -368,7 +369,7 @@ TEST_F(SharedRegTest, HostileContentsNeverEscapeTheArea) {
       exercise();
     }
     FacePtr<SharedRegistry> lock(&mReg);
-    EXPECT_TRUE(mReg.IsValidForTest()) << "round " << round;
+    EXPECT_TRUE(mReg.IsSound()) << "round " << round;
   }
 }
 
@@ -445,7 +446,7 @@ TEST(SharedRegProcess, HolderKilledLeavesTheAreaUsable) {
     EXPECT_EQ(128 + SIGKILL, fmtest::Wait(pid));
     // Untouched contents survive; a half-written area starts again empty.
     EXPECT_EQ(scribble ? "<none>" : "CID_Survivor", Lookup(r, "/y/a.so", 1));
-    EXPECT_TRUE(r.IsValidForTest());
+    EXPECT_TRUE(r.IsSound());
     ASSERT_TRUE(Store(r, "/y/b.so", 2, &list));
     EXPECT_EQ(0, fmtest::Run({child, "read", "/y/b.so", "2"}));
   }

@@ -10,6 +10,7 @@
 #include "BaseString.h"
 #include "CoreApi.h"
 #include "Properties.h"
+#include "corelib/testhooks.h"
 #include "fmtest.h"
 #include "plat/testhooks.h"
 #include "plat/text.h"
