@@ -5,6 +5,7 @@
 #include "DlgTest.h"
 #include "Properties.h"
 #include "plat/named.h"
+#include "plat/uitesthooks.h"
 
 namespace {
 

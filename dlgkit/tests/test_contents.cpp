@@ -10,6 +10,7 @@
 #include "plat/gfx.h"
 #include "plat/msgbox.h"
 #include "plat/uidisplay.h"
+#include "plat/uitesthooks.h"
 
 namespace {
 

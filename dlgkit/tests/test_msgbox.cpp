@@ -5,6 +5,7 @@
 #include "plat/named.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
+#include "plat/uitesthooks.h"
 
 namespace {
 

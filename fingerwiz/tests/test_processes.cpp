@@ -22,6 +22,7 @@
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 #include "plat/wait.h"
 #include "wizframe/WizardFaces.h"
 

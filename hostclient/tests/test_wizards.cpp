@@ -12,6 +12,7 @@
 #include "WizDriver.h"
 #include "plat/testhooks.h"
 #include "plat/uishell.h"
+#include "plat/uitesthooks.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 
 namespace lvtest {
 namespace {
@@ -106,7 +107,7 @@ plat::LRESULT FrameWatchProc(plat::HWND h, uint32_t message, plat::WPARAM w, pla
 
 TEST_F(UserLogonDialog, TheKeyboardFrameShowsTheLanguageFromNt5AndLetsGoOnClose) {
   plat::SetKeyboardLayoutSource(
-      std::make_shared<plat::FakeKeyboardLayouts>(std::vector<std::string>{"us", "de"}));
+      std::make_shared<plat::FixedKeyboardLayouts>(std::vector<std::string>{"us", "de"}));
   const struct {
     plat::OsVersion os;
     const char* shown;

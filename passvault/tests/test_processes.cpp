@@ -34,6 +34,7 @@
 #include "plat/ui.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 #include "wizframe/ParamMap.h"
 #include "wizframe/WizardFaces.h"
 

@@ -203,7 +203,7 @@ FMTEST_CHILD_TEST(EnrollChild, Scenarios) {
   plat::SetPamService("fm-test");
   // Two layouts, so the identity page's indicator shows the current one.
   plat::SetKeyboardLayoutSource(
-      std::make_shared<plat::FakeKeyboardLayouts>(std::vector<std::string>{"us", "de"}));
+      std::make_shared<plat::FixedKeyboardLayouts>(std::vector<std::string>{"us", "de"}));
   Fixture f;
   const std::string me = Me();
   std::vector<std::string> seen;

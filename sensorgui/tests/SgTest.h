@@ -16,6 +16,7 @@
 #include "fmtest.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 #include "plat/wait.h"
 #include "sensordev/SensorDevFaces.h"
 

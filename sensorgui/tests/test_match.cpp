@@ -8,6 +8,7 @@
 #include "SgTest.h"
 #include "SimSensor.h"
 #include "plat/named.h"
+#include "plat/uitesthooks.h"
 
 namespace {
 

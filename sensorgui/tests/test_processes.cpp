@@ -19,6 +19,7 @@
 #include "plat/process.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 #include "plat/wait.h"
 
 using namespace std::chrono_literals;

@@ -24,32 +24,29 @@ constexpr uint32_t kMoistenFinger = 3;
 // Both dialogs take their first capture 10 ms after they start.
 constexpr uint32_t kFirstStep = 10;
 
-// A servant whose sensor shows a damp finger once, then none.
+// A servant whose sensor always shows a damp finger: the hint stays up
+// however late the picture is taken.
 class StillSensor : public ZerEd::EnrollServant, public ZerEd::MatchServant {
  public:
   using Faces = FaceList<ZerEd::EnrollServant, ZerEd::MatchServant>;
-  uint32_t Capture(uint32_t*, uint32_t*) override { return mCaptures++ == 0 ? kMoistenFinger : 1; }
+  uint32_t Capture(uint32_t*, uint32_t*) override { return kMoistenFinger; }
   bool Accept() override { return false; }
   void Enroll() override {}
   uint32_t GetEnrollResult() override { return kNoResult; }
   void Match() override {}
   uint32_t GetMatchResult() override { return kNoResult; }
-
- private:
-  uint32_t mCaptures = 0;
 };
 
-// Once the first capture's painting is done, renders the window and cancels it.
+// Once the first capture's painting is done, renders the window and cancels
+// it. Until the first capture a step is due within kFirstStep; the idle
+// point comes again once it has run.
 void ShootAfterFirstCapture(plat::HWND (*window)(void*), void* dialog, plat::HWND (*shot)(void*),
                             const std::string& path) {
   plat::uitest::OnIdle([=] {
     const plat::HWND w = window(dialog);
     if (!w) return false;
     const uint32_t due = plat::NextTimerDue();
-    if (due != plat::INFINITE && due <= kFirstStep) {
-      plat::AdvanceVirtualClock(due == 0 ? 1 : due);
-      return false;
-    }
+    if (due != plat::INFINITE && due <= kFirstStep) return false;
     if (plat::uitest::RenderPng(shot(dialog), path)) gWritten.push_back(path);
     plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
     return true;
@@ -106,7 +103,6 @@ int Main(const std::vector<std::string>& args) {
   try {
     RegisterSuitePlugins({"resmanager.so", "dlgkit.so"});
     fmcli::MakeFolders(folder);
-    plat::SetVirtualClock(true);
     Shoot(folder, false);
     Shoot(folder, true);
   } catch (const Error& e) {

@@ -12,6 +12,7 @@
 #include "plat/uicursor.h"
 #include "plat/uidlg.h"
 #include "plat/uishell.h"
+#include "plat/uitesthooks.h"
 
 using namespace plat;
 using hypertest::At;

@@ -66,7 +66,7 @@ std::shared_ptr<KeyboardLayoutSource> Source() {
     if (gSource) return gSource;
   }
   if (auto d = internal::TheBackend().DisplayLayouts()) return d;
-  static auto us = std::make_shared<FakeKeyboardLayouts>(std::vector<std::string>{"us"});
+  static auto us = std::make_shared<FixedKeyboardLayouts>(std::vector<std::string>{"us"});
   return us;
 }
 
@@ -94,16 +94,16 @@ KeyboardLayout KeyboardLayoutOf(const std::string& xkbName) {
   return l;
 }
 
-FakeKeyboardLayouts::FakeKeyboardLayouts(std::vector<std::string> xkbNames) {
+FixedKeyboardLayouts::FixedKeyboardLayouts(std::vector<std::string> xkbNames) {
   for (const std::string& n : xkbNames) mLayouts.push_back(KeyboardLayoutOf(n));
   if (mLayouts.empty()) mLayouts.push_back(KeyboardLayoutOf("us"));
 }
 
-std::vector<KeyboardLayout> FakeKeyboardLayouts::Layouts() { return mLayouts; }
+std::vector<KeyboardLayout> FixedKeyboardLayouts::Layouts() { return mLayouts; }
 
-size_t FakeKeyboardLayouts::Current() { return mCurrent.load(); }
+size_t FixedKeyboardLayouts::Current() { return mCurrent.load(); }
 
-void FakeKeyboardLayouts::Switch(size_t index) { mCurrent.store(index < mLayouts.size() ? index : 0); }
+void FixedKeyboardLayouts::Switch(size_t index) { mCurrent.store(index < mLayouts.size() ? index : 0); }
 
 void SetKeyboardLayoutSource(std::shared_ptr<KeyboardLayoutSource> source) {
   std::lock_guard<std::mutex> g(gSourceLock);

@@ -38,7 +38,7 @@ uint32_t StatusSource(uint32_t tid, uint32_t* nextDue) {
   for (const TimerRec& tr : t->timers) {
     if (tr.due <= now) {
       bits |= QS_TIMER;
-    } else if (!gVirtual.load()) {
+    } else if (!ClockStandsStill()) {
       uint64_t d = tr.due - now;
       if (d < *nextDue) *nextDue = static_cast<uint32_t>(d);
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plat/uishell.h"
+#include "testoverrides.h"
 
 extern char** environ;
 
@@ -19,12 +20,6 @@ namespace plat {
 namespace {
 
 constexpr intptr_t kOpened = 42;
-
-std::mutex gLock;
-ShellOpenHook& Hook() {
-  static auto* h = new ShellOpenHook;  // used during exit too
-  return *h;
-}
 
 // xdg-open's exit status: 0 done, 2 no such file, 3 no tool for it, others
 // failed.
@@ -61,17 +56,15 @@ intptr_t ShellExecute(HWND, const char* verb, const char* file, const char*, con
   if (v != "open") return SE_ERR_NOASSOC;
   std::string target = file ? file : "";
   if (target.empty() || target[0] == '-') return SE_ERR_FNF;
-  ShellOpenHook hook;
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    hook = Hook();
+  if (UiTestOverrides* o = internal::ActiveTestOverrides()) {
+    std::function<intptr_t(const std::string&, const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> g(o->lock);
+      hook = o->shellOpen;
+    }
+    if (hook) return hook(v, target);
   }
-  return hook ? hook(v, target) : RunLauncher(target);
-}
-
-void SetShellOpenHook(ShellOpenHook hook) {
-  std::lock_guard<std::mutex> g(gLock);
-  Hook() = std::move(hook);
+  return RunLauncher(target);
 }
 
 }  // namespace plat

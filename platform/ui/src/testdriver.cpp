@@ -234,19 +234,6 @@ void ClearScripts() {
   TheScripts().list.clear();
 }
 
-void Advance(uint32_t ms) {
-  SetVirtualClock(true);
-  Pump();
-  uint32_t left = ms;
-  while (left > 0) {
-    uint32_t due = NextTimerDue();
-    uint32_t step = due == INFINITE || due > left ? left : std::max<uint32_t>(due, 1);
-    AdvanceVirtualClock(step);
-    left -= step;
-    Pump();
-  }
-}
-
 std::string Text(HWND h) { return GetWindowText(h); }
 
 bool HasFocus(HWND h) { return h && GetFocus() == h; }

@@ -1,4 +1,4 @@
-// The window system's clock (real, or virtual for tests) and the timers of
+// The window system's clock (real, or one a test moves) and the timers of
 // a thread.
 #include <algorithm>
 #include <atomic>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "testoverrides.h"
 #include "wndtable.h"
 
 namespace plat {
@@ -18,26 +19,24 @@ constexpr uint32_t kNoSuchTimer = 1402;  // the code KillTimer leaves for an unk
 
 namespace internal {
 
-std::atomic<bool> gVirtual{false};
-std::atomic<uint64_t> gVirtualNow{1000};
-
 uint64_t Now64() {
-  if (gVirtual.load()) return gVirtualNow.load();
+  if (UiTestOverrides* o = ActiveTestOverrides(); o && o->virtualClock.load()) return o->virtualNow.load();
   return TheBackend().NowMs();
+}
+
+bool ClockStandsStill() {
+  const UiTestOverrides* o = ActiveTestOverrides();
+  return o && o->virtualClock.load();
 }
 
 }  // namespace internal
 
-// ---- Timers ----
-uint32_t UiClockNow() { return static_cast<uint32_t>(Now64()); }
-void SetVirtualClock(bool on) {
-  if (on && !gVirtual.load()) gVirtualNow.store(Now64());
-  gVirtual.store(on);
-}
-bool VirtualClockOn() { return gVirtual.load(); }
+namespace {
 
-void AdvanceVirtualClock(uint32_t ms) {
-  gVirtualNow.fetch_add(ms);
+uint64_t RealNow() { return TheBackend().NowMs(); }
+
+// A clock that moved may have made timers due in every thread's wait.
+void WakeAllThreads() {
   std::vector<uint32_t> tids;
   {
     std::lock_guard<std::mutex> g(S().lock);
@@ -45,6 +44,21 @@ void AdvanceVirtualClock(uint32_t ms) {
   }
   for (uint32_t tid : tids) WakeThread(tid);
 }
+
+// Where a test's clock hooks are linked, they get what they need of the
+// window system as the library loads.
+[[maybe_unused]] const bool gClockHooksWired = [] {
+  if (UiTestOverrides* o = ActiveTestOverrides()) {
+    o->realNow.store(&RealNow);
+    o->wakeThreads.store(&WakeAllThreads);
+  }
+  return true;
+}();
+
+}  // namespace
+
+// ---- Timers ----
+uint32_t UiClockNow() { return static_cast<uint32_t>(Now64()); }
 
 uint32_t NextTimerDue() {
   ThreadUi* t = Cur();

@@ -122,10 +122,10 @@ struct State {
 
 State& S();
 
-// The window system's clock in milliseconds (virtual while tests drive it).
-extern std::atomic<bool> gVirtual;
-extern std::atomic<uint64_t> gVirtualNow;
+// The window system's clock in milliseconds, and whether a test holds it
+// still (then a timer falls due only when the test moves it).
 uint64_t Now64();
+bool ClockStandsStill();
 
 std::string Lower(std::string s);
 

@@ -19,6 +19,7 @@
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 
 using namespace plat;
 namespace ut = plat::uitest;

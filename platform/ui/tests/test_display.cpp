@@ -48,7 +48,7 @@ TEST(KeyboardLayouts, QueriesReadTheFakeSourceAndFallBackToOneUsLayout) {
   EXPECT_EQ(1u, KeyboardLayouts().size());
   EXPECT_EQ("00000409", CurrentKeyboardLayout().name);
 
-  auto fake = std::make_shared<FakeKeyboardLayouts>(std::vector<std::string>{"us", "de", "ru"});
+  auto fake = std::make_shared<FixedKeyboardLayouts>(std::vector<std::string>{"us", "de", "ru"});
   SetKeyboardLayoutSource(fake);
   EXPECT_EQ(3u, KeyboardLayouts().size());
   EXPECT_EQ("EN", CurrentKeyboardLayout().abbreviation);

@@ -13,6 +13,7 @@
 #include "plat/time.h"
 #include "plat/ui.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 
 using namespace plat;
 

@@ -10,6 +10,7 @@
 
 #include "fmtest.h"
 #include "plat/uishell.h"
+#include "plat/uitesthooks.h"
 
 using namespace plat;
 

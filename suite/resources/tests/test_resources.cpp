@@ -23,6 +23,7 @@
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 
 namespace fs = std::filesystem;
 

@@ -273,13 +273,8 @@ constexpr uint32_t USER_TIMER_MINIMUM = 0x0000000A;
 constexpr uint32_t USER_TIMER_MAXIMUM = 0x7FFFFFFF;
 PLAT_API uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t elapseMs, TIMERPROC proc);
 PLAT_API bool KillTimer(HWND hwnd, uintptr_t id);
-// Milliseconds of the window system's clock: real by default, virtual when a
-// test switched it on (then it moves only by AdvanceVirtualClock).
+// Milliseconds of the window system's clock.
 PLAT_API uint32_t UiClockNow();
-PLAT_API void SetVirtualClock(bool on);
-PLAT_API bool VirtualClockOn();
-// Moves the virtual clock and wakes every thread's message wait.
-PLAT_API void AdvanceVirtualClock(uint32_t ms);
 // Time until the calling thread's next timer is due (INFINITE when none).
 PLAT_API uint32_t NextTimerDue();
 

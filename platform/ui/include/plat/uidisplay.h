@@ -45,8 +45,8 @@ struct KeyboardLayout {
 // language 0x0400 and their own name as text.
 PLAT_API KeyboardLayout KeyboardLayoutOf(const std::string& xkbName);
 
-// Where the layouts come from: the display's keyboard under X, a fake in
-// tests, one US layout when neither is there.
+// Where the layouts come from: the display's keyboard under X, a fixed list
+// set in its place, one US layout when neither is there.
 class KeyboardLayoutSource {
  public:
   virtual ~KeyboardLayoutSource() = default;
@@ -58,10 +58,10 @@ class KeyboardLayoutSource {
   virtual HICON ImeIcon(const std::string& /*imeFile*/) { return 0; }
 };
 
-// A source with a fixed list whose current layout the test switches.
-class PLAT_API FakeKeyboardLayouts : public KeyboardLayoutSource {
+// A source with a fixed list of layouts (the first current until Switch).
+class PLAT_API FixedKeyboardLayouts : public KeyboardLayoutSource {
  public:
-  explicit FakeKeyboardLayouts(std::vector<std::string> xkbNames);
+  explicit FixedKeyboardLayouts(std::vector<std::string> xkbNames);
   std::vector<KeyboardLayout> Layouts() override;
   size_t Current() override;
   void Switch(size_t index);

@@ -41,9 +41,5 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;
 // have no use for documents here.
 PLAT_API intptr_t ShellExecute(HWND hwnd, const char* verb, const char* file, const char* parameters,
                                const char* directory, int show);
-// Called instead of the launcher with the verb ("open") and the target;
-// its answer is ShellExecute's. An empty function starts the launcher again.
-using ShellOpenHook = std::function<intptr_t(const std::string& verb, const std::string& file)>;
-PLAT_API void SetShellOpenHook(ShellOpenHook hook);
 
 }  // namespace plat

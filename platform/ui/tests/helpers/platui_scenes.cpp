@@ -30,6 +30,7 @@
 #include "plat/uidlg.h"
 #include "plat/uimenu.h"
 #include "plat/uitest.h"
+#include "plat/uitesthooks.h"
 
 using namespace plat;
 namespace ut = plat::uitest;
