@@ -16,7 +16,7 @@
 #include "DlgProc.h"
 #include "DlgService.h"
 #include "plat/ui.h"
-#include "plat/uitest.h"
+#include "plat/uiauto.h"
 
 extern char** environ;
 
@@ -31,10 +31,10 @@ void BM_CaptionWithParamToFirstFrame(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     Clock::time_point shown{};
-    plat::uitest::OnIdle([&shown] {
-      plat::HWND caption = plat::uitest::FindTopLevel("Service");
+    plat::uiauto::OnIdle([&shown] {
+      plat::HWND caption = plat::uiauto::FindTopLevel("Service");
       if (!caption || !plat::IsWindowVisible(caption)) return false;
-      auto edits = plat::uitest::Children(caption, "Edit");
+      auto edits = plat::uiauto::Children(caption, "Edit");
       if (edits.empty()) return false;
       shown = Clock::now();
       plat::PostMessage(plat::GetParent(edits[0]), plat::WM_COMMAND, 2, 0);

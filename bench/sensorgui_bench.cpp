@@ -18,7 +18,7 @@
 #include "CountedObject.h"
 #include "DlgMatch.h"
 #include "fmpaths.h"
-#include "plat/uitest.h"
+#include "plat/uiauto.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void BM_ImageToMatchResult(benchmark::State& state) {
       sensor->imageAt = Clock::now();
       sensor->imageArrived = true;
     });
-    plat::uitest::OnIdle([&] {
+    plat::uiauto::OnIdle([&] {
       sensor->window = dialog->GetWindow();
       return sensor->window != 0;
     });

@@ -1,9 +1,9 @@
 // Window system: posting and dispatching messages; rendering a dialog.
 #include <benchmark/benchmark.h>
 
+#include "plat/uiauto.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
-#include "plat/uitest.h"
 #include "ui_dialog.h"
 
 using namespace plat;
@@ -56,7 +56,7 @@ void BM_RenderDialog(benchmark::State& state) {
   DlgTemplate t = benchui::TenControlDialog();
   HWND dlg = CreateDialogIndirectParam(nullptr, t, 0, nullptr, 0);
   SendMessage(GetDlgItem(dlg, 104), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
-  uitest::Pump();
+  uiauto::Pump();
   for (auto _ : state) {
     RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
   }

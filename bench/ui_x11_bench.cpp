@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plat/uiauto.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
-#include "plat/uitest.h"
 #include "ui_dialog.h"
 #include "xserver.h"
 
@@ -21,7 +21,7 @@ namespace {
 // round trip after it).
 void UntilOnDisplay(HWND dlg) {
   do {
-    uitest::Pump();
+    uiauto::Pump();
   } while (!FrameOnDisplay(dlg));
 }
 
@@ -38,7 +38,7 @@ void BM_X11DialogFirstFrame(benchmark::State& state) {
     UntilOnDisplay(dlg);
     state.PauseTiming();
     DestroyWindow(dlg);
-    uitest::Pump();
+    uiauto::Pump();
     state.ResumeTiming();
   }
 }

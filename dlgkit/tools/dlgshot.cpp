@@ -17,8 +17,8 @@
 #include "plat/module.h"
 #include "plat/msgbox.h"
 #include "plat/ui.h"
+#include "plat/uiauto.h"
 #include "plat/uidlg.h"
-#include "plat/uitest.h"
 
 namespace {
 
@@ -43,10 +43,10 @@ constexpr uint32_t kSuiteErrorCode = 0xE72B000A;
 
 // Renders the top-level window with this title once it is up, then cancels.
 void ShootWhenUp(const std::string& title, const std::string& path, uint32_t cancelId) {
-  plat::uitest::OnIdle([title, path, cancelId] {
-    plat::HWND w = plat::uitest::FindTopLevel(title);
+  plat::uiauto::OnIdle([title, path, cancelId] {
+    plat::HWND w = plat::uiauto::FindTopLevel(title);
     if (!w || !plat::IsWindowVisible(w)) return false;
-    if (plat::uitest::RenderPng(w, path)) gWritten.push_back(path);
+    if (plat::uiauto::RenderPng(w, path)) gWritten.push_back(path);
     plat::PostMessage(w, plat::WM_COMMAND, cancelId, 0);
     return true;
   });
@@ -59,11 +59,11 @@ void Caption(const std::string& path, const FacePtr<ContentsDialog>& contents, c
   config.SetString(BaseString(kCcdText), BaseString(text));
   caption->SetConfig(config);
   FacePtr<DialogFace> dialog(contents);
-  plat::uitest::OnIdle([path, dialog] {
+  plat::uiauto::OnIdle([path, dialog] {
     plat::HWND w = dialog->GetWindow();
     if (!w) return false;
     plat::HWND frame = plat::GetParent(w);
-    if (plat::uitest::RenderPng(frame, path)) gWritten.push_back(path);
+    if (plat::uiauto::RenderPng(frame, path)) gWritten.push_back(path);
     plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
     return true;
   });
@@ -107,14 +107,14 @@ void Shoot(const std::string& dir, bool highContrast) {
   Error error(5, BaseString("Access is denied."));
   error.AddLayer(kSuiteErrorCode, BaseString("The passport cannot be opened."));
   error.AddLayer(kSuiteErrorCode, BaseString("Logon failed."));
-  plat::uitest::OnIdle([dir, suffix] {
-    plat::HWND w = plat::uitest::FindTopLevel("Fenmark fingerprint software");
+  plat::uiauto::OnIdle([dir, suffix] {
+    plat::HWND w = plat::uiauto::FindTopLevel("Fenmark fingerprint software");
     if (!w || !plat::IsWindowVisible(w)) return false;
     plat::PostMessage(w, plat::WM_COMMAND, kDetailsId, 0);  // details shown
     const std::string path = dir + "/error" + suffix;
-    plat::uitest::OnIdle([w, path] {
+    plat::uiauto::OnIdle([w, path] {
       if (plat::GetDlgItemText(w, kDetailsId) != "&Details <<") return false;
-      if (plat::uitest::RenderPng(w, path)) gWritten.push_back(path);
+      if (plat::uiauto::RenderPng(w, path)) gWritten.push_back(path);
       plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
       return true;
     });
@@ -143,12 +143,12 @@ bool RenderTemplate(plat::HINSTANCE module, const std::string& stem, int id, con
   const plat::HWND w = plat::CreateDialogIndirectParam(module, t, 0, TemplateProc, 0);
   if (!w) return false;
   plat::ShowWindow(w, plat::SW_SHOW);
-  plat::uitest::Pump();
+  plat::uiauto::Pump();
   const std::string path = dir + "/" + stem + "-" + std::to_string(id) + (highContrast ? "-hc.png" : ".png");
-  const bool rendered = plat::uitest::RenderPng(w, path);
+  const bool rendered = plat::uiauto::RenderPng(w, path);
   if (rendered) gWritten.push_back(path);
   plat::DestroyWindow(w);
-  plat::uitest::Pump();
+  plat::uiauto::Pump();
   return rendered;
 }
 

@@ -14,7 +14,7 @@
 #include "SuitePlugins.h"
 #include "cli.h"
 #include "plat/ui.h"
-#include "plat/uitest.h"
+#include "plat/uiauto.h"
 
 namespace {
 
@@ -42,12 +42,12 @@ class StillSensor : public ZerEd::EnrollServant, public ZerEd::MatchServant {
 // point comes again once it has run.
 void ShootAfterFirstCapture(plat::HWND (*window)(void*), void* dialog, plat::HWND (*shot)(void*),
                             const std::string& path) {
-  plat::uitest::OnIdle([=] {
+  plat::uiauto::OnIdle([=] {
     const plat::HWND w = window(dialog);
     if (!w) return false;
     const uint32_t due = plat::NextTimerDue();
     if (due != plat::INFINITE && due <= kFirstStep) return false;
-    if (plat::uitest::RenderPng(shot(dialog), path)) gWritten.push_back(path);
+    if (plat::uiauto::RenderPng(shot(dialog), path)) gWritten.push_back(path);
     plat::PostMessage(w, plat::WM_COMMAND, 2, 0);
     return true;
   });
@@ -89,7 +89,7 @@ void Shoot(const std::string& dir, bool highContrast) {
       // cancelled once rendered
     }
   }
-  plat::uitest::ClearScripts();
+  plat::uiauto::ClearScripts();
 }
 
 constexpr fmcli::Program kProgram{

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cli.h"
+#include "plat/uiauto.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
-#include "plat/uitest.h"
 
 using namespace plat;
 
@@ -120,12 +120,12 @@ int Demo(const std::vector<std::string>& args) {
     ++gOpen;
   }
   if (!OnRealDisplay()) {
-    uitest::Pump();
+    uiauto::Pump();
     fmcli::MakeFolders(out);
     const char* names[] = {"uidemo-signin.png", "uidemo-wizard.png"};
     for (int i = 0; i < 2; ++i) {
       std::string path = out + "/" + names[i];
-      if (!uitest::RenderPng(windows[i], path)) throw fmcli::Failure("cannot write '" + path + "'");
+      if (!uiauto::RenderPng(windows[i], path)) throw fmcli::Failure("cannot write '" + path + "'");
       std::printf("uidemo: no display; '%s' drawn off screen to %s\n", GetWindowText(windows[i]).c_str(),
                   path.c_str());
     }

@@ -8,7 +8,7 @@
 #include "SuitePlugins.h"
 #include "cli.h"
 #include "plat/ui.h"
-#include "plat/uitest.h"
+#include "plat/uiauto.h"
 #include "wizframe/WizardImpl.h"
 
 namespace {
@@ -82,10 +82,10 @@ class SampleWizard : public WizardProcessImpl {
 void Shoot(const std::string& dir, bool highContrast) {
   plat::SetHighContrast(highContrast);
   const std::string path = dir + (highContrast ? "/wizard-hc.png" : "/wizard.png");
-  plat::uitest::OnIdle([path] {
-    plat::HWND w = plat::uitest::FindTopLevel("Passport settings");
+  plat::uiauto::OnIdle([path] {
+    plat::HWND w = plat::uiauto::FindTopLevel("Passport settings");
     if (!w || !plat::IsWindowVisible(w)) return false;
-    if (plat::uitest::RenderPng(w, path)) gWritten.push_back(path);
+    if (plat::uiauto::RenderPng(w, path)) gWritten.push_back(path);
     plat::PostMessage(w, plat::WM_COMMAND, plat::IDCANCEL, 0);
     return true;
   });

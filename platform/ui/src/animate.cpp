@@ -34,8 +34,6 @@ using internal::MakeState;
 using internal::StateOf;
 using internal::StyleOf;
 
-constexpr uint32_t kAnimateFrame = 0x03E8;  // the test driver's reader
-
 struct AnimState {
   internal::ClipPlayer clip;
 };
@@ -195,7 +193,7 @@ LRESULT AnimProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return d != nullptr;
     case ACM_ISPLAYING:
       return d && d->clip.Playing();
-    case kAnimateFrame:
+    case ACM_GETFRAME:
       return d ? d->clip.Current() : -1;
     default:
       return DefWindowProc(h, msg, w, l);

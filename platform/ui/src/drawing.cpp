@@ -16,7 +16,6 @@
 
 #include "backend.h"
 #include "internal.h"
-#include "plat/uitest.h"
 
 namespace plat {
 

@@ -115,11 +115,7 @@ bool RequestEnable(HWND hwnd, bool enable, bool* wasDisabled);
 uint32_t RemoteEpoch();
 bool TakeEnableRequest(HWND hwnd, bool* enable);
 
-// Item index of a shown menu's window: its rectangle (client coordinates)
-// and caption; false for another window or index (menu.cpp).
-bool MenuItemRect(HWND menuWindow, size_t index, RECT* rect, std::string* text);
-
-// Run at every modal loop's idle point (the test driver's scripts).
+// Run at every modal loop's idle point (the work uiauto::OnIdle adds).
 void RunIdleScripts();
 
 // One message through the window's procedure, with anything escaping it

@@ -46,6 +46,7 @@ Menus& M() {
 
 // What a shown menu holds while its loop runs (the window's user data).
 struct Track {
+  HMENU menu = 0;
   std::vector<Item> items;
   std::vector<RECT> rects;  // client coordinates
   int hot = -1;
@@ -175,6 +176,8 @@ LRESULT MenuProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     case WM_CANCELMODE:
       t->done = true;
       return 0;
+    case MN_GETHMENU:
+      return static_cast<LRESULT>(t->menu);
     default:
       return DefWindowProc(h, msg, w, l);
   }
@@ -216,18 +219,61 @@ SIZE Layout(Track* t) {
 
 }  // namespace
 
-namespace internal {
-
-bool MenuItemRect(HWND menuWindow, size_t index, RECT* rect, std::string* text) {
-  if (GetClassName(menuWindow) != MENU_CLASS) return false;
-  Track* t = TrackOf(menuWindow);
-  if (!t || index >= t->items.size()) return false;
-  if (rect) *rect = t->rects[index];
-  if (text) *text = t->items[index].text;
+bool GetMenuItemRect(HWND hwnd, HMENU menu, uint32_t item, RECT* rect) {
+  auto shows = [menu](HWND h) {
+    const Track* t = IsWindow(h) && GetClassName(h) == MENU_CLASS ? TrackOf(h) : nullptr;
+    return t && t->menu == menu ? t : nullptr;
+  };
+  const Track* t = shows(hwnd);
+  if (!hwnd) {
+    for (HWND h : EnumTopLevelWindows()) {
+      if ((t = shows(h)) != nullptr) {
+        hwnd = h;
+        break;
+      }
+    }
+  }
+  if (!t || !rect || item >= t->rects.size()) return false;
+  *rect = t->rects[item];
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  rect->left += origin.x;
+  rect->right += origin.x;
+  rect->top += origin.y;
+  rect->bottom += origin.y;
   return true;
 }
 
-}  // namespace internal
+int GetMenuString(HMENU menu, uint32_t item, char* text, int maxCount, uint32_t flags) {
+  std::string caption;
+  {
+    std::lock_guard<std::mutex> g(M().lock);
+    auto it = M().menus.find(menu);
+    if (it == M().menus.end()) {
+      SetLastError(ERROR_INVALID_MENU_HANDLE);
+      return 0;
+    }
+    const std::vector<Item>& items = it->second;
+    const Item* found = nullptr;
+    if (flags & MF_BYPOSITION) {
+      if (item < items.size()) found = &items[item];
+    } else {
+      for (const Item& i : items) {
+        if (i.id == item && !i.Separator()) {
+          found = &i;
+          break;
+        }
+      }
+    }
+    if (!found) return 0;
+    caption = found->text;
+  }
+  if (!text || maxCount <= 0) return static_cast<int>(caption.size());
+  const size_t n = std::min(caption.size(), static_cast<size_t>(maxCount - 1));
+  caption.copy(text, n);
+  text[n] = '\0';
+  return static_cast<int>(n);
+}
 
 HMENU CreatePopupMenu() {
   std::lock_guard<std::mutex> g(M().lock);
@@ -276,6 +322,7 @@ intptr_t TrackPopupMenu(HMENU menu, uint32_t flags, int32_t x, int32_t y, int, H
     return 0;
   }
   auto track = std::make_unique<Track>();
+  track->menu = menu;
   {
     std::lock_guard<std::mutex> g(M().lock);
     auto it = M().menus.find(menu);

@@ -1,4 +1,4 @@
-// Pictures for tests: a window with its children, or the whole screen
+// Pictures of windows: a window with its children, or the whole screen
 // composed from the visible top-level windows in z-order, as PNG files.
 #include <cairo.h>
 
@@ -9,11 +9,11 @@
 
 #include "backend.h"
 #include "internal.h"
-#include "plat/uitest.h"
+#include "plat/uiauto.h"
 
 namespace plat {
 
-namespace uitest {
+namespace uiauto {
 
 namespace {
 void PaintAll(HWND top) {
@@ -110,6 +110,6 @@ bool ScreenPng(const std::string& path) {
   return ok;
 }
 
-}  // namespace uitest
+}  // namespace uiauto
 
 }  // namespace plat

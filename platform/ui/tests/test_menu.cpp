@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +147,61 @@ TEST_F(MenuTest, KeptOnTheScreenAndBadMenusRefused) {
   SetLastError(0);
   EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, 0x4321, nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(MenuTest, ItemsReadBackByHandlePositionAndCommand) {
+  struct Case {
+    const char* what;
+    uint32_t item, flags;
+    int room;
+    const char* want;
+  } cases[] = {
+      {"by position", 0, MF_BYPOSITION, 64, "Right &index"},
+      {"cut to the room with its terminator", 0, MF_BYPOSITION, 6, "Right"},
+      {"by command", 103, MF_BYCOMMAND, 64, "Right ring"},
+      {"a separator", 2, MF_BYPOSITION, 64, ""},
+      {"past the last", 4, MF_BYPOSITION, 64, ""},
+      {"no such command", 999, MF_BYCOMMAND, 64, ""},
+  };
+  for (const Case& c : cases) {
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(GetMenuString(menu, c.item, text, c.room, c.flags), static_cast<int>(std::strlen(c.want)))
+        << c.what;
+    if (*c.want) {
+      EXPECT_STREQ(text, c.want) << c.what;
+    }
+  }
+  EXPECT_EQ(GetMenuString(menu, 0, nullptr, 0, MF_BYPOSITION), 12) << "the length alone";
+  SetLastError(0);
+  EXPECT_EQ(GetMenuString(0x7777, 0, nullptr, 0, MF_BYPOSITION), 0);
+  EXPECT_EQ(GetLastError(), 1401u);
+
+  // While shown: the window names its menu, and an item's rectangle is on
+  // the screen inside the window, found with or without the window.
+  RECT window{}, item{}, found{};
+  HMENU shown = 0;
+  bool past = true;
+  OnMenu([&](HWND m) {
+    GetWindowRect(m, &window);
+    shown = static_cast<HMENU>(SendMessage(m, MN_GETHMENU, 0, 0));
+    EXPECT_TRUE(GetMenuItemRect(m, menu, 3, &item));
+    EXPECT_TRUE(GetMenuItemRect(0, menu, 3, &found));
+    RECT beyond{};
+    past = GetMenuItemRect(m, menu, 4, &beyond);
+    ut::Key(VK_ESCAPE);
+  });
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 250, 120, 0, owner, nullptr), 0);
+  EXPECT_EQ(shown, menu);
+  EXPECT_FALSE(past);
+  EXPECT_GT(item.top, window.top + 40) << "below three items";
+  EXPECT_LT(item.bottom, window.bottom + 1);
+  EXPECT_GE(item.left, window.left);
+  EXPECT_LE(item.right, window.right);
+  EXPECT_EQ(std::vector<int>({found.left, found.top, found.right, found.bottom}),
+            std::vector<int>({item.left, item.top, item.right, item.bottom}));
+  RECT again{};
+  EXPECT_FALSE(GetMenuItemRect(0, menu, 3, &again)) << "no longer shown";
 }
 
 }  // namespace

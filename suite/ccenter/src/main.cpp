@@ -9,9 +9,9 @@
 #include "ControlCentre.h"
 #include "SuitePlugins.h"
 #include "cli.h"
+#include "plat/uiauto.h"
 #include "plat/uidisplay.h"
 #include "plat/uidlg.h"
-#include "plat/uitest.h"
 
 namespace {
 
@@ -60,9 +60,9 @@ int Main(const std::vector<std::string>& args) {
     const std::vector<std::string> names = centre.TabNames();
     for (size_t i = 0; i < names.size(); ++i) {
       centre.ShowTab(i);
-      plat::uitest::Pump();
+      plat::uiauto::Pump();
       const std::string path = (shots.empty() ? "." : shots) + "/ccenter-" + names[i] + ".png";
-      if (!plat::uitest::RenderPng(window, path)) throw fmcli::Failure("cannot write '" + path + "'");
+      if (!plat::uiauto::RenderPng(window, path)) throw fmcli::Failure("cannot write '" + path + "'");
       std::printf("fmccenter: tab '%s' drawn to %s\n", names[i].c_str(), path.c_str());
     }
     return 0;

@@ -37,7 +37,8 @@
 #include "plat/named.h"
 #include "plat/thread.h"
 #include "plat/ui.h"
-#include "plat/uitest.h"
+#include "plat/uiauto.h"
+#include "plat/uidlg.h"
 
 namespace {
 
@@ -136,10 +137,10 @@ plat::HWND Labelled(const std::vector<plat::HWND>& children, size_t label) {
 // The control of a shown window that a person's target names: its id, its
 // caption, or the label before it; the window itself by its caption.
 plat::HWND ControlOf(plat::HWND window, const std::string& target) {
-  if (IsId(target)) return plat::uitest::Item(window, std::atoi(target.c_str()));
+  if (IsId(target)) return plat::uiauto::Item(window, std::atoi(target.c_str()));
   const std::string wanted = Caption(target);
   if (Caption(plat::GetWindowText(window)) == wanted) return window;
-  const std::vector<plat::HWND> children = plat::uitest::Children(window);
+  const std::vector<plat::HWND> children = plat::uiauto::Children(window);
   plat::HWND found = 0;
   for (size_t i = 0; i < children.size(); ++i) {
     const plat::HWND c = children[i];
@@ -153,7 +154,7 @@ plat::HWND ControlOf(plat::HWND window, const std::string& target) {
 // The top-most shown window that holds the target, and the control itself.
 plat::HWND FindTarget(const std::string& target, plat::HWND* control) {
   *control = 0;
-  return plat::uitest::FindTopLevelIf([&](plat::HWND w) {
+  return plat::uiauto::FindTopLevelIf([&](plat::HWND w) {
     if (!plat::IsWindowVisible(w)) return false;
     *control = ControlOf(w, target);
     return *control != 0;
@@ -184,7 +185,7 @@ struct Named {
 Named NamesOf(plat::HWND window) {
   Named n;
   n.caption = plat::GetWindowText(window);
-  const std::vector<plat::HWND> children = plat::uitest::Children(window);
+  const std::vector<plat::HWND> children = plat::uiauto::Children(window);
   std::string label;  // the last label, for the control after it
   for (plat::HWND c : children) {
     // A combo box's own edit box is the combo box; a wizard's page is only
@@ -197,8 +198,10 @@ Named NamesOf(plat::HWND window) {
       if (!label.empty()) n.controls.push_back({plat::GetDlgCtrlID(c), "label", label, ""});
       continue;
     }
-    n.controls.push_back({plat::GetDlgCtrlID(c), plat::AsciiLower(plat::GetClassName(c)),
-                          plat::uitest::IsPassword(c) ? std::string() : plat::GetWindowText(c), label});
+    n.controls.push_back(
+        {plat::GetDlgCtrlID(c), plat::AsciiLower(plat::GetClassName(c)),
+         plat::SendMessage(c, plat::EM_GETPASSWORDCHAR, 0, 0) != 0 ? std::string() : plat::GetWindowText(c),
+         label});
     label.clear();
   }
   return n;
@@ -210,7 +213,7 @@ Named NamesOf(plat::HWND window) {
 std::map<plat::HWND, Named> gSeen;
 
 void LookAtWindows() {
-  plat::uitest::FindTopLevelIf([](plat::HWND w) {
+  plat::uiauto::FindTopLevelIf([](plat::HWND w) {
     if (plat::IsWindowVisible(w)) gSeen[w] = NamesOf(w);
     return false;
   });
@@ -224,7 +227,7 @@ bool Gone(const std::string& target) {
 
 // "windows": each shown window, top first, with what its controls are called.
 void ListWindows() {
-  plat::uitest::FindTopLevelIf([](plat::HWND w) {
+  plat::uiauto::FindTopLevelIf([](plat::HWND w) {
     if (!plat::IsWindowVisible(w)) return false;
     const Named n = NamesOf(w);
     std::printf("window \"%s\"\n", Caption(n.caption).c_str());
@@ -245,7 +248,7 @@ void ListWindows() {
 bool Painted(plat::HWND window) {
   if (plat::GetWindowThreadProcessId(window, nullptr) == plat::GetCurrentThreadId()) return true;
   if (plat::GetUpdateRect(window, nullptr, false)) return false;
-  for (plat::HWND c : plat::uitest::Children(window))
+  for (plat::HWND c : plat::uiauto::Children(window))
     if (plat::IsWindowVisible(c) && plat::GetUpdateRect(c, nullptr, false)) return false;
   return true;
 }
@@ -266,10 +269,10 @@ void CancelDialogs() {
   }
   if (gInterrupt) gInterrupt->Set();
   static std::set<plat::HWND> closed;
-  plat::uitest::FindTopLevelIf([](plat::HWND w) {
+  plat::uiauto::FindTopLevelIf([](plat::HWND w) {
     if (plat::IsWindowVisible(w) && plat::GetWindowThreadProcessId(w, nullptr) == gMainThread &&
         closed.insert(w).second)
-      plat::uitest::Close(w);
+      plat::uiauto::Close(w);
     return false;
   });
 }
@@ -305,17 +308,17 @@ void RunWindowCommands() {
     if (c.verb == "show") {
       std::printf("shown %s\n", c.target.c_str());
     } else if (c.verb == "picture") {
-      if (!plat::uitest::RenderPng(window, c.argument))
+      if (!plat::uiauto::RenderPng(window, c.argument))
         std::fprintf(stderr, "fmlogon: cannot write %s\n", c.argument.c_str());
       std::printf("pictured %s\n", c.target.c_str());
     } else if (c.verb == "press") {
-      plat::uitest::Click(control);
+      plat::uiauto::Click(control);
       std::printf("pressed %s\n", c.target.c_str());
     } else if (c.verb == "select") {
       // A list may still be filling (the domain list fills after its first
       // pick): the answer waits for its item as the others wait for their window.
-      if (!(IsId(c.argument) ? plat::uitest::Select(control, std::atoi(c.argument.c_str()))
-                             : plat::uitest::SelectText(control, c.argument)))
+      if (!(IsId(c.argument) ? plat::uiauto::Select(control, std::atoi(c.argument.c_str()))
+                             : plat::uiauto::SelectText(control, c.argument)))
         break;
       std::printf("selected %s\n", c.target.c_str());
     } else {
@@ -496,7 +499,7 @@ int main(int argc, char** argv) {
   gMainThread = plat::GetCurrentThreadId();
   plat::GetQueueStatus();  // the main thread's queue, so the reader can wake its dialogs
   // The dialogs' modal loops take the answers at their idle point.
-  plat::uitest::OnIdle([] {
+  plat::uiauto::OnIdle([] {
     RunWindowCommands();
     return false;
   });

@@ -17,9 +17,9 @@
 #include "gui/Bitmap.h"
 #include "gui/Font.h"
 #include "plat/module.h"
+#include "plat/uiauto.h"
 #include "plat/uictl.h"
 #include "plat/uidlg.h"
-#include "plat/uitest.h"
 
 using namespace plat;
 
@@ -117,9 +117,9 @@ std::string gOut;
 std::vector<std::string> gWritten;
 
 void Render(HWND h, const std::string& name) {
-  uitest::Pump();
+  uiauto::Pump();
   const std::string path = gOut + "/" + name;
-  if (!uitest::RenderPng(h, path)) throw fmcli::Failure("cannot render " + path);
+  if (!uiauto::RenderPng(h, path)) throw fmcli::Failure("cannot render " + path);
   gWritten.push_back(path);
 }
 

@@ -229,6 +229,8 @@ constexpr uint32_t ACM_OPEN = WM_USER + 100;
 constexpr uint32_t ACM_PLAY = WM_USER + 101;
 constexpr uint32_t ACM_STOP = WM_USER + 102;
 constexpr uint32_t ACM_ISPLAYING = WM_USER + 104;
+// Answers the frame shown, -1 while no clip is open (not in Win32).
+constexpr uint32_t ACM_GETFRAME = 0x03E8;
 constexpr uint16_t ACN_START = 1;
 constexpr uint16_t ACN_STOP = 2;
 

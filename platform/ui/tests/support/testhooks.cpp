@@ -2,9 +2,6 @@
 // any hook links the accessor platui.so looks for, and exports it to it.
 #include "plat/uitesthooks.h"
 
-#include <algorithm>
-
-#include "plat/uitest.h"
 #include "testoverrides.h"
 
 extern "C" __attribute__((visibility("default"))) plat::UiTestOverrides* FmPlatuiTestOverrides() {
@@ -37,20 +34,4 @@ void SetShellOpenHook(ShellOpenHook hook) {
   o->shellOpen = std::move(hook);
 }
 
-namespace uitest {
-
-void Advance(uint32_t ms) {
-  SetVirtualClock(true);
-  Pump();
-  uint32_t left = ms;
-  while (left > 0) {
-    uint32_t due = NextTimerDue();
-    uint32_t step = due == INFINITE || due > left ? left : std::max<uint32_t>(due, 1);
-    AdvanceVirtualClock(step);
-    left -= step;
-    Pump();
-  }
-}
-
-}  // namespace uitest
 }  // namespace plat
