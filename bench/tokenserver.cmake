@@ -4,7 +4,7 @@
 # saved by the passport data object (in this process). Starts fmtokensrv.
 find_package(OpenSSL 3 REQUIRED)
 fm_bench(tokenserver_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/tokenserver_bench.cpp
-  LIBS logonver_core passvault_core sensorsim corelib zdbgtrace hostclient_faces platui platform OpenSSL::SSL
+  LIBS logonver_core passvault_core sensorsim corelib zdbgtrace hostclient_faces platui platui_testhooks platform OpenSSL::SSL
   OpenSSL::Crypto)
 target_include_directories(tokenserver_bench PRIVATE ${PROJECT_SOURCE_DIR}/logonver/tests ${PROJECT_SOURCE_DIR}/tests/support
   ${PROJECT_SOURCE_DIR}/sensordev/tests ${PROJECT_SOURCE_DIR}/sensordev/include ${PROJECT_SOURCE_DIR}/passvault/tests

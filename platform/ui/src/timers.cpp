@@ -47,7 +47,7 @@ void WakeAllThreads() {
 
 // Where a test's clock hooks are linked, they get what they need of the
 // window system as the library loads.
-[[maybe_unused]] const bool gClockHooksWired = [] {
+[[maybe_unused]] const bool kClockHooksWired = [] {
   if (UiTestOverrides* o = ActiveTestOverrides()) {
     o->realNow.store(&RealNow);
     o->wakeThreads.store(&WakeAllThreads);
