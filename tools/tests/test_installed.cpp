@@ -252,9 +252,9 @@ TEST_F(Installed, EveryProgramDoesItsWorkFromThePrefix) {
 // The installed plug-ins export their interfaces and nothing that only the
 // tests call: tests reach a library's insides through the static core they
 // link, and a bound an administrator may change is configuration. The
-// platform layer's libraries are left out: their tests still set their
-// clocks and fakes through exports; the platform's own hooks live in a
-// test-only library (plat/testhooks.h), so platform.so exports none of them.
+// platform layer's libraries export API whose names may hold "Test" (an
+// archive's ReadDataTest); their hooks live in test-only libraries, so
+// they export no test hook, no test driver and no fake.
 TEST_F(Installed, NoPlugInExportsATestHook) {
   const std::string lib = gsPrefix + "/" FM_INSTALL_LIBDIR;
   const std::vector<std::string> platformLayer{"corelib.so", "platform.so", "platui.so", "platgfx.so",
@@ -281,9 +281,19 @@ TEST_F(Installed, NoPlugInExportsATestHook) {
     }
   }
   EXPECT_LT(0, libraries) << "no plug-in in " << lib;
-  const std::vector<std::string> platform = DefinedExports(lib + "/platform.so");
-  EXPECT_FALSE(platform.empty()) << "platform.so exports nothing";
-  for (const std::string& symbol : platform) EXPECT_EQ(std::string::npos, symbol.find("ForTest")) << symbol;
+  // Parts of names (mangled names hold them whole) the platform layer's
+  // libraries once exported for their tests.
+  const std::vector<std::string> formerPlatformHooks{"ForTest", "uitest", "Fake", "VirtualClock",
+                                                     "SetShellOpenHook"};
+  for (const std::string name : {"platform.so", "corelib.so", "platui.so"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> exports = DefinedExports(lib + "/" + name);
+    EXPECT_FALSE(exports.empty()) << name << " exports nothing";
+    for (const std::string& symbol : exports) {
+      for (const std::string& part : formerPlatformHooks)
+        EXPECT_EQ(std::string::npos, symbol.find(part)) << symbol;
+    }
+  }
 }
 
 }  // namespace
