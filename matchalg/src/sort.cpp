@@ -1,6 +1,7 @@
 // Bentley and McIlroy, "Engineering a sort function" (1993). The order in
 // which it leaves equal elements feeds into matching results, so it is kept
 // exactly as published rather than replaced by std::sort.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace {
 
 // From this many elements the pivot is the median of three medians.
 constexpr size_t kNintherFrom = 40;
+// Below this many the elements are inserted one by one.
+constexpr size_t kInsertBelow = 7;
 
 // kSize: the element size when fixed at compile time (0: es holds it); a
 // fixed size lets the swaps and the pointer steps fold to constants.
@@ -57,12 +60,41 @@ struct Sorter {
                          : (cmp(b, c) > 0 ? b : (cmp(a, c) < 0 ? a : c));
   }
 
+  // What the insertion below leaves for n (1 <= n < kInsertBelow)
+  // elements, equal ones in their order: each goes straight to its rank,
+  // counted without branches, where an insertion's steps are no better
+  // than coin tosses for the branch predictor. For a fixed size only, with
+  // the comparison inlined (through a pointer the counting would cost more
+  // than it saves).
+  void Rank(char* a, size_t n) const {
+    static_assert(kSize > 0);
+    constexpr size_t kRoom = kInsertBelow - 1;
+    // Room past n repeats the last element and ranks after the others.
+    char was[kRoom][kSize];
+    for (size_t k = 0; k < kRoom; ++k) std::memcpy(was[k], a + std::min(k, n - 1) * kSize, kSize);
+    char out[kRoom][kSize];
+    for (size_t i = 0; i < kRoom; ++i) {
+      size_t rank = 0;
+      for (size_t j = 0; j < kRoom; ++j) {
+        const int c = cmp(was[j], was[i]);
+        rank += size_t(j < n) & (size_t(c < 0) | size_t(j < i && c == 0));
+      }
+      const size_t used = size_t(0) - size_t(i < n);
+      std::memcpy(out[(rank & used) | (i & ~used)], was[i], kSize);
+    }
+    for (size_t k = 0; k < n; ++k) std::memcpy(a + k * kSize, out[k], kSize);
+  }
+
   void Run(char* a, size_t n) const {
     const size_t es = Es();
     for (;;) {
-      if (n < 7) {
-        for (char* pm = a + es; pm < a + n * es; pm += es)
-          for (char* pl = pm; pl > a && cmp(pl - es, pl) > 0; pl -= es) Swap(pl, pl - es);
+      if (n < kInsertBelow) {
+        if constexpr (kSize > 0) {
+          if (n > 1) Rank(a, n);
+        } else {
+          for (char* pm = a + es; pm < a + n * es; pm += es)
+            for (char* pl = pm; pl > a && cmp(pl - es, pl) > 0; pl -= es) Swap(pl, pl - es);
+        }
         return;
       }
       char* pm = a + (n / 2) * es;
