@@ -25,18 +25,13 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
 // in the quadrant of (dx, dy): ApproxAtan2 in two steps, so that one octant
 // value serves a pair of minutiae both ways.
 double OctantAtan(double lo, double hi) {
-  // Above tan(pi/8) the argument is turned back by pi/4; the odd
-  // polynomial's coefficients (t^9 down to t^3) fit that range.
-  constexpr double kTanEighth = 0.41421356237309503;
-  constexpr double kC9 = 8.05374449538e-2, kC7 = 1.38776856032e-1, kC5 = 1.99777106478e-1,
-                   kC3 = 3.33329491539e-1;
   double t = lo / hi, a = 0;
   if (t > kTanEighth) {
     a = kPi / 4;
     t = (t - 1) / (t + 1);
   }
   const double z = t * t;
-  return a + ((((kC9 * z - kC7) * z + kC5) * z - kC3) * z * t + t);
+  return a + ((((kAtanC9 * z - kAtanC7) * z + kAtanC5) * z - kAtanC3) * z * t + t);
 }
 
 double InQuadrant(double octant, bool steep, int dx, int dy) {
@@ -84,12 +79,15 @@ Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index,
   return n;
 }
 
-int16_t RoundedDistance(int dx, int dy) {
+// sq: a sum of two squares of integers, exact in a double.
+int16_t RoundedDistance(double sq) {
   // The square root of an integer is never within rounding error of a
   // half (see QuickGeometry), so this rounds as lround does.
   // NOLINTNEXTLINE(bugprone-incorrect-roundings)
-  return static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
+  return static_cast<int16_t>(long(std::sqrt(sq) + 0.5) & 0xFF);
 }
+
+int16_t RoundedDistance(int dx, int dy) { return RoundedDistance(double(dx) * dx + double(dy) * dy); }
 
 // Cosine and sine of every relative direction a neighbour can have, the
 // values the statistics would compute.
@@ -110,15 +108,16 @@ const DirectionTable& Directions() {
 }
 
 // QuickGeometry of a pair both ways (j seen from i into ij, i from j into
-// ji), the two directions side by side in one vector where the processor
-// has one: the same operations on the same values, lane by lane.
-void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ,
-                       double atanJI, int16_t dist, Neighbour& ij, Neighbour& ji) {
+// ji) from the octant value of their offset (dx, dy): the two directions
+// side by side in one vector where the processor has one, the same
+// operations on the same values, lane by lane.
+void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double octant,
+                       bool steep, int dx, int dy, int16_t dist, Neighbour& ij, Neighbour& ji) {
 #if defined(__SSE2__)
-  QuickGeometryBothSse2(mi, mj, i, j, atanIJ, atanJI, dist, ij, ji);
+  QuickGeometryBothSse2(mi, mj, i, j, BothQuadrantsSse2(octant, steep, dx, dy), dist, ij, ji);
 #else
-  ij = QuickGeometry(mi, mj, j, atanIJ, dist);
-  ji = QuickGeometry(mj, mi, i, atanJI, dist);
+  ij = QuickGeometry(mi, mj, j, InQuadrant(octant, steep, dx, dy), dist);
+  ji = QuickGeometry(mj, mi, i, InQuadrant(octant, steep, -dx, -dy), dist);
 #endif
 }
 
@@ -407,25 +406,54 @@ inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) co
   return count;
 }
 
-inline const Neighbour& PairCache::Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count) {
   const size_t n = set.size();
-  if (!have[i * n + j]) {
+  // The pairs not yet known, apart from those at one position, which take
+  // the exact route; then their octant arc tangents and distances side by
+  // side, two at a time where the processor can.
+  uint8_t fresh[kMaxCollected], todo[kMaxCollected];
+  double lo[kMaxCollected], hi[kMaxCollected], oct[kMaxCollected], sq[kMaxCollected];
+  int16_t dist[kMaxCollected];
+  int f = 0;
+  // Known or not is no better than a coin toss: counted, not branched on.
+  for (int k = 0; k < count; ++k) {
+    const size_t j = js[k];
+    fresh[f] = uint8_t(j);
+    f += have[i * n + j] == 0;
+    have[i * n + j] = have[j * n + i] = 1;
+  }
+  int m = 0;
+  for (int k = 0; k < f; ++k) {
+    const size_t j = fresh[k];
     const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
     if (dx == 0 && dy == 0) {
       geometry[i * n + j] = Geometry(set[i], set[j], int(j));
       geometry[j * n + i] = Geometry(set[j], set[i], int(i));
-    } else {
-      const double ax = std::abs(dx), ay = std::abs(dy);
-      const bool steep = ay > ax;
-      const double oct = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
-      const int16_t dist = RoundedDistance(dx, dy);
-      QuickGeometryBoth(set[i], set[j], int(i), int(j), InQuadrant(oct, steep, dx, dy),
-                        InQuadrant(oct, steep, -dx, -dy), dist, geometry[i * n + j], geometry[j * n + i]);
+      continue;
     }
-    have[i * n + j] = have[j * n + i] = 1;
+    const double ax = std::abs(dx), ay = std::abs(dy);
+    lo[m] = std::min(ax, ay);
+    hi[m] = std::max(ax, ay);
+    sq[m] = double(dx) * dx + double(dy) * dy;
+    todo[m++] = uint8_t(j);
   }
-  return geometry[i * n + j];
+  int k = 0;
+#if defined(__SSE2__)
+  k = OctantsSse2(lo, hi, sq, m, oct, dist);
+#endif
+  for (; k < m; ++k) {
+    oct[k] = OctantAtan(lo[k], hi[k]);
+    dist[k] = RoundedDistance(sq[k]);
+  }
+  for (k = 0; k < m; ++k) {
+    const size_t j = todo[k];
+    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+    const bool steep = std::abs(dy) > std::abs(dx);
+    QuickGeometryBoth(set[i], set[j], int(i), int(j), oct[k], steep, dx, dy, dist[k], geometry[i * n + j],
+                      geometry[j * n + i]);
+  }
 }
+
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
              const PrepSettings& s, bool plain, PairCache* pairs) {
   Neighbour list[kMaxCollected];
@@ -436,12 +464,16 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   if (pairs) {
     uint64_t within[4];
     pairs->Within(size_t(mi), size, r2, false, within);
+    uint8_t js[kMaxCollected];
     for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
       for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
         const size_t j = 64 * w + size_t(__builtin_ctzll(b));
         if (skipExcluded && set[j].state == 1) continue;
-        list[n++] = pairs->Get(set, size_t(mi), j);
+        js[n++] = uint8_t(j);
       }
+    pairs->Fill(set, size_t(mi), js, n);
+    const Neighbour* row = &pairs->geometry[size_t(mi) * size];
+    for (int k = 0; k < n; ++k) list[k] = row[js[k]];
   } else {
     for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
       if (int(j) == mi) continue;
