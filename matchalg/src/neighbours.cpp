@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "matcher_internal.h"
 #include "neighbours_sse2.h"
@@ -304,41 +305,51 @@ int LastEqual(const float* v, int count, float x) {
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain) {
   if (n > maxNeigh) {
     // The scores ride along with their entries so that the scans read them
-    // side by side. Without NaNs the highest-first scan ends at the first
-    // entry holding the largest score and the lowest-last scan at the last
-    // holding the smallest, so each pick is a min or max pass and a short
-    // search instead of a scan with a data-dependent branch per entry.
-    float score[kMaxCollected];
+    // side by side. With finite scores the highest-first scan ends at the
+    // first entry holding the largest score and the lowest-last scan at the
+    // last holding the smallest, so each pick is a min or max pass and a
+    // short search instead of a scan with a data-dependent branch per
+    // entry. Those passes all read the same whole groups of four, entries
+    // already picked and the room past n holding an infinity no pick can
+    // equal: loops of one length from pick to pick, whose ends the branch
+    // predictor learns.
+    float score[kMaxCollected + 1];
     bool numbers = !plain;
     for (int k = 0; k < n; ++k) {
       score[k] = set[list[k].index].nscore;
-      numbers = numbers && !std::isnan(score[k]);
+      numbers = numbers && std::isfinite(score[k]);
     }
+    const int room = (n + 3) & ~3;
     auto swap = [&](int a, int b) {
       std::swap(list[a], list[b]);
       std::swap(score[a], score[b]);
     };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     if (maxNeigh < n - maxNeigh) {
+      std::fill(score + n, score + room, -kInf);
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
         if (numbers) {
-          best = k + FirstEqual(score + k, n - k, HighestOf(score + k, n - k));
+          best = FirstEqual(score, room, HighestOf(score, room));
         } else {
           for (int j = k + 1; j < n; ++j)
             if (score[j] > score[best]) best = j;
         }
         swap(k, best);
+        if (numbers) score[k] = -kInf;
       }
     } else {
+      std::fill(score + n, score + room, kInf);
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
         if (numbers) {
-          low = LastEqual(score, k + 1, LowestOf(score, k + 1));
+          low = LastEqual(score, room, LowestOf(score, room));
         } else {
           for (int j = 1; j <= k; ++j)
             if (score[j] <= score[low]) low = j;
         }
         swap(k, low);
+        if (numbers) score[k] = kInf;
       }
     }
     n = maxNeigh;
