@@ -350,8 +350,9 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
       const Spot qn =
           spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
       const int nd = Fold(an.code - qn.code - b);
+      // Whether the kinds differ is a coin toss: a factor, not a branch.
       const long base =
-          (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
+          long(an.kind != qn.kind) * (4L * d.D4) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
       if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
         // The distance term is not negative; both operands fit 32 bits.
         // Which gates an entry fails is data that no branch predictor
