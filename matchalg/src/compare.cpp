@@ -476,10 +476,13 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
   if (R.ncount <= 0) return 0;
   double sum = 0;
   Comparison inner;
-  int all = 0;
-  for (int r = 0; r < R.ncount; ++r) all += cmp.partner[r] >= 0;
-  for (int r = 0; r < R.ncount; ++r) {
-    if (cmp.partner[r] < 0) continue;
+  // The assigned neighbours as bits, visited in order: which have a
+  // partner is a coin toss for the branch predictor.
+  uint32_t assigned = 0;
+  for (int r = 0; r < R.ncount; ++r) assigned |= uint32_t(cmp.partner[r] >= 0) << r;
+  const int all = Bits(assigned);
+  for (; assigned; assigned &= assigned - 1) {
+    const int r = __builtin_ctz(assigned);
     // Each ratio is at most 1.
     if (compared > 0 &&
         ((sum + (all - compared)) / all < passRatio - kRatioSlack || double(failed) / all > maxFailShare)) {

@@ -442,9 +442,12 @@ inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, cons
       geometry[j * n + i] = Geometry(set[j], set[i], int(i));
       continue;
     }
-    const double ax = std::abs(dx), ay = std::abs(dy);
-    lo[m] = std::min(ax, ay);
-    hi[m] = std::max(ax, ay);
+    // The smaller and the larger offset picked by a mask: which is which
+    // is a coin toss.
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    const int smaller = ay ^ ((ax ^ ay) & -int(ax < ay));
+    lo[m] = smaller;
+    hi[m] = ax ^ ay ^ smaller;
     sq[m] = double(dx) * dx + double(dy) * dy;
     todo[m++] = uint8_t(j);
   }
