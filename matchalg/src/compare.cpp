@@ -350,8 +350,9 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
       const Spot qn =
           spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
       const int nd = Fold(an.code - qn.code - b);
+      // Whether the kinds differ is a coin toss: a factor, not a branch.
       const long base =
-          (an.kind != qn.kind ? 4L * d.D4 : 0L) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
+          long(an.kind != qn.kind) * (4L * d.D4) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
       if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
         // The distance term is not negative; both operands fit 32 bits.
         // Which gates an entry fails is data that no branch predictor
@@ -475,10 +476,13 @@ double SecondOrder(MatcherState& st, const std::vector<MatchMinutia>& rs, int ri
   if (R.ncount <= 0) return 0;
   double sum = 0;
   Comparison inner;
-  int all = 0;
-  for (int r = 0; r < R.ncount; ++r) all += cmp.partner[r] >= 0;
-  for (int r = 0; r < R.ncount; ++r) {
-    if (cmp.partner[r] < 0) continue;
+  // The assigned neighbours as bits, visited in order: which have a
+  // partner is a coin toss for the branch predictor.
+  uint32_t assigned = 0;
+  for (int r = 0; r < R.ncount; ++r) assigned |= uint32_t(cmp.partner[r] >= 0) << r;
+  const int all = Bits(assigned);
+  for (; assigned; assigned &= assigned - 1) {
+    const int r = __builtin_ctz(assigned);
     // Each ratio is at most 1.
     if (compared > 0 &&
         ((sum + (all - compared)) / all < passRatio - kRatioSlack || double(failed) / all > maxFailShare)) {

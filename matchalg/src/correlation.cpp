@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "matcher_internal.h"
+#include "sorter.h"
 
 namespace ma::match {
 
@@ -128,7 +129,7 @@ Correlation Correlate(const PairRecord* q, int n, CorrelationWork& work) {
     const long dy = q[k].py - q[anchor].py;
     seq.push_back(CorrelationWork::Keyed{dx * dx + dy * dy, k});
   }
-  Sort(seq.data(), seq.size(), sizeof(CorrelationWork::Keyed), ByAnchorDistance);
+  SortInline(seq.data(), seq.size(), [](const void* a, const void* b) { return ByAnchorDistance(a, b); });
   std::vector<PairRecord>& red = work.red;
   red.clear();
   for (const CorrelationWork::Keyed& k : seq) red.push_back(q[k.index]);

@@ -84,6 +84,12 @@ Derived DerivedOf(const Params& p);
 // ---- neighbours (neighbours.cpp) ----
 
 Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index);
+// The arc tangent of the first octant: above tan(pi/8) the argument is
+// turned back by pi/4; the odd polynomial's coefficients (t^9 down to t^3)
+// fit that range.
+constexpr double kTanEighth = 0.41421356237309503;
+constexpr double kAtanC9 = 8.05374449538e-2, kAtanC7 = 1.38776856032e-1, kAtanC5 = 1.99777106478e-1,
+                 kAtanC3 = 3.33329491539e-1;
 double OctantAtan(double lo, double hi);
 double InQuadrant(double octant, bool steep, int dx, int dy);
 
@@ -115,7 +121,9 @@ struct PairCache {
   // strictly), as bits in index order; i itself excluded.
   void Within(size_t i, size_t n, long r2, bool strictly, uint64_t (&bits)[4]) const;
   int CountWithin(size_t i, size_t n, long r2, bool strictly) const;
-  const Neighbour& Get(const std::vector<MatchMinutia>& set, size_t i, size_t j);
+  // Works out the geometry of i with each of js[0..count) both ways where
+  // not yet known.
+  void Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count);
 };
 
 // A neighbour's score: its distance's and direction's departures from the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "matcher_internal.h"
 #include "neighbours_sse2.h"
@@ -25,18 +26,13 @@ Neighbour Geometry(const MatchMinutia& m, const MatchMinutia& g, int index) {
 // in the quadrant of (dx, dy): ApproxAtan2 in two steps, so that one octant
 // value serves a pair of minutiae both ways.
 double OctantAtan(double lo, double hi) {
-  // Above tan(pi/8) the argument is turned back by pi/4; the odd
-  // polynomial's coefficients (t^9 down to t^3) fit that range.
-  constexpr double kTanEighth = 0.41421356237309503;
-  constexpr double kC9 = 8.05374449538e-2, kC7 = 1.38776856032e-1, kC5 = 1.99777106478e-1,
-                   kC3 = 3.33329491539e-1;
   double t = lo / hi, a = 0;
   if (t > kTanEighth) {
     a = kPi / 4;
     t = (t - 1) / (t + 1);
   }
   const double z = t * t;
-  return a + ((((kC9 * z - kC7) * z + kC5) * z - kC3) * z * t + t);
+  return a + ((((kAtanC9 * z - kAtanC7) * z + kAtanC5) * z - kAtanC3) * z * t + t);
 }
 
 double InQuadrant(double octant, bool steep, int dx, int dy) {
@@ -84,12 +80,15 @@ Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index,
   return n;
 }
 
-int16_t RoundedDistance(int dx, int dy) {
+// sq: a sum of two squares of integers, exact in a double.
+int16_t RoundedDistance(double sq) {
   // The square root of an integer is never within rounding error of a
   // half (see QuickGeometry), so this rounds as lround does.
   // NOLINTNEXTLINE(bugprone-incorrect-roundings)
-  return static_cast<int16_t>(long(std::sqrt(double(dx) * dx + double(dy) * dy) + 0.5) & 0xFF);
+  return static_cast<int16_t>(long(std::sqrt(sq) + 0.5) & 0xFF);
 }
+
+int16_t RoundedDistance(int dx, int dy) { return RoundedDistance(double(dx) * dx + double(dy) * dy); }
 
 // Cosine and sine of every relative direction a neighbour can have, the
 // values the statistics would compute.
@@ -110,15 +109,16 @@ const DirectionTable& Directions() {
 }
 
 // QuickGeometry of a pair both ways (j seen from i into ij, i from j into
-// ji), the two directions side by side in one vector where the processor
-// has one: the same operations on the same values, lane by lane.
-void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ,
-                       double atanJI, int16_t dist, Neighbour& ij, Neighbour& ji) {
+// ji) from the octant value of their offset (dx, dy): the two directions
+// side by side in one vector where the processor has one, the same
+// operations on the same values, lane by lane.
+void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double octant,
+                       bool steep, int dx, int dy, int16_t dist, Neighbour& ij, Neighbour& ji) {
 #if defined(__SSE2__)
-  QuickGeometryBothSse2(mi, mj, i, j, atanIJ, atanJI, dist, ij, ji);
+  QuickGeometryBothSse2(mi, mj, i, j, BothQuadrantsSse2(octant, steep, dx, dy), dist, ij, ji);
 #else
-  ij = QuickGeometry(mi, mj, j, atanIJ, dist);
-  ji = QuickGeometry(mj, mi, i, atanJI, dist);
+  ij = QuickGeometry(mi, mj, j, InQuadrant(octant, steep, dx, dy), dist);
+  ji = QuickGeometry(mj, mi, i, InQuadrant(octant, steep, -dx, -dy), dist);
 #endif
 }
 
@@ -305,41 +305,51 @@ int LastEqual(const float* v, int count, float x) {
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain) {
   if (n > maxNeigh) {
     // The scores ride along with their entries so that the scans read them
-    // side by side. Without NaNs the highest-first scan ends at the first
-    // entry holding the largest score and the lowest-last scan at the last
-    // holding the smallest, so each pick is a min or max pass and a short
-    // search instead of a scan with a data-dependent branch per entry.
-    float score[kMaxCollected];
+    // side by side. With finite scores the highest-first scan ends at the
+    // first entry holding the largest score and the lowest-last scan at the
+    // last holding the smallest, so each pick is a min or max pass and a
+    // short search instead of a scan with a data-dependent branch per
+    // entry. Those passes all read the same whole groups of four, entries
+    // already picked and the room past n holding an infinity no pick can
+    // equal: loops of one length from pick to pick, whose ends the branch
+    // predictor learns.
+    float score[kMaxCollected + 1];
     bool numbers = !plain;
     for (int k = 0; k < n; ++k) {
       score[k] = set[list[k].index].nscore;
-      numbers = numbers && !std::isnan(score[k]);
+      numbers = numbers && std::isfinite(score[k]);
     }
+    const int room = (n + 3) & ~3;
     auto swap = [&](int a, int b) {
       std::swap(list[a], list[b]);
       std::swap(score[a], score[b]);
     };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     if (maxNeigh < n - maxNeigh) {
+      std::fill(score + n, score + room, -kInf);
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
         if (numbers) {
-          best = k + FirstEqual(score + k, n - k, HighestOf(score + k, n - k));
+          best = FirstEqual(score, room, HighestOf(score, room));
         } else {
           for (int j = k + 1; j < n; ++j)
             if (score[j] > score[best]) best = j;
         }
         swap(k, best);
+        if (numbers) score[k] = -kInf;
       }
     } else {
+      std::fill(score + n, score + room, kInf);
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
         if (numbers) {
-          low = LastEqual(score, k + 1, LowestOf(score, k + 1));
+          low = LastEqual(score, room, LowestOf(score, room));
         } else {
           for (int j = 1; j <= k; ++j)
             if (score[j] <= score[low]) low = j;
         }
         swap(k, low);
+        if (numbers) score[k] = kInf;
       }
     }
     n = maxNeigh;
@@ -407,25 +417,57 @@ inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) co
   return count;
 }
 
-inline const Neighbour& PairCache::Get(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count) {
   const size_t n = set.size();
-  if (!have[i * n + j]) {
+  // The pairs not yet known, apart from those at one position, which take
+  // the exact route; then their octant arc tangents and distances side by
+  // side, two at a time where the processor can.
+  uint8_t fresh[kMaxCollected], todo[kMaxCollected];
+  double lo[kMaxCollected], hi[kMaxCollected], oct[kMaxCollected], sq[kMaxCollected];
+  int16_t dist[kMaxCollected];
+  int f = 0;
+  // Known or not is no better than a coin toss: counted, not branched on.
+  for (int k = 0; k < count; ++k) {
+    const size_t j = js[k];
+    fresh[f] = uint8_t(j);
+    f += have[i * n + j] == 0;
+    have[i * n + j] = have[j * n + i] = 1;
+  }
+  int m = 0;
+  for (int k = 0; k < f; ++k) {
+    const size_t j = fresh[k];
     const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
     if (dx == 0 && dy == 0) {
       geometry[i * n + j] = Geometry(set[i], set[j], int(j));
       geometry[j * n + i] = Geometry(set[j], set[i], int(i));
-    } else {
-      const double ax = std::abs(dx), ay = std::abs(dy);
-      const bool steep = ay > ax;
-      const double oct = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
-      const int16_t dist = RoundedDistance(dx, dy);
-      QuickGeometryBoth(set[i], set[j], int(i), int(j), InQuadrant(oct, steep, dx, dy),
-                        InQuadrant(oct, steep, -dx, -dy), dist, geometry[i * n + j], geometry[j * n + i]);
+      continue;
     }
-    have[i * n + j] = have[j * n + i] = 1;
+    // The smaller and the larger offset picked by a mask: which is which
+    // is a coin toss.
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    const int smaller = ay ^ ((ax ^ ay) & -int(ax < ay));
+    lo[m] = smaller;
+    hi[m] = ax ^ ay ^ smaller;
+    sq[m] = double(dx) * dx + double(dy) * dy;
+    todo[m++] = uint8_t(j);
   }
-  return geometry[i * n + j];
+  int k = 0;
+#if defined(__SSE2__)
+  k = OctantsSse2(lo, hi, sq, m, oct, dist);
+#endif
+  for (; k < m; ++k) {
+    oct[k] = OctantAtan(lo[k], hi[k]);
+    dist[k] = RoundedDistance(sq[k]);
+  }
+  for (k = 0; k < m; ++k) {
+    const size_t j = todo[k];
+    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+    const bool steep = std::abs(dy) > std::abs(dx);
+    QuickGeometryBoth(set[i], set[j], int(i), int(j), oct[k], steep, dx, dy, dist[k], geometry[i * n + j],
+                      geometry[j * n + i]);
+  }
 }
+
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
              const PrepSettings& s, bool plain, PairCache* pairs) {
   Neighbour list[kMaxCollected];
@@ -436,12 +478,16 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   if (pairs) {
     uint64_t within[4];
     pairs->Within(size_t(mi), size, r2, false, within);
+    uint8_t js[kMaxCollected];
     for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
       for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
         const size_t j = 64 * w + size_t(__builtin_ctzll(b));
         if (skipExcluded && set[j].state == 1) continue;
-        list[n++] = pairs->Get(set, size_t(mi), j);
+        js[n++] = uint8_t(j);
       }
+    pairs->Fill(set, size_t(mi), js, n);
+    const Neighbour* row = &pairs->geometry[size_t(mi) * size];
+    for (int k = 0; k < n; ++k) list[k] = row[js[k]];
   } else {
     for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
       if (int(j) == mi) continue;

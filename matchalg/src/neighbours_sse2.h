@@ -14,9 +14,10 @@
 
 namespace ma::match {
 
-// QuickGeometry of a pair both ways (see QuickGeometryBoth).
-inline void QuickGeometryBothSse2(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double atanIJ,
-                                  double atanJI, int16_t dist, Neighbour& ij, Neighbour& ji) {
+// QuickGeometry of a pair both ways (see QuickGeometryBoth), the arc
+// tangents from i to j and back in the low and high lane of atans.
+inline void QuickGeometryBothSse2(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, __m128d atans,
+                                  int16_t dist, Neighbour& ij, Neighbour& ji) {
   const int dc = mi.code - mj.code;
   if ((mi.x == mj.x && mi.y == mj.y) || dc == 256 || dc == -256) {
     ij = Geometry(mi, mj, j);
@@ -26,7 +27,7 @@ inline void QuickGeometryBothSse2(const MatchMinutia& mi, const MatchMinutia& mj
   constexpr double kSlack = kApproxAtan2Error * 4;
   const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi),
                 abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  __m128d w = _mm_sub_pd(_mm_set_pd(atanJI, atanIJ), _mm_set_pd(double(mj.direction), double(mi.direction)));
+  __m128d w = _mm_sub_pd(atans, _mm_set_pd(double(mj.direction), double(mi.direction)));
   const __m128d nearWrap =
       _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), _mm_set1_pd(kSlack));
   const __m128d above = _mm_cmpgt_pd(w, pi), below = _mm_cmplt_pd(w, _mm_sub_pd(_mm_setzero_pd(), pi));
@@ -62,6 +63,52 @@ inline void QuickGeometryBothSse2(const MatchMinutia& mi, const MatchMinutia& mj
     ji.dist = dist;
     ji.index = static_cast<uint8_t>(i);
   }
+}
+
+// InQuadrant of an octant value for (dx, dy) in the low lane and for
+// (-dx, -dy) in the high lane, with masks for its choices: which way they
+// go is no better than a coin toss for the branch predictor. Negation is
+// the sign bit's flip either way.
+inline __m128d BothQuadrantsSse2(double octant, bool steep, int dx, int dy) {
+  auto mask = [](bool high, bool low) {
+    return _mm_castsi128_pd(_mm_set_epi64x(-int64_t(high), -int64_t(low)));
+  };
+  const __m128d o = _mm_set1_pd(octant), st = mask(steep, steep);
+  __m128d a = _mm_or_pd(_mm_andnot_pd(st, o), _mm_and_pd(st, _mm_sub_pd(_mm_set1_pd(kPi / 2), o)));
+  const __m128d fx = mask(dx > 0, dx < 0);
+  a = _mm_or_pd(_mm_andnot_pd(fx, a), _mm_and_pd(fx, _mm_sub_pd(_mm_set1_pd(kPi), a)));
+  return _mm_xor_pd(a, _mm_and_pd(mask(dy > 0, dy < 0), _mm_set1_pd(-0.0)));
+}
+
+// OctantAtan of lo[k] / hi[k] and the distance of the sum of squares
+// sq[k] rounded (as RoundedDistance), two pairs at a time: both sides of
+// the turn at tan(pi/8) are worked out and the lane's own kept, so that no
+// branch waits on a division. Returns how many it wrote (an even count);
+// the caller works out the rest.
+inline int OctantsSse2(const double* lo, const double* hi, const double* sq, int n, double* oct,
+                       int16_t* dist) {
+  const __m128d one = _mm_set1_pd(1.0), eighth = _mm_set1_pd(kTanEighth), quarter = _mm_set1_pd(kPi / 4),
+                c9 = _mm_set1_pd(kAtanC9), c7 = _mm_set1_pd(kAtanC7), c5 = _mm_set1_pd(kAtanC5),
+                c3 = _mm_set1_pd(kAtanC3), half = _mm_set1_pd(0.5);
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    __m128d t = _mm_div_pd(_mm_loadu_pd(lo + k), _mm_loadu_pd(hi + k));
+    const __m128d turn = _mm_cmpgt_pd(t, eighth);
+    const __m128d back = _mm_div_pd(_mm_sub_pd(t, one), _mm_add_pd(t, one));
+    t = _mm_or_pd(_mm_andnot_pd(turn, t), _mm_and_pd(turn, back));
+    const __m128d z = _mm_mul_pd(t, t);
+    __m128d p = _mm_sub_pd(_mm_mul_pd(c9, z), c7);
+    p = _mm_add_pd(_mm_mul_pd(p, z), c5);
+    p = _mm_sub_pd(_mm_mul_pd(p, z), c3);
+    p = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(p, z), t), t);
+    _mm_storeu_pd(oct + k, _mm_add_pd(_mm_and_pd(turn, quarter), p));
+    // Positions are 16-bit: the roots stay far below 2^31, where
+    // truncation to 32 bits is the scalar route's.
+    const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(_mm_sqrt_pd(_mm_loadu_pd(sq + k)), half));
+    dist[k] = static_cast<int16_t>(_mm_cvtsi128_si32(r) & 0xFF);
+    dist[k + 1] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1)) & 0xFF);
+  }
+  return k;
 }
 
 // The relative directions of list less the mean, wrapped into -pi..pi,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "matcher_internal.h"
+#include "sorter.h"
 
 namespace ma::match {
 
@@ -236,7 +237,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
       weightSum += double(R.weight) * ps[size_t(bestP)].weight;
     }
   }
-  Sort(cands.data(), cands.size(), sizeof(Candidate), ByProbe);
+  SortInline(cands.data(), cands.size(), [](const void* a, const void* b) { return ByProbe(a, b); });
   std::vector<Candidate>& uniq = st.uniq;
   uniq.clear();
   for (size_t k = 0; k < cands.size(); ++k)
@@ -257,7 +258,7 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   const double F = n > 0 ? oSum / n : 0.0;
   const double Z = eligible > 0 ? double(matches) / eligible : 0.0;
   const double G = n > 0 ? weightSum / n : 0.0;
-  Sort(res.pairs, size_t(n), sizeof(PairRecord), ByCost);
+  SortInline(res.pairs, size_t(n), [](const void* a, const void* b) { return ByCost(a, b); });
   const Correlation corr = Correlate(res.pairs, n, st.correlation);
   double rotation = 0, deviation = 0, alt = 0;
   int xoff = 0, yoff = 0;

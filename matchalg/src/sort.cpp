@@ -1,137 +1,10 @@
-// Bentley and McIlroy, "Engineering a sort function" (1993). The order in
-// which it leaves equal elements feeds into matching results, so it is kept
-// exactly as published rather than replaced by std::sort.
-#include <cstdint>
-#include <cstring>
-
+// The sort with a comparison through a pointer, and the neighbour sort.
 #include "matchalg/matcher.h"
+#include "sorter.h"
 
 namespace ma {
 
-namespace {
-
-// From this many elements the pivot is the median of three medians.
-constexpr size_t kNintherFrom = 40;
-
-// kSize: the element size when fixed at compile time (0: es holds it); a
-// fixed size lets the swaps and the pointer steps fold to constants.
-template <class Cmp, size_t kSize = 0>
-struct Sorter {
-  size_t elemSize;
-  Cmp cmp;
-  bool words;
-
-  size_t Es() const { return kSize ? kSize : elemSize; }
-  void SwapN(char* a, char* b, size_t n) const {
-    if constexpr (kSize % 8 == 0 && kSize > 0) {
-      for (size_t i = 0; i < n; i += 8) {
-        uint64_t t, u;
-        std::memcpy(&t, a + i, 8);
-        std::memcpy(&u, b + i, 8);
-        std::memcpy(a + i, &u, 8);
-        std::memcpy(b + i, &t, 8);
-      }
-      return;
-    }
-    if (words) {
-      for (size_t i = 0; i < n; i += 4) {
-        uint32_t t;
-        std::memcpy(&t, a + i, 4);
-        std::memcpy(a + i, b + i, 4);
-        std::memcpy(b + i, &t, 4);
-      }
-    } else {
-      for (size_t i = 0; i < n; ++i) {
-        const char t = a[i];
-        a[i] = b[i];
-        b[i] = t;
-      }
-    }
-  }
-  void Swap(char* a, char* b) const { SwapN(a, b, Es()); }
-  void VecSwap(char* a, char* b, size_t n) const {
-    if (n > 0) SwapN(a, b, n);
-  }
-  char* Med3(char* a, char* b, char* c) const {
-    return cmp(a, b) < 0 ? (cmp(b, c) < 0 ? b : (cmp(a, c) < 0 ? c : a))
-                         : (cmp(b, c) > 0 ? b : (cmp(a, c) < 0 ? a : c));
-  }
-
-  void Run(char* a, size_t n) const {
-    const size_t es = Es();
-    for (;;) {
-      if (n < 7) {
-        for (char* pm = a + es; pm < a + n * es; pm += es)
-          for (char* pl = pm; pl > a && cmp(pl - es, pl) > 0; pl -= es) Swap(pl, pl - es);
-        return;
-      }
-      char* pm = a + (n / 2) * es;
-      if (n > 7) {
-        char* pl = a;
-        char* pn = a + (n - 1) * es;
-        if (n > kNintherFrom) {
-          const size_t d = (n / 8) * es;
-          pl = Med3(pl, pl + d, pl + 2 * d);
-          pm = Med3(pm - d, pm, pm + d);
-          pn = Med3(pn - 2 * d, pn - d, pn);
-        }
-        pm = Med3(pl, pm, pn);
-      }
-      Swap(a, pm);
-      char* pa = a + es;
-      char* pb = pa;
-      char* pc = a + (n - 1) * es;
-      char* pd = pc;
-      int r;
-      for (;;) {
-        while (pb <= pc && (r = cmp(pb, a)) <= 0) {
-          if (r == 0) {
-            Swap(pa, pb);
-            pa += es;
-          }
-          pb += es;
-        }
-        while (pb <= pc && (r = cmp(pc, a)) >= 0) {
-          if (r == 0) {
-            Swap(pc, pd);
-            pd -= es;
-          }
-          pc -= es;
-        }
-        if (pb > pc) break;
-        Swap(pb, pc);
-        pb += es;
-        pc -= es;
-      }
-      char* pn = a + n * es;
-      size_t s =
-          static_cast<size_t>(pa - a) < static_cast<size_t>(pb - pa) ? size_t(pa - a) : size_t(pb - pa);
-      VecSwap(a, pb - s, s);
-      const size_t right = size_t(pn - pd) - es;
-      s = size_t(pd - pc) < right ? size_t(pd - pc) : right;
-      VecSwap(pb, pn - s, s);
-      if (size_t(pb - pa) > es) Run(a, size_t(pb - pa) / es);
-      if (size_t(pd - pc) > es) {
-        const size_t len = size_t(pd - pc);
-        a = pn - len;
-        n = len / es;
-        continue;
-      }
-      return;
-    }
-  }
-};
-
-template <class Cmp, size_t kSize = 0>
-void SortWith(void* base, size_t n, size_t size, Cmp cmp) {
-  if (!base || n < 2 || size == 0) return;
-  Sorter<Cmp, kSize> s{size, cmp, (reinterpret_cast<uintptr_t>(base) % 4 == 0) && size % 4 == 0};
-  s.Run(static_cast<char*>(base), n);
-}
-
-}  // namespace
-
-void Sort(void* base, size_t n, size_t size, SortCmp cmp) { SortWith(base, n, size, cmp); }
+void Sort(void* base, size_t n, size_t size, SortCmp cmp) { sorting::SortWith(base, n, size, cmp); }
 
 void SortNeighbours(Neighbour* list, size_t n) {
   // The comparison inlined; the order, ties included, is Sort's with a
@@ -142,7 +15,7 @@ void SortNeighbours(Neighbour* list, size_t n) {
     }
   };
   static_assert(sizeof(Neighbour) == 8);
-  SortWith<ByDistance, sizeof(Neighbour)>(list, n, sizeof(Neighbour), ByDistance{});
+  SortInline(list, n, ByDistance{});
 }
 
 }  // namespace ma

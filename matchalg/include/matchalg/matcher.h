@@ -34,14 +34,13 @@ inline void SectorAdd(int hist[8], int d) {
 inline int LongestSectorRun(const int hist[8]) {
   // Half a turn past the end, so that a run across sector 0 counts whole.
   constexpr int kWrapped = 12;
+  // Occupied or not is a coin toss from sector to sector: masks, not
+  // branches. An empty sector ends the run so far.
   int run = 0, best = 0;
   for (int k = 0; k < kWrapped; ++k) {
-    if (hist[k % 8] > 0) {
-      ++run;
-    } else {
-      best = std::max(best, run);
-      run = 0;
-    }
+    const int occupied = -int(hist[k % 8] > 0);
+    best = std::max(best, run & ~occupied);
+    run = (run + 1) & occupied;
   }
   return run >= 9 ? 8 : best;
 }
