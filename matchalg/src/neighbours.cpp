@@ -138,7 +138,10 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   long dsum = 0, sq = 0;
   double cs = 0, sn = 0;
   int i = 0;
-  bool excl[kMaxCollected + 1] = {};
+  // Bit k: entry k excluded. Bits, not a bool a neighbour: clearing a
+  // whole array costs more than the rest of a short list.
+  uint64_t excl[2] = {};
+  auto excluded = [&](int k) { return (excl[k >> 6] >> (k & 63)) & 1; };
   const DirectionTable& dirs = Directions();
   for (int k = 0; k < n; ++k) {
     MatchMinutia& g = set[list[k].index];
@@ -151,7 +154,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       m.state = 1;
       g.state = 1;
       g.nscore = -100;
-      excl[k] = true;
+      excl[k >> 6] |= uint64_t(1) << (k & 63);
       continue;
     }
     dsum += 32L * d;
@@ -185,7 +188,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
 #endif
   for (; k < n; ++k) off[k] = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
   for (k = 0; k < n; ++k)
-    if (!excl[k]) ss += off[k] * off[k];
+    if (!excluded(k)) ss += off[k] * off[k];
   const double spread = std::sqrt(ss / (i + 1e-7));
   if (type == 0 && mode == kPrepReduce) {
     int close = 0;
@@ -206,7 +209,7 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       part[k] = kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / devDiv +
                 kDirectionScore * std::fabs(off[k]) / spreadDiv - list[k].dist / kNearScore;
     for (k = 0; k < n; ++k) {
-      if (excl[k]) continue;
+      if (excluded(k)) continue;
       MatchMinutia& g = set[list[k].index];
       double s = part[k];
       if (type == 1 || mode != kPrepReduce) s += kCrowdScore * g.weight;
@@ -302,10 +305,67 @@ int LastEqual(const float* v, int count, float x) {
   return bits[1] ? 127 - __builtin_clzll(bits[1]) : 63 - __builtin_clzll(bits[0]);
 }
 
+// For each of count finite scores, how many of them are smaller.
+void AscendingRanks(const float* v, int count, uint8_t* rank) {
+  int k = 0;
+#if defined(__SSE2__)
+  k = AscendingRanksSse2(v, count, rank);
+#endif
+  for (; k < count; ++k) {
+    int below = 0;
+    for (int j = 0; j < count; ++j) below += int(v[j] < v[k]);
+    rank[k] = uint8_t(below);
+  }
+}
+
+// The scans of Select where no two scores are equal: each pick is then the
+// entry with the next score in order, wherever the swaps have moved it, so
+// the picks follow from the scores' ranks, counted in one pass without a
+// branch, and the swaps are played out on positions alone. Returns false,
+// list untouched, when two scores are equal: then the positions decide,
+// and the scans must run. score: n finite scores, with room for n rounded
+// up to four.
+bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool highestFirst) {
+  uint8_t rank[kMaxCollected + 4], byRank[kMaxCollected + 1];
+  AscendingRanks(score, n, rank);
+  // Equal scores share a rank.
+  uint64_t seen[2] = {}, shared = 0;
+  for (int k = 0; k < n; ++k) {
+    const int r = rank[k];
+    shared |= seen[r >> 6] >> (r & 63);
+    seen[r >> 6] |= uint64_t(1) << (r & 63);
+    byRank[r] = uint8_t(k);
+  }
+  if (shared & 1) return false;
+  const int picks = highestFirst ? maxNeigh : n - maxNeigh;
+  uint8_t picked[kMaxCollected + 1];
+  for (int t = 0; t < picks; ++t) picked[t] = byRank[highestFirst ? n - 1 - t : t];
+  Neighbour kept[kMaxNeighRoom];
+  if (highestFirst) {
+    // Pick k went to place k.
+    for (int k = 0; k < maxNeigh; ++k) kept[k] = list[picked[k]];
+  } else {
+    // Pick t went to place n - 1 - t, the entry there to where the pick was.
+    uint8_t at[kMaxCollected + 1], pos[kMaxCollected + 1];
+    for (int q = 0; q < n; ++q) at[q] = pos[q] = uint8_t(q);
+    for (int t = 0; t < picks; ++t) {
+      const int k = n - 1 - t, e = picked[t], from = pos[e], other = at[k];
+      at[from] = uint8_t(other);
+      pos[other] = uint8_t(from);
+      at[k] = uint8_t(e);
+      pos[e] = uint8_t(k);
+    }
+    for (int q = 0; q < maxNeigh; ++q) kept[q] = list[at[q]];
+  }
+  std::memcpy(list, kept, sizeof(Neighbour) * size_t(maxNeigh));
+  return true;
+}
+
 void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain) {
   if (n > maxNeigh) {
-    // The scores ride along with their entries so that the scans read them
-    // side by side. With finite scores the highest-first scan ends at the
+    // Distinct finite scores take PickInOrder's route. Otherwise the scores
+    // ride along with their entries so that the scans read them side by
+    // side. With finite scores the highest-first scan ends at the
     // first entry holding the largest score and the lowest-last scan at the
     // last holding the smallest, so each pick is a min or max pass and a
     // short search instead of a scan with a data-dependent branch per
@@ -321,12 +381,20 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
     }
     const int room = (n + 3) & ~3;
     auto swap = [&](int a, int b) {
-      std::swap(list[a], list[b]);
+      // Whole records: a record stored in parts and then read whole waits
+      // for the parts.
+      uint64_t ra, rb;
+      std::memcpy(&ra, &list[a], sizeof ra);
+      std::memcpy(&rb, &list[b], sizeof rb);
+      std::memcpy(&list[a], &rb, sizeof rb);
+      std::memcpy(&list[b], &ra, sizeof ra);
       std::swap(score[a], score[b]);
     };
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    if (maxNeigh < n - maxNeigh) {
-      std::fill(score + n, score + room, -kInf);
+    const bool highestFirst = maxNeigh < n - maxNeigh;
+    std::fill(score + n, score + room, highestFirst ? -kInf : kInf);
+    const bool picked = numbers && PickInOrder(list, score, n, maxNeigh, highestFirst);
+    if (!picked && highestFirst) {
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
         if (numbers) {
@@ -338,8 +406,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
         swap(k, best);
         if (numbers) score[k] = -kInf;
       }
-    } else {
-      std::fill(score + n, score + room, kInf);
+    } else if (!picked) {
       for (int k = n - 1; k >= maxNeigh; --k) {
         int low = 0;
         if (numbers) {
@@ -482,8 +549,9 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
     for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
       for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
         const size_t j = 64 * w + size_t(__builtin_ctzll(b));
-        if (skipExcluded && set[j].state == 1) continue;
-        js[n++] = uint8_t(j);
+        // Excluded or not is data the branch predictor cannot foresee.
+        js[n] = uint8_t(j);
+        n += int(!skipExcluded || set[j].state != 1);
       }
     pairs->Fill(set, size_t(mi), js, n);
     const Neighbour* row = &pairs->geometry[size_t(mi) * size];
