@@ -592,6 +592,21 @@ TEST(Preparation, ShortcutsGiveIdenticalMinutiae) {
       entries[3].y = int16_t(entries[0].y - 30);
       ExpectSamePreparation(entries, "set of " + std::to_string(n) + " over " + std::to_string(spread));
     }
+  // A lattice of one direction: neighbours at mirrored places score the
+  // same, and which of two equal scores is kept follows the positions.
+  for (const int step : {9, 23}) {
+    std::vector<ma::TemplateEntry> entries;
+    for (int k = 0; k < 64; ++k) {
+      ma::TemplateEntry e;
+      e.x = int16_t(40 + step * (k % 8));
+      e.y = int16_t(40 + step * (k / 8));
+      e.kind = 1;
+      e.code = 64;
+      e.direction = float(ma::CodeAngle(e.code));
+      entries.push_back(e);
+    }
+    ExpectSamePreparation(entries, "lattice of step " + std::to_string(step));
+  }
   // Clusters at the ends of the position range: differences across the
   // whole range, the widest that still fit sixteen bits (corners at
   // +-16383), and beyond them (a corner at the 16-bit ends).
