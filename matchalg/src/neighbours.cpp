@@ -323,20 +323,23 @@ void AscendingRanks(const float* v, int count, uint8_t* rank) {
 // the picks follow from the scores' ranks, counted in one pass without a
 // branch, and the swaps are played out on positions alone. Returns false,
 // list untouched, when two scores are equal: then the positions decide,
-// and the scans must run. score: n finite scores, with room for n rounded
-// up to four.
+// and the scans must run. score: n finite scores, padded to n rounded up
+// to eight.
 bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool highestFirst) {
-  uint8_t rank[kMaxCollected + 4], byRank[kMaxCollected + 1];
+  uint8_t rank[kMaxCollected + 8], byRank[kMaxCollected + 1];
   AscendingRanks(score, n, rank);
-  // Equal scores share a rank.
-  uint64_t seen[2] = {}, shared = 0;
+  // Equal scores share a rank, and a rank is then missing. The two words
+  // stay in registers: one in memory would have each step wait on the last.
+  uint64_t low = 0, high = 0;
   for (int k = 0; k < n; ++k) {
     const int r = rank[k];
-    shared |= seen[r >> 6] >> (r & 63);
-    seen[r >> 6] |= uint64_t(1) << (r & 63);
+    const uint64_t bit = uint64_t(1) << (r & 63);
+    low |= r < 64 ? bit : 0;
+    high |= r < 64 ? 0 : bit;
     byRank[r] = uint8_t(k);
   }
-  if (shared & 1) return false;
+  const uint64_t all = ~uint64_t(0);
+  if (low != (n >= 64 ? all : (uint64_t(1) << n) - 1) || high != (n > 64 ? all >> (128 - n) : 0)) return false;
   const int picks = highestFirst ? maxNeigh : n - maxNeigh;
   uint8_t picked[kMaxCollected + 1];
   for (int t = 0; t < picks; ++t) picked[t] = byRank[highestFirst ? n - 1 - t : t];
@@ -392,7 +395,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
     };
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const bool highestFirst = maxNeigh < n - maxNeigh;
-    std::fill(score + n, score + room, highestFirst ? -kInf : kInf);
+    std::fill(score + n, score + ((n + 7) & ~7), highestFirst ? -kInf : kInf);
     const bool picked = numbers && PickInOrder(list, score, n, maxNeigh, highestFirst);
     if (!picked && highestFirst) {
       for (int k = 0; k < maxNeigh; ++k) {

@@ -183,19 +183,21 @@ inline int ExtremeOfSse2(const float* v, int count, float& best) {
   return j;
 }
 
-// AscendingRanks four entries at a time; returns how many ranks it has
-// written (count rounded up to four: rank holds room for them).
+// AscendingRanks eight entries at a time; returns how many ranks it has
+// written (count rounded up to eight: v and rank hold room for them).
 inline int AscendingRanksSse2(const float* v, int count, uint8_t* rank) {
   int k = 0;
-  for (; k < count; k += 4) {
-    // Lanes past count read what lies there and are not used.
-    const __m128 own = _mm_loadu_ps(v + k);
-    __m128i below = _mm_setzero_si128();
-    for (int j = 0; j < count; ++j)
-      below = _mm_sub_epi32(below, _mm_castps_si128(_mm_cmplt_ps(_mm_set1_ps(v[j]), own)));
-    alignas(16) int32_t r[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), below);
-    for (int q = 0; q < 4; ++q) rank[k + q] = uint8_t(r[q]);
+  for (; k < count; k += 8) {
+    // Lanes past count read the padding and are not used.
+    const __m128 own0 = _mm_loadu_ps(v + k), own1 = _mm_loadu_ps(v + k + 4);
+    __m128i below0 = _mm_setzero_si128(), below1 = _mm_setzero_si128();
+    for (int j = 0; j < count; ++j) {
+      const __m128 x = _mm_set1_ps(v[j]);
+      below0 = _mm_sub_epi32(below0, _mm_castps_si128(_mm_cmplt_ps(x, own0)));
+      below1 = _mm_sub_epi32(below1, _mm_castps_si128(_mm_cmplt_ps(x, own1)));
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(below0, below1), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rank + k), bytes);
   }
   return k;
 }
