@@ -327,9 +327,15 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
   // branch predictor out, and empty rows cost nothing.
   constexpr int kRowsPerWord = 4, kColumnBits = 16;
   static_assert(kNeighLanes <= kColumnBits);
-  uint64_t packed[(kMaxNeighRoom + kRowsPerWord - 1) / kRowsPerWord] = {};
-  for (int i = 0; i < nR; ++i)
-    packed[i / kRowsPerWord] |= uint64_t(rows[i]) << (kColumnBits * (i % kRowsPerWord));
+  // Each word is put together in a register and stored once: ORed into
+  // memory row by row, every row would wait on the store before it.
+  uint64_t packed[(kMaxNeighRoom + kRowsPerWord - 1) / kRowsPerWord];
+  for (int w = 0; w * kRowsPerWord < nR; ++w) {
+    uint64_t word = 0;
+    for (int k = 0; k < kRowsPerWord && w * kRowsPerWord + k < nR; ++k)
+      word |= uint64_t(rows[w * kRowsPerWord + k]) << (kColumnBits * k);
+    packed[w] = word;
+  }
   for (int w = 0; w * kRowsPerWord < nR; ++w) {
     for (uint64_t bits = packed[w]; bits; bits &= bits - 1) {
       const int bit = __builtin_ctzll(bits);
