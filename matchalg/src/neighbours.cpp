@@ -339,7 +339,8 @@ bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool 
     byRank[r] = uint8_t(k);
   }
   const uint64_t all = ~uint64_t(0);
-  if (low != (n >= 64 ? all : (uint64_t(1) << n) - 1) || high != (n > 64 ? all >> (128 - n) : 0)) return false;
+  if (low != (n >= 64 ? all : (uint64_t(1) << n) - 1) || high != (n > 64 ? all >> (128 - n) : 0))
+    return false;
   const int picks = highestFirst ? maxNeigh : n - maxNeigh;
   uint8_t picked[kMaxCollected + 1];
   for (int t = 0; t < picks; ++t) picked[t] = byRank[highestFirst ? n - 1 - t : t];
@@ -395,7 +396,9 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
     };
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const bool highestFirst = maxNeigh < n - maxNeigh;
-    std::fill(score + n, score + ((n + 7) & ~7), highestFirst ? -kInf : kInf);
+    // Room past n holds a score that no pick can equal.
+    const float pad = highestFirst ? -kInf : kInf;
+    std::fill(score + n, score + ((n + 7) & ~7), pad);
     const bool picked = numbers && PickInOrder(list, score, n, maxNeigh, highestFirst);
     if (!picked && highestFirst) {
       for (int k = 0; k < maxNeigh; ++k) {
