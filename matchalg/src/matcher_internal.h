@@ -93,6 +93,28 @@ constexpr double kAtanC9 = 8.05374449538e-2, kAtanC7 = 1.38776856032e-1, kAtanC5
 double OctantAtan(double lo, double hi);
 double InQuadrant(double octant, bool steep, int dx, int dy);
 
+// The pairs new to one PairCache::Fill call side by side, padded to whole
+// groups of four: offsets and the other's direction in, per pair, and the
+// relative directions out, per direction (2k from the minutia to pair k's
+// other, 2k + 1 back).
+struct PairBatch {
+  static constexpr int kRoom = (kMaxCollected + 3) & ~3;
+  // A relative direction the approximation cannot settle: the exact route
+  // works it out.
+  static constexpr int32_t kExact = 0x4000;
+  alignas(32) double dx[kRoom], dy[kRoom], dir[kRoom];
+  alignas(32) int32_t dist[kRoom];
+  alignas(32) int32_t rel[2 * kRoom];
+  uint8_t other[kRoom];
+};
+// The distances and both relative directions of the first m pairs of b
+// (rounded up to whole groups), own: the minutia's direction. The scalar
+// route in neighbours.cpp; the same operations four pairs at a time in
+// neighbours_avx2.cpp.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m, double own);
+#endif
+
 // Neighbour geometry of the pairs of a set met so far, both ways: the
 // second pass meets most pairs the first met, and most pairs are met from
 // both ends, which share the arc tangent and the distance. Its methods are
@@ -112,6 +134,10 @@ struct PairCache {
   // multiple of four with distances no radius reaches.
   std::vector<int32_t> d2;
   size_t stride = 0;
+  // The route Fill takes (Best: the processor's widest), and the one
+  // Reset resolved it to.
+  MatcherIsa route = MatcherIsa::Best, lanes = MatcherIsa::Scalar;
+  PairBatch batch;
 
   void Reset(const std::vector<MatchMinutia>& set);
   // Bits of the row entries j < n at most lim, four at a time where the

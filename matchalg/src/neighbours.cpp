@@ -3,6 +3,7 @@
 // the neighbours a minutia keeps, in distance order, and PrepareSet, which
 // builds them for a whole set with the lanes and cells the screens read.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -50,19 +51,15 @@ int ByDistance(const void* a, const void* b) {
 // The same values without the library calls. The approximate arc tangent
 // settles a relative direction only when neither the wrap at pi nor the
 // rounding to whole units lies within its error bound; the rare rest takes
-// the exact route. The angle difference of two quantised directions is the
+// the exact route (QuickRel says PairBatch::kExact). The angle difference of two quantised directions is the
 // difference of their codes, wrapped, except at exactly half a turn, where
 // the float directions decide. The square root of an integer s lies at
 // least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
 // adding 0.5 and truncating rounds it as lround does.
-Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan,
-                        int16_t dist) {
-  const int dx = g.x - m.x, dy = g.y - m.y;
-  const int dc = m.code - g.code;
-  if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
-  double w = approxAtan - double(m.direction);
+int QuickRel(double approxAtan, double own) {
+  double w = approxAtan - own;
   constexpr double kSlack = kApproxAtan2Error * 4;
-  if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
+  if (std::fabs(std::fabs(w) - kPi) <= kSlack) return PairBatch::kExact;
   if (w > kPi)
     w -= 2 * kPi;
   else if (w < -kPi)
@@ -71,10 +68,24 @@ Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index,
   double fl = double(int(u));
   if (fl > u) fl -= 1;
   const double frac = u - fl;
-  if (std::fabs(frac - 0.5) <= kSlack * kAngleToCode) return Geometry(m, g, index);
+  if (std::fabs(frac - 0.5) <= kSlack * kAngleToCode) return PairBatch::kExact;
+  return int(frac > 0.5 ? fl + 1 : fl);
+}
+
+int16_t WrappedDifference(int dc) {
+  return static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+}
+
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan,
+                        int16_t dist) {
+  const int dx = g.x - m.x, dy = g.y - m.y;
+  const int dc = m.code - g.code;
+  if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
+  const int rel = QuickRel(approxAtan, double(m.direction));
+  if (rel == PairBatch::kExact) return Geometry(m, g, index);
   Neighbour n;
-  n.rel = static_cast<int16_t>(frac > 0.5 ? fl + 1 : fl);
-  n.adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  n.rel = static_cast<int16_t>(rel);
+  n.adiff = WrappedDifference(dc);
   n.dist = dist;
   n.index = static_cast<uint8_t>(index);
   return n;
@@ -108,18 +119,28 @@ const DirectionTable& Directions() {
   return t;
 }
 
-// QuickGeometry of a pair both ways (j seen from i into ij, i from j into
-// ji) from the octant value of their offset (dx, dy): the two directions
-// side by side in one vector where the processor has one, the same
-// operations on the same values, lane by lane.
-void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double octant,
-                       bool steep, int dx, int dy, int16_t dist, Neighbour& ij, Neighbour& ji) {
-#if defined(__SSE2__)
-  QuickGeometryBothSse2(mi, mj, i, j, BothQuadrantsSse2(octant, steep, dx, dy), dist, ij, ji);
-#else
-  ij = QuickGeometry(mi, mj, j, InQuadrant(octant, steep, dx, dy), dist);
-  ji = QuickGeometry(mj, mi, i, InQuadrant(octant, steep, -dx, -dy), dist);
-#endif
+// The octant values, distances and both relative directions of the first
+// m pairs of b (rounded up to whole groups of four), own: the minutia's
+// direction.
+void PairGeometryScalar(PairBatch& b, int m, double own) {
+  for (int k = 0; k < m; ++k) {
+    const int dx = int(b.dx[k]), dy = int(b.dy[k]);
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    const bool steep = ay > ax;
+    const double octant = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
+    b.dist[k] = RoundedDistance(dx, dy);
+    b.rel[2 * k] = QuickRel(InQuadrant(octant, steep, dx, dy), own);
+    b.rel[2 * k + 1] = QuickRel(InQuadrant(octant, steep, -dx, -dy), b.dir[k]);
+  }
+}
+
+// A record built whole: one stored in parts and soon read whole waits for
+// the parts.
+void Put(Neighbour& to, int rel, int adiff, int dist, size_t index) {
+  static_assert(sizeof(Neighbour) == sizeof(uint64_t) && std::endian::native == std::endian::little);
+  const uint64_t v = uint64_t(uint16_t(rel)) | uint64_t(uint16_t(adiff)) << 16 |
+                     uint64_t(uint16_t(dist)) << 32 | uint64_t(uint8_t(index)) << 48;
+  std::memcpy(&to, &v, sizeof v);
 }
 
 }  // namespace
@@ -339,7 +360,8 @@ bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool 
     byRank[r] = uint8_t(k);
   }
   const uint64_t all = ~uint64_t(0);
-  if (low != (n >= 64 ? all : (uint64_t(1) << n) - 1) || high != (n > 64 ? all >> (128 - n) : 0)) return false;
+  if (low != (n >= 64 ? all : (uint64_t(1) << n) - 1) || high != (n > 64 ? all >> (128 - n) : 0))
+    return false;
   const int picks = highestFirst ? maxNeigh : n - maxNeigh;
   uint8_t picked[kMaxCollected + 1];
   for (int t = 0; t < picks; ++t) picked[t] = byRank[highestFirst ? n - 1 - t : t];
@@ -442,6 +464,7 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
     pos[i] = uint32_t(uint16_t(set[i].x)) | uint32_t(uint16_t(set[i].y)) << 16;
     close = close && std::abs(set[i].x) <= kCloseCoord && std::abs(set[i].y) <= kCloseCoord;
   }
+  lanes = route == MatcherIsa::Best ? BestIsa() : route;
   stride = (n + 3) & ~size_t(3);
   d2.resize(n * stride);
   for (size_t i = 0; i < n; ++i) {
@@ -490,11 +513,9 @@ inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) co
 inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count) {
   const size_t n = set.size();
   // The pairs not yet known, apart from those at one position, which take
-  // the exact route; then their octant arc tangents and distances side by
-  // side, two at a time where the processor can.
-  uint8_t fresh[kMaxCollected], todo[kMaxCollected];
-  double lo[kMaxCollected], hi[kMaxCollected], oct[kMaxCollected], sq[kMaxCollected];
-  int16_t dist[kMaxCollected];
+  // the exact route, go into the batch; then their geometry side by side,
+  // and the records built from it.
+  uint8_t fresh[kMaxCollected];
   int f = 0;
   // Known or not is no better than a coin toss: counted, not branched on.
   for (int k = 0; k < count; ++k) {
@@ -503,38 +524,58 @@ inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, cons
     f += have[i * n + j] == 0;
     have[i * n + j] = have[j * n + i] = 1;
   }
+  PairBatch& b = batch;
+  const MatchMinutia& mi = set[i];
   int m = 0;
   for (int k = 0; k < f; ++k) {
     const size_t j = fresh[k];
     const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
     if (dx == 0 && dy == 0) {
-      geometry[i * n + j] = Geometry(set[i], set[j], int(j));
-      geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+      geometry[i * n + j] = Geometry(mi, set[j], int(j));
+      geometry[j * n + i] = Geometry(set[j], mi, int(i));
       continue;
     }
-    // The smaller and the larger offset picked by a mask: which is which
-    // is a coin toss.
-    const int ax = std::abs(dx), ay = std::abs(dy);
-    const int smaller = ay ^ ((ax ^ ay) & -int(ax < ay));
-    lo[m] = smaller;
-    hi[m] = ax ^ ay ^ smaller;
-    sq[m] = double(dx) * dx + double(dy) * dy;
-    todo[m++] = uint8_t(j);
+    b.dx[m] = dx;
+    b.dy[m] = dy;
+    b.dir[m] = set[j].direction;
+    b.other[m++] = uint8_t(j);
   }
-  int k = 0;
-#if defined(__SSE2__)
-  k = OctantsSse2(lo, hi, sq, m, oct, dist);
+  // The padding: a pair like any other, never read.
+  for (int k = m; k < ((m + 3) & ~3); ++k) {
+    b.dx[k] = 1;
+    b.dy[k] = 0;
+    b.dir[k] = 0;
+  }
+  switch (lanes) {
+#if defined(__x86_64__) || defined(__i386__)
+    case MatcherIsa::Avx512:
+    case MatcherIsa::Avx2:
+      PairGeometryAvx2(b, m, mi.direction);
+      break;
 #endif
-  for (; k < m; ++k) {
-    oct[k] = OctantAtan(lo[k], hi[k]);
-    dist[k] = RoundedDistance(sq[k]);
+#if defined(__SSE2__)
+    case MatcherIsa::Sse2:
+      PairGeometrySse2(b, m, mi.direction);
+      break;
+#endif
+    default:
+      PairGeometryScalar(b, m, mi.direction);
   }
-  for (k = 0; k < m; ++k) {
-    const size_t j = todo[k];
-    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
-    const bool steep = std::abs(dy) > std::abs(dx);
-    QuickGeometryBoth(set[i], set[j], int(i), int(j), oct[k], steep, dx, dy, dist[k], geometry[i * n + j],
-                      geometry[j * n + i]);
+  for (int k = 0; k < m; ++k) {
+    const size_t j = b.other[k];
+    const MatchMinutia& mj = set[j];
+    // A half turn apart, the float directions decide the angle difference.
+    const int dc = mi.code - mj.code;
+    const bool half = dc == 256 || dc == -256;
+    const int adiff = WrappedDifference(dc), dist = b.dist[k];
+    if (half || b.rel[2 * k] == PairBatch::kExact)
+      geometry[i * n + j] = Geometry(mi, mj, int(j));
+    else
+      Put(geometry[i * n + j], b.rel[2 * k], adiff, dist, j);
+    if (half || b.rel[2 * k + 1] == PairBatch::kExact)
+      geometry[j * n + i] = Geometry(mj, mi, int(i));
+    else
+      Put(geometry[j * n + i], b.rel[2 * k + 1], -adiff, dist, i);
   }
 }
 

@@ -1,0 +1,95 @@
+// The pair geometry of the neighbour preparation four pairs at a time
+// (AVX2), for processors that have it: the same operations on the same
+// values as PairGeometryScalar, lane by lane. No fused multiply-add: it
+// rounds once where the scalar route rounds twice.
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include "matcher_internal.h"
+
+namespace ma::match {
+
+namespace {
+
+// Relative direction codes (as int32) of eight directions, four per
+// vector: each lane as QuickRel with the octant value o placed in the
+// quadrant of (x, y), steep where |y| > |x|; PairBatch::kExact where the
+// approximation cannot settle it. Floor in one step: exact, as is the
+// scalar route's truncation and correction.
+__attribute__((target("avx2"))) inline __m256i Rels(const __m256d (&o)[2], const __m256d (&steep)[2],
+                                                    const __m256d (&x)[2], const __m256d (&y)[2],
+                                                    const __m256d (&own)[2]) {
+  constexpr double kSlack = kApproxAtan2Error * 4;
+  const __m256d pi = _mm256_set1_pd(kPi), twoPi = _mm256_set1_pd(2 * kPi), halfPi = _mm256_set1_pd(kPi / 2),
+                minusPi = _mm256_sub_pd(_mm256_setzero_pd(), pi), zero = _mm256_setzero_pd(),
+                abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
+                sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5),
+                slack = _mm256_set1_pd(kSlack), codeSlack = _mm256_set1_pd(kSlack * kAngleToCode),
+                toCode = _mm256_set1_pd(kAngleToCode), exactCode = _mm256_set1_pd(PairBatch::kExact);
+  __m128i out[2];
+  for (int v = 0; v < 2; ++v) {
+    __m256d a = _mm256_blendv_pd(o[v], _mm256_sub_pd(halfPi, o[v]), steep[v]);
+    a = _mm256_blendv_pd(a, _mm256_sub_pd(pi, a), _mm256_cmp_pd(x[v], zero, _CMP_LT_OQ));
+    a = _mm256_xor_pd(a, _mm256_and_pd(_mm256_cmp_pd(y[v], zero, _CMP_LT_OQ), sign));
+    __m256d w = _mm256_sub_pd(a, own[v]);
+    const __m256d nearWrap =
+        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(_mm256_and_pd(w, abs), pi), abs), slack, _CMP_LE_OQ);
+    const __m256d below = _mm256_cmp_pd(w, minusPi, _CMP_LT_OQ);
+    w = _mm256_blendv_pd(w, _mm256_sub_pd(w, twoPi), _mm256_cmp_pd(w, pi, _CMP_GT_OQ));
+    w = _mm256_blendv_pd(w, _mm256_add_pd(w, twoPi), below);
+    const __m256d u = _mm256_mul_pd(w, toCode);
+    const __m256d fl = _mm256_floor_pd(u);
+    const __m256d frac = _mm256_sub_pd(u, fl);
+    const __m256d nearHalf =
+        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(frac, half), abs), codeSlack, _CMP_LE_OQ);
+    const __m256d rel = _mm256_blendv_pd(fl, _mm256_add_pd(fl, one), _mm256_cmp_pd(frac, half, _CMP_GT_OQ));
+    out[v] = _mm256_cvttpd_epi32(_mm256_blendv_pd(rel, exactCode, _mm256_or_pd(nearWrap, nearHalf)));
+  }
+  // Lanes of out[0]: pairs 0 and 2 (each from the minutia and back), of
+  // out[1]: pairs 1 and 3.
+  return _mm256_set_m128i(_mm_unpackhi_epi64(out[0], out[1]), _mm_unpacklo_epi64(out[0], out[1]));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m, double own) {
+  const __m256d one = _mm256_set1_pd(1.0), eighth = _mm256_set1_pd(kTanEighth),
+                quarter = _mm256_set1_pd(kPi / 4), c9 = _mm256_set1_pd(kAtanC9), c7 = _mm256_set1_pd(kAtanC7),
+                c5 = _mm256_set1_pd(kAtanC5), c3 = _mm256_set1_pd(kAtanC3), half = _mm256_set1_pd(0.5),
+                abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
+                ownDir = _mm256_set1_pd(own), back = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+  for (int k = 0; k < m; k += 4) {
+    const __m256d dx = _mm256_load_pd(b.dx + k), dy = _mm256_load_pd(b.dy + k);
+    const __m256d ax = _mm256_and_pd(dx, abs), ay = _mm256_and_pd(dy, abs);
+    // Both sides of the turn at tan(pi/8), the lane's own kept: no branch
+    // waits on a division.
+    __m256d t = _mm256_div_pd(_mm256_min_pd(ax, ay), _mm256_max_pd(ax, ay));
+    const __m256d turn = _mm256_cmp_pd(t, eighth, _CMP_GT_OQ);
+    t = _mm256_blendv_pd(t, _mm256_div_pd(_mm256_sub_pd(t, one), _mm256_add_pd(t, one)), turn);
+    const __m256d z = _mm256_mul_pd(t, t);
+    __m256d p = _mm256_sub_pd(_mm256_mul_pd(c9, z), c7);
+    p = _mm256_add_pd(_mm256_mul_pd(p, z), c5);
+    p = _mm256_sub_pd(_mm256_mul_pd(p, z), c3);
+    p = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(p, z), t), t);
+    const __m256d oct = _mm256_add_pd(_mm256_and_pd(turn, quarter), p);
+    // Positions are 16-bit: the roots stay far below 2^31, where
+    // truncation to 32 bits is the scalar route's.
+    const __m256d sq = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+    const __m128i r = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sqrt_pd(sq), half));
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.dist + k), _mm_and_si128(r, _mm_set1_epi32(0xFF)));
+    // Lanes: pairs 0 and 2 from the minutia and back, then pairs 1 and 3.
+    const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ), dir = _mm256_load_pd(b.dir + k);
+    const __m256d o[2] = {_mm256_unpacklo_pd(oct, oct), _mm256_unpackhi_pd(oct, oct)};
+    const __m256d st[2] = {_mm256_unpacklo_pd(steep, steep), _mm256_unpackhi_pd(steep, steep)};
+    const __m256d x[2] = {_mm256_xor_pd(_mm256_unpacklo_pd(dx, dx), back),
+                          _mm256_xor_pd(_mm256_unpackhi_pd(dx, dx), back)};
+    const __m256d y[2] = {_mm256_xor_pd(_mm256_unpacklo_pd(dy, dy), back),
+                          _mm256_xor_pd(_mm256_unpackhi_pd(dy, dy), back)};
+    const __m256d d[2] = {_mm256_unpacklo_pd(ownDir, dir), _mm256_unpackhi_pd(ownDir, dir)};
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rel + 2 * k), Rels(o, st, x, y, d));
+  }
+}
+
+}  // namespace ma::match
+
+#endif
