@@ -93,26 +93,26 @@ constexpr double kAtanC9 = 8.05374449538e-2, kAtanC7 = 1.38776856032e-1, kAtanC5
 double OctantAtan(double lo, double hi);
 double InQuadrant(double octant, bool steep, int dx, int dy);
 
-// The pairs new to one PairCache::Fill call side by side, padded to whole
-// groups of four: offsets and the other's direction in, per pair, and the
-// relative directions out, per direction (2k from the minutia to pair k's
-// other, 2k + 1 back).
+// Pairs of minutiae whose geometry PairCache works out side by side,
+// padded to whole groups of four: offsets and both directions in, per
+// pair, and the relative directions out, per direction (2k from pair k's
+// minutia to its other, 2k + 1 back).
 struct PairBatch {
-  static constexpr int kRoom = (kMaxCollected + 3) & ~3;
+  static constexpr int kRoom = 128;
   // A relative direction the approximation cannot settle: the exact route
   // works it out.
   static constexpr int32_t kExact = 0x4000;
-  alignas(32) double dx[kRoom], dy[kRoom], dir[kRoom];
+  alignas(32) double dx[kRoom], dy[kRoom], own[kRoom], dir[kRoom];
   alignas(32) int32_t dist[kRoom];
   alignas(32) int32_t rel[2 * kRoom];
-  uint8_t other[kRoom];
+  uint8_t self[kRoom], other[kRoom];
+  int count = 0;
 };
 // The distances and both relative directions of the first m pairs of b
-// (rounded up to whole groups), own: the minutia's direction. The scalar
-// route in neighbours.cpp; the same operations four pairs at a time in
-// neighbours_avx2.cpp.
+// (rounded up to whole groups). The scalar route in neighbours.cpp; the
+// same operations four pairs at a time in neighbours_avx2.cpp.
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m, double own);
+__attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m);
 #endif
 
 // Neighbour geometry of the pairs of a set met so far, both ways: the
@@ -150,6 +150,13 @@ struct PairCache {
   // Works out the geometry of i with each of js[0..count) both ways where
   // not yet known.
   void Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count);
+  // The same for every pair at squared distance r2 or less, in long
+  // batches: a short one waits on each step of its arithmetic in turn.
+  void FillWithin(const std::vector<MatchMinutia>& set, long r2);
+  // Adds pair (i, j), at an offset (dx, dy) other than (0, 0), to batch;
+  // Flush works out the pairs there and empties it.
+  void Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j, int dx, int dy);
+  void Flush(const std::vector<MatchMinutia>& set);
 };
 
 // A neighbour's score: its distance's and direction's departures from the

@@ -119,17 +119,15 @@ const DirectionTable& Directions() {
   return t;
 }
 
-// The octant values, distances and both relative directions of the first
-// m pairs of b (rounded up to whole groups of four), own: the minutia's
-// direction.
-void PairGeometryScalar(PairBatch& b, int m, double own) {
+// The distances and both relative directions of the first m pairs of b.
+void PairGeometryScalar(PairBatch& b, int m) {
   for (int k = 0; k < m; ++k) {
     const int dx = int(b.dx[k]), dy = int(b.dy[k]);
     const int ax = std::abs(dx), ay = std::abs(dy);
     const bool steep = ay > ax;
     const double octant = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
     b.dist[k] = RoundedDistance(dx, dy);
-    b.rel[2 * k] = QuickRel(InQuadrant(octant, steep, dx, dy), own);
+    b.rel[2 * k] = QuickRel(InQuadrant(octant, steep, dx, dy), b.own[k]);
     b.rel[2 * k + 1] = QuickRel(InQuadrant(octant, steep, -dx, -dy), b.dir[k]);
   }
 }
@@ -510,60 +508,46 @@ inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) co
   return count;
 }
 
-inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count) {
-  const size_t n = set.size();
-  // The pairs not yet known, apart from those at one position, which take
-  // the exact route, go into the batch; then their geometry side by side,
-  // and the records built from it.
-  uint8_t fresh[kMaxCollected];
-  int f = 0;
-  // Known or not is no better than a coin toss: counted, not branched on.
-  for (int k = 0; k < count; ++k) {
-    const size_t j = js[k];
-    fresh[f] = uint8_t(j);
-    f += have[i * n + j] == 0;
-    have[i * n + j] = have[j * n + i] = 1;
-  }
+inline void PairCache::Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j, int dx, int dy) {
   PairBatch& b = batch;
-  const MatchMinutia& mi = set[i];
-  int m = 0;
-  for (int k = 0; k < f; ++k) {
-    const size_t j = fresh[k];
-    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
-    if (dx == 0 && dy == 0) {
-      geometry[i * n + j] = Geometry(mi, set[j], int(j));
-      geometry[j * n + i] = Geometry(set[j], mi, int(i));
-      continue;
-    }
-    b.dx[m] = dx;
-    b.dy[m] = dy;
-    b.dir[m] = set[j].direction;
-    b.other[m++] = uint8_t(j);
-  }
+  const int k = b.count++;
+  b.dx[k] = dx;
+  b.dy[k] = dy;
+  b.own[k] = set[i].direction;
+  b.dir[k] = set[j].direction;
+  b.self[k] = uint8_t(i);
+  b.other[k] = uint8_t(j);
+  if (b.count == PairBatch::kRoom) Flush(set);
+}
+
+inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
+  PairBatch& b = batch;
+  const int m = b.count;
+  b.count = 0;
   // The padding: a pair like any other, never read.
   for (int k = m; k < ((m + 3) & ~3); ++k) {
     b.dx[k] = 1;
-    b.dy[k] = 0;
-    b.dir[k] = 0;
+    b.dy[k] = b.own[k] = b.dir[k] = 0;
   }
   switch (lanes) {
 #if defined(__x86_64__) || defined(__i386__)
     case MatcherIsa::Avx512:
     case MatcherIsa::Avx2:
-      PairGeometryAvx2(b, m, mi.direction);
+      PairGeometryAvx2(b, m);
       break;
 #endif
 #if defined(__SSE2__)
     case MatcherIsa::Sse2:
-      PairGeometrySse2(b, m, mi.direction);
+      PairGeometrySse2(b, m);
       break;
 #endif
     default:
-      PairGeometryScalar(b, m, mi.direction);
+      PairGeometryScalar(b, m);
   }
+  const size_t n = set.size();
   for (int k = 0; k < m; ++k) {
-    const size_t j = b.other[k];
-    const MatchMinutia& mj = set[j];
+    const size_t i = b.self[k], j = b.other[k];
+    const MatchMinutia &mi = set[i], &mj = set[j];
     // A half turn apart, the float directions decide the angle difference.
     const int dc = mi.code - mj.code;
     const bool half = dc == 256 || dc == -256;
@@ -577,6 +561,59 @@ inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, cons
     else
       Put(geometry[j * n + i], b.rel[2 * k + 1], -adiff, dist, i);
   }
+}
+
+inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count) {
+  const size_t n = set.size();
+  uint8_t fresh[kMaxCollected];
+  int f = 0;
+  // Known or not is no better than a coin toss: counted, not branched on.
+  for (int k = 0; k < count; ++k) {
+    const size_t j = js[k];
+    fresh[f] = uint8_t(j);
+    f += have[i * n + j] == 0;
+    have[i * n + j] = have[j * n + i] = 1;
+  }
+  for (int k = 0; k < f; ++k) {
+    const size_t j = fresh[k];
+    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+    if (dx == 0 && dy == 0) {
+      // At one position: the exact route.
+      geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+      geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+    } else {
+      Queue(set, i, j, dx, dy);
+    }
+  }
+  Flush(set);
+}
+
+inline void PairCache::FillWithin(const std::vector<MatchMinutia>& set, long r2) {
+  const size_t n = set.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t within[4];
+    Within(i, n, r2, false, within);
+    for (size_t w = 0; w < 4; ++w) {
+      // Each pair once, from its lower index.
+      uint64_t bits = within[w];
+      if (64 * w + 64 <= i + 1)
+        bits = 0;
+      else if (64 * w <= i)
+        bits &= ~uint64_t(0) << ((i + 1) & 63);
+      for (; bits; bits &= bits - 1) {
+        const size_t j = 64 * w + size_t(__builtin_ctzll(bits));
+        have[i * n + j] = have[j * n + i] = 1;
+        const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+        if (dx == 0 && dy == 0) {
+          geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+          geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+        } else {
+          Queue(set, i, j, dx, dy);
+        }
+      }
+    }
+  }
+  Flush(set);
 }
 
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
@@ -624,9 +661,12 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
                 PairCache& cache) {
   const int n = int(set.size());
   PairCache* pairs = nullptr;
+  const long r1 = long(s.maxRadius) * s.maxRadius;
   if (!plain && !firstPassOnly) {
     cache.Reset(set);
     pairs = &cache;
+    // The first pass meets nearly every pair within its radius.
+    pairs->FillWithin(set, r1);
   }
   if (s.mode != kPrepReduce)
     for (int i = 0; i < n; ++i) {
@@ -645,7 +685,6 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   // is excluded (mode 260 and above) and no list reaches the size cap.
   bool countOnly = pairs && s.mode >= kPrepKeepClose && n <= kMaxCollected + 1;
   for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
-  const long r1 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
     if (countOnly) {
       const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);

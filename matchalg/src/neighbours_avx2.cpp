@@ -52,12 +52,12 @@ __attribute__((target("avx2"))) inline __m256i Rels(const __m256d (&o)[2], const
 
 }  // namespace
 
-__attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m, double own) {
+__attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
   const __m256d one = _mm256_set1_pd(1.0), eighth = _mm256_set1_pd(kTanEighth),
                 quarter = _mm256_set1_pd(kPi / 4), c9 = _mm256_set1_pd(kAtanC9), c7 = _mm256_set1_pd(kAtanC7),
                 c5 = _mm256_set1_pd(kAtanC5), c3 = _mm256_set1_pd(kAtanC3), half = _mm256_set1_pd(0.5),
                 abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
-                ownDir = _mm256_set1_pd(own), back = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+                back = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
   for (int k = 0; k < m; k += 4) {
     const __m256d dx = _mm256_load_pd(b.dx + k), dy = _mm256_load_pd(b.dy + k);
     const __m256d ax = _mm256_and_pd(dx, abs), ay = _mm256_and_pd(dy, abs);
@@ -78,14 +78,15 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m, doubl
     const __m128i r = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sqrt_pd(sq), half));
     _mm_store_si128(reinterpret_cast<__m128i*>(b.dist + k), _mm_and_si128(r, _mm_set1_epi32(0xFF)));
     // Lanes: pairs 0 and 2 from the minutia and back, then pairs 1 and 3.
-    const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ), dir = _mm256_load_pd(b.dir + k);
+    const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ), dir = _mm256_load_pd(b.dir + k),
+                  own = _mm256_load_pd(b.own + k);
     const __m256d o[2] = {_mm256_unpacklo_pd(oct, oct), _mm256_unpackhi_pd(oct, oct)};
     const __m256d st[2] = {_mm256_unpacklo_pd(steep, steep), _mm256_unpackhi_pd(steep, steep)};
     const __m256d x[2] = {_mm256_xor_pd(_mm256_unpacklo_pd(dx, dx), back),
                           _mm256_xor_pd(_mm256_unpackhi_pd(dx, dx), back)};
     const __m256d y[2] = {_mm256_xor_pd(_mm256_unpacklo_pd(dy, dy), back),
                           _mm256_xor_pd(_mm256_unpackhi_pd(dy, dy), back)};
-    const __m256d d[2] = {_mm256_unpacklo_pd(ownDir, dir), _mm256_unpackhi_pd(ownDir, dir)};
+    const __m256d d[2] = {_mm256_unpacklo_pd(own, dir), _mm256_unpackhi_pd(own, dir)};
     _mm256_store_si256(reinterpret_cast<__m256i*>(b.rel + 2 * k), Rels(o, st, x, y, d));
   }
 }

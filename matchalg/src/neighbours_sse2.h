@@ -59,12 +59,11 @@ inline __m128i RelsSse2(const __m128d (&o)[2], const __m128d (&steep)[2], const 
 // side, both sides of the turn at tan(pi/8) worked out and the lane's own
 // kept, so that no branch waits on a division; then each pair's two
 // directions side by side.
-inline void PairGeometrySse2(PairBatch& b, int m, double own) {
+inline void PairGeometrySse2(PairBatch& b, int m) {
   const __m128d one = _mm_set1_pd(1.0), eighth = _mm_set1_pd(kTanEighth), quarter = _mm_set1_pd(kPi / 4),
                 c9 = _mm_set1_pd(kAtanC9), c7 = _mm_set1_pd(kAtanC7), c5 = _mm_set1_pd(kAtanC5),
                 c3 = _mm_set1_pd(kAtanC3), half = _mm_set1_pd(0.5),
-                abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), ownDir = _mm_set1_pd(own),
-                back = _mm_set_pd(-0.0, 0.0);
+                abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), back = _mm_set_pd(-0.0, 0.0);
   for (int k = 0; k < m; k += 2) {
     const __m128d dx = _mm_load_pd(b.dx + k), dy = _mm_load_pd(b.dy + k);
     const __m128d ax = _mm_and_pd(dx, abs), ay = _mm_and_pd(dy, abs);
@@ -84,14 +83,14 @@ inline void PairGeometrySse2(PairBatch& b, int m, double own) {
     const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(_mm_sqrt_pd(sq), half));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(b.dist + k), _mm_and_si128(r, _mm_set1_epi32(0xFF)));
     // Lanes: pair k from the minutia and back, then pair k + 1.
-    const __m128d steep = _mm_cmpgt_pd(ay, ax), dir = _mm_load_pd(b.dir + k);
+    const __m128d steep = _mm_cmpgt_pd(ay, ax), dir = _mm_load_pd(b.dir + k), own = _mm_load_pd(b.own + k);
     const __m128d o[2] = {_mm_unpacklo_pd(oct, oct), _mm_unpackhi_pd(oct, oct)};
     const __m128d st[2] = {_mm_unpacklo_pd(steep, steep), _mm_unpackhi_pd(steep, steep)};
     const __m128d x[2] = {_mm_xor_pd(_mm_unpacklo_pd(dx, dx), back),
                           _mm_xor_pd(_mm_unpackhi_pd(dx, dx), back)};
     const __m128d y[2] = {_mm_xor_pd(_mm_unpacklo_pd(dy, dy), back),
                           _mm_xor_pd(_mm_unpackhi_pd(dy, dy), back)};
-    const __m128d d[2] = {_mm_unpacklo_pd(ownDir, dir), _mm_unpackhi_pd(ownDir, dir)};
+    const __m128d d[2] = {_mm_unpacklo_pd(own, dir), _mm_unpackhi_pd(own, dir)};
     _mm_store_si128(reinterpret_cast<__m128i*>(b.rel + 2 * k), RelsSse2(o, st, x, y, d));
   }
 }
