@@ -94,23 +94,25 @@ double OctantAtan(double lo, double hi);
 double InQuadrant(double octant, bool steep, int dx, int dy);
 
 // Pairs of minutiae whose geometry PairCache works out side by side,
-// padded to whole groups of four: offsets and both directions in, per
-// pair, and the relative directions out, per direction (2k from pair k's
-// minutia to its other, 2k + 1 back).
+// padded to whole groups of four: offsets, both directions and the
+// difference of their codes in, per pair; the relative directions and the
+// Neighbour records out, per direction (2k from pair k's minutia to its
+// other, 2k + 1 back).
 struct PairBatch {
   static constexpr int kRoom = 128;
-  // A relative direction the approximation cannot settle: the exact route
-  // works it out.
+  // A relative direction the approximation cannot settle, and the low half
+  // word of a record that must take the exact route.
   static constexpr int32_t kExact = 0x4000;
   alignas(32) double dx[kRoom], dy[kRoom], own[kRoom], dir[kRoom];
-  alignas(32) int32_t dist[kRoom];
+  alignas(32) int32_t dc[kRoom], dist[kRoom];
   alignas(32) int32_t rel[2 * kRoom];
-  uint8_t self[kRoom], other[kRoom];
+  alignas(32) uint64_t rec[2 * kRoom];  // Neighbour records as little-endian words
+  alignas(4) uint8_t self[kRoom], other[kRoom];
   int count = 0;
 };
-// The distances and both relative directions of the first m pairs of b
-// (rounded up to whole groups). The scalar route in neighbours.cpp; the
-// same operations four pairs at a time in neighbours_avx2.cpp.
+// The records of the first m pairs of b (rounded up to whole groups). The
+// scalar route in neighbours.cpp; the same operations four pairs at a
+// time in neighbours_avx2.cpp.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m);
 #endif
@@ -137,6 +139,7 @@ struct PairCache {
   // The route Fill takes (Best: the processor's widest), and the one
   // Reset resolved it to.
   MatcherIsa route = MatcherIsa::Best, lanes = MatcherIsa::Scalar;
+  long filled = -1;  // the squared radius FillWithin has filled
   PairBatch batch;
 
   void Reset(const std::vector<MatchMinutia>& set);

@@ -132,13 +132,24 @@ void PairGeometryScalar(PairBatch& b, int m) {
   }
 }
 
-// A record built whole: one stored in parts and soon read whole waits for
-// the parts.
-void Put(Neighbour& to, int rel, int adiff, int dist, size_t index) {
+// The records of the first m pairs of b from their relative directions
+// and distances: whole words, since a record stored in parts and soon read
+// whole waits for the parts.
+void PairRecords(PairBatch& b, int m) {
   static_assert(sizeof(Neighbour) == sizeof(uint64_t) && std::endian::native == std::endian::little);
-  const uint64_t v = uint64_t(uint16_t(rel)) | uint64_t(uint16_t(adiff)) << 16 |
-                     uint64_t(uint16_t(dist)) << 32 | uint64_t(uint8_t(index)) << 48;
-  std::memcpy(&to, &v, sizeof v);
+  auto word = [](int rel, int adiff, int dist, int index) {
+    return uint64_t(uint16_t(rel)) | uint64_t(uint16_t(adiff)) << 16 | uint64_t(uint16_t(dist)) << 32 |
+           uint64_t(uint8_t(index)) << 48;
+  };
+  for (int k = 0; k < m; ++k) {
+    // A half turn apart, the float directions decide the angle difference.
+    const bool half = b.dc[k] == 256 || b.dc[k] == -256;
+    const int adiff = WrappedDifference(b.dc[k]);
+    const int there = half ? PairBatch::kExact : b.rel[2 * k],
+              back = half ? PairBatch::kExact : b.rel[2 * k + 1];
+    b.rec[2 * k] = word(there, adiff, b.dist[k], b.other[k]);
+    b.rec[2 * k + 1] = word(back, -adiff, b.dist[k], b.self[k]);
+  }
 }
 
 }  // namespace
@@ -463,6 +474,7 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
     close = close && std::abs(set[i].x) <= kCloseCoord && std::abs(set[i].y) <= kCloseCoord;
   }
   lanes = route == MatcherIsa::Best ? BestIsa() : route;
+  filled = -1;
   stride = (n + 3) & ~size_t(3);
   d2.resize(n * stride);
   for (size_t i = 0; i < n; ++i) {
@@ -515,6 +527,7 @@ inline void PairCache::Queue(const std::vector<MatchMinutia>& set, size_t i, siz
   b.dy[k] = dy;
   b.own[k] = set[i].direction;
   b.dir[k] = set[j].direction;
+  b.dc[k] = set[i].code - set[j].code;
   b.self[k] = uint8_t(i);
   b.other[k] = uint8_t(j);
   if (b.count == PairBatch::kRoom) Flush(set);
@@ -523,11 +536,13 @@ inline void PairCache::Queue(const std::vector<MatchMinutia>& set, size_t i, siz
 inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
   PairBatch& b = batch;
   const int m = b.count;
+  if (m == 0) return;
   b.count = 0;
   // The padding: a pair like any other, never read.
   for (int k = m; k < ((m + 3) & ~3); ++k) {
     b.dx[k] = 1;
     b.dy[k] = b.own[k] = b.dir[k] = 0;
+    b.dc[k] = b.self[k] = b.other[k] = 0;
   }
   switch (lanes) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -539,27 +554,23 @@ inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
 #if defined(__SSE2__)
     case MatcherIsa::Sse2:
       PairGeometrySse2(b, m);
+      PairRecords(b, m);
       break;
 #endif
     default:
       PairGeometryScalar(b, m);
+      PairRecords(b, m);
   }
   const size_t n = set.size();
+  auto place = [&](size_t i, size_t j, uint64_t rec) {
+    if (uint16_t(rec) == PairBatch::kExact)
+      geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+    else
+      std::memcpy(&geometry[i * n + j], &rec, sizeof rec);
+  };
   for (int k = 0; k < m; ++k) {
-    const size_t i = b.self[k], j = b.other[k];
-    const MatchMinutia &mi = set[i], &mj = set[j];
-    // A half turn apart, the float directions decide the angle difference.
-    const int dc = mi.code - mj.code;
-    const bool half = dc == 256 || dc == -256;
-    const int adiff = WrappedDifference(dc), dist = b.dist[k];
-    if (half || b.rel[2 * k] == PairBatch::kExact)
-      geometry[i * n + j] = Geometry(mi, mj, int(j));
-    else
-      Put(geometry[i * n + j], b.rel[2 * k], adiff, dist, j);
-    if (half || b.rel[2 * k + 1] == PairBatch::kExact)
-      geometry[j * n + i] = Geometry(mj, mi, int(i));
-    else
-      Put(geometry[j * n + i], b.rel[2 * k + 1], -adiff, dist, i);
+    place(b.self[k], b.other[k], b.rec[2 * k]);
+    place(b.other[k], b.self[k], b.rec[2 * k + 1]);
   }
 }
 
@@ -590,6 +601,7 @@ inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, cons
 
 inline void PairCache::FillWithin(const std::vector<MatchMinutia>& set, long r2) {
   const size_t n = set.size();
+  filled = r2;
   for (size_t i = 0; i < n; ++i) {
     uint64_t within[4];
     Within(i, n, r2, false, within);
@@ -634,7 +646,8 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
         js[n] = uint8_t(j);
         n += int(!skipExcluded || set[j].state != 1);
       }
-    pairs->Fill(set, size_t(mi), js, n);
+    // FillWithin has met every pair within its radius.
+    if (r2 > pairs->filled) pairs->Fill(set, size_t(mi), js, n);
     const Neighbour* row = &pairs->geometry[size_t(mi) * size];
     for (int k = 0; k < n; ++k) list[k] = row[js[k]];
   } else {

@@ -5,6 +5,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "matcher_internal.h"
 
 namespace ma::match {
@@ -58,6 +60,8 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
                 c5 = _mm256_set1_pd(kAtanC5), c3 = _mm256_set1_pd(kAtanC3), half = _mm256_set1_pd(0.5),
                 abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
                 back = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+  const __m256i c256 = _mm256_set1_epi32(256), cm256 = _mm256_set1_epi32(-256), c512 = _mm256_set1_epi32(512),
+                exactCode = _mm256_set1_epi32(PairBatch::kExact);
   for (int k = 0; k < m; k += 4) {
     const __m256d dx = _mm256_load_pd(b.dx + k), dy = _mm256_load_pd(b.dy + k);
     const __m256d ax = _mm256_and_pd(dx, abs), ay = _mm256_and_pd(dy, abs);
@@ -75,8 +79,8 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
     // Positions are 16-bit: the roots stay far below 2^31, where
     // truncation to 32 bits is the scalar route's.
     const __m256d sq = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
-    const __m128i r = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sqrt_pd(sq), half));
-    _mm_store_si128(reinterpret_cast<__m128i*>(b.dist + k), _mm_and_si128(r, _mm_set1_epi32(0xFF)));
+    const __m128i r =
+        _mm_and_si128(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sqrt_pd(sq), half)), _mm_set1_epi32(0xFF));
     // Lanes: pairs 0 and 2 from the minutia and back, then pairs 1 and 3.
     const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ), dir = _mm256_load_pd(b.dir + k),
                   own = _mm256_load_pd(b.own + k);
@@ -87,7 +91,33 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
     const __m256d y[2] = {_mm256_xor_pd(_mm256_unpacklo_pd(dy, dy), back),
                           _mm256_xor_pd(_mm256_unpackhi_pd(dy, dy), back)};
     const __m256d d[2] = {_mm256_unpacklo_pd(own, dir), _mm256_unpackhi_pd(own, dir)};
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rel + 2 * k), Rels(o, st, x, y, d));
+    const __m256i rel = Rels(o, st, x, y, d);
+    // The records (see PairRecords), each pair's values once per direction.
+    const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i dist = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(r), twice);
+    const __m256i dc = _mm256_permutevar8x32_epi32(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dc + k))), twice);
+    const __m256i half = _mm256_or_si256(_mm256_cmpeq_epi32(dc, _mm256_set1_epi32(256)),
+                                         _mm256_cmpeq_epi32(dc, _mm256_set1_epi32(-256)));
+    const __m256i wrapped =
+        _mm256_add_epi32(_mm256_sub_epi32(dc, _mm256_and_si256(_mm256_cmpgt_epi32(dc, c256), c512)),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(cm256, dc), c512));
+    const __m256i adiff = _mm256_sign_epi32(wrapped, _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1));
+    int32_t self, other;
+    std::memcpy(&self, b.self + k, sizeof self);
+    std::memcpy(&other, b.other + k, sizeof other);
+    const __m256i index =
+        _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(_mm_cvtsi32_si128(other), _mm_cvtsi32_si128(self)));
+    const __m256i exact = _mm256_or_si256(half, _mm256_cmpeq_epi32(rel, exactCode));
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256i low = _mm256_or_si256(_mm256_and_si256(_mm256_blendv_epi8(rel, exactCode, exact), lowHalf),
+                                        _mm256_slli_epi32(adiff, 16));
+    const __m256i high = _mm256_or_si256(_mm256_and_si256(dist, lowHalf), _mm256_slli_epi32(index, 16));
+    const __m256i first = _mm256_unpacklo_epi32(low, high), second = _mm256_unpackhi_epi32(low, high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rec + 2 * k),
+                       _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rec + 2 * k + 4),
+                       _mm256_permute2x128_si256(first, second, 0x31));
   }
 }
 
