@@ -121,7 +121,7 @@ const DirectionTable& Directions() {
 
 // The distances and both relative directions of the first m pairs of b.
 void PairGeometryScalar(PairBatch& b, int m) {
-  for (int k = 0; k < m; ++k) {
+  for (size_t k = 0; k < size_t(m); ++k) {
     const int dx = int(b.dx[k]), dy = int(b.dy[k]);
     const int ax = std::abs(dx), ay = std::abs(dy);
     const bool steep = ay > ax;
@@ -137,11 +137,12 @@ void PairGeometryScalar(PairBatch& b, int m) {
 // whole waits for the parts.
 void PairRecords(PairBatch& b, int m) {
   static_assert(sizeof(Neighbour) == sizeof(uint64_t) && std::endian::native == std::endian::little);
+  constexpr int kField = 16;  // bits of each of rel, adiff, dist
   auto word = [](int rel, int adiff, int dist, int index) {
-    return uint64_t(uint16_t(rel)) | uint64_t(uint16_t(adiff)) << 16 | uint64_t(uint16_t(dist)) << 32 |
-           uint64_t(uint8_t(index)) << 48;
+    return uint64_t(uint16_t(rel)) | uint64_t(uint16_t(adiff)) << kField |
+           uint64_t(uint16_t(dist)) << (2 * kField) | uint64_t(uint8_t(index)) << (3 * kField);
   };
-  for (int k = 0; k < m; ++k) {
+  for (size_t k = 0; k < size_t(m); ++k) {
     // A half turn apart, the float directions decide the angle difference.
     const bool half = b.dc[k] == 256 || b.dc[k] == -256;
     const int adiff = WrappedDifference(b.dc[k]);
@@ -568,7 +569,7 @@ inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
     else
       std::memcpy(&geometry[i * n + j], &rec, sizeof rec);
   };
-  for (int k = 0; k < m; ++k) {
+  for (size_t k = 0; k < size_t(m); ++k) {
     place(b.self[k], b.other[k], b.rec[2 * k]);
     place(b.other[k], b.self[k], b.rec[2 * k + 1]);
   }

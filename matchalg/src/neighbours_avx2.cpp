@@ -114,9 +114,9 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
                                         _mm256_slli_epi32(adiff, 16));
     const __m256i high = _mm256_or_si256(_mm256_and_si256(dist, lowHalf), _mm256_slli_epi32(index, 16));
     const __m256i first = _mm256_unpacklo_epi32(low, high), second = _mm256_unpackhi_epi32(low, high);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rec + 2 * k),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rec + 2 * size_t(k)),
                        _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rec + 2 * k + 4),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.rec + 2 * size_t(k) + 4),
                        _mm256_permute2x128_si256(first, second, 0x31));
   }
 }

@@ -91,7 +91,7 @@ inline void PairGeometrySse2(PairBatch& b, int m) {
     const __m128d y[2] = {_mm_xor_pd(_mm_unpacklo_pd(dy, dy), back),
                           _mm_xor_pd(_mm_unpackhi_pd(dy, dy), back)};
     const __m128d d[2] = {_mm_unpacklo_pd(own, dir), _mm_unpackhi_pd(own, dir)};
-    _mm_store_si128(reinterpret_cast<__m128i*>(b.rel + 2 * k), RelsSse2(o, st, x, y, d));
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.rel + 2 * size_t(k)), RelsSse2(o, st, x, y, d));
   }
 }
 
