@@ -156,9 +156,9 @@ struct PairCache {
   // The same for every pair at squared distance r2 or less, in long
   // batches: a short one waits on each step of its arithmetic in turn.
   void FillWithin(const std::vector<MatchMinutia>& set, long r2);
-  // Adds pair (i, j), at an offset (dx, dy) other than (0, 0), to batch;
+  // Adds pair (i, j) to batch (or, at one position, works it out now);
   // Flush works out the pairs there and empties it.
-  void Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j, int dx, int dy);
+  void Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j);
   void Flush(const std::vector<MatchMinutia>& set);
 };
 

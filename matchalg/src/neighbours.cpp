@@ -521,7 +521,15 @@ inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) co
   return count;
 }
 
-inline void PairCache::Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j, int dx, int dy) {
+inline void PairCache::Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+  const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+  if (dx == 0 && dy == 0) {
+    // At one position: the exact route, now.
+    const size_t n = set.size();
+    geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+    geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+    return;
+  }
   PairBatch& b = batch;
   const int k = b.count++;
   b.dx[k] = dx;
@@ -586,17 +594,7 @@ inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, cons
     f += have[i * n + j] == 0;
     have[i * n + j] = have[j * n + i] = 1;
   }
-  for (int k = 0; k < f; ++k) {
-    const size_t j = fresh[k];
-    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
-    if (dx == 0 && dy == 0) {
-      // At one position: the exact route.
-      geometry[i * n + j] = Geometry(set[i], set[j], int(j));
-      geometry[j * n + i] = Geometry(set[j], set[i], int(i));
-    } else {
-      Queue(set, i, j, dx, dy);
-    }
-  }
+  for (int k = 0; k < f; ++k) Queue(set, i, fresh[k]);
   Flush(set);
 }
 
@@ -616,13 +614,7 @@ inline void PairCache::FillWithin(const std::vector<MatchMinutia>& set, long r2)
       for (; bits; bits &= bits - 1) {
         const size_t j = 64 * w + size_t(__builtin_ctzll(bits));
         have[i * n + j] = have[j * n + i] = 1;
-        const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
-        if (dx == 0 && dy == 0) {
-          geometry[i * n + j] = Geometry(set[i], set[j], int(j));
-          geometry[j * n + i] = Geometry(set[j], set[i], int(i));
-        } else {
-          Queue(set, i, j, dx, dy);
-        }
+        Queue(set, i, j);
       }
     }
   }
