@@ -13,43 +13,34 @@ namespace ma::match {
 
 namespace {
 
-// Relative direction codes (as int32) of eight directions, four per
-// vector: each lane as QuickRel with the octant value o placed in the
-// quadrant of (x, y), steep where |y| > |x|; PairBatch::kExact where the
-// approximation cannot settle it. Floor in one step: exact, as is the
-// scalar route's truncation and correction.
-__attribute__((target("avx2"))) inline __m256i Rels(const __m256d (&o)[2], const __m256d (&steep)[2],
-                                                    const __m256d (&x)[2], const __m256d (&y)[2],
-                                                    const __m256d (&own)[2]) {
+// Relative direction codes (as int32) of four directions: each lane as
+// QuickRel with the octant value o placed in the quadrant of (x, y), steep
+// where |y| > |x|; PairBatch::kExact where the approximation cannot settle
+// it. Floor in one step: exact, as is the scalar route's truncation and
+// correction.
+__attribute__((target("avx2"), always_inline)) inline __m128i Rels(__m256d o, __m256d steep, __m256d x,
+                                                                   __m256d y, __m256d own) {
   constexpr double kSlack = kApproxAtan2Error * 4;
-  const __m256d pi = _mm256_set1_pd(kPi), twoPi = _mm256_set1_pd(2 * kPi), halfPi = _mm256_set1_pd(kPi / 2),
-                minusPi = _mm256_sub_pd(_mm256_setzero_pd(), pi), zero = _mm256_setzero_pd(),
-                abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
-                sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5),
-                slack = _mm256_set1_pd(kSlack), codeSlack = _mm256_set1_pd(kSlack * kAngleToCode),
-                toCode = _mm256_set1_pd(kAngleToCode), exactCode = _mm256_set1_pd(PairBatch::kExact);
-  __m128i out[2];
-  for (int v = 0; v < 2; ++v) {
-    __m256d a = _mm256_blendv_pd(o[v], _mm256_sub_pd(halfPi, o[v]), steep[v]);
-    a = _mm256_blendv_pd(a, _mm256_sub_pd(pi, a), _mm256_cmp_pd(x[v], zero, _CMP_LT_OQ));
-    a = _mm256_xor_pd(a, _mm256_and_pd(_mm256_cmp_pd(y[v], zero, _CMP_LT_OQ), sign));
-    __m256d w = _mm256_sub_pd(a, own[v]);
-    const __m256d nearWrap =
-        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(_mm256_and_pd(w, abs), pi), abs), slack, _CMP_LE_OQ);
-    const __m256d below = _mm256_cmp_pd(w, minusPi, _CMP_LT_OQ);
-    w = _mm256_blendv_pd(w, _mm256_sub_pd(w, twoPi), _mm256_cmp_pd(w, pi, _CMP_GT_OQ));
-    w = _mm256_blendv_pd(w, _mm256_add_pd(w, twoPi), below);
-    const __m256d u = _mm256_mul_pd(w, toCode);
-    const __m256d fl = _mm256_floor_pd(u);
-    const __m256d frac = _mm256_sub_pd(u, fl);
-    const __m256d nearHalf =
-        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(frac, half), abs), codeSlack, _CMP_LE_OQ);
-    const __m256d rel = _mm256_blendv_pd(fl, _mm256_add_pd(fl, one), _mm256_cmp_pd(frac, half, _CMP_GT_OQ));
-    out[v] = _mm256_cvttpd_epi32(_mm256_blendv_pd(rel, exactCode, _mm256_or_pd(nearWrap, nearHalf)));
-  }
-  // Lanes of out[0]: pairs 0 and 2 (each from the minutia and back), of
-  // out[1]: pairs 1 and 3.
-  return _mm256_set_m128i(_mm_unpackhi_epi64(out[0], out[1]), _mm_unpacklo_epi64(out[0], out[1]));
+  const __m256d pi = _mm256_set1_pd(kPi), twoPi = _mm256_set1_pd(2 * kPi), zero = _mm256_setzero_pd(),
+                abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)), half = _mm256_set1_pd(0.5);
+  __m256d a = _mm256_blendv_pd(o, _mm256_sub_pd(_mm256_set1_pd(kPi / 2), o), steep);
+  a = _mm256_blendv_pd(a, _mm256_sub_pd(pi, a), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+  a = _mm256_xor_pd(a, _mm256_and_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ), _mm256_set1_pd(-0.0)));
+  __m256d w = _mm256_sub_pd(a, own);
+  const __m256d nearWrap = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(_mm256_and_pd(w, abs), pi), abs),
+                                         _mm256_set1_pd(kSlack), _CMP_LE_OQ);
+  const __m256d below = _mm256_cmp_pd(w, _mm256_sub_pd(zero, pi), _CMP_LT_OQ);
+  w = _mm256_blendv_pd(w, _mm256_sub_pd(w, twoPi), _mm256_cmp_pd(w, pi, _CMP_GT_OQ));
+  w = _mm256_blendv_pd(w, _mm256_add_pd(w, twoPi), below);
+  const __m256d u = _mm256_mul_pd(w, _mm256_set1_pd(kAngleToCode));
+  const __m256d fl = _mm256_floor_pd(u);
+  const __m256d frac = _mm256_sub_pd(u, fl);
+  const __m256d nearHalf = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(frac, half), abs),
+                                         _mm256_set1_pd(kSlack * kAngleToCode), _CMP_LE_OQ);
+  const __m256d rel =
+      _mm256_blendv_pd(fl, _mm256_add_pd(fl, _mm256_set1_pd(1.0)), _mm256_cmp_pd(frac, half, _CMP_GT_OQ));
+  return _mm256_cvttpd_epi32(
+      _mm256_blendv_pd(rel, _mm256_set1_pd(PairBatch::kExact), _mm256_or_pd(nearWrap, nearHalf)));
 }
 
 }  // namespace
@@ -81,17 +72,17 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
     const __m256d sq = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
     const __m128i r =
         _mm_and_si128(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sqrt_pd(sq), half)), _mm_set1_epi32(0xFF));
-    // Lanes: pairs 0 and 2 from the minutia and back, then pairs 1 and 3.
     const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ), dir = _mm256_load_pd(b.dir + k),
                   own = _mm256_load_pd(b.own + k);
-    const __m256d o[2] = {_mm256_unpacklo_pd(oct, oct), _mm256_unpackhi_pd(oct, oct)};
-    const __m256d st[2] = {_mm256_unpacklo_pd(steep, steep), _mm256_unpackhi_pd(steep, steep)};
-    const __m256d x[2] = {_mm256_xor_pd(_mm256_unpacklo_pd(dx, dx), back),
-                          _mm256_xor_pd(_mm256_unpackhi_pd(dx, dx), back)};
-    const __m256d y[2] = {_mm256_xor_pd(_mm256_unpacklo_pd(dy, dy), back),
-                          _mm256_xor_pd(_mm256_unpackhi_pd(dy, dy), back)};
-    const __m256d d[2] = {_mm256_unpacklo_pd(own, dir), _mm256_unpackhi_pd(own, dir)};
-    const __m256i rel = Rels(o, st, x, y, d);
+    // Lanes of even: pairs 0 and 2, each from the minutia and back; of odd:
+    // pairs 1 and 3.
+    const __m128i even = Rels(_mm256_unpacklo_pd(oct, oct), _mm256_unpacklo_pd(steep, steep),
+                              _mm256_xor_pd(_mm256_unpacklo_pd(dx, dx), back),
+                              _mm256_xor_pd(_mm256_unpacklo_pd(dy, dy), back), _mm256_unpacklo_pd(own, dir));
+    const __m128i odd = Rels(_mm256_unpackhi_pd(oct, oct), _mm256_unpackhi_pd(steep, steep),
+                             _mm256_xor_pd(_mm256_unpackhi_pd(dx, dx), back),
+                             _mm256_xor_pd(_mm256_unpackhi_pd(dy, dy), back), _mm256_unpackhi_pd(own, dir));
+    const __m256i rel = _mm256_set_m128i(_mm_unpackhi_epi64(even, odd), _mm_unpacklo_epi64(even, odd));
     // The records (see PairRecords), each pair's values once per direction.
     const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i dist = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(r), twice);
