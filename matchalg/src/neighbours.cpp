@@ -587,11 +587,14 @@ inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, cons
   const size_t n = set.size();
   uint8_t fresh[kMaxCollected];
   int f = 0;
+  // Pairs within FillWithin's radius are known without a mark.
+  const int32_t* row = &d2[i * stride];
+  const int32_t near = int32_t(std::clamp<long>(filled, -1, kFar - 1));
   // Known or not is no better than a coin toss: counted, not branched on.
   for (int k = 0; k < count; ++k) {
     const size_t j = js[k];
     fresh[f] = uint8_t(j);
-    f += have[i * n + j] == 0;
+    f += have[i * n + j] == 0 && row[j] > near;
     have[i * n + j] = have[j * n + i] = 1;
   }
   for (int k = 0; k < f; ++k) Queue(set, i, fresh[k]);
@@ -613,7 +616,6 @@ inline void PairCache::FillWithin(const std::vector<MatchMinutia>& set, long r2)
         bits &= ~uint64_t(0) << ((i + 1) & 63);
       for (; bits; bits &= bits - 1) {
         const size_t j = 64 * w + size_t(__builtin_ctzll(bits));
-        have[i * n + j] = have[j * n + i] = 1;
         Queue(set, i, j);
       }
     }
