@@ -412,7 +412,9 @@ struct MatcherState {
   Reference ref;
   MatchResult result;
   bool plain = false;
-  MatcherIsa route = BestIsa();  // the route the screens, gates and cell counts take
+  // The route the screens, gates and cell counts take, and the pair
+  // geometry of the templates this context prepares (pairs.route).
+  MatcherIsa route = BestIsa();
   std::vector<Spot> spotsR, spotsP;
   std::vector<uint64_t> cellRows;  // see CellRows
   KnownComparisons known;
