@@ -52,6 +52,8 @@ bool MatcherContext::PlainMatching() const { return mState->plain; }
 bool MatcherContext::ForceIsa(MatcherIsa isa) {
   if (!match::IsaAvailable(isa)) return false;
   mState->route = isa == MatcherIsa::Best ? match::BestIsa() : isa;
+  // The preparation of templates from bytes takes the same route.
+  mState->pairs.route = mState->route;
   return true;
 }
 

@@ -93,6 +93,30 @@ constexpr double kAtanC9 = 8.05374449538e-2, kAtanC7 = 1.38776856032e-1, kAtanC5
 double OctantAtan(double lo, double hi);
 double InQuadrant(double octant, bool steep, int dx, int dy);
 
+// Pairs of minutiae whose geometry PairCache works out side by side,
+// padded to whole groups of four: offsets, both directions and the
+// difference of their codes in, per pair; the relative directions and the
+// Neighbour records out, per direction (2k from pair k's minutia to its
+// other, 2k + 1 back).
+struct PairBatch {
+  static constexpr int kRoom = 128;
+  // A relative direction the approximation cannot settle, and the low half
+  // word of a record that must take the exact route.
+  static constexpr int32_t kExact = 0x4000;
+  alignas(32) double dx[kRoom], dy[kRoom], own[kRoom], dir[kRoom];
+  alignas(32) int32_t dc[kRoom], dist[kRoom];
+  alignas(32) int32_t rel[2 * kRoom];
+  alignas(32) uint64_t rec[2 * kRoom];  // Neighbour records as little-endian words
+  alignas(4) uint8_t self[kRoom], other[kRoom];
+  int count = 0;
+};
+// The records of the first m pairs of b (rounded up to whole groups). The
+// scalar route in neighbours.cpp; the same operations four pairs at a
+// time in neighbours_avx2.cpp.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m);
+#endif
+
 // Neighbour geometry of the pairs of a set met so far, both ways: the
 // second pass meets most pairs the first met, and most pairs are met from
 // both ends, which share the arc tangent and the distance. Its methods are
@@ -112,6 +136,11 @@ struct PairCache {
   // multiple of four with distances no radius reaches.
   std::vector<int32_t> d2;
   size_t stride = 0;
+  // The route Fill takes (Best: the processor's widest), and the one
+  // Reset resolved it to.
+  MatcherIsa route = MatcherIsa::Best, lanes = MatcherIsa::Scalar;
+  long filled = -1;  // the squared radius FillWithin has filled
+  PairBatch batch;
 
   void Reset(const std::vector<MatchMinutia>& set);
   // Bits of the row entries j < n at most lim, four at a time where the
@@ -124,6 +153,13 @@ struct PairCache {
   // Works out the geometry of i with each of js[0..count) both ways where
   // not yet known.
   void Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count);
+  // The same for every pair at squared distance r2 or less, in long
+  // batches: a short one waits on each step of its arithmetic in turn.
+  void FillWithin(const std::vector<MatchMinutia>& set, long r2);
+  // Adds pair (i, j) to batch (or, at one position, works it out now);
+  // Flush works out the pairs there and empties it.
+  void Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j);
+  void Flush(const std::vector<MatchMinutia>& set);
 };
 
 // A neighbour's score: its distance's and direction's departures from the
@@ -376,7 +412,9 @@ struct MatcherState {
   Reference ref;
   MatchResult result;
   bool plain = false;
-  MatcherIsa route = BestIsa();  // the route the screens, gates and cell counts take
+  // The route the screens, gates and cell counts take, and the pair
+  // geometry of the templates this context prepares (pairs.route).
+  MatcherIsa route = BestIsa();
   std::vector<Spot> spotsR, spotsP;
   std::vector<uint64_t> cellRows;  // see CellRows
   KnownComparisons known;

@@ -3,6 +3,7 @@
 // the neighbours a minutia keeps, in distance order, and PrepareSet, which
 // builds them for a whole set with the lanes and cells the screens read.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -50,19 +51,15 @@ int ByDistance(const void* a, const void* b) {
 // The same values without the library calls. The approximate arc tangent
 // settles a relative direction only when neither the wrap at pi nor the
 // rounding to whole units lies within its error bound; the rare rest takes
-// the exact route. The angle difference of two quantised directions is the
+// the exact route (QuickRel says PairBatch::kExact). The angle difference of two quantised directions is the
 // difference of their codes, wrapped, except at exactly half a turn, where
 // the float directions decide. The square root of an integer s lies at
 // least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
 // adding 0.5 and truncating rounds it as lround does.
-Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan,
-                        int16_t dist) {
-  const int dx = g.x - m.x, dy = g.y - m.y;
-  const int dc = m.code - g.code;
-  if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
-  double w = approxAtan - double(m.direction);
+int QuickRel(double approxAtan, double own) {
+  double w = approxAtan - own;
   constexpr double kSlack = kApproxAtan2Error * 4;
-  if (std::fabs(std::fabs(w) - kPi) <= kSlack) return Geometry(m, g, index);
+  if (std::fabs(std::fabs(w) - kPi) <= kSlack) return PairBatch::kExact;
   if (w > kPi)
     w -= 2 * kPi;
   else if (w < -kPi)
@@ -71,10 +68,24 @@ Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index,
   double fl = double(int(u));
   if (fl > u) fl -= 1;
   const double frac = u - fl;
-  if (std::fabs(frac - 0.5) <= kSlack * kAngleToCode) return Geometry(m, g, index);
+  if (std::fabs(frac - 0.5) <= kSlack * kAngleToCode) return PairBatch::kExact;
+  return int(frac > 0.5 ? fl + 1 : fl);
+}
+
+int16_t WrappedDifference(int dc) {
+  return static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+}
+
+Neighbour QuickGeometry(const MatchMinutia& m, const MatchMinutia& g, int index, double approxAtan,
+                        int16_t dist) {
+  const int dx = g.x - m.x, dy = g.y - m.y;
+  const int dc = m.code - g.code;
+  if ((dx == 0 && dy == 0) || dc == 256 || dc == -256) return Geometry(m, g, index);
+  const int rel = QuickRel(approxAtan, double(m.direction));
+  if (rel == PairBatch::kExact) return Geometry(m, g, index);
   Neighbour n;
-  n.rel = static_cast<int16_t>(frac > 0.5 ? fl + 1 : fl);
-  n.adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
+  n.rel = static_cast<int16_t>(rel);
+  n.adiff = WrappedDifference(dc);
   n.dist = dist;
   n.index = static_cast<uint8_t>(index);
   return n;
@@ -108,18 +119,38 @@ const DirectionTable& Directions() {
   return t;
 }
 
-// QuickGeometry of a pair both ways (j seen from i into ij, i from j into
-// ji) from the octant value of their offset (dx, dy): the two directions
-// side by side in one vector where the processor has one, the same
-// operations on the same values, lane by lane.
-void QuickGeometryBoth(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, double octant,
-                       bool steep, int dx, int dy, int16_t dist, Neighbour& ij, Neighbour& ji) {
-#if defined(__SSE2__)
-  QuickGeometryBothSse2(mi, mj, i, j, BothQuadrantsSse2(octant, steep, dx, dy), dist, ij, ji);
-#else
-  ij = QuickGeometry(mi, mj, j, InQuadrant(octant, steep, dx, dy), dist);
-  ji = QuickGeometry(mj, mi, i, InQuadrant(octant, steep, -dx, -dy), dist);
-#endif
+// The distances and both relative directions of the first m pairs of b.
+void PairGeometryScalar(PairBatch& b, int m) {
+  for (size_t k = 0; k < size_t(m); ++k) {
+    const int dx = int(b.dx[k]), dy = int(b.dy[k]);
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    const bool steep = ay > ax;
+    const double octant = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
+    b.dist[k] = RoundedDistance(dx, dy);
+    b.rel[2 * k] = QuickRel(InQuadrant(octant, steep, dx, dy), b.own[k]);
+    b.rel[2 * k + 1] = QuickRel(InQuadrant(octant, steep, -dx, -dy), b.dir[k]);
+  }
+}
+
+// The records of the first m pairs of b from their relative directions
+// and distances: whole words, since a record stored in parts and soon read
+// whole waits for the parts.
+void PairRecords(PairBatch& b, int m) {
+  static_assert(sizeof(Neighbour) == sizeof(uint64_t) && std::endian::native == std::endian::little);
+  constexpr int kField = 16;  // bits of each of rel, adiff, dist
+  auto word = [](int rel, int adiff, int dist, int index) {
+    return uint64_t(uint16_t(rel)) | uint64_t(uint16_t(adiff)) << kField |
+           uint64_t(uint16_t(dist)) << (2 * kField) | uint64_t(uint8_t(index)) << (3 * kField);
+  };
+  for (size_t k = 0; k < size_t(m); ++k) {
+    // A half turn apart, the float directions decide the angle difference.
+    const bool half = b.dc[k] == 256 || b.dc[k] == -256;
+    const int adiff = WrappedDifference(b.dc[k]);
+    const int there = half ? PairBatch::kExact : b.rel[2 * k],
+              back = half ? PairBatch::kExact : b.rel[2 * k + 1];
+    b.rec[2 * k] = word(there, adiff, b.dist[k], b.other[k]);
+    b.rec[2 * k + 1] = word(back, -adiff, b.dist[k], b.self[k]);
+  }
 }
 
 }  // namespace
@@ -445,6 +476,8 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
     pos[i] = uint32_t(uint16_t(set[i].x)) | uint32_t(uint16_t(set[i].y)) << 16;
     close = close && std::abs(set[i].x) <= kCloseCoord && std::abs(set[i].y) <= kCloseCoord;
   }
+  lanes = route == MatcherIsa::Best ? BestIsa() : route;
+  filled = -1;
   stride = (n + 3) & ~size_t(3);
   d2.resize(n * stride);
   for (size_t i = 0; i < n; ++i) {
@@ -490,55 +523,106 @@ inline int PairCache::CountWithin(size_t i, size_t n, long r2, bool strictly) co
   return count;
 }
 
+inline void PairCache::Queue(const std::vector<MatchMinutia>& set, size_t i, size_t j) {
+  const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
+  if (dx == 0 && dy == 0) {
+    // At one position: the exact route, now.
+    const size_t n = set.size();
+    geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+    geometry[j * n + i] = Geometry(set[j], set[i], int(i));
+    return;
+  }
+  PairBatch& b = batch;
+  const int k = b.count++;
+  b.dx[k] = dx;
+  b.dy[k] = dy;
+  b.own[k] = set[i].direction;
+  b.dir[k] = set[j].direction;
+  b.dc[k] = set[i].code - set[j].code;
+  b.self[k] = uint8_t(i);
+  b.other[k] = uint8_t(j);
+  if (b.count == PairBatch::kRoom) Flush(set);
+}
+
+inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
+  PairBatch& b = batch;
+  const int m = b.count;
+  if (m == 0) return;
+  b.count = 0;
+  // The padding: a pair like any other, never read.
+  for (int k = m; k < ((m + 3) & ~3); ++k) {
+    b.dx[k] = 1;
+    b.dy[k] = b.own[k] = b.dir[k] = 0;
+    b.dc[k] = b.self[k] = b.other[k] = 0;
+  }
+  switch (lanes) {
+#if defined(__x86_64__) || defined(__i386__)
+    case MatcherIsa::Avx512:
+    case MatcherIsa::Avx2:
+      PairGeometryAvx2(b, m);
+      break;
+#endif
+#if defined(__SSE2__)
+    case MatcherIsa::Sse2:
+      PairGeometrySse2(b, m);
+      PairRecords(b, m);
+      break;
+#endif
+    default:
+      PairGeometryScalar(b, m);
+      PairRecords(b, m);
+  }
+  const size_t n = set.size();
+  auto place = [&](size_t i, size_t j, uint64_t rec) {
+    if (uint16_t(rec) == PairBatch::kExact)
+      geometry[i * n + j] = Geometry(set[i], set[j], int(j));
+    else
+      std::memcpy(&geometry[i * n + j], &rec, sizeof rec);
+  };
+  for (size_t k = 0; k < size_t(m); ++k) {
+    place(b.self[k], b.other[k], b.rec[2 * k]);
+    place(b.other[k], b.self[k], b.rec[2 * k + 1]);
+  }
+}
+
 inline void PairCache::Fill(const std::vector<MatchMinutia>& set, size_t i, const uint8_t* js, int count) {
   const size_t n = set.size();
-  // The pairs not yet known, apart from those at one position, which take
-  // the exact route; then their octant arc tangents and distances side by
-  // side, two at a time where the processor can.
-  uint8_t fresh[kMaxCollected], todo[kMaxCollected];
-  double lo[kMaxCollected], hi[kMaxCollected], oct[kMaxCollected], sq[kMaxCollected];
-  int16_t dist[kMaxCollected];
+  uint8_t fresh[kMaxCollected];
   int f = 0;
+  // Pairs within FillWithin's radius are known without a mark.
+  const int32_t* row = &d2[i * stride];
+  const int32_t near = int32_t(std::clamp<long>(filled, -1, kFar - 1));
   // Known or not is no better than a coin toss: counted, not branched on.
   for (int k = 0; k < count; ++k) {
     const size_t j = js[k];
     fresh[f] = uint8_t(j);
-    f += have[i * n + j] == 0;
+    f += have[i * n + j] == 0 && row[j] > near;
     have[i * n + j] = have[j * n + i] = 1;
   }
-  int m = 0;
-  for (int k = 0; k < f; ++k) {
-    const size_t j = fresh[k];
-    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
-    if (dx == 0 && dy == 0) {
-      geometry[i * n + j] = Geometry(set[i], set[j], int(j));
-      geometry[j * n + i] = Geometry(set[j], set[i], int(i));
-      continue;
+  for (int k = 0; k < f; ++k) Queue(set, i, fresh[k]);
+  Flush(set);
+}
+
+inline void PairCache::FillWithin(const std::vector<MatchMinutia>& set, long r2) {
+  const size_t n = set.size();
+  filled = r2;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t within[4];
+    Within(i, n, r2, false, within);
+    for (size_t w = 0; w < 4; ++w) {
+      // Each pair once, from its lower index.
+      uint64_t bits = within[w];
+      if (64 * w + 64 <= i + 1)
+        bits = 0;
+      else if (64 * w <= i)
+        bits &= ~uint64_t(0) << ((i + 1) & 63);
+      for (; bits; bits &= bits - 1) {
+        const size_t j = 64 * w + size_t(__builtin_ctzll(bits));
+        Queue(set, i, j);
+      }
     }
-    // The smaller and the larger offset picked by a mask: which is which
-    // is a coin toss.
-    const int ax = std::abs(dx), ay = std::abs(dy);
-    const int smaller = ay ^ ((ax ^ ay) & -int(ax < ay));
-    lo[m] = smaller;
-    hi[m] = ax ^ ay ^ smaller;
-    sq[m] = double(dx) * dx + double(dy) * dy;
-    todo[m++] = uint8_t(j);
   }
-  int k = 0;
-#if defined(__SSE2__)
-  k = OctantsSse2(lo, hi, sq, m, oct, dist);
-#endif
-  for (; k < m; ++k) {
-    oct[k] = OctantAtan(lo[k], hi[k]);
-    dist[k] = RoundedDistance(sq[k]);
-  }
-  for (k = 0; k < m; ++k) {
-    const size_t j = todo[k];
-    const int dx = xy[2 * j] - xy[2 * i], dy = xy[2 * j + 1] - xy[2 * i + 1];
-    const bool steep = std::abs(dy) > std::abs(dx);
-    QuickGeometryBoth(set[i], set[j], int(i), int(j), oct[k], steep, dx, dy, dist[k], geometry[i * n + j],
-                      geometry[j * n + i]);
-  }
+  Flush(set);
 }
 
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
@@ -559,7 +643,8 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
         js[n] = uint8_t(j);
         n += int(!skipExcluded || set[j].state != 1);
       }
-    pairs->Fill(set, size_t(mi), js, n);
+    // FillWithin has met every pair within its radius.
+    if (r2 > pairs->filled) pairs->Fill(set, size_t(mi), js, n);
     const Neighbour* row = &pairs->geometry[size_t(mi) * size];
     for (int k = 0; k < n; ++k) list[k] = row[js[k]];
   } else {
@@ -586,9 +671,12 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
                 PairCache& cache) {
   const int n = int(set.size());
   PairCache* pairs = nullptr;
+  const long r1 = long(s.maxRadius) * s.maxRadius;
   if (!plain && !firstPassOnly) {
     cache.Reset(set);
     pairs = &cache;
+    // The first pass meets nearly every pair within its radius.
+    pairs->FillWithin(set, r1);
   }
   if (s.mode != kPrepReduce)
     for (int i = 0; i < n; ++i) {
@@ -607,7 +695,6 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   // is excluded (mode 260 and above) and no list reaches the size cap.
   bool countOnly = pairs && s.mode >= kPrepKeepClose && n <= kMaxCollected + 1;
   for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
-  const long r1 = long(s.maxRadius) * s.maxRadius;
   for (int i = 0; i < n; ++i) {
     if (countOnly) {
       const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);

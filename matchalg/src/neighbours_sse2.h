@@ -14,101 +14,85 @@
 
 namespace ma::match {
 
-// QuickGeometry of a pair both ways (see QuickGeometryBoth), the arc
-// tangents from i to j and back in the low and high lane of atans.
-inline void QuickGeometryBothSse2(const MatchMinutia& mi, const MatchMinutia& mj, int i, int j, __m128d atans,
-                                  int16_t dist, Neighbour& ij, Neighbour& ji) {
-  const int dc = mi.code - mj.code;
-  if ((mi.x == mj.x && mi.y == mj.y) || dc == 256 || dc == -256) {
-    ij = Geometry(mi, mj, j);
-    ji = Geometry(mj, mi, i);
-    return;
-  }
+// Relative direction codes (as int32) of four directions, two per vector:
+// each lane as QuickRel with the octant value o placed in the quadrant of
+// (x, y), steep where |y| > |x|; PairBatch::kExact where the approximation
+// cannot settle it. Negation is the sign bit's flip either way, and the
+// choices are masks: which way they go is no better than a coin toss for
+// the branch predictor.
+inline __m128i RelsSse2(const __m128d (&o)[2], const __m128d (&steep)[2], const __m128d (&x)[2],
+                        const __m128d (&y)[2], const __m128d (&own)[2]) {
   constexpr double kSlack = kApproxAtan2Error * 4;
-  const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi),
-                abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  __m128d w = _mm_sub_pd(atans, _mm_set_pd(double(mj.direction), double(mi.direction)));
-  const __m128d nearWrap =
-      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), _mm_set1_pd(kSlack));
-  const __m128d above = _mm_cmpgt_pd(w, pi), below = _mm_cmplt_pd(w, _mm_sub_pd(_mm_setzero_pd(), pi));
-  w = _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), w),
-                _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(w, twoPi)), _mm_and_pd(below, _mm_add_pd(w, twoPi))));
-  const __m128d u = _mm_mul_pd(w, _mm_set1_pd(kAngleToCode));
-  __m128d fl = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u));
-  const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
-  fl =
-      _mm_or_pd(_mm_andnot_pd(_mm_cmpgt_pd(fl, u), fl), _mm_and_pd(_mm_cmpgt_pd(fl, u), _mm_sub_pd(fl, one)));
-  const __m128d frac = _mm_sub_pd(u, fl);
-  const __m128d nearHalf =
-      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(frac, half), abs), _mm_set1_pd(kSlack * kAngleToCode));
-  const __m128d up = _mm_cmpgt_pd(frac, half);
-  const __m128d rel = _mm_or_pd(_mm_andnot_pd(up, fl), _mm_and_pd(up, _mm_add_pd(fl, one)));
-  alignas(16) double r[2];
-  _mm_store_pd(r, rel);
-  const int exact = _mm_movemask_pd(_mm_or_pd(nearWrap, nearHalf));
-  const int16_t adiff = static_cast<int16_t>(dc > 256 ? dc - 512 : (dc < -256 ? dc + 512 : dc));
-  if (exact & 1) {
-    ij = Geometry(mi, mj, j);
-  } else {
-    ij.rel = static_cast<int16_t>(r[0]);
-    ij.adiff = adiff;
-    ij.dist = dist;
-    ij.index = static_cast<uint8_t>(j);
+  const __m128d pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi), halfPi = _mm_set1_pd(kPi / 2),
+                minusPi = _mm_sub_pd(_mm_setzero_pd(), pi), zero = _mm_setzero_pd(),
+                abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), sign = _mm_set1_pd(-0.0),
+                one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5), slack = _mm_set1_pd(kSlack),
+                codeSlack = _mm_set1_pd(kSlack * kAngleToCode), toCode = _mm_set1_pd(kAngleToCode),
+                exactCode = _mm_set1_pd(PairBatch::kExact);
+  __m128i out[2];
+  for (int v = 0; v < 2; ++v) {
+    __m128d a = _mm_or_pd(_mm_andnot_pd(steep[v], o[v]), _mm_and_pd(steep[v], _mm_sub_pd(halfPi, o[v])));
+    const __m128d fx = _mm_cmplt_pd(x[v], zero);
+    a = _mm_or_pd(_mm_andnot_pd(fx, a), _mm_and_pd(fx, _mm_sub_pd(pi, a)));
+    a = _mm_xor_pd(a, _mm_and_pd(_mm_cmplt_pd(y[v], zero), sign));
+    __m128d w = _mm_sub_pd(a, own[v]);
+    const __m128d nearWrap = _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(_mm_and_pd(w, abs), pi), abs), slack);
+    const __m128d above = _mm_cmpgt_pd(w, pi), below = _mm_cmplt_pd(w, minusPi);
+    w = _mm_or_pd(
+        _mm_andnot_pd(_mm_or_pd(above, below), w),
+        _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(w, twoPi)), _mm_and_pd(below, _mm_add_pd(w, twoPi))));
+    const __m128d u = _mm_mul_pd(w, toCode);
+    __m128d fl = _mm_cvtepi32_pd(_mm_cvttpd_epi32(u));
+    const __m128d over = _mm_cmpgt_pd(fl, u);
+    fl = _mm_or_pd(_mm_andnot_pd(over, fl), _mm_and_pd(over, _mm_sub_pd(fl, one)));
+    const __m128d frac = _mm_sub_pd(u, fl);
+    const __m128d nearHalf = _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(frac, half), abs), codeSlack);
+    const __m128d up = _mm_cmpgt_pd(frac, half);
+    const __m128d rel = _mm_or_pd(_mm_andnot_pd(up, fl), _mm_and_pd(up, _mm_add_pd(fl, one)));
+    const __m128d exact = _mm_or_pd(nearWrap, nearHalf);
+    out[v] = _mm_cvttpd_epi32(_mm_or_pd(_mm_andnot_pd(exact, rel), _mm_and_pd(exact, exactCode)));
   }
-  if (exact & 2) {
-    ji = Geometry(mj, mi, i);
-  } else {
-    ji.rel = static_cast<int16_t>(r[1]);
-    ji.adiff = static_cast<int16_t>(-adiff);
-    ji.dist = dist;
-    ji.index = static_cast<uint8_t>(i);
-  }
+  return _mm_unpacklo_epi64(out[0], out[1]);
 }
 
-// InQuadrant of an octant value for (dx, dy) in the low lane and for
-// (-dx, -dy) in the high lane, with masks for its choices: which way they
-// go is no better than a coin toss for the branch predictor. Negation is
-// the sign bit's flip either way.
-inline __m128d BothQuadrantsSse2(double octant, bool steep, int dx, int dy) {
-  auto mask = [](bool high, bool low) {
-    return _mm_castsi128_pd(_mm_set_epi64x(-int64_t(high), -int64_t(low)));
-  };
-  const __m128d o = _mm_set1_pd(octant), st = mask(steep, steep);
-  __m128d a = _mm_or_pd(_mm_andnot_pd(st, o), _mm_and_pd(st, _mm_sub_pd(_mm_set1_pd(kPi / 2), o)));
-  const __m128d fx = mask(dx > 0, dx < 0);
-  a = _mm_or_pd(_mm_andnot_pd(fx, a), _mm_and_pd(fx, _mm_sub_pd(_mm_set1_pd(kPi), a)));
-  return _mm_xor_pd(a, _mm_and_pd(mask(dy > 0, dy < 0), _mm_set1_pd(-0.0)));
-}
-
-// OctantAtan of lo[k] / hi[k] and the distance of the sum of squares
-// sq[k] rounded (as RoundedDistance), two pairs at a time: both sides of
-// the turn at tan(pi/8) are worked out and the lane's own kept, so that no
-// branch waits on a division. Returns how many it wrote (an even count);
-// the caller works out the rest.
-inline int OctantsSse2(const double* lo, const double* hi, const double* sq, int n, double* oct,
-                       int16_t* dist) {
+// PairGeometryScalar two pairs at a time: the octant arc tangents side by
+// side, both sides of the turn at tan(pi/8) worked out and the lane's own
+// kept, so that no branch waits on a division; then each pair's two
+// directions side by side.
+inline void PairGeometrySse2(PairBatch& b, int m) {
   const __m128d one = _mm_set1_pd(1.0), eighth = _mm_set1_pd(kTanEighth), quarter = _mm_set1_pd(kPi / 4),
                 c9 = _mm_set1_pd(kAtanC9), c7 = _mm_set1_pd(kAtanC7), c5 = _mm_set1_pd(kAtanC5),
-                c3 = _mm_set1_pd(kAtanC3), half = _mm_set1_pd(0.5);
-  int k = 0;
-  for (; k + 2 <= n; k += 2) {
-    __m128d t = _mm_div_pd(_mm_loadu_pd(lo + k), _mm_loadu_pd(hi + k));
+                c3 = _mm_set1_pd(kAtanC3), half = _mm_set1_pd(0.5),
+                abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), back = _mm_set_pd(-0.0, 0.0);
+  for (int k = 0; k < m; k += 2) {
+    const __m128d dx = _mm_load_pd(b.dx + k), dy = _mm_load_pd(b.dy + k);
+    const __m128d ax = _mm_and_pd(dx, abs), ay = _mm_and_pd(dy, abs);
+    __m128d t = _mm_div_pd(_mm_min_pd(ax, ay), _mm_max_pd(ax, ay));
     const __m128d turn = _mm_cmpgt_pd(t, eighth);
-    const __m128d back = _mm_div_pd(_mm_sub_pd(t, one), _mm_add_pd(t, one));
-    t = _mm_or_pd(_mm_andnot_pd(turn, t), _mm_and_pd(turn, back));
+    const __m128d bent = _mm_div_pd(_mm_sub_pd(t, one), _mm_add_pd(t, one));
+    t = _mm_or_pd(_mm_andnot_pd(turn, t), _mm_and_pd(turn, bent));
     const __m128d z = _mm_mul_pd(t, t);
     __m128d p = _mm_sub_pd(_mm_mul_pd(c9, z), c7);
     p = _mm_add_pd(_mm_mul_pd(p, z), c5);
     p = _mm_sub_pd(_mm_mul_pd(p, z), c3);
     p = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(p, z), t), t);
-    _mm_storeu_pd(oct + k, _mm_add_pd(_mm_and_pd(turn, quarter), p));
+    const __m128d oct = _mm_add_pd(_mm_and_pd(turn, quarter), p);
     // Positions are 16-bit: the roots stay far below 2^31, where
     // truncation to 32 bits is the scalar route's.
-    const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(_mm_sqrt_pd(_mm_loadu_pd(sq + k)), half));
-    dist[k] = static_cast<int16_t>(_mm_cvtsi128_si32(r) & 0xFF);
-    dist[k + 1] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1)) & 0xFF);
+    const __m128d sq = _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy));
+    const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(_mm_sqrt_pd(sq), half));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b.dist + k), _mm_and_si128(r, _mm_set1_epi32(0xFF)));
+    // Lanes: pair k from the minutia and back, then pair k + 1.
+    const __m128d steep = _mm_cmpgt_pd(ay, ax), dir = _mm_load_pd(b.dir + k), own = _mm_load_pd(b.own + k);
+    const __m128d o[2] = {_mm_unpacklo_pd(oct, oct), _mm_unpackhi_pd(oct, oct)};
+    const __m128d st[2] = {_mm_unpacklo_pd(steep, steep), _mm_unpackhi_pd(steep, steep)};
+    const __m128d x[2] = {_mm_xor_pd(_mm_unpacklo_pd(dx, dx), back),
+                          _mm_xor_pd(_mm_unpackhi_pd(dx, dx), back)};
+    const __m128d y[2] = {_mm_xor_pd(_mm_unpacklo_pd(dy, dy), back),
+                          _mm_xor_pd(_mm_unpackhi_pd(dy, dy), back)};
+    const __m128d d[2] = {_mm_unpacklo_pd(own, dir), _mm_unpackhi_pd(own, dir)};
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.rel + 2 * size_t(k)), RelsSse2(o, st, x, y, d));
   }
-  return k;
 }
 
 // The relative directions of list less the mean, wrapped into -pi..pi,
@@ -238,15 +222,20 @@ inline size_t SquaredDistancesSse2(const uint32_t* pos, size_t n, uint32_t at, i
 // PairCache::RowBits four entries at a time; returns how many entries it
 // has read (all of them). lim stays below the row's padding.
 inline size_t RowBitsSse2(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
-  size_t j = 0;
   const __m128i above = _mm_set1_epi32(lim);
-  for (; j < n; j += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-    const uint64_t m = uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, above)))) ^ 15u;
-    bits[j >> 6] |= m << (j & 63);
+  // Each word gathered in a register: ORed into memory group by group,
+  // each group would wait on the last one's store.
+  for (size_t w = 0; 64 * w < n; ++w) {
+    uint64_t word = 0;
+    const size_t end = std::min(n, 64 * w + 64);
+    for (size_t j = 64 * w; j < end; j += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      word |= (uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, above)))) ^ 15u) << (j & 63);
+    }
+    bits[w] = word;
   }
   if (n & 63) bits[n >> 6] &= (uint64_t(1) << (n & 63)) - 1;
-  return j;
+  return n;
 }
 
 }  // namespace ma::match

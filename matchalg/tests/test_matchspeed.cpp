@@ -518,7 +518,8 @@ TEST(EveryRoute, VerifyFromBytesGivesIdenticalResults) {
 // from rounding and wrap edges, tables, reused first-pass geometry) unless
 // plain matching is on. Every prepared field must come out the same: over
 // extracted prints and over dense, sparse, coincident and half-turn sets,
-// both for matching and for the reduction's first pass.
+// both for matching and for the reduction's first pass, and on every route
+// a context can take.
 bool SamePrepared(const ma::MatchMinutia& a, const ma::MatchMinutia& b) {
   if (a.x != b.x || a.y != b.y || a.kind != b.kind || a.attribute != b.attribute || a.code != b.code ||
       !fmtest::SameBytes(&a.direction, &b.direction, 4) || a.ncount != b.ncount || a.state != b.state ||
@@ -532,7 +533,29 @@ bool SamePrepared(const ma::MatchMinutia& a, const ma::MatchMinutia& b) {
   return !std::memcmp(a.cell, b.cell, sizeof a.cell);
 }
 
+// A context prepares with its own route: each must give what plain
+// matching does.
+void ExpectSameOnEveryRoute(const std::vector<ma::TemplateEntry>& entries, const std::string& what) {
+  ma::TemplateView v;
+  v.entries = entries;
+  ma::MatcherContext plain;
+  plain.UsePlainMatching(true);
+  ma::PreparedTemplate want;
+  plain.PrepareTemplate(v, want);
+  for (const Route& route : kRoutes) {
+    ma::MatcherContext c;
+    if (!c.ForceIsa(route.isa)) continue;
+    ma::PreparedTemplate got;
+    c.PrepareTemplate(v, got);
+    ASSERT_EQ(want.minutiae.size(), got.minutiae.size());
+    for (size_t i = 0; i < got.minutiae.size(); ++i)
+      ASSERT_TRUE(SamePrepared(want.minutiae[i], got.minutiae[i]))
+          << what << " minutia " << i << " route " << route.name;
+  }
+}
+
 void ExpectSamePreparation(const std::vector<ma::TemplateEntry>& entries, const std::string& what) {
+  ExpectSameOnEveryRoute(entries, what);
   const ma::PrepSettings settings[] = {{15, 145, 260}, {17, 145, 100}, {15, 60, 200}};
   for (const ma::PrepSettings& s : settings)
     for (const bool firstPassOnly : {false, true}) {
