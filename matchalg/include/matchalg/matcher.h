@@ -196,7 +196,8 @@ struct PreparedTemplate {
   bool anyAttribute = false;
 };
 
-// The instruction set the fast route's screens, gates and cell counts use.
+// The instruction set the fast route's screens, gates and cell counts use,
+// and the pair geometry of the templates a context prepares from bytes.
 // Best (the default) takes the widest the processor runs; the others pin
 // one route so that each can be checked against the plain route on any
 // machine that has it. Every route gives identical results.
@@ -260,8 +261,8 @@ MatchResult& Result();
 // neighbour's geometry with the library functions. Both routes give
 // identical results; the plain one exists to show that.
 void UsePlainMatching(bool on);
-// The instruction set the fast route's screens, gates and cell counts use
-// (see MatcherIsa).
+// The instruction set the default context's fast route uses (see
+// MatcherIsa).
 // False, with the route unchanged, when the processor cannot run isa (or
 // it is not built for this architecture). Best and Scalar always succeed.
 bool ForceMatcherIsa(MatcherIsa isa);
