@@ -51,9 +51,9 @@ int ByDistance(const void* a, const void* b) {
 // The same values without the library calls. The approximate arc tangent
 // settles a relative direction only when neither the wrap at pi nor the
 // rounding to whole units lies within its error bound; the rare rest takes
-// the exact route (QuickRel says PairBatch::kExact). The angle difference of two quantised directions is the
-// difference of their codes, wrapped, except at exactly half a turn, where
-// the float directions decide. The square root of an integer s lies at
+// the exact route (QuickRel says PairBatch::kExact). The angle difference
+// of two quantised directions is the difference of their codes, wrapped,
+// except at exactly half a turn, where the float directions decide. The square root of an integer s lies at
 // least 1 / (8 sqrt(s) + 4) from any half, far beyond rounding error, so
 // adding 0.5 and truncating rounds it as lround does.
 int QuickRel(double approxAtan, double own) {
