@@ -23,8 +23,6 @@ Scripts& TheScripts() {
   return *s;
 }
 
-std::string Lower(const std::string& s) { return plat::AsciiLower(s); }
-
 void Descendants(HWND h, std::vector<HWND>* out) {
   for (HWND c : EnumChildWindows(h)) {
     out->push_back(c);
@@ -76,7 +74,7 @@ namespace uiauto {
 HWND FindTopLevel(const std::string& title, const std::string& className) {
   return FindTopLevelIf([&](HWND h) {
     return (title.empty() || GetWindowText(h) == title) &&
-           (className.empty() || Lower(GetClassName(h)) == Lower(className));
+           (className.empty() || AsciiEqualNoCase(GetClassName(h), className));
   });
 }
 
@@ -100,7 +98,7 @@ std::vector<HWND> Children(HWND parent, const std::string& className) {
   std::vector<HWND> all, out;
   Descendants(parent, &all);
   for (HWND h : all) {
-    if (className.empty() || Lower(GetClassName(h)) == Lower(className)) out.push_back(h);
+    if (className.empty() || AsciiEqualNoCase(GetClassName(h), className)) out.push_back(h);
   }
   return out;
 }
@@ -132,7 +130,7 @@ bool Select(HWND control, int index) {
 }
 
 bool SelectText(HWND control, const std::string& text) {
-  bool combo = Lower(GetClassName(control)) == "combobox";
+  bool combo = AsciiEqualNoCase(GetClassName(control), "combobox");
   LRESULT i = SendMessage(control, combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                           reinterpret_cast<LPARAM>(text.c_str()));
   return i >= 0 && Select(control, static_cast<int>(i));
