@@ -136,9 +136,8 @@ struct PairCache {
   // multiple of four with distances no radius reaches.
   std::vector<int32_t> d2;
   size_t stride = 0;
-  // The route Fill takes (Best: the processor's widest), and the one
-  // Reset resolved it to.
-  MatcherIsa route = MatcherIsa::Best, lanes = MatcherIsa::Scalar;
+  // The route Fill takes (Best: the processor's widest).
+  MatcherIsa route = MatcherIsa::Best;
   long filled = -1;  // the squared radius FillWithin has filled
   PairBatch batch;
 

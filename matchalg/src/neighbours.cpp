@@ -476,7 +476,6 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
     pos[i] = uint32_t(uint16_t(set[i].x)) | uint32_t(uint16_t(set[i].y)) << 16;
     close = close && std::abs(set[i].x) <= kCloseCoord && std::abs(set[i].y) <= kCloseCoord;
   }
-  lanes = route == MatcherIsa::Best ? BestIsa() : route;
   filled = -1;
   stride = (n + 3) & ~size_t(3);
   d2.resize(n * stride);
@@ -555,7 +554,7 @@ inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
     b.dy[k] = b.own[k] = b.dir[k] = 0;
     b.dc[k] = b.self[k] = b.other[k] = 0;
   }
-  switch (lanes) {
+  switch (route == MatcherIsa::Best ? BestIsa() : route) {
 #if defined(__x86_64__) || defined(__i386__)
     case MatcherIsa::Avx512:
     case MatcherIsa::Avx2:
