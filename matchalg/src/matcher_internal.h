@@ -115,6 +115,10 @@ struct PairBatch {
 // time in neighbours_avx2.cpp.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m);
+// For each of count finite scores, how many of them are smaller, eight
+// lanes at a time. v holds count rounded up to eight scores; rank room for
+// count rounded up to 32.
+__attribute__((target("avx2"))) void AscendingRanksAvx2(const float* v, int count, uint8_t* rank);
 #endif
 
 // Neighbour geometry of the pairs of a set met so far, both ways: the

@@ -336,9 +336,19 @@ int LastEqual(const float* v, int count, float x) {
   return bits[1] ? 127 - __builtin_clzll(bits[1]) : 63 - __builtin_clzll(bits[0]);
 }
 
-// For each of count finite scores, how many of them are smaller.
-void AscendingRanks(const float* v, int count, uint8_t* rank) {
+// For each of count finite scores, how many of them are smaller; eight
+// lanes at a time where wide (the preparation's route is AVX2 or wider).
+// v holds count rounded up to eight, rank room for count rounded up to 32.
+void AscendingRanks(const float* v, int count, uint8_t* rank, bool wide) {
   int k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (wide) {
+    AscendingRanksAvx2(v, count, rank);
+    return;
+  }
+#else
+  (void)wide;
+#endif
 #if defined(__SSE2__)
   k = AscendingRanksSse2(v, count, rank);
 #endif
@@ -356,9 +366,9 @@ void AscendingRanks(const float* v, int count, uint8_t* rank) {
 // list untouched, when two scores are equal: then the positions decide,
 // and the scans must run. score: n finite scores, padded to n rounded up
 // to eight.
-bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool highestFirst) {
-  uint8_t rank[kMaxCollected + 8], byRank[kMaxCollected + 1];
-  AscendingRanks(score, n, rank);
+bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool highestFirst, bool wide) {
+  uint8_t rank[(kMaxCollected + 32) & ~31], byRank[kMaxCollected + 1];
+  AscendingRanks(score, n, rank, wide);
   // Equal scores share a rank, and a rank is then missing. The two words
   // stay in registers: one in memory would have each step wait on the last.
   uint64_t low = 0, high = 0;
@@ -396,7 +406,7 @@ bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool 
   return true;
 }
 
-void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain) {
+void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain, bool wide) {
   if (n > maxNeigh) {
     // Distinct finite scores take PickInOrder's route. Otherwise the scores
     // ride along with their entries so that the scans read them side by
@@ -430,7 +440,7 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
     // Room past n holds a score that no pick can equal.
     const float pad = highestFirst ? -kInf : kInf;
     std::fill(score + n, score + ((n + 7) & ~7), pad);
-    const bool picked = numbers && PickInOrder(list, score, n, maxNeigh, highestFirst);
+    const bool picked = numbers && PickInOrder(list, score, n, maxNeigh, highestFirst, wide);
     if (!picked && highestFirst) {
       for (int k = 0; k < maxNeigh; ++k) {
         int best = k;
@@ -658,7 +668,10 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   }
   Stats(set, mi, list, n, type, s.mode, plain);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
-  Select(set, list, n, maxNeigh, plain);
+  // The route of the pair geometry; without a cache (first pass only) the
+  // processor's widest, which an unpinned cache resolves to as well.
+  const MatcherIsa route = pairs && pairs->route != MatcherIsa::Best ? pairs->route : BestIsa();
+  Select(set, list, n, maxNeigh, plain, route == MatcherIsa::Avx2 || route == MatcherIsa::Avx512);
   std::memcpy(set[size_t(mi)].nb, list, sizeof(Neighbour) * size_t(n));
   set[size_t(mi)].ncount = int8_t(n);
 }

@@ -5,6 +5,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "matcher_internal.h"
@@ -109,6 +110,67 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
                        _mm256_permute2x128_si256(first, second, 0x20));
     _mm256_store_si256(reinterpret_cast<__m256i*>(b.rec + 2 * size_t(k) + 4),
                        _mm256_permute2x128_si256(first, second, 0x31));
+  }
+}
+
+namespace {
+
+// The ranks of the blocks of eight scores from k on, kBlocks of them: each
+// score read once against all of them, its compare mask (all ones, -1,
+// where it is smaller) subtracted from each block's counts.
+template <int kBlocks>
+__attribute__((target("avx2"), always_inline)) inline void RanksOfBlocks(const float* v, int count, int k,
+                                                                          uint8_t* rank) {
+  __m256 own[kBlocks];
+  __m256i below[8];
+  for (int b = 0; b < kBlocks; ++b) own[b] = _mm256_loadu_ps(v + k + 8 * b);
+  for (__m256i& c : below) c = _mm256_setzero_si256();
+  for (int j = 0; j < count; ++j) {
+    const __m256 x = _mm256_broadcast_ss(v + j);
+    for (int b = 0; b < kBlocks; ++b)
+      below[b] = _mm256_sub_epi32(below[b], _mm256_castps_si256(_mm256_cmp_ps(x, own[b], _CMP_LT_OQ)));
+  }
+  // Counts of at most 127 narrow to bytes unchanged; the packs work within
+  // each half, the permutation puts the blocks back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int g = 0; g < kBlocks; g += 4) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(below[g], below[g + 1]),
+                                              _mm256_packs_epi32(below[g + 2], below[g + 3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rank + k + 8 * g),
+                        _mm256_permutevar8x32_epi32(bytes, order));
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void AscendingRanksAvx2(const float* v, int count, uint8_t* rank) {
+  // Up to eight blocks a pass: one read of each score serves them all.
+  for (int k = 0; k < count; k += 64) {
+    switch (std::min(8, (count - k + 7) / 8)) {
+      case 1:
+        RanksOfBlocks<1>(v, count, k, rank);
+        break;
+      case 2:
+        RanksOfBlocks<2>(v, count, k, rank);
+        break;
+      case 3:
+        RanksOfBlocks<3>(v, count, k, rank);
+        break;
+      case 4:
+        RanksOfBlocks<4>(v, count, k, rank);
+        break;
+      case 5:
+        RanksOfBlocks<5>(v, count, k, rank);
+        break;
+      case 6:
+        RanksOfBlocks<6>(v, count, k, rank);
+        break;
+      case 7:
+        RanksOfBlocks<7>(v, count, k, rank);
+        break;
+      default:
+        RanksOfBlocks<8>(v, count, k, rank);
+    }
   }
 }
 
