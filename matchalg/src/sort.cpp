@@ -13,6 +13,8 @@ void SortNeighbours(Neighbour* list, size_t n) {
     int operator()(const void* a, const void* b) const {
       return static_cast<const Neighbour*>(a)->dist - static_cast<const Neighbour*>(b)->dist;
     }
+    // The order above as a number, for the short runs' ranks.
+    static int Key(const void* a) { return static_cast<const Neighbour*>(a)->dist; }
   };
   static_assert(sizeof(Neighbour) == 8);
   SortInline(list, n, ByDistance{});

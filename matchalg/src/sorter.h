@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ma::sorting {
 
@@ -70,6 +73,39 @@ struct Sorter {
   void Rank(char* a, size_t n) const {
     static_assert(kSize > 0);
     constexpr size_t kRoom = kInsertBelow - 1;
+    if constexpr (requires(const char* p) { Cmp::Key(p); }) {
+      // Each element's key with its position below it: all distinct, in
+      // the order the insertion leaves, so a rank is one comparison a
+      // pair, four pairs at a time. The elements are read first, then
+      // written straight to their places; room past n goes to a spare.
+      static_assert(kRoom <= 8);
+      alignas(16) int32_t key[8];
+      char was[kRoom][kSize];
+      for (size_t k = 0; k < 8; ++k)
+        key[k] = k < n ? int32_t(Cmp::Key(a + k * kSize) * 8 + int32_t(k)) : INT32_MAX;
+      for (size_t k = 0; k < kRoom; ++k) std::memcpy(was[k], a + std::min(k, n - 1) * kSize, kSize);
+      alignas(16) int32_t rank[8];
+#if defined(__SSE2__)
+      const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(key)),
+                    high = _mm_load_si128(reinterpret_cast<const __m128i*>(key + 4));
+      __m128i below0 = _mm_setzero_si128(), below1 = _mm_setzero_si128();
+      for (size_t j = 0; j < kRoom; ++j) {
+        const __m128i x = _mm_set1_epi32(key[j]);
+        below0 = _mm_sub_epi32(below0, _mm_cmpgt_epi32(low, x));
+        below1 = _mm_sub_epi32(below1, _mm_cmpgt_epi32(high, x));
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(rank), below0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(rank + 4), below1);
+#else
+      for (size_t i = 0; i < kRoom; ++i) {
+        rank[i] = 0;
+        for (size_t j = 0; j < kRoom; ++j) rank[i] += int32_t(key[j] < key[i]);
+      }
+#endif
+      char spare[kSize];
+      for (size_t i = 0; i < kRoom; ++i) std::memcpy(i < n ? a + size_t(rank[i]) * kSize : spare, was[i], kSize);
+      return;
+    }
     // Room past n repeats the last element and ranks after the others.
     char was[kRoom][kSize];
     for (size_t k = 0; k < kRoom; ++k) std::memcpy(was[k], a + std::min(k, n - 1) * kSize, kSize);
