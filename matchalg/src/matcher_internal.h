@@ -168,6 +168,10 @@ struct PairCache {
 // A neighbour's score: its distance's and direction's departures from the
 // mean in spreads, less its distance, plus its own crowding.
 constexpr double kDistanceScore = 6.0, kDirectionScore = 2.0, kNearScore = 3.0, kCrowdScore = 0.6;
+// q[d]: distance d over kNearScore.
+struct NearQuotients {
+  double q[256];
+};
 
 // A minutia's crowding counts the others closer than this (pixels).
 constexpr int kCrowdRadius = 60;

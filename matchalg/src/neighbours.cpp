@@ -162,6 +162,14 @@ constexpr double kFacing = 2.6703538;
 // Keeps the mean direction defined when the cosines cancel.
 constexpr double kMeanDirBias = 0.0001;
 constexpr double kSpreadFloor = 0.00001;
+// Every distance a record can hold (a byte: Geometry and the batches
+// mask it) over kNearScore, as the division gives it: a load where a
+// division a neighbour would wait on the divider.
+constexpr NearQuotients kNearQuotients = [] {
+  NearQuotients t{};
+  for (int d = 0; d < 256; ++d) t.q[d] = d / kNearScore;
+  return t;
+}();
 
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
 void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain) {
@@ -234,11 +242,11 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     const double devDiv = double(dev) + kSpreadFloor, spreadDiv = spread + kSpreadFloor;
     k = 0;
 #if defined(__SSE2__)
-    k = DeparturesSse2(list, n, mean, devDiv, off, spreadDiv, part);
+    k = DeparturesSse2(list, n, mean, devDiv, off, spreadDiv, kNearQuotients, part);
 #endif
     for (; k < n; ++k)
       part[k] = kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / devDiv +
-                kDirectionScore * std::fabs(off[k]) / spreadDiv - list[k].dist / kNearScore;
+                kDirectionScore * std::fabs(off[k]) / spreadDiv - kNearQuotients.q[uint8_t(list[k].dist)];
     for (k = 0; k < n; ++k) {
       if (excluded(k)) continue;
       MatchMinutia& g = set[list[k].index];

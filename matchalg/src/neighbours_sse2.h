@@ -115,21 +115,21 @@ inline int WrapOffsetsSse2(const Neighbour* list, int n, double meanDir, double*
 }
 
 // The score of each neighbour of list without its crowding term, two at a
-// time: the same operations in the same order as Stats. Returns how many
+// time: the same operations in the same order as Stats, the distance over
+// kNearScore from near. Returns how many
 // it wrote (an even count); the caller works out the rest.
 inline int DeparturesSse2(const Neighbour* list, int n, long mean, double devDiv, const double* off,
-                          double spreadDiv, double* part) {
+                          double spreadDiv, const NearQuotients& near, double* part) {
   const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m128d distanceScore = _mm_set1_pd(kDistanceScore), directionScore = _mm_set1_pd(kDirectionScore),
-                nearScore = _mm_set1_pd(kNearScore), dev = _mm_set1_pd(devDiv),
-                spread = _mm_set1_pd(spreadDiv);
+                dev = _mm_set1_pd(devDiv), spread = _mm_set1_pd(spreadDiv);
   int k = 0;
   for (; k + 2 <= n; k += 2) {
     const __m128d gap = _mm_set_pd(double(32L * list[k + 1].dist - mean), double(32L * list[k].dist - mean));
-    const __m128d dist = _mm_set_pd(double(list[k + 1].dist), double(list[k].dist));
+    const __m128d nearPart = _mm_set_pd(near.q[uint8_t(list[k + 1].dist)], near.q[uint8_t(list[k].dist)]);
     const __m128d a = _mm_div_pd(_mm_mul_pd(distanceScore, _mm_and_pd(gap, abs)), dev);
     const __m128d b = _mm_div_pd(_mm_mul_pd(directionScore, _mm_and_pd(_mm_loadu_pd(off + k), abs)), spread);
-    _mm_storeu_pd(part + k, _mm_sub_pd(_mm_add_pd(a, b), _mm_div_pd(dist, nearScore)));
+    _mm_storeu_pd(part + k, _mm_sub_pd(_mm_add_pd(a, b), nearPart));
   }
   return k;
 }
