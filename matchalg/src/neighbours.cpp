@@ -226,8 +226,14 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
   k = WrapOffsetsSse2(list, n, meanDir, off);
 #endif
   for (; k < n; ++k) off[k] = WrapAngle(list[k].rel * kCodeToAngle - meanDir);
-  for (k = 0; k < n; ++k)
-    if (!excluded(k)) ss += off[k] * off[k];
+  // Nothing excluded (the last pass, and every pass from kPrepKeepClose
+  // on): the same sum in the same order without a test an entry.
+  const bool none = (excl[0] | excl[1]) == 0;
+  if (none)
+    for (k = 0; k < n; ++k) ss += off[k] * off[k];
+  else
+    for (k = 0; k < n; ++k)
+      if (!excluded(k)) ss += off[k] * off[k];
   const double spread = std::sqrt(ss / (i + 1e-7));
   if (type == 0 && mode == kPrepReduce) {
     int close = 0;
@@ -247,11 +253,12 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     for (; k < n; ++k)
       part[k] = kDistanceScore * std::fabs(double(32L * list[k].dist - mean)) / devDiv +
                 kDirectionScore * std::fabs(off[k]) / spreadDiv - kNearQuotients.q[uint8_t(list[k].dist)];
+    const bool crowd = type == 1 || mode != kPrepReduce;
     for (k = 0; k < n; ++k) {
-      if (excluded(k)) continue;
+      if (!none && excluded(k)) continue;
       MatchMinutia& g = set[list[k].index];
       double s = part[k];
-      if (type == 1 || mode != kPrepReduce) s += kCrowdScore * g.weight;
+      if (crowd) s += kCrowdScore * g.weight;
       g.nscore = float(s);
     }
   } else {
