@@ -140,6 +140,9 @@ struct PairCache {
   // multiple of four with distances no radius reaches.
   std::vector<int32_t> d2;
   size_t stride = 0;
+  // Entries of d2 readable past the last row: RowBits reads whole groups
+  // of sixteen.
+  static constexpr size_t kRowOver = 12;
   // The route Fill takes (Best: the processor's widest).
   MatcherIsa route = MatcherIsa::Best;
   long filled = -1;  // the squared radius FillWithin has filled

@@ -503,7 +503,7 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   }
   filled = -1;
   stride = (n + 3) & ~size_t(3);
-  d2.resize(n * stride);
+  d2.resize(n * stride + kRowOver);
   for (size_t i = 0; i < n; ++i) {
     int32_t* row = &d2[i * stride];
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];

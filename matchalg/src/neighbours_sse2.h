@@ -219,20 +219,26 @@ inline size_t SquaredDistancesSse2(const uint32_t* pos, size_t n, uint32_t at, i
   return whole;
 }
 
-// PairCache::RowBits four entries at a time; returns how many entries it
-// has read (all of them). lim stays below the row's padding.
+// PairCache::RowBits sixteen entries at a time, the four compare masks
+// narrowed to one byte mask; returns how many entries it has read (all
+// of them). The row must be readable to n rounded up to sixteen; bits
+// past n are cleared.
 inline size_t RowBitsSse2(const int32_t* row, size_t n, int32_t lim, uint64_t (&bits)[4]) {
   const __m128i above = _mm_set1_epi32(lim);
+  auto over = [&](size_t j) {
+    return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)), above);
+  };
   // Each word gathered in a register: ORed into memory group by group,
   // each group would wait on the last one's store.
   for (size_t w = 0; 64 * w < n; ++w) {
-    uint64_t word = 0;
+    uint64_t far = 0;
     const size_t end = std::min(n, 64 * w + 64);
-    for (size_t j = 64 * w; j < end; j += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-      word |= (uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, above)))) ^ 15u) << (j & 63);
+    for (size_t j = 64 * w; j < end; j += 16) {
+      const __m128i m = _mm_packs_epi16(_mm_packs_epi32(over(j), over(j + 4)),
+                                        _mm_packs_epi32(over(j + 8), over(j + 12)));
+      far |= uint64_t(uint32_t(_mm_movemask_epi8(m))) << (j & 63);
     }
-    bits[w] = word;
+    bits[w] = ~far;
   }
   if (n & 63) bits[n >> 6] &= (uint64_t(1) << (n & 63)) - 1;
   return n;
