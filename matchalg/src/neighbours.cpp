@@ -198,8 +198,12 @@ constexpr NearQuotients kNearQuotients = [] {
   return t;
 }();
 
-// Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
-void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain) {
+namespace {
+
+// Stats for one type: each pass keeps only the work its type reads.
+template <int kType>
+void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int mode, bool plain) {
+  constexpr int type = kType;
   MatchMinutia& m = set[size_t(mi)];
   long dsum = 0, sq = 0;
   double cs = 0, sn = 0;
@@ -223,8 +227,10 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
       excl[k >> 6] |= uint64_t(1) << (k & 63);
       continue;
     }
-    dsum += 32L * d;
-    sq += (32L * d) * (32L * d);
+    if constexpr (type != 2) {
+      dsum += 32L * d;
+      sq += (32L * d) * (32L * d);
+    }
     if (!plain && list[k].rel >= -256 && list[k].rel <= 256) {
       cs += dirs.cs[list[k].rel + 256];
       sn += dirs.sn[list[k].rel + 256];
@@ -304,6 +310,18 @@ void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int t
     }
     m.sectorRun = sectors.run[occupied];
   }
+}
+
+}  // namespace
+
+// Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
+void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain) {
+  if (type == 0)
+    StatsOf<0>(set, mi, list, n, mode, plain);
+  else if (type == 1)
+    StatsOf<1>(set, mi, list, n, mode, plain);
+  else
+    StatsOf<2>(set, mi, list, n, mode, plain);
 }
 
 namespace {
