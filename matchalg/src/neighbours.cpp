@@ -714,18 +714,28 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   if (pairs) {
     uint64_t within[4];
     pairs->Within(size_t(mi), size, r2, false, within);
-    uint8_t js[kMaxCollected];
-    for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
-      for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
-        const size_t j = 64 * w + size_t(__builtin_ctzll(b));
-        // Excluded or not is data the branch predictor cannot foresee.
-        js[n] = uint8_t(j);
-        n += int(!skipExcluded || set[j].state != 1);
-      }
-    // FillWithin has met every pair within its radius.
-    if (r2 > pairs->filled) pairs->Fill(set, size_t(mi), js, n);
     const Neighbour* row = &pairs->geometry[size_t(mi) * size];
-    for (int k = 0; k < n; ++k) list[k] = row[js[k]];
+    if (r2 <= pairs->filled) {
+      // FillWithin has met every pair within its radius: the records
+      // straight from the row.
+      for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
+        for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
+          const size_t j = 64 * w + size_t(__builtin_ctzll(b));
+          // Excluded or not is data the branch predictor cannot foresee.
+          list[n] = row[j];
+          n += int(!skipExcluded || set[j].state != 1);
+        }
+    } else {
+      uint8_t js[kMaxCollected];
+      for (size_t w = 0; w < 4 && n < kMaxCollected; ++w)
+        for (uint64_t b = within[w]; b && n < kMaxCollected; b &= b - 1) {
+          const size_t j = 64 * w + size_t(__builtin_ctzll(b));
+          js[n] = uint8_t(j);
+          n += int(!skipExcluded || set[j].state != 1);
+        }
+      pairs->Fill(set, size_t(mi), js, n);
+      for (int k = 0; k < n; ++k) list[k] = row[js[k]];
+    }
   } else {
     for (size_t j = 0; j < size && n < kMaxCollected; ++j) {
       if (int(j) == mi) continue;
