@@ -439,19 +439,16 @@ void AscendingRanks(const float* v, int count, uint8_t* rank, bool wide) {
 bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool highestFirst, bool wide) {
   uint8_t rank[(kMaxCollected + 32) & ~31], byRank[kMaxCollected + 1];
   AscendingRanks(score, n, rank, wide);
-  // Equal scores share a rank, and a rank is then missing. The two words
-  // stay in registers: one in memory would have each step wait on the last.
-  uint64_t low = 0, high = 0;
+  // Equal scores share the rank of the first of them in order, below the
+  // places of the others: the ranks add up to 0 + 1 + ... + n - 1 exactly
+  // when no two scores are equal.
+  int sum = 0;
   for (int k = 0; k < n; ++k) {
     const int r = rank[k];
-    const uint64_t bit = uint64_t(1) << (r & 63);
-    low |= r < 64 ? bit : 0;
-    high |= r < 64 ? 0 : bit;
+    sum += r;
     byRank[r] = uint8_t(k);
   }
-  const uint64_t all = ~uint64_t(0);
-  if (low != (n >= 64 ? all : (uint64_t(1) << n) - 1) || high != (n > 64 ? all >> (128 - n) : 0))
-    return false;
+  if (sum != n * (n - 1) / 2) return false;
   const int picks = highestFirst ? maxNeigh : n - maxNeigh;
   uint8_t picked[kMaxCollected + 1];
   for (int t = 0; t < picks; ++t) picked[t] = byRank[highestFirst ? n - 1 - t : t];
