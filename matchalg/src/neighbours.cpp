@@ -473,7 +473,8 @@ bool PickInOrder(Neighbour* list, const float* score, int n, int maxNeigh, bool 
   return true;
 }
 
-void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain, bool wide) {
+void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int maxNeigh, bool plain,
+            bool wide) {
   if (n > maxNeigh) {
     // Distinct finite scores take PickInOrder's route. Otherwise the scores
     // ride along with their entries so that the scans read them side by

@@ -120,7 +120,7 @@ namespace {
 // where it is smaller) subtracted from each block's counts.
 template <int kBlocks>
 __attribute__((target("avx2"), always_inline)) inline void RanksOfBlocks(const float* v, int count, int k,
-                                                                          uint8_t* rank) {
+                                                                         uint8_t* rank) {
   __m256 own[kBlocks];
   __m256i below[8];
   for (int b = 0; b < kBlocks; ++b) own[b] = _mm256_loadu_ps(v + k + 8 * b);

@@ -234,8 +234,8 @@ inline size_t RowBitsSse2(const int32_t* row, size_t n, int32_t lim, uint64_t (&
     uint64_t far = 0;
     const size_t end = std::min(n, 64 * w + 64);
     for (size_t j = 64 * w; j < end; j += 16) {
-      const __m128i m = _mm_packs_epi16(_mm_packs_epi32(over(j), over(j + 4)),
-                                        _mm_packs_epi32(over(j + 8), over(j + 12)));
+      const __m128i m =
+          _mm_packs_epi16(_mm_packs_epi32(over(j), over(j + 4)), _mm_packs_epi32(over(j + 8), over(j + 12)));
       far |= uint64_t(uint32_t(_mm_movemask_epi8(m))) << (j & 63);
     }
     bits[w] = ~far;

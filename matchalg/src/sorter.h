@@ -103,7 +103,8 @@ struct Sorter {
       }
 #endif
       char spare[kSize];
-      for (size_t i = 0; i < kRoom; ++i) std::memcpy(i < n ? a + size_t(rank[i]) * kSize : spare, was[i], kSize);
+      for (size_t i = 0; i < kRoom; ++i)
+        std::memcpy(i < n ? a + size_t(rank[i]) * kSize : spare, was[i], kSize);
       return;
     }
     // Room past n repeats the last element and ranks after the others.
