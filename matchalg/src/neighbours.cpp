@@ -203,7 +203,7 @@ namespace {
 // Stats for one type: each pass keeps only the work its type reads.
 template <int kType>
 void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int mode, bool plain) {
-  constexpr int type = kType;
+  const int type = kType;
   MatchMinutia& m = set[size_t(mi)];
   long dsum = 0, sq = 0;
   double cs = 0, sn = 0;
@@ -227,7 +227,7 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
       excl[k >> 6] |= uint64_t(1) << (k & 63);
       continue;
     }
-    if constexpr (type != 2) {
+    if constexpr (kType != 2) {
       dsum += 32L * d;
       sq += (32L * d) * (32L * d);
     }

@@ -1,7 +1,8 @@
 // The pair geometry of the neighbour preparation four pairs at a time
 // (AVX2), for processors that have it: the same operations on the same
 // values as PairGeometryScalar, lane by lane. No fused multiply-add: it
-// rounds once where the scalar route rounds twice.
+// rounds once where the scalar route rounds twice. Also the ranks of the
+// neighbour scores, eight at a time.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -123,7 +124,7 @@ __attribute__((target("avx2"), always_inline)) inline void RanksOfBlocks(const f
                                                                          uint8_t* rank) {
   __m256 own[kBlocks];
   __m256i below[8];
-  for (int b = 0; b < kBlocks; ++b) own[b] = _mm256_loadu_ps(v + k + 8 * b);
+  for (int b = 0; b < kBlocks; ++b) own[b] = _mm256_loadu_ps(v + k + 8 * size_t(b));
   for (__m256i& c : below) c = _mm256_setzero_si256();
   for (int j = 0; j < count; ++j) {
     const __m256 x = _mm256_broadcast_ss(v + j);
@@ -136,7 +137,7 @@ __attribute__((target("avx2"), always_inline)) inline void RanksOfBlocks(const f
   for (int g = 0; g < kBlocks; g += 4) {
     const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(below[g], below[g + 1]),
                                               _mm256_packs_epi32(below[g + 2], below[g + 3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rank + k + 8 * g),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rank + k + 8 * size_t(g)),
                         _mm256_permutevar8x32_epi32(bytes, order));
   }
 }
