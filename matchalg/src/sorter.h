@@ -74,7 +74,9 @@ struct Sorter {
     static_assert(kSize > 0);
     constexpr size_t kRoom = kInsertBelow - 1;
     if constexpr (requires(const char* p) { Cmp::Key(p); }) {
-      // Each element's key with its position below it: all distinct, in
+      // A comparison may give a static Key: an int in the comparison's
+      // order, of magnitude below 2^27. Each element's key with its
+      // position below it: all distinct, in
       // the order the insertion leaves, so a rank is one comparison a
       // pair, four pairs at a time. The elements are read first, then
       // written straight to their places; room past n goes to a spare.
