@@ -76,10 +76,10 @@ struct Sorter {
     if constexpr (requires(const char* p) { Cmp::Key(p); }) {
       // A comparison may give a static Key: an int in the comparison's
       // order, of magnitude below 2^27. Each element's key with its
-      // position below it: all distinct, in
-      // the order the insertion leaves, so a rank is one comparison a
-      // pair, four pairs at a time. The elements are read first, then
-      // written straight to their places; room past n goes to a spare.
+      // position below it: all distinct, in the order the insertion
+      // leaves, so a rank is one comparison a pair, four pairs at a time.
+      // The elements are read first, then written straight to their
+      // places; room past n goes to a spare.
       static_assert(kRoom <= 8);
       alignas(16) int32_t key[8];
       char was[kRoom][kSize];
