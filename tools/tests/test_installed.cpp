@@ -58,14 +58,16 @@ constexpr const char kPrelude[] =
     "  ASAN_OPTIONS=\"$NOLEAKS\" \"$BIN/idhost\" 2>\"$W/idhost.err\" </dev/null & SRV=$!\n"
     "  wait_for \"$W/idhost.err\" '^idhost: listening on' $SRV\n"
     "}\n"
-    "unserve() { kill -TERM $SRV && wait $SRV; }\n"
+    // A server that ends other than cleanly says why.
+    "unserve() { kill -TERM $SRV && wait $SRV || { cat \"$W/idhost.err\"; return 1; }; }\n"
     "tokensrv() {\n"
     // The TLS plug-in reads the server's certificate and key beside itself.
-    "  openssl req -x509 -newkey rsa:2048 -nodes -keyout \"$W/k.pem\" -out \"$W/c.pem\" -days 1 -subj "
-    "/CN=walk "
-    "2>/dev/null\n"
-    "  openssl x509 -in \"$W/c.pem\" -outform DER -out \"$LIB/SrvCert.der\"\n"
-    "  openssl rsa -in \"$W/k.pem\" -outform DER -out \"$LIB/SrvPriv.der\" 2>/dev/null\n"
+    // openssl's progress goes to a file, shown only when it fails.
+    "  { openssl req -x509 -newkey rsa:2048 -nodes -keyout \"$W/k.pem\" -out \"$W/c.pem\" -days 1 -subj "
+    "/CN=walk &&\n"
+    "    openssl x509 -in \"$W/c.pem\" -outform DER -out \"$LIB/SrvCert.der\" &&\n"
+    "    openssl rsa -in \"$W/k.pem\" -outform DER -out \"$LIB/SrvPriv.der\"; } 2>\"$W/openssl.log\" ||\n"
+    "    { cat \"$W/openssl.log\"; return 1; }\n"
     "  printf 'DOM:carol:Roam-1234\\nDOM:tokensrv:Srv-pass\\n' >\"$W/users\"\n"
     "  printf 'Ldap {\\r\\n\\tUser = \"DOM\\\\tokensrv\";\\r\\n\\tPassword = \"Srv-pass\";\\r\\n}\\r\\n' "
     ">\"$W/srv.cfg\"\n"
@@ -74,7 +76,7 @@ constexpr const char kPrelude[] =
     "--address 127.0.0.1 --port $PORT --ready \"$W/ready\" </dev/null 2>\"$W/tokensrv.err\" & TS=$!\n"
     "  wait_for \"$W/ready\" ready $TS\n"
     "}\n"
-    "untokensrv() { kill -TERM $TS && wait $TS; }\n"
+    "untokensrv() { kill -TERM $TS && wait $TS || { cat \"$W/tokensrv.err\"; return 1; }; }\n"
     "set -e\n";
 
 const Program kPrograms[] = {
