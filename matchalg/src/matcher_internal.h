@@ -508,6 +508,9 @@ __attribute__((target("avx512f,avx512bw"))) void FillProbeScreenLanes(const std:
 __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l,
                                                            int maxTrans, int widest,
                                                            uint64_t out[kProbeWords]);
+// GateLanes with AVX2 (screen_avx2.cpp).
+__attribute__((target("avx2"))) void GateLanesWide(const MatchMinutia& R, const ProbeLanes& l, int maxTrans,
+                                                   int widest, uint64_t out[kProbeWords]);
 #endif
 
 // The cheap gates for all pairs of neighbours at once.

@@ -136,7 +136,8 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
   ProbeLanes& lanes = st.lanes;
   bool gated = false;
 #if defined(__x86_64__) || defined(__i386__)
-  gated = !plain && st.Isa() == MatcherIsa::Avx512 && p.maxTranslation >= 0 &&
+  const bool gateWider = st.Isa() == MatcherIsa::Avx512;
+  gated = !plain && (gateWider || st.Isa() == MatcherIsa::Avx2) && p.maxTranslation >= 0 &&
           p.maxTranslation <= 2 * kLaneCoordLimit && FillProbeLanes(ps, lanes);
 #endif
   uint64_t gateBits[kMaxTemplateEntries / 64] = {};
@@ -162,8 +163,10 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
     if (gated) {
       if (std::abs(R.x) > kLaneCoordLimit || std::abs(R.y) > kLaneCoordLimit || std::abs(R.code) > 255)
         gated = false;
-      else
+      else if (gateWider)
         GateLanes(R, lanes, p.maxTranslation, gate.widest, gateBits);
+      else
+        GateLanesWide(R, lanes, p.maxTranslation, gate.widest, gateBits);
       if (gated && cellRow)
         for (int w = 0; w < kProbeWords; ++w) gateBits[w] &= cellRow[w];
     }

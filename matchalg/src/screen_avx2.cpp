@@ -55,6 +55,42 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
   return true;
 }
 
+// Sixteen probe minutiae from at on: all ones in the lanes that pass
+// GateLanes' gates (the lanes are padded past count).
+__attribute__((target("avx2"))) inline __m256i GatePass(const ProbeLanes& l, int at, __m256i rx, __m256i ry,
+                                                        __m256i rc, __m256i t, __m256i w) {
+  const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.x + at));
+  const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.y + at));
+  const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.code + at));
+  const __m256i dx = _mm256_abs_epi16(_mm256_sub_epi16(x, rx)),
+                dy = _mm256_abs_epi16(_mm256_sub_epi16(y, ry));
+  const __m256i k = _mm256_abs_epi16(_mm256_sub_epi16(c, rc));
+  const __m256i f = _mm256_min_epi16(k, _mm256_sub_epi16(_mm256_set1_epi16(512), k));
+  const __m256i fail = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi16(dx, t), _mm256_cmpgt_epi16(dy, t)),
+                                       _mm256_cmpgt_epi16(f, w));
+  return _mm256_andnot_si256(fail, _mm256_set1_epi16(-1));
+}
+
+// GateLanes sixteen lanes at a time: the same bits.
+__attribute__((target("avx2"))) void GateLanesWide(const MatchMinutia& R, const ProbeLanes& l, int maxTrans,
+                                                   int widest, uint64_t out[kProbeWords]) {
+  const __m256i rx = _mm256_set1_epi16(R.x), ry = _mm256_set1_epi16(R.y), rc = _mm256_set1_epi16(R.code);
+  const __m256i t = _mm256_set1_epi16(int16_t(maxTrans)), w = _mm256_set1_epi16(int16_t(widest));
+  for (int g = 0; g < kProbeWords; ++g) out[g] = 0;
+  constexpr int kPerMask = 2 * kLanes;
+  for (int g = 0; kPerMask * g < l.count; ++g) {
+    const int at = kPerMask * g;
+    // The pack interleaves the two vectors' halves; the permute puts
+    // lanes 0-31 back in order.
+    const __m256i both = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(GatePass(l, at, rx, ry, rc, t, w), GatePass(l, at + kLanes, rx, ry, rc, t, w)),
+        0xD8);
+    const auto m = uint32_t(_mm256_movemask_epi8(both));
+    out[g >> 1] |= uint64_t(m) << (kPerMask * (g & 1));
+  }
+  for (int g = 0; g < kProbeWords; ++g) out[g] &= l.open[g];
+}
+
 }  // namespace ma::match
 
 #endif
