@@ -278,7 +278,8 @@ bool CompareNeighbourhoods(MatcherState& st, const std::vector<MatchMinutia>& rs
   Screened s;
   if (!ScreenPair(R, P, d, Windows(st.windows, d.distTol), st.Isa(), st.plain,
                   rowWins ? rowWins + size_t(ri) * kRefScreenLanes : nullptr,
-                  probeWins ? probeWins + size_t(pi) * kProbeScreenLanes : nullptr, s)) {
+                  probeWins ? probeWins + size_t(pi) * kProbeScreenLanes : nullptr,
+                  st.probeNeighbours.size() == ps.size() ? &st.probeNeighbours[size_t(pi)] : nullptr, s)) {
     CompareNeighbourhoodsPlain(rs, ri, ps, pi, d, out);
     return false;
   }

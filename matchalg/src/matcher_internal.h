@@ -439,6 +439,9 @@ struct MatcherState {
   CorrelationWork correlation;
   ProbeLanes lanes;
   std::vector<int16_t> probeScreen;  // kProbeScreenLanes per probe minutia
+  // Per probe minutia when the sixteen-lane screen may run, else empty
+  // (Pairing fills it for every probe).
+  std::vector<NeighbourLanes> probeNeighbours;
   TemplateView view;
   PreparedTemplate probe;
 
@@ -487,10 +490,12 @@ bool ScreenScalar(const MatchMinutia& R, const MatchMinutia& P, const Derived& d
 __attribute__((target("sse2"))) bool Screen(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
                                             const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
                                             uint32_t& cols, int& used);
-// The same sixteen lanes at a time (screen_avx2.cpp).
+// The same sixteen lanes at a time (screen_avx2.cpp). lanes: P's, when
+// worked out beforehand, else null.
 __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
-                                                const Derived& d, const DistanceWindows& win,
-                                                uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used);
+                                                const NeighbourLanes* lanes, const Derived& d,
+                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
+                                                uint32_t& cols, int& used);
 // Two reference neighbours per vector, over the reference minutia's row
 // of Reference::win (nR <= kNeighLanes neighbours) and the probe
 // minutia's screen lanes (screen_avx512.cpp).
@@ -523,9 +528,10 @@ struct Screened {
 // Returns false when the plain comparison has to run instead. rowWin and
 // probeWin: the reference minutia's row of Reference::win and the probe
 // minutia's screen lanes when the widest screen may run, else null.
+// probeLanes: P's MatcherState::probeNeighbours entry, or null.
 inline bool ScreenPair(const MatchMinutia& R, const MatchMinutia& P, const Derived& d,
                        const DistanceWindows& win, MatcherIsa isa, bool plain, const int16_t* rowWin,
-                       const int16_t* probeWin, Screened& s) {
+                       const int16_t* probeWin, const NeighbourLanes* probeLanes, Screened& s) {
   const int nR = R.ncount, nP = P.ncount;
   if (plain || nR <= 0 || nP <= 0 || nR > kMaxNeighRoom || nP > kNeighLanes || !win.valid) return false;
   switch (isa) {
@@ -537,7 +543,7 @@ inline bool ScreenPair(const MatchMinutia& R, const MatchMinutia& P, const Deriv
       }
       [[fallthrough]];
     case MatcherIsa::Avx2:
-      return ScreenWide(R, P, d, win, s.rows, s.cols, s.used);
+      return ScreenWide(R, P, probeLanes, d, win, s.rows, s.cols, s.used);
     case MatcherIsa::Sse2:
       return Screen(R, P, d, win, s.rows, s.cols, s.used);
 #endif

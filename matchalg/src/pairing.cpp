@@ -121,6 +121,11 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
 #endif
   const DistanceWindows& win = Windows(st.windows, d.distTol);
   const MatcherIsa isa = st.Isa();
+  // The probe's neighbour lanes once, rather than at every screen.
+  st.probeNeighbours.clear();
+  if (!plain && (isa == MatcherIsa::Avx2 || isa == MatcherIsa::Avx512))
+    for (const MatchMinutia& m : ps) st.probeNeighbours.emplace_back(m);
+  const NeighbourLanes* probeLanes = st.probeNeighbours.empty() ? nullptr : st.probeNeighbours.data();
   Screened screened;
   // Work vectors keep their room from one comparison to the next.
   std::vector<Candidate>& cands = st.cands;
@@ -195,7 +200,8 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
         if (seen->screened && seen->c.o < need) continue;
         cmp = seen->c;
       } else if (ScreenPair(R, P, d, win, isa, plain, rowWins ? rowWins + ri * kRefScreenLanes : nullptr,
-                            probeWins ? probeWins + pi * kProbeScreenLanes : nullptr, screened)) {
+                            probeWins ? probeWins + pi * kProbeScreenLanes : nullptr,
+                            probeLanes ? probeLanes + pi : nullptr, screened)) {
         // Fewer than need assigned neighbours never make a candidate.
         if (need > 0 && ScreenBound(screened, R.ncount, need) < need) continue;
         const bool full = CompareScreened(st, rs, int(ri), ps, int(pi), d, screened, cmp, need);

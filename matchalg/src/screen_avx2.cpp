@@ -16,8 +16,9 @@ constexpr int kLanes = 16;
 constexpr uint32_t kLowLanes = 0xFFu, kHighLanes = 0xFF00u;
 
 __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
-                                                const Derived& d, const DistanceWindows& win,
-                                                uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
+                                                const NeighbourLanes* lanes, const Derived& d,
+                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
+                                                uint32_t& cols, int& used) {
   // ScreenPair sends at most kNeighLanes probe neighbours: one vector.
   const int nR = R.ncount, nP = P.ncount;
   cols = 0;
@@ -27,7 +28,7 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
   const __m256i relTol = _mm256_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
                 diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
   static_assert(kLanes == kNeighLanes);
-  const NeighbourLanes q(P);
+  const NeighbourLanes& q = lanes ? *lanes : NeighbourLanes(P);
   const __m256i qr = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.rel));
   const __m256i qa = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.adiff));
   const __m256i qd = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.dist));
