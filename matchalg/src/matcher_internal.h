@@ -439,8 +439,8 @@ struct MatcherState {
   CorrelationWork correlation;
   ProbeLanes lanes;
   std::vector<int16_t> probeScreen;  // kProbeScreenLanes per probe minutia
-  // Per probe minutia when the sixteen-lane screen may run, else empty
-  // (Pairing fills it for every probe).
+  // Per probe minutia on the AVX2 route, else empty (Pairing fills it for
+  // every probe).
   std::vector<NeighbourLanes> probeNeighbours;
   TemplateView view;
   PreparedTemplate probe;

@@ -121,9 +121,10 @@ int Pairing(MatcherState& st, const std::vector<MatchMinutia>& ps, const uint8_t
 #endif
   const DistanceWindows& win = Windows(st.windows, d.distTol);
   const MatcherIsa isa = st.Isa();
-  // The probe's neighbour lanes once, rather than at every screen.
+  // The probe's neighbour lanes once rather than at every screen, on the
+  // AVX2 route only: the AVX-512 route seldom screens sixteen lanes wide.
   st.probeNeighbours.clear();
-  if (!plain && (isa == MatcherIsa::Avx2 || isa == MatcherIsa::Avx512))
+  if (!plain && isa == MatcherIsa::Avx2)
     for (const MatchMinutia& m : ps) st.probeNeighbours.emplace_back(m);
   const NeighbourLanes* probeLanes = st.probeNeighbours.empty() ? nullptr : st.probeNeighbours.data();
   Screened screened;
