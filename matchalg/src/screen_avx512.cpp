@@ -96,9 +96,9 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void ScreenWider(const int16_t*
   used = nonEmpty;
 }
 
-// Probe minutiae that may pass the translation and rotation gates against
-// R: a superset of those that do (codes within widest of each other);
-// the exact gates still run on each.
+// Probe minutiae not excluded and within the translation of R, exactly,
+// that may pass the rotation gate: a superset of those that do (codes
+// within widest of each other), whose exact test still runs on each.
 __attribute__((target("avx512f,avx512bw"))) void GateLanes(const MatchMinutia& R, const ProbeLanes& l,
                                                            int maxTrans, int widest,
                                                            uint64_t out[kMaxTemplateEntries / 64]) {
