@@ -3,7 +3,6 @@
 // assignment over that table, and the second-order check over the
 // assigned neighbours' own neighbourhoods.
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,28 +59,6 @@ const DistanceTerms& Terms(DistanceTerms& z, double distTol, int D6) {
     }
   }
   return z;
-}
-
-// SectorAdd as a bit: the sector d falls in, or nothing.
-inline unsigned SectorBit(int d) {
-  int s = d / 64;
-  if (d < 0) s += 7;
-  return s >= 0 && s < 8 ? 1u << s : 0u;
-}
-
-// LongestSectorRun by the set of occupied sectors (it depends on nothing
-// else), looked up.
-int RunOfSectors(unsigned sectors) {
-  static const auto table = [] {
-    std::array<uint8_t, 256> t{};
-    for (unsigned m = 0; m < 256; ++m) {
-      int hist[8];
-      for (int k = 0; k < 8; ++k) hist[k] = int(m >> k & 1);
-      t[m] = uint8_t(LongestSectorRun(hist));
-    }
-    return t;
-  }();
-  return table[sectors & 255];
 }
 
 // The same assignment walking bit masks of the finite entries (rowBits[i]:

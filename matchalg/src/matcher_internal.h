@@ -3,6 +3,7 @@
 // and the functions one concept hands to another. Not part of the library's
 // interface.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,25 @@ inline int Bits(uint32_t v) {
   v = (v & kNibbles) + ((v >> 2) & kNibbles);
   return int((((v + (v >> 4)) & kBytes) * kSum) >> 24);
 }
+
+// SectorAdd as a bit: the sector d falls in, or nothing.
+inline unsigned SectorBit(int d) {
+  int s = d / 64;
+  if (d < 0) s += 7;
+  return s >= 0 && s < 8 ? 1u << s : 0u;
+}
+// LongestSectorRun by the set of occupied sectors (it depends on nothing
+// else), looked up.
+inline constexpr std::array<uint8_t, 256> kSectorRuns = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    int hist[8] = {};
+    for (int k = 0; k < 8; ++k) hist[k] = int(m >> k & 1);
+    t[m] = uint8_t(LongestSectorRun(hist));
+  }
+  return t;
+}();
+inline int RunOfSectors(unsigned sectors) { return kSectorRuns[sectors & 255]; }
 
 inline int Fold(int d) {
   d &= kCodeMask;  // the same as d mod 512 taken into 0..511

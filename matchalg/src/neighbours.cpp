@@ -119,33 +119,6 @@ const DirectionTable& Directions() {
   return t;
 }
 
-// Which sectors a relative direction is counted in, as bits, and the
-// longest run of each set of occupied sectors: the histogram's counts
-// never matter, only which sectors hold one, so a list's run is a lookup
-// where it was a pass over the sectors. Both from SectorAdd and
-// LongestSectorRun themselves.
-struct SectorTable {
-  uint8_t bit[2 * kHalfTurn + 1];  // [rel + kHalfTurn]
-  uint8_t run[256];                // [occupied sectors]
-};
-const SectorTable& Sectors() {
-  static const SectorTable t = [] {
-    SectorTable st{};
-    for (int r = -kHalfTurn; r <= kHalfTurn; ++r) {
-      int hist[8] = {};
-      SectorAdd(hist, r);
-      for (int k = 0; k < 8; ++k) st.bit[r + kHalfTurn] |= uint8_t((hist[k] > 0 ? 1 : 0) << k);
-    }
-    for (int occupied = 0; occupied < 256; ++occupied) {
-      int hist[8];
-      for (int k = 0; k < 8; ++k) hist[k] = (occupied >> k) & 1;
-      st.run[occupied] = uint8_t(LongestSectorRun(hist));
-    }
-    return st;
-  }();
-  return t;
-}
-
 // The distances and both relative directions of the first m pairs of b.
 void PairGeometryScalar(PairBatch& b, int m) {
   for (size_t k = 0; k < size_t(m); ++k) {
@@ -296,19 +269,10 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
     }
   } else {
     m.weight = float(spread);
-    const SectorTable& sectors = Sectors();
+    // Only which sectors hold a neighbour matters, not how many.
     unsigned occupied = 0;
-    for (int k = 0; k < n; ++k) {
-      const int r = list[k].rel;
-      if (r >= -kHalfTurn && r <= kHalfTurn) {
-        occupied |= sectors.bit[r + kHalfTurn];
-      } else {
-        int hist[8] = {};
-        SectorAdd(hist, r);
-        for (int q = 0; q < 8; ++q) occupied |= unsigned(hist[q] > 0) << q;
-      }
-    }
-    m.sectorRun = sectors.run[occupied];
+    for (int k = 0; k < n; ++k) occupied |= SectorBit(list[k].rel);
+    m.sectorRun = uint8_t(RunOfSectors(occupied));
   }
 }
 

@@ -31,7 +31,7 @@ inline void SectorAdd(int hist[8], int d) {
 }
 
 // The longest run of occupied sectors, cyclically (8: all of them).
-inline int LongestSectorRun(const int hist[8]) {
+constexpr int LongestSectorRun(const int hist[8]) {
   // Half a turn past the end, so that a run across sector 0 counts whole.
   constexpr int kWrapped = 12;
   // Occupied or not is a coin toss from sector to sector: masks, not
