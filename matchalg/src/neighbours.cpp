@@ -101,10 +101,11 @@ int16_t RoundedDistance(double sq) {
 
 int16_t RoundedDistance(int dx, int dy) { return RoundedDistance(double(dx) * dx + double(dy) * dy); }
 
-// Cosine and sine of every relative direction a neighbour can have, the
-// values the statistics would compute.
+// Cosine, sine and sector bit of every relative direction a neighbour can
+// have, the values the statistics would compute.
 struct DirectionTable {
   double cs[2 * kHalfTurn + 1], sn[2 * kHalfTurn + 1];
+  uint8_t sector[2 * kHalfTurn + 1];
 };
 const DirectionTable& Directions() {
   static const DirectionTable t = [] {
@@ -113,6 +114,7 @@ const DirectionTable& Directions() {
       const double rel = r * kCodeToAngle;
       d.cs[r + 256] = std::cos(rel);
       d.sn[r + 256] = std::sin(rel);
+      d.sector[r + 256] = uint8_t(SectorBit(r));
     }
     return d;
   }();
@@ -186,6 +188,7 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
   uint64_t excl[2] = {};
   auto excluded = [&](int k) { return (excl[k >> 6] >> (k & 63)) & 1; };
   const DirectionTable& dirs = Directions();
+  unsigned occupied = 0;  // the sectors holding a neighbour (the last pass)
   for (int k = 0; k < n; ++k) {
     MatchMinutia& g = set[list[k].index];
     // The first two passes write every listed neighbour's score below.
@@ -207,10 +210,12 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
     if (!plain && list[k].rel >= -256 && list[k].rel <= 256) {
       cs += dirs.cs[list[k].rel + 256];
       sn += dirs.sn[list[k].rel + 256];
+      if constexpr (kType == 2) occupied |= dirs.sector[list[k].rel + 256];
     } else {
       const double rel = list[k].rel * kCodeToAngle;
       cs += std::cos(rel);
       sn += std::sin(rel);
+      if constexpr (kType == 2) occupied |= SectorBit(list[k].rel);
     }
     ++i;
   }
@@ -269,9 +274,8 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
     }
   } else {
     m.weight = float(spread);
-    // Only which sectors hold a neighbour matters, not how many.
-    unsigned occupied = 0;
-    for (int k = 0; k < n; ++k) occupied |= SectorBit(list[k].rel);
+    // Only which sectors hold a neighbour matters, not how many; the pass
+    // above excludes none here, so it has met every entry.
     m.sectorRun = uint8_t(RunOfSectors(occupied));
   }
 }
