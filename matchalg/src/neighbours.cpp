@@ -511,10 +511,15 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
 
 inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   const size_t n = set.size();
-  geometry.resize(n * n);
+  // Grown, never shrunk: every entry read is written first, so a template
+  // after a smaller one need not clear what the resize would add.
+  auto atLeast = [](auto& v, size_t size) {
+    if (v.size() < size) v.resize(size);
+  };
+  atLeast(geometry, n * n);
   have.assign(n * n, 0);
-  xy.resize(2 * n);
-  pos.resize(n);
+  atLeast(xy, 2 * n);
+  atLeast(pos, n);
   bool close = true;  // every position within kCloseCoord of 0
   for (size_t i = 0; i < n; ++i) {
     xy[2 * i] = set[i].x;
@@ -524,7 +529,7 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   }
   filled = -1;
   stride = (n + 3) & ~size_t(3);
-  d2.resize(n * stride + kRowOver);
+  atLeast(d2, n * stride + kRowOver);
   for (size_t i = 0; i < n; ++i) {
     int32_t* row = &d2[i * stride];
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];
