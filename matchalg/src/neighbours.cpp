@@ -182,43 +182,59 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
   MatchMinutia& m = set[size_t(mi)];
   long dsum = 0, sq = 0;
   double cs = 0, sn = 0;
-  int i = 0;
+  int dropped = 0;
   // Bit k: entry k excluded. Bits, not a bool a neighbour: clearing a
   // whole array costs more than the rest of a short list.
   uint64_t excl[2] = {};
   auto excluded = [&](int k) { return (excl[k >> 6] >> (k & 63)) & 1; };
   const DirectionTable& dirs = Directions();
   unsigned occupied = 0;  // the sectors holding a neighbour (the last pass)
-  for (int k = 0; k < n; ++k) {
-    MatchMinutia& g = set[list[k].index];
-    // The first two passes write every listed neighbour's score below.
-    if (type == 2) g.nscore = 0;
-    const int d = list[k].dist;
-    if (mode < kPrepKeepClose && type != 2 && d <= kCloseNeighbour &&
-        (d < kCoincident ||
-         (std::fabs(list[k].rel * kCodeToAngle) > kFacing && m.kind != 2 && g.kind != 2))) {
-      m.state = 1;
-      g.state = 1;
-      g.nscore = -100;
-      excl[k >> 6] |= uint64_t(1) << (k & 63);
-      continue;
+  const bool closeTest = type != 2 && mode < kPrepKeepClose;
+  long dsum1 = 0, sq1 = 0;  // the distances' sum and sum of squares, in pixels
+  // One loop for each route, without the route's test an entry.
+  auto sums = [&]<bool kTable>() {
+    for (int k = 0; k < n; ++k) {
+      const Neighbour& e = list[k];
+      // The first two passes write every listed neighbour's score below.
+      if constexpr (kType == 2) set[e.index].nscore = 0;
+      const int d = e.dist;
+      // Close neighbours are rare: their test apart from the common path.
+      if (closeTest && d <= kCloseNeighbour) [[unlikely]] {
+        MatchMinutia& g = set[e.index];
+        if (d < kCoincident || (std::fabs(e.rel * kCodeToAngle) > kFacing && m.kind != 2 && g.kind != 2)) {
+          m.state = 1;
+          g.state = 1;
+          g.nscore = -100;
+          excl[k >> 6] |= uint64_t(1) << (k & 63);
+          ++dropped;
+          continue;
+        }
+      }
+      if constexpr (kType != 2) {
+        dsum1 += d;
+        sq1 += long(d) * d;
+      }
+      const int r = e.rel;
+      if (kTable && unsigned(r + 256) <= 512u) [[likely]] {
+        cs += dirs.cs[r + 256];
+        sn += dirs.sn[r + 256];
+        if constexpr (kType == 2) occupied |= dirs.sector[r + 256];
+      } else {
+        const double rel = r * kCodeToAngle;
+        cs += std::cos(rel);
+        sn += std::sin(rel);
+        if constexpr (kType == 2) occupied |= SectorBit(r);
+      }
     }
-    if constexpr (kType != 2) {
-      dsum += 32L * d;
-      sq += (32L * d) * (32L * d);
-    }
-    if (!plain && list[k].rel >= -256 && list[k].rel <= 256) {
-      cs += dirs.cs[list[k].rel + 256];
-      sn += dirs.sn[list[k].rel + 256];
-      if constexpr (kType == 2) occupied |= dirs.sector[list[k].rel + 256];
-    } else {
-      const double rel = list[k].rel * kCodeToAngle;
-      cs += std::cos(rel);
-      sn += std::sin(rel);
-      if constexpr (kType == 2) occupied |= SectorBit(list[k].rel);
-    }
-    ++i;
-  }
+  };
+  if (plain)
+    sums.template operator()<false>();
+  else
+    sums.template operator()<true>();
+  const int i = n - dropped;
+  // Distances count in 32nds of a pixel: the same sums, exactly.
+  dsum = 32 * dsum1;
+  sq = 1024 * sq1;
   long mean = 0, dev = 0;
   double meanDir = 0;
   if (i > 0) {
