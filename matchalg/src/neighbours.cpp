@@ -793,8 +793,19 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode, plain);
   const CellGrid& grid = Grid();
-  for (MatchMinutia& m : set)
-    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
+  for (MatchMinutia& m : set) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Whole groups of eight within the records' room (those past ncount
+    // are read, not used).
+    const int groups = std::min((m.ncount + 7) / 8, kMaxNeighRoom / 8);
+    uint16_t dir[kMaxNeighRoom / 8 * 8];
+    DirectionCellsSse2(m.nb, groups, dir);
+    for (const int done = std::min(int(m.ncount), 8 * groups); k < done; ++k)
+      m.cell[k] = uint16_t(dir[k] + grid.distBin[m.nb[k].dist & 255]);
+#endif
+    for (; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
+  }
 }
 
 }  // namespace ma::match

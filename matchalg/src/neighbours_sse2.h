@@ -204,6 +204,34 @@ inline int EqualBitsSse2(const float* v, int count, float x, uint64_t (&bits)[2]
   return j;
 }
 
+// CellOf less the distance bin, for the records at nb, eight at a time:
+// the direction bins of a turn's codes, products within sixteen bits.
+// Reads and writes whole groups of eight.
+inline void DirectionCellsSse2(const Neighbour* nb, int groups, uint16_t* out) {
+  static_assert(sizeof(Neighbour) == 8 && (kCodeMask + 1) == 512 &&
+                kCodeMask * std::max(kRelBins, kDiffBins) < 65536 &&
+                kRelBins * kDiffBins * kDistBins < 32768);
+  const __m128i mask = _mm_set1_epi16(kCodeMask), relBins = _mm_set1_epi16(kRelBins),
+                diffBins = _mm_set1_epi16(kDiffBins), distBins = _mm_set1_epi16(kDistBins);
+  for (int g = 0; g < groups; ++g) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(nb + 8 * g);
+    // Two records a load (rel, adiff, dist, index): the first two fields
+    // of eight records gathered by a transposition.
+    auto fields = [](__m128i a, __m128i b) {
+      return _mm_unpacklo_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
+    };
+    const __m128i low = fields(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                  high = fields(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+    auto bin = [&](__m128i v, __m128i bins) {
+      return _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, mask), bins), 9);
+    };
+    const __m128i rel = bin(_mm_unpacklo_epi64(low, high), relBins),
+                  diff = bin(_mm_unpackhi_epi64(low, high), diffBins);
+    const __m128i cell = _mm_mullo_epi16(_mm_add_epi16(_mm_mullo_epi16(rel, diffBins), diff), distBins);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), cell);
+  }
+}
+
 // Squared distances from position at to the first n & ~3 of pos into row,
 // four at a time; returns how many it wrote. Positions hold x in the low
 // half and y in the high half, all within PairCache::kCloseCoord of 0, so
