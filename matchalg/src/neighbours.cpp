@@ -124,7 +124,7 @@ const DirectionTable& Directions() {
 // The distances and both relative directions of the first m pairs of b.
 void PairGeometryScalar(PairBatch& b, int m) {
   for (size_t k = 0; k < size_t(m); ++k) {
-    const int dx = int(b.dx[k]), dy = int(b.dy[k]);
+    const int dx = b.dx[k], dy = b.dy[k];
     const int ax = std::abs(dx), ay = std::abs(dy);
     const bool steep = ay > ax;
     const double octant = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);

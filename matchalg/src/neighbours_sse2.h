@@ -65,7 +65,8 @@ inline void PairGeometrySse2(PairBatch& b, int m) {
                 c3 = _mm_set1_pd(kAtanC3), half = _mm_set1_pd(0.5),
                 abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), back = _mm_set_pd(-0.0, 0.0);
   for (int k = 0; k < m; k += 2) {
-    const __m128d dx = _mm_load_pd(b.dx + k), dy = _mm_load_pd(b.dy + k);
+    const __m128d dx = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.dx + k))),
+                  dy = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.dy + k)));
     const __m128d ax = _mm_and_pd(dx, abs), ay = _mm_and_pd(dy, abs);
     __m128d t = _mm_div_pd(_mm_min_pd(ax, ay), _mm_max_pd(ax, ay));
     const __m128d turn = _mm_cmpgt_pd(t, eighth);
@@ -83,7 +84,11 @@ inline void PairGeometrySse2(PairBatch& b, int m) {
     const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(_mm_sqrt_pd(sq), half));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(b.dist + k), _mm_and_si128(r, _mm_set1_epi32(0xFF)));
     // Lanes: pair k from the minutia and back, then pair k + 1.
-    const __m128d steep = _mm_cmpgt_pd(ay, ax), dir = _mm_load_pd(b.dir + k), own = _mm_load_pd(b.own + k);
+    const __m128d steep = _mm_cmpgt_pd(ay, ax),
+                  dir = _mm_cvtps_pd(
+                      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.dir + k)))),
+                  own = _mm_cvtps_pd(
+                      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.own + k))));
     const __m128d o[2] = {_mm_unpacklo_pd(oct, oct), _mm_unpackhi_pd(oct, oct)};
     const __m128d st[2] = {_mm_unpacklo_pd(steep, steep), _mm_unpackhi_pd(steep, steep)};
     const __m128d x[2] = {_mm_xor_pd(_mm_unpacklo_pd(dx, dx), back),
