@@ -797,8 +797,9 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
     int k = 0;
 #if defined(__SSE2__)
     // Whole groups of eight within the records' room (those past ncount
-    // are read, not used).
-    const int groups = std::min((m.ncount + 7) / 8, kMaxNeighRoom / 8);
+    // are read, not used); plain matching keeps to CellOf, the reference
+    // the shortcut is checked against.
+    const int groups = plain ? 0 : std::min((m.ncount + 7) / 8, kMaxNeighRoom / 8);
     uint16_t dir[kMaxNeighRoom / 8 * 8];
     DirectionCellsSse2(m.nb, groups, dir);
     for (const int done = std::min(int(m.ncount), 8 * groups); k < done; ++k)
