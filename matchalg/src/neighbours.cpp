@@ -618,7 +618,8 @@ inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
   // The padding: a pair like any other, never read.
   for (int k = m; k < ((m + 3) & ~3); ++k) {
     b.dx[k] = 1;
-    b.dy[k] = b.own[k] = b.dir[k] = 0;
+    b.dy[k] = 0;
+    b.own[k] = b.dir[k] = 0;
     b.dc[k] = b.self[k] = b.other[k] = 0;
   }
   switch (route == MatcherIsa::Best ? BestIsa() : route) {

@@ -219,7 +219,7 @@ inline void DirectionCellsSse2(const Neighbour* nb, int groups, uint16_t* out) {
   const __m128i mask = _mm_set1_epi16(kCodeMask), relBins = _mm_set1_epi16(kRelBins),
                 diffBins = _mm_set1_epi16(kDiffBins), distBins = _mm_set1_epi16(kDistBins);
   for (int g = 0; g < groups; ++g) {
-    const __m128i* p = reinterpret_cast<const __m128i*>(nb + 8 * g);
+    const __m128i* p = reinterpret_cast<const __m128i*>(nb + 8 * size_t(g));
     // Two records a load (rel, adiff, dist, index): the first two fields
     // of eight records gathered by a transposition.
     auto fields = [](__m128i a, __m128i b) {
@@ -233,7 +233,7 @@ inline void DirectionCellsSse2(const Neighbour* nb, int groups, uint16_t* out) {
     const __m128i rel = bin(_mm_unpacklo_epi64(low, high), relBins),
                   diff = bin(_mm_unpackhi_epi64(low, high), diffBins);
     const __m128i cell = _mm_mullo_epi16(_mm_add_epi16(_mm_mullo_epi16(rel, diffBins), diff), distBins);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), cell);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * size_t(g)), cell);
   }
 }
 
