@@ -115,7 +115,8 @@ double InQuadrant(double octant, bool steep, int dx, int dy);
 
 // Pairs of minutiae whose geometry PairCache works out side by side,
 // padded to whole groups of four: offsets, both directions and the
-// difference of their codes in, per pair; the relative directions and the
+// difference of their codes in, per pair, as the minutiae hold them (the
+// routes widen them to doubles, several at a time); the relative directions and the
 // Neighbour records out, per direction (2k from pair k's minutia to its
 // other, 2k + 1 back).
 struct PairBatch {
@@ -123,7 +124,8 @@ struct PairBatch {
   // A relative direction the approximation cannot settle, and the low half
   // word of a record that must take the exact route.
   static constexpr int32_t kExact = 0x4000;
-  alignas(32) double dx[kRoom], dy[kRoom], own[kRoom], dir[kRoom];
+  alignas(32) int32_t dx[kRoom], dy[kRoom];
+  alignas(32) float own[kRoom], dir[kRoom];
   alignas(32) int32_t dc[kRoom], dist[kRoom];
   alignas(32) int32_t rel[2 * kRoom];
   alignas(32) uint64_t rec[2 * kRoom];  // Neighbour records as little-endian words

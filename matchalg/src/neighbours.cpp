@@ -101,10 +101,11 @@ int16_t RoundedDistance(double sq) {
 
 int16_t RoundedDistance(int dx, int dy) { return RoundedDistance(double(dx) * dx + double(dy) * dy); }
 
-// Cosine and sine of every relative direction a neighbour can have, the
-// values the statistics would compute.
+// Cosine, sine and sector bit of every relative direction a neighbour can
+// have, the values the statistics would compute.
 struct DirectionTable {
   double cs[2 * kHalfTurn + 1], sn[2 * kHalfTurn + 1];
+  uint8_t sector[2 * kHalfTurn + 1];
 };
 const DirectionTable& Directions() {
   static const DirectionTable t = [] {
@@ -113,6 +114,7 @@ const DirectionTable& Directions() {
       const double rel = r * kCodeToAngle;
       d.cs[r + 256] = std::cos(rel);
       d.sn[r + 256] = std::sin(rel);
+      d.sector[r + 256] = uint8_t(SectorBit(r));
     }
     return d;
   }();
@@ -122,7 +124,7 @@ const DirectionTable& Directions() {
 // The distances and both relative directions of the first m pairs of b.
 void PairGeometryScalar(PairBatch& b, int m) {
   for (size_t k = 0; k < size_t(m); ++k) {
-    const int dx = int(b.dx[k]), dy = int(b.dy[k]);
+    const int dx = b.dx[k], dy = b.dy[k];
     const int ax = std::abs(dx), ay = std::abs(dy);
     const bool steep = ay > ax;
     const double octant = steep ? OctantAtan(ax, ay) : OctantAtan(ay, ax);
@@ -180,40 +182,59 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
   MatchMinutia& m = set[size_t(mi)];
   long dsum = 0, sq = 0;
   double cs = 0, sn = 0;
-  int i = 0;
+  int dropped = 0;
   // Bit k: entry k excluded. Bits, not a bool a neighbour: clearing a
   // whole array costs more than the rest of a short list.
   uint64_t excl[2] = {};
   auto excluded = [&](int k) { return (excl[k >> 6] >> (k & 63)) & 1; };
   const DirectionTable& dirs = Directions();
-  for (int k = 0; k < n; ++k) {
-    MatchMinutia& g = set[list[k].index];
-    // The first two passes write every listed neighbour's score below.
-    if (type == 2) g.nscore = 0;
-    const int d = list[k].dist;
-    if (mode < kPrepKeepClose && type != 2 && d <= kCloseNeighbour &&
-        (d < kCoincident ||
-         (std::fabs(list[k].rel * kCodeToAngle) > kFacing && m.kind != 2 && g.kind != 2))) {
-      m.state = 1;
-      g.state = 1;
-      g.nscore = -100;
-      excl[k >> 6] |= uint64_t(1) << (k & 63);
-      continue;
+  unsigned occupied = 0;  // the sectors holding a neighbour (the last pass)
+  const bool closeTest = type != 2 && mode < kPrepKeepClose;
+  long dsum1 = 0, sq1 = 0;  // the distances' sum and sum of squares, in pixels
+  // One loop for each route, without the route's test an entry.
+  auto sums = [&]<bool kTable>() {
+    for (int k = 0; k < n; ++k) {
+      const Neighbour& e = list[k];
+      // The first two passes write every listed neighbour's score below.
+      if constexpr (kType == 2) set[e.index].nscore = 0;
+      const int d = e.dist;
+      // Close neighbours are rare: their test apart from the common path.
+      if (closeTest && d <= kCloseNeighbour) [[unlikely]] {
+        MatchMinutia& g = set[e.index];
+        if (d < kCoincident || (std::fabs(e.rel * kCodeToAngle) > kFacing && m.kind != 2 && g.kind != 2)) {
+          m.state = 1;
+          g.state = 1;
+          g.nscore = -100;
+          excl[k >> 6] |= uint64_t(1) << (k & 63);
+          ++dropped;
+          continue;
+        }
+      }
+      if constexpr (kType != 2) {
+        dsum1 += d;
+        sq1 += long(d) * d;
+      }
+      const int r = e.rel;
+      if (kTable && unsigned(r + 256) <= 512u) [[likely]] {
+        cs += dirs.cs[r + 256];
+        sn += dirs.sn[r + 256];
+        if constexpr (kType == 2) occupied |= dirs.sector[r + 256];
+      } else {
+        const double rel = r * kCodeToAngle;
+        cs += std::cos(rel);
+        sn += std::sin(rel);
+        if constexpr (kType == 2) occupied |= SectorBit(r);
+      }
     }
-    if constexpr (kType != 2) {
-      dsum += 32L * d;
-      sq += (32L * d) * (32L * d);
-    }
-    if (!plain && list[k].rel >= -256 && list[k].rel <= 256) {
-      cs += dirs.cs[list[k].rel + 256];
-      sn += dirs.sn[list[k].rel + 256];
-    } else {
-      const double rel = list[k].rel * kCodeToAngle;
-      cs += std::cos(rel);
-      sn += std::sin(rel);
-    }
-    ++i;
-  }
+  };
+  if (plain)
+    sums.template operator()<false>();
+  else
+    sums.template operator()<true>();
+  const int i = n - dropped;
+  // Distances count in 32nds of a pixel: the same sums, exactly.
+  dsum = 32 * dsum1;
+  sq = 1024 * sq1;
   long mean = 0, dev = 0;
   double meanDir = 0;
   if (i > 0) {
@@ -269,9 +290,8 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
     }
   } else {
     m.weight = float(spread);
-    // Only which sectors hold a neighbour matters, not how many.
-    unsigned occupied = 0;
-    for (int k = 0; k < n; ++k) occupied |= SectorBit(list[k].rel);
+    // Only which sectors hold a neighbour matters, not how many; the pass
+    // above excludes none here, so it has met every entry.
     m.sectorRun = uint8_t(RunOfSectors(occupied));
   }
 }
@@ -507,10 +527,15 @@ void Select(const std::vector<MatchMinutia>& set, Neighbour* list, int& n, int m
 
 inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   const size_t n = set.size();
-  geometry.resize(n * n);
+  // Grown, never shrunk: every entry read is written first, so a template
+  // after a smaller one need not clear what the resize would add.
+  auto atLeast = [](auto& v, size_t size) {
+    if (v.size() < size) v.resize(size);
+  };
+  atLeast(geometry, n * n);
   have.assign(n * n, 0);
-  xy.resize(2 * n);
-  pos.resize(n);
+  atLeast(xy, 2 * n);
+  atLeast(pos, n);
   bool close = true;  // every position within kCloseCoord of 0
   for (size_t i = 0; i < n; ++i) {
     xy[2 * i] = set[i].x;
@@ -520,7 +545,7 @@ inline void PairCache::Reset(const std::vector<MatchMinutia>& set) {
   }
   filled = -1;
   stride = (n + 3) & ~size_t(3);
-  d2.resize(n * stride + kRowOver);
+  atLeast(d2, n * stride + kRowOver);
   for (size_t i = 0; i < n; ++i) {
     int32_t* row = &d2[i * stride];
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];
@@ -593,7 +618,8 @@ inline void PairCache::Flush(const std::vector<MatchMinutia>& set) {
   // The padding: a pair like any other, never read.
   for (int k = m; k < ((m + 3) & ~3); ++k) {
     b.dx[k] = 1;
-    b.dy[k] = b.own[k] = b.dir[k] = 0;
+    b.dy[k] = 0;
+    b.own[k] = b.dir[k] = 0;
     b.dc[k] = b.self[k] = b.other[k] = 0;
   }
   switch (route == MatcherIsa::Best ? BestIsa() : route) {
@@ -768,8 +794,20 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   }
   for (int i = 0; i < n; ++i) Stats(set, i, set[size_t(i)].nb, set[size_t(i)].ncount, 2, s.mode, plain);
   const CellGrid& grid = Grid();
-  for (MatchMinutia& m : set)
-    for (int k = 0; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
+  for (MatchMinutia& m : set) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Whole groups of eight within the records' room (those past ncount
+    // are read, not used); plain matching keeps to CellOf, the reference
+    // the shortcut is checked against.
+    const int groups = plain ? 0 : std::min((m.ncount + 7) / 8, kMaxNeighRoom / 8);
+    uint16_t dir[kMaxNeighRoom / 8 * 8];
+    DirectionCellsSse2(m.nb, groups, dir);
+    for (const int done = std::min(int(m.ncount), 8 * groups); k < done; ++k)
+      m.cell[k] = uint16_t(dir[k] + grid.distBin[m.nb[k].dist & 255]);
+#endif
+    for (; k < m.ncount; ++k) m.cell[k] = CellOf(m.nb[k], grid);
+  }
 }
 
 }  // namespace ma::match

@@ -56,7 +56,8 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
   const __m256i c256 = _mm256_set1_epi32(256), cm256 = _mm256_set1_epi32(-256), c512 = _mm256_set1_epi32(512),
                 exactCode = _mm256_set1_epi32(PairBatch::kExact);
   for (int k = 0; k < m; k += 4) {
-    const __m256d dx = _mm256_load_pd(b.dx + k), dy = _mm256_load_pd(b.dy + k);
+    const __m256d dx = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dx + k))),
+                  dy = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dy + k)));
     const __m256d ax = _mm256_and_pd(dx, abs), ay = _mm256_and_pd(dy, abs);
     // Both sides of the turn at tan(pi/8), the lane's own kept: no branch
     // waits on a division.
@@ -74,8 +75,8 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
     const __m256d sq = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
     const __m128i r =
         _mm_and_si128(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sqrt_pd(sq), half)), _mm_set1_epi32(0xFF));
-    const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ), dir = _mm256_load_pd(b.dir + k),
-                  own = _mm256_load_pd(b.own + k);
+    const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ), dir = _mm256_cvtps_pd(_mm_load_ps(b.dir + k)),
+                  own = _mm256_cvtps_pd(_mm_load_ps(b.own + k));
     // Lanes of even: pairs 0 and 2, each from the minutia and back; of odd:
     // pairs 1 and 3.
     const __m128i even = Rels(_mm256_unpacklo_pd(oct, oct), _mm256_unpacklo_pd(steep, steep),

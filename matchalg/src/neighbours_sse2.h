@@ -65,7 +65,8 @@ inline void PairGeometrySse2(PairBatch& b, int m) {
                 c3 = _mm_set1_pd(kAtanC3), half = _mm_set1_pd(0.5),
                 abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), back = _mm_set_pd(-0.0, 0.0);
   for (int k = 0; k < m; k += 2) {
-    const __m128d dx = _mm_load_pd(b.dx + k), dy = _mm_load_pd(b.dy + k);
+    const __m128d dx = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.dx + k))),
+                  dy = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.dy + k)));
     const __m128d ax = _mm_and_pd(dx, abs), ay = _mm_and_pd(dy, abs);
     __m128d t = _mm_div_pd(_mm_min_pd(ax, ay), _mm_max_pd(ax, ay));
     const __m128d turn = _mm_cmpgt_pd(t, eighth);
@@ -83,7 +84,11 @@ inline void PairGeometrySse2(PairBatch& b, int m) {
     const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(_mm_sqrt_pd(sq), half));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(b.dist + k), _mm_and_si128(r, _mm_set1_epi32(0xFF)));
     // Lanes: pair k from the minutia and back, then pair k + 1.
-    const __m128d steep = _mm_cmpgt_pd(ay, ax), dir = _mm_load_pd(b.dir + k), own = _mm_load_pd(b.own + k);
+    const __m128d steep = _mm_cmpgt_pd(ay, ax),
+                  dir = _mm_cvtps_pd(
+                      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.dir + k)))),
+                  own = _mm_cvtps_pd(
+                      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.own + k))));
     const __m128d o[2] = {_mm_unpacklo_pd(oct, oct), _mm_unpackhi_pd(oct, oct)};
     const __m128d st[2] = {_mm_unpacklo_pd(steep, steep), _mm_unpackhi_pd(steep, steep)};
     const __m128d x[2] = {_mm_xor_pd(_mm_unpacklo_pd(dx, dx), back),
@@ -202,6 +207,34 @@ inline int EqualBitsSse2(const float* v, int count, float x, uint64_t (&bits)[2]
     j = count;
   }
   return j;
+}
+
+// CellOf less the distance bin, for the records at nb, eight at a time:
+// the direction bins of a turn's codes, products within sixteen bits.
+// Reads and writes whole groups of eight.
+inline void DirectionCellsSse2(const Neighbour* nb, int groups, uint16_t* out) {
+  static_assert(sizeof(Neighbour) == 8 && (kCodeMask + 1) == 512 &&
+                kCodeMask * std::max(kRelBins, kDiffBins) < 65536 &&
+                kRelBins * kDiffBins * kDistBins < 32768);
+  const __m128i mask = _mm_set1_epi16(kCodeMask), relBins = _mm_set1_epi16(kRelBins),
+                diffBins = _mm_set1_epi16(kDiffBins), distBins = _mm_set1_epi16(kDistBins);
+  for (int g = 0; g < groups; ++g) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(nb + 8 * size_t(g));
+    // Two records a load (rel, adiff, dist, index): the first two fields
+    // of eight records gathered by a transposition.
+    auto fields = [](__m128i a, __m128i b) {
+      return _mm_unpacklo_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
+    };
+    const __m128i low = fields(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                  high = fields(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+    auto bin = [&](__m128i v, __m128i bins) {
+      return _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, mask), bins), 9);
+    };
+    const __m128i rel = bin(_mm_unpacklo_epi64(low, high), relBins),
+                  diff = bin(_mm_unpackhi_epi64(low, high), diffBins);
+    const __m128i cell = _mm_mullo_epi16(_mm_add_epi16(_mm_mullo_epi16(rel, diffBins), diff), distBins);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * size_t(g)), cell);
+  }
 }
 
 // Squared distances from position at to the first n & ~3 of pos into row,
