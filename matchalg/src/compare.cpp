@@ -239,19 +239,6 @@ void AssignNeighbours(const MatchMinutia& R, const MatchMinutia& P, int nR, int 
   out.sector = LongestSectorRun(hist);
 }
 
-// An entry's verdict and cost where the quick route does not hold (a
-// distance outside 0..255, or settings whose distance term needs the
-// division): the gates in turn, the cost only when they pass.
-[[gnu::noinline]] uint32_t SlowVerdict(const Derived& d, long base, int m, int u, int nd, const Spot& an,
-                                       const Spot& qn, long& c) {
-  c = 0;
-  if (nd > d.neighTol) return 0;
-  if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) return 0;
-  const int t = int(m * d.distTol + 3072);
-  c = base + (long(d.D6) * std::abs(u) / t) * 256L;
-  return uint32_t(c <= d.fscore);
-}
-
 // The neighbourhood comparison with the cheap gates screened for all pairs
 // of neighbours at once; the remaining gates and the costs are worked out
 // only for the pairs that passed them. need > 0 allows giving up early when
@@ -310,19 +297,8 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
   uint32_t liveRows = 0, liveCols = 0;  // rows and columns with a finite entry
   int total = 0;
   const bool narrowDist = d.D6 >= 0 && d.D6 <= 8192 && d.distTol >= 0 && d.distTol < 1e6;
-  if (st.spotsR.size() != rs.size()) FillSpots(rs, st.spotsR);
-  if (st.spotsP.size() != ps.size()) FillSpots(ps, st.spotsP);
+  const bool spots = st.spotsR.size() == rs.size() && st.spotsP.size() == ps.size();
   const DistanceTerms& terms = Terms(st.terms, d.distTol, d.D6);
-  // The settings, the spots and the tables in locals: the stores into the
-  // cost table and the masks below could otherwise alias them, and every
-  // entry would load them again.
-  const Spot* const spotR = st.spotsR.data();
-  const Spot* const spotP = st.spotsP.data();
-  const long D1 = d.D1, D2 = d.D2, D3 = d.D3, kindCost = 4L * d.D4, fscore = d.fscore;
-  const int neighTol = d.neighTol, maxTrans = d.maxTrans;
-  const uint32_t D6 = uint32_t(d.D6);
-  const uint64_t* const recip = terms.recip;
-  const uint8_t* const shift = terms.shift;
   // The screen's rows (sixteen columns each, as the probe has at most
   // sixteen neighbours here) four to a word: one walk over the entries in
   // row order instead of a loop per row, whose ends mostly catch the
@@ -338,18 +314,14 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
       word |= uint64_t(rows[w * kRowsPerWord + k]) << (kColumnBits * k);
     packed[w] = word;
   }
-  // Where the reciprocals cannot stand for the division, no entry takes the
-  // quick route.
-  static constexpr bool kNoReciprocal[256] = {};
-  const bool* const quick = narrowDist ? terms.exact : kNoReciprocal;
   for (int w = 0; w * kRowsPerWord < nR; ++w) {
     for (uint64_t bits = packed[w]; bits; bits &= bits - 1) {
       const int bit = __builtin_ctzll(bits);
       const int i = kRowsPerWord * w + bit / kColumnBits, j = bit % kColumnBits;
       const Neighbour& a = R.nb[i];
-      const Spot an = spotR[a.index];
+      const MatchMinutia& am = rs[a.index];
+      const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
       const Neighbour& q = P.nb[j];
-      const Spot qn = spotP[q.index];
       const int m = std::max(a.dist, q.dist);
       const int u = (a.dist - q.dist) * 1024;
       int rd = a.rel - q.rel;
@@ -359,30 +331,45 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
         rd += 512;
       rd = std::abs(rd);
       const int ad = Fold(a.adiff - q.adiff);
+      const Spot qn =
+          spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
       const int nd = Fold(an.code - qn.code - b);
       // Whether the kinds differ is a coin toss: a factor, not a branch.
-      const long base = long(an.kind != qn.kind) * kindCost + ad * D2 + nd * D3 + rd * D1;
-      long c;
-      uint32_t ok;
-      if ((uint32_t(a.dist) | uint32_t(q.dist)) < 256 && quick[m]) [[likely]] {
+      const long base =
+          long(an.kind != qn.kind) * (4L * d.D4) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
+      if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
         // The distance term is not negative; both operands fit 32 bits.
         // Which gates an entry fails is data that no branch predictor
         // guesses: the verdict goes into the masks as a number.
-        const uint32_t n = D6 * uint32_t(std::abs(u));
-        c = base + long(uint32_t((uint64_t(n) * recip[m]) >> shift[m])) * 256L;
-        ok = uint32_t(nd <= neighTol) & uint32_t(std::abs(an.x - qn.x) <= maxTrans) &
-             uint32_t(std::abs(an.y - qn.y) <= maxTrans) & uint32_t(c <= fscore);
-      } else {
-        ok = SlowVerdict(d, base, m, u, nd, an, qn, c);
+        const uint32_t n = uint32_t(d.D6) * uint32_t(std::abs(u));
+        const uint32_t term = terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
+                                             : n / uint32_t(terms.t[m]);
+        const long c = base + long(term) * 256L;
+        const uint32_t ok = uint32_t(nd <= d.neighTol) & uint32_t(std::abs(an.x - qn.x) <= d.maxTrans) &
+                            uint32_t(std::abs(an.y - qn.y) <= d.maxTrans) & uint32_t(c <= d.fscore);
+        cost[i][j] = int(c);
+        rowBits[i] |= ok << j;
+        colBits[j] |= ok << i;
+        liveRows |= ok << i;
+        liveCols |= ok << j;
+        rowCnt[i] += int(ok);
+        colCnt[j] += int(ok);
+        total += int(ok);
+        continue;
       }
+      if (nd > d.neighTol) continue;
+      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
+      const int t = int(m * d.distTol + 3072);
+      const long c = base + (long(d.D6) * std::abs(u) / t) * 256L;
+      if (c > d.fscore) continue;
       cost[i][j] = int(c);
-      rowBits[i] |= ok << j;
-      colBits[j] |= ok << i;
-      liveRows |= ok << i;
-      liveCols |= ok << j;
-      rowCnt[i] += int(ok);
-      colCnt[j] += int(ok);
-      total += int(ok);
+      rowBits[i] |= uint32_t(1) << j;
+      colBits[j] |= uint32_t(1) << i;
+      liveRows |= uint32_t(1) << i;
+      liveCols |= uint32_t(1) << j;
+      ++rowCnt[i];
+      ++colCnt[j];
+      ++total;
     }
   }
   if (need > 2 && total > 2) {
@@ -391,22 +378,6 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
       out.o = std::min(usedRows, usedCols);
       return false;
     }
-  }
-  if (total > 2 && total == Bits(liveRows) && total == Bits(liveCols)) {
-    // Every live row and column holds one entry: the assignment takes them
-    // all, in row order.
-    long sum = 0;
-    unsigned sectors = 0;
-    for (uint32_t left = liveRows; left; left &= left - 1) {
-      const int i = __builtin_ctz(left), j = __builtin_ctz(rowBits[i]);
-      out.partner[i] = int8_t(j);
-      sum += cost[i][j];
-      sectors |= SectorBit(R.nb[i].rel);
-    }
-    out.o = total;
-    out.cost = double(sum) / total;
-    out.sector = RunOfSectors(sectors);
-    return true;
   }
   AssignByMasks(R, liveRows, cost, rowBits, colBits, rowCnt, colCnt, total, out);
   return true;
