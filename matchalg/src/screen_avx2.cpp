@@ -15,12 +15,14 @@ namespace ma::match {
 constexpr int kLanes = 16;
 constexpr uint32_t kLowLanes = 0xFFu, kHighLanes = 0xFF00u;
 
-__attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
-                                                const NeighbourLanes* lanes, const Derived& d,
-                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
-                                                uint32_t& cols, int& used) {
+namespace {
+
+// ScreenWide over P's lanes q, read where they are.
+__attribute__((target("avx2"), always_inline)) inline bool ScreenLanes(
+    const MatchMinutia& R, int nP, const NeighbourLanes& q, const Derived& d, const DistanceWindows& win,
+    uint32_t rows[kMaxNeighRoom], uint32_t& cols, int& used) {
   // ScreenPair sends at most kNeighLanes probe neighbours: one vector.
-  const int nR = R.ncount, nP = P.ncount;
+  const int nR = R.ncount;
   cols = 0;
   used = 0;
   const __m256i c256 = _mm256_set1_epi16(256), cm256 = _mm256_set1_epi16(-256), c512 = _mm256_set1_epi16(512),
@@ -28,7 +30,6 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
   const __m256i relTol = _mm256_set1_epi16(int16_t(std::clamp(d.relTol, -1, 1000) + 1)),
                 diffTol = _mm256_set1_epi16(int16_t(std::clamp(d.diffTol, -1, 1000) + 1));
   static_assert(kLanes == kNeighLanes);
-  const NeighbourLanes& q = lanes ? *lanes : NeighbourLanes(P);
   const __m256i qr = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.rel));
   const __m256i qa = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.adiff));
   const __m256i qd = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.dist));
@@ -54,6 +55,18 @@ __attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const Mat
     used += rows[i] != 0;
   }
   return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool ScreenWide(const MatchMinutia& R, const MatchMinutia& P,
+                                                const NeighbourLanes* lanes, const Derived& d,
+                                                const DistanceWindows& win, uint32_t rows[kMaxNeighRoom],
+                                                uint32_t& cols, int& used) {
+  // Not "lanes ? *lanes : NeighbourLanes(P)": that copies the lanes at
+  // every screen, and the copy's halves stall the loads that follow.
+  if (lanes) return ScreenLanes(R, P.ncount, *lanes, d, win, rows, cols, used);
+  return ScreenLanes(R, P.ncount, NeighbourLanes(P), d, win, rows, cols, used);
 }
 
 // Sixteen probe minutiae from at on: all ones in the lanes that pass
