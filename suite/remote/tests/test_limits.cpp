@@ -503,20 +503,32 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   }));
   const long claimsPeak = Status(mService, "VmHWM") - rssBefore;
 
-  // 3000 silent TLS peers from 25 addresses: 32 of each are held, the others
-  // refused at once.
+  // Silent TLS peers from many addresses (3000 from 25): 32 of each are
+  // held, the others refused at once.
+#if defined(__SANITIZE_THREAD__)
+  // Every synchronisation under ThreadSanitizer costs in proportion to the
+  // threads alive: with a thousand held, a loaded two-core machine took
+  // minutes. Fewer peers still go past both limits.
+  constexpr uint32_t kAddresses = 4;
+  constexpr int kPerAddress = 40;
+  constexpr int kUnixPeers = 400;
+#else
+  constexpr uint32_t kAddresses = 25;
+  constexpr int kPerAddress = 120;
+  constexpr int kUnixPeers = 3000;
+#endif
   std::vector<int> held;
   int refused = 0;
-  for (uint32_t a = 0; a < 25; ++a) {
-    for (int i = 0; i < 120; ++i)
+  for (uint32_t a = 0; a < kAddresses; ++a) {
+    for (int i = 0; i < kPerAddress; ++i)
       if (!OpenSilent(
               mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort, true); }, held))
         ++refused;
   }
-  EXPECT_EQ(25u * 32u, held.size());
-  EXPECT_EQ(3000 - 25 * 32, refused);
+  EXPECT_EQ(kAddresses * 32u, held.size());
+  EXPECT_EQ(int(kAddresses) * (kPerAddress - 32), refused);
 
-  // 3000 silent "kvserver" peers of another user: 128 held, the rest refused.
+  // Silent "kvserver" peers of another user: 128 held, the rest refused.
   const bool asRoot = ::geteuid() == 0;
   int report[2];
   ASSERT_EQ(0, ::pipe(report));
@@ -534,7 +546,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
     std::vector<int> mine;
     int closed = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < kUnixPeers; ++i) {
       const int fd = UnixConnect(socketPath);
       if (fd < 0) ::_exit(125);
       mine.push_back(fd);
@@ -542,9 +554,9 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
     WaitFor([&] {
       closed = 0;
       for (int fd : mine) closed += ClosedByServer(fd);
-      return closed >= 3000 - 128;
+      return closed >= kUnixPeers - 128;
     });
-    const int open = 3000 - closed;
+    const int open = kUnixPeers - closed;
     ::write(report[1], &open, sizeof open);
     char c;
     ::read(release[0], &c, 1);
@@ -591,8 +603,8 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   EXPECT_LT(claimsPeak, bound) << "kB";
   std::printf(
       "service RSS %ld kB before; peak %+ld kB with 200 huge claims; peak %ld kB with "
-      "3000+3000 silent peers; fresh TLS client %.2f ms, kvserver call %.2f ms\n",
-      rssBefore, claimsPeak, rssPeak, tlsMs, localMs);
+      "%d+%d silent peers; fresh TLS client %.2f ms, kvserver call %.2f ms\n",
+      rssBefore, claimsPeak, rssPeak, int(kAddresses) * kPerAddress, kUnixPeers, tlsMs, localMs);
 
   ::write(release[1], "x", 1);
   fmtest::Wait(flooder);
