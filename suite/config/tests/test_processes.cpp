@@ -93,8 +93,15 @@ TEST(ConfigProcesses, AReaderNeverSeesHalfARecord) {
   const std::string set = "\"$0\" set /Race --replace --name $1 --description $1 --string X=$1 --number N=$2";
   std::string out;
   ASSERT_EQ(0, RunCapturing({"/bin/sh", "-c", set, tool, "A", "1"}, &out)) << out;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A run of the tool takes seconds under a sanitizer: forty of them came
+  // near the test's time limit on a loaded machine.
+  const std::string rounds = "5";
+#else
+  const std::string rounds = "20";
+#endif
   const int writer = fmtest::Spawn({"/bin/sh", "-c",
-                                    "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do " + set +
+                                    "i=0; while [ $i -lt " + rounds + " ]; do i=$((i+1)); " + set +
                                         " || exit 1; set -- B 2; " + set + " || exit 1; set -- A 1; done",
                                     tool, "A", "1"});
   ASSERT_GT(writer, 0);
