@@ -5,6 +5,7 @@
 // and descriptors are read from /proc; they must stay bounded and come back,
 // and a well-behaved client must still be served at once.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -161,10 +163,31 @@ bool ClosedByServer(int fd) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+// The ids of a process's threads, in order. Read without std::filesystem:
+// thousands of connections are opened one by one, each looking here often.
+std::vector<long> TaskIds(int pid) {
+  std::vector<long> ids;
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!d) return ids;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ids.push_back(std::strtol(e->d_name, nullptr, 10));
+  ::closedir(d);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool HasTaskBesides(int pid, const std::vector<long>& known) {
+  const std::vector<long> now = TaskIds(pid);
+  return !std::includes(known.begin(), known.end(), now.begin(), now.end());
+}
+
 // Opens a connection with open() and waits until the server has dealt with
-// it: closed it (false) or taken it on, seen as one more thread (true).
+// it: closed it (false) or taken it on, seen as a thread that was not there
+// before (true). Not a count of threads: threads of connections the server
+// is closing meanwhile end at their own pace, and one ending as this one's
+// began left the count where it was.
 bool OpenSilent(int server, const std::function<int()>& open, std::vector<int>& held) {
-  const long threads = Status(server, "Threads");
+  const std::vector<long> before = TaskIds(server);
   const int fd = open();
   if (fd < 0) return false;
   // Polled closely: thousands of connections are opened one by one.
@@ -175,7 +198,7 @@ bool OpenSilent(int server, const std::function<int()>& open, std::vector<int>& 
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 1);
     closed = ClosedByServer(fd);
-    dealt = closed || Status(server, "Threads") > threads;
+    dealt = closed || HasTaskBesides(server, before);
   }
   if (!dealt || closed) {
     ::close(fd);
