@@ -177,7 +177,8 @@ namespace {
 
 // Stats for one type: each pass keeps only the work its type reads.
 template <int kType>
-void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int mode, bool plain) {
+void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int mode, bool plain,
+             bool scored) {
   const int type = kType;
   MatchMinutia& m = set[size_t(mi)];
   long dsum = 0, sq = 0;
@@ -231,6 +232,9 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
     sums.template operator()<false>();
   else
     sums.template operator()<true>();
+  // Only the scores remain, for the first two passes: the mean direction's
+  // arc tangent, the spread and the departures.
+  if (kType != 2 && !scored) return;
   const int i = n - dropped;
   // Distances count in 32nds of a pixel: the same sums, exactly.
   dsum = 32 * dsum1;
@@ -299,13 +303,14 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
 }  // namespace
 
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
-void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain) {
+void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain,
+           bool scored) {
   if (type == 0)
-    StatsOf<0>(set, mi, list, n, mode, plain);
+    StatsOf<0>(set, mi, list, n, mode, plain, scored);
   else if (type == 1)
-    StatsOf<1>(set, mi, list, n, mode, plain);
+    StatsOf<1>(set, mi, list, n, mode, plain, scored);
   else
-    StatsOf<2>(set, mi, list, n, mode, plain);
+    StatsOf<2>(set, mi, list, n, mode, plain, true);
 }
 
 namespace {
@@ -734,8 +739,14 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
                         : QuickGeometry(m, set[j], int(j), ApproxAtan2(dy, dx), RoundedDistance(dx, dy));
     }
   }
-  Stats(set, mi, list, n, type, s.mode, plain);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
+  // A list that keeps every entry (no selection reads the scores) becomes
+  // the minutia's last: the last pass then writes every score the list's
+  // would, before any read. Not so for a first-pass list a second pass
+  // replaces (a sparse one, or every one in the reduction), nor without
+  // the cache (plain matching, or the first pass alone, whose scores stay).
+  const bool replaced = type == 0 && (s.mode == kPrepReduce || n < s.maxNeigh - 4);
+  Stats(set, mi, list, n, type, s.mode, plain, !pairs || n > maxNeigh || replaced);
   // The route of the pair geometry; without a cache (first pass only) the
   // processor's widest, which an unpinned cache resolves to as well.
   const MatcherIsa route = pairs && pairs->route != MatcherIsa::Best ? pairs->route : BestIsa();
