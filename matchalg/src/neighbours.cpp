@@ -191,6 +191,8 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
   const DirectionTable& dirs = Directions();
   unsigned occupied = 0;  // the sectors holding a neighbour (the last pass)
   const bool closeTest = type != 2 && mode < kPrepKeepClose;
+  // Without scores and without exclusions nothing below is read.
+  if (kType != 2 && !scored && !closeTest) return;
   long dsum1 = 0, sq1 = 0;  // the distances' sum and sum of squares, in pixels
   // One loop for each route, without the route's test an entry.
   auto sums = [&]<bool kTable>() {
