@@ -700,7 +700,7 @@ inline void PairCache::FillWithin(const std::vector<MatchMinutia>& set, long r2)
 }
 
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
-             const PrepSettings& s, bool plain, PairCache* pairs) {
+             const PrepSettings& s, bool plain, PairCache* pairs, const uint64_t* known) {
   Neighbour list[kMaxCollected];
   int n = 0;
   const long r2 = long(radius) * radius;
@@ -708,7 +708,10 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   const size_t size = set.size();
   if (pairs) {
     uint64_t within[4];
-    pairs->Within(size_t(mi), size, r2, false, within);
+    if (known)
+      std::memcpy(within, known, sizeof within);
+    else
+      pairs->Within(size_t(mi), size, r2, false, within);
     const Neighbour* row = &pairs->geometry[size_t(mi) * size];
     if (r2 <= pairs->filled) {
       // FillWithin has met every pair within its radius: the records
@@ -789,14 +792,18 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   bool countOnly = pairs && s.mode >= kPrepKeepClose && n <= kMaxCollected + 1;
   for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
   for (int i = 0; i < n; ++i) {
+    // The row's bits for the count serve the list as well.
+    uint64_t within[4];
     if (countOnly) {
-      const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);
-      if (within < s.maxNeigh - 4) {
-        set[size_t(i)].ncount = int8_t(within);
+      pairs->Within(size_t(i), size_t(n), r1, false, within);
+      int count = 0;
+      for (const uint64_t w : within) count += Bits(uint32_t(w)) + Bits(uint32_t(w >> 32));
+      if (count < s.maxNeigh - 4) {
+        set[size_t(i)].ncount = int8_t(count);
         continue;
       }
     }
-    Collect(set, i, s.maxRadius, false, 0, s, plain, pairs);
+    Collect(set, i, s.maxRadius, false, 0, s, plain, pairs, countOnly ? within : nullptr);
   }
   if (firstPassOnly) return;
   for (int i = 0; i < n; ++i) {
