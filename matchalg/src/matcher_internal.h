@@ -203,10 +203,15 @@ constexpr int kCrowdRadius = 60;
 constexpr long kCrowdRadius2 = long(kCrowdRadius) * kCrowdRadius;
 
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
-void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain);
-// Collects, scores and selects the neighbours of minutia mi within radius.
+// Without scored, the neighbour scores of a first or second pass are left
+// unwritten (the caller knows nothing reads them before they are written
+// again); the exclusions still apply.
+void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain,
+           bool scored = true);
+// Collects, scores and selects the neighbours of minutia mi within radius;
+// known: the cache's bits of the others within it, when the caller has them.
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
-             const PrepSettings& s, bool plain, PairCache* pairs = nullptr);
+             const PrepSettings& s, bool plain, PairCache* pairs = nullptr, const uint64_t* known = nullptr);
 
 // ---- neighbour cells (cells.cpp) ----
 

@@ -177,7 +177,8 @@ namespace {
 
 // Stats for one type: each pass keeps only the work its type reads.
 template <int kType>
-void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int mode, bool plain) {
+void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int mode, bool plain,
+             bool scored) {
   const int type = kType;
   MatchMinutia& m = set[size_t(mi)];
   long dsum = 0, sq = 0;
@@ -190,6 +191,8 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
   const DirectionTable& dirs = Directions();
   unsigned occupied = 0;  // the sectors holding a neighbour (the last pass)
   const bool closeTest = type != 2 && mode < kPrepKeepClose;
+  // Without scores and without exclusions nothing below is read.
+  if (kType != 2 && !scored && !closeTest) return;
   long dsum1 = 0, sq1 = 0;  // the distances' sum and sum of squares, in pixels
   // One loop for each route, without the route's test an entry.
   auto sums = [&]<bool kTable>() {
@@ -231,6 +234,9 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
     sums.template operator()<false>();
   else
     sums.template operator()<true>();
+  // Only the scores remain, for the first two passes: the mean direction's
+  // arc tangent, the spread and the departures.
+  if (kType != 2 && !scored) return;
   const int i = n - dropped;
   // Distances count in 32nds of a pixel: the same sums, exactly.
   dsum = 32 * dsum1;
@@ -299,13 +305,14 @@ void StatsOf(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int
 }  // namespace
 
 // Neighbourhood statistics of minutia mi over list (type 0, 1 or 2).
-void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain) {
+void Stats(std::vector<MatchMinutia>& set, int mi, Neighbour* list, int n, int type, int mode, bool plain,
+           bool scored) {
   if (type == 0)
-    StatsOf<0>(set, mi, list, n, mode, plain);
+    StatsOf<0>(set, mi, list, n, mode, plain, scored);
   else if (type == 1)
-    StatsOf<1>(set, mi, list, n, mode, plain);
+    StatsOf<1>(set, mi, list, n, mode, plain, scored);
   else
-    StatsOf<2>(set, mi, list, n, mode, plain);
+    StatsOf<2>(set, mi, list, n, mode, plain, true);
 }
 
 namespace {
@@ -693,7 +700,7 @@ inline void PairCache::FillWithin(const std::vector<MatchMinutia>& set, long r2)
 }
 
 void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExcluded, int type,
-             const PrepSettings& s, bool plain, PairCache* pairs) {
+             const PrepSettings& s, bool plain, PairCache* pairs, const uint64_t* known) {
   Neighbour list[kMaxCollected];
   int n = 0;
   const long r2 = long(radius) * radius;
@@ -701,7 +708,10 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
   const size_t size = set.size();
   if (pairs) {
     uint64_t within[4];
-    pairs->Within(size_t(mi), size, r2, false, within);
+    if (known)
+      std::memcpy(within, known, sizeof within);
+    else
+      pairs->Within(size_t(mi), size, r2, false, within);
     const Neighbour* row = &pairs->geometry[size_t(mi) * size];
     if (r2 <= pairs->filled) {
       // FillWithin has met every pair within its radius: the records
@@ -734,8 +744,14 @@ void Collect(std::vector<MatchMinutia>& set, int mi, int radius, bool skipExclud
                         : QuickGeometry(m, set[j], int(j), ApproxAtan2(dy, dx), RoundedDistance(dx, dy));
     }
   }
-  Stats(set, mi, list, n, type, s.mode, plain);
   const int maxNeigh = std::clamp(s.maxNeigh, 0, kMaxNeighRoom);
+  // A list that keeps every entry (no selection reads the scores) becomes
+  // the minutia's last: the last pass then writes every score the list's
+  // would, before any read. Not so for a first-pass list a second pass
+  // replaces (a sparse one, or every one in the reduction), nor without
+  // the cache (plain matching, or the first pass alone, whose scores stay).
+  const bool replaced = type == 0 && (s.mode == kPrepReduce || n < s.maxNeigh - 4);
+  Stats(set, mi, list, n, type, s.mode, plain, !pairs || n > maxNeigh || replaced);
   // The route of the pair geometry; without a cache (first pass only) the
   // processor's widest, which an unpinned cache resolves to as well.
   const MatcherIsa route = pairs && pairs->route != MatcherIsa::Best ? pairs->route : BestIsa();
@@ -776,14 +792,18 @@ void PrepareSet(std::vector<MatchMinutia>& set, const PrepSettings& s, bool firs
   bool countOnly = pairs && s.mode >= kPrepKeepClose && n <= kMaxCollected + 1;
   for (int i = 0; i < n && countOnly; ++i) countOnly = set[size_t(i)].state == 0;
   for (int i = 0; i < n; ++i) {
+    // The row's bits for the count serve the list as well.
+    uint64_t within[4];
     if (countOnly) {
-      const int within = pairs->CountWithin(size_t(i), size_t(n), r1, false);
-      if (within < s.maxNeigh - 4) {
-        set[size_t(i)].ncount = int8_t(within);
+      pairs->Within(size_t(i), size_t(n), r1, false, within);
+      int count = 0;
+      for (const uint64_t w : within) count += Bits(uint32_t(w)) + Bits(uint32_t(w >> 32));
+      if (count < s.maxNeigh - 4) {
+        set[size_t(i)].ncount = int8_t(count);
         continue;
       }
     }
-    Collect(set, i, s.maxRadius, false, 0, s, plain, pairs);
+    Collect(set, i, s.maxRadius, false, 0, s, plain, pairs, countOnly ? within : nullptr);
   }
   if (firstPassOnly) return;
   for (int i = 0; i < n; ++i) {

@@ -1,8 +1,12 @@
 // The pair geometry of the neighbour preparation four pairs at a time
-// (AVX2), for processors that have it: the same operations on the same
-// values as PairGeometryScalar, lane by lane. No fused multiply-add: it
-// rounds once where the scalar route rounds twice. Also the ranks of the
-// neighbour scores, eight at a time.
+// (AVX2), for processors that have it: the operations of
+// PairGeometryScalar, lane by lane, but for the octant's quotient past
+// tan(pi/8), taken straight from the integers. Its arc tangent stays as
+// far within kApproxAtan2Error, and the relative directions are settled
+// only where every value within that bound rounds alike, so the records
+// are the same. No fused multiply-add: it rounds once where the scalar
+// route rounds twice. Also the ranks of the neighbour scores, eight at a
+// time.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -48,9 +52,9 @@ __attribute__((target("avx2"), always_inline)) inline __m128i Rels(__m256d o, __
 }  // namespace
 
 __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
-  const __m256d one = _mm256_set1_pd(1.0), eighth = _mm256_set1_pd(kTanEighth),
-                quarter = _mm256_set1_pd(kPi / 4), c9 = _mm256_set1_pd(kAtanC9), c7 = _mm256_set1_pd(kAtanC7),
-                c5 = _mm256_set1_pd(kAtanC5), c3 = _mm256_set1_pd(kAtanC3), half = _mm256_set1_pd(0.5),
+  const __m256d eighth = _mm256_set1_pd(kTanEighth), quarter = _mm256_set1_pd(kPi / 4),
+                c9 = _mm256_set1_pd(kAtanC9), c7 = _mm256_set1_pd(kAtanC7), c5 = _mm256_set1_pd(kAtanC5),
+                c3 = _mm256_set1_pd(kAtanC3), half = _mm256_set1_pd(0.5),
                 abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
                 back = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
   const __m256i c256 = _mm256_set1_epi32(256), cm256 = _mm256_set1_epi32(-256), c512 = _mm256_set1_epi32(512),
@@ -59,11 +63,13 @@ __attribute__((target("avx2"))) void PairGeometryAvx2(PairBatch& b, int m) {
     const __m256d dx = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dx + k))),
                   dy = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(b.dy + k)));
     const __m256d ax = _mm256_and_pd(dx, abs), ay = _mm256_and_pd(dy, abs);
-    // Both sides of the turn at tan(pi/8), the lane's own kept: no branch
-    // waits on a division.
-    __m256d t = _mm256_div_pd(_mm256_min_pd(ax, ay), _mm256_max_pd(ax, ay));
-    const __m256d turn = _mm256_cmp_pd(t, eighth, _CMP_GT_OQ);
-    t = _mm256_blendv_pd(t, _mm256_div_pd(_mm256_sub_pd(t, one), _mm256_add_pd(t, one)), turn);
+    // Past the turn at tan(pi/8) the quotient is (lo - hi) / (lo + hi),
+    // from the integers: one division a lane, not two in a row, and the
+    // side of the turn from a product, not from a quotient.
+    const __m256d lo = _mm256_min_pd(ax, ay), hi = _mm256_max_pd(ax, ay);
+    const __m256d turn = _mm256_cmp_pd(lo, _mm256_mul_pd(eighth, hi), _CMP_GT_OQ);
+    const __m256d t = _mm256_div_pd(_mm256_blendv_pd(lo, _mm256_sub_pd(lo, hi), turn),
+                                    _mm256_blendv_pd(hi, _mm256_add_pd(lo, hi), turn));
     const __m256d z = _mm256_mul_pd(t, t);
     __m256d p = _mm256_sub_pd(_mm256_mul_pd(c9, z), c7);
     p = _mm256_add_pd(_mm256_mul_pd(p, z), c5);
