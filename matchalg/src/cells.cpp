@@ -67,16 +67,24 @@ void BuildNear(Reference& ref) {
     const uint64_t bit = uint64_t(1) << (i & 63);
     ref.byCount[(i >> 6) * (kMaxNeighRoom + 1) + size_t(std::clamp<int>(m.ncount, 0, kMaxNeighRoom))] |= bit;
     for (int k = 0; k < m.ncount; ++k) {
-      const int r = m.cell[k] / (kDiffBins * kDistBins), a = m.cell[k] / kDistBins % kDiffBins,
-                d = m.cell[k] % kDistBins;
-      for (int dr = -1; dr <= 1; ++dr)
-        for (int da = -1; da <= 1; ++da)
-          for (int dd = std::max(0, d - 1); dd <= std::min(kDistBins - 1, d + 1); ++dd) {
-            const int c = (((r + dr + kRelBins) % kRelBins) * kDiffBins + (a + da + kDiffBins) % kDiffBins) *
-                              kDistBins +
-                          dd;
-            byCell[c] |= bit;
-          }
+      const int cell = m.cell[k];
+      // (The cell of a minutia read from elsewhere may be out of range:
+      // its direction bins are taken cyclically, as any other.)
+      const int r = cell / (kDiffBins * kDistBins) % kRelBins, a = cell / kDistBins % kDiffBins,
+                d = cell % kDistBins;
+      // The bins on either side, cyclic for the directions; at the ends of
+      // the distance bins, d itself again (setting a bit twice is
+      // harmless and needs no branch).
+      const int rels[3] = {r == 0 ? kRelBins - 1 : r - 1, r, r == kRelBins - 1 ? 0 : r + 1};
+      const int diffs[3] = {a == 0 ? kDiffBins - 1 : a - 1, a, a == kDiffBins - 1 ? 0 : a + 1};
+      const int lo = std::max(0, d - 1), hi = std::min(kDistBins - 1, d + 1);
+      for (const int rr : rels)
+        for (const int aa : diffs) {
+          uint64_t* run = byCell + (rr * kDiffBins + aa) * kDistBins;
+          run[lo] |= bit;
+          run[d] |= bit;
+          run[hi] |= bit;
+        }
     }
   }
 }
