@@ -91,6 +91,19 @@ void BuildNear(Reference& ref) {
 
 namespace {
 
+// Transposes a 64 by 64 bit matrix in place: bit c of a[r] goes to bit r of
+// a[c]. Halves, quarters and so on down to single bits swap places across
+// the diagonal, six rounds of word operations with no branch on the data.
+void Transpose(uint64_t (&a)[64]) {
+  uint64_t m = 0x00000000FFFFFFFFull;
+  for (int j = 32; j; j >>= 1, m ^= m << j)
+    for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k] ^= t << j;
+      a[k | j] ^= t;
+    }
+}
+
 // Bit-sliced counters: plane b holds bit b of 64 counts side by side.
 struct Counts {
   uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
@@ -136,32 +149,41 @@ void CellRows(const Reference& ref, const std::vector<MatchMinutia>& ps, const i
     int present[kCounts], np = 0;
     for (int k = 1; k < kCounts; ++k)
       if (count[k]) present[np++] = k;
-    for (size_t pi = 0; pi < ps.size(); ++pi) {
-      const MatchMinutia& P = ps[pi];
-      uint64_t keep = members;
-      if (P.ncount > 0) {
-        Counts hits;
-        for (int j = 0; j < P.ncount; ++j) hits.Add(byCell[P.cell[j]]);
-        // Minutiae without neighbours are not counted; the others need
-        // needFor[min(k, P.ncount)] hits, which never falls as k grows:
-        // the counts sharing a need share one comparison.
-        keep = count[0];
-        uint64_t same = 0;
-        int need = -1;
-        for (int e = 0; e < np; ++e) {
-          const int k = present[e], t = needFor[std::min<int>(k, P.ncount)];
-          if (t != need) {
-            if (same) keep |= same & hits.AtLeast(need);
-            same = 0;
-            need = t;
+    // The kept reference minutiae of 64 probe minutiae at a time, one word
+    // each, turned into the rows by a transposition: setting each kept
+    // pair's bit in its row took a loop per probe minutia whose end the
+    // branch predictor missed.
+    uint64_t tile[64];
+    for (size_t pw = 0; 64 * pw < ps.size(); ++pw) {
+      const size_t end = std::min(ps.size(), 64 * pw + 64);
+      for (size_t pi = 64 * pw; pi < end; ++pi) {
+        const MatchMinutia& P = ps[pi];
+        uint64_t keep = members;
+        if (P.ncount > 0) {
+          Counts hits;
+          for (int j = 0; j < P.ncount; ++j) hits.Add(byCell[P.cell[j]]);
+          // Minutiae without neighbours are not counted; the others need
+          // needFor[min(k, P.ncount)] hits, which never falls as k grows:
+          // the counts sharing a need share one comparison.
+          keep = count[0];
+          uint64_t same = 0;
+          int need = -1;
+          for (int e = 0; e < np; ++e) {
+            const int k = present[e], t = needFor[std::min<int>(k, P.ncount)];
+            if (t != need) {
+              if (same) keep |= same & hits.AtLeast(need);
+              same = 0;
+              need = t;
+            }
+            same |= count[k];
           }
-          same |= count[k];
+          if (same) keep |= same & hits.AtLeast(need);
         }
-        if (same) keep |= same & hits.AtLeast(need);
+        tile[pi & 63] = keep;
       }
-      const uint64_t pbit = uint64_t(1) << (pi & 63);
-      uint64_t* col = &rows[(64 * g) * kProbeWords + (pi >> 6)];
-      for (uint64_t m = keep; m; m &= m - 1) col[size_t(__builtin_ctzll(m)) * kProbeWords] |= pbit;
+      for (size_t p = end - 64 * pw; p < 64; ++p) tile[p] = 0;
+      Transpose(tile);
+      for (size_t r = 0; r < top; ++r) rows[(64 * g + r) * kProbeWords + pw] = tile[r];
     }
   }
 }
