@@ -2,6 +2,7 @@
 // angle difference and distance, so that most minutia pairs are ruled out
 // by counting shared cells before their cost table is built.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "matcher_internal.h"
@@ -80,7 +81,7 @@ void BuildNear(Reference& ref) {
       const int lo = std::max(0, d - 1), hi = std::min(kDistBins - 1, d + 1);
       for (const int rr : rels)
         for (const int aa : diffs) {
-          uint64_t* run = byCell + (rr * kDiffBins + aa) * kDistBins;
+          uint64_t* run = byCell + ptrdiff_t(rr * kDiffBins + aa) * kDistBins;
           run[lo] |= bit;
           run[d] |= bit;
           run[hi] |= bit;
