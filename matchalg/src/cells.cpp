@@ -2,6 +2,7 @@
 // angle difference and distance, so that most minutia pairs are ruled out
 // by counting shared cells before their cost table is built.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "matcher_internal.h"
@@ -67,21 +68,42 @@ void BuildNear(Reference& ref) {
     const uint64_t bit = uint64_t(1) << (i & 63);
     ref.byCount[(i >> 6) * (kMaxNeighRoom + 1) + size_t(std::clamp<int>(m.ncount, 0, kMaxNeighRoom))] |= bit;
     for (int k = 0; k < m.ncount; ++k) {
-      const int r = m.cell[k] / (kDiffBins * kDistBins), a = m.cell[k] / kDistBins % kDiffBins,
-                d = m.cell[k] % kDistBins;
-      for (int dr = -1; dr <= 1; ++dr)
-        for (int da = -1; da <= 1; ++da)
-          for (int dd = std::max(0, d - 1); dd <= std::min(kDistBins - 1, d + 1); ++dd) {
-            const int c = (((r + dr + kRelBins) % kRelBins) * kDiffBins + (a + da + kDiffBins) % kDiffBins) *
-                              kDistBins +
-                          dd;
-            byCell[c] |= bit;
-          }
+      const int cell = m.cell[k];
+      // (The cell of a minutia read from elsewhere may be out of range:
+      // its direction bins are taken cyclically, as any other.)
+      const int r = cell / (kDiffBins * kDistBins) % kRelBins, a = cell / kDistBins % kDiffBins,
+                d = cell % kDistBins;
+      // The bins on either side, cyclic for the directions; at the ends of
+      // the distance bins, d itself again (setting a bit twice is
+      // harmless and needs no branch).
+      const int rels[3] = {r == 0 ? kRelBins - 1 : r - 1, r, r == kRelBins - 1 ? 0 : r + 1};
+      const int diffs[3] = {a == 0 ? kDiffBins - 1 : a - 1, a, a == kDiffBins - 1 ? 0 : a + 1};
+      const int lo = std::max(0, d - 1), hi = std::min(kDistBins - 1, d + 1);
+      for (const int rr : rels)
+        for (const int aa : diffs) {
+          uint64_t* run = byCell + ptrdiff_t(rr * kDiffBins + aa) * kDistBins;
+          run[lo] |= bit;
+          run[d] |= bit;
+          run[hi] |= bit;
+        }
     }
   }
 }
 
 namespace {
+
+// Transposes a 64 by 64 bit matrix in place: bit c of a[r] goes to bit r of
+// a[c]. Halves, quarters and so on down to single bits swap places across
+// the diagonal, six rounds of word operations with no branch on the data.
+void Transpose(uint64_t (&a)[64]) {
+  uint64_t m = 0x00000000FFFFFFFFull;
+  for (int j = 32; j; j >>= 1, m ^= m << j)
+    for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k] ^= t << j;
+      a[k | j] ^= t;
+    }
+}
 
 // Bit-sliced counters: plane b holds bit b of 64 counts side by side.
 struct Counts {
@@ -128,32 +150,41 @@ void CellRows(const Reference& ref, const std::vector<MatchMinutia>& ps, const i
     int present[kCounts], np = 0;
     for (int k = 1; k < kCounts; ++k)
       if (count[k]) present[np++] = k;
-    for (size_t pi = 0; pi < ps.size(); ++pi) {
-      const MatchMinutia& P = ps[pi];
-      uint64_t keep = members;
-      if (P.ncount > 0) {
-        Counts hits;
-        for (int j = 0; j < P.ncount; ++j) hits.Add(byCell[P.cell[j]]);
-        // Minutiae without neighbours are not counted; the others need
-        // needFor[min(k, P.ncount)] hits, which never falls as k grows:
-        // the counts sharing a need share one comparison.
-        keep = count[0];
-        uint64_t same = 0;
-        int need = -1;
-        for (int e = 0; e < np; ++e) {
-          const int k = present[e], t = needFor[std::min<int>(k, P.ncount)];
-          if (t != need) {
-            if (same) keep |= same & hits.AtLeast(need);
-            same = 0;
-            need = t;
+    // The kept reference minutiae of 64 probe minutiae at a time, one word
+    // each, turned into the rows by a transposition: setting each kept
+    // pair's bit in its row took a loop per probe minutia whose end the
+    // branch predictor missed.
+    uint64_t tile[64];
+    for (size_t pw = 0; 64 * pw < ps.size(); ++pw) {
+      const size_t end = std::min(ps.size(), 64 * pw + 64);
+      for (size_t pi = 64 * pw; pi < end; ++pi) {
+        const MatchMinutia& P = ps[pi];
+        uint64_t keep = members;
+        if (P.ncount > 0) {
+          Counts hits;
+          for (int j = 0; j < P.ncount; ++j) hits.Add(byCell[P.cell[j]]);
+          // Minutiae without neighbours are not counted; the others need
+          // needFor[min(k, P.ncount)] hits, which never falls as k grows:
+          // the counts sharing a need share one comparison.
+          keep = count[0];
+          uint64_t same = 0;
+          int need = -1;
+          for (int e = 0; e < np; ++e) {
+            const int k = present[e], t = needFor[std::min<int>(k, P.ncount)];
+            if (t != need) {
+              if (same) keep |= same & hits.AtLeast(need);
+              same = 0;
+              need = t;
+            }
+            same |= count[k];
           }
-          same |= count[k];
+          if (same) keep |= same & hits.AtLeast(need);
         }
-        if (same) keep |= same & hits.AtLeast(need);
+        tile[pi & 63] = keep;
       }
-      const uint64_t pbit = uint64_t(1) << (pi & 63);
-      uint64_t* col = &rows[(64 * g) * kProbeWords + (pi >> 6)];
-      for (uint64_t m = keep; m; m &= m - 1) col[size_t(__builtin_ctzll(m)) * kProbeWords] |= pbit;
+      for (size_t p = end - 64 * pw; p < 64; ++p) tile[p] = 0;
+      Transpose(tile);
+      for (size_t r = 0; r < top; ++r) rows[(64 * g + r) * kProbeWords + pw] = tile[r];
     }
   }
 }

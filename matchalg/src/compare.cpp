@@ -306,71 +306,88 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
   constexpr int kRowsPerWord = 4, kColumnBits = 16;
   static_assert(kNeighLanes <= kColumnBits);
   // Each word is put together in a register and stored once: ORed into
-  // memory row by row, every row would wait on the store before it.
-  uint64_t packed[(kMaxNeighRoom + kRowsPerWord - 1) / kRowsPerWord];
+  // memory row by row, every row would wait on the store before it. Only
+  // the words holding an entry are kept, with their first rows, and zero
+  // words close them.
+  constexpr int kWords = (kMaxNeighRoom + kRowsPerWord - 1) / kRowsPerWord;
+  uint64_t packed[kWords + 2];
+  int firstRow[kWords + 2];
+  int words = 0;
   for (int w = 0; w * kRowsPerWord < nR; ++w) {
     uint64_t word = 0;
     for (int k = 0; k < kRowsPerWord && w * kRowsPerWord + k < nR; ++k)
       word |= uint64_t(rows[w * kRowsPerWord + k]) << (kColumnBits * k);
-    packed[w] = word;
+    packed[words] = word;
+    firstRow[words] = kRowsPerWord * w;
+    words += int(word != 0);
   }
-  for (int w = 0; w * kRowsPerWord < nR; ++w) {
-    for (uint64_t bits = packed[w]; bits; bits &= bits - 1) {
-      const int bit = __builtin_ctzll(bits);
-      const int i = kRowsPerWord * w + bit / kColumnBits, j = bit % kColumnBits;
-      const Neighbour& a = R.nb[i];
-      const MatchMinutia& am = rs[a.index];
-      const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
-      const Neighbour& q = P.nb[j];
-      const int m = std::max(a.dist, q.dist);
-      const int u = (a.dist - q.dist) * 1024;
-      int rd = a.rel - q.rel;
-      if (rd > 256)
-        rd -= 512;
-      else if (rd < -256)
-        rd += 512;
-      rd = std::abs(rd);
-      const int ad = Fold(a.adiff - q.adiff);
-      const Spot qn =
-          spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
-      const int nd = Fold(an.code - qn.code - b);
-      // Whether the kinds differ is a coin toss: a factor, not a branch.
-      const long base =
-          long(an.kind != qn.kind) * (4L * d.D4) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
-      if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
-        // The distance term is not negative; both operands fit 32 bits.
-        // Which gates an entry fails is data that no branch predictor
-        // guesses: the verdict goes into the masks as a number.
-        const uint32_t n = uint32_t(d.D6) * uint32_t(std::abs(u));
-        const uint32_t term = terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
-                                             : n / uint32_t(terms.t[m]);
-        const long c = base + long(term) * 256L;
-        const uint32_t ok = uint32_t(nd <= d.neighTol) & uint32_t(std::abs(an.x - qn.x) <= d.maxTrans) &
-                            uint32_t(std::abs(an.y - qn.y) <= d.maxTrans) & uint32_t(c <= d.fscore);
-        cost[i][j] = int(c);
-        rowBits[i] |= ok << j;
-        colBits[j] |= ok << i;
-        liveRows |= ok << i;
-        liveCols |= ok << j;
-        rowCnt[i] += int(ok);
-        colCnt[j] += int(ok);
-        total += int(ok);
-        continue;
-      }
-      if (nd > d.neighTol) continue;
-      if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
-      const int t = int(m * d.distTol + 3072);
-      const long c = base + (long(d.D6) * std::abs(u) / t) * 256L;
-      if (c > d.fscore) continue;
+  packed[words] = 0;
+  packed[words + 1] = 0;
+  // One walk over all the entries, which moves on to the next word by
+  // arithmetic rather than a branch: how many entries a word holds is data
+  // no predictor guesses, only where the walk ends. The next word is read
+  // at every entry, ahead of its need, so that the walk waits on no load.
+  int at = 0;
+  for (uint64_t bits = packed[0]; bits;) {
+    const int bit = __builtin_ctzll(bits);
+    const int i = firstRow[at] + bit / kColumnBits, j = bit % kColumnBits;
+    const uint64_t ahead = packed[at + 1];
+    bits &= bits - 1;
+    const bool next = bits == 0;
+    at += int(next);
+    bits |= ahead & (uint64_t(0) - uint64_t(next));
+    const Neighbour& a = R.nb[i];
+    const MatchMinutia& am = rs[a.index];
+    const Spot an = spots ? st.spotsR[a.index] : Spot{am.x, am.y, am.code, am.kind};
+    const Neighbour& q = P.nb[j];
+    const int m = std::max(a.dist, q.dist);
+    const int u = (a.dist - q.dist) * 1024;
+    int rd = a.rel - q.rel;
+    if (rd > 256)
+      rd -= 512;
+    else if (rd < -256)
+      rd += 512;
+    rd = std::abs(rd);
+    const int ad = Fold(a.adiff - q.adiff);
+    const Spot qn =
+        spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
+    const int nd = Fold(an.code - qn.code - b);
+    // Whether the kinds differ is a coin toss: a factor, not a branch.
+    const long base =
+        long(an.kind != qn.kind) * (4L * d.D4) + long(ad) * d.D2 + long(nd) * d.D3 + long(rd) * d.D1;
+    if (narrowDist && m >= 0 && m < 256 && a.dist >= 0 && q.dist >= 0) {
+      // The distance term is not negative; both operands fit 32 bits.
+      // Which gates an entry fails is data that no branch predictor
+      // guesses: the verdict goes into the masks as a number.
+      const uint32_t n = uint32_t(d.D6) * uint32_t(std::abs(u));
+      const uint32_t term = terms.exact[m] ? uint32_t((uint64_t(n) * terms.recip[m]) >> terms.shift[m])
+                                           : n / uint32_t(terms.t[m]);
+      const long c = base + long(term) * 256L;
+      const uint32_t ok = uint32_t(nd <= d.neighTol) & uint32_t(std::abs(an.x - qn.x) <= d.maxTrans) &
+                          uint32_t(std::abs(an.y - qn.y) <= d.maxTrans) & uint32_t(c <= d.fscore);
       cost[i][j] = int(c);
-      rowBits[i] |= uint32_t(1) << j;
-      colBits[j] |= uint32_t(1) << i;
-      liveRows |= uint32_t(1) << i;
-      liveCols |= uint32_t(1) << j;
-      ++rowCnt[i];
-      ++colCnt[j];
-      ++total;
+      rowBits[i] |= ok << j;
+      colBits[j] |= ok << i;
+      liveRows |= ok << i;
+      liveCols |= ok << j;
+      rowCnt[i] += int(ok);
+      colCnt[j] += int(ok);
+      total += int(ok);
+      continue;
     }
+    if (nd > d.neighTol) continue;
+    if (std::abs(an.x - qn.x) > d.maxTrans || std::abs(an.y - qn.y) > d.maxTrans) continue;
+    const int t = int(m * d.distTol + 3072);
+    const long c = base + (long(d.D6) * std::abs(u) / t) * 256L;
+    if (c > d.fscore) continue;
+    cost[i][j] = int(c);
+    rowBits[i] |= uint32_t(1) << j;
+    colBits[j] |= uint32_t(1) << i;
+    liveRows |= uint32_t(1) << i;
+    liveCols |= uint32_t(1) << j;
+    ++rowCnt[i];
+    ++colCnt[j];
+    ++total;
   }
   if (need > 2 && total > 2) {
     const int usedRows = Bits(liveRows), usedCols = Bits(liveCols);
