@@ -177,6 +177,8 @@ std::vector<long> TaskIds(int pid) {
 }
 
 bool HasTaskBesides(int pid, const std::vector<long>& known) {
+  // More threads than known is a new one; the list is read only otherwise.
+  if (Status(pid, "Threads") > long(known.size())) return true;
   const std::vector<long> now = TaskIds(pid);
   return !std::includes(known.begin(), known.end(), now.begin(), now.end());
 }
