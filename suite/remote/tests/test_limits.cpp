@@ -530,10 +530,12 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
 
   // Silent TLS peers from many addresses (3000 from 25): 32 of each are
   // held, the others refused at once.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   // Every synchronisation under ThreadSanitizer costs in proportion to the
   // threads alive: with a thousand held, a loaded two-core machine took
-  // minutes. Fewer peers still go past both limits.
+  // minutes. The address sanitizer's full attack took half of the test's
+  // time limit in a loaded run. Fewer peers still go past both limits; the
+  // plain build takes the full attack.
   constexpr uint32_t kAddresses = 4;
   constexpr int kPerAddress = 40;
   constexpr int kUnixPeers = 400;
