@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "matchalg/matcher.h"
@@ -63,6 +64,17 @@ inline int RunOfSectors(unsigned sectors) { return kSectorRuns[sectors & 255]; }
 inline int Fold(int d) {
   d &= kCodeMask;  // the same as d mod 512 taken into 0..511
   return d > 256 ? 512 - d : d;
+}
+
+// How far apart two neighbours' relative directions lie: their difference
+// taken once around the circle into -256..256, then its size.
+inline int RelApart(int a, int b) {
+  int rd = a - b;
+  if (rd > 256)
+    rd -= 512;
+  else if (rd < -256)
+    rd += 512;
+  return std::abs(rd);
 }
 
 // std::lround without the library call: the truncation and the fraction
