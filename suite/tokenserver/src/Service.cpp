@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "Archive.h"
 #include "ConfigManager.h"
@@ -44,6 +46,36 @@ constexpr float kReplayMeanCost = 0.05f;
 constexpr int kReplaySecurityLevel = 3;
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
+
+// A matcher context works out its tables and grows its buffers at its first
+// comparison, some 0.2 ms, more than a comparison itself: contexts are kept
+// for later checks, one for each check running at once.
+class PooledMatcher {
+ public:
+  PooledMatcher() {
+    {
+      std::lock_guard<std::mutex> g(sLock);
+      if (!sFree.empty()) {
+        mContext = std::move(sFree.back());
+        sFree.pop_back();
+        return;
+      }
+    }
+    mContext = std::make_unique<ma::MatcherContext>();
+  }
+  ~PooledMatcher() {
+    std::lock_guard<std::mutex> g(sLock);
+    sFree.push_back(std::move(mContext));
+  }
+  PooledMatcher(const PooledMatcher&) = delete;
+  PooledMatcher& operator=(const PooledMatcher&) = delete;
+  ma::MatcherContext& operator*() const { return *mContext; }
+
+ private:
+  static inline std::mutex sLock;
+  static inline std::vector<std::unique_ptr<ma::MatcherContext>> sFree;
+  std::unique_ptr<ma::MatcherContext> mContext;
+};
 
 [[noreturn]] void Refuse(uint32_t code, const char* format, const std::string& insert) {
   BaseString text;
@@ -350,6 +382,8 @@ bool Service::IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& pro
   });
   Binary p;
   const int pn = ma::ParseStoredTemplate(probe, p);
+  const PooledMatcher pooled;
+  ma::MatcherContext& matcher = *pooled;
   for (uint32_t id = set->GetFirstId(); id != 0; id = set->GetNextId()) {
     const Binary reference = set->GetTemplateData(id);
     if (reference == probe) return true;
@@ -360,7 +394,6 @@ bool Service::IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& pro
       TRACE(2, "Verify: stored template %u not compared", id);
       continue;
     }
-    ma::MatcherContext matcher;
     if (matcher.Verify(r.GetData(), r.GetSize(), rn, p.GetData(), p.GetSize(), pn) <= 0) continue;
     const ma::MatchResult& res = matcher.Result();
     if (std::abs(res.xoff) <= kReplayOffset && std::abs(res.yoff) <= kReplayOffset &&
