@@ -49,7 +49,10 @@ bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEq
 
 // A matcher context works out its tables and grows its buffers at its first
 // comparison, some 0.2 ms, more than a comparison itself: contexts are kept
-// for later checks, one for each check running at once.
+// for later checks, one for each check running at once, up to a few (about
+// 120 KB each); a burst beyond that frees what it made.
+constexpr size_t kKeptMatchers = 8;
+
 class PooledMatcher {
  public:
   PooledMatcher() {
@@ -65,7 +68,7 @@ class PooledMatcher {
   }
   ~PooledMatcher() {
     std::lock_guard<std::mutex> g(sLock);
-    sFree.push_back(std::move(mContext));
+    if (sFree.size() < kKeptMatchers) sFree.push_back(std::move(mContext));
   }
   PooledMatcher(const PooledMatcher&) = delete;
   PooledMatcher& operator=(const PooledMatcher&) = delete;
