@@ -57,26 +57,26 @@ class PooledMatcher {
  public:
   PooledMatcher() {
     {
-      std::lock_guard<std::mutex> g(sLock);
-      if (!sFree.empty()) {
-        mContext = std::move(sFree.back());
-        sFree.pop_back();
+      std::lock_guard<std::mutex> g(gLock);
+      if (!gFree.empty()) {
+        mContext = std::move(gFree.back());
+        gFree.pop_back();
         return;
       }
     }
     mContext = std::make_unique<ma::MatcherContext>();
   }
   ~PooledMatcher() {
-    std::lock_guard<std::mutex> g(sLock);
-    if (sFree.size() < kKeptMatchers) sFree.push_back(std::move(mContext));
+    std::lock_guard<std::mutex> g(gLock);
+    if (gFree.size() < kKeptMatchers) gFree.push_back(std::move(mContext));
   }
   PooledMatcher(const PooledMatcher&) = delete;
   PooledMatcher& operator=(const PooledMatcher&) = delete;
   ma::MatcherContext& operator*() const { return *mContext; }
 
  private:
-  static inline std::mutex sLock;
-  static inline std::vector<std::unique_ptr<ma::MatcherContext>> sFree;
+  static inline std::mutex gLock;
+  static inline std::vector<std::unique_ptr<ma::MatcherContext>> gFree;
   std::unique_ptr<ma::MatcherContext> mContext;
 };
 
