@@ -342,7 +342,7 @@ bool CompareScreened(MatcherState& st, const std::vector<MatchMinutia>& rs, int 
     const Neighbour& q = P.nb[j];
     const int m = std::max(a.dist, q.dist);
     const int u = (a.dist - q.dist) * 1024;
-    const int rd = RelApart(a.rel, q.rel);
+    const int rd = Fold(a.rel - q.rel);
     const int ad = Fold(a.adiff - q.adiff);
     const Spot qn =
         spots ? st.spotsP[q.index] : Spot{ps[q.index].x, ps[q.index].y, ps[q.index].code, ps[q.index].kind};
@@ -428,7 +428,7 @@ void CompareNeighbourhoodsPlain(const std::vector<MatchMinutia>& rs, int ri,
         start = j + 1;
         continue;
       }
-      const int rd = RelApart(a.rel, q.rel);
+      const int rd = Fold(a.rel - q.rel);
       if (rd > d.relTol) continue;
       const int ad = Fold(a.adiff - q.adiff);
       if (ad > d.diffTol) continue;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "matchalg/matcher.h"
@@ -61,20 +60,12 @@ inline constexpr std::array<uint8_t, 256> kSectorRuns = [] {
 }();
 inline int RunOfSectors(unsigned sectors) { return kSectorRuns[sectors & 255]; }
 
+// How far apart two directions in codes lie, 0..256. Relative directions
+// lie within half a turn (-256..256), so their difference is folded here
+// too: the same as wrapping it once into -256..256 and taking its size.
 inline int Fold(int d) {
   d &= kCodeMask;  // the same as d mod 512 taken into 0..511
   return d > 256 ? 512 - d : d;
-}
-
-// How far apart two neighbours' relative directions lie: their difference
-// taken once around the circle into -256..256, then its size.
-inline int RelApart(int a, int b) {
-  int rd = a - b;
-  if (rd > 256)
-    rd -= 512;
-  else if (rd < -256)
-    rd += 512;
-  return std::abs(rd);
 }
 
 // std::lround without the library call: the truncation and the fraction

@@ -92,7 +92,7 @@ bool ScreenScalar(const MatchMinutia& R, const MatchMinutia& P, const Derived& d
     if (a.dist < 0 || a.dist > 255) return false;
     uint32_t bits = 0;
     for (int j = 0; j < nP; ++j) {
-      const int rd = RelApart(a.rel, q.rel[j]);
+      const int rd = Fold(a.rel - q.rel[j]);
       int ad = (a.adiff - q.adiff[j]) & kCodeMask;
       ad = std::min(ad, 512 - ad);
       if (rd <= d.relTol && ad <= d.diffTol && q.dist[j] >= win.lo[a.dist] && q.dist[j] <= win.hi[a.dist])
