@@ -42,9 +42,11 @@ check-asan: deps
 # across network calls), the finger wizards (the power-on servant's worker),
 # the common dialogs and the wizard frame (across threads and processes) and
 # the passport wizards (the enrolment's fill thread, the delete wizard's
-# insertion thread). Only those programs, the children they start and the
-# plug-ins they load are built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch|userswitch_(events|fingerthread|window)|sensordev_[a-z]+|hostclient_[a-z]+|fingerwiz_[a-z]+|dlgkit_[a-z]+|wizframe_[a-z]+|passwiz_[a-z]+
+# insertion thread); and the token server's process tests (its callers
+# served side by side, the matchers it keeps for their finger checks). Only
+# those programs, the children they start and the plug-ins they load are
+# built.
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch|userswitch_(events|fingerthread|window)|sensordev_[a-z]+|hostclient_[a-z]+|fingerwiz_[a-z]+|dlgkit_[a-z]+|wizframe_[a-z]+|passwiz_[a-z]+|tokensrv_server
 TSAN_CHILDREN = remotetestlib remote_callas remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 

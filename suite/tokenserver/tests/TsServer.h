@@ -71,7 +71,8 @@ class Server {
       ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1);
 #if defined(__SANITIZE_ADDRESS__)
       // The server's exit must not count what the NTLM mechanism keeps of
-      // every exchange (see known_leaks.h); its frames show only when the
+      // every exchange, nor the GSS glue's handle of the plug-in a password
+      // check loads (see known_leaks.h); their frames show only when the
       // stacks are unwound in full.
       // Sanitizers read one suppression file: the one named so far (the
       // project's caches of fontconfig and Pango) is kept in this one.
@@ -86,7 +87,8 @@ class Server {
           kept = fmtest::ReadFile(old);
         }
       }
-      std::ofstream(dir + "/lsan.supp") << kept << "\nleak:gssntlmssp.so\n";
+      std::ofstream(dir + "/lsan.supp")
+          << kept << "\nleak:gssntlmssp.so\nleak:gss_acquire_cred_with_password\n";
       ::setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
       const char* asan = std::getenv("ASAN_OPTIONS");
       ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);

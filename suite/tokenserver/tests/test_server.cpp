@@ -386,6 +386,55 @@ TEST_F(TokenServer, AFirstPassportIsProvedByTheAccountNotByItsFinger) {
   EXPECT_FALSE(VerifyFinger(mServer.Open("bob"), 7));
 }
 
+// Finger checks at once from several callers, each over a connection of its
+// own: every one gets the answer its own finger earns while the server hands
+// its kept matchers from check to check, and the server then ends in order
+// (under ThreadSanitizer a data race makes its exit status 66).
+TEST_F(TokenServer, FingersCheckedAtOnceEachGetTheirOwnAnswer) {
+  ASSERT_EQ(1u, Verified("alice", "Secret-1")->Store(EnrolledPassport(7), 3));
+  ASSERT_EQ(1u, Verified("bob", "b0b-pass")->Store(EnrolledPassport(8), 3));
+  struct Check {
+    const char* user;
+    Binary finger;
+    bool accepted;
+  };
+  const std::vector<Check> checks{
+      {"alice", FingerTemplate(7, 1), true},
+      {"alice", FingerTemplate(8, 1), false},
+      {"bob", FingerTemplate(8, 1), true},
+      {"bob", FingerTemplate(8, 0), false},  // bob's stored template sent back
+  };
+  constexpr int kCallers = 4, kRounds = 3;
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      // Another timeout makes another location, so another connection: the
+      // checks of one connection reach the server one after the other.
+      const std::string location =
+          "ssl://127.0.0.1:" + std::to_string(mServer.Port()) + "[timeout=" + std::to_string(20 + c) + "]";
+      FacePtr<ServerBioPassport::Factory> passports(BaseString(hostclient::kBioTokenFactoryClass),
+                                                    BaseString(location.c_str()));
+      for (int r = 0; r < kRounds; ++r)
+        for (size_t k = 0; k < checks.size(); ++k) {
+          const Check& check = checks[(k + size_t(c)) % checks.size()];
+          MemoryProperties request;
+          MemoryProperties reply;
+          request.SetBinary(BaseString("BI"), RecordArchive(check.finger));
+          request.SetString(BaseString("TY"), BaseString(kNode));
+          MemoryProperties id;
+          id.SetString(BaseString("ID"), BaseString(check.user));
+          try {
+            EXPECT_EQ(check.accepted, passports->Open(id)->Verify(request, reply))
+                << "caller " << c << ", " << check.user << ", check " << k;
+          } catch (const Error& e) {
+            ADD_FAILURE() << "caller " << c << ": " << e.Format().c_str();
+          }
+        }
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(0, mServer.Stop());
+}
+
 // A token server with a data root of its own, as installed, whose clients
 // registered their template sets' nodes in theirs only.
 TEST(TokenServerOwnRoot, ChecksFingersWithTheNodesItRegistered) {
