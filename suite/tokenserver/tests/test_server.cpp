@@ -412,24 +412,24 @@ TEST_F(TokenServer, FingersCheckedAtOnceEachGetTheirOwnAnswer) {
       // checks of one connection reach the server one after the other.
       const std::string location =
           "ssl://127.0.0.1:" + std::to_string(mServer.Port()) + "[timeout=" + std::to_string(20 + c) + "]";
-      FacePtr<ServerBioPassport::Factory> passports(BaseString(hostclient::kBioTokenFactoryClass),
-                                                    BaseString(location.c_str()));
-      for (int r = 0; r < kRounds; ++r)
-        for (size_t k = 0; k < checks.size(); ++k) {
-          const Check& check = checks[(k + size_t(c)) % checks.size()];
-          MemoryProperties request;
-          MemoryProperties reply;
-          request.SetBinary(BaseString("BI"), RecordArchive(check.finger));
-          request.SetString(BaseString("TY"), BaseString(kNode));
-          MemoryProperties id;
-          id.SetString(BaseString("ID"), BaseString(check.user));
-          try {
+      try {
+        FacePtr<ServerBioPassport::Factory> passports(BaseString(hostclient::kBioTokenFactoryClass),
+                                                      BaseString(location.c_str()));
+        for (int r = 0; r < kRounds; ++r)
+          for (size_t k = 0; k < checks.size(); ++k) {
+            const Check& check = checks[(k + size_t(c)) % checks.size()];
+            MemoryProperties request;
+            MemoryProperties reply;
+            request.SetBinary(BaseString("BI"), RecordArchive(check.finger));
+            request.SetString(BaseString("TY"), BaseString(kNode));
+            MemoryProperties id;
+            id.SetString(BaseString("ID"), BaseString(check.user));
             EXPECT_EQ(check.accepted, passports->Open(id)->Verify(request, reply))
                 << "caller " << c << ", " << check.user << ", check " << k;
-          } catch (const Error& e) {
-            ADD_FAILURE() << "caller " << c << ": " << e.Format().c_str();
           }
-        }
+      } catch (const Error& e) {
+        ADD_FAILURE() << "caller " << c << ": " << e.Format().c_str();
+      }
     });
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(0, mServer.Stop());
