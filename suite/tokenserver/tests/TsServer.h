@@ -164,8 +164,11 @@ class Server {
   uint16_t Port() const { return mPort; }
   // Points this machine's clients at the started server (TsClients.h).
   bool PointClients() const { return PointClientsAt(mPort, BaseString(kDomain)); }
-  BaseString Location() const {
-    return BaseString(("ssl://127.0.0.1:" + std::to_string(mPort) + "[timeout=20]").c_str());
+  // Another timeout makes another location, so a connection of its own.
+  BaseString Location(int timeoutSeconds = 20) const {
+    return BaseString(
+        ("ssl://127.0.0.1:" + std::to_string(mPort) + "[timeout=" + std::to_string(timeoutSeconds) + "]")
+            .c_str());
   }
 
   FacePtr<PassportServer::AdministrationFactory> Administration() const {
@@ -194,13 +197,16 @@ class Server {
     Admin(factory);
     FacePtr<ConfigurationRefresh>(factory)->Changed(BaseString(hostclient::kConfigKey));
   }
-  FacePtr<ServerBioPassport::Factory> Passports() const {
-    return FacePtr<ServerBioPassport::Factory>(BaseString(hostclient::kBioTokenFactoryClass), Location());
+  FacePtr<ServerBioPassport::Factory> Passports(int timeoutSeconds = 20) const {
+    return FacePtr<ServerBioPassport::Factory>(BaseString(hostclient::kBioTokenFactoryClass),
+                                               Location(timeoutSeconds));
   }
-  FacePtr<ServerBioPassport::Data> Open(const char* user) const {
+  FacePtr<ServerBioPassport::Data> Open(const char* user) const { return Open(Passports(), user); }
+  static FacePtr<ServerBioPassport::Data> Open(const FacePtr<ServerBioPassport::Factory>& factory,
+                                               const char* user) {
     MemoryProperties id;
     id.SetString(BaseString("ID"), BaseString(user));
-    return Passports()->Open(id);
+    return factory->Open(id);
   }
 
  private:

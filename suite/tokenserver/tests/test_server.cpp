@@ -278,15 +278,21 @@ MemoryProperties EnrolledPassport(uint64_t finger) {
   return bag;
 }
 
+// A finger proof with a template of the stored form.
+bool VerifyTemplate(const FacePtr<ServerBioPassport::Data>& data, const Binary& templ,
+                    const char* node = kNode) {
+  MemoryProperties request;
+  MemoryProperties reply;
+  request.SetBinary(BaseString("BI"), RecordArchive(templ));
+  request.SetString(BaseString("TY"), BaseString(node));
+  return data->Verify(request, reply);
+}
+
 // A finger proof with the template of an impression of finger (1: another
 // one than EnrolledPassport's).
 bool VerifyFinger(const FacePtr<ServerBioPassport::Data>& data, uint64_t finger, const char* node = kNode,
                   int impression = 1) {
-  MemoryProperties request;
-  MemoryProperties reply;
-  request.SetBinary(BaseString("BI"), RecordArchive(FingerTemplate(finger, impression)));
-  request.SetString(BaseString("TY"), BaseString(node));
-  return data->Verify(request, reply);
+  return VerifyTemplate(data, FingerTemplate(finger, impression), node);
 }
 
 TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
@@ -341,11 +347,7 @@ TEST_F(TokenServer, AStoredTemplateIsNeitherPublicNorAFinger) {
   const Binary altered(bytes.data(), uint32_t(bytes.size()));
   const Binary* const replays[] = {&stored, &altered};
   for (const Binary* replay : replays) {
-    MemoryProperties request;
-    MemoryProperties reply;
-    request.SetBinary(BaseString("BI"), RecordArchive(*replay));
-    request.SetString(BaseString("TY"), BaseString(kNode));
-    EXPECT_FALSE(attacker->Verify(request, reply));
+    EXPECT_FALSE(VerifyTemplate(attacker, *replay));
     EXPECT_TRUE(ErrorOf([&] { attacker->Load(3); }).HasCode(ERROR_TOKENSRV_ACCESS));
     EXPECT_TRUE(ErrorOf([&] { attacker->GetRaw(); }).HasCode(ERROR_TOKENSRV_ACCESS));
     EXPECT_TRUE(ErrorOf([&] { attacker->Store(EnrolledPassport(8), 3); }).HasCode(ERROR_TOKENSRV_ACCESS));
@@ -408,23 +410,15 @@ TEST_F(TokenServer, FingersCheckedAtOnceEachGetTheirOwnAnswer) {
   std::vector<std::thread> callers;
   for (int c = 0; c < kCallers; ++c)
     callers.emplace_back([&, c] {
-      // Another timeout makes another location, so another connection: the
-      // checks of one connection reach the server one after the other.
-      const std::string location =
-          "ssl://127.0.0.1:" + std::to_string(mServer.Port()) + "[timeout=" + std::to_string(20 + c) + "]";
       try {
-        FacePtr<ServerBioPassport::Factory> passports(BaseString(hostclient::kBioTokenFactoryClass),
-                                                      BaseString(location.c_str()));
+        // A connection of each caller's own: the checks of one connection
+        // reach the server one after the other.
+        const FacePtr<ServerBioPassport::Factory> passports = mServer.Passports(20 + c);
         for (int r = 0; r < kRounds; ++r)
           for (size_t k = 0; k < checks.size(); ++k) {
             const Check& check = checks[(k + size_t(c)) % checks.size()];
-            MemoryProperties request;
-            MemoryProperties reply;
-            request.SetBinary(BaseString("BI"), RecordArchive(check.finger));
-            request.SetString(BaseString("TY"), BaseString(kNode));
-            MemoryProperties id;
-            id.SetString(BaseString("ID"), BaseString(check.user));
-            EXPECT_EQ(check.accepted, passports->Open(id)->Verify(request, reply))
+            EXPECT_EQ(check.accepted,
+                      VerifyTemplate(tstest::Server::Open(passports, check.user), check.finger))
                 << "caller " << c << ", " << check.user << ", check " << k;
           }
       } catch (const Error& e) {
