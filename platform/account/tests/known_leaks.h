@@ -7,9 +7,9 @@
 // allocated (an unknown service). Leak checking stays on for everything else.
 // Allocation stacks are unwound in full: these libraries keep no frame
 // pointers, and the suppressions must see the frames named.
+#include "ntlm_leaks.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:gssntlmssp.so\nleak:gss_acquire_cred_with_password\nleak:pam_start\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return FM_NTLM_LEAK_SUPPRESSIONS "leak:pam_start\n"; }
 #endif

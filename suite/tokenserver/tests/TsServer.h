@@ -22,6 +22,7 @@
 #include "TsClients.h"
 #include "fmtest.h"
 #include "hostclient/TokenFaces.h"
+#include "ntlm_leaks.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
@@ -87,8 +88,7 @@ class Server {
           kept = fmtest::ReadFile(old);
         }
       }
-      std::ofstream(dir + "/lsan.supp")
-          << kept << "\nleak:gssntlmssp.so\nleak:gss_acquire_cred_with_password\n";
+      std::ofstream(dir + "/lsan.supp") << kept << "\n" FM_NTLM_LEAK_SUPPRESSIONS;
       ::setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
       const char* asan = std::getenv("ASAN_OPTIONS");
       ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
