@@ -21,6 +21,7 @@
 
 #include "Archive.h"
 #include "Binary.h"
+#include "CoreState.h"
 #include "matchalg/image.h"
 #include "matchalg/library.h"
 #include "matchalg/matcher.h"
@@ -160,6 +161,7 @@ void BM_VerifyStored(benchmark::State& state, bool genuine) {
   }
   size_t k = 0, loaded = n;
   int64_t passes = 0;
+  const double branchNsBefore = corestate::LearntBranchNs();
   for (auto _ : state) {
     const auto [r, q] = pairs[k];
     if (r != loaded) ma::LoadReference(s.templates[loaded = r]);
@@ -174,6 +176,9 @@ void BM_VerifyStored(benchmark::State& state, bool genuine) {
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.counters["pairs"] = double(pairs.size());
   state.counters["accepted_share"] = double(passes) / double(state.iterations());
+  // The core's state over the run (see CoreState.h): compare only figures
+  // taken in one state.
+  state.counters["learnt_branch_ns"] = (branchNsBefore + corestate::LearntBranchNs()) / 2;
   state.counters["stored_bytes_per_template"] = MeanStoredBytes(s);
   state.counters["prepared_bytes_per_template"] = MeanPreparedBytes(s.templates);
   state.SetLabel(s.source);
