@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreState.h"
 #include "matchalg/image.h"
 #include "matchalg/pipeline.h"
 #include "synth.h"
@@ -44,6 +45,7 @@ void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images
     return;
   }
   auto out = std::make_unique<ma::ExtractionOutput>();
+  const double branchNsBefore = corestate::LearntBranchNs();
   for (auto _ : state)
     for (const ma::GreyImage& img : images) {
       const int rc = ma::ExtractMinutiae(img.pixels.data(), img.pixels.size(), img.width, img.height, *out);
@@ -51,6 +53,8 @@ void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images
     }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(images.size()));
   state.SetLabel(label);
+  // The core's state over the run (see CoreState.h).
+  state.counters["learnt_branch_ns"] = (branchNsBefore + corestate::LearntBranchNs()) / 2;
   state.counters["ms_per_image"] =
       benchmark::Counter(static_cast<double>(images.size()) * 1e-3,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
