@@ -341,6 +341,7 @@ void BM_OneToMany(benchmark::State& state) {
   for (size_t k = 0; k < kProbes; ++k) probes.push_back(k * s.templates.size() / kProbes);
   std::vector<double> rates;
   int64_t hits = 0;
+  const double branchNsBefore = corestate::LearntBranchNs();
   for (auto _ : state) {
     for (size_t pi : probes) {
       ma::LoadReference(s.templates[pi]);
@@ -353,6 +354,7 @@ void BM_OneToMany(benchmark::State& state) {
   std::sort(rates.begin(), rates.end());
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size() * g.templates.size()));
   state.counters["probes"] = double(probes.size());
+  state.counters["learnt_branch_ns"] = (branchNsBefore + corestate::LearntBranchNs()) / 2;
   state.counters["median_per_s"] = At(rates, kMedian);
   state.counters["p10_per_s"] = At(rates, kLowDecile);
   state.counters["p90_per_s"] = At(rates, kHighDecile);
