@@ -38,7 +38,7 @@ inline double Walk(const std::vector<uint8_t>& pattern, int rounds) {
 // once the core has learnt it: a figure of this machine's core in its
 // present state, not of the code under test. On the shared development
 // machine about 0.3 ns where the core is the benchmark's alone and 0.5 to
-// 0.65 ns where it is shared. Some 30 ms.
+// 0.8 ns where it is shared. Some 30 ms.
 inline double LearntBranchNs() {
   constexpr size_t kLength = 2000;
   constexpr int kRounds = 20000;
@@ -51,5 +51,16 @@ inline double LearntBranchNs() {
   detail::Walk(random, kRounds / 10);  // learnt before it counts
   return detail::Walk(random, kRounds) * 1e9 / (double(kLength) * kRounds);
 }
+
+// The core's state over a run: LearntBranchNs at its start (made before the
+// timed loop) and at its end, the mean of the two (read after it).
+class OverRun {
+ public:
+  OverRun() : before_(LearntBranchNs()) {}
+  double BranchNs() const { return (before_ + LearntBranchNs()) / 2; }
+
+ private:
+  double before_;
+};
 
 }  // namespace corestate

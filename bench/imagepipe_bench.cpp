@@ -45,7 +45,7 @@ void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images
     return;
   }
   auto out = std::make_unique<ma::ExtractionOutput>();
-  const double branchNsBefore = corestate::LearntBranchNs();
+  const corestate::OverRun core;
   for (auto _ : state)
     for (const ma::GreyImage& img : images) {
       const int rc = ma::ExtractMinutiae(img.pixels.data(), img.pixels.size(), img.width, img.height, *out);
@@ -54,7 +54,7 @@ void RunImages(benchmark::State& state, const std::vector<ma::GreyImage>& images
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(images.size()));
   state.SetLabel(label);
   // The core's state over the run (see CoreState.h).
-  state.counters["learnt_branch_ns"] = (branchNsBefore + corestate::LearntBranchNs()) / 2;
+  state.counters["learnt_branch_ns"] = core.BranchNs();
   state.counters["ms_per_image"] =
       benchmark::Counter(static_cast<double>(images.size()) * 1e-3,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -161,7 +161,7 @@ void BM_VerifyStored(benchmark::State& state, bool genuine) {
   }
   size_t k = 0, loaded = n;
   int64_t passes = 0;
-  const double branchNsBefore = corestate::LearntBranchNs();
+  const corestate::OverRun core;
   for (auto _ : state) {
     const auto [r, q] = pairs[k];
     if (r != loaded) ma::LoadReference(s.templates[loaded = r]);
@@ -178,7 +178,7 @@ void BM_VerifyStored(benchmark::State& state, bool genuine) {
   state.counters["accepted_share"] = double(passes) / double(state.iterations());
   // The core's state over the run (see CoreState.h): compare only figures
   // taken in one state.
-  state.counters["learnt_branch_ns"] = (branchNsBefore + corestate::LearntBranchNs()) / 2;
+  state.counters["learnt_branch_ns"] = core.BranchNs();
   state.counters["stored_bytes_per_template"] = MeanStoredBytes(s);
   state.counters["prepared_bytes_per_template"] = MeanPreparedBytes(s.templates);
   state.SetLabel(s.source);
@@ -341,7 +341,7 @@ void BM_OneToMany(benchmark::State& state) {
   for (size_t k = 0; k < kProbes; ++k) probes.push_back(k * s.templates.size() / kProbes);
   std::vector<double> rates;
   int64_t hits = 0;
-  const double branchNsBefore = corestate::LearntBranchNs();
+  const corestate::OverRun core;
   for (auto _ : state) {
     for (size_t pi : probes) {
       ma::LoadReference(s.templates[pi]);
@@ -354,7 +354,7 @@ void BM_OneToMany(benchmark::State& state) {
   std::sort(rates.begin(), rates.end());
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size() * g.templates.size()));
   state.counters["probes"] = double(probes.size());
-  state.counters["learnt_branch_ns"] = (branchNsBefore + corestate::LearntBranchNs()) / 2;
+  state.counters["learnt_branch_ns"] = core.BranchNs();
   state.counters["median_per_s"] = At(rates, kMedian);
   state.counters["p10_per_s"] = At(rates, kLowDecile);
   state.counters["p90_per_s"] = At(rates, kHighDecile);
