@@ -14,7 +14,8 @@ BASE ?=
 TIDY_DIRS ?= platform/ui platform/gfx suite/remote matchalg platform/src corelib/src platform/account suite/config \
   passportsettings suite/sensor dlgkit suite/resources sensordev hostclient/hyper wizframe sensorgui hostclient suite/tokenserver passvault fingerwiz security suite/settings suite/passport passwiz userswitch suite/winlogon suite/ccenter logonver suite/logon uvmbridge suite/uvmhost
 
-.PHONY: all deps build check check-asan check-tsan fuzz demo bench pictures clean format format-check layers-check tidy
+.PHONY: all deps build check check-asan check-tsan fuzz demo bench pictures clean format format-check layers-check tidy \
+  tidy-changed tidy-mark
 
 all: build
 
@@ -93,6 +94,19 @@ layers-check:
 tidy: deps
 	cmake --preset default $(CONFIGURE_ARGS) >/dev/null
 	scripts/tidy -j $(JOBS) $(TIDY_DIRS)
+
+# CI's tidy: only what changed since the last commit the whole tree was clean
+# at (.ci/tidy-base); `make tidy-mark` checks the whole tree and, when it is
+# clean and committed, records HEAD there.
+TIDY_BASE ?= $(shell cat .ci/tidy-base 2>/dev/null)
+tidy-changed: deps
+	cmake --preset default $(CONFIGURE_ARGS) >/dev/null
+	scripts/tidy -j $(JOBS) $(if $(TIDY_BASE),--since $(TIDY_BASE)) $(TIDY_DIRS)
+
+tidy-mark: tidy
+	@git diff --quiet HEAD -- $(TIDY_DIRS) .clang-tidy || { echo "tidy-mark: uncommitted changes; commit first" >&2; exit 1; }
+	git rev-parse HEAD > .ci/tidy-base
+	@echo "tidy-mark: .ci/tidy-base is now $$(cat .ci/tidy-base); commit it"
 
 clean:
 	rm -rf build

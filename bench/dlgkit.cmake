@@ -6,7 +6,5 @@ if(FM_BUILD_TESTS)
     LIBS corelib zdbgtrace platui platgfx platform)
   target_include_directories(dlgkit_bench PRIVATE ${PROJECT_SOURCE_DIR}/dlgkit/include
     ${PROJECT_SOURCE_DIR}/dlgkit/tests ${PROJECT_SOURCE_DIR}/tests/support)
-  target_compile_definitions(dlgkit_bench PRIVATE FM_BUILD_BIN_DIR="${FM_BIN_DIR}"
-    FM_BUILD_TEST_BIN_DIR="${FM_TEST_BIN_DIR}")
   add_dependencies(dlgkit_bench dlgkit resmanager ResKv remote dlgservicelib dlg_service)
 endif()

@@ -4,5 +4,4 @@
 fm_bench(sensorgui_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/sensorgui_bench.cpp
   LIBS sensorgui_core corelib zdbgtrace platui platgfx platform)
 target_include_directories(sensorgui_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_compile_definitions(sensorgui_bench PRIVATE FM_BUILD_BIN_DIR="${FM_BIN_DIR}")
 add_dependencies(sensorgui_bench resmanager sensorres dlgkit)

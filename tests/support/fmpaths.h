@@ -11,11 +11,19 @@
 
 namespace fmpaths {
 
+#ifdef FM_BUILD_PATHS
+// Defined in the build's generated fm_build_paths.cpp (cmake/Fenmark.cmake).
+namespace build {
+extern const char kBinDir[];
+extern const char kTestBinDir[];
+}  // namespace build
+#endif
+
 // Folder of the suite's built programs and libraries.
 inline std::string SuiteDir() {
   if (const char* d = std::getenv("FM_BIN_DIR"); d && *d) return d;
-#ifdef FM_BUILD_BIN_DIR
-  return FM_BUILD_BIN_DIR;
+#ifdef FM_BUILD_PATHS
+  return build::kBinDir;
 #else
   return ".";
 #endif
@@ -23,8 +31,8 @@ inline std::string SuiteDir() {
 
 // Folder of the test programs, their children and test plug-ins.
 inline std::string TestDir() {
-#ifdef FM_BUILD_TEST_BIN_DIR
-  return FM_BUILD_TEST_BIN_DIR;
+#ifdef FM_BUILD_PATHS
+  return build::kTestBinDir;
 #else
   return ".";
 #endif
