@@ -35,6 +35,8 @@ long RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* nameLen) {
   int rc = ReadStep(h->qEnumKey);
   if (rc == SQLITE_DONE) return EndOrDeleted(h, k.id);
   if (rc != SQLITE_ROW) return MapSqlite(rc);
+  // Ids only grow: a child older than its parent closes a loop.
+  if (sqlite3_column_int64(h->qEnumKey, 1) <= k.id) return ERROR_REGISTRY_CORRUPT;
   std::string n = ColText(h->qEnumKey, 0);
   if (n.size() + 1 > *nameLen) return ERROR_MORE_DATA;
   memcpy(name, n.c_str(), n.size() + 1);

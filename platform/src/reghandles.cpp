@@ -74,7 +74,11 @@ long RegCloseKey(HKEY key) {
 
 std::string RegHivePath(HKEY root) {
   if (!IsPredefined(root)) return {};
-  return HiveFor(root == HKEY_LOCAL_MACHINE)->main->path;
+  Store* s = HiveFor(root == HKEY_LOCAL_MACHINE)->main.get();
+  // A user's file is only known once its folder is found.
+  s->Ensure();
+  std::lock_guard<std::mutex> g(s->openMu);
+  return s->path;
 }
 
 }  // namespace plat

@@ -72,7 +72,10 @@ long WalkStore(Store* h, int64_t from, bool fromOpen, const std::vector<std::str
             return ERROR_SUCCESS;
           }
           if (rc != SQLITE_ROW) return MapSqlite(rc);
-          e->id = sqlite3_column_int64(h->qChild, 0);
+          int64_t child = sqlite3_column_int64(h->qChild, 0);
+          // Ids only grow: a child older than its parent closes a loop.
+          if (child <= e->id) return ERROR_REGISTRY_CORRUPT;
+          e->id = child;
           e->openAll = sqlite3_column_int(h->qChild, 1) != 0;
           e->used++;
           int link = sqlite3_column_int(h->qChild, 2);

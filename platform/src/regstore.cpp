@@ -1,5 +1,6 @@
 // The registry's database files: their folders and modes, connections,
 // schema, the writers' lock and the change counter, and the hives.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -140,6 +141,63 @@ long PrepareDir(const std::string& dir, mode_t mode, bool mustBeMine) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// A folder of the caller's: a real folder (no link), owned by the caller.
+bool MyFolder(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// The index n of "<base>.<n>" (n > 0, no leading zero); 0 for other names.
+uint64_t SeriesIndex(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.')
+    return 0;
+  std::string_view digits = name.substr(base.size() + 1);
+  constexpr size_t kMaxDigits = 18;  // fits in 64 bits
+  if (digits.size() > kMaxDigits || digits[0] == '0') return 0;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+// The caller's own folder in the users' folder (sticky, so nobody can take
+// one away from its owner): "<uid>" when the caller owns it, else the lowest
+// "<uid>.<n>" it owns, else the first of those names that is free, made now.
+// A folder someone else made under one of these names is never used. The
+// lowest name wins so that a squatter who removes its folder later cannot
+// hand the account a fresh, empty hive beside its own.
+long OwnFolder(const std::string& users, std::string* out) {
+  const std::string base = std::to_string(geteuid());
+  *out = users + "/" + base;
+  if (MyFolder(*out)) return PrepareDir(*out, kPrivateDirMode, true);
+  uint64_t lowest = 0;
+  if (DIR* d = opendir(users.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      uint64_t n = SeriesIndex(e->d_name, base);
+      if (n && (!lowest || n < lowest) && MyFolder(users + "/" + e->d_name)) lowest = n;
+    }
+    closedir(d);
+  }
+  if (lowest) {
+    *out = users + "/" + base + "." + std::to_string(lowest);
+    return PrepareDir(*out, kPrivateDirMode, true);
+  }
+  // Ends: each name tried is either free or one more entry someone made.
+  for (uint64_t n = 0;; ++n) {
+    *out = users + "/" + base + (n ? "." + std::to_string(n) : std::string());
+    if (mkdir(out->c_str(), kPrivateDirMode) == 0 || (errno == EEXIST && MyFolder(*out)))
+      return PrepareDir(*out, kPrivateDirMode, true);
+    // Cannot be made: answered as for any folder that cannot be made.
+    if (errno != EEXIST) return PrepareDir(*out, kPrivateDirMode, true);
+  }
+}
+
 long LockWriters(int fd) {
   // An open-file-description lock: only a process that may write the file
   // can take it, so readers cannot hold writers off.
@@ -278,10 +336,16 @@ long Store::OpenLocked() {
     if (version != 1 && version != kSchemaVersion) return ERROR_BADDB;
     legacy = version == 1;
   }
+  // Where keys live is only taken from a file nobody else may write: a link
+  // planted in a file anyone may write could lead anywhere, even round in
+  // a loop.
+  struct stat fst {};
+  followLinks = !legacy && hive->machine && this == hive->main.get() && stat(path.c_str(), &fst) == 0 &&
+                (fst.st_mode & kOthersWrite) == 0 && (fst.st_uid == 0 || fst.st_uid == geteuid());
 
   Exec(rdb, "PRAGMA query_only=1");
   std::string sumCol = legacy ? "NULL" : "sum";
-  std::string linkCols = legacy ? "0, 0" : "link, target";
+  std::string linkCols = followLinks ? "link, target" : "0, 0";
   std::string qVals = "SELECT type, data, " + sumCol + " FROM vals WHERE key=?1 AND lname=?2";
   std::string qChilds = "SELECT id, open_all, " + linkCols + " FROM keys WHERE parent=?1 AND lname=?2";
   std::string qEnumVals =
@@ -293,7 +357,7 @@ long Store::OpenLocked() {
       {&qVal, qVals.c_str()},
       {&qKeyExists, "SELECT 1 FROM keys WHERE id=?1"},
       {&qChild, qChilds.c_str()},
-      {&qEnumKey, "SELECT name FROM keys WHERE parent=?1 ORDER BY lname LIMIT 1 OFFSET ?2"},
+      {&qEnumKey, "SELECT name, id FROM keys WHERE parent=?1 ORDER BY lname LIMIT 1 OFFSET ?2"},
       {&qEnumVal, qEnumVals.c_str()},
       {&qInfoKeys, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) FROM keys WHERE parent=?1"},
       {&qInfoVals,
@@ -315,13 +379,15 @@ long Store::Ensure() {
   std::lock_guard<std::mutex> gr(rmu);
   long e = hive->machine ? PrepareDir(hive->dir, kPublicDirMode, false) : ERROR_SUCCESS;
   if (!hive->machine) {
-    // The user's folder sits in a shared sticky folder: it must be ours and
-    // closed to others, or someone else could have put a hive there.
+    // The user's folder sits in a shared sticky folder: only one the account
+    // owns is its own, or someone else could have put a hive there.
     std::string users = hive->dir.substr(0, hive->dir.rfind('/'));
     std::string reg = users.substr(0, users.rfind('/'));
     e = PrepareDir(reg, kPublicDirMode, false);
     if (!e) e = PrepareDir(users, kSharedDirMode, false);
-    if (!e) e = PrepareDir(hive->dir, kPrivateDirMode, true);
+    std::string own;
+    if (!e) e = OwnFolder(users, &own);
+    if (!e) path = own + "/user.db";
   } else if (!e && this == hive->main.get()) {
     // Make the users' folder with the registry's, for accounts that may not.
     PrepareDir(hive->dir + "/users", kSharedDirMode, false);

@@ -8,6 +8,11 @@
 //     users/                01777    one private folder per account
 //       <uid>/              0700     user.db 0600: that account's own hive
 //
+// An account's folder is the one it owns, never one found by name alone:
+// anyone may make a folder called <uid> in the sticky folder first. Names
+// taken by others are passed over for <uid>.1, <uid>.2, ...; the lowest
+// name the account owns is its folder.
+//
 // The file modes carry the access lists, so they hold against a process that
 // opens the files itself (docs/registry-security.md). A key open to all or
 // protected is a row in machine.db that links to the root of its subtree in
@@ -29,6 +34,12 @@
 // value whose bytes no longer match is refused (1015) and the rest of the
 // store stays readable. Version-1 files (no checksums) are brought up to
 // date by the first process that opens them with write access.
+//
+// Links are read only from machine.db, and only while no account but its
+// owner (root or the caller) may write it; elsewhere a link row is a plain
+// key. A child's id is always above its parent's (ids only grow), so a row
+// that breaks this is a planted loop: it is refused as damage (1015), and
+// no walk can come back to a key it has passed.
 //
 // Shared between the registry's source files; not installed: the SQLite
 // helpers (regsql), the database files and their cache (regstore), handles
@@ -154,8 +165,9 @@ struct Store {
   Hive* hive = nullptr;
   std::string path;
   mode_t mode = kPrivateFileMode;
-  bool readOnly = false;  // the process may only read this file
-  bool legacy = false;    // version-1 file read without checksums
+  bool readOnly = false;     // the process may only read this file
+  bool legacy = false;       // version-1 file read without checksums
+  bool followLinks = false;  // machine.db that only its owner may write
 
   std::mutex openMu;
   std::atomic<bool> ready{false};

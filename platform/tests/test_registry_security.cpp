@@ -44,10 +44,11 @@ struct Result {
   std::string out;  // standard output and error
 };
 
-// Runs argv (as nobody when asked) and collects what it says.
-Result RunCmd(const std::vector<std::string>& argv, bool asNobody = false) {
+// Runs argv (as the account `uid` when one is named) and collects what it
+// says.
+Result RunAs(const char* uid, const std::vector<std::string>& argv) {
   std::string cmd;
-  if (asNobody) cmd = std::string("setpriv --reuid=") + kNobody + " --regid=" + kNobody + " --clear-groups ";
+  if (uid) cmd = std::string("setpriv --reuid=") + uid + " --regid=" + uid + " --clear-groups ";
   for (const auto& a : argv) cmd += Quote(a) + " ";
   cmd += "2>&1";
   Result r{-1, {}};
@@ -59,6 +60,29 @@ Result RunCmd(const std::vector<std::string>& argv, bool asNobody = false) {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+// Runs argv (as nobody when asked) and collects what it says.
+Result RunCmd(const std::vector<std::string>& argv, bool asNobody = false) {
+  return RunAs(asNobody ? kNobody : nullptr, argv);
+}
+
+// The reg tool on the data root `root`, as the account `uid` (this one's
+// when none is named), writing no file larger than 64 MiB: a walk that went
+// round would fill the disk before the test gave up on it.
+Result RegTool(const std::string& root, std::vector<std::string> args, const char* uid = nullptr) {
+  constexpr const char* kMaxFile = "67108864";
+  std::vector<std::string> v{"prlimit", std::string("--fsize=") + kMaxFile, "env", "FENMARK_ROOT=" + root,
+                             fmtest::BinPath("reg")};
+  v.insert(v.end(), args.begin(), args.end());
+  return RunAs(uid, v);
+}
+
+// Counts the keys of a `reg export` text.
+size_t KeysIn(const std::string& text) {
+  size_t keys = 0;
+  for (size_t p = text.find("\n["); p != std::string::npos; p = text.find("\n[", p + 1)) ++keys;
+  return keys;
 }
 
 std::string Child() { return fmtest::BinPath("regsec_child"); }
@@ -415,6 +439,131 @@ TEST(RegistrySecurity, RegToolExportsAPlantedDeepTreeInBoundedMemory) {
   size_t keys = 0;
   for (size_t p = text.find("\n["); p != std::string::npos; p = text.find("\n[", p + 1)) ++keys;
   EXPECT_EQ(keys, 511u);  // Software\Planted down to level 512
+  struct rusage use {};
+  getrusage(RUSAGE_CHILDREN, &use);
+  EXPECT_LT(use.ru_maxrss, 200L * 1024) << "largest child, KiB";
+}
+
+// Another account makes the folder an account's hive would take before that
+// account first uses the store; root keeps the digests of the TLS servers it
+// trusts there, so the squat broke every TLS connection of root's. The
+// account still gets a folder of its own, keeps it when the squatter gives
+// the name back, and the squatter reads none of it.
+TEST(RegistrySecurity, AnAccountsFolderCannotBeTakenBeforeItsFirstUse) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  for (const char* victim : {"0", "65533"}) {
+    const std::string root = OpenRoot("squat");
+    const std::string users = root + "/registry/users/";
+    // Root's first use of the machine's keys makes the shared folders.
+    ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Vendor", "v", "x"})).status, 0);
+    Result r = RunAs(kNobody, {"mkdir", "-m700", users + victim});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    r = RegTool(root, {"add", "HKCU\\SOFTWARE\\Pins", "/v", "host", "/d", "AB:CD"}, victim);
+    EXPECT_EQ(r.status, 0) << victim << ": " << r.out;
+    r = RegTool(root, {"query", "HKCU\\SOFTWARE"}, victim);
+    EXPECT_EQ(r.status, 0) << victim << ": " << r.out;
+    EXPECT_NE(r.out.find("HKEY_CURRENT_USER\\SOFTWARE\\Pins"), std::string::npos) << victim << ": " << r.out;
+
+    // Given back, the name must not lead the account to a fresh, empty hive.
+    ASSERT_EQ(RunAs(kNobody, {"rmdir", users + victim}).status, 0);
+    r = RegTool(root, {"query", "HKCU\\SOFTWARE\\Pins", "/v", "host"}, victim);
+    EXPECT_NE(r.out.find("AB:CD"), std::string::npos) << victim << ": " << r.out;
+
+    // The squatter sees its own hive only, and cannot open the account's.
+    EXPECT_EQ(RegTool(root, {"query", "HKCU\\SOFTWARE\\Pins"}, kNobody).status, 1) << victim;
+    size_t own = 0;
+    for (const auto& e : std::filesystem::directory_iterator(users)) {
+      struct stat st {};
+      ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+      if (std::to_string(st.st_uid) != victim) continue;
+      ++own;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << e.path();
+      r = RunCmd({Child(), "file", e.path().string() + "/user.db", "r"}, true);
+      EXPECT_EQ(r.status, 5) << e.path() << ": " << r.out;
+    }
+    EXPECT_EQ(own, 1u) << victim << ": one folder of the account's";
+  }
+}
+
+// Another account writes the open file itself, below a key an administrator
+// made open to all: two link rows back to the top of the open tree (each
+// level of the walk then held the whole tree twice over), or the top made a
+// child of a key below it. Links are only read from the administrators'
+// file, so planted ones are plain keys; a loop is refused as damage and
+// ends the walk with a message. Export and delete both finish.
+TEST(RegistrySecurity, PlantedLinksAndLoopsInTheOpenFileEndEveryWalk) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* says;  // in the message of a refused walk; none: the walk succeeds
+  } cases[] = {
+      {"two links back to the open tree's top",
+       "INSERT INTO keys(parent, name, lname, open_all, link, target)"
+       " SELECT id, 'Again' || n, 'again' || n, 1, 1, id FROM keys, (SELECT 1 AS n UNION SELECT 2)"
+       " WHERE parent = -1",
+       nullptr},
+      {"the top made a child of its own subkey",
+       "UPDATE keys SET parent = (SELECT id FROM keys WHERE lname = 'sub') WHERE parent = -1",
+       "Open\\Sub: reading subkeys: The registry is corrupted."},
+      {"the top made its own child", "UPDATE keys SET parent = id WHERE parent = -1",
+       "Open: reading subkeys: The registry is corrupted."},
+  };
+  for (const auto& c : cases) {
+    const std::string root = OpenRoot("loops");
+    const std::string dir = fmtest::MakeTempDir("loopfiles");
+    ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Open", "v", "root"})).status, 0);
+    ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Open\\Sub", "v", "nobody"}), true).status, 0);
+    Result r = RunCmd({"sqlite3", root + "/registry/machine-open.db", c.sql}, true);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+
+    r = RegTool(root, {"export", "HKLM\\Software\\Open", dir + "/out.reg"});
+    if (!c.says) {
+      ASSERT_EQ(r.status, 0) << c.what << ": " << r.out.substr(0, 300);
+      std::string text = fmtest::ReadFile(dir + "/out.reg");
+      EXPECT_EQ(KeysIn(text), 4u) << c.what << ": " << text.substr(0, 300);
+      for (const char* key : {"Open]", "Open\\Again1]", "Open\\Again2]", "Open\\Sub]"})
+        EXPECT_NE(text.find(std::string("HKEY_LOCAL_MACHINE\\Software\\") + key), std::string::npos)
+            << c.what << ": " << key;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.what << ": " << r.out.substr(0, 300);
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out.substr(0, 300);
+      EXPECT_FALSE(std::filesystem::exists(dir + "/out.reg")) << c.what;
+    }
+    r = RegTool(root, {"delete", "HKLM\\Software\\Open", "/f"});
+    EXPECT_EQ(r.status, c.says ? 1 : 0) << c.what << ": " << r.out.substr(0, 300);
+    if (c.says) {
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out.substr(0, 300);
+    } else {
+      EXPECT_EQ(RegTool(root, {"query", "HKLM\\Software\\Open"}).status, 1) << c.what;
+    }
+  }
+}
+
+// Another account plants a tree far deeper than the store makes keys below a
+// key open to all. Deleting the key used to recurse to the bottom, holding
+// every level's full name at once (1.5 GB for 40,000 levels); now the walk
+// stops at the store's depth, names the key there and keeps the tree.
+TEST(RegistrySecurity, RegToolDeletesAPlantedDeepTreeInBoundedMemory) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("deepdelete");
+  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Open", "v", "root"})).status, 0);
+  constexpr int kLevels = 20000;
+  Result r = RunCmd(
+      {"sqlite3", root + "/registry/machine-open.db",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kLevels) +
+           ")"
+           " INSERT INTO keys(id, parent, name, lname)"
+           " SELECT 1000000 + i, CASE i WHEN 1 THEN (SELECT id FROM keys WHERE parent = -1)"
+           " ELSE 1000000 + i - 1 END, 'k', 'k' FROM n"},
+      true);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  r = RegTool(root, {"delete", "HKLM\\Software\\Open", "/f"});
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("more than 512 levels deep"), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_EQ(RegTool(root, {"query", "HKLM\\Software\\Open", "/v", "v"}).status, 0) << "the key is kept";
   struct rusage use {};
   getrusage(RUSAGE_CHILDREN, &use);
   EXPECT_LT(use.ru_maxrss, 200L * 1024) << "largest child, KiB";

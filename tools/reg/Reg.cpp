@@ -206,11 +206,11 @@ std::vector<Value> Values(const RegKey& k) {
   return out;
 }
 
-std::vector<std::string> Subkeys(const RegKey& k) {
+std::vector<std::string> Subkeys(const RegKey& k, const std::string& shown) {
   std::vector<std::string> out;
   auto subs = k.SubKeys();
   for (const std::string& s : subs) out.push_back(s);
-  Check(subs.Error(), "reading subkeys");
+  Check(subs.Error(), shown + ": reading subkeys");
   return out;
 }
 
@@ -268,7 +268,7 @@ int Query(const std::vector<std::string>& args) {
     return 0;
   }
   for (const Value& v : Values(k)) PrintValue(v);
-  auto subs = Subkeys(k);
+  auto subs = Subkeys(k, kp.Full());
   if (!subs.empty()) printf("\n");
   for (const auto& s : subs) printf("%s\\%s\n", kp.Full().c_str(), s.c_str());
   return 0;
@@ -290,13 +290,47 @@ int Add(const std::vector<std::string>& args) {
   return 0;
 }
 
-void DeleteTree(HKEY parent, const std::string& sub, const std::string& shown) {
-  {
-    RegKey k;
-    Check(k.Open(parent, sub.c_str(), KEY_READ), shown);
-    for (const auto& s : Subkeys(k)) DeleteTree(k.Get(), s, shown + "\\" + s);
+// Deletes the key and everything below it, deepest keys first. Like the
+// export, the walk keeps its own stack, holds one name a level and goes no
+// deeper than the store creates keys: a deeper tree can only have been
+// planted in the file, and it is left whole with a message. Each level
+// deletes its first subkey until none is left, so keys added meanwhile go
+// too and nothing is listed up front.
+void DeleteTree(const KeyPath& kp) {
+  struct Frame {
+    RegKey key;
+    std::string name;  // below the frame under it; the whole path for the first
+  };
+  std::vector<Frame> stack;
+  std::string path = kp.Full();  // the full name of the key on top of the stack
+  const size_t topDepth = Depth(kp.sub);
+  Frame top;
+  Check(top.key.Open(kp.root, kp.sub.c_str(), KEY_READ), path);
+  top.name = kp.sub;
+  stack.push_back(std::move(top));
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    std::string s;
+    long rc = f.key.SubKeyAt(0, &s);
+    if (rc == 0) {
+      if (topDepth + stack.size() > static_cast<size_t>(kMaxKeyDepth))
+        Throw(path + ": more than " + std::to_string(kMaxKeyDepth) +
+              " levels deep; it and the keys above it are kept");
+      Frame sub;
+      Check(sub.key.Open(f.key.Get(), s.c_str(), KEY_READ), path + "\\" + s);
+      sub.name = std::move(s);
+      path += "\\" + sub.name;
+      stack.push_back(std::move(sub));
+      continue;
+    }
+    if (rc != ERROR_NO_MORE_ITEMS) Check(rc, path + ": reading subkeys");
+    std::string name = std::move(f.name);
+    f.key.Close();
+    stack.pop_back();
+    HKEY parent = stack.empty() ? kp.root : stack.back().key.Get();
+    Check(RegDeleteKey(parent, name.c_str()), path);
+    if (!stack.empty()) path.resize(path.size() - name.size() - 1);
   }
-  Check(RegDeleteKey(parent, sub.c_str()), shown);
 }
 
 int Delete(const std::vector<std::string>& args) {
@@ -309,7 +343,7 @@ int Delete(const std::vector<std::string>& args) {
     Check(k.DeleteValue(o.name.c_str()), kp.Full() + ": value '" + o.name + "'");
   } else {
     if (kp.sub.empty()) Throw("a hive's root key cannot be deleted");
-    DeleteTree(kp.root, kp.sub, kp.Full());
+    DeleteTree(kp);
   }
   printf("The operation completed successfully.\n");
   return 0;
@@ -375,8 +409,8 @@ size_t ExportTree(std::ostream& out, RegKey top, size_t topDepth, const std::str
     f.key = std::move(key);
     f.name = std::move(name);
     if (topDepth + stack.size() < static_cast<size_t>(kMaxKeyDepth)) {
-      f.subs = Subkeys(f.key);
-    } else if (!Subkeys(f.key).empty()) {
+      f.subs = Subkeys(f.key, path);
+    } else if (!Subkeys(f.key, path).empty()) {
       fprintf(stderr, "reg: %s: more than %ld levels deep; its subkeys are left out\n", path.c_str(),
               kMaxKeyDepth);
       ++leftOut;
