@@ -10,13 +10,17 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
  public:
   enum Refusal { kNone, kTotal, kPerKey };
   // A slot that counts the connection for as long as it is held, or null
-  // when a cap is reached (refusal then says which). Made with make_shared.
-  std::shared_ptr<void> Take(uint32_t key, uint32_t maxTotal, uint32_t maxPerKey, Refusal& refusal) {
+  // when a cap is reached (refusal then says which). The last reserve
+  // places of maxTotal go only to keys that hold nothing, so that many keys
+  // together cannot shut out a new one. Made with make_shared.
+  std::shared_ptr<void> Take(uint32_t key, uint32_t maxTotal, uint32_t maxPerKey, Refusal& refusal,
+                             uint32_t reserve = 0) {
     {
       std::lock_guard<std::mutex> g(mLock);
       refusal = kNone;
-      if (mTotal >= maxTotal) refusal = kTotal;
       auto it = mPerKey.find(key);
+      const bool holds = it != mPerKey.end();
+      if (mTotal >= maxTotal || (holds && mTotal + reserve >= maxTotal)) refusal = kTotal;
       if (refusal == kNone && it != mPerKey.end() && it->second >= maxPerKey) refusal = kPerKey;
       if (refusal != kNone) return nullptr;
       ++mPerKey[key];

@@ -4,13 +4,15 @@
 // a peer that sends large frames on many connections, or many peers at once,
 // wait for their share instead of taking the process's memory.
 //
-// A frame takes its whole size once its first kReceiveFreeBytes have come
-// (a claimed length alone takes nothing), and gives it back when the frame
-// is done. Frames up to kReceiveFreeBytes never wait: they are the
-// connection's own, bounded by the caps on connections. A frame that does
-// not fit waits, its bytes left in the socket, until shares come back: every
-// share is held by a frame that is coming or being served, and a peer that
-// stops in the middle of a frame is dropped by its connection's bounds.
+// A frame takes nothing for its first kReceiveFreeBytes (a claimed length
+// alone takes nothing). A network frame's share then grows with the bytes
+// that have come; a local frame (one account's) takes its whole size. The
+// share goes back when the frame is done. Frames up to kReceiveFreeBytes never wait: they
+// are the connection's own, bounded by the caps on connections. A frame
+// whose next piece does not fit waits, its bytes left in the socket, until
+// shares come back; one that already holds a part waits only for a while
+// (frames holding parts could otherwise wait for each other), and a peer
+// that stops in the middle of a frame is dropped by its connection's bounds.
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -59,6 +61,15 @@ class ReceiveShare {
     if (!TakeReceiveBudget(peer, bytes, giveUp)) return false;
     mPeer = peer;
     mBytes = bytes;
+    return true;
+  }
+  // Adds bytes for peer to the share (a frame's share grows as its bytes
+  // come); false when they could not be had, the share then as it was.
+  bool Grow(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp) {
+    if (mBytes && peer != mPeer) return false;
+    if (!TakeReceiveBudget(peer, bytes, giveUp)) return false;
+    mPeer = peer;
+    mBytes += bytes;
     return true;
   }
   void Reset() noexcept {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "Trace.h"
 #include "plat/error.h"
 #include "plat/regkey.h"
+#include "plat/time.h"
 
 TRACE_MODULE("RemSsl");
 
@@ -24,6 +26,7 @@ std::atomic<uint32_t> gMaxMessage{64u * 1024u * 1024u};
 std::atomic<uint32_t> gAcceptBound{kAcceptHandshakeTimeoutMs};
 std::atomic<uint32_t> gMaxConnections{kMaxConnections};
 std::atomic<uint32_t> gMaxPerPeer{kMaxConnectionsPerPeer};
+std::atomic<uint32_t> gReserve{kConnectionReserve};
 // Messages up to this size leave in one write with their count.
 constexpr uint32_t kCoalesceLimit = 4096;
 
@@ -61,9 +64,10 @@ void ReadConfiguredHandshakeTimeout() {
   SetAcceptHandshakeTimeout(ms);
 }
 }  // namespace
-void SetConnectionLimits(uint32_t total, uint32_t perPeer) {
+void SetConnectionLimits(uint32_t total, uint32_t perPeer, uint32_t reserve) {
   gMaxConnections = total;
   gMaxPerPeer = perPeer;
+  gReserve = reserve;
 }
 
 Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
@@ -77,6 +81,20 @@ void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid
   ReadArchive archive(message);
   archive >> version >> pid;
 }
+
+namespace {
+// A frame that holds part of the budget and waits for more gives up after
+// this long: frames holding parts could otherwise wait for each other.
+constexpr uint32_t kPartWaitMs = 30000;
+
+bool GrowCharge(const FrameCharge& charge, uint32_t bytes) {
+  if (!charge.share->Bytes()) return charge.share->Grow(charge.peer, bytes, charge.giveUp);
+  const uint32_t start = plat::GetTickCount();
+  return charge.share->Grow(charge.peer, bytes, [&] {
+    return (charge.giveUp && charge.giveUp()) || plat::GetTickCount() - start >= kPartWaitMs;
+  });
+}
+}  // namespace
 
 Binary ReadFrame(ByteStream& ssl, uint32_t limit, const FrameCharge* charge) {
   if (limit == 0) limit = GetMaxMessageSize();
@@ -95,12 +113,18 @@ Binary ReadFrame(ByteStream& ssl, uint32_t limit, const FrameCharge* charge) {
   const uint32_t first = n < corelib::kReceiveFreeBytes ? n : corelib::kReceiveFreeBytes;
   if (!first) return message;
   ssl.Read(message.PrepareWriting(first, false, false), first);
-  if (first == n) return message;
-  if (charge && !charge->share->Take(charge->peer, n, charge->giveUp))
-    throw Error(ERROR_SSL_CONNECTION, "The connection ended while its message waited for memory.");
-  // The rest straight into its place: one buffer, allocated once.
-  uint8_t* p = message.PrepareWriting(n, true, false);
-  ssl.Read(p + first, n - first);
+  // The rest as it comes: the buffer and the budget's share grow with the
+  // bytes received (doubling, so each byte is copied about once), never with
+  // the size the count claims.
+  uint32_t got = first;
+  while (got < n) {
+    const uint32_t step = std::min(n - got, got);
+    if (charge && !GrowCharge(*charge, step))
+      throw Error(ERROR_SSL_CONNECTION, "The connection ended while its message waited for memory.");
+    uint8_t* p = message.PrepareWriting(got + step, true, false);
+    ssl.Read(p + got, step);
+    got += step;
+  }
   return message;
 }
 
@@ -223,6 +247,7 @@ void SslServerConnection::Drop() {
   mpSsl.reset();
   if (mpSocket) mpSocket->ShutdownBoth();
   mpSlot.reset();
+  mpCallessSlot.reset();
   mShare.Reset();
 }
 
@@ -244,7 +269,8 @@ void SslServerConnection::Run() {
     }
     mId = ConnectionId(mPort, pid);
     Write(MakeVersionMessage(kProtocolVersion, static_cast<uint32_t>(getpid())));
-    mpSocket->SetDeadline(0);
+    // The first call must come soon; then only the idle bounds hold.
+    mpSocket->SetDeadline(kFirstCallTimeoutMs);
     FacePtr<RemoteConnection> face(static_cast<RemoteConnection*>(this));
     mpSink->AddConnection(face);
   } catch (const Error& e) {
@@ -276,7 +302,12 @@ Binary SslServerConnection::Read() {
     const std::shared_ptr<NonblockSocket> socket = mpSocket;
     const FrameCharge charge{corelib::NetworkPeer(mPeer), &mShare,
                              [socket] { return socket->Stopping() || socket->PeerHungUp(); }};
-    return ReadMessage(0, &charge);
+    Binary message = ReadMessage(0, &charge);
+    if (mpCallessSlot) {
+      mpCallessSlot.reset();
+      mpSocket->SetDeadline(0);
+    }
+    return message;
   } catch (Error& e) {
     throw ReadLayer(e);
   }
@@ -518,7 +549,12 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                         const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
                         uint32_t peerAddress) {
   ConnectionCaps::Refusal refusal;
-  std::shared_ptr<void> slot = mpCounter->Take(peerAddress, gMaxConnections, gMaxPerPeer, refusal);
+  std::shared_ptr<void> slot = mpCounter->Take(peerAddress, gMaxConnections, gMaxPerPeer, refusal, gReserve);
+  std::shared_ptr<void> callessSlot;
+  if (slot) {
+    callessSlot = mpCalless->Take(peerAddress, gMaxConnections, kMaxCallessConnectionsPerPeer, refusal);
+    if (!callessSlot) slot.reset();
+  }
   // A refused connection is closed at once (when accepted goes).
   if (!slot) {
     TRACE(1, "Connection from %s refused: %s", peer.c_str(),
@@ -526,8 +562,9 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                                             : "too many connections from this address");
     return;
   }
-  auto connection = ModuleObject<SslServerConnection>::CreateObject(
-      mpSink, mName, peer, reg->port, accepted, reg->context, std::move(slot), peerAddress);
+  auto connection =
+      ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted, reg->context,
+                                                      std::move(slot), peerAddress, std::move(callessSlot));
   try {
     mpRunner->RunTask(FacePtr<Task>(connection));
   } catch (const Error& e) {

@@ -21,6 +21,14 @@ constexpr uint32_t kMaxPorts = 61;
 // accept to the end of the connection.
 constexpr uint32_t kMaxConnections = 1024;
 constexpr uint32_t kMaxConnectionsPerPeer = 32;
+// The last places of kMaxConnections go only to addresses with no
+// connection open: many addresses together cannot shut out a new one.
+constexpr uint32_t kConnectionReserve = 64;
+// Connections that have made no call yet, per address: the cheap way to
+// hold a thread of the server. One that makes none within the bound after
+// its version message is dropped, sooner than an idle one that has.
+constexpr uint32_t kMaxCallessConnectionsPerPeer = 8;
+constexpr uint32_t kFirstCallTimeoutMs = 10000;
 // The version message is 12 bytes: a larger count in its place is no client
 // of ours and costs no memory.
 constexpr uint32_t kMaxOpeningMessage = 64;
@@ -28,7 +36,7 @@ constexpr uint32_t kMaxOpeningMessage = 64;
 constexpr uint32_t kAcceptBackoffMs = 100;
 
 // Lowers (or restores) the connection caps; for tests.
-void SetConnectionLimits(uint32_t total, uint32_t perPeer);
+void SetConnectionLimits(uint32_t total, uint32_t perPeer, uint32_t reserve = kConnectionReserve);
 
 // Largest message a connection accepts (64 MiB unless changed); a larger
 // count closes the connection before anything is allocated for it.
@@ -55,9 +63,9 @@ struct FrameCharge {
 };
 
 // Reads one frame: 4-byte little-endian count, then the bytes. A count above
-// limit (0: the largest message) fails before anything is allocated. A
-// message larger than the budget's free piece takes its share (when a charge
-// is given) once that piece has come, and fails when none comes.
+// limit (0: the largest message) fails before anything is allocated. Beyond
+// the budget's free piece, a message's buffer and share (when a charge is
+// given) grow with the bytes that have come; it fails when no share comes.
 Binary ReadFrame(ByteStream& ssl, uint32_t limit = 0, const FrameCharge* charge = nullptr);
 
 void WriteFrame(ByteStream& ssl, const Binary& message);
@@ -115,7 +123,8 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   using Faces = FaceList<Task, RemoteConnection, RemoteConnectionWatch>;
   SslServerConnection(const FacePtr<RemoteConnectionSink>& sink, const BaseString& name,
                       const BaseString& peerAddress, uint16_t port, std::shared_ptr<NonblockSocket> socket,
-                      SslContext context, std::shared_ptr<void> slot = nullptr, uint32_t peer = 0)
+                      SslContext context, std::shared_ptr<void> slot = nullptr, uint32_t peer = 0,
+                      std::shared_ptr<void> callessSlot = nullptr)
       : mpSink(sink),
         mName(name),
         mPeerAddress(peerAddress),
@@ -123,6 +132,7 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
         mpSocket(std::move(socket)),
         mpContext(std::move(context)),
         mpSlot(std::move(slot)),
+        mpCallessSlot(std::move(callessSlot)),
         mPeer(peer) {}
   void Init() override;
   void Run() override;
@@ -152,6 +162,8 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   SslContext mpContext;
   std::shared_ptr<SslSocket> mpSsl;
   std::shared_ptr<void> mpSlot;
+  // Held until the first call has come (kMaxCallessConnectionsPerPeer).
+  std::shared_ptr<void> mpCallessSlot;
   uint32_t mPeer;  // the peer's address, network order
   corelib::ReceiveShare mShare;
   BaseString mId;
@@ -200,8 +212,10 @@ class SslProtocol : public RemoteProtocol, public Task {
   int32_t mState = 0;
   FacePtr<TaskRunner> mpRunner;
   FacePtr<RemoteConnectionSink> mpSink;
-  // Accepted connections per peer address.
+  // Accepted connections per peer address, and those of them that have made
+  // no call yet.
   std::shared_ptr<ConnectionCaps> mpCounter = std::make_shared<ConnectionCaps>();
+  std::shared_ptr<ConnectionCaps> mpCalless = std::make_shared<ConnectionCaps>();
 };
 
 }  // namespace tlsproto

@@ -185,7 +185,16 @@ bool KeyNeedsTls12(EVP_PKEY* key) {
   return EVP_PKEY_is_a(key, "DSA");
 }
 
+// The TLS 1.2 suites of both ends: forward-secret and authenticated
+// encryption, by an RSA or DSA key (ECDSA too). A DSA key serves only with
+// an ephemeral Diffie-Hellman exchange of TLS 1.2 ("DHE-DSS-AES256-GCM-
+// SHA384"), which the library's default list leaves out and cannot take
+// back in. TLS 1.3 suites are set apart and stay the library's.
+constexpr const char* kCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!PSK";
+
 void SetCommonOptions(SSL_CTX* ctx) {
+  ClearSslErrors();
+  if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1) throw MakeSslError();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A peer's TCP close reads as a plain end of stream, reported as 1226.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
@@ -396,6 +405,10 @@ SslContext CreateServerContext() {
     throw CredentialLayer(e, "Failed to get the certificate from file '%1!s!'.", "SrvCert.der");
   }
   try {
+    // Whoever reads the key may pose as this server: as ssh does, a key
+    // that another account may read is refused.
+    const std::string exposure = plat::SecretFileExposure(CompletePath("SrvPriv.der"));
+    if (!exposure.empty()) throw Error(plat::ERROR_ACCESS_DENIED, BaseString(exposure.c_str()));
     Binary der = ReadCryptoFile("SrvPriv.der");
     const unsigned char* p = der.GetBegin();
     ClearSslErrors();
@@ -414,6 +427,9 @@ SslContext CreateServerContext() {
     SetCommonOptions(ctx);
     SSL_CTX_set_num_tickets(ctx, 0);
     if (KeyNeedsTls12(key)) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    // Parameters of the size the key's strength asks for, for the DHE
+    // suites a DSA key needs.
+    SSL_CTX_set_dh_auto(ctx, 1);
     UseCertificate(ctx, cert);
     if (SSL_CTX_use_PrivateKey(ctx, key) <= 0) {
       // OpenSSL already compares the key with the certificate here.

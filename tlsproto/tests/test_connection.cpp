@@ -71,6 +71,28 @@ TEST(Wire, FramesAsTheyTravel) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST(Wire, ADsaServerKeyServesOverDiffieHellman) {
+  const std::string dsa = tlstest::MakeDsaCredentials("dsa");
+  ASSERT_FALSE(dsa.empty());
+  std::string cipher;
+  {
+    FakeServer server(Handshaking(0x401,
+                                  [&](SslSocket& ssl) {
+                                    cipher = SSL_get_cipher_name(ssl.Get());
+                                    WriteFrame(ssl, ReadFrame(ssl));
+                                  }),
+                      dsa);
+    try {
+      auto c = Connect(server.Port());
+      c->Write(Binary("dsa", 3));
+      EXPECT_EQ(c->Read(), Binary("dsa", 3));
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Format().c_str() << " / server: " << server.mError.Format().c_str();
+    }
+  }
+  EXPECT_EQ(cipher.rfind("DHE-DSS-", 0), 0u) << cipher;
+}
+
 TEST(Wire, WrongVersionRefused) {
   FakeServer server(Handshaking(0x402));
   try {

@@ -135,7 +135,7 @@ class Limits : public ::testing::Test {
 };
 
 TEST_F(Limits, CapsPerPeerAddressAndInAll) {
-  SetConnectionLimits(5, 2);
+  SetConnectionLimits(5, 2, 0);
   ASSERT_NO_FATAL_FAILURE(Start());
   // {source address, held?}: two per address, five in all.
   const std::pair<int, bool> steps[] = {
@@ -157,13 +157,59 @@ TEST_F(Limits, CapsPerPeerAddressAndInAll) {
   EXPECT_EQ(1, mProtocol->GetState());
 }
 
+TEST_F(Limits, TheLastPlacesGoToAddressesWithNothingOpen) {
+  SetConnectionLimits(4, 2, 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::pair<int, bool> steps[] = {
+      {2, true},  {2, true},   // one address, its two
+      {3, true},  {3, false},  // three in all: the last place is kept
+      {4, true},               // for an address with nothing open
+      {5, false},              // and then there is none
+  };
+  for (const auto& [last, held] : steps) {
+    SCOPED_TRACE(last);
+    EXPECT_EQ(held, Held(last));
+  }
+}
+
 TEST_F(Limits, DefaultCapsKeepOneAddressFromTakingTheServer) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  // Connections that have made no call are the cheap ones to hold: one
+  // address has fewer of them than of connections in all.
   int held = 0;
   for (uint32_t i = 0; i < kMaxConnectionsPerPeer + 8; ++i) held += Held(2);
-  EXPECT_EQ(int(kMaxConnectionsPerPeer), held);
+  EXPECT_EQ(int(kMaxCallessConnectionsPerPeer), held);
   // Another address is served meanwhile.
   ExpectServing();
+}
+
+TEST_F(Limits, AConnectionThatMakesNoCallIsDroppedSoonerThanAnIdleOne) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string timeout = "timeout=" + std::to_string(tlstest::kWaitMs / 1000);
+  BindingRecord b{"ssl", "127.0.0.1", Text(mPort), timeout.c_str()};
+  auto client = mProtocol->CreateConnectionFactory(b)->Create();
+  auto server = mSink->Take();
+  ASSERT_TRUE(server != 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto read = std::async(std::launch::async, [server] { return server->Read(); });
+  ASSERT_EQ(std::future_status::ready,
+            read.wait_for(std::chrono::milliseconds(kFirstCallTimeoutMs + tlstest::kWaitMs)));
+  EXPECT_THROW(read.get(), Error);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kFirstCallTimeoutMs / 2));
+  // Its place, and its place among those without a call, are free again.
+  EXPECT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 0; }));
+  // A connection whose call came has no such bound: its next read waits
+  // for the peer (here until the client sends).
+  auto busyClient = mProtocol->CreateConnectionFactory(b)->Create();
+  auto busy = mSink->Take();
+  ASSERT_TRUE(busy != 0);
+  busyClient->Write(Binary("call", 4));
+  EXPECT_EQ(busy->Read(), Binary("call", 4));
+  auto next = std::async(std::launch::async, [busy] { return busy->Read(); });
+  EXPECT_EQ(std::future_status::timeout,
+            next.wait_for(std::chrono::milliseconds(kFirstCallTimeoutMs + 2000)));
+  busyClient->Write(Binary("more", 4));
+  EXPECT_EQ(next.get(), Binary("more", 4));
 }
 
 TEST_F(Limits, ABindingWithAHostListensOnlyThere) {
