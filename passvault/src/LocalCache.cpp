@@ -23,7 +23,10 @@ namespace passvault::cache {
 
 namespace {
 
-constexpr uint32_t kRecordVersion = 3;
+// Version 4 carries a digest of the plain text under the cipher; 3 and 2
+// (written by earlier releases) have none and are still read.
+constexpr uint32_t kRecordVersion = 4;
+constexpr uint32_t kUncheckedRecordVersion = 3;
 constexpr uint32_t kOldRecordVersion = 2;
 constexpr uint32_t kPayloadVersion = 3;
 constexpr uint32_t kKeyMechanism = 0x81000000;     // Blowfish key from a password
@@ -38,6 +41,8 @@ constexpr uint32_t kMagicSize = 3;
 constexpr const char kSuffix[] = "Q4#T8-R2+";
 constexpr const char kDefaultLimit[] = "5";
 constexpr uint32_t kUtf8 = 65001;
+constexpr uint32_t kDigestMechanism = 0x220;  // SHA-1
+constexpr uint32_t kDigestSize = 20;
 
 Error WrongKey() {
   return Error(ERROR_PASSPORT_WRONG_KEY, BaseString("Data is encrypted with different key."));
@@ -81,6 +86,13 @@ Binary AnsiMaterial(const BaseString& phrase) {
 FacePtr<IID_SymmetricKey> DeriveKey(uint32_t mechanism, const Binary& material, uint32_t bits) {
   FacePtr<IID_SymmetricKeyFactory> factory(BaseString("CID_SymmetricKeyFactoryImpl"), BaseString(""));
   return factory->DeriveKey(mechanism, material, bits);
+}
+
+Binary Digest(const uint8_t* data, uint32_t size) {
+  FacePtr<IID_Hash> hash(BaseString("CID_HashImpl"), BaseString(""));
+  hash->Init(kDigestMechanism);
+  hash->Update(Binary(data, size));
+  return hash->Final();
 }
 
 bool PayloadHeaderOk(const Binary& payload) {
@@ -128,12 +140,17 @@ Binary EncryptData(const Binary& data, const BaseString& passPhrase) {
     FacePtr<IID_SymmetricKey> key = DeriveKey(kKeyMechanism, Utf8Material(passPhrase), kKeyBits);
     const uint32_t n = data.GetSize();
     Binary payload;
-    uint8_t* p = payload.PrepareWriting(n + kHeaderSize, false, false);
+    uint8_t* p = payload.PrepareWriting(n + kHeaderSize + kDigestSize, false, false);
     PutU32(p, kPayloadVersion);
     PutU32(p + 4, n);
     std::memcpy(p + kMagicOffset, kMagic, kMagicSize);
     if (n) std::memcpy(p + kDataOffset, data.GetBegin(), n);
     p[kDataOffset + n] = 0;
+    // The padding and the header find only damage at the ends of the cipher
+    // text; a block changed in the middle would decrypt to a bag that fails
+    // much later, at every logon.
+    const Binary digest = Digest(p, n + kHeaderSize);
+    std::memcpy(p + n + kHeaderSize, digest.GetBegin(), kDigestSize);
     const Binary cipher = key->Encrypt(payload, kCipherMechanism, Binary());
     Binary record;
     WriteArchive archive(record);
@@ -151,7 +168,7 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
     ReadArchive archive(record);
     uint32_t version = 0;
     archive >> version;
-    if (version != kRecordVersion && version != kOldRecordVersion) {
+    if (version != kRecordVersion && version != kUncheckedRecordVersion && version != kOldRecordVersion) {
       TRACE(1, "Wrong data version %d", version);
       throw WrongKey();
     }
@@ -159,7 +176,7 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
     uint32_t cipherMechanism = 0;
     uint32_t bits = kOldKeyBits;
     archive >> keyMechanism >> cipherMechanism;
-    if (version == kRecordVersion) archive >> bits;
+    if (version != kOldRecordVersion) archive >> bits;
     Binary cipher;
     archive >> cipher;
     const Binary utf8 = Utf8Material(passPhrase);
@@ -181,8 +198,15 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
       TRACE(1, "Wrong signature");
       throw WrongKey();
     }
+    const uint32_t checked = version == kRecordVersion ? kDigestSize : 0;
     const uint32_t n = ReadU32(payload.GetBegin() + 4);
-    if (n != payload.GetSize() - kHeaderSize) throw WrongKey();
+    if (payload.GetSize() < kHeaderSize + checked || n != payload.GetSize() - kHeaderSize - checked)
+      throw WrongKey();
+    if (checked && !(Digest(payload.GetBegin(), n + kHeaderSize) ==
+                     Binary(payload.GetBegin() + n + kHeaderSize, kDigestSize))) {
+      TRACE(1, "Digest mismatch");
+      throw Error(ERROR_PASSPORT_REGISTRY, BaseString("The data are damaged."));
+    }
     TRACE(3, "Data OK");
     return Binary(payload.GetBegin() + kDataOffset, n);
   } catch (Error& e) {

@@ -8,9 +8,12 @@
 // time and, optionally, "cachedlogonscount". The store keys are protected
 // (administrators and the service only) before anything is written below them.
 //
-// Record (archive): u32 version (3; 2 is read), u32 key mechanism, u32 cipher
-// mechanism, u32 key bits (absent in version 2: 128), Binary cipher text.
-// Plain text: u32 3, u32 n, "Kv1", n bytes of the bag's export, one spare byte.
+// Record (archive): u32 version (4; 3 and 2 are read), u32 key mechanism, u32
+// cipher mechanism, u32 key bits (absent in version 2: 128), Binary cipher
+// text. Plain text: u32 3, u32 n, "Kv1", n bytes of the bag's export, one
+// spare byte; in version 4 then the SHA-1 digest of all that, so that damage
+// anywhere in the record is found when it is read. Records of the earlier
+// versions are rewritten as version 4 at the next store.
 #include <cstdint>
 #include "Binary.h"
 #include "Properties.h"

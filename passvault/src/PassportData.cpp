@@ -299,7 +299,7 @@ bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
         } else {
           mData = remote;
         }
-        if (level == kFullLevel) StoreInCache(database, false);
+        if (level == kFullLevel) RefreshCache(database);
       } catch (const Error& e) {
         if (e.HasCode(ERROR_TOKEN_USER_REMOVED)) cache::DeleteUser(database, user);
         throw;
@@ -420,7 +420,7 @@ void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verific
     mChanged = false;
     mStored = true;
     mData.SetNumber(S("VR"), version);
-    StoreInCache(database, false);
+    RefreshCache(database);
   }
   mLoadLevel = std::max(mLoadLevel, level);
 }
@@ -431,6 +431,23 @@ void PassportDataImpl::StoreInCache(const BaseString& database, bool markChanged
   const bool changed = markChanged || mData.GetNumber(S("CHANGED"), 0) == 1;
   mData.SetNumber(S("CHANGED"), changed ? 1 : 0);
   cache::Store(database, mName, mData);
+}
+
+void PassportDataImpl::RefreshCache(const BaseString& database) {
+  try {
+    StoreInCache(database, false);
+  } catch (const Error& e) {
+    // The server holds the data; the copy only serves logons without one,
+    // so a copy this computer cannot keep (a name too long for a registry
+    // key, a full disk) must not fail the logon or save. An older copy
+    // would decide off-line on stale data: it goes if it can.
+    TraceError("Cannot refresh the local copy", e);
+    try {
+      cache::DeleteUser(database, mName);
+    } catch (const Error& gone) {
+      TraceError("Cannot remove the stale local copy", gone);
+    }
+  }
 }
 
 // ---- delete ----
@@ -536,6 +553,9 @@ void BioVerifyOperation::AskServer() {
     try {
       MemoryProperties reply;
       mMatched = mServer->Verify(mRequest, reply);
+      // The server judged this template: an error it raised for an earlier
+      // one no longer stands for the outcome.
+      mFailed = false;
       return;
     } catch (const Error& e) {
       TraceError("Bio verify error", e);

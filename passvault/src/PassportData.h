@@ -158,6 +158,9 @@ class PassportDataImpl {
   // when there is no copy or it cannot be read.
   FacePtr<ZerEd::TemplateSet> LocalTemplateSet(const BaseString& database, const BaseString& user,
                                                const BaseString& access);
+  // Rewrites the local copy after the token server took or gave the data;
+  // a failure is traced and leaves no stale copy behind.
+  void RefreshCache(const BaseString& database);
   void TakeOverBag();
   void LoadObjects(const BaseString& key);
   Binary ExportBio() const;

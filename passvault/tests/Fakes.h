@@ -119,7 +119,11 @@ class FakeData : public ServerBioPassport::Data {
       return Str(request.GetBinary(S("Response"))) == "answer:challenge";
     if (request.GetType(S("Password")) != Properties::TYPE_NONE)
       return request.GetString(S("Password")).Compare(W().password) == 0;
-    if (request.GetType(S("BI")) != Properties::TYPE_NONE) return TemplateOfRequest(request) == "good";
+    if (request.GetType(S("BI")) != Properties::TYPE_NONE) {
+      // "fault": the server cannot judge this template (an answer, not a cut).
+      if (TemplateOfRequest(request) == "fault") throw Error(ERROR_TOKENSRV_STORE, S("The matcher failed."));
+      return TemplateOfRequest(request) == "good";
+    }
     return false;
   }
   Binary GetRaw() override { return Binary(); }

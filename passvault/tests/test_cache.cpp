@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include "Archive.h"
+#include "CacheRecords.h"
 #include "CryptFaces.h"
 #include "LocalCache.h"
 #include "PersistentProperties.h"
@@ -43,28 +44,6 @@ std::vector<std::string> CachedUsers() {
   return out;
 }
 
-// A record built by hand: the given version, key bits and key material.
-Binary HandRecord(uint32_t version, uint32_t bits, const Binary& material, const Binary& data) {
-  FacePtr<IID_SymmetricKeyFactory> factory(S("CID_SymmetricKeyFactoryImpl"), S(""));
-  auto key = factory->DeriveKey(0x81000000, material, bits);
-  Binary payload;
-  WriteArchive unused(payload);  // the payload is raw bytes, not an archive
-  (void)unused;
-  std::string plain(12 + data.GetSize(), '\0');
-  const uint32_t n = data.GetSize();
-  plain[0] = 3;
-  std::memcpy(plain.data() + 4, &n, 4);
-  std::memcpy(plain.data() + 8, "Kv1", 3);
-  std::memcpy(plain.data() + 11, data.GetBegin(), n);
-  const Binary cipher = key->Encrypt(Bytes(plain), 0x81000001, Binary());
-  Binary record;
-  WriteArchive a(record);
-  a << version << uint32_t{0x81000000} << uint32_t{0x81000001};
-  if (version == 3) a << bits;
-  a << cipher;
-  return record;
-}
-
 class CacheTest : public StoreTest {};
 
 TEST_F(CacheTest, RecordRoundTripAndRefusals) {
@@ -80,7 +59,7 @@ TEST_F(CacheTest, RecordRoundTripAndRefusals) {
     BaseString phrase;
   };
   Binary otherVersion = record;
-  otherVersion.GetWritable()[4] = 4;  // version field after the archive header
+  otherVersion.GetWritable()[4] = 5;  // version field after the archive header
   // Blowfish in ECB: a change in the first block breaks the header, one in
   // the last block the padding.
   constexpr uint32_t kFirstCipherByte = 24;  // archive header, four u32, the length
@@ -91,7 +70,7 @@ TEST_F(CacheTest, RecordRoundTripAndRefusals) {
   const Binary shortRecord(record.GetBegin(), record.GetSize() - 5);
   for (const Case& c :
        {Case{"other user's key", record, cache::PassPhrase(S("Bob"))},
-        Case{"version 4", otherVersion, phrase}, Case{"first block changed", firstBlock, phrase},
+        Case{"version 5", otherVersion, phrase}, Case{"first block changed", firstBlock, phrase},
         Case{"last block changed", lastBlock, phrase}, Case{"cut short", shortRecord, phrase}}) {
     SCOPED_TRACE(c.what);
     Error e;
@@ -133,6 +112,51 @@ TEST_F(CacheTest, VersionTwoRecordsAreRefusedAnsiKeyedOnesRead) {
       "q4#t8-r2+";
   const Binary ansi(latin1, sizeof latin1);
   EXPECT_TRUE(cache::DecryptData(HandRecord(3, 56, ansi, data), BaseString(latin1)) == data);
+}
+
+// Blowfish in ECB leaves a block changed in the middle of the cipher text
+// to the digest: such a record is refused when read, not loaded as a bag
+// that fails later. A record of the earlier version has no digest and is
+// still read; the next store rewrites it with one.
+TEST_F(CacheTest, DamageInTheMiddleIsFoundAndRecordsWithoutDigestStillLoad) {
+  const MemoryProperties bag = Bag("Ann");
+  const BaseString phrase = cache::PassPhrase(S("ann"));
+  const BaseString userBag = BaseString(cache::kStoreBag) + "\\CORP\\ann";
+  const auto record = [&] {
+    PersistentProperties user;
+    user.Open(userBag, false);
+    return user.GetBinary(S("ann"));
+  };
+  const auto setRecord = [&](const Binary& bytes) {
+    PersistentProperties user;
+    user.Open(userBag, false);
+    user.SetBinary(S("ann"), bytes);
+  };
+  const auto recordVersion = [&] {
+    const Binary bytes = record();
+    ReadArchive r(bytes);
+    uint32_t version = 0;
+    r >> version;
+    return version;
+  };
+  cache::Store(S("CORP"), S("ann"), bag);
+  EXPECT_EQ(4u, recordVersion());
+  Binary middle = record();
+  middle.GetWritable()[middle.GetSize() / 2] ^= 0x55;  // inside the 100 bytes of "BI"
+  setRecord(middle);
+  MemoryProperties read;
+  std::string text;
+  EXPECT_EQ(ERROR_PASSPORT_REGISTRY, CodeOf([&] { cache::Read(S("CORP"), S("ann"), read); }, &text));
+  EXPECT_NE(std::string::npos, text.find("damaged")) << text;
+
+  setRecord(RecordWithoutDigest(phrase, bag.Export()));
+  ASSERT_TRUE(cache::Read(S("CORP"), S("ann"), read));
+  EXPECT_STREQ("Ann", read.GetString(S("FN")).c_str());
+  EXPECT_EQ(3u, recordVersion());
+  cache::Store(S("CORP"), S("ann"), read);
+  EXPECT_EQ(4u, recordVersion());
+  ASSERT_TRUE(cache::Read(S("CORP"), S("ann"), read));
+  EXPECT_STREQ("Ann", read.GetString(S("FN")).c_str());
 }
 
 TEST_F(CacheTest, StoreReadEvictionAndLimit) {

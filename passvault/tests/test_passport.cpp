@@ -191,6 +191,58 @@ TEST_F(DataTest, VerificationByPasswordAccountAndFinger) {
   EXPECT_EQ(2, W().matches.load());
 }
 
+// The outcome of a finger check is the server's word on the last template:
+// its error for an earlier one does not turn a later clean no into an error.
+TEST_F(DataTest, AServerErrorStandsOnlyWhenItWasTheLastWord) {
+  Enrolled("kim");
+  struct Case {
+    std::vector<std::string> captured;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{{"fault", "bad"}, "Finger was not recognized."}, Case{{"bad", "fault"}, "The matcher failed."},
+        Case{{"fault", "bad", "fault", "bad"}, "Finger was not recognized."}}) {
+    SCOPED_TRACE(c.expected);
+    auto data = NewData("kim");
+    MemoryProperties finger;
+    W().captured = c.captured;
+    Error e;
+    try {
+      data->LoadPassportData(Dsn("kim"), 3, &finger, passvault::kVerifyFinger);
+    } catch (const Error& thrown) {
+      e = thrown;
+    }
+    ASSERT_TRUE(e.HasLayers());
+    EXPECT_STREQ(c.expected, e.GetText(0).c_str()) << e.Format().c_str();
+  }
+  // A fault, then the good finger: accepted.
+  auto data = NewData("kim");
+  MemoryProperties finger;
+  W().captured = {"fault", "good"};
+  EXPECT_TRUE(data->LoadPassportData(Dsn("kim"), 3, &finger, passvault::kVerifyFinger));
+}
+
+// The local copy is optional: a name the registry cannot hold as a key
+// (256 characters) still logs on and saves while the server answers.
+TEST_F(DataTest, ACopyThatCannotBeWrittenFailsNeitherLoadNorSave) {
+  const std::string longName(256, 'n');
+  Enrolled(longName.c_str());
+  auto data = NewData(longName.c_str());
+  MemoryProperties finger;
+  W().captured = {"good"};
+  EXPECT_TRUE(data->LoadPassportData(Dsn(longName.c_str()), 3, &finger, passvault::kVerifyFinger));
+  EXPECT_EQ(2u, data->GetState());
+  data->mFullName = S("Changed");
+  data->SavePassportData(3, &finger, passvault::kVerifyFinger);
+  EXPECT_STREQ("Changed", W().lastStored.GetString(S("FN")).c_str());
+  MemoryProperties cached;
+  EXPECT_FALSE(passvault::cache::Read(S("CORP"), BaseString(longName.c_str()), cached));
+  // Without a server the change has nowhere to go: that save fails.
+  W().serverDown = true;
+  EXPECT_NE(0u, CodeOf([&] { data->SavePassportData(3, nullptr, 0); }));
+  W().serverDown = false;
+}
+
 TEST_F(DataTest, SessionCacheReusesUsersAndNullUserIsNoConnection) {
   passvault::ObjectCache cache;
   auto a = cache.GetUser(S("ann"), S("CORP"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Archive.h"
+#include "CacheRecords.h"
 #include "ConfigManager.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
@@ -243,27 +244,38 @@ TEST_F(RealServer, StoredPassportLoadsAfterPasswordAndLogsOnByFinger) {
   passport->Logoff();
 }
 
+// Also from a copy written before records carried their digest.
 TEST_F(RealServer, LocalCopyServesAFingerLogonWhileTheServerIsDown) {
   StoreAlice();
   mServer.Kill();
 
-  CaptureFinger(kStranger, 1);
-  FacePtr<Passport> refused = Identify("alice");
-  EXPECT_TRUE(tstest::ErrorOf([&] { refused->Logon(nullptr, false); }).HasCode(ERROR_PASSPORT_NOT_PROVED));
-  // Only a server proves an administrator.
-  MemoryProperties ntlm;
-  ntlm.SetNumber(S("NTLM"), 1);
-  const Error so = tstest::ErrorOf([&] { refused->Logon(&ntlm, true); });
-  EXPECT_TRUE(so.HasCode(ERROR_PASSPORT_NOT_PROVED));
-  EXPECT_NE(std::string::npos, Texts(so).find("No connection to server.")) << Texts(so);
+  for (bool withoutDigest : {false, true}) {
+    SCOPED_TRACE(withoutDigest ? "record without digest" : "record as written");
+    if (withoutDigest) {
+      PersistentProperties bag;
+      bag.Open(BaseString(passvault::cache::kStoreBag) + "\\" + tstest::kDomain + "\\alice", false);
+      const BaseString phrase = passvault::cache::PassPhrase(S("alice"));
+      const Binary data = passvault::cache::DecryptData(bag.GetBinary(S("alice")), phrase);
+      bag.SetBinary(S("alice"), pvtest::RecordWithoutDigest(phrase, data));
+    }
+    CaptureFinger(kStranger, 1);
+    FacePtr<Passport> refused = Identify("alice");
+    EXPECT_TRUE(tstest::ErrorOf([&] { refused->Logon(nullptr, false); }).HasCode(ERROR_PASSPORT_NOT_PROVED));
+    // Only a server proves an administrator.
+    MemoryProperties ntlm;
+    ntlm.SetNumber(S("NTLM"), 1);
+    const Error so = tstest::ErrorOf([&] { refused->Logon(&ntlm, true); });
+    EXPECT_TRUE(so.HasCode(ERROR_PASSPORT_NOT_PROVED));
+    EXPECT_NE(std::string::npos, Texts(so).find("No connection to server.")) << Texts(so);
 
-  CaptureFinger(kAlice, 1);
-  FacePtr<Passport> passport = Identify("alice");
-  passport->Logon(nullptr, false);
-  const MemoryProperties info = passport->GetInfo();
-  EXPECT_EQ(1u, info.GetNumber(S("MODE")));
-  EXPECT_EQ(1u, info.GetNumber(S("CACHED")));
-  passport->Logoff();
+    CaptureFinger(kAlice, 1);
+    FacePtr<Passport> passport = Identify("alice");
+    passport->Logon(nullptr, false);
+    const MemoryProperties info = passport->GetInfo();
+    EXPECT_EQ(1u, info.GetNumber(S("MODE")));
+    EXPECT_EQ(1u, info.GetNumber(S("CACHED")));
+    passport->Logoff();
+  }
 }
 
 TEST_F(RealServer, UserRemovedOnTheServerDropsTheLocalCopy) {
@@ -348,8 +360,8 @@ TEST_F(RealServer, CancelOnTheFingerDialogEndsAtOnce) {
   }
 }
 
-// A local copy this store cannot read (a byte changed, a record of the older
-// version) is dropped: the token server serves the logon as if there were
+// A local copy this store cannot read (a byte changed anywhere, a record of
+// the oldest version) is dropped: the token server serves the logon as if there were
 // none, and a new copy is written. Without a server the user learns that
 // the copy is unusable.
 TEST_F(RealServer, UnreadableLocalCopyIsDroppedAndTheServerServes) {
@@ -369,7 +381,11 @@ TEST_F(RealServer, UnreadableLocalCopyIsDroppedAndTheServerServes) {
     WriteArchive w(version2);
     w << uint32_t{2} << keyMech << cipherMech << cipher;
   }
-  const std::pair<const char*, Binary> records[] = {{"last byte changed", lastByte}, {"version 2", version2}};
+  // Blowfish in ECB: only the digest finds a block changed in the middle.
+  Binary middleBlock = good;
+  middleBlock.GetWritable()[good.GetSize() / 2] ^= 0x55;
+  const std::pair<const char*, Binary> records[] = {
+      {"last byte changed", lastByte}, {"middle block changed", middleBlock}, {"version 2", version2}};
   MemoryProperties cached;
   for (bool online : {true, false}) {
     if (!online) mServer.Kill();
