@@ -34,11 +34,16 @@ size_t ParamMap::Parse(const char* text, bool append) {
   if (!text) return 0;
   size_t added = 0;
   for (const std::string& item : SplitAt(text, ';')) {
-    const std::vector<std::string> parts = SplitAt(item, '=');
-    if (parts.size() < 2) continue;
-    const std::string key = Upper(TrimBlanks(parts[0]).c_str());
+    // The key ends at the first run of "=", the value at the next "=".
+    const size_t keyEnd = item.find('=');
+    if (keyEnd == std::string::npos) continue;
+    const size_t valueStart = item.find_first_not_of('=', keyEnd);
+    const std::string value = valueStart == std::string::npos
+                                  ? std::string()
+                                  : item.substr(valueStart, item.find('=', valueStart) - valueStart);
+    const std::string key = Upper(TrimBlanks(item.substr(0, keyEnd)).c_str());
     if (mItems.find(key) == mItems.end()) ++added;
-    (*this)[key.c_str()] = BaseString(TrimBlanks(parts[1]).c_str());
+    (*this)[key.c_str()] = BaseString(TrimBlanks(value).c_str());
   }
   return added;
 }

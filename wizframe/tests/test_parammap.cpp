@@ -19,6 +19,13 @@ TEST(ParamMap, ParsesItemsIntoUpperCaseKeysInByteOrder) {
       {" passtype = local ; Remote=1 ;", false, 2, "PASSTYPE=local;REMOTE=1"},   // blanks go, keys upper
       {"a=1;;b;=2;c=", false, 3, "=2;A=1;C="},                                  // no "=": ignored
       {"key=val=ue;x = y z ", false, 2, "KEY=val;X=y z"},                        // value ends at the next "="
+      {"lgn==1", false, 1, "LGN=1"},                                             // a run of "=" cuts once
+      {"LGN=1=2;a=1==2;b = == 3 ==4", false, 3, "A=1;B=;LGN=1"},                  // a second run ends it
+      {"lgn;LGN;c==;d===", false, 2, "C=;D="},                                   // a run with nothing after
+      {"PASSTYPE=ServerPassport/x; REMOTE=1; BIODEV=/d; BIOACCESS=/a", false, 4,
+       "BIOACCESS=/a;BIODEV=/d;PASSTYPE=ServerPassport/x;REMOTE=1"},
+      {"passtype = ServerPassport/x;;remote= 1 ;biodev =/d; bioaccess=/a;", false, 4,
+       "BIOACCESS=/a;BIODEV=/d;PASSTYPE=ServerPassport/x;REMOTE=1"},            // reads like the provider's
       {"b=1;a=2;B=3", false, 2, "A=2;B=3"},                                      // a later duplicate wins
       {"Zeta=1;alpha=2;_x=3", false, 3, "ALPHA=2;ZETA=1;_X=3"},                  // byte order of the keys
       {"", false, 0, ""},

@@ -10,10 +10,10 @@
 class ParamMap {
  public:
   // Enters every item of text; without append the map is cleared first. An
-  // item is split at "=": fewer than two parts are ignored, a third part is
-  // dropped; blanks around key and value go, the key is upper-cased and a
-  // later duplicate wins. Returns the number of keys that were new; a null
-  // text enters nothing.
+  // item is cut at its first run of "=" into key and value, and the value
+  // ends at the next "="; an item without "=" is ignored. Blanks around key
+  // and value go, the key is upper-cased and a later duplicate wins. Returns
+  // the number of keys that were new; a null text enters nothing.
   size_t Parse(const char* text, bool append = false);
   size_t Parse(const BaseString& text, bool append = false) { return Parse(text.c_str(), append); }
   // The value of the upper-cased key, empty when absent (nothing inserted).
