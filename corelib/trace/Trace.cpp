@@ -25,7 +25,9 @@
 #include <string>
 
 #include "plat/ascii.h"
+#include "plat/atom.h"
 #include "plat/error.h"
+#include "plat/fnv.h"
 #include "plat/module.h"
 #include "plat/msgbox.h"
 #include "plat/named.h"
@@ -50,6 +52,12 @@ constexpr char kTimeBaseName[] = "ph:zdbg_trace:timebase";
 constexpr mode_t kTraceFileMode = 0600;
 constexpr char kTraceFileMark[] = "user.zdbg_trace.file";
 constexpr int kMaxLinks = 40;  // as the kernel's own bound on a path
+// A refused target is named once per process, also when several deliverables
+// trace to it: a process atom of this prefix and the target's hash says it
+// was (atom names are at most 255 bytes, targets up to 259).
+constexpr char kRefusedAtomPrefix[] = "zdbg_trace refused ";
+constexpr int kHashDigits = 16;
+constexpr size_t kNoteBuffer = 1024;  // the note names the target (up to 259) and why
 // Failed assertions can be reached from outside (a peer calling a method no
 // stub knows): a burst of lines, then one a second, and a count of the rest.
 constexpr uint32_t kAssertLineBurst = 10;
@@ -94,6 +102,10 @@ struct Context {
   uint32_t assertLinesLeft;
   uint32_t assertLinesTick;
   uint32_t assertLinesDropped;
+  // Why the trace file was refused (static text) and the system's error
+  // behind it, or 0.
+  const char* refusal;
+  int refusalError;
 };
 
 // Constant-initialised: valid before any static initialiser runs.
@@ -359,6 +371,13 @@ void ReadOptions() {
 
 // ---- the log file ----
 
+// Notes why the trace file is refused; always returns -1.
+int Refuse(const char* why, int err = 0) {
+  gCtx.refusal = why;
+  gCtx.refusalError = err;
+  return -1;
+}
+
 // A folder on the way to a trace file: ours or root's, and, when others may
 // write it, sticky, so that nobody else can take our names away in it.
 bool TrustedFolder(int fd) {
@@ -396,12 +415,14 @@ void PushFront(std::deque<std::string>& parts, const std::string& path) {
 int OpenFolderOf(const std::string& path, std::string* name) {
   size_t slash = path.rfind('/');
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name->empty() || *name == "." || *name == "..") return -1;
+  if (name->empty() || *name == "." || *name == "..") return Refuse("the target names no file");
   std::deque<std::string> parts;
   if (slash != std::string::npos) PushFront(parts, path.substr(0, slash));
   int fd = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int links = 0;
-  while (fd >= 0 && TrustedFolder(fd)) {
+  for (;;) {
+    if (fd < 0) return Refuse("a folder on the way cannot be opened", errno);
+    if (!TrustedFolder(fd)) break;
     if (parts.empty()) return fd;
     std::string part = std::move(parts.front());
     parts.pop_front();
@@ -410,14 +431,21 @@ int OpenFolderOf(const std::string& path, std::string* name) {
     int next = -1;
     if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       char target[PATH_MAX];
-      ssize_t n = ++links <= kMaxLinks && TrustedLink(fd, st)
-                      ? readlinkat(fd, part.c_str(), target, sizeof target - 1)
-                      : -1;
+      ssize_t n = -1;
+      if (++links > kMaxLinks)
+        Refuse("too many links on the way");
+      else if (!TrustedLink(fd, st))
+        Refuse("a link on the way belongs to another account");
+      else
+        n = readlinkat(fd, part.c_str(), target, sizeof target - 1);
       if (n > 0) {
         target[n] = 0;
         PushFront(parts, target);
         if (target[0] != '/') continue;  // on from this folder
         next = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      } else {
+        close(fd);
+        return gCtx.refusal ? -1 : Refuse("a link on the way cannot be read", errno);
       }
     } else {
       next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -425,31 +453,42 @@ int OpenFolderOf(const std::string& path, std::string* name) {
     close(fd);
     fd = next;
   }
-  if (fd >= 0) close(fd);
-  return -1;
+  close(fd);
+  return Refuse("a folder on the way belongs to another account or others may change it");
 }
 
-// Whether fd is a trace file this account made: a regular file of ours with
-// the mark. Where the file system keeps no marks, a file of ours that only we
-// may read and write.
-bool MadeByUs(int fd) {
+// Whether fd is a trace file of this account: a regular file of ours with
+// the mark, or one that only we may read and write and that has no other
+// name, as a log rotation of an administrator leaves it (and where the file
+// system keeps no marks).
+bool OursAlone(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
-  char mark[1];
-  if (fgetxattr(fd, kTraceFileMark, mark, sizeof mark) >= 0) return true;
-  return errno == ENOTSUP && (st.st_mode & kPermissionBits) == kTraceFileMode;
+  const char* why = "the trace did not make it, and it is not mode 0600 with one link";
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    why = "it belongs to another account";
+  } else {
+    char mark[1];
+    if (fgetxattr(fd, kTraceFileMark, mark, sizeof mark) >= 0) return true;
+    if ((st.st_mode & kPermissionBits) == kTraceFileMode && st.st_nlink == 1) return true;
+  }
+  Refuse(why);
+  return false;
 }
 
 // Opens the trace file of ours named name in the folder, for appending.
 int OpenOurs(int folderFd, const char* name) {
   struct stat st {};
-  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? -1 : Refuse("it cannot be looked at", errno);
   if (!S_ISREG(st.st_mode)) {
     errno = EINVAL;
-    return -1;
+    return Refuse(S_ISLNK(st.st_mode) ? "it is a link" : "it is not a regular file");
   }
   int fd = openat(folderFd, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0 && !MadeByUs(fd)) {
+  if (fd < 0) return Refuse("it cannot be opened", errno);
+  if (!OursAlone(fd)) {
     close(fd);
     errno = EPERM;
     fd = -1;
@@ -467,7 +506,7 @@ int CreateOurs(int folderFd, const char* name) {
   if (n <= 0 || static_cast<size_t>(n) >= sizeof temp) return -1;
   int fd =
       openat(folderFd, temp, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTraceFileMode);
-  if (fd < 0) return -1;
+  if (fd < 0) return Refuse("it cannot be made in its folder", errno);
   bool ok = fchmod(fd, kTraceFileMode) == 0;  // not widened, nor narrowed, by the umask
   if (ok && fsetxattr(fd, kTraceFileMark, "1", 1, 0) != 0) ok = errno == ENOTSUP;
   ok = ok && linkat(folderFd, temp, folderFd, name, 0) == 0;
@@ -475,6 +514,7 @@ int CreateOurs(int folderFd, const char* name) {
   (void)unlinkat(folderFd, temp, 0);
   if (!ok) {
     close(fd);
+    if (err != EEXIST) Refuse("it cannot be made in its folder", err);
     errno = err;
     return -1;
   }
@@ -498,10 +538,35 @@ int OpenTraceFile(const char* path) {
   return fd;
 }
 
+// Says on stderr, once per process and target, that the trace drops the
+// lines for the target and why, so that whoever set it up learns of it.
+void SayRefused() {
+  const char* why = gCtx.refusal ? gCtx.refusal : "it cannot be opened";
+  const uint64_t hash = plat::Fnv1a64(plat::kFnv64Offset, gCtx.target, strlen(gCtx.target));
+  char atom[sizeof kRefusedAtomPrefix + kHashDigits];
+  snprintf(atom, sizeof atom, "%s%016llx", kRefusedAtomPrefix, static_cast<unsigned long long>(hash));
+  // Two deliverables that start their trace at the same moment may both say
+  // it; that is all the race costs.
+  if (plat::FindAtom(atom) != 0) return;
+  (void)plat::AddAtom(atom);
+  char text[kNoteBuffer];
+  int n = gCtx.refusalError ? snprintf(text, sizeof text, "%s: the trace writes nothing to \"%s\": %s (%s)\n",
+                                       gCtx.baseName, gCtx.target, why, strerror(gCtx.refusalError))
+                            : snprintf(text, sizeof text, "%s: the trace writes nothing to \"%s\": %s\n",
+                                       gCtx.baseName, gCtx.target, why);
+  if (n <= 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  // One write, so that the note stays whole beside other writers.
+  if (write(STDERR_FILENO, text, len) < 0) return;  // nobody to tell when stderr is gone
+}
+
 void OpenLogFile() {
   gCtx.toFile = !plat::AsciiEqualNoCase(gCtx.target, kDebuggerTarget);
   if (!gCtx.toFile) return;
+  gCtx.refusal = nullptr;
+  gCtx.refusalError = 0;
   gCtx.fd = OpenTraceFile(gCtx.target);  // lines for a file that cannot be opened are dropped
+  if (gCtx.fd < 0) SayRefused();
 }
 
 void OpenTimeBase() {

@@ -534,9 +534,15 @@ TEST_F(TraceTest, AnotherAccountCannotChooseWhereRootsTraceWrites) {
   EXPECT_EQ(GetSz(kProgram, " option_target"), mLog);
 }
 
+// The note a program gives on stderr for a trace file it refuses.
+std::string RefusalNote(const std::string& target, const std::string& why) {
+  return "trace_child: the trace writes nothing to \"" + target + "\": " + why + "\n";
+}
+
 // Trace files: made by the trace for its own account alone, never written
-// through a link, into another's folder, or into a file the trace did not
-// make. The intruder plants links, files and folders as another account.
+// through a link, into another's folder, or into a file of another account
+// or one it did not make; the program says which file it refused and why.
+// The intruder plants links, files and folders as another account.
 TEST_F(TraceTest, TraceFilesAreTheirProgramsOwnAndNeverWrittenThrough) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another account (setpriv)";
   ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0711), 0);
@@ -559,20 +565,29 @@ TEST_F(TraceTest, TraceFilesAreTheirProgramsOwnAndNeverWrittenThrough) {
     std::string target;
     std::string keptFile;  // keeps its text
     std::string keptText;
+    std::string refused;  // the target as the note names it
+    const char* why;
   } cases[] = {
-      {"a link planted in place of the file", shared + "/%1.log", victim, "keep\n"},
-      {"a link planted in place of a folder", shared + "/logs/%1.log", victim, "keep\n"},
-      {"a file another account planted", shared + "/planted.log", shared + "/planted.log", "planted\n"},
-      {"a folder of another account", theirs + "/%1.log", victim, "keep\n"},
-      {"a file of root's the trace did not make", rootsFile, rootsFile, "keep\n"},
+      {"a link planted in place of the file", shared + "/%1.log", victim, "keep\n",
+       shared + "/trace_child.log", "it is a link"},
+      {"a link planted in place of a folder", shared + "/logs/%1.log", victim, "keep\n",
+       shared + "/logs/trace_child.log", "a link on the way belongs to another account"},
+      {"a file another account planted", shared + "/planted.log", shared + "/planted.log", "planted\n",
+       shared + "/planted.log", "it belongs to another account"},
+      {"a folder of another account", theirs + "/%1.log", victim, "keep\n", theirs + "/trace_child.log",
+       "a folder on the way belongs to another account or others may change it"},
+      {"a file of root's the trace did not make, readable by others", rootsFile, rootsFile, "keep\n",
+       rootsFile, "the trace did not make it, and it is not mode 0600 with one link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(victim, "keep\n", 0600);
-    WriteFile(rootsFile, "keep\n", 0600);
+    WriteFile(rootsFile, "keep\n", 0644);
     SetSz(kProgram, " option_target", c.target);
     SetSz(kProgram, "alpha", "e");
-    ASSERT_EQ(RunChild({"w:alpha:0:written through"}), 0);
+    std::remove(mErr.c_str());
+    ASSERT_EQ(RunChild({"w:alpha:0:written through", "w:alpha:0:again"}), 0);
+    EXPECT_EQ(Err(), RefusalNote(c.refused, c.why));
     EXPECT_EQ(fmtest::ReadFile(c.keptFile), c.keptText);
     EXPECT_EQ(Names(vault), std::vector<std::string>{"victim"});
     EXPECT_EQ(Names(theirs), std::vector<std::string>{});
@@ -593,6 +608,51 @@ TEST_F(TraceTest, TraceFilesAreTheirProgramsOwnAndNeverWrittenThrough) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(EndsWith(lines[0], "|first"));
   EXPECT_TRUE(EndsWith(lines[1], "|second"));
+}
+
+// A log rotation puts a fresh file in place of the trace's own: one of the
+// program's account, mode 0600, with no other name, is written; one with a
+// second name or open to others is refused, and the program says so once,
+// also when its libraries trace to the same file.
+TEST_F(TraceTest, ARotatedFileIsTakenAndARefusedOneIsNamedOnce) {
+  const std::string rotated = mDir + "/rotated.log";
+  SetSz("tracelib", "lib", "d");
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool secondName;
+    const char* why;  // null: written
+  } cases[] = {
+      {"0600, one name", 0600, false, nullptr},
+      {"0600, a second name", 0600, true, "the trace did not make it, and it is not mode 0600 with one link"},
+      {"0640, one name", 0640, false, "the trace did not make it, and it is not mode 0600 with one link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(rotated.c_str());
+    std::remove((rotated + ".1").c_str());
+    std::remove(mErr.c_str());
+    WriteFile(rotated, "", c.mode);
+    if (c.secondName) {
+      ASSERT_EQ(link(rotated.c_str(), (rotated + ".1").c_str()), 0);
+    }
+    SetSz(kProgram, " option_target", rotated);
+    SetSz("tracelib", " option_target", rotated);
+    SetSz(kProgram, "alpha", "e");
+    ASSERT_EQ(RunChild({"--lib", fmtest::BinPath("tracelib.so"), "w:alpha:0:program", "lib:library",
+                        "w:alpha:0:program again", "lib:library again"}),
+              0);
+    std::vector<std::string> lines = Lines(fmtest::ReadFile(rotated));
+    if (!c.why) {
+      EXPECT_EQ(Err(), "");
+      ASSERT_EQ(lines.size(), 4u) << fmtest::ReadFile(rotated);
+      EXPECT_TRUE(EndsWith(lines[0], "|program"));
+      EXPECT_TRUE(EndsWith(lines[1], "|library"));
+    } else {
+      EXPECT_EQ(Err(), RefusalNote(rotated, c.why)) << "once for the program and its library";
+      EXPECT_EQ(lines.size(), 0u);
+    }
+  }
 }
 
 }  // namespace
