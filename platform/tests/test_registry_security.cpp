@@ -391,9 +391,7 @@ TEST(RegistrySecurity, RegToolRefusesADeepImportAndExportsA512LevelTree) {
   r = tool({"export", key, dir + "/out.reg"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::string text = fmtest::ReadFile(dir + "/out.reg");
-  size_t keys = 0;
-  for (size_t p = text.find("\n["); p != std::string::npos; p = text.find("\n[", p + 1)) ++keys;
-  EXPECT_EQ(keys, 511u);  // Software\Deep down to level 512
+  EXPECT_EQ(KeysIn(text), 511u);  // Software\Deep down to level 512
   EXPECT_NE(text.find("\"bottom\"=\"reached\""), std::string::npos);
   ASSERT_EQ(tool({"delete", key}).status, 0);
   r = tool({"import", dir + "/out.reg"});
@@ -436,9 +434,7 @@ TEST(RegistrySecurity, RegToolExportsAPlantedDeepTreeInBoundedMemory) {
   EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
   EXPECT_NE(r.out.find("more than 512 levels deep"), std::string::npos) << r.out.substr(0, 300);
   std::string text = fmtest::ReadFile(dir + "/out.reg");
-  size_t keys = 0;
-  for (size_t p = text.find("\n["); p != std::string::npos; p = text.find("\n[", p + 1)) ++keys;
-  EXPECT_EQ(keys, 511u);  // Software\Planted down to level 512
+  EXPECT_EQ(KeysIn(text), 511u);  // Software\Planted down to level 512
   struct rusage use {};
   getrusage(RUSAGE_CHILDREN, &use);
   EXPECT_LT(use.ru_maxrss, 200L * 1024) << "largest child, KiB";
