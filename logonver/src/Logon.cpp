@@ -169,6 +169,24 @@ void StoreUserData(LibraryState& s, const MemoryProperties& changed) {
   s.userData = changed;
 }
 
+// Hides a caption window when the operation it shows ends.
+class CaptionCloser {
+ public:
+  explicit CaptionCloser(const FacePtr<ClientCaptionDialog>& window) : mWindow(window) {}
+  CaptionCloser(const CaptionCloser&) = delete;
+  CaptionCloser& operator=(const CaptionCloser&) = delete;
+  ~CaptionCloser() {
+    try {
+      if (mWindow) mWindow->Show(false);
+    } catch (const Error& e) {
+      TRACE(1, "Cannot hide the caption window: %s", e.Format().c_str());
+    }
+  }
+
+ private:
+  FacePtr<ClientCaptionDialog> mWindow;
+};
+
 // A copy that does not share its contents with the working copy.
 MemoryProperties CopyOf(const MemoryProperties& bag) {
   MemoryProperties copy;
@@ -231,6 +249,11 @@ LOGONVER_EXPORT bool LogonUserDlg(BaseString& user, BaseString& domain, BaseStri
           FacePtr<ClientCaptionDialogGetter> getter(CreateInstance(
               s.serviceBinding, S("CID_CaptionDialog"), BaseString(ClientCaptionDialogGetter::FaceId())));
           FacePtr<ClientCaptionDialog> window = getter->Get();
+          // The window lives in this process and may outlive the opening (a
+          // reference the service did not give back after a cancel, a
+          // failed match or its own end): it closes with the opening, on
+          // every way out.
+          const CaptionCloser closer(window);
           MemoryProperties config;
           window->GetConfig(config);
           config.SetString(S(kCcdWindowTitle), Title());

@@ -82,6 +82,10 @@ struct ServiceState {
   std::string lastOpenIdent;
   bool lastOpenHadEnrollButton = false;
   std::vector<BaseString> passportIdents;
+  // The caption window of the opening: the getter hands out this one, which
+  // the service keeps, as one that missed giving its reference back would.
+  FacePtr<ClientCaptionDialog> caption;
+  std::atomic<bool> captionShown{false};
 
   FacePtr<FakeNotification> LastNotification() {
     std::lock_guard<std::mutex> g(lock);
@@ -102,6 +106,8 @@ class FakeManager : public PassportManager {
     Service().lastOpenIdent = ident.c_str();
     Service().lastOpenHadEnrollButton =
         params && std::string(params->GetString(BaseString("CUSTOMB"), BaseString("")).c_str()) == "Enroll";
+    // The opening shows its caption window (its dialogs run inside it).
+    if (Service().caption) Service().caption->Show(true);
     if (Service().openError.HasLayers()) throw Service().openError;
     if (!Service().openPassport) throw Error(ERROR_PASSPORT_NOT_CACHED, BaseString("No passport."));
     return Service().openPassport;
@@ -149,7 +155,7 @@ class FakeCaption : public ClientCaptionDialog {
   using Faces = FaceList<ClientCaptionDialog>;
   uint32_t GetParent(bool) override { return 0; }
   void SetParent(uint32_t) override {}
-  bool Show(bool) override { return true; }
+  bool Show(bool show) override { return Service().captionShown.exchange(show); }
   void Refresh() override {}
   void GetConfig(Properties&) override {}
   void SetConfig(const Properties&) override {}
@@ -161,7 +167,10 @@ class FakeGetter : public ClientCaptionDialogGetter {
  public:
   using Faces = FaceList<ClientCaptionDialogGetter>;
   FacePtr<ClientCaptionDialog> Get() override {
-    return FacePtr<ClientCaptionDialog>(ModuleObject<FakeCaption>::CreateObject());
+    std::lock_guard<std::mutex> g(Service().lock);
+    if (!Service().caption)
+      Service().caption = FacePtr<ClientCaptionDialog>(ModuleObject<FakeCaption>::CreateObject());
+    return Service().caption;
   }
 };
 

@@ -97,6 +97,8 @@ class LogonFixture : public ::testing::Test {
     s.defaultPassport = {};
     s.openPassport.Release();
     s.openError = Error();
+    s.caption.Release();
+    s.captionShown = false;
     s.lastOpenIdent.clear();
     s.passportIdents = {BaseString("PASSPORT=User alice")};
     FakeEnrollProcess::Next().Release();

@@ -129,6 +129,32 @@ TEST_F(LogonDialog, WithoutPassportItOffersNothingOrAnEnrolmentThatAsksTheWindow
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
 }
 
+// The caption window "Opening user's passport" closes with the opening on
+// every way out, also while something else still holds the window.
+TEST_F(LogonDialog, TheOpeningsCaptionWindowClosesWhateverTheOutcome) {
+  Start();
+  FacePtr<FakePassport> passport = ModuleObject<FakePassport>::CreateObject();
+  passport->AddData("Kestrune4.1", UserBag(1, "bob", "", "pw"));
+  struct Case {
+    const char* what;
+    Error error;
+  };
+  for (const Case& c :
+       {Case{"cancelled", Error(ERROR_CANCELLED, BaseString(""))},
+        Case{"match failed", Error(ERROR_GENERAL, BaseString("Match failed."))}, Case{"opened", Error()}}) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> g(Service().lock);
+      Service().openError = c.error;
+      Service().openPassport = FacePtr<Passport>(passport);
+    }
+    Credentials got;
+    EXPECT_EQ(!c.error.HasLayers(), Logon(got, false));
+    EXPECT_TRUE(Service().caption) << "the opening used no caption window";
+    EXPECT_FALSE(Service().captionShown);
+  }
+}
+
 TEST_F(LogonDialog, TheEnrolmentQuestionShowsTheQuestionIcon) {
   Start();
   Service().passportIdents.clear();

@@ -317,9 +317,10 @@ MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& type
   } else {
     info = Set().GetInfo(type.ident);
   }
-  // What the passports, not the type, would tell: none cached, no password.
+  // What the passports, not the type, would tell: none cached. "PASSWORD"
+  // only where one is stored: an empty one would stand for a password and
+  // keep the logon from asking for it.
   if (info.GetType(S("CACHED")) == Properties::TYPE_NONE) info.SetNumber(S("CACHED"), 0);
-  if (info.GetType(S("PASSWORD")) == Properties::TYPE_NONE) info.SetString(S("PASSWORD"), BaseString());
   return info;
 }
 

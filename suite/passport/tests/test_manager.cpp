@@ -21,6 +21,7 @@
 #include "PpSetup.h"
 #include "SimSensor.h"
 #include "fmtest.h"
+#include "plat/ascii.h"
 #include "plat/process.h"
 
 using namespace std::chrono_literals;
@@ -121,7 +122,7 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
                                                                                 {"CACHED", 0}})
     EXPECT_EQ(value, info.GetNumber(S(key), 99)) << key;
   EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("INMESSAGE")));
-  EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("PASSWORD")));
+  EXPECT_EQ(Properties::TYPE_NONE, info.GetType(S("PASSWORD"))) << "no password is stored";
 
   // The key alone chooses (the logon library passes no more); the server
   // type's bag is the passport set's, completed.
@@ -142,7 +143,7 @@ TEST_F(ManagerTest, TypesDefaultAndTheirInformation) {
   EXPECT_EQ(1u, info.GetNumber(S("INNOTIFICATION"), 99));
   EXPECT_EQ(0u, info.GetNumber(S("PASSLIST"), 99));
   EXPECT_EQ(0u, info.GetNumber(S("CACHED"), 99));
-  EXPECT_EQ(Properties::TYPE_STRING, info.GetType(S("PASSWORD")));
+  EXPECT_EQ(Properties::TYPE_NONE, info.GetType(S("PASSWORD"))) << "no password is stored";
   EXPECT_TRUE(m->EnumPassports().empty()) << "the set lists no server passports";
   // By name, whatever the default.
   EXPECT_STREQ("PASSTYPE=LocalPassport",
@@ -185,6 +186,41 @@ TEST_F(ManagerTest, OnlyAnAdministratorSetsTheDefaultTypeWithTheTool) {
   EXPECT_STREQ(server.c_str(), Manager()->GetDefaultPassport().key.c_str());
   EXPECT_EQ(1, asOther({"default", "LocalPassport"}));
   EXPECT_STREQ(server.c_str(), Manager()->GetDefaultPassport().key.c_str());
+}
+
+// The tool takes a type by its key or by its name as "types" shows it; a
+// name no type has leaves the default and lists the types there are.
+TEST_F(ManagerTest, TheToolTakesATypeByKeyOrNameAndListsTheTypesForAnother) {
+  const std::vector<PassportDescription> types = Manager()->EnumPassportTypes();
+  ASSERT_EQ(2u, types.size());
+  const std::string err = fmtest::MakeTempDir("fmpassport") + "/err";
+  auto setDefault = [&](const std::string& type) {
+    return fmtest::Run(
+        {"/bin/sh", "-c",
+         "exec '" + fmtest::BinPath("fmpassport") + "' default '" + type + "' 2>'" + err + "'"});
+  };
+  const std::string lowerName = plat::AsciiLower(types[1].text1.c_str());
+  const struct {
+    std::string given;
+    const char* chosen;
+  } cases[] = {
+      {lowerName, types[1].key.c_str()},
+      {types[0].key.c_str(), types[0].key.c_str()},
+      {types[1].key.c_str(), types[1].key.c_str()},
+      {types[0].text1.c_str(), types[0].key.c_str()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(0, setDefault(c.given)) << c.given << ": " << fmtest::ReadFile(err);
+    EXPECT_STREQ(c.chosen, Manager()->GetDefaultPassport().key.c_str()) << c.given;
+  }
+  EXPECT_EQ(2, setDefault("Server"));
+  const std::string said = fmtest::ReadFile(err);
+  EXPECT_NE(std::string::npos, said.find("no passport type 'Server'")) << said;
+  for (const PassportDescription& t : types) {
+    EXPECT_NE(std::string::npos, said.find(std::string("'") + t.key.c_str() + "'")) << said;
+    EXPECT_NE(std::string::npos, said.find(t.text1.c_str())) << said;
+  }
+  EXPECT_STREQ(types[0].key.c_str(), Manager()->GetDefaultPassport().key.c_str());
 }
 
 TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {
