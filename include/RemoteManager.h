@@ -222,13 +222,13 @@ ProxyStubEntry MakeProxyStubEntry() {
                         }};
 }
 
-// Appends "CID_Proxy_" + X (serving X and "IID_Proxy") and "CID_Stub_" + X
-// (serving "IID_Stub") for every entry.
+// Appends "CID_Proxy_" + X (serving X and "IID_Proxy", each with its bases)
+// and "CID_Stub_" + X (serving "IID_Stub" with its base) for every entry.
 template <size_t N>
 void AppendProxyStubClasses(const ProxyStubEntry (&table)[N], std::vector<ClassEntry>& classes) {
   for (const ProxyStubEntry& e : table) {
     std::vector<InterfaceEntry> proxyFaces = e.faceIds();
-    proxyFaces.push_back(InterfaceEntry{BaseString(Proxy::FaceId()), Binary()});
+    AppendFaceIds<Proxy>(proxyFaces);
     classes.push_back(ClassEntry{BaseString("CID_Proxy_") + BaseString(e.iid), Binary(), proxyFaces});
     std::vector<InterfaceEntry> stubFaces;
     AppendFaceIds<Stub>(stubFaces);

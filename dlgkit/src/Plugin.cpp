@@ -63,15 +63,7 @@ PLUGIN_EXPORT void LibEnumClasses(std::vector<ClassEntry>& classes) {
     const ClassTableEntry& e = kClasses[i];
     classes.push_back(ClassEntry{BaseString(e.classId), Binary(), e.faceIds()});
   }
-  // Each proxy serves its interface chain and "IID_Proxy" with its base.
-  for (const ProxyStubEntry& e : kProxyStubs) {
-    std::vector<InterfaceEntry> proxyFaces = e.faceIds();
-    AppendFaceIds<Proxy>(proxyFaces);
-    classes.push_back(ClassEntry{BaseString("CID_Proxy_") + BaseString(e.iid), Binary(), proxyFaces});
-    std::vector<InterfaceEntry> stubFaces;
-    AppendFaceIds<Stub>(stubFaces);
-    classes.push_back(ClassEntry{BaseString("CID_Stub_") + BaseString(e.iid), Binary(), stubFaces});
-  }
+  AppendProxyStubClasses(kProxyStubs, classes);
 }
 
 PLUGIN_EXPORT void LibCreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) {

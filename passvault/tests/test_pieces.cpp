@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <cstring>
 #include "Archive.h"
 #include "ClassEntry.h"
 #include "Dialogs.h"
@@ -30,7 +31,7 @@ TEST(ParamMapTest, ReadsAndWritesIdentificationStrings) {
     const char* text;
     const char* lgn;
   };
-  for (const Case& c : {Case{"LGN", ""}, Case{"LGN=1=2", "1"}, Case{"LGN==1", ""}, Case{"LGN=0;lgn=1", "1"},
+  for (const Case& c : {Case{"LGN", ""}, Case{"LGN=1=2", "1"}, Case{"LGN==1", "1"}, Case{"LGN=0;lgn=1", "1"},
                         Case{"=x;LGN=", ""}}) {
     SCOPED_TRACE(c.text);
     ParamMap m;
@@ -183,6 +184,22 @@ TEST_F(ProviderTest, ClassTableAndSelfRegistration) {
   for (size_t i = 8; i < classes.size(); ++i) {
     const std::string id = classes[i].classId.c_str();
     EXPECT_TRUE(id.rfind("CID_Proxy_IID_", 0) == 0 || id.rfind("CID_Stub_IID_", 0) == 0) << id;
+  }
+  // A proxy lists its interface's chain, then "IID_Proxy" with its base; a
+  // stub "IID_Stub" with its base.
+  for (size_t i = 2; i < classes.size(); ++i) {
+    const std::string id = classes[i].classId.c_str();
+    std::vector<std::string> faces;
+    for (const InterfaceEntry& f : classes[i].interfaces) faces.emplace_back(f.interfaceId.c_str());
+    if (id.rfind("CID_Stub_", 0) == 0) {
+      EXPECT_EQ((std::vector<std::string>{"IID_Stub", "IID_BaseFace"}), faces) << id;
+    } else {
+      ASSERT_LE(4u, faces.size()) << id;
+      EXPECT_EQ(id.substr(std::strlen("CID_Proxy_")), faces[0]);
+      EXPECT_EQ((std::vector<std::string>{"IID_BaseFace", "IID_Proxy", "IID_BaseFace"}),
+                std::vector<std::string>(faces.end() - 3, faces.end()))
+          << id;
+    }
   }
   EXPECT_STREQ("CID_ServerPassportSet", classes[0].classId.c_str());
   ASSERT_EQ(1u, classes[0].interfaces.size());

@@ -58,7 +58,8 @@ TEST(SensordevPlugin, ClassTableInOrder) {
                                       "IID_BaseFace", "IID_Config::EntryAware", "IID_BaseFace",
                                       "IID_Config::SelfRegister", "IID_BaseFace"}),
             Names(classes[2]));
-  EXPECT_EQ((std::vector<std::string>{"IID_ZerEd::Gui", "IID_BaseFace", "IID_Proxy"}), Names(classes[8]));
+  EXPECT_EQ((std::vector<std::string>{"IID_ZerEd::Gui", "IID_BaseFace", "IID_Proxy", "IID_BaseFace"}),
+            Names(classes[8]));
 
   for (const char* none : {"CID_Proxy_IID_ZerEd::Gu", "CID_Proxy_", "CID_ZerEd::Nothing"}) {
     FacePtr<BaseFace> out;

@@ -29,21 +29,50 @@ using remote::Methods;
 using WizardProcessMethods = Methods<M<1, &WizardProcess::Run>, M<2, &WizardProcess::GetProperties>,
                                      M<3, &WizardProcess::SetProperties>, M<4, &WizardProcess::GetHelpFile>>;
 
+namespace proxystub {
+TRACE_MODULE("WizardProxyStub");
+
+// Each call is traced on entry and, when it returns, on exit.
 class WizardProcessProxyImpl : public RemoteProxy<WizardProcess, WizardProcessMethods> {
  public:
-  void Run(uint32_t parent) override { Call<&WizardProcess::Run>(parent); }
-  MemoryProperties GetProperties() override { return Call<&WizardProcess::GetProperties>(); }
-  void SetProperties(const Properties& properties) override {
-    Call<&WizardProcess::SetProperties>(properties);
+  void Run(uint32_t parent) override {
+    TRACE(2, "-> WizardProcessProxyImpl::Run(%08x)", parent);
+    Call<&WizardProcess::Run>(parent);
+    TRACE(2, "<- WizardProcessProxyImpl::Run(-)");
   }
-  BaseString GetHelpFile() override { return Call<&WizardProcess::GetHelpFile>(); }
+  MemoryProperties GetProperties() override {
+    TRACE(2, "-> WizardProcessProxyImpl::GetProperties()");
+    MemoryProperties properties = Call<&WizardProcess::GetProperties>();
+    TRACE(2, "<- WizardProcessProxyImpl::GetProperties()");
+    return properties;
+  }
+  void SetProperties(const Properties& properties) override {
+    TRACE(2, "-> WizardProcessProxyImpl::SetProperties(?)");
+    Call<&WizardProcess::SetProperties>(properties);
+    TRACE(2, "<- WizardProcessProxyImpl::SetProperties(-)");
+  }
+  BaseString GetHelpFile() override {
+    TRACE(2, "-> WizardProcessProxyImpl::GetHelpFile()");
+    BaseString file = Call<&WizardProcess::GetHelpFile>();
+    TRACE(2, "<- WizardProcessProxyImpl::GetHelpFile() = %s", file.c_str());
+    return file;
+  }
 };
+
+class WizardProcessStubImpl : public StubBase<WizardProcess> {
+  void Dispatch(WizardProcess* target, uint32_t method, MarshalReader& request,
+                MarshalWriter& reply) override {
+    TRACE_SCOPE(2, "WizardProcessStubImpl::Call(%i)", static_cast<int>(method));
+    if (!remote::Dispatch(WizardProcessMethods(), target, method, request, reply)) ThrowUnknownMethod();
+  }
+};
+}  // namespace proxystub
 
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<wiz::WizardDialogImpl>("CID_WizardDialog"),
 };
 const ProxyStubEntry kProxyStubs[] = {
-    MakeRemoteEntry<WizardProcessProxyImpl>(),
+    MakeProxyStubEntry<WizardProcess, proxystub::WizardProcessProxyImpl, proxystub::WizardProcessStubImpl>(),
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "WizProc.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "plat/ui.h"
 #include "wizframe/WizardFaces.h"
 
@@ -57,27 +59,54 @@ class FakeWizard : public WizardProcess {
   BaseString help{""};
 };
 
+void* Wizframe() { return ::dlopen(fmtest::BinPath("wizframe.so").c_str(), RTLD_NOW); }
 LibCreateInstanceFn WizframeCreate() {
-  void* lib = ::dlopen(fmtest::BinPath("wizframe.so").c_str(), RTLD_NOW);
-  return reinterpret_cast<LibCreateInstanceFn>(::dlsym(lib, kLibCreateInstance));
+  return reinterpret_cast<LibCreateInstanceFn>(::dlsym(Wizframe(), kLibCreateInstance));
 }
 
-TEST(WizardProcessProxy, CarriesEachOperationWithItsNumberAndForm) {
+// wizframe's proxy and stub joined by a loopback line, over a fake wizard.
+struct Wired {
+  Wired() {
+    FacePtr<BaseFace> stubFace, proxyFace;
+    WizframeCreate()(BaseString("CID_Stub_IID_WizardProcess"), stubFace);
+    if (!stubFace) return;
+    line->stub.QueryFace(stubFace);
+    target->AddRef();
+    line->stub->SetTarget(static_cast<WizardProcess*>(target.Get()));
+    WizframeCreate()(BaseString("CID_Proxy_IID_WizardProcess"), proxyFace);
+    if (!proxyFace) return;
+    FacePtr<Proxy> p;
+    p.QueryFace(proxyFace);
+    p->Init(FacePtr<ProxyConnection>(static_cast<ProxyConnection*>(line.Get())), &lock);
+    proxy = proxyFace;
+  }
+  WizardProcess* wizard() const { return static_cast<WizardProcess*>(proxy.Get()); }
+  // Calls a number no table holds on the stub; the error it throws.
+  uint32_t CallUnknown(uint32_t method) {
+    MarshalWriter requestWriter;
+    MarshalReader request(requestWriter.GetMessage());
+    MarshalReader replyReader;
+    MarshalWriter reply(replyReader.GetMessage());
+    try {
+      line->stub->Call(method, request, reply);
+    } catch (const Error& e) {
+      return e.GetCode();
+    }
+    return 0;
+  }
+
   std::recursive_mutex lock;
-  auto target = ModuleObject<FakeWizard>::CreateObject();
-  auto line = ModuleObject<Loopback>::CreateObject();
-  FacePtr<BaseFace> stubFace, proxyFace;
-  WizframeCreate()(BaseString("CID_Stub_IID_WizardProcess"), stubFace);
-  ASSERT_TRUE(stubFace);
-  line->stub.QueryFace(stubFace);
-  target->AddRef();
-  line->stub->SetTarget(static_cast<WizardProcess*>(target.Get()));
-  WizframeCreate()(BaseString("CID_Proxy_IID_WizardProcess"), proxyFace);
-  ASSERT_TRUE(proxyFace);
-  FacePtr<Proxy> p;
-  p.QueryFace(proxyFace);
-  p->Init(FacePtr<ProxyConnection>(static_cast<ProxyConnection*>(line.Get())), &lock);
-  auto* wizard = static_cast<WizardProcess*>(proxyFace.Get());
+  FacePtr<ModuleObject<FakeWizard>> target = ModuleObject<FakeWizard>::CreateObject();
+  FacePtr<ModuleObject<Loopback>> line = ModuleObject<Loopback>::CreateObject();
+  FacePtr<BaseFace> proxy;  // its primary face is the WizardProcess
+};
+
+TEST(WizardProcessProxy, CarriesEachOperationWithItsNumberAndForm) {
+  Wired w;
+  ASSERT_TRUE(w.proxy);
+  auto& target = w.target;
+  auto& line = w.line;
+  WizardProcess* wizard = w.wizard();
 
   wizard->Run(0x12345678);
   EXPECT_EQ(0x12345678u, target->ranWith);
@@ -105,17 +134,103 @@ TEST(WizardProcessProxy, CarriesEachOperationWithItsNumberAndForm) {
   } catch (const Error& e) {
     EXPECT_EQ(ERROR_CANCELLED, e.GetCode());
   }
+  EXPECT_EQ(ERROR_GENERAL, w.CallUnknown(5)) << "method 5 does not exist";
+}
 
-  MarshalWriter requestWriter, replyWriter;
-  MarshalReader request(requestWriter.GetMessage());
-  MarshalReader replyReader;
-  MarshalWriter reply(replyReader.GetMessage());
-  try {
-    line->stub->Call(5, request, reply);
-    ADD_FAILURE() << "method 5 does not exist";
-  } catch (const Error& e) {
-    EXPECT_EQ(ERROR_GENERAL, e.GetCode());
+// The trace of the proxy and the stub, in a process of its own so that
+// wizframe's trace starts with the target set here.
+FMTEST_CHILD_TEST(WizardProxyStubChild, TracesEachCall) {
+  const std::string log = plat::DataRoot() + "/wizframe.log";
+  plat::SetAdministratorForTest(1);
+  plat::RegKey key;
+  ASSERT_EQ(
+      0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\wizframe", plat::KEY_ALL_ACCESS));
+  ASSERT_EQ(0, key.WriteString(" option_target", log.c_str()));
+  ASSERT_EQ(0, key.WriteString(" option_format", "%2!s!|"));
+  ASSERT_EQ(0, key.WriteString("WizardProxyStub", "d"));
+  ASSERT_EQ(0, key.WriteString(" option_autoassert", "i"));  // for the unknown number's forced assertion
+  plat::SetAdministratorForTest(-1);
+  ASSERT_EQ(nullptr, ::dlopen(fmtest::BinPath("wizframe.so").c_str(), RTLD_NOW | RTLD_NOLOAD));
+
+  Wired w;
+  ASSERT_TRUE(w.proxy);
+  w.wizard()->Run(0xabc);
+  w.wizard()->SetProperties(MemoryProperties());
+  w.wizard()->GetProperties();
+  w.target->help = BaseString("wiz.hlp");
+  w.wizard()->GetHelpFile();
+  w.target->help = BaseString("");
+  w.wizard()->GetHelpFile();
+  w.target->fail = true;
+  EXPECT_THROW(w.wizard()->Run(1), Error);
+  EXPECT_EQ(ERROR_GENERAL, w.CallUnknown(5));
+
+  std::vector<std::string> lines;  // of the proxy and the stub
+  for (std::string text = fmtest::ReadFile(log); !text.empty();) {
+    const size_t end = text.find("\r\n");
+    if (text.rfind("WizardProxyStub|", 0) == 0) lines.push_back(text.substr(0, end));
+    text.erase(0, end == std::string::npos ? text.size() : end + 2);
   }
+  const std::vector<std::string> expected = {
+      "WizardProxyStub|-> WizardProcessProxyImpl::Run(00000abc)",
+      "WizardProxyStub|==> WizardProcessStubImpl::Call(1)",
+      "WizardProxyStub|<== WizardProcessStubImpl::Call(1)",
+      "WizardProxyStub|<- WizardProcessProxyImpl::Run(-)",
+      "WizardProxyStub|-> WizardProcessProxyImpl::SetProperties(?)",
+      "WizardProxyStub|==> WizardProcessStubImpl::Call(3)",
+      "WizardProxyStub|<== WizardProcessStubImpl::Call(3)",
+      "WizardProxyStub|<- WizardProcessProxyImpl::SetProperties(-)",
+      "WizardProxyStub|-> WizardProcessProxyImpl::GetProperties()",
+      "WizardProxyStub|==> WizardProcessStubImpl::Call(2)",
+      "WizardProxyStub|<== WizardProcessStubImpl::Call(2)",
+      "WizardProxyStub|<- WizardProcessProxyImpl::GetProperties()",
+      "WizardProxyStub|-> WizardProcessProxyImpl::GetHelpFile()",
+      "WizardProxyStub|==> WizardProcessStubImpl::Call(4)",
+      "WizardProxyStub|<== WizardProcessStubImpl::Call(4)",
+      "WizardProxyStub|<- WizardProcessProxyImpl::GetHelpFile() = wiz.hlp",
+      "WizardProxyStub|-> WizardProcessProxyImpl::GetHelpFile()",
+      "WizardProxyStub|==> WizardProcessStubImpl::Call(4)",
+      "WizardProxyStub|<== WizardProcessStubImpl::Call(4)",
+      "WizardProxyStub|<- WizardProcessProxyImpl::GetHelpFile() = ",
+      // A call that throws has no closing line at the proxy.
+      "WizardProxyStub|-> WizardProcessProxyImpl::Run(00000001)",
+      "WizardProxyStub|==> WizardProcessStubImpl::Call(1)",
+      "WizardProxyStub|<== WizardProcessStubImpl::Call(1)",
+      "WizardProxyStub|==> WizardProcessStubImpl::Call(5)",
+      "WizardProxyStub|<== WizardProcessStubImpl::Call(5)",
+  };
+  EXPECT_EQ(expected, lines);
+}
+
+TEST(WizardProcessProxy, TheProxyAndTheStubTraceEachCall) {
+  EXPECT_EQ(0, fmtest::RunChildTest("WizardProxyStubChild.TracesEachCall", {}));
+}
+
+TEST(WizframePlugin, ListsEachClassWithItsInterfaces) {
+  auto enumClasses = reinterpret_cast<LibEnumClassesFn>(::dlsym(Wizframe(), kLibEnumClasses));
+  ASSERT_NE(nullptr, enumClasses);
+  std::vector<ClassEntry> classes(1);  // entries already there stay first
+  classes[0].classId = BaseString("CID_Earlier");
+  enumClasses(classes);
+  std::vector<std::pair<std::string, std::vector<std::string>>> listed;
+  for (const ClassEntry& c : classes) {
+    std::vector<std::string> ids;
+    for (const InterfaceEntry& i : c.interfaces) {
+      ids.emplace_back(i.interfaceId.c_str());
+      EXPECT_TRUE(i.interfaceData.IsEmpty());
+    }
+    EXPECT_TRUE(c.classData.IsEmpty());
+    listed.emplace_back(c.classId.c_str(), ids);
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"CID_Earlier", {}},
+      {"CID_WizardDialog",
+       {"IID_WizardDialogImpl", "IID_WizardDialog", "IID_BaseFace", "IID_WizardDialogForPage",
+        "IID_BaseFace"}},
+      {"CID_Proxy_IID_WizardProcess", {"IID_WizardProcess", "IID_BaseFace", "IID_Proxy", "IID_BaseFace"}},
+      {"CID_Stub_IID_WizardProcess", {"IID_Stub", "IID_BaseFace"}},
+  };
+  EXPECT_EQ(expected, listed);
 }
 
 class RemoteWizardTest : public ::testing::Test {
