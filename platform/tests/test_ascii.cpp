@@ -58,6 +58,10 @@ TEST(Ascii, ComparesLikeStrcmpAfterFolding) {
     EXPECT_EQ(AsciiEqualNoCase(c.a, c.b), c.sign == 0) << c.a << " / " << c.b;
     EXPECT_EQ(mbsicmp(c.a, c.b), c.sign) << c.a << " / " << c.b;
   }
+  EXPECT_TRUE(AsciiStartsWithNoCase("LocalPassport/1", "LOCALPASSPORT"));
+  EXPECT_TRUE(AsciiStartsWithNoCase("abc", ""));
+  EXPECT_FALSE(AsciiStartsWithNoCase("Local", "LocalPassport")) << "a prefix longer than the text";
+  EXPECT_FALSE(AsciiStartsWithNoCase("LocaiPassport", "LOCAL"));
 }
 
 // In a Turkish locale tolower('I') is a dotless i, so locale-driven folding
@@ -68,6 +72,7 @@ TEST(Ascii, ATurkishLocaleChangesNoComparison) {
 
   EXPECT_TRUE(AsciiEqualNoCase("FILE", "file"));
   EXPECT_EQ(AsciiCompareNoCase("IID_X", "iid_x"), 0);
+  EXPECT_TRUE(AsciiStartsWithNoCase("IID_X", "iid_"));
   EXPECT_EQ(AsciiLower("TITLE"), "title");
   EXPECT_EQ(AsciiUpper("title"), "TITLE");
   EXPECT_EQ(mbsicmp("INSTALL", "install"), 0);

@@ -1,6 +1,4 @@
 // The plain exports the host suite's logon module calls.
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +14,7 @@
 #include "hostclient/TokenFaces.h"
 #include "passvault/Passport.h"
 #include "passwiz/UserRecord.h"
+#include "plat/ascii.h"
 #include "plat/directory.h"
 #include "plat/error.h"
 #include "plat/msgbox.h"
@@ -43,13 +42,21 @@ bool IsDefaultPassportRemote(PassportManager& manager) {
   return std::strcmp(dsn.Get("REMOTE").c_str(), "1") == 0;
 }
 
+std::string PassTypeOf(const BaseString& ident) {
+  ParamMap map;
+  map.Parse(ident);
+  return map.Get("PASSTYPE").c_str();
+}
+
+// Whether a passport type's PASSTYPE names the local passport.
+bool IsLocalPassType(const std::string& passType) {
+  return plat::AsciiStartsWithNoCase(passType, "LocalPassport");
+}
+
 BaseString FindLocalPassportIdent(PassportManager& manager) {
-  constexpr size_t kPrefixSize = 13;  // "LocalPassport"
   for (const PassportDescription& type : manager.EnumPassportTypes()) {
     TRACE(2, "passport %s", type.ident.c_str());
-    ParamMap map;
-    map.Parse(type.ident);
-    if (strncasecmp(map.Get("PASSTYPE").c_str(), "LocalPassport", kPrefixSize) == 0) return type.ident;
+    if (IsLocalPassType(PassTypeOf(type.ident))) return type.ident;
   }
   return BaseString("");
 }
@@ -73,7 +80,7 @@ bool SamePassport(const BaseString& a, const BaseString& b) {
   ParamMap mb;
   ma.Parse(a);
   mb.Parse(b);
-  return strcasecmp(ma.Get("PASSPORT").c_str(), mb.Get("PASSPORT").c_str()) == 0;
+  return plat::AsciiEqualNoCase(ma.Get("PASSPORT").c_str(), mb.Get("PASSPORT").c_str());
 }
 
 // The passport manager every export works with.
@@ -102,12 +109,6 @@ SplitName SplitWideName(const char16_t* wide) {
   return SplitUserName(name, plat::ComputerName());
 }
 
-std::string PassTypeOf(const BaseString& ident) {
-  ParamMap map;
-  map.Parse(ident);
-  return map.Get("PASSTYPE").c_str();
-}
-
 // The token-server module that serves the default passport type; null when
 // none does.
 FacePtr<PassportServer::AdministrationFactory> FindAdministration(PassportManager& manager,
@@ -123,7 +124,7 @@ FacePtr<PassportServer::AdministrationFactory> FindAdministration(PassportManage
   for (const ModuleStatus& m : modules) {
     for (const BaseString& served : m.servedNames) {
       if (trace) TRACE(2, "%s", served.c_str());
-      if (strncasecmp(served.c_str(), passType.c_str(), std::strlen(served.c_str())) == 0) {
+      if (plat::AsciiStartsWithNoCase(passType, served.c_str())) {
         *module = m;
         return factory;
       }
@@ -177,9 +178,8 @@ bool IsPassportRegistered(const SplitName& name) {
   std::vector<BaseString> idents;
   if (remote) {
     const PassportDescription previous = manager->GetDefaultPassport();
-    constexpr size_t kPrefixSize = 13;  // "LocalPassport"
     for (const PassportDescription& type : manager->EnumPassportTypes()) {
-      if (strncasecmp(PassTypeOf(type.ident).c_str(), "LocalPassport", kPrefixSize) == 0) {
+      if (IsLocalPassType(PassTypeOf(type.ident))) {
         manager->SetDefaultPassport(type);
         break;
       }
@@ -198,7 +198,7 @@ bool IsPassportRegistered(const SplitName& name) {
   for (const BaseString& ident : idents) {
     ParamMap map;
     map.Parse(ident);
-    if (strcasecmp(map.Get("PASSPORT").c_str(), wanted.c_str()) == 0) return true;
+    if (plat::AsciiEqualNoCase(map.Get("PASSPORT").c_str(), wanted)) return true;
   }
   return false;
 }

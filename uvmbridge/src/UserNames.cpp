@@ -1,7 +1,6 @@
 #include "UserNames.h"
 
-#include <strings.h>
-
+#include "plat/ascii.h"
 #include "plat/text.h"
 
 namespace uvm {
@@ -15,7 +14,7 @@ SplitName SplitUserName(const std::string& name, const std::string& computerName
   }
   out.domain = name.substr(0, slash);
   out.user = name.substr(slash + 1);
-  if (strcasecmp(out.domain.c_str(), computerName.c_str()) == 0) out.domain.clear();
+  if (plat::AsciiEqualNoCase(out.domain, computerName)) out.domain.clear();
   return out;
 }
 

@@ -198,6 +198,17 @@ TEST_F(UvmExports, RegisteredLooksAmongTheLocalTypesPassports) {
   }
 }
 
+// Passport names compare without regard to letter case, whatever the C
+// locale folds 'I' to.
+TEST_F(UvmExports, ATurkishLocaleChangesNoPassportComparison) {
+  fmtest::TurkishLocale turkish;
+  if (!turkish.Active()) GTEST_SKIP() << turkish.Why();
+  gState->types = {{kLocalType, {"PASSTYPE=LocalPassport;PASSPORT=USER ALICE"}}};
+  int32_t registered = 7;
+  EXPECT_EQ(0U, gIsRegistered(u"alice", &registered));
+  EXPECT_EQ(1, registered);
+}
+
 TEST_F(UvmExports, CanRegisterWithALocalDefaultOrALocalUser) {
   for (const char* type : {kLocalType, kServerType}) {
     gState->types = {{type, {}}};

@@ -209,4 +209,13 @@ TEST(UvmUserNames, SplitUserName) {
   EXPECT_EQ("User CORP alice", uvm::MakeLocalPassportName("alice", "CORP"));
 }
 
+// The computer's name is its own in any letter case, whatever the C locale
+// folds 'I' to.
+TEST(UvmUserNames, ATurkishLocaleChangesNoNameComparison) {
+  fmtest::TurkishLocale turkish;
+  if (!turkish.Active()) GTEST_SKIP() << turkish.Why();
+  EXPECT_EQ("", uvm::SplitUserName("KIOSK\\bob", "kiosk").domain);
+  EXPECT_EQ("", uvm::SplitUserName("kiosk\\bob", "KIOSK").domain);
+}
+
 }  // namespace

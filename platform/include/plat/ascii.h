@@ -44,5 +44,8 @@ constexpr int AsciiCompareNoCase(std::string_view a, std::string_view b) {
 constexpr bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiCompareNoCase(a, b) == 0;
 }
+constexpr bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
+}
 
 }  // namespace plat
