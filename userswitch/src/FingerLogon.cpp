@@ -29,7 +29,6 @@ namespace userswitch {
 namespace {
 
 constexpr char kService[] = "kvserver";
-// Set by the library at unload: closes whatever dialog an attempt shows.
 constexpr uint32_t kQuestionTimeoutSeconds = 30;
 constexpr uint32_t kButtonBoxStyle = 12;
 constexpr uint32_t kNoTokenData = 1000;
@@ -136,8 +135,10 @@ FacePtr<PassportObject> UserDataObject(Passport& passport) {
   return FacePtr<PassportObject>(found.front());
 }
 
+// Ends as a cancel when the window interrupts its dialogs (the threads'
+// shutdown), as every other dialog of the attempt does.
 void AskPassword(BaseString& user, BaseString& domain, BaseString& password) {
-  logonver::UserLogon(0, Module::GetInstance(), user, domain, password, S(""));
+  logonver::UserLogon(0, Module::GetInstance(), user, domain, password, S(kGuiCancelEventName));
 }
 
 bool Attempt(const LogonWindow& w) {

@@ -127,9 +127,9 @@ void CloseGuiCancelEvent() {
     closing.swap(gGuiCancelEvent);
   }
   if (!closing) return;
-  // A pulse: a dialog still waiting on it ends.
+  // Left set: a dialog still open looks at it only now and then, and ends
+  // when it does; the next attempt's start clears it.
   closing->Set();
-  closing->Reset();
 }
 
 }  // namespace userswitch

@@ -37,8 +37,8 @@ void TraceLayers(const char* what, const Error& e);
 // the library is loaded ("Global\FUCGUICANCEL").
 extern const char kGuiCancelEventName[];
 bool CreateGuiCancelEvent();
-// Sets and resets it, so that a dialog still waiting on it ends, and closes
-// it (the library's unload).
+// Sets it and closes this handle, leaving it set, so that a dialog still
+// open ends (the library's unload).
 void CloseGuiCancelEvent();
 
 extern const char kFusMessage[];

@@ -64,9 +64,13 @@ CMainDlg::~CMainDlg() {
 
 void CMainDlg::InterruptDialogs() {
   std::lock_guard<std::mutex> hold(mLock);
-  if (!mpCancelEvent) return;
-  mpCancelEvent->Set();
-  mpCancelEvent->Reset();
+  mInterrupted = true;
+  if (mpCancelEvent) mpCancelEvent->Set();
+}
+
+void CMainDlg::ResumeDialogs() {
+  std::lock_guard<std::mutex> hold(mLock);
+  mInterrupted = false;
 }
 
 bool CMainDlg::Create(plat::HINSTANCE module) {
@@ -122,10 +126,16 @@ intptr_t CMainDlg::OnEvent(int kind) {
 void CMainDlg::RunLogon() {
   {
     std::lock_guard<std::mutex> hold(mLock);
+    if (mInterrupted) {
+      TRACE(2, "Shutting down: no logon");
+      return;
+    }
     if (!mpCancelEvent)
       mpCancelEvent =
           plat::NamedEvent::Create(kGuiCancelEventName, plat::EventReset::kManual,
                                    plat::EventState::kNotSignalled, plat::NamedAccess::kOwnerOnly);
+    // A new attempt: whatever interrupted the last one is over.
+    if (mpCancelEvent) mpCancelEvent->Reset();
   }
   // The attempt's dialogs are the only windows of the process the user can
   // use meanwhile.

@@ -64,8 +64,13 @@ class CMainDlg {
   // runs. Answers 1.
   intptr_t OnEvent(int kind);
 
-  // Ends whatever dialog of a logon attempt is open (its interrupt event).
+  // Ends whatever dialog of a logon attempt is open (its interrupt event) and
+  // keeps ending them until ResumeDialogs: the dialogs look at the event only
+  // now and then, so it stays set, and a finger presented meanwhile starts no
+  // attempt that would clear it. The threads' shutdown calls it first.
   void InterruptDialogs();
+  // Lets fingers start attempts again (the threads' new start).
+  void ResumeDialogs();
 
   // The window thread's message filter: a kind posted to the thread without
   // a window goes on to the window.
@@ -86,9 +91,10 @@ class CMainDlg {
   plat::HICON mhIcon = 0;
   Font mFont;
   const LogonFn mLogon;
-  mutable std::mutex mLock;  // the text and the cancel event
+  mutable std::mutex mLock;  // the text, the cancel event and its switch
   BaseString mText{kPleaseWait};
   std::unique_ptr<plat::NamedEvent> mpCancelEvent;
+  bool mInterrupted = false;
 };
 
 // The library's one window.

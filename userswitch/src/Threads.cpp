@@ -65,10 +65,13 @@ struct Library {
     workReady.Set();
     if (!created) return;
     plat::ShowWindow(window.GetHandle(), plat::SW_SHOWDEFAULT);
-    const plat::ATOM atom = plat::GlobalAddAtom(kLogonAtom);
+    // The atom says a logon window is up; it goes with the window. The
+    // process's own table, as the logon library keeps it: the power-on page's
+    // Help looks there, and an atom a crashed host left must not bind other
+    // processes.
+    const plat::ATOM atom = plat::AddAtom(kLogonAtom);
     RunMessageLoop(window);
-    // The atom says a logon window is up; it goes with the window.
-    if (atom) plat::GlobalDeleteAtom(atom);
+    if (atom) plat::DeleteAtom(atom);
     window.Destroy();
   }
 
@@ -76,6 +79,7 @@ struct Library {
     std::lock_guard<std::mutex> hold(lock);
     if (started.load() && !shutDown.load()) return;
     workReady.Reset();
+    window.ResumeDialogs();
     work = std::thread([this] { WorkThread(); });
     (void)plat::WaitForSingleObject(workReady, plat::INFINITE);
     bio = ModuleObject<BioThread>::CreateObject(&window);

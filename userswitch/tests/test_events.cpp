@@ -4,20 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "Error.h"
 #include "FusState.h"
 #include "UsTest.h"
+#include "plat/atom.h"
 #include "plat/named.h"
 #include "userswitch/SessionEvents.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using ustest::S;
 using ustest::Settings;
 
 constexpr const char kMutex[] = "Global\\Kv4_LOGON_GLOBAL";
+constexpr const char kLogonAtom[] = "Kv4_LOGON";
 
 bool MutexExists() { return plat::NamedMutex::Open(kMutex) != nullptr; }
 
@@ -99,6 +103,10 @@ TEST(SessionEvents, BusyFlagAndFingerThreadFollowTheSession) {
   UserSwitchState s = userswitch::SessionState();
   EXPECT_TRUE(s.started && s.enabled);
   EXPECT_EQ(0, s.busy);
+  // While the window is up its atom is the process's own, where the power-on
+  // page's Help looks, as the logon library keeps it.
+  EXPECT_TRUE(fmtest::WaitUntil([] { return plat::FindAtom(kLogonAtom) != 0; }, 20s));
+  EXPECT_EQ(0, plat::GlobalFindAtom(kLogonAtom)) << "not the session's";
   struct Step {
     void (*handler)(void*);
     const char* name;
@@ -116,6 +124,7 @@ TEST(SessionEvents, BusyFlagAndFingerThreadFollowTheSession) {
     EXPECT_EQ(step.enabled, s.enabled) << step.name;
   }
   EXPECT_TRUE(userswitch::SessionState().shutDown);
+  EXPECT_EQ(0, plat::FindAtom(kLogonAtom)) << "gone with the window";
 }
 
 TEST(SessionEvents, LogonClosesTheProcesssGlobalLogonMutex) {
@@ -157,6 +166,18 @@ TEST(FUSDaemon, TheLoadedLibraryKeepsTheDialogsCancelEvent) {
   ASSERT_TRUE(event);
   EXPECT_TRUE(OwnerOnly("FUCGUICANCEL"));
   EXPECT_FALSE(event->TryAcquire());  // made not set
+}
+
+// The unload leaves the event set: a dialog still open looks at it only now
+// and then, and a set-and-reset between two looks would go unseen.
+TEST(FUSDaemon, TheUnloadLeavesTheCancelEventSetForADialogStillOpen) {
+  ASSERT_TRUE(userswitch::CreateGuiCancelEvent());
+  std::unique_ptr<plat::NamedEvent> dialog = plat::NamedEvent::Open(userswitch::kGuiCancelEventName);
+  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(dialog->TryAcquire());
+  userswitch::CloseGuiCancelEvent();
+  EXPECT_TRUE(dialog->TryAcquire());
+  dialog->Reset();  // as the next attempt does
 }
 
 std::string RunDriver(const std::vector<std::string>& args, int* status) {

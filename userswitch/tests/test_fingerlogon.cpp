@@ -6,16 +6,22 @@
 // a machine without passports end the attempt.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Branding.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "FingerLogon.h"
+#include "FusState.h"
+#include "MainDlg.h"
 #include "PassportManager.h"
 #include "PersistentProperties.h"
 #include "PluginExports.h"
@@ -23,11 +29,13 @@
 #include "PpService.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
+#include "Threads.h"
 #include "UsTest.h"
 #include "UserLogon.h"
 #include "dlgkit/DlgFaces.h"
 #include "passvault/ObjectFaces.h"
 #include "passwiz/EnrollFaces.h"
+#include "plat/named.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
 #include "plat/uidisplay.h"
@@ -37,8 +45,14 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using ustest::S;
 namespace ut = plat::uitest;
+
+// The dialogs look at their cancel every 250 or 300 ms; a loaded machine
+// under a sanitizer may take some seconds more to unwind the attempt.
+constexpr auto kShutdownLimit = 15s;
+constexpr int kErrorSummaryId = 1002;  // the error display's summary field
 
 std::string StandIn() { return fmtest::DataRoot() + "/printlogon"; }
 std::string Seat() { return fmtest::DataRoot() + "/seat0"; }
@@ -156,6 +170,7 @@ class FingerLogon : public ::testing::Test {
     mSpool.Clear();
   }
   void TearDown() override {
+    userswitch::ShutdownThreads();  // when a test ended while they ran
     RecorderFirst::Real() = false;
     ut::ClearScripts();
     userswitch::DropLogonFaces();
@@ -417,6 +432,64 @@ TEST_F(FingerLogon, AFailedOrEmptyEnrolmentThrowsAndTheFirstEnrolmentIsRecordedO
     EXPECT_EQ(c.firstEnrollAfter, gatemark.GetNumber(S("FirstEnroll"), 9)) << c.cancel;
   }
   gWizard.served = false;
+}
+
+// The library's threads, as the host starts them, with a finger whose
+// attempt stops in a dialog: the host's shutdown still ends them, at once,
+// behind the error display of a refused password and behind the password
+// dialog.
+TEST_F(FingerLogon, TheThreadsEndPromptlyBehindAnOpenDialog) {
+  Enrol();
+  RecorderFirst::Real() = true;  // the common dialogs' own error display
+  // The error display of the refused password, by its summary.
+  const auto errorDisplay = [](plat::HWND h) {
+    return ut::Text(ut::Item(h, kErrorSummaryId)).find("Attempt to logon user failed.") != std::string::npos;
+  };
+  const auto passwordDialog = [](plat::HWND h) { return ut::Item(h, logonver::kIdPasswordField) != 0; };
+  struct Case {
+    const char* what;
+    MemoryProperties record;
+    std::function<bool(plat::HWND)> isDialog;
+  } cases[] = {
+      {"the error display", Record(1, "alice", "", "stale"), errorDisplay},
+      {"the password dialog", Record(0, "alice", "", ""), passwordDialog},
+  };
+  for (const Case& c : cases) {
+    SetRecords({c.record});
+    userswitch::SetBusy(0);
+    userswitch::StartThreads();
+    ASSERT_TRUE(fmtest::WaitUntil(
+        [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s))
+        << "the finger thread's first round";
+    // The finger stays on the reader until the attempt has read it.
+    mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 4 + mImpressions++ % 5), 0, false);
+    FacePtr<PassportManagerEvents>(Manager())->PostEvent(kPassportEventInserted, S(""));
+    const plat::HWND window = userswitch::MainDlg().GetHandle();
+    const auto openDialog = [&] {
+      return ut::FindTopLevelIf([&](plat::HWND h) { return h != window && plat::IsWindowVisible(h); });
+    };
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return c.isDialog(openDialog()); }, 60s)) << c.what;
+
+    std::atomic<bool> ended{false};
+    std::thread host([&ended] {
+      userswitch::ShutdownThreads();
+      ended = true;
+    });
+    const bool prompt = fmtest::WaitUntil([&ended] { return ended.load(); }, kShutdownLimit);
+    // Else the user closes whatever is open, so that the test can end.
+    fmtest::WaitUntil(
+        [&] {
+          if (const plat::HWND open = openDialog()) ut::Close(open);
+          return ended.load();
+        },
+        60s);
+    host.join();
+    EXPECT_TRUE(prompt) << "shutdown behind " << c.what;
+    mSpool.Lift();
+  }
+  // Left set by the shutdown; the next attempt of a window clears it, these
+  // tests' direct attempts do not.
+  if (auto cancel = plat::NamedEvent::Open(userswitch::kGuiCancelEventName)) cancel->Reset();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // what it paints, and what a finger or a text change does to it. A PNG of
 // the screen with the window lands in USERSWITCH_PNG_DIR when that is set.
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "pngdiff.h"
 
@@ -13,6 +15,7 @@
 #include "Module.h"
 #include "UsTest.h"
 #include "plat/gfx.h"
+#include "plat/named.h"
 #include "plat/thread.h"
 #include "plat/uidlg.h"
 #include "plat/uitest.h"
@@ -193,6 +196,32 @@ TEST_F(Window, AFingerLogsOnWithTheOtherWindowsDisabled) {
   mDlg.SetBioThread(nullptr);
   plat::DestroyWindow(other);
   plat::DestroyWindow(blocked);
+}
+
+// The threads' shutdown interrupts the attempt's dialogs for as long as one
+// may still be open: the cancel event stays set, and a finger presented
+// meanwhile starts no attempt that would clear it, until the threads start
+// again.
+TEST_F(Window, AnInterruptHoldsUntilTheThreadsStartAgain) {
+  std::unique_ptr<plat::NamedEvent> cancel;
+  std::vector<bool> setInAttempt;
+  mLogon = [&](const userswitch::LogonWindow&) {
+    if (!cancel) cancel = plat::NamedEvent::Open(userswitch::kGuiCancelEventName);
+    setInAttempt.push_back(cancel && cancel->TryAcquire());
+    return true;
+  };
+  mDlg.OnEvent(userswitch::kEventFinger);
+  ASSERT_TRUE(cancel) << "the first attempt makes the event";
+
+  mDlg.InterruptDialogs();
+  mDlg.OnEvent(userswitch::kEventFinger);
+  EXPECT_EQ(1u, setInAttempt.size()) << "no attempt while the threads end";
+  EXPECT_TRUE(cancel->TryAcquire()) << "still set for a dialog that looks later";
+  EXPECT_TRUE(cancel->TryAcquire());
+
+  mDlg.ResumeDialogs();
+  mDlg.OnEvent(userswitch::kEventFinger);
+  EXPECT_EQ((std::vector<bool>{false, false}), setInAttempt) << "each attempt starts with the event clear";
 }
 
 }  // namespace
