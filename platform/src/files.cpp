@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <glob.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -409,6 +411,50 @@ std::vector<std::string> SystemLibraryDirectories() {
     return d;
   }();
   return dirs;
+}
+
+namespace {
+
+// A path as one word of a shell command: quoted unless plainly safe.
+std::string ShellWord(const std::string& path) {
+  constexpr char kPlain[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%=";
+  if (!path.empty() && path.find_first_not_of(kPlain) == std::string::npos) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The name of this process's account, for a chown; its number without one.
+std::string OwnAccount() {
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return std::to_string(geteuid());
+}
+
+}  // namespace
+
+std::string SecretFileExposure(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string();
+  return SecretFileExposure(path, st.st_uid, st.st_mode);
+}
+
+std::string SecretFileExposure(const std::string& path, uint32_t owner, uint32_t mode) {
+  constexpr mode_t kOthersRights = 0077;
+  const std::string chmod = "chmod 600 " + ShellWord(path);
+  if (owner != 0 && owner != geteuid())
+    return "The file '" + path + "' holds a secret and belongs to another account (user id " +
+           std::to_string(owner) + "): make it this account's own and closed to others with 'chown " +
+           OwnAccount() + " " + ShellWord(path) + "' and '" + chmod + "'.";
+  if ((mode & kOthersRights) != 0) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & kPermissionBits));
+    return "The file '" + path + "' holds a secret and other accounts have rights to it (mode " + octal +
+           "): close it to them with '" + chmod + "'.";
+  }
+  return std::string();
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode) {

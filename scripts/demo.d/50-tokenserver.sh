@@ -16,7 +16,8 @@ cp "$BIN/tlsproto.so" "$TS/proto/"
   { echo "demo: openssl could not make the token server's key" >&2; exit 1; }
 # The domain's accounts (the NTLM user file) and the account the server works as.
 printf 'DEMODOM:carol:Roam-1234\nDEMODOM:tokensrv:Srv-pass\n' >"$TS/users"
-printf 'Ldap {\r\n\tUser = "DEMODOM\\tokensrv";\r\n\tPassword = "Srv-pass";\r\n}\r\n' >"$TS/tokensrv.cfg"
+# It holds the account's password: readable by its owner alone, or the server refuses it.
+(umask 077; printf 'Ldap {\r\n\tUser = "DEMODOM\\tokensrv";\r\n\tPassword = "Srv-pass";\r\n}\r\n' >"$TS/tokensrv.cfg")
 echo "   domain DEMODOM: users carol and tokensrv (the server's own account, in tokensrv.cfg)"
 
 # A port somebody else took meanwhile makes the server exit; then another is tried.

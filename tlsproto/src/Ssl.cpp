@@ -404,11 +404,14 @@ SslContext CreateServerContext() {
   } catch (const Error& e) {
     throw CredentialLayer(e, "Failed to get the certificate from file '%1!s!'.", "SrvCert.der");
   }
+  // Whoever reads the key may pose as this server: as ssh does, a key that
+  // another account may read is refused. The text names the file already.
+  const std::string exposure = plat::SecretFileExposure(CompletePath("SrvPriv.der"));
+  if (!exposure.empty()) {
+    X509_free(cert);
+    throw Error(plat::ERROR_ACCESS_DENIED, BaseString(exposure.c_str()));
+  }
   try {
-    // Whoever reads the key may pose as this server: as ssh does, a key
-    // that another account may read is refused.
-    const std::string exposure = plat::SecretFileExposure(CompletePath("SrvPriv.der"));
-    if (!exposure.empty()) throw Error(plat::ERROR_ACCESS_DENIED, BaseString(exposure.c_str()));
     Binary der = ReadCryptoFile("SrvPriv.der");
     const unsigned char* p = der.GetBegin();
     ClearSslErrors();

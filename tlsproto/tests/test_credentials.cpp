@@ -1,9 +1,11 @@
 // Server credential files: missing, oversized, undecodable and mismatched
 // files, and the key sizes that must load.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "plat/error.h"
 #include "tlstest.h"
 
 using namespace tlsproto;
@@ -66,6 +68,25 @@ TEST(Credentials, EmptyKeyFileGivesOnlyTheKeyLayer) {
   ASSERT_EQ(e.GetLayerCount(), 1u) << e.Format().c_str();
   EXPECT_EQ(e.GetCode(), ERROR_SSL_LIBRARY);
   EXPECT_STREQ(e.GetText().c_str(), "Failed to get the private key from file 'SrvPriv.der'.");
+}
+
+// Whoever reads the key may pose as the server: as ssh does, a key another
+// account may read is refused, with the file and the command that mends it.
+TEST(Credentials, AKeyOtherAccountsMayReadIsRefused) {
+  const std::string dir = CopyOf(tlstest::Credentials(), "openkey");
+  const std::string key = dir + "/SrvPriv.der";
+  for (mode_t mode : {0644, 0640, 0604, 0660}) {
+    ASSERT_EQ(0, ::chmod(key.c_str(), mode));
+    const Error e = ServerContextError(dir);
+    ASSERT_EQ(e.GetLayerCount(), 1u) << std::oct << mode << ": " << e.Format().c_str();
+    EXPECT_EQ(e.GetCode(), plat::ERROR_ACCESS_DENIED);
+    EXPECT_NE(std::string(e.GetText().c_str()).find("'chmod 600 " + key + "'"), std::string::npos)
+        << e.GetText().c_str();
+  }
+  for (mode_t mode : {0600, 0400}) {
+    ASSERT_EQ(0, ::chmod(key.c_str(), mode));
+    EXPECT_FALSE(ServerContextError(dir).HasLayers()) << std::oct << mode;
+  }
 }
 
 TEST(Credentials, KeyOfAnotherCertificate) {

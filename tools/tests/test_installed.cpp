@@ -69,8 +69,11 @@ constexpr const char kPrelude[] =
     "    openssl rsa -in \"$W/k.pem\" -outform DER -out \"$LIB/SrvPriv.der\"; } 2>\"$W/openssl.log\" ||\n"
     "    { cat \"$W/openssl.log\"; return 1; }\n"
     "  printf 'DOM:carol:Roam-1234\\nDOM:tokensrv:Srv-pass\\n' >\"$W/users\"\n"
-    "  printf 'Ldap {\\r\\n\\tUser = \"DOM\\\\tokensrv\";\\r\\n\\tPassword = \"Srv-pass\";\\r\\n}\\r\\n' "
-    ">\"$W/srv.cfg\"\n"
+    // The configuration holds a password: the server reads it only when no
+    // other account may.
+    "  (umask 077; printf 'Ldap {\\r\\n\\tUser = \"DOM\\\\tokensrv\";\\r\\n\\tPassword = "
+    "\"Srv-pass\";\\r\\n}\\r\\n' "
+    ">\"$W/srv.cfg\")\n"
     "  ASAN_OPTIONS=\"$NOLEAKS\" FENMARK_ROOT=\"$W/srv\" NTLM_USER_FILE=\"$W/users\" \"$BIN/fmtokensrv\" "
     "--config \"$W/srv.cfg\" "
     "--address 127.0.0.1 --port $PORT --ready \"$W/ready\" </dev/null 2>\"$W/tokensrv.err\" & TS=$!\n"

@@ -75,6 +75,15 @@ PLAT_API std::string TempDirectory();
 // Directories of the machine's system libraries (plug-ins are never loaded
 // from them).
 PLAT_API std::vector<std::string> SystemLibraryDirectories();
+// Why a file holding a secret (a private key, a password) must not be used
+// as it is, as ssh judges a private key: its group or others have rights to
+// it, or it belongs to an account other than this process's and root. The
+// text names the file and the command that mends it ("chmod 600 /path").
+// Empty when it may be used, or when there is no such file (the caller's
+// own read says why).
+PLAT_API std::string SecretFileExposure(const std::string& path);
+// The same for a file already open or stat'ed: its owner and mode.
+PLAT_API std::string SecretFileExposure(const std::string& path, uint32_t owner, uint32_t mode);
 // Writes a whole file so that a crash leaves the old or the new content.
 PLAT_API bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode = 0644);
 // The same; midWrite runs once half of the data is in the temporary file,

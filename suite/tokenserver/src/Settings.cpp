@@ -6,6 +6,8 @@
 #include "ErrorCodes.h"
 #include "FacePtr.h"
 #include "ValueBag.h"
+#include "plat/error.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
 
@@ -61,6 +63,12 @@ Settings ReadSettings(const std::string& path) {
   {
     Value password = ldap->GetValue(BaseString("Password"));
     s.accountPassword = password.GetString().c_str();
+  }
+  // Whoever reads the file may work as the server's account: as ssh does
+  // with a private key, a file open to other accounts is refused.
+  if (!s.accountPassword.empty()) {
+    const std::string exposure = plat::SecretFileExposure(path);
+    if (!exposure.empty()) throw Error(plat::ERROR_ACCESS_DENIED, BaseString(exposure.c_str()));
   }
   const FacePtr<ValueBag> server = SectionOrNull(file, "Server");
   s.address = Text(server, "Address", s.address);

@@ -36,7 +36,8 @@ constexpr const char* kUserFile =
     "TESTDOM:bob:b0b-pass\n"
     "TESTDOM:admin:Adm1n-pass\n"
     "TESTDOM:tokensrv:Srv-pass\n"
-    "OTHERDOM:alice:Other-1\n";
+    "OTHERDOM:alice:Other-1\n"
+    "OTHERDOM:admin:Other-adm\n";
 
 // The administrators' group of the servers the tests start, and the lines
 // of the configuration's Server section that name it.
@@ -111,10 +112,22 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   bool HasCredentials() const { return !mPlugin.empty(); }
+  // The protocol plug-in the server loads, its certificate and key beside it.
+  const std::string& Plugin() const { return mPlugin; }
   // Starts the server with a data root of its own, shared with no client.
   void UseOwnDataRoot() { mOwnRoot = fmtest::MakeTempDir("tokensrv-root"); }
+  // The servers started from now on write their standard error, the
+  // server's log, to LogPath() (appended over restarts).
+  void CaptureLog() { mLog = mDir + "/server.log"; }
+  std::string LogPath() const { return mLog; }
   std::string ConfigPath() const { return mDir + "/tokensrv.cfg"; }
-  void WriteConfig(const std::string& text) const { std::ofstream(ConfigPath(), std::ios::binary) << text; }
+  // It holds the server account's password: the server reads it only when
+  // no other account may.
+  void WriteConfig(const std::string& text) const {
+    std::ofstream(ConfigPath(), std::ios::binary) << text;
+    std::filesystem::permissions(ConfigPath(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
   // Starts the server and waits until it listens; a port taken meanwhile by
   // somebody else makes it try another one.
@@ -127,6 +140,7 @@ class Server {
           fmtest::BinPath("fmtokensrv"), "--config",   ConfigPath(), "--address", "127.0.0.1", "--port",
           std::to_string(mPort),         "--protocol", mPlugin,      "--ready",   ready};
       if (!mOwnRoot.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "FENMARK_ROOT=" + mOwnRoot});
+      if (!mLog.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", mLog});
       mPid = fmtest::Spawn(argv);
       if (mPid <= 0) return false;
       int status = 0;
@@ -213,6 +227,7 @@ class Server {
   std::string mPlugin;
   std::string mDir;
   std::string mOwnRoot;
+  std::string mLog;
   uint16_t mPort = 0;
   int mPid = -1;
 };

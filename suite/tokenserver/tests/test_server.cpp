@@ -24,10 +24,13 @@
 
 namespace {
 
+using tstest::EnrolledPassport;
 using tstest::ErrorOf;
 using tstest::FingerTemplate;
-using tstest::NewTemplateSet;
+using tstest::kNode;
 using tstest::PasswordRequest;
+using tstest::VerifyFinger;
+using tstest::VerifyTemplate;
 
 class TokenServer : public ::testing::Test {
  protected:
@@ -246,55 +249,6 @@ TEST_F(TokenServer, NtlmExchangeProvesTheUser) {
   EXPECT_TRUE(NtlmVerify(mServer.Open("alice"), "admin", "Adm1n-pass", true));
 }
 
-Binary RecordArchive(const Binary& templ) {
-  Binary out;
-  WriteArchive a(out);
-  MemoryProperties props;
-  props.SetNumber(BaseString("FingerIndex"), 1);
-  a << kTemplateType << props;
-  a.WriteBinary(templ);
-  return out;
-}
-
-constexpr char kNode[] = "/Device/Biometrics/Sim/Driver";
-
-// A passport's data with the template of finger enrolled for kNode.
-MemoryProperties EnrolledPassport(uint64_t finger) {
-  FacePtr<ZerEd::TemplateSet> set = NewTemplateSet();
-  TemplateRecord enrolled;
-  enrolled.number = kTemplateType;
-  enrolled.data = FingerTemplate(finger, 0);
-  set->Add(enrolled);
-  Binary bio;
-  {
-    WriteArchive a(bio);
-    a << uint32_t(1);
-    a.WriteString(BaseString(kNode));
-    a.WriteBinary(set->Export());
-  }
-  MemoryProperties bag;
-  bag.SetNumber(BaseString("ST"), 2);
-  bag.SetBinary(BaseString("BI"), bio);
-  return bag;
-}
-
-// A finger proof with a template of the stored form.
-bool VerifyTemplate(const FacePtr<ServerBioPassport::Data>& data, const Binary& templ,
-                    const char* node = kNode) {
-  MemoryProperties request;
-  MemoryProperties reply;
-  request.SetBinary(BaseString("BI"), RecordArchive(templ));
-  request.SetString(BaseString("TY"), BaseString(node));
-  return data->Verify(request, reply);
-}
-
-// A finger proof with the template of an impression of finger (1: another
-// one than EnrolledPassport's).
-bool VerifyFinger(const FacePtr<ServerBioPassport::Data>& data, uint64_t finger, const char* node = kNode,
-                  int impression = 1) {
-  return VerifyTemplate(data, FingerTemplate(finger, impression), node);
-}
-
 TEST_F(TokenServer, FingerIsCheckedAgainstTheStoredTemplateSet) {
   const char* node = kNode;
   FacePtr<ServerBioPassport::Data> data = Verified("alice", "Secret-1");
@@ -427,6 +381,25 @@ TEST_F(TokenServer, FingersCheckedAtOnceEachGetTheirOwnAnswer) {
     });
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(0, mServer.Stop());
+}
+
+// The server's key and a configuration holding its account's password are
+// refused while another account may read them: the server does not start,
+// and says which file and how to mend it.
+TEST(TokenServerSecrets, AKeyOrPasswordOthersMayReadKeepsTheServerFromStarting) {
+  tstest::Server server;
+  ASSERT_TRUE(server.HasCredentials()) << "no credentials: is the openssl tool there?";
+  server.CaptureLog();
+  const std::string key = server.Plugin().substr(0, server.Plugin().rfind('/')) + "/SrvPriv.der";
+  for (const std::string& file : {server.ConfigPath(), key}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0644));
+    EXPECT_FALSE(server.Start());
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(server.LogPath()).find("chmod 600 " + file))
+        << fmtest::ReadFile(server.LogPath());
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
+  }
+  EXPECT_TRUE(server.Start()) << fmtest::ReadFile(server.LogPath());
 }
 
 // A token server with a data root of its own, as installed, whose clients

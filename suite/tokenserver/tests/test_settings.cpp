@@ -13,6 +13,7 @@
 #include "PassportDb.h"
 #include "Settings.h"
 #include "fmtest.h"
+#include "plat/error.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
 
@@ -21,9 +22,11 @@ namespace {
 class ServerSettings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { GetClassMgr()->Register(BaseString(fmtest::BinPath("filebag.so").c_str())); }
+  // Readable by its owner alone, as a file holding a password must be.
   static std::string Write(const std::string& content) {
     const std::string path = fmtest::MakeTempDir("cfg") + "/tokensrv.cfg";
     std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(0, ::chmod(path.c_str(), 0600));
     return path;
   }
   static uint32_t CodeOf(const std::string& content) {
@@ -82,6 +85,48 @@ TEST_F(ServerSettings, RefusesConfigurationsItCannotUse) {
   EXPECT_EQ(ERROR_VALUE_TYPE, CodeOf(std::string(kLdap) + "Server {\n\tPort = \"3509\";\n}\n"));
   EXPECT_EQ(ERROR_VALUEBAG_SYNTAX, CodeOf(std::string(kLdap) + "Server {\n\tPort = 0;\n}\n"));
   EXPECT_EQ(ERROR_VALUEBAG_SYNTAX, CodeOf(std::string(kLdap) + "Server {\n\tPort = 65536;\n}\n"));
+}
+
+// Whoever reads the account's password may work as the server: like ssh
+// with a private key, the server refuses the file while another account may
+// read it, and says how to mend it.
+TEST_F(ServerSettings, RefusesAPasswordOtherAccountsMayRead) {
+  constexpr const char* kNoPassword = "Ldap {\n\tUser = \"DOM\\srv\";\n\tPassword = \"\";\n}\n";
+  const struct {
+    mode_t mode;
+    const char* content;
+    bool refused;
+  } cases[] = {
+      {0644, kLdap, true},  {0640, kLdap, true},  {0604, kLdap, true},
+      {0600, kLdap, false}, {0400, kLdap, false}, {0644, kNoPassword, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(c.content);
+    ASSERT_EQ(0, ::chmod(path.c_str(), c.mode));
+    std::string refusal;
+    try {
+      tokensrv::ReadSettings(path);
+    } catch (const Error& e) {
+      EXPECT_EQ(plat::ERROR_ACCESS_DENIED, e.GetCode()) << e.Format().c_str();
+      refusal = e.GetText().c_str();
+    }
+    EXPECT_EQ(c.refused, !refusal.empty()) << std::oct << c.mode << ": " << refusal;
+    if (c.refused) {
+      EXPECT_NE(std::string::npos, refusal.find("'chmod 600 " + path + "'")) << refusal;
+    }
+  }
+  // Owned by another account, which could open it to anyone: only root may
+  // hand a file to another account, so only root tries it.
+  if (::geteuid() != 0) return;
+  const std::string path = Write(kLdap);
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(0, ::chown(path.c_str(), kNobody, kNobody));
+  try {
+    tokensrv::ReadSettings(path);
+    ADD_FAILURE() << "a password file of another account was read";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string::npos, std::string(e.GetText().c_str()).find("chown ")) << e.GetText().c_str();
+  }
 }
 
 TEST_F(ServerSettings, PassportFolderIsPrivateAndNoLink) {
