@@ -11,6 +11,7 @@
 #include "PassportManager.h"
 #include "SuitePlugins.h"
 #include "cli.h"
+#include "plat/ascii.h"
 #include "plat/module.h"
 
 namespace {
@@ -19,7 +20,8 @@ constexpr fmcli::Program kProgram{
     "fmpassport",
     "usage: fmpassport types             the passport types (key, ident, name); * marks the default\n"
     "       fmpassport list              identification strings of the default type's passports\n"
-    "       fmpassport default KEY       makes the type with that key the default\n"
+    "       fmpassport default TYPE      makes that type the default: its key, or its name\n"
+    "                                    as types shows it (\"Local Passport\")\n"
     "       fmpassport info [TYPE]       the information bag of a type (default: the default type)\n"
     "       fmpassport post CODE [TEXT]  wakes the insertion notifications: 1 nothing, 2 default\n"
     "                                    changed, 3 token inserted (TEXT: its ident), 4 status\n"
@@ -42,6 +44,24 @@ void Expect(const std::vector<std::string>& args, size_t min, size_t max) {
                                               : "too many arguments for '" + args[0] + "'");
 }
 
+// The type a person names: by its key, else by its name. A name that no
+// type has, or that several share, is refused with the keys to choose from.
+PassportDescription NamedType(const std::vector<PassportDescription>& types, const std::string& name) {
+  for (const PassportDescription& t : types)
+    if (name == t.key.c_str()) return t;
+  std::vector<PassportDescription> named;
+  for (const PassportDescription& t : types)
+    if (plat::AsciiEqualNoCase(name, t.text1.c_str())) named.push_back(t);
+  if (named.size() == 1) return named.front();
+  std::string choices;
+  for (const PassportDescription& t : named.empty() ? types : named)
+    choices += std::string(choices.empty() ? "" : ", ") + "'" + t.key.c_str() + "' (" + t.text1.c_str() + ")";
+  if (named.empty())
+    throw fmcli::UsageError("there is no passport type '" + name + "'; the types: " + choices);
+  throw fmcli::UsageError("several passport types are called '" + name +
+                          "'; give the key of one: " + choices);
+}
+
 int Body(const std::vector<std::string>& args) {
   if (args.empty()) throw fmcli::UsageError("a command is needed");
   const std::string& command = args[0];
@@ -60,9 +80,8 @@ int Body(const std::vector<std::string>& args) {
   } else if (command == "default") {
     Expect(args, 2, 2);
     RegisterComponents();
-    PassportDescription type;
-    type.key = BaseString(args[1].c_str());
-    Manager()->SetDefaultPassport(type);
+    FacePtr<PassportManager> m = Manager();
+    m->SetDefaultPassport(NamedType(m->EnumPassportTypes(), args[1]));
   } else if (command == "info") {
     Expect(args, 1, 2);
     RegisterComponents();
