@@ -4,9 +4,10 @@
 // through the accounts layer and tells the library how the logon went.
 //
 // Commands on standard input, one a line (the secure-attention key of a
-// script or a terminal): "sas", "enroll", "state N [text]", "quit", and a
+// script or a terminal): "sas", "enroll", "state N [text]", "quit", a
 // person's answers to the library's windows ("show", "picture", "press",
-// "set", "select").
+// "set", "select"), which wait a bounded time for their window, and
+// questions answered at once ("windows", "info", "wait").
 // Every outcome is one line on standard output.
 #include <pwd.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 #include "BaseString.h"
+#include "cli.h"
 #include "logonver/LogonApi.h"
 #include "plat/account.h"
 #include "plat/ascii.h"
@@ -42,15 +44,23 @@
 
 namespace {
 
+// How long an answer waits for its window unless told otherwise: a dialog
+// comes up well within it on a loaded machine, and a name that no window
+// will hold (a typo, a text shown for a moment) gives way in time.
+constexpr uint64_t kDefaultWaitSeconds = 30;
+constexpr uint64_t kMaxWaitSeconds = 24 * 60 * 60;
+
 constexpr const char kUsage[] =
-    "usage: fmlogon [--interrupt-event NAME] [--help]\n"
+    "usage: fmlogon [--interrupt-event NAME] [--wait SECONDS] [--help]\n"
     "Runs the logon front end over logonver.so. The interrupt event (the logon\n"
-    "time-out) ends every dialog the library shows once it is set.\n"
+    "time-out) ends every dialog the library shows once it is set. An answer\n"
+    "waits at most SECONDS (1 to 86400, default 30) for its window.\n"
     "Commands on standard input:\n"
     "  sas             the secure-attention key: start a logon\n"
     "  enroll          the person asks to enrol a new passport\n"
     "  state N [text]  switch the library to logon state N with the application text\n"
     "  info            the passport set as the library reports it\n"
+    "  wait SECONDS    answers from now on wait at most SECONDS for their window\n"
     "  quit            stop the library and end (so does the end of the input:\n"
     "                  the open dialogs are cancelled first)\n"
     "A person's answers to the library's windows, in order:\n"
@@ -64,12 +74,16 @@ constexpr const char kUsage[] =
     "WINDOW is a control's id, the caption of a window or of a control, or the\n"
     "label before a control (\"User name\" names the box after \"User name:\");\n"
     "in set and select, quote it when it has spaces. Each answer waits until a\n"
-    "shown window holds WINDOW; one aimed at a window that has gone fails at once.\n"
+    "shown window holds WINDOW (and a list its item), the answers after it\n"
+    "behind it; one aimed at a window that has gone fails at once, one whose\n"
+    "window is not shown in time gives up (\"not shown WINDOW\"). The questions\n"
+    "windows, info and wait are answered at once, ahead of waiting answers.\n"
     "Outcomes on standard output: \"ready\", \"callback N\", \"logon accepted USER\",\n"
     "\"logon refused USER\", \"logon failed\", \"enrolled\", \"enrolment failed\",\n"
-    "\"info inNotification=N tokenIn=N\", \"window CAPTION\" (and its controls),\n"
-    "\"shown WINDOW\", \"pictured WINDOW\", \"pressed WINDOW\", \"set WINDOW\",\n"
-    "\"selected WINDOW\", \"gone WINDOW\", \"stopped\".\n";
+    "\"info inNotification=N tokenIn=N\", \"wait SECONDS\", \"window CAPTION\" (and\n"
+    "its controls), \"shown WINDOW\", \"pictured WINDOW\", \"pressed WINDOW\",\n"
+    "\"set WINDOW\", \"selected WINDOW\", \"gone WINDOW\", \"not shown WINDOW\",\n"
+    "\"stopped\".\n";
 
 // What the main thread handles, in order: callbacks of the library's
 // threads and commands of the reader thread.
@@ -101,16 +115,31 @@ struct WindowCommand {
   std::string verb;
   std::string target;
   std::string argument;
+  uint64_t serial = 0;  // tells one waiting answer from the next
 };
 
 std::mutex gWindowLock;
 std::deque<WindowCommand> gWindowCommands;
+// Questions ("windows", "info", "wait"): answered at once, even while an
+// answer waits for its window. Also run on the main thread only.
+std::deque<WindowCommand> gQuestions;
+uint64_t gLastSerial = 0;
 uint32_t gMainThread = 0;
 
 bool IsWindowCommand(const std::string& verb) {
-  return verb == "show" || verb == "picture" || verb == "press" || verb == "set" || verb == "select" ||
-         verb == "windows";
+  return verb == "show" || verb == "picture" || verb == "press" || verb == "set" || verb == "select";
 }
+
+bool IsQuestion(const std::string& verb) { return verb == "windows" || verb == "info" || verb == "wait"; }
+
+// How long an answer waits for its window ("wait", --wait).
+std::atomic<uint64_t> gWaitSeconds{kDefaultWaitSeconds};
+// The answer that waits first and since when; the main thread's timer that
+// wakes a dialog's loop (which sleeps until a message comes) when its time
+// is up.
+uint64_t gWaitingSerial = 0;
+std::chrono::steady_clock::time_point gWaitingSince;
+uintptr_t gWaitTimer = 0;
 
 // A text as a person reads it: no mnemonic marks, no label's colon.
 std::string Caption(std::string text) {
@@ -277,10 +306,67 @@ void CancelDialogs() {
   });
 }
 
-// Runs the waiting answers in order, up to the first whose window is not
-// shown yet. One whose window has gone fails and is dropped.
+bool WindowCommandsWaiting() {
+  std::lock_guard<std::mutex> g(gWindowLock);
+  return !gWindowCommands.empty();
+}
+
+// Whether the first answer, not yet possible, may wait on: false once its
+// time is up, after the line that says what was not shown.
+bool MayWait(const WindowCommand& c, bool windowShown) {
+  const auto now = std::chrono::steady_clock::now();
+  if (c.serial != gWaitingSerial) {
+    gWaitingSerial = c.serial;
+    gWaitingSince = now;
+  }
+  const auto deadline = gWaitingSince + std::chrono::seconds(gWaitSeconds.load());
+  if (now < deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    gWaitTimer = plat::SetTimer(0, gWaitTimer, static_cast<uint32_t>(left), nullptr);
+    return true;
+  }
+  if (windowShown)
+    std::fprintf(stderr, "fmlogon: %s %s: %s was not shown within %llu s\n", c.verb.c_str(), c.target.c_str(),
+                 c.verb == "picture" ? "its window, painted," : ("the item '" + c.argument + "'").c_str(),
+                 static_cast<unsigned long long>(gWaitSeconds.load()));
+  else
+    std::fprintf(stderr, "fmlogon: %s %s: no window holding it was shown within %llu s\n", c.verb.c_str(),
+                 c.target.c_str(), static_cast<unsigned long long>(gWaitSeconds.load()));
+  std::printf("not shown %s\n", c.target.c_str());
+  return false;
+}
+
+logonver::GetPassportSetInfoFn gGetPassportSetInfo = nullptr;
+
+void Answer(const WindowCommand& question) {
+  if (question.verb == "windows") {
+    ListWindows();
+  } else if (question.verb == "info") {
+    // Whether the library watches for tokens yet: it does once the passport
+    // manager's service answered.
+    const logonver::PassportSetInfo info = gGetPassportSetInfo();
+    std::printf("info inNotification=%d tokenIn=%d\n", info.inNotification ? 1 : 0, info.tokenIn ? 1 : 0);
+  } else {
+    gWaitSeconds = std::strtoull(question.target.c_str(), nullptr, 10);
+    std::printf("wait %llu\n", static_cast<unsigned long long>(gWaitSeconds.load()));
+  }
+}
+
+// Answers the questions, then runs the waiting answers in order, up to the
+// first whose window is not shown yet. One whose window has gone fails and
+// is dropped, and so is one that waited its time.
 void RunWindowCommands() {
   if (plat::GetCurrentThreadId() != gMainThread) return;
+  for (;;) {
+    WindowCommand q;
+    {
+      std::lock_guard<std::mutex> g(gWindowLock);
+      if (gQuestions.empty()) break;
+      q = gQuestions.front();
+      gQuestions.pop_front();
+    }
+    Answer(q);
+  }
   LookAtWindows();
   for (;;) {
     WindowCommand c;
@@ -288,12 +374,6 @@ void RunWindowCommands() {
       std::lock_guard<std::mutex> g(gWindowLock);
       if (gWindowCommands.empty()) break;
       c = gWindowCommands.front();
-    }
-    if (c.verb == "windows") {
-      ListWindows();
-      std::lock_guard<std::mutex> g(gWindowLock);
-      gWindowCommands.pop_front();
-      continue;
     }
     plat::HWND control = 0;
     const plat::HWND window = FindTarget(c.target, &control);
@@ -304,7 +384,18 @@ void RunWindowCommands() {
       gWindowCommands.pop_front();
       continue;
     }
-    if (!window || (c.verb == "picture" && !Painted(window))) break;
+    bool possible = window && (c.verb != "picture" || Painted(window));
+    // A list may still be filling (the domain list fills after its first
+    // pick): the answer waits for its item as the others wait for their window.
+    if (possible && c.verb == "select")
+      possible = IsId(c.argument) ? plat::uiauto::Select(control, std::atoi(c.argument.c_str()))
+                                  : plat::uiauto::SelectText(control, c.argument);
+    if (!possible) {
+      if (MayWait(c, window != 0)) break;
+      std::lock_guard<std::mutex> g(gWindowLock);
+      gWindowCommands.pop_front();
+      continue;
+    }
     if (c.verb == "show") {
       std::printf("shown %s\n", c.target.c_str());
     } else if (c.verb == "picture") {
@@ -315,11 +406,6 @@ void RunWindowCommands() {
       plat::uiauto::Click(control);
       std::printf("pressed %s\n", c.target.c_str());
     } else if (c.verb == "select") {
-      // A list may still be filling (the domain list fills after its first
-      // pick): the answer waits for its item as the others wait for their window.
-      if (!(IsId(c.argument) ? plat::uiauto::Select(control, std::atoi(c.argument.c_str()))
-                             : plat::uiauto::SelectText(control, c.argument)))
-        break;
       std::printf("selected %s\n", c.target.c_str());
     } else {
       plat::SetWindowText(control, c.argument);
@@ -328,12 +414,11 @@ void RunWindowCommands() {
     std::lock_guard<std::mutex> g(gWindowLock);
     gWindowCommands.pop_front();
   }
+  if (gWaitTimer && !WindowCommandsWaiting()) {
+    plat::KillTimer(0, gWaitTimer);
+    gWaitTimer = 0;
+  }
   if (gEndOfInput) CancelDialogs();
-}
-
-bool WindowCommandsWaiting() {
-  std::lock_guard<std::mutex> g(gWindowLock);
-  return !gWindowCommands.empty();
 }
 
 // The next word of a line, or a text in double quotes (a label with
@@ -379,6 +464,23 @@ WindowCommand ParseWindowCommand(const std::string& line) {
   c.target = TakeWord(rest);
   c.argument = rest;
   return c;
+}
+
+// A number of seconds an answer may wait: 1 to kMaxWaitSeconds.
+bool ParseWait(const std::string& text, uint64_t* seconds) {
+  try {
+    *seconds = fmcli::ParseUnsigned("the wait", text, kMaxWaitSeconds);
+  } catch (const fmcli::UsageError&) {
+    return false;
+  }
+  return *seconds > 0;
+}
+
+bool WellFormed(const WindowCommand& c) {
+  uint64_t seconds = 0;
+  if (c.verb == "wait") return c.argument.empty() && ParseWait(c.target, &seconds);
+  if (IsQuestion(c.verb)) return c.target.empty() && c.argument.empty();
+  return !c.target.empty() && ((c.verb != "picture" && c.verb != "select") || !c.argument.empty());
 }
 
 Queue gQueue;
@@ -480,6 +582,16 @@ int main(int argc, char** argv) {
       gInterruptEvent = BaseString(argv[++i]);
       continue;
     }
+    if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
+      uint64_t seconds = 0;
+      if (!ParseWait(argv[++i], &seconds)) {
+        std::fprintf(stderr, "fmlogon: --wait takes a number of seconds from 1 to %llu, not '%s'\n",
+                     static_cast<unsigned long long>(kMaxWaitSeconds), argv[i]);
+        return 2;
+      }
+      gWaitSeconds = seconds;
+      continue;
+    }
     std::fprintf(stderr, "fmlogon: unknown argument '%s' (see 'fmlogon --help')\n", argv[i]);
     return 2;
   }
@@ -505,6 +617,7 @@ int main(int argc, char** argv) {
   });
   Exports e;
   if (!Load(e)) return 1;
+  gGetPassportSetInfo = e.getPassportSetInfo;
   logonver::WindowHandle back = 0;
   if (!e.initialize(&OnSecureAttention, false, &back)) {
     std::fprintf(stderr, "fmlogon: the logon library did not start\n");
@@ -515,19 +628,19 @@ int main(int argc, char** argv) {
   std::thread reader([] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      const WindowCommand c = ParseWindowCommand(line);
-      if (!IsWindowCommand(c.verb)) {
+      WindowCommand c = ParseWindowCommand(line);
+      if (!IsWindowCommand(c.verb) && !IsQuestion(c.verb)) {
         gQueue.Post(line);
         continue;
       }
-      if ((c.target.empty() && c.verb != "windows") || (c.verb == "windows" && !c.target.empty()) ||
-          ((c.verb == "picture" || c.verb == "select") && c.argument.empty())) {
+      if (!WellFormed(c)) {
         std::fprintf(stderr, "fmlogon: bad command %s\n", line.c_str());
         continue;
       }
       {
         std::lock_guard<std::mutex> g(gWindowLock);
-        gWindowCommands.push_back(c);
+        c.serial = ++gLastSerial;
+        (IsQuestion(c.verb) ? gQuestions : gWindowCommands).push_back(c);
       }
       // Wakes a dialog's loop on the main thread, or the main loop itself.
       plat::PostThreadMessage(gMainThread, plat::WM_NULL, 0, 0);
@@ -555,11 +668,6 @@ int main(int argc, char** argv) {
       std::printf("%s\n", item.c_str());
       e.closeUser();
       e.setState(1, BaseString("%s"));
-    } else if (item == "info") {
-      // Whether the library watches for tokens yet: it does once the passport
-      // manager's service answered.
-      const logonver::PassportSetInfo info = e.getPassportSetInfo();
-      std::printf("info inNotification=%d tokenIn=%d\n", info.inNotification ? 1 : 0, info.tokenIn ? 1 : 0);
     } else if (item.rfind("state ", 0) == 0) {
       const std::string rest = item.substr(std::strlen("state "));
       const size_t space = rest.find(' ');

@@ -23,13 +23,19 @@ inline constexpr std::chrono::milliseconds kFrontEndStep{60000};
 class FrontEnd {
  public:
   ~FrontEnd() { Stop(); }
-  bool Start(const std::vector<std::string>& env, const std::string& interruptEvent) {
+  // args: more of its command line. Its answers wait for their windows as
+  // long as a test waits for one step, unless args say otherwise.
+  bool Start(const std::vector<std::string>& env, const std::string& interruptEvent,
+             const std::vector<std::string>& args = {
+                 "--wait",
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kFrontEndStep).count())}) {
     const std::string input = fmtest::MakeTempDir("road") + "/in";
     if (::mkfifo(input.c_str(), 0600) != 0) return false;
     std::string command = "exec env";
     for (const std::string& e : env) command += " '" + e + "'";
-    command +=
-        " '" + fmtest::BinPath("fmlogon") + "' --interrupt-event " + interruptEvent + " < '" + input + "'";
+    command += " '" + fmtest::BinPath("fmlogon") + "' --interrupt-event " + interruptEvent;
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " < '" + input + "'";
     mPid = fmtest::SpawnWithOutput({"/bin/sh", "-c", command}, &mOut);
     if (mPid <= 0) return false;
     // Opens once the shell has the reading end; a shell that failed leaves

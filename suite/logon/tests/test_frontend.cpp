@@ -35,8 +35,24 @@ TEST(FrontEnd, AnswersHelpAndRefusesUnknownArguments) {
   int status = -1;
   EXPECT_NE(std::string::npos, RunFrontEnd("", "--help", &status).find("usage: fmlogon"));
   EXPECT_EQ(0, status);
-  RunFrontEnd("", "--no-such-option", &status);
-  EXPECT_NE(0, status);
+  for (const char* wrong : {"--no-such-option", "--wait 0", "--wait 86401", "--wait soon", "--wait"}) {
+    RunFrontEnd("", wrong, &status);
+    EXPECT_EQ(2, status) << wrong;
+  }
+}
+
+// An answer whose window does not come gives up after the front end's wait,
+// and the answers after it run.
+TEST(FrontEnd, AnAnswerGivesUpOnAWindowThatDoesNotCome) {
+  FrontEnd front;
+  ASSERT_TRUE(
+      front.Start({"FM_UI_BACKEND=offscreen"}, "fmlogon-wait-" + std::to_string(getpid()), {"--wait", "1"}));
+  ASSERT_NE("", front.WaitFor("ready")) << front.Output();
+  front.Send("show Nothing-of-that-name");
+  front.Send("show Welcome");
+  EXPECT_EQ("not shown Nothing-of-that-name", front.WaitFor("not shown")) << front.Output();
+  EXPECT_EQ("shown Welcome", front.WaitFor("shown")) << front.Output();
+  EXPECT_EQ(0, front.Stop()) << front.Output();
 }
 
 TEST(FrontEnd, StartsTheLibraryFollowsItsCommandsAndStopsIt) {
@@ -168,6 +184,28 @@ TEST_F(Person, ListsTheWindowsShownAndNamesControlsByCaptionOrId) {
   EXPECT_EQ("stopped", mFront.WaitFor("stopped")) << mFront.Output();
   EXPECT_EQ(std::string::npos, mFront.Output().find("shown Nothing")) << mFront.Output();
   EXPECT_EQ(0, mFront.Stop());
+}
+
+// While an answer waits for a window that does not come (a mistyped name, a
+// text already gone), questions are answered at once; a shorter wait, asked
+// for then, ends it, and the answers after it run.
+TEST_F(Person, QuestionsAreAnsweredWhileAnAnswerWaitsUntilItGivesUp) {
+  ASSERT_NO_FATAL_FAILURE(ShowTheError());
+  mFront.Send("show Nothing-of-that-name");
+  mFront.Send(std::string("press ") + kErrorWindow);
+  mFront.Send("info");
+  EXPECT_EQ("info inNotification=0 tokenIn=0", mFront.WaitFor("info")) << mFront.Output();
+  const std::vector<std::string> windows = Windows();
+  ASSERT_FALSE(windows.empty()) << mFront.Output();
+  EXPECT_EQ(std::string("window \"") + kErrorCaption + "\"", windows[0]) << mFront.Output();
+  EXPECT_EQ(std::string::npos, mFront.Output().find("not shown")) << mFront.Output();
+  for (const char* wrong : {"wait 0", "wait later", "wait 1 2"}) mFront.Send(wrong);
+  mFront.Send("wait 1");
+  EXPECT_EQ("wait 1", mFront.WaitFor("wait")) << mFront.Output();
+  EXPECT_EQ("not shown Nothing-of-that-name", mFront.WaitFor("not shown")) << mFront.Output();
+  EXPECT_EQ(std::string("pressed ") + kErrorWindow, mFront.WaitFor("pressed")) << mFront.Output();
+  EXPECT_EQ("logon failed", mFront.WaitFor("logon")) << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 }
 
 // An answer aimed at a window that has gone fails at once, and the answers
