@@ -103,7 +103,7 @@ void Shoot(const std::string& dir, bool highContrast) {
   common->MessageBox(0,
                      BaseString("There is no passport for the current user on the server.\r\n\r\nDo you want "
                                 "to create a new passport?"),
-                     BaseString("Question"), plat::MB_YESNO | plat::MB_ICONWARNING, BaseString(""), 0);
+                     BaseString("Question"), plat::MB_YESNO | plat::MB_ICONQUESTION, BaseString(""), 0);
   Error error(5, BaseString("Access is denied."));
   error.AddLayer(kSuiteErrorCode, BaseString("The passport cannot be opened."));
   error.AddLayer(kSuiteErrorCode, BaseString("Logon failed."));
