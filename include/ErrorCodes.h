@@ -208,6 +208,7 @@ constexpr uint32_t ERROR_VALUEBAG_MISSING = 0xE7990402;  // no such section or v
 constexpr uint32_t ERROR_TOKENSRV_STORE = 0xE7990403;    // the passport database failed
 constexpr uint32_t ERROR_TOKENSRV_ACCESS = 0xE7990404;   // the session has not proved the user
 constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;  // a request the server refuses
+constexpr uint32_t ERROR_TOKENSRV_LOCKED = 0xE7990406;   // too many failed proofs: refused for a while
 
 // The security settings wizards (security.so).
 constexpr uint32_t ERROR_SECURITY_PASSWORD_TEXT = 0xE7990F01;  // a password not convertible to UTF-8

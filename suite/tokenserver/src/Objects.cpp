@@ -51,20 +51,6 @@ class PassportData : public ServerBioPassport::Data {
   Session mSession;
 };
 
-// The address of the caller of the call being served; "" when the call came
-// from this process.
-std::string CallerHost() {
-  FacePtr<RemoteThreadContext> context;
-  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
-  if (!context) return std::string();
-  FacePtr<RemoteManager> manager;
-  context->GetRemoteManager(manager);
-  FacePtr<RemoteManagerBindingInfo> info(manager);
-  RemoteBinding binding;
-  info->GetCallerBinding(true, binding);
-  return binding.host.c_str();
-}
-
 class BioTokenFactory : public ServerBioPassport::Factory {
  public:
   using Faces = FaceList<ServerBioPassport::Factory>;
@@ -286,6 +272,18 @@ class Factory : public ClassFactory {
 };
 
 }  // namespace
+
+std::string CallerHost() {
+  FacePtr<RemoteThreadContext> context;
+  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+  if (!context) return std::string();
+  FacePtr<RemoteManager> manager;
+  context->GetRemoteManager(manager);
+  FacePtr<RemoteManagerBindingInfo> info(manager);
+  RemoteBinding binding;
+  info->GetCallerBinding(true, binding);
+  return binding.host.c_str();
+}
 
 uint32_t RegisterClasses(Service& service) {
   return GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject(service)));

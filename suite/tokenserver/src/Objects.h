@@ -3,6 +3,7 @@
 // process's class manager: "PassportServer::CID_AdministrationFactory" and
 // "ServerBioPassport::BioTokenFactory".
 #include <cstdint>
+#include <string>
 
 namespace tokensrv {
 
@@ -10,5 +11,9 @@ class Service;
 
 // The service must outlive every object; answers the registration cookie.
 uint32_t RegisterClasses(Service& service);
+
+// The address of the caller of the call being served; "" when the call came
+// from this process.
+std::string CallerHost();
 
 }  // namespace tokensrv

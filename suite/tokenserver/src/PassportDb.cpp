@@ -151,6 +151,9 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
     Exec(
         "CREATE TABLE IF NOT EXISTS passports(name TEXT PRIMARY KEY COLLATE NOCASE, bag BLOB NOT NULL, "
         "version INTEGER NOT NULL)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS failures(key TEXT PRIMARY KEY COLLATE NOCASE, count INTEGER NOT NULL, "
+        "locked_until INTEGER NOT NULL, last INTEGER NOT NULL)");
   } catch (...) {
     sqlite3_close(mpDb);
     throw;
@@ -270,6 +273,50 @@ uint32_t PassportDb::CountPassports() {
   std::lock_guard<std::mutex> g(mLock);
   Query q(mpDb, "SELECT COUNT(*) FROM passports");
   return q.Step() ? uint32_t(sqlite3_column_int64(q.Get(), 0)) : 0;
+}
+
+PassportDb::Failures PassportDb::GetFailures(const std::string& key) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query q(mpDb, "SELECT count, locked_until, last FROM failures WHERE key=?1");
+  q.Text(1, key);
+  Failures f;
+  if (!q.Step()) return f;
+  f.count = uint32_t(sqlite3_column_int64(q.Get(), 0));
+  f.lockedUntil = sqlite3_column_int64(q.Get(), 1);
+  f.last = sqlite3_column_int64(q.Get(), 2);
+  return f;
+}
+
+void PassportDb::SetFailures(const std::vector<std::pair<std::string, Failures>>& records, int64_t now,
+                             int64_t forgetBefore, uint32_t keep) {
+  std::lock_guard<std::mutex> g(mLock);
+  Transaction t(*this);
+  for (const auto& [key, f] : records) {
+    if (f.count == 0) {
+      Query(mpDb, "DELETE FROM failures WHERE key=?1").Text(1, key).Step();
+      continue;
+    }
+    Query(mpDb,
+          "INSERT INTO failures(key, count, locked_until, last) VALUES(?1, ?2, ?3, ?4) "
+          "ON CONFLICT(key) DO UPDATE SET count=excluded.count, locked_until=excluded.locked_until, "
+          "last=excluded.last")
+        .Text(1, key)
+        .Int(2, f.count)
+        .Int(3, f.lockedUntil)
+        .Int(4, f.last)
+        .Step();
+  }
+  Query(mpDb, "DELETE FROM failures WHERE last < ?1 AND locked_until <= ?2")
+      .Int(1, forgetBefore)
+      .Int(2, now)
+      .Step();
+  Query(mpDb,
+        "DELETE FROM failures WHERE key IN (SELECT key FROM failures WHERE locked_until <= ?1 "
+        "ORDER BY last LIMIT max(0, (SELECT COUNT(*) FROM failures) - ?2))")
+      .Int(1, now)
+      .Int(2, keep)
+      .Step();
+  t.Commit();
 }
 
 }  // namespace tokensrv

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Binary.h"
@@ -50,6 +51,22 @@ class PassportDb {
   }
   bool DeletePassport(const std::string& name);
   uint32_t CountPassports();
+
+  // Failed proofs in a row of one key (an account or an address), kept so
+  // that a restart of the server forgets none. A key without failures has
+  // no record (count 0).
+  struct Failures {
+    uint32_t count = 0;
+    int64_t lockedUntil = 0;  // seconds since 1970; 0 when never locked
+    int64_t last = 0;         // the latest failure
+  };
+  Failures GetFailures(const std::string& key);
+  // Writes the records of all keys in one transaction (a count of 0
+  // deletes); then forgets unlocked records whose latest failure is before
+  // forgetBefore, and, beyond keep records, the unlocked ones failed
+  // longest ago.
+  void SetFailures(const std::vector<std::pair<std::string, Failures>>& records, int64_t now,
+                   int64_t forgetBefore, uint32_t keep);
 
  private:
   class Transaction {

@@ -9,12 +9,12 @@
 
 #include "Archive.h"
 #include "ConfigManager.h"
+#include "CopyCheck.h"
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "Objects.h"
 #include "Trace.h"
 #include "UserTest.h"
-#include "matchalg/matcher.h"
-#include "matchalg/stored.h"
 #include "plat/ascii.h"
 #include "plat/fnv.h"
 #include "sensordev/SensorDevFaces.h"
@@ -35,50 +35,8 @@ constexpr uint32_t kHighestLevel = 3;
 // passport, none of its private objects, and not its fingers' templates
 // ("BI"): whatever passes a proof is never handed out before one.
 const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB"};
-// A probe that the matcher aligns with a stored template within this many
-// pixels, and whose pairs cost less than those of any two real impressions
-// of one finger, is that template again (or a copy of it a little altered),
-// not a new impression. Two real impressions cost 0.10 or more on the
-// shared image sets, some of them within two pixels of each other; a
-// template sent back costs 0.
-constexpr int32_t kReplayOffset = 2;
-constexpr float kReplayMeanCost = 0.05f;
-constexpr int kReplaySecurityLevel = 3;
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
-
-// A matcher context works out its tables and grows its buffers at its first
-// comparison, some 0.2 ms, more than a comparison itself: contexts are kept
-// for later checks, one for each check running at once, up to a few (about
-// 120 KB each); a burst beyond that frees what it made.
-constexpr size_t kKeptMatchers = 8;
-
-class PooledMatcher {
- public:
-  PooledMatcher() {
-    {
-      std::lock_guard<std::mutex> g(gLock);
-      if (!gFree.empty()) {
-        mContext = std::move(gFree.back());
-        gFree.pop_back();
-        return;
-      }
-    }
-    mContext = std::make_unique<ma::MatcherContext>();
-  }
-  ~PooledMatcher() {
-    std::lock_guard<std::mutex> g(gLock);
-    if (gFree.size() < kKeptMatchers) gFree.push_back(std::move(mContext));
-  }
-  PooledMatcher(const PooledMatcher&) = delete;
-  PooledMatcher& operator=(const PooledMatcher&) = delete;
-  ma::MatcherContext& operator*() const { return *mContext; }
-
- private:
-  static inline std::mutex gLock;
-  static inline std::vector<std::unique_ptr<ma::MatcherContext>> gFree;
-  std::unique_ptr<ma::MatcherContext> mContext;
-};
 
 [[noreturn]] void Refuse(uint32_t code, const char* format, const std::string& insert) {
   BaseString text;
@@ -235,7 +193,9 @@ Binary Service::Raw(Session& session) {
 
 bool Service::IsAdministrator(const std::string& user, const std::string& domain) {
   const Settings s = Current();
-  if (!s.domain.empty() && !domain.empty() && !SameUser(s.domain, domain)) return false;
+  // Another domain's account of the same name is another person; a server
+  // without a domain of its own knows only names without one.
+  if (!domain.empty() && !SameUser(s.domain, domain)) return false;
   for (const std::string& member : s.administrators) {
     std::string memberDomain;
     std::string memberUser;
@@ -272,25 +232,50 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
   auto has = [&](const char* key) { return request.GetType(BaseString(key)) != Properties::TYPE_NONE; };
   std::string user;
   std::string domain;
+  const std::string host = CallerHost();
   if (has("Init") || has("Response")) {
+    // An exchange names its account only once it passed: until then it
+    // counts against the passport's owner.
+    const ProofSource source{session.user, host};
+    mLockout.Check(source);
     if (has("Init")) session.ntlmAsAdministrator = request.GetNumber(BaseString("SO"), 0) == 1;
-    return NtlmStep(session.ntlm, request, reply, user, domain) &&
-           AcceptAccount(session, user, domain, session.ntlmAsAdministrator);
+    const bool proved = NtlmStep(session.ntlm, request, reply, user, domain);
+    if (!proved && session.ntlm) return false;  // the exchange goes on
+    return Counted(source, proved && AcceptAccount(session, user, domain, session.ntlmAsAdministrator),
+                   AccountKey(user, domain));
   }
   session.ntlm.reset();
-  if (has("BI") && has("TY")) return VerifyFinger(session, request);
+  if (has("BI") && has("TY")) {
+    const ProofSource source{session.user, host};
+    mLockout.Check(source);
+    return Counted(source, VerifyFinger(session, request), session.user);
+  }
   if (has("Name") && has("Password")) {
     const bool so = request.GetNumber(BaseString("SO"), 0) == 1;
-    // The name must be one that may open this passport before its password
-    // is worth an exchange.
-    const auto wanted = [&](const std::string& u, const std::string& d) {
-      return so ? IsAdministrator(u, d) : SameUser(u, session.user) || IsAdministrator(u, d);
-    };
-    return CheckPassword(CheckUserName(request.GetString(BaseString("Name"))),
-                         request.GetString(BaseString("Password")), user, domain, wanted) &&
-           AcceptAccount(session, user, domain, so);
+    const std::string account = CheckUserName(request.GetString(BaseString("Name")));
+    SplitAccount(account, domain, user);
+    const ProofSource source{AccountKey(user, domain), host};
+    mLockout.Check(source);
+    // The password first, whatever the name: a refusal takes as long for an
+    // administrator's name as for any other.
+    const bool passed = CheckPassword(account, request.GetString(BaseString("Password")), user, domain) &&
+                        AcceptAccount(session, user, domain, so);
+    return Counted(source, passed, source.account);
   }
   throw Error(ERROR_TOKENSRV_REQUEST, BaseString("The verification request is not understood."));
+}
+
+bool Service::Counted(const ProofSource& source, bool passed, const std::string& provedAccount) {
+  if (passed)
+    mLockout.Passed({provedAccount, source.host});
+  else
+    mLockout.Failed(source);
+  return passed;
+}
+
+std::string Service::AccountKey(const std::string& user, const std::string& domain) {
+  const std::string ours = Current().domain;
+  return domain.empty() || SameUser(domain, ours) ? user : domain + "\\" + user;
 }
 
 bool Service::NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Properties& request,
@@ -321,23 +306,22 @@ bool Service::NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Propert
   }
   st = done->Account(&user, &domain);
   if (!st.ok) return false;
-  const std::string ours = Current().domain;
-  return ours.empty() || SameUser(ours, domain);
+  // Without a domain of its own the server takes only accounts without one.
+  return SameUser(Current().domain, domain);
 }
 
-template <class Wanted>
 bool Service::CheckPassword(const std::string& account, const BaseString& password, std::string& user,
-                            std::string& domain, Wanted&& wanted) {
+                            std::string& domain) {
   SplitAccount(account, domain, user);
   // Only accounts of the server's domain open its passports, as with NTLM:
-  // another domain's account of the same name is another person.
+  // another domain's account of the same name is another person. Without a
+  // domain of its own the server takes only names without one.
   const std::string ours = Current().domain;
   if (domain.empty()) domain = ours;
-  if (!ours.empty() && !SameUser(ours, domain)) {
+  if (!SameUser(ours, domain)) {
     TRACE(2, "Verify: '%s' is not of the domain '%s'", domain.c_str(), ours.c_str());
     return false;
   }
-  if (!wanted(user, domain)) return false;
   try {
     SSPLogonUser(BaseString(domain.c_str()), BaseString(user.c_str()), password);
   } catch (const Error& e) {
@@ -368,42 +352,13 @@ bool Service::VerifyFinger(Session& session, const Properties& request) {
   const FacePtr<ZerEd::TemplateSet> templates = factory->Import(set);
   const MemoryProperties match = templates->FindMatch(candidate);
   if (match.GetType(BaseString("TemplateIdent")) != Properties::TYPE_NUMBER) return false;
-  if (IsReplay(templates, candidate.data)) {
+  if (IsStoredCopy(templates, candidate.data)) {
     TRACE(1, "Verify: a stored template of '%s' came back as a finger; refused", session.user.c_str());
     return false;
   }
   session.verified = true;
   session.byAdministrator = false;
   return true;
-}
-
-bool Service::IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& probe) {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    ma::StartMatcher();
-    ma::SetSecurityLevel(kReplaySecurityLevel);
-  });
-  Binary p;
-  const int pn = ma::ParseStoredTemplate(probe, p);
-  const PooledMatcher pooled;
-  ma::MatcherContext& matcher = *pooled;
-  for (uint32_t id = set->GetFirstId(); id != 0; id = set->GetNextId()) {
-    const Binary reference = set->GetTemplateData(id);
-    if (reference == probe) return true;
-    Binary r;
-    const int rn = ma::ParseStoredTemplate(reference, r);
-    if (rn == 0 || pn == 0) {
-      // A template the matcher cannot read matched nothing either.
-      TRACE(2, "Verify: stored template %u not compared", id);
-      continue;
-    }
-    if (matcher.Verify(r.GetData(), r.GetSize(), rn, p.GetData(), p.GetSize(), pn) <= 0) continue;
-    const ma::MatchResult& res = matcher.Result();
-    if (std::abs(res.xoff) <= kReplayOffset && std::abs(res.yoff) <= kReplayOffset &&
-        res.meanCost < kReplayMeanCost)
-      return true;
-  }
-  return false;
 }
 
 bool Service::ProveAccount(AccountProof& proof, const Properties& request, Properties& reply) {
@@ -413,20 +368,25 @@ bool Service::ProveAccount(AccountProof& proof, const Properties& request, Prope
   auto has = [&](const char* key) { return request.GetType(BaseString(key)) != Properties::TYPE_NONE; };
   std::string user;
   std::string domain;
+  ProofSource source{"", CallerHost()};
   bool proved = false;
   if (has("Init") || has("Response")) {
+    mLockout.Check(source);
     proved = NtlmStep(proof.ntlm, request, reply, user, domain);
+    if (!proved && proof.ntlm) return false;  // the exchange goes on
   } else {
     proof.ntlm.reset();
     // A name given apart from its domain is read with it.
     const std::string given = request.GetString(BaseString("Domain"), BaseString("")).c_str();
     std::string account = CheckUserName(request.GetString(BaseString("Name"), BaseString("?")));
     if (!given.empty() && account.find('\\') == std::string::npos) account = given + "\\" + account;
-    proved = has("Name") && has("Password") &&
-             CheckPassword(account, request.GetString(BaseString("Password")), user, domain,
-                           [](const std::string&, const std::string&) { return true; });
+    if (!has("Name") || !has("Password")) return false;
+    SplitAccount(account, domain, user);
+    source.account = AccountKey(user, domain);
+    mLockout.Check(source);
+    proved = CheckPassword(account, request.GetString(BaseString("Password")), user, domain);
   }
-  if (!proved) return false;
+  if (!Counted(source, proved, AccountKey(user, domain))) return false;
   proof.user = user;
   proof.domain = domain;
   return true;

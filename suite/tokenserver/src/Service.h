@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ConnectionCaps.h"
+#include "Lockout.h"
 #include "PassportDb.h"
 #include "Properties.h"
 #include "Settings.h"
@@ -94,15 +95,16 @@ class Service {
   bool NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Properties& request, Properties& reply,
                 std::string& user, std::string& domain);
   // Checks the password of the account ("DOMAIN\user" or "user"), which
-  // must be of our domain; wanted says whether the named account is worth
-  // the exchange.
-  template <class Wanted>
+  // must be of our domain.
   bool CheckPassword(const std::string& account, const BaseString& password, std::string& user,
-                     std::string& domain, Wanted&& wanted);
+                     std::string& domain);
+  // Counts a proof from source: a failure against its account and address;
+  // a pass clears the account it proved and the address. Answers passed.
+  bool Counted(const ProofSource& source, bool passed, const std::string& provedAccount);
+  // The name an account's failures count under: the user alone in the
+  // server's domain (as passports are named), else with its domain.
+  std::string AccountKey(const std::string& user, const std::string& domain);
   bool VerifyFinger(Session& session, const Properties& request);
-  // Whether the probe equals, or nearly equals, a template of the set: a
-  // copy of stored data, not a finger on a sensor.
-  static bool IsReplay(const FacePtr<ZerEd::TemplateSet>& set, const Binary& probe);
   std::string AccountReport(bool& works);
 
   const std::string mConfigPath;
@@ -112,6 +114,7 @@ class Service {
   // files behind.
   Settings mSettings;
   PassportDb mDb;
+  Lockout mLockout{mDb};
   bool mAccountChecked = false;  // mAccountWorks and mAccountReport are known
   bool mAccountWorks = false;
   std::string mAccountReport;

@@ -1,0 +1,93 @@
+#include "Lockout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "Error.h"
+#include "ErrorCodes.h"
+
+namespace tokensrv {
+
+namespace {
+
+int64_t WallClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void ToStandardError(const std::string& line) { std::fprintf(stderr, "fmtokensrv: %s\n", line.c_str()); }
+
+// The lock-out after count failures in a row (count >= kFailuresBeforeLock).
+int64_t LockSeconds(uint32_t count) {
+  // Past this many doublings the lock is the longest anyway.
+  constexpr uint32_t kMaxDoublings = 16;
+  const uint32_t doublings = std::min(count - kFailuresBeforeLock, kMaxDoublings);
+  return std::min(kFirstLockSeconds << doublings, kLongestLockSeconds);
+}
+
+}  // namespace
+
+Lockout::Lockout(PassportDb& db, Clock now, Log log)
+    : mDb(db),
+      mNow(now ? std::move(now) : Clock(WallClock)),
+      mLog(log ? std::move(log) : Log(ToStandardError)) {}
+
+std::vector<Lockout::Key> Lockout::Keys(const ProofSource& source) {
+  std::vector<Key> keys;
+  if (!source.account.empty())
+    keys.push_back({"account:" + source.account, "the account '" + source.account + "'"});
+  if (!source.host.empty()) keys.push_back({"address:" + source.host, "the address " + source.host});
+  return keys;
+}
+
+void Lockout::Check(const ProofSource& source) {
+  const int64_t now = mNow();
+  for (const Key& key : Keys(source)) {
+    const PassportDb::Failures f = mDb.GetFailures(key.name);
+    if (f.lockedUntil <= now) continue;
+    // A clock set back leaves no lock longer than the longest.
+    const int64_t left = std::min(f.lockedUntil - now, kLongestLockSeconds);
+    BaseString text;
+    text.Format("Too many failed proofs of %s: the token server takes none for another %lld seconds.",
+                key.what.c_str(), static_cast<long long>(left));
+    throw Error(ERROR_TOKENSRV_LOCKED, text);
+  }
+}
+
+void Lockout::Failed(const ProofSource& source) {
+  std::lock_guard<std::mutex> g(mLock);
+  const int64_t now = mNow();
+  std::vector<std::pair<std::string, PassportDb::Failures>> records;
+  std::string locked;
+  for (const Key& key : Keys(source)) {
+    PassportDb::Failures f = mDb.GetFailures(key.name);
+    ++f.count;
+    f.last = now;
+    if (f.count >= kFailuresBeforeLock) {
+      f.lockedUntil = now + LockSeconds(f.count);
+      locked += (locked.empty() ? "" : ", ") + key.what + " for " + std::to_string(LockSeconds(f.count)) +
+                " s (" + std::to_string(f.count) + " failures in a row)";
+    }
+    records.emplace_back(key.name, f);
+  }
+  if (records.empty()) return;
+  mDb.SetFailures(records, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
+  if (locked.empty()) return;
+  mLog("lock-out after a failed proof of '" + source.account + "' from " +
+       (source.host.empty() ? std::string("this process") : source.host) + ": " + locked + ".");
+}
+
+void Lockout::Passed(const ProofSource& source) {
+  std::lock_guard<std::mutex> g(mLock);
+  std::vector<std::pair<std::string, PassportDb::Failures>> records;
+  // Most proofs pass with nothing counted: those write nothing.
+  for (const Key& key : Keys(source))
+    if (mDb.GetFailures(key.name).count != 0) records.emplace_back(key.name, PassportDb::Failures());
+  if (records.empty()) return;
+  const int64_t now = mNow();
+  mDb.SetFailures(records, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
+}
+
+}  // namespace tokensrv
