@@ -1,0 +1,117 @@
+// The lock-out of failed proofs over the passport database, on a clock the
+// test turns: how long each lock lasts, what a success and a day's quiet
+// forget, and that a reopened database keeps the counts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "Lockout.h"
+#include "PassportDb.h"
+#include "fmtest.h"
+
+namespace {
+
+using tokensrv::kFailuresBeforeLock;
+using tokensrv::Lockout;
+using tokensrv::ProofSource;
+
+constexpr int64_t kStart = 1700000000;
+
+class LockoutTest : public ::testing::Test {
+ protected:
+  Lockout Make(tokensrv::PassportDb& db) {
+    return Lockout(
+        db, [this] { return mNow; }, [this](const std::string& line) { mLines.push_back(line); });
+  }
+  static bool Locked(Lockout& l, const ProofSource& s) {
+    try {
+      l.Check(s);
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.HasCode(ERROR_TOKENSRV_LOCKED));
+      return true;
+    }
+    return false;
+  }
+  static void FailTimes(Lockout& l, const ProofSource& s, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) l.Failed(s);
+  }
+  const std::string mFolder = fmtest::MakeTempDir("lockout");
+  int64_t mNow = kStart;
+  std::vector<std::string> mLines;
+};
+
+// Five failures lock for a minute; each failure after a lock ends doubles
+// it, up to a quarter of an hour.
+TEST_F(LockoutTest, EachLockAfterTheFirstLastsTwiceAsLongUpToAQuarterOfAnHour) {
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  const ProofSource alice{"alice", "192.0.2.1"};
+  FailTimes(l, alice, kFailuresBeforeLock - 1);
+  EXPECT_FALSE(Locked(l, alice));
+  EXPECT_TRUE(mLines.empty());
+  const int64_t expected[] = {60, 120, 240, 480, 900, 900};
+  for (int64_t seconds : expected) {
+    l.Failed(alice);
+    EXPECT_TRUE(Locked(l, alice));
+    mNow += seconds - 1;
+    EXPECT_TRUE(Locked(l, alice)) << seconds;
+    mNow += 1;
+    EXPECT_FALSE(Locked(l, alice)) << seconds;
+  }
+  ASSERT_EQ(std::size(expected), mLines.size());
+  EXPECT_NE(std::string::npos, mLines[0].find("'alice'")) << mLines[0];
+  EXPECT_NE(std::string::npos, mLines[0].find("192.0.2.1")) << mLines[0];
+  EXPECT_NE(std::string::npos, mLines.back().find("900 s")) << mLines.back();
+}
+
+// The account is locked for every address, the address for every account;
+// a success clears the account it proved and its address, no other.
+TEST_F(LockoutTest, AccountsAndAddressesCountApartAndASuccessClearsItsOwn) {
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  FailTimes(l, {"alice", "192.0.2.1"}, kFailuresBeforeLock - 1);
+  l.Failed({"alice", "192.0.2.2"});
+  EXPECT_TRUE(Locked(l, {"alice", "192.0.2.3"}));  // the account
+  EXPECT_FALSE(Locked(l, {"bob", "192.0.2.1"}));   // four from there: not yet
+  l.Failed({"bob", "192.0.2.1"});
+  EXPECT_TRUE(Locked(l, {"carol", "192.0.2.1"}));  // now the address too
+  EXPECT_FALSE(Locked(l, {"carol", "192.0.2.4"}));
+  EXPECT_FALSE(Locked(l, {"", ""}));  // this process names neither
+
+  mNow += tokensrv::kFirstLockSeconds;
+  FailTimes(l, {"dave", "192.0.2.5"}, kFailuresBeforeLock - 1);
+  l.Passed({"dave", "192.0.2.5"});
+  FailTimes(l, {"dave", "192.0.2.5"}, kFailuresBeforeLock - 1);
+  EXPECT_FALSE(Locked(l, {"dave", "192.0.2.5"}));
+  l.Passed({"bob", "192.0.2.1"});
+  l.Failed({"alice", "192.0.2.1"});  // alice's count went on: locked again, for longer
+  EXPECT_TRUE(Locked(l, {"alice", "192.0.2.9"}));
+  EXPECT_FALSE(Locked(l, {"erin", "192.0.2.1"}));  // bob's success cleared the address
+}
+
+// The counts are in the database: a new server on it (after a crash, say)
+// refuses what the old one refused; a day without failures forgets them.
+TEST_F(LockoutTest, CountsOutliveTheServerAndADayForgetsThem) {
+  {
+    tokensrv::PassportDb db(mFolder);
+    Lockout l = Make(db);
+    FailTimes(l, {"alice", "192.0.2.1"}, kFailuresBeforeLock);
+    FailTimes(l, {"bob", "192.0.2.2"}, kFailuresBeforeLock - 1);
+  }
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  EXPECT_TRUE(Locked(l, {"alice", ""}));
+  l.Failed({"bob", ""});
+  EXPECT_TRUE(Locked(l, {"bob", ""}));
+  mNow += tokensrv::kForgetFailuresSeconds + 1;
+  l.Failed({"carol", ""});  // a write sweeps what is forgotten
+  EXPECT_EQ(0u, db.GetFailures("account:alice").count);
+  FailTimes(l, {"alice", ""}, kFailuresBeforeLock - 1);
+  EXPECT_FALSE(Locked(l, {"alice", ""}));
+}
+
+}  // namespace
