@@ -10,7 +10,7 @@
 //     	Address = "0.0.0.0";
 //     	Port = 3509;
 //     	Domain = "DOMAIN";         for names given without a domain
-//     	Administrators = "admin; DOMAIN\\ops";  the administrators' group
+//     	Administrators = "admin; DOMAIN\ops";  the administrators' group
 //     	AdminHosts = "127.0.0.1;::1";  where administration may come from
 //     }
 //     Test {                      only for tests: injected failures
