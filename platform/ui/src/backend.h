@@ -95,7 +95,8 @@ class Backend {
   virtual void ActivateSurface(HWND /*top*/) {}
   // The user pressed the first button on the caption (HTCAPTION) or a
   // sizing border (HTLEFT to HTBOTTOMRIGHT) at screen point at: the
-  // display's window manager moves or sizes the window as the pointer goes.
+  // display's window manager moves or sizes the window as the pointer goes
+  // with the button held; a click that moves nothing leaves it where it is.
   virtual void BeginMoveDrag(HWND /*top*/, POINT /*at*/, LRESULT /*hit*/) {}
   // The work area the display reports; false when it reports none.
   virtual bool WorkArea(RECT* /*area*/) { return false; }

@@ -182,6 +182,28 @@ class X11Backend : public Backend {
     return it == mWins.end() ? nullptr : &it->second;
   }
 
+  // The first button held on a window of ours, and the window manager's
+  // move or size that a press on its frame asked for. The window manager
+  // takes over only once the pointer moves with the button still down: asked
+  // at the press, a release that comes first (a quick click) would leave it
+  // moving the window with the button up until the next click.
+  struct FrameDrag {
+    HWND top = 0;          // the window pressed on; 0 while the button is up
+    bool moved = false;    // the pointer moved since the press
+    bool wanted = false;   // the window system asked for the drag (BeginMoveDrag)
+    bool started = false;  // the window manager was asked to take over
+    POINT at{};            // the press, screen coordinates
+    xcb_ewmh_moveresize_direction_t direction = XCB_EWMH_WM_MOVERESIZE_MOVE;
+  };
+
+  // The first button went down or up on top (event thread).
+  void FirstButton(HWND top, bool down);
+  // The pointer moved over top or, while the button is held, away from it
+  // (event thread).
+  void PointerMoved(HWND top, bool firstButtonDown);
+  // Hands the drag to the window manager.
+  void StartMoveDragL();
+
   Hints ReadHints(HWND top);
   void SetSizeHintsL(Win& w);
   void ApplyHintsL(HWND, Win& w, const Hints& h);
@@ -246,6 +268,7 @@ class X11Backend : public Backend {
   std::mutex mLock;
   std::map<HWND, Win> mWins;
   std::unordered_map<xcb_window_t, HWND> mByX;
+  FrameDrag mDrag;
   bool mPointerKnown = false;
   POINT mPointer{};
   bool mHaveWorkArea = false;

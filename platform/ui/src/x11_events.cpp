@@ -151,6 +151,7 @@ bool X11Backend::Handle(xcb_generic_event_t* ev) {
       uint32_t flags = KeyFlags(e->state);
       switch (e->detail) {
         case 1:
+          FirstButton(h, down);
           PostPointerInput(h, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, down ? (flags | 0x1) : (flags & ~0x1u), p,
                            0);
           break;
@@ -178,7 +179,9 @@ bool X11Backend::Handle(xcb_generic_event_t* ev) {
           mPointer = POINT{w->rc.left + e->event_x, w->rc.top + e->event_y};
         }
       }
-      if (h) PostPointerInput(h, WM_MOUSEMOVE, KeyFlags(e->state), POINT{e->event_x, e->event_y}, 0);
+      if (!h) break;
+      PointerMoved(h, (e->state & XCB_BUTTON_MASK_1) != 0);
+      PostPointerInput(h, WM_MOUSEMOVE, KeyFlags(e->state), POINT{e->event_x, e->event_y}, 0);
       break;
     }
     case XCB_KEY_PRESS:

@@ -46,6 +46,8 @@ void X11Backend::BeginMoveDrag(HWND top, POINT at, LRESULT hit) {
   std::lock_guard<std::mutex> g(mLock);
   Win* w = FindL(top);
   if (!w || !w->mapped || w->overrideRedirect) return;
+  // The button went up before the press was dealt with: a click, no drag.
+  if (mDrag.top != top || mDrag.wanted) return;
   xcb_ewmh_moveresize_direction_t dir = XCB_EWMH_WM_MOVERESIZE_MOVE;
   switch (hit) {
     case HTTOPLEFT:
@@ -75,11 +77,44 @@ void X11Backend::BeginMoveDrag(HWND top, POINT at, LRESULT hit) {
     default:
       break;
   }
+  mDrag.wanted = true;
+  mDrag.at = at;
+  mDrag.direction = dir;
+  // The pointer may have moved before the press reached the window system.
+  if (mDrag.moved) StartMoveDragL();
+}
+
+void X11Backend::FirstButton(HWND top, bool down) {
+  std::lock_guard<std::mutex> g(mLock);
+  if (!down && mDrag.started) {
+    // The release reached this client, so the window manager had not taken
+    // the pointer yet: it would wait for a release that never comes.
+    if (Win* w = FindL(mDrag.top)) {
+      xcb_ewmh_request_wm_moveresize(&mEwmh, mScreenNo, w->id, 0, 0, XCB_EWMH_WM_MOVERESIZE_CANCEL,
+                                     XCB_BUTTON_INDEX_1, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
+      xcb_flush(mC);
+    }
+  }
+  mDrag = FrameDrag{};
+  if (down) mDrag.top = top;
+}
+
+void X11Backend::PointerMoved(HWND top, bool firstButtonDown) {
+  std::lock_guard<std::mutex> g(mLock);
+  if (!firstButtonDown || mDrag.top != top || mDrag.started) return;
+  mDrag.moved = true;
+  if (mDrag.wanted) StartMoveDragL();
+}
+
+void X11Backend::StartMoveDragL() {
+  Win* w = FindL(mDrag.top);
+  if (!w || !w->mapped) return;
+  mDrag.started = true;
   // The press gave this client the pointer; the window manager takes it
   // over for the drag.
   xcb_ungrab_pointer(mC, XCB_CURRENT_TIME);
-  xcb_ewmh_request_wm_moveresize(&mEwmh, mScreenNo, w->id, static_cast<uint32_t>(at.x),
-                                 static_cast<uint32_t>(at.y), dir, XCB_BUTTON_INDEX_1,
+  xcb_ewmh_request_wm_moveresize(&mEwmh, mScreenNo, w->id, static_cast<uint32_t>(mDrag.at.x),
+                                 static_cast<uint32_t>(mDrag.at.y), mDrag.direction, XCB_BUTTON_INDEX_1,
                                  XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
   xcb_flush(mC);
 }

@@ -772,6 +772,92 @@ TEST_F(X11Test, OneTitleBarThatMovesAndClosesUnderAWindowManager) {
   EXPECT_TRUE(PumpUntil([&] { return gCommands == std::vector<int>{IDCANCEL}; }));
 }
 
+// What a captioned window heard of the title-bar tests' input.
+int gTitleUps = 0;               // WM_NCLBUTTONUP
+std::vector<POINT> gMovesHeard;  // WM_MOUSEMOVE, client coordinates
+
+LRESULT TitleClickProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
+  if (msg == WM_NCLBUTTONUP) ++gTitleUps;
+  if (msg == WM_MOUSEMOVE)
+    gMovesHeard.push_back(POINT{static_cast<int16_t>(l & 0xFFFF), static_cast<int16_t>((l >> 16) & 0xFFFF)});
+  return msg == WM_PAINT ? PaintProc(h, msg, w, l) : DefWindowProc(h, msg, w, l);
+}
+
+// A quick click on the title bar (press and release with no move between)
+// starts no drag: the pointer's next moves reach the window, which stays
+// where it was, every time. A press and drag still moves it.
+TEST_F(X11Test, AQuickClickOnTheTitleBarLeavesTheWindowWhereItWas) {
+  NeedWindowManager();
+  WNDCLASS wc;
+  wc.lpszClassName = "X11TitleClicks";
+  wc.lpfnWndProc = TitleClickProc;
+  RegisterClass(wc);
+  HWND h =
+      CreateWindowEx(0, "X11TitleClicks", "Title clicks", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                     100, 100, 400, 300, 0, 0, nullptr, nullptr);
+  SetWindowLongPtr(h, GWLP_USERDATA, 0xFFFFFF);
+  ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(h); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    const POINT x = RootPoint(h, POINT{0, 0});
+    return x.x == 100 && x.y == 100;
+  }));
+  const POINT title = RootPoint(h, POINT{400 / 3, GetSystemMetrics(SM_CYCAPTION) / 2 + 2});
+  RECT client;
+  GetClientRect(h, &client);
+  const auto heardAt = [&](POINT p) {
+    return std::any_of(gMovesHeard.begin(), gMovesHeard.end(),
+                       [&](POINT m) { return m.x == p.x && m.y == p.y; });
+  };
+  constexpr int kClicks = 3;
+  for (int i = 0; i < kClicks; ++i) {
+    SCOPED_TRACE(i);
+    gTitleUps = 0;
+    Fake(XCB_MOTION_NOTIFY, 0, title.x, title.y);
+    Fake(XCB_BUTTON_PRESS, 1);
+    Fake(XCB_BUTTON_RELEASE, 1);
+    ASSERT_TRUE(PumpUntil([&] { return gTitleUps == 1; }));
+    // Whatever the press asked of the window manager, it has dealt with it
+    // once it has shown a window mapped after it (one connection keeps the
+    // order, and the manager takes its events in turn).
+    HWND probe = PaintedWindow(0, WS_POPUP, "probe", 0x000000);
+    SetWindowPos(probe, 0, 900, 700, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ShowWindow(probe, SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(probe); }));
+    DestroyWindow(probe);
+    // The pointer goes into the client area: the window hears of it there
+    // (the manager holds no grab) and has not moved.
+    gMovesHeard.clear();
+    const POINT in{client.right / 2 + i * 10, client.bottom / 2};
+    POINT screen = in;
+    ClientToScreen(h, &screen);
+    Fake(XCB_MOTION_NOTIFY, 0, screen.x, screen.y);
+    ASSERT_TRUE(PumpUntil([&] { return heardAt(in); })) << "the pointer is held elsewhere";
+    RECT r;
+    GetWindowRect(h, &r);
+    EXPECT_EQ(100, r.left);
+    EXPECT_EQ(100, r.top);
+    EXPECT_EQ(100, RootPoint(h, POINT{0, 0}).x);
+    EXPECT_EQ(100, RootPoint(h, POINT{0, 0}).y);
+  }
+
+  // A press and a drag by (80, 60) moves it as far.
+  Fake(XCB_MOTION_NOTIFY, 0, title.x, title.y);
+  Fake(XCB_BUTTON_PRESS, 1);
+  int wiggle = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    Fake(XCB_MOTION_NOTIFY, 0, title.x + 80 + (wiggle++ & 1), title.y + 60);
+    return RootPoint(h, POINT{0, 0}).y >= 160;
+  }));
+  Fake(XCB_MOTION_NOTIFY, 0, title.x + 80, title.y + 60);
+  Fake(XCB_BUTTON_RELEASE, 1);
+  EXPECT_TRUE(PumpUntil([&] {
+    RECT r;
+    GetWindowRect(h, &r);
+    const POINT x = RootPoint(h, POINT{0, 0});
+    return r.left == 180 && r.top == 160 && x.x == 180 && x.y == 160;
+  }));
+}
+
 std::vector<Seen> gGeometry;
 std::vector<POINT> gMovedTo;  // the window's place at each WM_MOVE
 bool gPointerSeen = false;
