@@ -406,6 +406,17 @@ bool CommonCaptionDialog::ProcessMessage(uint32_t message, plat::WPARAM wParam, 
       OnPaint();
       result = 0;
       return true;
+    case plat::WM_CLOSE: {
+      // The close box (SC_CLOSE sends WM_CLOSE; the loop's own, posted, never
+      // comes here) is the hosted dialog's Cancel, as Escape is: its own end
+      // then ends the loop. Left alone, the window would cancel itself, and
+      // the caption window has no Cancel of its own.
+      const plat::HWND contents = mInModal && mpContentsDlg ? mpContentsDlg->GetWindow() : 0;
+      if (!contents) return false;
+      plat::PostMessage(contents, plat::WM_COMMAND, plat::IDCANCEL, 0);
+      result = 0;
+      return true;
+    }
     default:
       return BackgroundDialog::ProcessMessage(message, wParam, lParam, result);
   }

@@ -80,6 +80,24 @@ TEST_F(CaptionTest, CancelTimeoutEventAndCancelerEachEndWithTheCancelCode) {
            return true;
          });
        }},
+      {"close box",
+       [&](CaptionDialog2&, const FacePtr<CdParam>& p) {
+         FacePtr<BaseFace> face(p);
+         auto clicked = std::make_shared<bool>(false);
+         WhenIdle([face, clicked] {
+           const plat::HWND w = WindowOf(face);
+           if (!w) return false;
+           if (!*clicked) {
+             plat::uitest::Close(plat::GetParent(w));
+             *clicked = true;
+             return false;
+           }
+           // Still up at the next rest: the close box cancelled nothing, and
+           // the loop ends with 0 instead of waiting for good.
+           plat::PostMessage(plat::GetParent(w), plat::WM_CLOSE, 0, 0);
+           return true;
+         });
+       }},
       {"inactivity time-out",
        [&](CaptionDialog2& c, const FacePtr<CdParam>&) {
          MemoryProperties config;

@@ -91,6 +91,25 @@ TEST_F(MatchTest, ExtraButtonsEndTheDialogWithTheirIds) {
   EXPECT_EQ((std::vector<int>{20, 21, 22, 2}), ids);
 }
 
+// The caption window's close box is the dialog's Cancel, as its button is:
+// the dialog ends cancelled and asks the servant nothing more.
+TEST_F(MatchTest, TheCloseBoxCancelsAsTheCancelButtonDoes) {
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"Cancel button", [this] { plat::uitest::Click(plat::GetDlgItem(Window(), sensorgui::kCancelId)); }},
+      {"close box", [this] { plat::uitest::Close(plat::GetParent(Window())); }},
+  };
+  for (const auto& [name, cancel] : ways) {
+    SCOPED_TRACE(name);
+    SetUp();
+    mServant->hook = [&](const std::string&) {
+      if (mServant->calls.size() == 1) cancel();
+    };
+    EXPECT_EQ(ERROR_CANCELLED, CodeOf([&] { Run(); }));
+    EXPECT_EQ("C1", mServant->Sequence()) << "no step after the cancel";
+    TearDown();
+  }
+}
+
 TEST_F(MatchTest, AServantErrorComesOutOfTheCaptionWindow) {
   const Error gone(ERROR_SENSOR_NOT_CONNECTED, BaseString("The sensor is not connected."));
   mServant->hints = {1};
