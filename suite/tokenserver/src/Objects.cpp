@@ -32,22 +32,32 @@ BaseString Text(const std::string& s) { return BaseString(s.c_str()); }
 class PassportData : public ServerBioPassport::Data {
  public:
   using Faces = FaceList<ServerBioPassport::Data>;
-  PassportData(Service& service, const std::string& user, std::shared_ptr<void> slot)
+  PassportData(Service& service, const std::string& user, std::shared_ptr<SessionSlot> slot)
       : mService(service), mSlot(std::move(slot)) {
     mSession.user = user;
   }
-  MemoryProperties Load(uint32_t level) override { return mService.Load(mSession, level); }
+  MemoryProperties Load(uint32_t level) override {
+    Service::CheckSlot(*mSlot);
+    return mService.Load(mSession, level);
+  }
   uint32_t Store(const Properties& data, uint32_t level) override {
+    Service::CheckSlot(*mSlot);
     return mService.Store(mSession, data, level);
   }
   bool Verify(const Properties& request, Properties& reply) override {
-    return mService.Verify(mSession, request, reply);
+    Service::CheckSlot(*mSlot);
+    const bool proved = mService.Verify(mSession, request, reply);
+    if (proved && !Service::Proved(*mSlot)) Service::CheckSlot(*mSlot);
+    return proved;
   }
-  Binary GetRaw() override { return mService.Raw(mSession); }
+  Binary GetRaw() override {
+    Service::CheckSlot(*mSlot);
+    return mService.Raw(mSession);
+  }
 
  private:
   Service& mService;
-  std::shared_ptr<void> mSlot;  // counts this passport against its caller's open ones
+  std::shared_ptr<SessionSlot> mSlot;  // counts this passport against its caller's open ones
   Session mSession;
 };
 

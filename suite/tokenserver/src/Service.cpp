@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "UserTest.h"
 #include "plat/ascii.h"
 #include "plat/fnv.h"
+#include "plat/time.h"
 #include "sensordev/SensorDevFaces.h"
 
 TRACE_MODULE("TokenServer");
@@ -37,6 +39,14 @@ constexpr uint32_t kHighestLevel = 3;
 const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB"};
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
+
+// A session of the unproved list that no longer counts: closed, or proved.
+bool IsSettled(const std::weak_ptr<SessionSlot>& entry) {
+  const std::shared_ptr<SessionSlot> slot = entry.lock();
+  if (!slot) return true;
+  std::lock_guard<std::mutex> g(slot->lock);
+  return !slot->unproved;
+}
 
 [[noreturn]] void Refuse(uint32_t code, const char* format, const std::string& insert) {
   BaseString text;
@@ -120,14 +130,71 @@ bool Service::MayOpen(const std::string& user) {
   return s.usersMayCreate || mDb.UserExists(user);
 }
 
-std::shared_ptr<void> Service::TakeSessionSlot(const std::string& callerHost) {
+std::shared_ptr<SessionSlot> Service::TakeSessionSlot(const std::string& callerHost) {
   ConnectionCaps::Refusal refusal = ConnectionCaps::kNone;
   const uint32_t key = uint32_t(plat::Fnv1a64(plat::kFnv64Offset, callerHost.data(), callerHost.size()));
-  std::shared_ptr<void> slot = mSessionCaps->Take(key, kMaxSessions, kMaxSessionsPerCaller, refusal);
-  if (!slot)
-    Refuse(ERROR_TOKENSRV_REQUEST, "Too many passports are open %s; close some first.",
-           refusal == ConnectionCaps::kTotal ? "on the token server" : "from this computer");
+  auto slot = std::make_shared<SessionSlot>();
+  for (bool again = true;; again = false) {
+    slot->place = mSessionCaps->Take(key, kMaxSessions, kMaxSessionsPerCaller, refusal, kSessionReserve);
+    if (slot->place) slot->unproved = mUnprovedCaps->Take(key, kMaxSessions, kMaxUnprovedPerCaller, refusal);
+    if (slot->unproved) break;
+    slot->place.reset();
+    if (!again || !TakeBackUnproved())
+      Refuse(ERROR_TOKENSRV_REQUEST, "Too many passports are open %s; close some first.",
+             refusal == ConnectionCaps::kTotal ? "on the token server" : "from this computer");
+  }
+  slot->opened = plat::GetTickCount();
+  std::lock_guard<std::mutex> g(mUnprovedLock);
+  // Proved and closed sessions leave from the front; a long run of them
+  // behind an old unproved one is swept when it grows past what can be open.
+  while (!mUnproved.empty() && IsSettled(mUnproved.front())) mUnproved.pop_front();
+  if (mUnproved.size() >= kMaxSessions)
+    mUnproved.erase(std::remove_if(mUnproved.begin(), mUnproved.end(), IsSettled), mUnproved.end());
+  mUnproved.push_back(slot);
   return slot;
+}
+
+bool Service::TakeBackUnproved() {
+  std::vector<std::shared_ptr<SessionSlot>> taken;
+  {
+    std::lock_guard<std::mutex> g(mUnprovedLock);
+    const uint32_t now = plat::GetTickCount();
+    while (!mUnproved.empty()) {
+      std::shared_ptr<SessionSlot> slot = mUnproved.front().lock();
+      if (slot) {
+        std::lock_guard<std::mutex> s(slot->lock);
+        if (slot->unproved && now - slot->opened < kUnprovedLifetimeMs) break;
+        if (slot->unproved) {
+          slot->takenBack = true;
+          taken.push_back(slot);
+        }
+      }
+      mUnproved.pop_front();
+    }
+  }
+  // The places go back outside the locks.
+  for (const std::shared_ptr<SessionSlot>& slot : taken) {
+    std::lock_guard<std::mutex> s(slot->lock);
+    TRACE(2, "An unproved session lost its place to a new one");
+    slot->unproved.reset();
+    slot->place.reset();
+  }
+  return !taken.empty();
+}
+
+bool Service::Proved(SessionSlot& slot) {
+  std::lock_guard<std::mutex> g(slot.lock);
+  if (slot.takenBack) return false;
+  slot.unproved.reset();
+  return true;
+}
+
+void Service::CheckSlot(SessionSlot& slot) {
+  std::lock_guard<std::mutex> g(slot.lock);
+  if (slot.takenBack)
+    throw Error(
+        ERROR_TOKENSRV_ACCESS,
+        BaseString("The passport was not proved in time and its place went to another; open it again."));
 }
 
 MemoryProperties Service::Load(Session& session, uint32_t level) {

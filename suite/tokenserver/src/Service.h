@@ -4,6 +4,7 @@
 // One per process; the served objects (Objects.cpp) call it from the remote
 // manager's threads.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,15 @@ struct Session {
   bool ntlmAsAdministrator = false;        // its "Init" came with "SO" = 1
 };
 
+// An open passport's place among the open ones (Service::TakeSessionSlot).
+struct SessionSlot {
+  std::mutex lock;
+  std::shared_ptr<void> place;     // among all open passports and the caller's
+  std::shared_ptr<void> unproved;  // among the caller's unproved ones, until a proof
+  uint32_t opened = 0;             // tick count of the open
+  bool takenBack = false;          // the place went to another open
+};
+
 // What a caller of the administration proved with "Logon": an account, by
 // its password or NTLM. Shared by an administration factory and the
 // administrations it opened, so that a logon on one serves the reads of all.
@@ -56,8 +66,16 @@ class Service {
   bool MayOpen(const std::string& user);
   // A place among the open passports, held as long as the passport is
   // open; a caller (by address) or the server with too many open is
-  // refused, so that no caller takes the memory of all.
-  std::shared_ptr<void> TakeSessionSlot(const std::string& callerHost);
+  // refused, so that no caller takes the memory of all. Until its user is
+  // proved (Proved) it is also one of the caller's few unproved places, and
+  // from kUnprovedLifetimeMs after the open it goes to a new open that
+  // finds no room; the passport then refuses every call (CheckSlot).
+  std::shared_ptr<SessionSlot> TakeSessionSlot(const std::string& callerHost);
+  // The session proved its user: the place is its own while it is open.
+  // False when the place went to another open meanwhile.
+  static bool Proved(SessionSlot& slot);
+  // Throws when the place went to another open.
+  static void CheckSlot(SessionSlot& slot);
   MemoryProperties Load(Session& session, uint32_t level);
   uint32_t Store(Session& session, const Properties& bag, uint32_t level);
   bool Verify(Session& session, const Properties& request, Properties& reply);
@@ -108,7 +126,15 @@ class Service {
   std::string AccountReport(bool& works);
 
   const std::string mConfigPath;
+  // Takes back the places of sessions unproved for kUnprovedLifetimeMs;
+  // answers whether one was.
+  bool TakeBackUnproved();
   std::shared_ptr<ConnectionCaps> mSessionCaps = std::make_shared<ConnectionCaps>();
+  std::shared_ptr<ConnectionCaps> mUnprovedCaps = std::make_shared<ConnectionCaps>();
+  // Unproved sessions in the order they opened (proved and closed ones go
+  // as they are met).
+  std::mutex mUnprovedLock;
+  std::deque<std::weak_ptr<SessionSlot>> mUnproved;
   std::mutex mLock;
   // Read before the database opens: a configuration that fails leaves no
   // files behind.
@@ -120,9 +146,19 @@ class Service {
   std::string mAccountReport;
 };
 
-// Open passports at most: of one caller, and of all callers together.
+// Open passports at most: of one caller, and of all callers together; the
+// last kSessionReserve places go only to callers with none open, so that
+// many addresses together cannot shut out a new one.
 constexpr uint32_t kMaxSessionsPerCaller = 256;
 constexpr uint32_t kMaxSessions = 4096;
+constexpr uint32_t kSessionReserve = 64;
+// Passports open without a proof yet, of one caller: an open costs the
+// caller nothing to prove. One unproved for this long loses its place to a
+// new open that finds no room (a person takes a while to lay his finger on
+// the sensor, so the place is not taken back sooner, nor while there is
+// room).
+constexpr uint32_t kMaxUnprovedPerCaller = 16;
+constexpr uint32_t kUnprovedLifetimeMs = 30000;
 
 // Registers the configuration nodes that finger checks need in this
 // process's data root (the template sets' node); throws, naming the node,

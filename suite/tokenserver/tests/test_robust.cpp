@@ -1,6 +1,7 @@
 // The token server against callers that break the protocol, stay silent or
 // come in numbers, and against a kill -9 in the middle of stores.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 
@@ -21,6 +22,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The connections the server accepts at once (tlsproto's cap).
+constexpr uint32_t kServerConnections = 1024;
 
 class Robust : public ::testing::Test {
  protected:
@@ -107,15 +111,30 @@ TEST_F(Robust, OneCallerCannotHoldEveryPassportOpen) {
   id.SetString(BaseString("ID"), BaseString("alice"));
   std::vector<FacePtr<ServerBioPassport::Data>> open;
   Error refused;
-  for (uint32_t i = 0; i <= tokensrv::kMaxSessionsPerCaller && open.size() == i; ++i) {
-    try {
-      open.push_back(factory->Open(id));
-    } catch (const Error& e) {
-      refused = e;
+  // Unproved, a caller has a few open; proved, many more.
+  for (const bool prove : {false, true}) {
+    const uint32_t cap = prove ? tokensrv::kMaxSessionsPerCaller : tokensrv::kMaxUnprovedPerCaller;
+    refused = Error();
+    for (auto& data : open) {
+      MemoryProperties reply;
+      if (prove) {
+        ASSERT_TRUE(data->Verify(tstest::PasswordRequest("alice", "Secret-1"), reply));
+      }
     }
+    for (uint32_t i = uint32_t(open.size()); i <= cap && open.size() == i; ++i) {
+      try {
+        open.push_back(factory->Open(id));
+        MemoryProperties reply;
+        if (prove) {
+          ASSERT_TRUE(open.back()->Verify(tstest::PasswordRequest("alice", "Secret-1"), reply));
+        }
+      } catch (const Error& e) {
+        refused = e;
+      }
+    }
+    EXPECT_EQ(cap, open.size()) << prove;
+    EXPECT_TRUE(refused.HasCode(ERROR_TOKENSRV_REQUEST)) << prove;
   }
-  EXPECT_EQ(tokensrv::kMaxSessionsPerCaller, open.size());
-  EXPECT_TRUE(refused.HasCode(ERROR_TOKENSRV_REQUEST));
   // A passport closed gives its place to the next.
   open.pop_back();
   EXPECT_TRUE(fmtest::WaitUntil(
@@ -128,6 +147,120 @@ TEST_F(Robust, OneCallerCannotHoldEveryPassportOpen) {
         }
       },
       20s));
+  ExpectAnswers();
+}
+
+// The server's threads, from /proc.
+long Threads(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  return -1;
+}
+
+// Sessions opened at the server's rules, without the wire: callers by the
+// address the remote manager names.
+class Sessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GetClassMgr()->Register(BaseString(fmtest::BinPath("filebag.so").c_str())); }
+  Sessions() {
+    const std::string dir = fmtest::MakeTempDir("sessions");
+    std::ofstream(dir + "/tokensrv.cfg", std::ios::binary) << tstest::Config();
+    std::filesystem::permissions(dir + "/tokensrv.cfg",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    try {
+      mService = std::make_unique<tokensrv::Service>(dir + "/tokensrv.cfg", dir + "/db");
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Format().c_str();
+      throw;
+    }
+  }
+  // 127.1.x.y: one attacking address of many.
+  static std::string Address(uint32_t n) {
+    return "127.1." + std::to_string(n >> 8 & 0xFF) + "." + std::to_string(n & 0xFF);
+  }
+  // Opens from each of count new addresses as many as it is given; answers
+  // how many were opened.
+  uint32_t Flood(uint32_t& next, uint32_t count, uint32_t each) {
+    uint32_t opened = 0;
+    for (uint32_t a = 0; a < count; ++a, ++next) {
+      for (uint32_t i = 0; i < each; ++i) {
+        try {
+          mHeld.push_back(mService->TakeSessionSlot(Address(next)));
+          ++opened;
+        } catch (const Error&) {
+        }
+      }
+    }
+    return opened;
+  }
+  std::unique_ptr<tokensrv::Service> mService;
+  std::vector<std::shared_ptr<tokensrv::SessionSlot>> mHeld;
+};
+
+TEST_F(Sessions, UnprovedOpensFromManyAddressesLeaveRoomForANewCaller) {
+  // One address has a few unproved passports open; those it proved do not
+  // count among them.
+  for (uint32_t i = 0; i < tokensrv::kMaxUnprovedPerCaller; ++i)
+    mHeld.push_back(mService->TakeSessionSlot("127.0.0.1"));
+  EXPECT_THROW(mService->TakeSessionSlot("127.0.0.1"), Error);
+  EXPECT_TRUE(tokensrv::Service::Proved(*mHeld.front()));
+  EXPECT_NO_THROW(mHeld.push_back(mService->TakeSessionSlot("127.0.0.1")));
+  EXPECT_NO_THROW(tokensrv::Service::CheckSlot(*mHeld.front()));
+  // 4,096 opens without a proof, sixteen from each address: the last places
+  // stay for addresses with nothing open, and a new caller is served.
+  uint32_t next = 0;
+  Flood(next, tokensrv::kMaxSessions / tokensrv::kMaxUnprovedPerCaller, tokensrv::kMaxUnprovedPerCaller);
+  EXPECT_NO_THROW(mHeld.push_back(mService->TakeSessionSlot("127.0.0.2")));
+}
+
+TEST_F(Sessions, AnUnprovedSessionLosesItsPlaceToANewOneOnceItsTimeIsUp) {
+  uint32_t next = 0;
+  // Every place taken, the reserve by one-session addresses too.
+  Flood(next, tokensrv::kMaxSessions / tokensrv::kMaxUnprovedPerCaller, tokensrv::kMaxUnprovedPerCaller);
+  Flood(next, tokensrv::kSessionReserve, 1);
+  const std::shared_ptr<tokensrv::SessionSlot> first = mHeld.front();
+  EXPECT_THROW(mService->TakeSessionSlot("127.0.0.1"), Error);
+  // Once the oldest have been unproved long enough, a new open takes their
+  // places, and they refuse their calls from then on.
+  std::shared_ptr<tokensrv::SessionSlot> mine;
+  EXPECT_TRUE(fmtest::WaitUntil(
+      [&] {
+        try {
+          mine = mService->TakeSessionSlot("127.0.0.1");
+          return true;
+        } catch (const Error&) {
+          return false;
+        }
+      },
+      std::chrono::milliseconds(tokensrv::kUnprovedLifetimeMs * 3)));
+  EXPECT_THROW(tokensrv::Service::CheckSlot(*first), Error);
+  EXPECT_FALSE(tokensrv::Service::Proved(*first));
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(tokensrv::Service::Proved(*mine));
+}
+
+TEST_F(Robust, IdleConnectionsFromManyAddressesLeaveAClientServed) {
+  // 1,024 callers that complete the handshake and the version message and
+  // then make no call, eight from each address.
+  const std::vector<uint8_t> version = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
+  // A write to a connection the server already dropped must fail, not end
+  // this process.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::unique_ptr<tstest::RawTls>> held;
+  uint32_t up = 0;
+  for (uint32_t i = 0; i < kServerConnections; ++i) {
+    auto tls = std::make_unique<tstest::RawTls>(mServer.Port(), 0x020000u + i / 8);
+    if (tls->Up() && tls->Write(tstest::Frame(12, version))) ++up;
+    held.push_back(std::move(tls));
+  }
+  EXPECT_GT(up, 0u);
+  // A client is served meanwhile, and the server holds a thread for no more
+  // connections than it accepts.
+  FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
+  EXPECT_NO_THROW(data->Load(0));
+  EXPECT_LT(Threads(mServer.Pid()), long(kServerConnections + 64));
   ExpectAnswers();
 }
 
@@ -191,15 +324,6 @@ TEST_F(Robust, KillDuringStoresLeavesTheOldOrTheNewPassport) {
   EXPECT_TRUE(same) << "a torn passport";
   // The next store goes on from the version kept.
   EXPECT_EQ(stamp + 1, data->Store(Stamped(stamp + 1), 3));
-}
-
-// The server's threads, from /proc.
-long Threads(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
-  return -1;
 }
 
 TEST_F(Robust, CallersThatSendAStrayReplyAndLeaveTakeNoThreadWithThem) {
