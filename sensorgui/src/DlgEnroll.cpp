@@ -387,8 +387,10 @@ void DlgEnrollQxVerImpl::Paint(plat::HDC target) {
     default:
       break;
   }
-  if (const Bitmap* b = picture ? mRes.Picture(picture) : nullptr) b->Draw(dc, mRes.Point(kPtPicture));
-  if (mSwipes >= 0 && mSwipes < kSwipesNeeded) mProgress[mSwipes].Draw(dc, mRes.Point(kPtProgress));
+  if (const Bitmap* b = picture ? mRes.Picture(picture) : nullptr)
+    DrawPicture(dc, *b, mRes.Point(kPtPicture), mSkinned);
+  if (mSwipes >= 0 && mSwipes < kSwipesNeeded)
+    DrawPicture(dc, mProgress[mSwipes], mRes.Point(kPtProgress), mSkinned);
 }
 
 bool DlgEnrollQxVerImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM,

@@ -175,7 +175,7 @@ void DlgMatchQxVerImpl::Paint(plat::HDC target) {
       break;
   }
   SetTextIfChanged(mhHint, text);
-  if (const Bitmap* b = mRes.Picture(picture)) b->Draw(dc, mPicturePoint);
+  if (const Bitmap* b = mRes.Picture(picture)) DrawPicture(dc, *b, mPicturePoint, mSkinned);
 }
 
 void DlgMatchQxVerImpl::OnCommand(int id) {

@@ -165,6 +165,11 @@ class StaticColours {
 void SetTextIfChanged(plat::HWND hwnd, const BaseString& text);
 // Under high contrast the system's dialog colour stands in for the skin.
 void FillSystemFace(plat::HDC dc, plat::SIZE size);
+// Draws a picture at a point; unskinned (high contrast), its surround (the
+// colour of its corner, where it touches the edges) takes the system's
+// dialog colour, so no pale square stands on the dialog while the whites
+// inside the drawing stay.
+void DrawPicture(plat::HDC dc, const Bitmap& picture, plat::POINT at, bool skinned);
 // A button of the dialogs' size, scaled to the screen.
 plat::SIZE ButtonSize();
 
