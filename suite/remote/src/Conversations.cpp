@@ -515,11 +515,21 @@ void ReleaseOnOwner(uint32_t owner, FacePtr<Stub> stub, FacePtr<BaseFace> base) 
 }
 
 // The peer is gone: its references die with it and every waiting call fails.
+// The references go first: a thread that waits in a call runs the releases of
+// its objects (a window of the peer's caption) before its call fails, instead
+// of at its next call, which may come much later or never.
 void Conn::DropAll() {
   std::map<uint32_t, Export> exports;
   {
     std::lock_guard<RemoteLock> g(mLock);
     exports = mObjects.TakeAll();
+  }
+  for (auto& [id, ex] : exports) {
+    for (auto& [iid, entry] : ex.stubs) ReleaseOnOwner(ex.owner, std::move(entry.stub), FacePtr<BaseFace>());
+    ReleaseOnOwner(ex.owner, FacePtr<Stub>(), std::move(ex.base));
+  }
+  {
+    std::lock_guard<RemoteLock> g(mLock);
     for (auto& [id, w] : mPending) {
       Item item;
       item.dead = true;
@@ -528,10 +538,6 @@ void Conn::DropAll() {
     }
   }
   Orb::Get().ConnectionDied(this);
-  for (auto& [id, ex] : exports) {
-    for (auto& [iid, entry] : ex.stubs) ReleaseOnOwner(ex.owner, std::move(entry.stub), FacePtr<BaseFace>());
-    ReleaseOnOwner(ex.owner, FacePtr<Stub>(), std::move(ex.base));
-  }
 }
 
 }  // namespace remote

@@ -255,6 +255,52 @@ TEST_F(ProcessTest, ABlockedCallPumpsTheThreadsMessages) {
   EXPECT_EQ(3, gPumped.load());
 }
 
+// Says when the thread it runs on is blocked in a remote call.
+std::atomic<bool> gBlocked{false};
+constexpr uint32_t kWakeMessage = 0x0400;  // WM_USER
+void BlockedPump() {
+  plat::Msg msg;
+  while (plat::PeekMessage(&msg, 0, 0, plat::PM_REMOVE)) gBlocked = true;
+}
+
+// A thread waiting in a call when the service dies runs the releases of the
+// objects it gave the service before its call fails: a window the service
+// held closes then, not at the thread's next call, which may never come.
+TEST_F(ProcessTest, TheServicesDeathReleasesTheCallersObjectsBeforeTheCallFails) {
+  FacePtr<RtEcho> p = Remote();
+  FacePtr<RtEcho> probe(BaseString("CID_RtEcho"), BaseString(""));  // counts live objects here
+  const uint32_t before = probe->LiveCount();
+  gBlocked = false;
+  remote::SetMessagePump(&BlockedPump);
+  std::atomic<uint32_t> tid{0};
+  std::atomic<uint32_t> liveWhenFailed{0};
+  std::atomic<bool> failed{false};
+  std::thread caller([&] {
+    plat::Msg msg;
+    plat::PeekMessage(&msg, 0, 0, plat::PM_NOREMOVE);  // a queue, as a window's thread has
+    {
+      FacePtr<RtEcho> mine(BaseString("CID_RtEcho"), BaseString(""));
+      p->Keep(mine);  // the service's reference only
+    }
+    tid = plat::GetCurrentThreadId();
+    try {
+      p->Sleep(20000);  // the service dies meanwhile
+    } catch (const Error&) {
+      liveWhenFailed = probe->LiveCount();
+      failed = true;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
+  // Pumped only once the caller waits in its call.
+  EXPECT_TRUE(plat::PostThreadMessage(tid, kWakeMessage, 0, 0));
+  ASSERT_TRUE(WaitFor([] { return gBlocked.load(); }));
+  KillService();
+  caller.join();
+  remote::SetMessagePump(nullptr);
+  EXPECT_TRUE(failed.load());
+  EXPECT_EQ(before, liveWhenFailed.load()) << "the object outlived the failed call";
+}
+
 int RawConnect() {
   const std::string path = plat::DataRoot() + "/kvserver";
   sockaddr_un addr{};
