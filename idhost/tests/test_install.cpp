@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ServiceIdentity.h"
 #include "fmpaths.h"
 #include "fmtest.h"
 #include "plat/registry.h"
@@ -220,10 +221,18 @@ TEST_F(Installed, InstallRegistersTheInstalledProgramAndLibraryFolder) {
   plat::SetAdministratorForTest(1);
   std::string out;
   ASSERT_EQ(0, RunLogged({bin + "/idhost", "install"}, &out)) << out;
-  // One line says what was done.
-  EXPECT_EQ("idhost: installed the service IdHost (" + units +
-                "/IdHost.service, started at boot; data root " + fmtest::DataRoot() + ")\n",
-            out);
+  // One line says what was done; below the temporary folder the prefix and
+  // the data root are out of the service's sight, and a warning says so.
+  const std::string done = "idhost: installed the service IdHost (" + units +
+                           "/IdHost.service, started at boot; data root " + fmtest::DataRoot() + ")\n";
+  EXPECT_EQ(0u, out.find(done)) << out;
+  EXPECT_EQ(HiddenFromTheService(bin).empty(), out.find("warning: the service cannot start: its program " +
+                                                        bin + "/idhost") == std::string::npos)
+      << out;
+  EXPECT_EQ(
+      HiddenFromTheService(fmtest::DataRoot()).empty(),
+      out.find("warning: the service cannot use its data root " + fmtest::DataRoot()) == std::string::npos)
+      << out;
   // The unit is the installed one, but for the data root of this install,
   // which lies outside /var/lib (so systemd does not make it).
   std::string installed = fmtest::ReadFile(prefix + "/lib/systemd/system/IdHost.service");
@@ -247,6 +256,27 @@ TEST_F(Installed, InstallRegistersTheInstalledProgramAndLibraryFolder) {
   EXPECT_EQ("/opt/other/lib/fenmark", LibPath());
   unsetenv("FENMARK_UNIT_DIR");
   unsetenv("FENMARK_ADMIN");
+}
+
+// The unit's hardening hides the users' homes and the temporary folders
+// from the service: a program or data root there is named with the setting.
+TEST(ServiceUnit, NamesTheSettingThatHidesAFolderFromTheService) {
+  const struct {
+    const char* path;
+    const char* hiddenBy;
+  } cases[] = {
+      {"/home/ann/fenmark/bin/idhost", "ProtectHome=yes hides /home"},
+      {"/home", "ProtectHome=yes hides /home"},
+      {"/root/fenmark-root", "ProtectHome=yes hides /root"},
+      {"/run/user/1000/fenmark", "ProtectHome=yes hides /run/user"},
+      {"/tmp/fm/bin/idhost", "PrivateTmp=yes hides /tmp"},
+      {"/var/tmp/fenmark", "PrivateTmp=yes hides /var/tmp"},
+      {"/opt/fenmark/bin/idhost", ""},
+      {"/var/lib/fenmark", ""},
+      {"/homework/fenmark", ""},
+      {"/tmpfs/fenmark", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.hiddenBy, HiddenFromTheService(c.path)) << c.path;
 }
 
 }  // namespace

@@ -107,26 +107,30 @@ const Program kPrograms[] = {
      {{"--scale", "0.7x"}, {"--min-minutiae", "12x"}, {"--min-minutiae", "99999999999999999999"}}},
 };
 
+// A refusal: exit status 2, nothing on stdout, one line on stderr that
+// names the program and the offending text, and no output folder.
+void ExpectRefused(const std::string& name, std::vector<std::string> args, const std::string& offending) {
+  const std::string out = fmtest::MakeTempDir("out") + "/made";
+  std::replace(args.begin(), args.end(), kUnwritten, out);
+  SCOPED_TRACE(name + Shown(args));
+  const Output r = RunProgram(name, args);
+  EXPECT_EQ(2, r.status) << "a usage error ends with exit status 2";
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_EQ('\n', r.err.empty() ? 0 : r.err.back()) << r.err;
+  EXPECT_EQ(0u, r.err.find(name + ": ")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(offending)) << "the line does not name '" << offending << "'";
+  EXPECT_FALSE(fs::exists(out)) << "work was done before the command line was checked";
+}
+
 class Programs : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
     if (!fs::exists(ProgramPath(GetParam().name))) GTEST_SKIP() << GetParam().name << " is not built";
   }
-  // A refusal: exit status 2, nothing on stdout, one line on stderr that
-  // names the program and the offending text, and no output folder.
-  void ExpectRefused(std::vector<std::string> args, const std::string& offending) {
-    const std::string out = fmtest::MakeTempDir("out") + "/made";
-    std::replace(args.begin(), args.end(), kUnwritten, out);
-    SCOPED_TRACE(GetParam().name + Shown(args));
-    const Output r = RunProgram(GetParam().name, args);
-    EXPECT_EQ(2, r.status) << "a usage error ends with exit status 2";
-    EXPECT_EQ("", r.out);
-    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-    EXPECT_EQ('\n', r.err.empty() ? 0 : r.err.back()) << r.err;
-    EXPECT_EQ(0u, r.err.find(GetParam().name + std::string(": "))) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(offending)) << "the line does not name '" << offending << "'";
-    EXPECT_FALSE(fs::exists(out)) << "work was done before the command line was checked";
+  void ExpectRefused(const std::vector<std::string>& args, const std::string& offending) {
+    ::ExpectRefused(GetParam().name, args, offending);
   }
 };
 
@@ -152,6 +156,13 @@ TEST_P(Programs, AMalformedNumberIsRefusedInOneLine) {
     const std::string& number = args.back() == kUnwritten ? args[args.size() - 2] : args.back();
     ExpectRefused(args, number);
   }
+}
+
+// A word too many is refused before the command acts past it.
+TEST(ProgramWords, AWordTooManyIsRefusedInOneLine) {
+  ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
+  const std::vector<std::string> cases[] = {{"install", "now"}, {"uninstall", "IdHost"}, {"run", "here"}};
+  for (const std::vector<std::string>& args : cases) ExpectRefused("idhost", args, args.back());
 }
 
 // Output folders are made as needed; a failure of the work names the file

@@ -36,7 +36,7 @@ constexpr fmcli::Program kProgram{
     "  uninstall     remove the service IdHost\n"
     "  run           run the server here until OK is pressed (debug only)\n"
     "A command may start with one '-' or '/' and is compared without regard to\n"
-    "case; further arguments are ignored. Start failures and the bindings the\n"
+    "case; it takes no further arguments. Start failures and the bindings the\n"
     "server listens on are written to standard error.\n"};
 
 enum class Command { kService, kInstall, kUninstall, kRun };
@@ -103,13 +103,37 @@ Command Parse(int argc, char** argv) {
   std::string word = argv[1];
   if (!word.empty() && (word[0] == '-' || word[0] == '/')) word.erase(0, 1);
   const BaseString command(word.c_str());
-  if (command.CompareNoCase("install") == 0) return Command::kInstall;
-  if (command.CompareNoCase("uninstall") == 0) return Command::kUninstall;
-  if (command.CompareNoCase("run") == 0) return Command::kRun;
+  Command known = Command::kService;
+  if (command.CompareNoCase("install") == 0) known = Command::kInstall;
+  if (command.CompareNoCase("uninstall") == 0) known = Command::kUninstall;
+  if (command.CompareNoCase("run") == 0) known = Command::kRun;
+  // A word more is a mistake the command would otherwise act past.
+  if (known != Command::kService && argc > 2)
+    throw fmcli::UsageError(std::string("'") + argv[1] + "' takes no further arguments, not '" + argv[2] +
+                            "'");
+  if (known != Command::kService) return known;
   std::string line;
   for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i] ? argv[i] : "");
   TRACE(1, "unknown commandline '%s' passed", line.c_str());
   throw fmcli::UsageError(std::string("unknown command '") + argv[1] + "'");
+}
+
+// The unit's hardening keeps the service from /home, /root and /tmp: an
+// installation or a data root there installs, but the service cannot start
+// or does not see the users' data root.
+void WarnOfHiddenFolders() {
+  std::fflush(stdout);  // after the line that says what was installed
+  const std::string program = plat::ModuleFileName(nullptr);  // the program the unit names
+  if (const std::string why = HiddenFromTheService(program); !why.empty())
+    std::fprintf(stderr,
+                 "idhost: warning: the service cannot start: its program %s lies where the unit keeps it "
+                 "from (%s); install the suite elsewhere, for example below /opt\n",
+                 program.c_str(), why.c_str());
+  if (const std::string why = HiddenFromTheService(plat::DataRoot()); !why.empty())
+    std::fprintf(stderr,
+                 "idhost: warning: the service cannot use its data root %s, which the unit keeps from it "
+                 "(%s); install with FENMARK_ROOT naming a folder elsewhere, for example /var/lib/fenmark\n",
+                 plat::DataRoot().c_str(), why.c_str());
 }
 
 // What the operator reads before the Error's own text.
@@ -138,6 +162,7 @@ int Dispatch(Command command) {
       InstallLibraryPath();
       std::printf("idhost: installed the service %s (%s/%s.service, started at boot; data root %s)\n",
                   kServiceName, plat::ServiceUnitDirectory().c_str(), kServiceName, plat::DataRoot().c_str());
+      WarnOfHiddenFolders();
       break;
     case Command::kUninstall:
       Service::Install(false, false, BaseString(kServiceName), BaseString(""), nullptr);

@@ -61,3 +61,23 @@ inline std::string ServiceSettings(const std::string& dataRoot) {
        "UMask=0022\n";
   return s;
 }
+
+// The setting of the unit above that keeps the service from path (one the
+// unit names: its program, its data root), or "" when none does. The
+// service then cannot start, or works on a folder of its own by that name.
+inline std::string HiddenFromTheService(const std::string& path) {
+  const struct {
+    std::string_view folder;
+    std::string_view setting;
+  } hidden[] = {{"/home", "ProtectHome=yes"},
+                {"/root", "ProtectHome=yes"},
+                {"/run/user", "ProtectHome=yes"},
+                {"/tmp", "PrivateTmp=yes"},
+                {"/var/tmp", "PrivateTmp=yes"}};
+  const std::string_view p(path);
+  for (const auto& h : hidden)
+    if (p.substr(0, h.folder.size()) == h.folder &&
+        (p.size() == h.folder.size() || p[h.folder.size()] == '/'))
+      return std::string(h.setting) + " hides " + std::string(h.folder);
+  return std::string();
+}
