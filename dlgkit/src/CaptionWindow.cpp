@@ -19,7 +19,6 @@ constexpr uint32_t kCaptionBitmapId = 25002;
 constexpr uint32_t kCaptionTextPosId = 25002;
 constexpr uint32_t kCaptionHintFontId = 25003;
 constexpr uint32_t kCaptionHintPosId = 25004;
-constexpr uint32_t kCaptionLogoId = 25008;
 // Where the mark sits on the background: the same place in high contrast.
 constexpr plat::POINT kLogoAt{11, 8};
 
@@ -225,7 +224,7 @@ void CommonCaptionDialog::OnInitDialog() {
       if (mTextFont.GetHandle())
         plat::SendMessage(plat::GetDlgItem(mhWnd, kCaptionTextId), plat::WM_SETFONT,
                           static_cast<plat::WPARAM>(mTextFont.GetHandle()), 0);
-      if (!mLogo.GetHandle()) mLogo.Load(kCaptionLogoId, mhResource);
+      if (!mLogo.GetHandle()) mLogo.Load(kMarkBitmapId, mhResource);
     }
   }
   const plat::HWND parent = plat::GetParent(mhWnd);

@@ -15,6 +15,9 @@ constexpr int kCaptionTemplate = 25003;
 constexpr int kCaptionTextId = 1012;
 constexpr int kCaptionHintId = 1013;
 constexpr uint32_t kStrPleaseWait = 10;
+// The skin's mark alone, on black, in the resource module: what stands for a
+// banner under high contrast, where the skin's pictures are not drawn.
+constexpr uint32_t kMarkBitmapId = 25008;
 
 class CommonCaptionDialog : public CaptionDialog2, public BackgroundDialog, public Cancelable {
  public:

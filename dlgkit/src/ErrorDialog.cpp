@@ -3,6 +3,7 @@
 // banner on top.
 #include <cstdio>
 #include <memory>
+#include "CaptionWindow.h"
 #include "CommonDialogs.h"
 #include "Module.h"
 #include "Trace.h"
@@ -22,6 +23,9 @@ constexpr uintptr_t kTimer = 1;
 // The banner's bitmap and how it repeats, in the resource module.
 constexpr uint32_t kBannerBitmapId = 23504;
 constexpr uint32_t kBannerRepeatId = 23500;
+// Under high contrast the banner keeps its height in the system's colour,
+// with the mark alone where the banner's picture has it.
+constexpr plat::POINT kBannerMarkAt{3, 0};
 // Codes up to here are the system's own and print in decimal.
 constexpr uint32_t kLastDecimalCode = 0x6000;
 constexpr int kCodeColumnWidth = 60;  // the error-code column of the list, in pixels
@@ -84,9 +88,12 @@ class ErrorDialog : public Dialog {
         plat::HBRUSH b = plat::CreateSolidBrush(plat::GetSysColor(plat::COLOR_BTNFACE));
         plat::FillRect(dc, &cr, b);
         plat::DeleteObject(b);
-        if (mBannerLoaded)
+        if (mBannerLoaded && !IsHighContrast()) {
           mBanner.DrawRepeat(dc, plat::POINT{0, 0}, plat::SIZE{cr.right, mBanner.GetSize().cy}, mRepeat,
                              true);
+        } else if (mBannerLoaded && mMark.GetHandle()) {
+          mMark.DrawTransparent(dc, kBannerMarkAt);
+        }
         result = 1;
         return true;
       }
@@ -135,6 +142,7 @@ class ErrorDialog : public Dialog {
     mFullHeight = wr.bottom - wr.top;
     if (res && mBanner.Load(kBannerBitmapId, res, StretchInfo::GetDefault(), false)) {
       mBannerLoaded = true;
+      mMark.Load(kMarkBitmapId, res);
       Bitmap::RepeatInfo info;
       if (info.Parse(LoadString(res, kBannerRepeatId).c_str())) {
         info.Scale(StretchInfo::GetDefault());
@@ -222,6 +230,7 @@ class ErrorDialog : public Dialog {
   bool mDetailsHidden = false;
   int mFullHeight = 0;
   Bitmap mBanner;
+  Bitmap mMark;
   bool mBannerLoaded = false;
   Bitmap::RepeatInfo mRepeat;
 };

@@ -21,9 +21,10 @@ TEST(Pictures, EveryDialogRendersAndAFewMatchTheKeptPictures) {
     for (const char* suffix : {".png", "-hc.png"})
       EXPECT_NE(std::string::npos, listing.find(dir + "/" + name + suffix)) << name << suffix;
   // In high contrast the fields keep their borders, the heading its weight
-  // and mark, the close box and combo arrow their glyphs.
+  // and mark, the close box and combo arrow their glyphs; the error display's
+  // banner takes the system's colour around its mark.
   for (const char* name : {"caption-userid-password", "caption-param-hc", "caption-password-hc",
-                           "caption-userid-hc", "error", "msgbox-hc"}) {
+                           "caption-userid-hc", "error", "error-hc", "msgbox-hc"}) {
     SCOPED_TRACE(name);
     const fmtest::PngDiff d =
         fmtest::ComparePng(dir + "/" + name + ".png", std::string(DLGKIT_GOLDEN_DIR) + "/" + name + ".png");
