@@ -108,8 +108,9 @@ inline void RegisterSuite() {
 }
 
 // Writes the account's credentials into the passport as the library keeps
-// them. The user data object is private: the owner's finger (impression 4)
-// logs on first.
+// them; without a password, as a passport whose password was not saved. The
+// user data object is private: the owner's finger (impression 4) logs on
+// first.
 inline void StoreAccount(sensorsim::Spool& spool, uint64_t finger, const FacePtr<Passport>& p,
                          const Credentials& account) {
   spool.PutFinger(sensorsim::MadeUpFinger(finger, 4), 1, false);
@@ -120,10 +121,10 @@ inline void StoreAccount(sensorsim::Spool& spool, uint64_t finger, const FacePtr
   record.SetNumber(BaseString("0x00000002"), 1);
   record.SetString(BaseString("0x00000010"), BaseString("Kestrune4.1"));
   MemoryProperties data;
-  data.SetNumber(BaseString("VALID"), 1);
+  data.SetNumber(BaseString("VALID"), account.password.IsEmpty() ? 0 : 1);
   data.SetString(BaseString("0x11"), account.user);
   data.SetString(BaseString("0x12"), account.domain);
-  data.SetString(BaseString("P1"), account.password);
+  if (!account.password.IsEmpty()) data.SetString(BaseString("P1"), account.password);
   FacePtr<PassportObject>(p->CreateObject(&record))
       ->SetBinary(BaseString("0x00000011"), data.Export(), false);
   p->Update();
@@ -131,17 +132,19 @@ inline void StoreAccount(sensorsim::Spool& spool, uint64_t finger, const FacePtr
 }
 
 // Enrols three impressions of finger into a new local passport named after
-// the account, carrying its credentials as the library stores them.
-inline void EnrolLocal(sensorsim::Spool& spool, uint64_t finger, const Credentials& account) {
+// the account (or name), carrying its credentials as the library stores them.
+inline void EnrolLocal(sensorsim::Spool& spool, uint64_t finger, const Credentials& account,
+                       const BaseString& name = BaseString()) {
   spool.Clear();
   const scripted::DialogsInScope dialogs(true, true);
   for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
   FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString(""));
   ParamMap ident;
   ident.Set("PASSTYPE", BaseString("LocalPassport"));
-  ident.Set("PASSPORT", account.user);
+  const BaseString passport = name.IsEmpty() ? account.user : name;
+  ident.Set("PASSPORT", passport);
   FacePtr<Passport> p = manager->CreatePassport(nullptr, ident.Format());
-  p->Init(0, 0, account.user, 0, 1, account.user);
+  p->Init(0, 0, passport, 0, 1, passport);
   p->Enroll(nullptr);
   StoreAccount(spool, finger, p, account);
 }

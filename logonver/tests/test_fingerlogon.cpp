@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "FingerLogon.h"
+#include "UserLogon.h"
 #include "fmtest.h"
 #include "pam_fixture.h"
 #include "plat/account.h"
 #include "plat/named.h"
+#include "plat/uitest.h"
 
 namespace {
 
 constexpr uint64_t kFinger = 31;
 constexpr uint64_t kOtherFinger = 57;
+constexpr uint64_t kUnsavedFinger = 73;  // a passport without the Windows password
 constexpr char kPassword[] = "Secret-1";
 
 std::string Me() {
@@ -79,6 +82,28 @@ FMTEST_CHILD_TEST(FingerLogonChild, Scenarios) {
       EXPECT_STREQ("", got.password.c_str());
     }
   }
+
+  // A passport whose Windows password was not saved: the finger logon asks
+  // for it with the passport's user name, and hands on what was typed.
+  fingerlogon::Credentials unsaved;
+  unsaved.user = account.user;
+  fingerlogon::EnrolLocal(spool, kUnsavedFinger, unsaved, BaseString("unsaved"));
+  std::string asked;
+  plat::uitest::WhenShown("Logon", [&asked](plat::HWND dialog) {
+    asked = plat::uitest::Text(plat::GetDlgItem(dialog, logonver::kIdUserField));
+    plat::SetFocus(plat::GetDlgItem(dialog, logonver::kIdPasswordField));
+    plat::uitest::Type(kPassword);
+    plat::uitest::Click(plat::GetDlgItem(dialog, plat::IDOK));
+  });
+  SetState(1, BaseString("%s"));
+  fingerlogon::Credentials got;
+  std::string why;
+  EXPECT_TRUE(LogonOnce(spool, sensorsim::MadeUpFinger(kUnsavedFinger, 5), got, why)) << why;
+  plat::uitest::ClearScripts();
+  EXPECT_EQ(std::string(account.user.c_str()), asked);
+  EXPECT_STREQ(account.user.c_str(), got.user.c_str());
+  EXPECT_STREQ(kPassword, got.password.c_str());
+  EXPECT_EQ(plat::PasswordCheck::kOk, plat::CheckPassword(got.user.c_str(), got.password.c_str()).check);
   Deinitialize();
   plat::SetPamService("");
 }
