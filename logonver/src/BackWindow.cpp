@@ -1,7 +1,7 @@
 #include "BackWindow.h"
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "Branding.h"
@@ -14,6 +14,7 @@
 #include "Threads.h"
 #include "Trace.h"
 #include "gui/Bitmap.h"
+#include "plat/ascii.h"
 #include "plat/gfx.h"
 #include "plat/msgbox.h"
 #include "plat/thread.h"
@@ -65,16 +66,6 @@ int ReadNumbers(plat::HINSTANCE module, uint32_t id, int* numbers, int count) {
     while (*p == ',' || *p == ' ') ++p;
   }
   return read;
-}
-
-bool StartsWithNoCase(const BaseString& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  if (text.GetLength() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text.c_str()[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -229,7 +220,7 @@ class WelcomeDialog {
       if (nodes.empty()) return false;
       ParamMap dsn;
       dsn.Parse(nodes.front().data.GetString(BaseString("DSN"), BaseString("")));
-      return StartsWithNoCase(dsn.Get("PASSTYPE"), kServerPassportType);
+      return plat::AsciiStartsWithNoCase(dsn.Get("PASSTYPE").c_str(), kServerPassportType);
     } catch (const Error& e) {
       TraceError("Passport configuration", e);
       return false;
