@@ -44,7 +44,16 @@ enum SkinId : uint32_t {
   kSkinBandBitmap = 27024,  // + band index
   kSkinStepCurrent = 27028,
   kSkinStepOther = 27029,
+  kSkinMark = 25008,  // the mark alone, on black: the banner's under high contrast
 };
+// Where the mark sits on the banner's picture.
+constexpr plat::POINT kBannerMarkAt{13, 8};
+
+void FillSysColour(plat::HDC dc, const plat::RECT& r, int index) {
+  const plat::HBRUSH brush = plat::CreateSolidBrush(plat::GetSysColor(index));
+  plat::FillRect(dc, &r, brush);
+  plat::DeleteObject(brush);
+}
 
 plat::LPARAM MakeLong(uint32_t low, uint32_t high) {
   return static_cast<plat::LPARAM>((high << 16) | (low & 0xFFFF));
@@ -156,13 +165,29 @@ void StepsView::Paint() {
   mFirstVisible = StepsFirstVisible(mCurrent, mFirstVisible, mFit);
   if (dc) {
     plat::SetBkMode(dc, plat::TRANSPARENT);
+    // Under high contrast the skin's items give way to the system's colours:
+    // the current step highlighted, the others as plain text.
+    const bool highContrast = plat::IsHighContrast();
+    if (highContrast) {
+      plat::RECT all{};
+      plat::GetClientRect(mhWnd, &all);
+      FillSysColour(dc, all, plat::COLOR_BTNFACE);
+    }
     int y = mTopMargin;
     for (int i = mFirstVisible; i < static_cast<int>(mTitles.size()); ++i) {
       const bool current = i == mCurrent;
-      (current ? mCurrentBmp : mOtherBmp).Draw(dc, plat::POINT{0, y}, mItemSize);
       const int textX = current ? mTextPoint.x : mTextPoint.x - 1;
       const plat::RECT at{textX, y + mTextPoint.y, 0, 0};
-      (current ? mCurrentFont : mOtherFont).DrawAt(dc, at, mTitles[i].c_str());
+      const Font& font = current ? mCurrentFont : mOtherFont;
+      if (highContrast) {
+        if (current)
+          FillSysColour(dc, plat::RECT{0, y, mItemSize.cx, y + mItemSize.cy}, plat::COLOR_HIGHLIGHT);
+        font.DrawAt(dc, at, mTitles[i].c_str(),
+                    plat::GetSysColor(current ? plat::COLOR_HIGHLIGHTTEXT : plat::COLOR_BTNTEXT));
+      } else {
+        (current ? mCurrentBmp : mOtherBmp).Draw(dc, plat::POINT{0, y}, mItemSize);
+        font.DrawAt(dc, at, mTitles[i].c_str());
+      }
       y += mSpacing + mItemSize.cy;
     }
   }
@@ -226,6 +251,7 @@ void WizardDialogImpl::LoadSkin() {
   const bool heightGrid = ParseGrid(dlg::LoadString(m, kSkinHeightGrid).c_str(), Stretch(), false,
                                     mLayout.bottomDiv, mLayout.bottomMod);
   TRACE_ASSERT(heightGrid);
+  mMark.Load(kSkinMark, m, Stretch(), false);
   const bool stepsLoaded = mStepsView.Load(m);
   TRACE_ASSERT(stepsLoaded);
 }
@@ -591,28 +617,25 @@ void WizardDialogImpl::EndDialog(int code) {
 }
 
 void WizardDialogImpl::PaintBackground(plat::HDC dc) {
-  const plat::HBRUSH brush = plat::CreateSolidBrush(mBGColor);
   const plat::RECT all{0, 0, mLayout.client.cx, mLayout.client.cy};
+  if (plat::IsHighContrast()) {
+    // Every surface takes the system's colour: the skin's bands (banner,
+    // steps column, the strips beside and under the page) are not drawn;
+    // the banner keeps the skin's mark alone.
+    FillSysColour(dc, all, plat::COLOR_BTNFACE);
+    const Band& top = mLayout.bands[kBandTop];
+    if (mMark.GetHandle() && top.bitmap.cx > 0 && top.bitmap.cy > 0)
+      mMark.DrawTransparent(dc,
+                            plat::POINT{top.position.x + kBannerMarkAt.x, top.position.y + kBannerMarkAt.y});
+    return;
+  }
+  const plat::HBRUSH brush = plat::CreateSolidBrush(mBGColor);
   plat::FillRect(dc, &all, brush);
-  // The right band and the bottom band right of the steps column continue
-  // the page's surface beside it and under the buttons: in high contrast the
-  // skin's light bitmaps would leave a pale strip beside the black page and a
-  // pale button row, so there they take the page's colour. The left and top
-  // bands are the skin's own.
-  const bool highContrast = plat::IsHighContrast();
-  const plat::HBRUSH face = highContrast ? plat::CreateSolidBrush(plat::GetSysColor(plat::COLOR_BTNFACE)) : 0;
   for (int i = 0; i < kBandCount; ++i) {
     const Band& b = mLayout.bands[i];
     if (b.bitmap.cx <= 0 || b.bitmap.cy <= 0) continue;
     mBands[i].DrawRepeat(dc, b.position, b.drawn, mStretch[i], false);
-    if (face && (i == kBandRight || i == kBandBottom)) {
-      // The bottom band's left part is the steps column's foot: it stays.
-      const int left = i == kBandBottom ? std::max<int>(b.position.x, mLayout.inner.left) : b.position.x;
-      const plat::RECT r{left, b.position.y, b.position.x + b.drawn.cx, b.position.y + b.drawn.cy};
-      plat::FillRect(dc, &r, face);
-    }
   }
-  if (face) plat::DeleteObject(face);
   if (const plat::HPALETTE palette = mBands[kBandLeft].GetPalette()) {
     plat::SelectPalette(dc, palette, false);
     plat::RealizePalette(dc);

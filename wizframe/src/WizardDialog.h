@@ -125,6 +125,7 @@ class WizardDialogImpl : public WizardDialogImplFace,
   plat::HINSTANCE mhSkin = nullptr;
   plat::COLORREF mBGColor;
   Bitmap mBands[kBandCount];
+  Bitmap mMark;  // the banner under high contrast
   Bitmap::RepeatInfo mStretch[kBandCount];
   FrameLayout mLayout;
   BaseString mTextBack, mTextNext, mTextHelp, mTextCancel, mTextFinish;

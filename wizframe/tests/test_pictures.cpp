@@ -64,9 +64,10 @@ Pixels ReadPixels(const std::string& path) {
   return p;
 }
 
-// In high contrast the page is black; the strip of frame right of it and the
-// button row under it continue its surface. The skin's light bands there
-// left a pale strip beside the page and a pale row behind the buttons.
+// In high contrast the page is black; the strip of frame right of it, the
+// button row under it, the banner and the steps column take the same
+// colour. The skin's bands there left a pale strip beside the page, a pale
+// row behind the buttons and the skin's blues above and beside it.
 TEST(Pictures, InHighContrastTheFrameAroundThePageHasThePageColour) {
   const std::string dir = fmtest::MakeTempDir("shots");
   std::string listing;
@@ -86,7 +87,9 @@ TEST(Pictures, InHighContrastTheFrameAroundThePageHasThePageColour) {
   for (const Spot& s : {Spot{"the strip right of the page", w - 8, h / 2},
                         Spot{"the strip right of the page, low", w - 8, h * 3 / 4},
                         Spot{"the button row, under the buttons", w * 3 / 4, h - 6},
-                        Spot{"the button row, right of the buttons", w - 12, h - 20}})
+                        Spot{"the button row, right of the buttons", w - 12, h - 20},
+                        Spot{"the banner, right of the mark", w - 40, 40},
+                        Spot{"the steps column, under the steps", 20, h * 3 / 4}})
     EXPECT_EQ(page, hc.At(s.x, s.y)) << s.where << " at " << s.x << "," << s.y;
 }
 
