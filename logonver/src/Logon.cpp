@@ -169,22 +169,40 @@ void StoreUserData(LibraryState& s, const MemoryProperties& changed) {
   s.userData = changed;
 }
 
-// Hides a caption window when the operation it shows ends.
-class CaptionCloser {
+// Ends the caption window of an opening with the opening, on every way out.
+// The window lives in this thread, but its last reference is the service's:
+// the service gives it back once it has seen this process let go of the
+// getter, and the remote manager runs that release here only while this
+// thread waits in a remote call. One call to the service after letting go is
+// answered after that release, so the window is destroyed before the logon
+// returns, not at the next logon's first call. It is hidden first, for a
+// service that can no longer answer.
+class CaptionEnd {
  public:
-  explicit CaptionCloser(const FacePtr<ClientCaptionDialog>& window) : mWindow(window) {}
-  CaptionCloser(const CaptionCloser&) = delete;
-  CaptionCloser& operator=(const CaptionCloser&) = delete;
-  ~CaptionCloser() {
+  CaptionEnd(FacePtr<ClientCaptionDialogGetter>& getter, FacePtr<ClientCaptionDialog>& window)
+      : mGetter(getter), mWindow(window) {}
+  CaptionEnd(const CaptionEnd&) = delete;
+  CaptionEnd& operator=(const CaptionEnd&) = delete;
+  ~CaptionEnd() {
     try {
       if (mWindow) mWindow->Show(false);
     } catch (const Error& e) {
       TRACE(1, "Cannot hide the caption window: %s", e.Format().c_str());
     }
+    mGetter.Release();
+    BaseFace* window = mWindow.Detach();
+    if (!window || window->Release()) return;
+    try {
+      const FacePtr<PassportManager> manager = State().passportManager;
+      if (manager) manager->GetDefaultPassport();
+    } catch (const Error& e) {
+      TRACE(1, "The service did not answer after the opening: %s", e.Format().c_str());
+    }
   }
 
  private:
-  FacePtr<ClientCaptionDialog> mWindow;
+  FacePtr<ClientCaptionDialogGetter>& mGetter;
+  FacePtr<ClientCaptionDialog>& mWindow;
 };
 
 // A copy that does not share its contents with the working copy.
@@ -249,11 +267,7 @@ LOGONVER_EXPORT bool LogonUserDlg(BaseString& user, BaseString& domain, BaseStri
           FacePtr<ClientCaptionDialogGetter> getter(CreateInstance(
               s.serviceBinding, S("CID_CaptionDialog"), BaseString(ClientCaptionDialogGetter::FaceId())));
           FacePtr<ClientCaptionDialog> window = getter->Get();
-          // The window lives in this process and may outlive the opening (a
-          // reference the service did not give back after a cancel, a
-          // failed match or its own end): it closes with the opening, on
-          // every way out.
-          const CaptionCloser closer(window);
+          const CaptionEnd end(getter, window);
           MemoryProperties config;
           window->GetConfig(config);
           config.SetString(S(kCcdWindowTitle), Title());

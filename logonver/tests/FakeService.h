@@ -82,10 +82,15 @@ struct ServiceState {
   std::string lastOpenIdent;
   bool lastOpenHadEnrollButton = false;
   std::vector<BaseString> passportIdents;
-  // The caption window of the opening: the getter hands out this one, which
-  // the service keeps, as one that missed giving its reference back would.
-  FacePtr<ClientCaptionDialog> caption;
+  // Each getter makes its caption window and keeps it while it lives; once
+  // it is gone, the service gives the window back with its next answer, as
+  // the remote manager runs that release only in the window's thread waiting
+  // in a call. The opening shows the newest window.
+  std::vector<FacePtr<ClientCaptionDialog>> captionsLetGo;
+  ClientCaptionDialog* newestCaption = nullptr;  // no reference: its getter's
   std::atomic<bool> captionShown{false};
+  std::atomic<int> captionsMade{0};
+  std::atomic<int> captionsLive{0};
 
   FacePtr<FakeNotification> LastNotification() {
     std::lock_guard<std::mutex> g(lock);
@@ -98,46 +103,61 @@ inline ServiceState& Service() {
   return s;
 }
 
+// What the service gives back with an answer.
+inline void GiveBackWithAnswer() {
+  std::vector<FacePtr<ClientCaptionDialog>> released;  // released once the lock is left
+  std::lock_guard<std::mutex> g(Service().lock);
+  released.swap(Service().captionsLetGo);
+}
+
 class FakeManager : public PassportManager {
  public:
   using Faces = FaceList<PassportManager>;
   FacePtr<Passport> OpenPassport(const Properties* params, BaseString& ident, uint32_t) override {
+    GiveBackWithAnswer();
     std::lock_guard<std::mutex> g(Service().lock);
     Service().lastOpenIdent = ident.c_str();
     Service().lastOpenHadEnrollButton =
         params && std::string(params->GetString(BaseString("CUSTOMB"), BaseString("")).c_str()) == "Enroll";
     // The opening shows its caption window (its dialogs run inside it).
-    if (Service().caption) Service().caption->Show(true);
+    if (Service().newestCaption) Service().newestCaption->Show(true);
     if (Service().openError.HasLayers()) throw Service().openError;
     if (!Service().openPassport) throw Error(ERROR_PASSPORT_NOT_CACHED, BaseString("No passport."));
     return Service().openPassport;
   }
   FacePtr<Passport> CreatePassport(const Properties*, const BaseString&) override {
+    GiveBackWithAnswer();
     throw Error(ERROR_PASSPORT_PRESENT, BaseString(""));
   }
   std::vector<BaseString> EnumPassports() override {
+    GiveBackWithAnswer();
     std::lock_guard<std::mutex> g(Service().lock);
     return Service().passportIdents;
   }
   std::vector<PassportDescription> EnumPassportTypes() override {
+    GiveBackWithAnswer();
     std::lock_guard<std::mutex> g(Service().lock);
     return Service().passports;
   }
   PassportDescription GetDefaultPassport() override {
+    GiveBackWithAnswer();
     std::lock_guard<std::mutex> g(Service().lock);
     return Service().defaultPassport;
   }
   void SetDefaultPassport(const PassportDescription& description) override {
+    GiveBackWithAnswer();
     std::lock_guard<std::mutex> g(Service().lock);
     Service().defaultPassport = description;
   }
   FacePtr<PassportNotification> CreateNotification() override {
+    GiveBackWithAnswer();
     FacePtr<FakeNotification> n = ModuleObject<FakeNotification>::CreateObject();
     std::lock_guard<std::mutex> g(Service().lock);
     Service().notifications.push_back(n);
     return FacePtr<PassportNotification>(n);
   }
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
+    GiveBackWithAnswer();
     std::lock_guard<std::mutex> g(Service().lock);
     MemoryProperties copy;
     for (const BaseString& name : Service().info.EnumProperties()) {
@@ -153,6 +173,11 @@ class FakeManager : public PassportManager {
 class FakeCaption : public ClientCaptionDialog {
  public:
   using Faces = FaceList<ClientCaptionDialog>;
+  FakeCaption() {
+    ++Service().captionsMade;
+    ++Service().captionsLive;
+  }
+  ~FakeCaption() { --Service().captionsLive; }
   uint32_t GetParent(bool) override { return 0; }
   void SetParent(uint32_t) override {}
   bool Show(bool show) override { return Service().captionShown.exchange(show); }
@@ -166,12 +191,23 @@ class FakeCaption : public ClientCaptionDialog {
 class FakeGetter : public ClientCaptionDialogGetter {
  public:
   using Faces = FaceList<ClientCaptionDialogGetter>;
+  ~FakeGetter() {
+    std::lock_guard<std::mutex> g(Service().lock);
+    if (!mCaption) return;
+    if (Service().newestCaption == mCaption.Get()) Service().newestCaption = nullptr;
+    Service().captionsLetGo.push_back(mCaption);
+  }
   FacePtr<ClientCaptionDialog> Get() override {
     std::lock_guard<std::mutex> g(Service().lock);
-    if (!Service().caption)
-      Service().caption = FacePtr<ClientCaptionDialog>(ModuleObject<FakeCaption>::CreateObject());
-    return Service().caption;
+    if (!mCaption) {
+      mCaption = FacePtr<ClientCaptionDialog>(ModuleObject<FakeCaption>::CreateObject());
+      Service().newestCaption = mCaption.Get();
+    }
+    return mCaption;
   }
+
+ private:
+  FacePtr<ClientCaptionDialog> mCaption;
 };
 
 class FakeFactory : public ClassFactory {

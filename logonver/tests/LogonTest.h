@@ -97,8 +97,10 @@ class LogonFixture : public ::testing::Test {
     s.defaultPassport = {};
     s.openPassport.Release();
     s.openError = Error();
-    s.caption.Release();
+    s.captionsLetGo.clear();
+    s.newestCaption = nullptr;
     s.captionShown = false;
+    s.captionsMade = 0;
     s.lastOpenIdent.clear();
     s.passportIdents = {BaseString("PASSPORT=User alice")};
     FakeEnrollProcess::Next().Release();

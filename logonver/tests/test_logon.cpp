@@ -129,10 +129,14 @@ TEST_F(LogonDialog, WithoutPassportItOffersNothingOrAnEnrolmentThatAsksTheWindow
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
 }
 
-// The caption window "Opening user's passport" closes with the opening on
-// every way out, also while something else still holds the window.
+// The caption window "Opening user's passport" is destroyed with the opening
+// on every way out, although the service gives its reference back only with
+// an answer after the logon let go of the getter.
 TEST_F(LogonDialog, TheOpeningsCaptionWindowClosesWhateverTheOutcome) {
   Start();
+  // The library's own window, made once it reached the service.
+  ASSERT_TRUE(Wait([] { return Service().captionsMade.exchange(0) == 1; }));
+  const int live = Service().captionsLive.load();
   FacePtr<FakePassport> passport = ModuleObject<FakePassport>::CreateObject();
   passport->AddData("Kestrune4.1", UserBag(1, "bob", "", "pw"));
   struct Case {
@@ -150,7 +154,8 @@ TEST_F(LogonDialog, TheOpeningsCaptionWindowClosesWhateverTheOutcome) {
     }
     Credentials got;
     EXPECT_EQ(!c.error.HasLayers(), Logon(got, false));
-    EXPECT_TRUE(Service().caption) << "the opening used no caption window";
+    EXPECT_EQ(1, Service().captionsMade.exchange(0)) << "the opening used no caption window";
+    EXPECT_EQ(live, Service().captionsLive.load()) << "the window outlived the opening";
     EXPECT_FALSE(Service().captionShown);
   }
 }
