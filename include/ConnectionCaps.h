@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include "PeerKey.h"
 
 class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
  public:
@@ -13,8 +14,8 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
   // when a cap is reached (refusal then says which). The last reserve
   // places of maxTotal go only to keys that hold nothing, so that many keys
   // together cannot shut out a new one. Made with make_shared.
-  std::shared_ptr<void> Take(uint32_t key, uint32_t maxTotal, uint32_t maxPerKey, Refusal& refusal,
-                             uint32_t reserve = 0) {
+  std::shared_ptr<void> Take(const corelib::PeerKey& key, uint32_t maxTotal, uint32_t maxPerKey,
+                             Refusal& refusal, uint32_t reserve = 0) {
     {
       std::lock_guard<std::mutex> g(mLock);
       refusal = kNone;
@@ -36,12 +37,13 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
  private:
   // Gives its place back when the last holder lets go.
   struct Slot {
-    Slot(std::shared_ptr<ConnectionCaps> caps, uint32_t key) : mCaps(std::move(caps)), mKey(key) {}
+    Slot(std::shared_ptr<ConnectionCaps> caps, const corelib::PeerKey& key)
+        : mCaps(std::move(caps)), mKey(key) {}
     ~Slot() { mCaps->Give(mKey); }
     std::shared_ptr<ConnectionCaps> mCaps;
-    uint32_t mKey;
+    corelib::PeerKey mKey;
   };
-  void Give(uint32_t key) {
+  void Give(const corelib::PeerKey& key) {
     std::lock_guard<std::mutex> g(mLock);
     --mTotal;
     auto it = mPerKey.find(key);
@@ -49,5 +51,5 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
   }
   std::mutex mLock;
   uint32_t mTotal = 0;
-  std::map<uint32_t, uint32_t> mPerKey;
+  std::map<corelib::PeerKey, uint32_t> mPerKey;
 };

@@ -17,6 +17,7 @@
 #include <functional>
 #include <utility>
 #include "CoreApi.h"
+#include "PeerKey.h"
 
 namespace corelib {
 
@@ -25,15 +26,11 @@ constexpr uint64_t kReceiveBudgetTotal = uint64_t{256} << 20;
 constexpr uint64_t kReceiveBudgetPerPeer = uint64_t{80} << 20;
 constexpr uint32_t kReceiveFreeBytes = 64u << 10;
 
-// Keys of peers: an IPv4 address and a local account never share a share.
-inline uint64_t NetworkPeer(uint32_t address) { return (uint64_t{1} << 32) | address; }
-inline uint64_t LocalPeer(uint32_t uid) { return (uint64_t{2} << 32) | uid; }
-
 // Takes bytes for peer, waiting while the total or the peer's share is spent,
 // until giveUp (asked every few milliseconds) says so. False: nothing taken
 // (also for more than a peer's share).
-CORELIB_API bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp);
-CORELIB_API void GiveReceiveBudget(uint64_t peer, uint64_t bytes) noexcept;
+CORELIB_API bool TakeReceiveBudget(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp);
+CORELIB_API void GiveReceiveBudget(const PeerKey& peer, uint64_t bytes) noexcept;
 // Bytes taken now, in all.
 CORELIB_API uint64_t ReceiveBudgetInUse() noexcept;
 
@@ -56,7 +53,7 @@ class ReceiveShare {
 
   // False when the share could not be had (see TakeReceiveBudget); a share
   // held before is given back first.
-  bool Take(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp) {
+  bool Take(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp) {
     Reset();
     if (!TakeReceiveBudget(peer, bytes, giveUp)) return false;
     mPeer = peer;
@@ -65,7 +62,7 @@ class ReceiveShare {
   }
   // Adds bytes for peer to the share (a frame's share grows as its bytes
   // come); false when they could not be had, the share then as it was.
-  bool Grow(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp) {
+  bool Grow(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp) {
     if (mBytes && peer != mPeer) return false;
     if (!TakeReceiveBudget(peer, bytes, giveUp)) return false;
     mPeer = peer;
@@ -78,7 +75,7 @@ class ReceiveShare {
   uint64_t Bytes() const { return mBytes; }
 
  private:
-  uint64_t mPeer = 0;
+  PeerKey mPeer;
   uint64_t mBytes = 0;
 };
 

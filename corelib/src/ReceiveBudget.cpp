@@ -19,7 +19,7 @@ struct Budget {
   std::mutex lock;
   std::condition_variable freed;
   uint64_t used = 0;
-  std::map<uint64_t, uint64_t> byPeer;
+  std::map<PeerKey, uint64_t> byPeer;
 };
 
 Budget& TheBudget() {
@@ -31,7 +31,7 @@ Budget& TheBudget() {
 
 }  // namespace
 
-bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, const std::function<bool()>& giveUp) {
+bool TakeReceiveBudget(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp) {
   static_assert(kReceiveBudgetPerPeer <= kReceiveBudgetTotal);
   if (bytes > kReceiveBudgetPerPeer) return false;
   Budget& b = TheBudget();
@@ -52,7 +52,7 @@ bool TakeReceiveBudget(uint64_t peer, uint64_t bytes, const std::function<bool()
   }
 }
 
-void GiveReceiveBudget(uint64_t peer, uint64_t bytes) noexcept {
+void GiveReceiveBudget(const PeerKey& peer, uint64_t bytes) noexcept {
   Budget& b = TheBudget();
   {
     std::lock_guard<std::mutex> g(b.lock);

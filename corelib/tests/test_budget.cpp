@@ -18,11 +18,11 @@ using corelib::ReceiveShare;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-uint64_t Peer(uint32_t n) { return corelib::NetworkPeer(0x7F000000u | n); }
+corelib::PeerKey Peer(uint32_t n) { return corelib::NetworkPeer(0x7F000000u | n); }
 
 // Takes bytes for peer on a thread of its own; done tells when it has them.
 struct Waiting {
-  Waiting(uint64_t peer, uint64_t bytes, std::atomic<bool>* giveUp = nullptr)
+  Waiting(corelib::PeerKey peer, uint64_t bytes, std::atomic<bool>* giveUp = nullptr)
       : thread([this, peer, bytes, giveUp] {
           got = share.Take(peer, bytes, [giveUp] { return giveUp && giveUp->load(); });
           done = true;

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Error.h"
@@ -56,38 +57,62 @@ BaseString TrimmedRange(const char* first, const char* last) {
 
 }  // namespace
 
-uint32_t ResolveHost(const BaseString& host) {
-  if (host.IsEmpty()) throw Error(ERROR_SSL_PROTOCOL, "The host name cannot be empty for this protocol.");
+namespace {
+// The first address of host in family; false with the resolver's code.
+bool Resolve(const BaseString& host, int family, NetAddress& address, int& rc) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc == 0) {
-    uint32_t address = 0;
-    bool ok = found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in) &&
-              found->ai_addr->sa_family == AF_INET;
-    if (ok) address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    if (!ok) throw Error(ERROR_SSL_PROTOCOL, "The attempt to translate the host name failed.");
-    return address;
+  rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0) return false;
+  bool ok = false;
+  if (found && found->ai_addr && found->ai_addr->sa_family == family) {
+    if (family == AF_INET && found->ai_addrlen >= sizeof(sockaddr_in)) {
+      address = NetAddress::Ipv4(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+      ok = true;
+    } else if (family == AF_INET6 && found->ai_addrlen >= sizeof(sockaddr_in6)) {
+      address.family = AF_INET6;
+      const in6_addr& a6 = reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr;
+      std::memcpy(address.bytes.data(), &a6, sizeof a6);
+      ok = true;
+    }
   }
-  uint32_t code = ResolverCode(rc);
+  freeaddrinfo(found);
+  if (!ok) throw Error(ERROR_SSL_PROTOCOL, "The attempt to translate the host name failed.");
+  return true;
+}
+}  // namespace
+
+NetAddress ResolveHost(const BaseString& host) {
+  if (host.IsEmpty()) throw Error(ERROR_SSL_PROTOCOL, "The host name cannot be empty for this protocol.");
+  // IPv4 first, as before IPv6 was served: a name with both keeps its
+  // IPv4 address.
+  NetAddress address;
+  int rc = 0;
+  if (Resolve(host, AF_INET, address, rc)) return address;
+  int rc6 = 0;
+  if (Resolve(host, AF_INET6, address, rc6)) return address;
   in_addr a{};
-  if (inet_aton(host.c_str(), &a) && a.s_addr != 0 && a.s_addr != 0xFFFFFFFFu) return a.s_addr;
-  throw MakeSystemError(code, BaseString(), true);
+  if (inet_aton(host.c_str(), &a) && a.s_addr != 0 && a.s_addr != 0xFFFFFFFFu)
+    return NetAddress::Ipv4(a.s_addr);
+  Error e = MakeSystemError(ResolverCode(rc), BaseString(), true);
+  BaseString text;
+  text.Format("The host name '%s' cannot be resolved: %s.", host.c_str(), gai_strerror(rc));
+  e.AddLayer(ERROR_SAME_CODE, text, true);
+  throw e;
 }
 
-uint32_t ListenAddress(const BaseString& name, const BaseString& protocolName) {
+NetAddress ListenAddress(const BaseString& name, const BaseString& protocolName) {
   const std::string text(name.c_str());
   const std::string prefix = std::string(protocolName.c_str()) + "://";
   if (text.size() < prefix.size() || strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) != 0)
-    return htonl(INADDR_ANY);
+    return NetAddress();
   std::string rest = text.substr(prefix.size());
   rest = rest.substr(0, rest.find('['));
   const size_t colon = rest.rfind(':');
   const std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
-  if (host.empty()) return htonl(INADDR_ANY);
+  if (host.empty()) return NetAddress();
   return ResolveHost(BaseString(host.c_str()));
 }
 
@@ -235,7 +260,7 @@ ConnectionParams InterpretBinding(BindingRecord& binding, const BaseString& prot
     }
   }
   binding.protocol = protocolName;
-  binding.host = DottedQuad(params.address);
+  binding.host = AddressText(params.address);
   BaseString port;
   port.Format("%u", static_cast<unsigned>(params.port));
   binding.port = port;

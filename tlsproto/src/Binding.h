@@ -6,20 +6,22 @@
 #include <vector>
 #include "BaseString.h"
 #include "RemoteProtocol.h"
+#include "Socket.h"
 
 namespace tlsproto {
 
 using OptionList = std::vector<std::pair<BaseString, BaseString>>;
 
-// IPv4 address in network order.
-uint32_t ResolveHost(const BaseString& host);
+// The address of a name or address text: its IPv4 address when it has one,
+// else its IPv6 address.
+NetAddress ResolveHost(const BaseString& host);
 uint16_t ParsePort(const BaseString& port);
 // False when the text is malformed; the list is emptied first.
 bool ParseBindingOptions(const BaseString& text, OptionList& list);
 BaseString FormatBindingOptions(const OptionList& list);
 
 struct ConnectionParams {
-  uint32_t address = 0;  // network order
+  NetAddress address;
   uint16_t port = 0;
   uint32_t timeoutMs = 0;  // 0 = none
   bool keepAlive = false;
@@ -32,10 +34,9 @@ struct ConnectionParams {
   std::string anchors;
 };
 
-// The address a port registered under name listens on (network order): the
-// host of a binding "protocol://host:port[options]" of this protocol, or any
-// address when the name is no such binding or names no host.
-uint32_t ListenAddress(const BaseString& name, const BaseString& protocolName);
+// The address a port registered under name listens on: the host of a binding "protocol://host:port[options]"
+// of this protocol, or any address when the name is no such binding or names no host.
+NetAddress ListenAddress(const BaseString& name, const BaseString& protocolName);
 
 // Interprets a whole binding and rewrites it in its normal form.
 ConnectionParams InterpretBinding(BindingRecord& binding, const BaseString& protocolName);

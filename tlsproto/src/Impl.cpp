@@ -199,7 +199,7 @@ Binary SslConnection::Read() {
     // Charged while it comes: the caller asked for it and takes it now.
     corelib::ReceiveShare share;
     const std::shared_ptr<BlockSocket> socket = mpSocket;
-    const FrameCharge charge{corelib::NetworkPeer(socket->PeerAddress()), &share,
+    const FrameCharge charge{PeerKeyOf(socket->PeerAddress()), &share,
                              [socket] { return socket->PeerHungUp(); }};
     return ReadFrame(*mpSsl, 0, &charge);
   } catch (Error& e) {
@@ -246,8 +246,7 @@ void SslServerConnection::Init() {
 void SslServerConnection::Drop() {
   mpSsl.reset();
   if (mpSocket) mpSocket->ShutdownBoth();
-  mpSlot.reset();
-  mpCallessSlot.reset();
+  if (mpPlaces) mpPlaces->Release();
   mShare.Reset();
 }
 
@@ -300,11 +299,11 @@ Binary SslServerConnection::Read() {
   mShare.Reset();
   try {
     const std::shared_ptr<NonblockSocket> socket = mpSocket;
-    const FrameCharge charge{corelib::NetworkPeer(mPeer), &mShare,
-                             [socket] { return socket->Stopping() || socket->PeerHungUp(); }};
+    const FrameCharge charge{mPeer, &mShare, [socket] { return socket->Stopping() || socket->PeerHungUp(); }};
     Binary message = ReadMessage(0, &charge);
-    if (mpCallessSlot) {
-      mpCallessSlot.reset();
+    if (!mCallCame) {
+      mCallCame = true;
+      if (mpPlaces) mpPlaces->CallCame();
       mpSocket->SetDeadline(0);
     }
     return message;
@@ -368,7 +367,7 @@ void SslProtocol::RegisterPort(const BaseString& portText, const BaseString& nam
   for (const auto& r : mPorts)
     if (r->port == port) throw Error(ERROR_SSL_PORTS, "The port is already registered.");
   if (!mpServerContext) mpServerContext = CreateServerContext();
-  const uint32_t address = ListenAddress(name, mName);
+  const NetAddress address = ListenAddress(name, mName);
   auto reg = std::make_shared<PortRegistration>(PortRegistration{port, address, name, mpServerContext, {}});
   if (mpRunner && mpSink) {
     if (mState == 1) {
@@ -532,7 +531,7 @@ void SslProtocol::ListenLoop() {
       if (!fds[i].revents) continue;
       const Watched& w = watched[i - 2];
       BaseString peer;
-      uint32_t peerAddress = 0;
+      NetAddress peerAddress;
       bool noRoom = false;
       std::shared_ptr<NonblockSocket> accepted =
           w.socket->Accept(mpStopEvent, stopSocket, peer, &peerAddress, &noRoom);
@@ -547,12 +546,16 @@ void SslProtocol::ListenLoop() {
 
 void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                         const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
-                        uint32_t peerAddress) {
+                        const NetAddress& peerAddress) {
+  const corelib::PeerKey key = PeerKeyOf(peerAddress);
   ConnectionCaps::Refusal refusal;
-  std::shared_ptr<void> slot = mpCounter->Take(peerAddress, gMaxConnections, gMaxPerPeer, refusal, gReserve);
+  std::shared_ptr<void> slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
+  // A full server: a connection without a call gives its place up.
+  if (!slot && refusal == ConnectionCaps::kTotal && Evict())
+    slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
   std::shared_ptr<void> callessSlot;
   if (slot) {
-    callessSlot = mpCalless->Take(peerAddress, gMaxConnections, kMaxCallessConnectionsPerPeer, refusal);
+    callessSlot = mpCalless->Take(key, gMaxConnections, kMaxCallessConnectionsPerPeer, refusal);
     if (!callessSlot) slot.reset();
   }
   // A refused connection is closed at once (when accepted goes).
@@ -562,9 +565,20 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                                             : "too many connections from this address");
     return;
   }
-  auto connection =
-      ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted, reg->context,
-                                                      std::move(slot), peerAddress, std::move(callessSlot));
+  auto places =
+      std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted, mAccepted++);
+  auto& waiting = mWaiting[key];
+  Prune(waiting);
+  waiting.push_back(places);
+  // Addresses whose connections all made their calls or ended.
+  if (mWaiting.size() > gMaxConnections) {
+    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
+      Prune(it->second);
+      it = it->second.empty() ? mWaiting.erase(it) : std::next(it);
+    }
+  }
+  auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
+                                                                    reg->context, places, key);
   try {
     mpRunner->RunTask(FacePtr<Task>(connection));
   } catch (const Error& e) {
@@ -573,6 +587,73 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
     // No thread for it: this connection is refused, the others go on.
     TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.what());
   }
+}
+
+void SslProtocol::Prune(std::deque<std::weak_ptr<ConnectionPlaces>>& waiting) {
+  waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                               [](const std::weak_ptr<ConnectionPlaces>& w) {
+                                 const std::shared_ptr<ConnectionPlaces> places = w.lock();
+                                 return !places || !places->Calless();
+                               }),
+                waiting.end());
+}
+
+bool SslProtocol::Evict() {
+  for (;;) {
+    std::shared_ptr<ConnectionPlaces> victim;
+    size_t most = 0;
+    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
+      Prune(it->second);
+      if (it->second.empty()) {
+        it = mWaiting.erase(it);
+        continue;
+      }
+      std::shared_ptr<ConnectionPlaces> oldest = it->second.front().lock();
+      const size_t count = it->second.size();
+      if (oldest && (count > most || (count == most && oldest->order < victim->order))) {
+        most = count;
+        victim = oldest;
+      }
+      ++it;
+    }
+    if (!victim) return false;
+    // It may have made its call since it was looked at: then the next.
+    if (victim->Evict()) {
+      TRACE(1, "The server is full: a connection without a call gave its place up");
+      return true;
+    }
+  }
+}
+
+void ConnectionPlaces::CallCame() {
+  std::lock_guard<std::mutex> g(lock);
+  callessSlot.reset();
+}
+
+bool ConnectionPlaces::Calless() {
+  std::lock_guard<std::mutex> g(lock);
+  return callessSlot != nullptr;
+}
+
+void ConnectionPlaces::Release() {
+  std::shared_ptr<void> all;
+  std::shared_ptr<void> calless;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    all = std::move(slot);
+    calless = std::move(callessSlot);
+  }
+}
+
+bool ConnectionPlaces::Evict() {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (!callessSlot) return false;
+    slot.reset();
+    callessSlot.reset();
+  }
+  socket->ShutdownBoth();
+  return true;
 }
 
 }  // namespace tlsproto

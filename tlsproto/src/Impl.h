@@ -1,7 +1,9 @@
 #pragma once
 // The protocol object, its connection factories and both kinds of connection.
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,7 +28,10 @@ constexpr uint32_t kMaxConnectionsPerPeer = 32;
 constexpr uint32_t kConnectionReserve = 64;
 // Connections that have made no call yet, per address: the cheap way to
 // hold a thread of the server. One that makes none within the bound after
-// its version message is dropped, sooner than an idle one that has.
+// its version message is dropped, sooner than an idle one that has. When
+// the server is full, a new connection takes the place of the oldest of
+// them from the address holding the most (SslProtocol::Evict), so that
+// however many addresses hold them, a client is served.
 constexpr uint32_t kMaxCallessConnectionsPerPeer = 8;
 constexpr uint32_t kFirstCallTimeoutMs = 10000;
 // The version message is 12 bytes: a larger count in its place is no client
@@ -57,7 +62,7 @@ void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid
 // Where a message's memory is charged: the process's receive budget for
 // peer, held in share; a wait for it ends early when giveUp says so.
 struct FrameCharge {
-  uint64_t peer;
+  corelib::PeerKey peer;
   corelib::ReceiveShare* share;
   std::function<bool()> giveUp;
 };
@@ -118,21 +123,47 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
   bool mBroken = false;
 };
 
+// An accepted connection's places among all and among those that have made
+// no call, shared with the protocol: a full server ends the connection and
+// gives its places to a new one while no call has come.
+struct ConnectionPlaces {
+  ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
+                   std::shared_ptr<NonblockSocket> connectionSocket, uint64_t accepted)
+      : slot(std::move(all)),
+        callessSlot(std::move(calless)),
+        socket(std::move(connectionSocket)),
+        order(accepted) {}
+  // The first call came: the connection counts no longer among those
+  // without one.
+  void CallCame();
+  bool Calless();
+  // Both places back (the connection ended).
+  void Release();
+  // Ends the connection and gives its places back, while it has made no
+  // call; false when it has.
+  bool Evict();
+
+  std::mutex lock;
+  std::shared_ptr<void> slot;
+  std::shared_ptr<void> callessSlot;
+  std::shared_ptr<NonblockSocket> socket;
+  const uint64_t order;  // of the accept: smaller is older
+};
+
 class SslServerConnection : public Task, public RemoteConnection, public RemoteConnectionWatch {
  public:
   using Faces = FaceList<Task, RemoteConnection, RemoteConnectionWatch>;
   SslServerConnection(const FacePtr<RemoteConnectionSink>& sink, const BaseString& name,
                       const BaseString& peerAddress, uint16_t port, std::shared_ptr<NonblockSocket> socket,
-                      SslContext context, std::shared_ptr<void> slot = nullptr, uint32_t peer = 0,
-                      std::shared_ptr<void> callessSlot = nullptr)
+                      SslContext context, std::shared_ptr<ConnectionPlaces> places = nullptr,
+                      const corelib::PeerKey& peer = {})
       : mpSink(sink),
         mName(name),
         mPeerAddress(peerAddress),
         mPort(port),
         mpSocket(std::move(socket)),
         mpContext(std::move(context)),
-        mpSlot(std::move(slot)),
-        mpCallessSlot(std::move(callessSlot)),
+        mpPlaces(std::move(places)),
         mPeer(peer) {}
   void Init() override;
   void Run() override;
@@ -161,10 +192,9 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   std::shared_ptr<NonblockSocket> mpSocket;
   SslContext mpContext;
   std::shared_ptr<SslSocket> mpSsl;
-  std::shared_ptr<void> mpSlot;
-  // Held until the first call has come (kMaxCallessConnectionsPerPeer).
-  std::shared_ptr<void> mpCallessSlot;
-  uint32_t mPeer;  // the peer's address, network order
+  std::shared_ptr<ConnectionPlaces> mpPlaces;
+  bool mCallCame = false;
+  corelib::PeerKey mPeer;
   corelib::ReceiveShare mShare;
   BaseString mId;
 };
@@ -190,7 +220,7 @@ class SslProtocol : public RemoteProtocol, public Task {
  private:
   struct PortRegistration {
     uint16_t port;
-    uint32_t address;  // network order
+    NetAddress address;
     BaseString name;
     SslContext context;
     std::shared_ptr<ListenSocket> socket;
@@ -198,7 +228,14 @@ class SslProtocol : public RemoteProtocol, public Task {
   void ListenLoop();
   // Hands an accepted connection to the runner, or refuses it; under mLock.
   void Admit(const std::shared_ptr<PortRegistration>& reg, const std::shared_ptr<NonblockSocket>& accepted,
-             const BaseString& peer, uint32_t peerAddress);
+             const BaseString& peer, const NetAddress& peerAddress);
+  // Under mLock: ends the oldest connection without a call of the address
+  // holding the most such (of those holding as many, the one whose oldest
+  // came first), so that a new connection takes its place; false when
+  // there is none.
+  bool Evict();
+  // Under mLock: forgets connections that ended or made their call.
+  static void Prune(std::deque<std::weak_ptr<ConnectionPlaces>>& waiting);
   void CloseAllPorts();
   FacePtr<Task> TaskFace() { return FacePtr<Task>(static_cast<Task*>(this)); }
 
@@ -216,6 +253,9 @@ class SslProtocol : public RemoteProtocol, public Task {
   // no call yet.
   std::shared_ptr<ConnectionCaps> mpCounter = std::make_shared<ConnectionCaps>();
   std::shared_ptr<ConnectionCaps> mpCalless = std::make_shared<ConnectionCaps>();
+  // The places of connections without a call per address, oldest first.
+  std::map<corelib::PeerKey, std::deque<std::weak_ptr<ConnectionPlaces>>> mWaiting;
+  uint64_t mAccepted = 0;
 };
 
 }  // namespace tlsproto

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 #include "Trace.h"
 #include "plat/error.h"
@@ -40,6 +41,57 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == 
   Error e = MakeSocketError();
   if (fd >= 0) close(fd);
   throw e;
+}
+
+// The socket error of a listening socket that could not be opened, with
+// the address and the system's reason: the socket error's own text may be
+// empty.
+[[noreturn]] void ThrowListenError(int fd, const NetAddress& address, uint16_t port) {
+  const int err = errno;
+  SetSocketErrorFromErrno();
+  Error e = MakeSocketError();
+  if (fd >= 0) close(fd);
+  BaseString text;
+  text.Format("Cannot listen on %s port %u: %s.", AddressText(address).c_str(), unsigned(port),
+              std::strerror(err));
+  e.AddLayer(ERROR_SAME_CODE, text, true);
+  throw e;
+}
+
+// The socket address of address:port; answers its length.
+socklen_t ToSockaddr(const NetAddress& address, uint16_t port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  if (address.IsIpv4()) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    std::memcpy(&a->sin_addr, address.bytes.data(), sizeof a->sin_addr);
+    a->sin_port = htons(port);
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+  a->sin6_family = AF_INET6;
+  std::memcpy(&a->sin6_addr, address.bytes.data(), sizeof a->sin6_addr);
+  a->sin6_port = htons(port);
+  return sizeof *a;
+}
+
+// The address of a socket address; an IPv4-mapped IPv6 one as its IPv4
+// address (a peer of a dual-stack listener). False for other families.
+bool FromSockaddr(const sockaddr_storage& from, NetAddress& address) {
+  if (from.ss_family == AF_INET) {
+    address = NetAddress::Ipv4(reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr);
+    return true;
+  }
+  if (from.ss_family != AF_INET6) return false;
+  const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr;
+  address.family = AF_INET6;
+  std::memcpy(address.bytes.data(), &a6, sizeof a6);
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    uint32_t v4;
+    std::memcpy(&v4, address.bytes.data() + 12, sizeof v4);
+    address = NetAddress::Ipv4(v4);
+  }
+  return true;
 }
 
 // Milliseconds left of a bound that started at start, 0 when none is left.
@@ -123,12 +175,36 @@ Error MakeSocketError() {
   return MakeSystemError(code, BaseString(), true);
 }
 
-BaseString DottedQuad(uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  inet_ntop(AF_INET, &a, text, sizeof text);
+NetAddress NetAddress::Ipv4(uint32_t networkOrder) {
+  NetAddress a;
+  std::memcpy(a.bytes.data(), &networkOrder, sizeof networkOrder);
+  return a;
+}
+
+uint32_t NetAddress::Ipv4Value() const {
+  uint32_t v = 0;
+  if (IsIpv4()) std::memcpy(&v, bytes.data(), sizeof v);
+  return v;
+}
+
+BaseString AddressText(const NetAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(address.family, address.bytes.data(), text, sizeof text);
   return BaseString(text);
+}
+
+corelib::PeerKey PeerKeyOf(const NetAddress& address) {
+  if (address.IsIpv4()) return corelib::NetworkPeer(address.Ipv4Value());
+  in6_addr a6;
+  std::memcpy(&a6, address.bytes.data(), sizeof a6);
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    uint32_t v4;
+    std::memcpy(&v4, address.bytes.data() + 12, sizeof v4);
+    return corelib::NetworkPeer(v4);
+  }
+  uint64_t prefix;
+  std::memcpy(&prefix, address.bytes.data(), sizeof prefix);
+  return corelib::Ipv6NetworkPeer(prefix);
 }
 
 SocketBase::~SocketBase() {
@@ -144,13 +220,14 @@ bool SocketBase::PeerHungUp() const noexcept {
   return mFd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-uint32_t SocketBase::PeerAddress() const noexcept {
-  sockaddr_in peer{};
+NetAddress SocketBase::PeerAddress() const noexcept {
+  sockaddr_storage peer{};
   socklen_t len = sizeof peer;
+  NetAddress address;
   if (mFd < 0 || getpeername(mFd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
-      peer.sin_family != AF_INET)
-    return 0;
-  return peer.sin_addr.s_addr;
+      !FromSockaddr(peer, address))
+    return NetAddress();
+  return address;
 }
 
 void SocketBase::ReplaceFd(int fd) noexcept {
@@ -204,21 +281,19 @@ int BlockSocket::Transfer(void* buffer, size_t size, bool receive) {
   return -1;
 }
 
-std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool keepAlive,
+std::shared_ptr<BlockSocket> ConnectSocket(const NetAddress& address, uint16_t port, bool keepAlive,
                                            BaseString& ownAddress, uint32_t timeoutMs) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) ThrowSocketError(-1);
   if (keepAlive) {
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) ThrowSocketError(fd);
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = address;
-  to.sin_port = htons(port);
+  sockaddr_storage to;
+  const socklen_t toLength = ToSockaddr(address, port, to);
   if (timeoutMs && !SetNonBlocking(fd, true)) ThrowSocketError(fd);
   const uint32_t start = plat::GetTickCount();
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), toLength) != 0) {
     // An interrupted connect goes on in the background, like a non-blocking
     // one: wait for its end either way.
     if (errno != EINTR && errno != EINPROGRESS) ThrowSocketError(fd);
@@ -244,10 +319,11 @@ std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool
   }
   if (timeoutMs && !SetNonBlocking(fd, false)) ThrowSocketError(fd);
   SetNoDelay(fd);
-  sockaddr_in own{};
+  sockaddr_storage own{};
   socklen_t len = sizeof own;
+  NetAddress ownNet;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) != 0) ThrowSocketError(fd);
-  ownAddress = DottedQuad(own.sin_addr.s_addr);
+  if (FromSockaddr(own, ownNet)) ownAddress = AddressText(ownNet);
   return std::make_shared<BlockSocket>(fd);
 }
 
@@ -312,28 +388,26 @@ int NonblockSocket::Transfer(void* buffer, size_t size, bool receive) {
 
 // ---- ListenSocket ----
 
-ListenSocket::ListenSocket(uint16_t port, uint32_t address) : SocketBase(-1) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) ThrowSocketError(-1);
+ListenSocket::ListenSocket(uint16_t port, const NetAddress& address) : SocketBase(-1) {
+  int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) ThrowListenError(-1, address, port);
   // Lets a restarted server take its port back while old connections linger
   // in TIME_WAIT; a port another socket listens on is still refused.
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = address;
-  at.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ThrowSocketError(fd);
+  sockaddr_storage at;
+  const socklen_t atLength = ToSockaddr(address, port, at);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), atLength) != 0) ThrowListenError(fd, address, port);
   // A deep queue: peers that are refused at once still pass through it,
   // and a full queue makes the system drop the next attempts, which then
   // wait a second or more for their retry.
-  if (listen(fd, SOMAXCONN) != 0) ThrowSocketError(fd);
+  if (listen(fd, SOMAXCONN) != 0) ThrowListenError(fd, address, port);
   mFd = fd;
 }
 
 std::shared_ptr<NonblockSocket> ListenSocket::Accept(const std::shared_ptr<plat::Event>& stopEvent,
                                                      const std::shared_ptr<WakeupSocket>& stopWakeup,
-                                                     BaseString& peerAddress, uint32_t* peerOut,
+                                                     BaseString& peerAddress, NetAddress* peerOut,
                                                      bool* starved) {
   TRACE_ASSERT(IsValid() && stopEvent && stopWakeup);
   if (starved) *starved = false;
@@ -351,13 +425,13 @@ std::shared_ptr<NonblockSocket> ListenSocket::Accept(const std::shared_ptr<plat:
     }
     ThrowSocketError(-1);
   }
-  if (peer.ss_family != AF_INET) {
+  NetAddress address;
+  if (!FromSockaddr(peer, address)) {
     close(fd);
     throw Error(ERROR_SSL_SOCKETS, "Only Internet family of sockets is supported.");
   }
   SetNoDelay(fd);
-  const uint32_t address = reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr;
-  peerAddress = DottedQuad(address);
+  peerAddress = AddressText(address);
   if (peerOut) *peerOut = address;
   return std::make_shared<NonblockSocket>(fd, stopEvent, stopWakeup);
 }

@@ -3,11 +3,14 @@
 // whole message, the accepted socket that gives up when listening stops, the
 // listening socket of a port and the wake-up object that interrupts a wait.
 // All waits are poll(); every send uses MSG_NOSIGNAL.
+#include <sys/socket.h>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include "BaseString.h"
 #include "Error.h"
+#include "PeerKey.h"
 #include "plat/wait.h"
 
 namespace tlsproto {
@@ -31,8 +34,23 @@ Error MakeSocketError();
 // The socket error of a failed system call: sets it from errno.
 void SetSocketErrorFromErrno();
 
-// Dotted quad of an IPv4 address in network order.
-BaseString DottedQuad(uint32_t address);
+// An IPv4 or IPv6 address; all zeros of IPv4 (the default) is any address.
+struct NetAddress {
+  int family = AF_INET;
+  // IPv4: the first four bytes; IPv6: all sixteen; in network order.
+  std::array<uint8_t, 16> bytes{};
+  static NetAddress Ipv4(uint32_t networkOrder);
+  bool IsIpv4() const { return family == AF_INET; }
+  // The IPv4 address in network order (0 for IPv6).
+  uint32_t Ipv4Value() const;
+  bool operator==(const NetAddress&) const = default;
+};
+// The address's text: a dotted quad, or IPv6 text ("::1").
+BaseString AddressText(const NetAddress& address);
+// What a peer counts as in the caps and the receive budget: an IPv4
+// address, or the /64 network of an IPv6 one (one host is given a whole
+// /64); an IPv4-mapped IPv6 address counts as its IPv4 address.
+corelib::PeerKey PeerKeyOf(const NetAddress& address);
 
 // A manual-reset wake-up: one pending signal until Reset. Readable while
 // signalled, so a poll() on it returns at once.
@@ -60,8 +78,8 @@ class SocketBase {
   void ShutdownBoth() noexcept;
   // The peer shut its side down (or the connection failed).
   bool PeerHungUp() const noexcept;
-  // The peer's IPv4 address (network order), 0 when unknown.
-  uint32_t PeerAddress() const noexcept;
+  // The peer's address, any address when unknown.
+  NetAddress PeerAddress() const noexcept;
   // Closes the current descriptor and takes fd.
   void ReplaceFd(int fd) noexcept;
   virtual int Receive(void* buffer, size_t size) = 0;
@@ -87,11 +105,10 @@ class BlockSocket : public SocketBase {
   uint32_t mStart = 0;
 };
 
-// Blocking TCP connect to address:port (network order); gives the own
-// address text. A non-zero timeoutMs bounds the connect (a server whose
-// accept queue is full drops the attempts, and the system would retry them
-// for about two minutes).
-std::shared_ptr<BlockSocket> ConnectSocket(uint32_t address, uint16_t port, bool keepAlive,
+// Blocking TCP connect to address:port; gives the own address text. A non-zero timeoutMs bounds the connect
+// (a server whose accept queue is full drops the attempts, and the system would retry them for about two
+// minutes).
+std::shared_ptr<BlockSocket> ConnectSocket(const NetAddress& address, uint16_t port, bool keepAlive,
                                            BaseString& ownAddress, uint32_t timeoutMs = 0);
 
 // Accepted socket: non-blocking; every wait also watches the stop wake-up,
@@ -121,17 +138,17 @@ class NonblockSocket : public SocketBase {
 
 class ListenSocket : public SocketBase {
  public:
-  // Binds address:port (network order; any address by default), backlog 5;
-  // throws MakeSocketError.
-  explicit ListenSocket(uint16_t port, uint32_t address = 0);
-  // Gives the accepted socket and the peer's address (network order), or
+  // Binds address:port (any IPv4 address by default) and listens; a
+  // failure throws the socket error with what was tried and why.
+  explicit ListenSocket(uint16_t port, const NetAddress& address = {});
+  // Gives the accepted socket and the peer's address, or
   // null when the pending connection vanished before it could be taken, or
   // when the process or the system is out of descriptors or memory for it
   // (starved is then set: the connection still waits in the queue, and
   // trying again at once would only spin). Throws on other failures.
   std::shared_ptr<NonblockSocket> Accept(const std::shared_ptr<plat::Event>& stopEvent,
                                          const std::shared_ptr<WakeupSocket>& stopWakeup,
-                                         BaseString& peerAddress, uint32_t* peer = nullptr,
+                                         BaseString& peerAddress, NetAddress* peer = nullptr,
                                          bool* starved = nullptr);
   int Receive(void*, size_t) override { return -1; }
   int Send(const void*, size_t) override { return -1; }

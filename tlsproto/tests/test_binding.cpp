@@ -107,7 +107,7 @@ TEST(Binding, RewrittenToNormalForm) {
   EXPECT_STREQ(b.port.c_str(), "3509");
   EXPECT_STREQ(b.options.c_str(), "timeout=30,keepalive=true,compress=9");
   EXPECT_EQ(p.port, 3509);
-  EXPECT_EQ(p.address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(p.address, NetAddress::Ipv4(htonl(INADDR_LOOPBACK)));
   // The server is still known by the name it was given.
   EXPECT_EQ(p.hostName, "localhost");
 }
@@ -184,8 +184,8 @@ TEST(Binding, EmptyPortUsesServiceTable) {
 }
 
 TEST(Binding, Hosts) {
-  EXPECT_EQ(ResolveHost("127.0.0.1"), htonl(INADDR_LOOPBACK));
-  EXPECT_EQ(ResolveHost("localhost"), htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(ResolveHost("127.0.0.1"), NetAddress::Ipv4(htonl(INADDR_LOOPBACK)));
+  EXPECT_EQ(ResolveHost("localhost"), NetAddress::Ipv4(htonl(INADDR_LOOPBACK)));
   try {
     ResolveHost("");
     ADD_FAILURE();

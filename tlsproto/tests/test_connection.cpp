@@ -248,7 +248,7 @@ TEST(Wire, NegotiatedVersionFollowsTheKey) {
       }
     });
     BaseString own;
-    auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), port, false, own);
+    auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), port, false, own);
     auto ssl = SslConnect(CreateClientContext(), socket);
     EXPECT_EQ(SSL_version(ssl->Get()), c.version) << c.bits;
     t.join();

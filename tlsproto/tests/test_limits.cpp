@@ -86,13 +86,16 @@ class Limits : public ::testing::Test {
     ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetState() == 1 || mRunner->mFailed.load() > 0; }));
     ASSERT_EQ(1, mProtocol->GetState());
   }
-  // A whole connection with a message each way, from 127.0.0.1.
-  void ExpectServing() {
+  // A whole connection with a message each way, from host to host.
+  void ExpectServing(const char* host = "127.0.0.1") {
     const std::string timeout = "timeout=" + std::to_string(tlstest::kWaitMs / 1000);
-    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), timeout.c_str()};
+    BindingRecord b{"ssl", host, Text(mPort), timeout.c_str()};
     auto client = mProtocol->CreateConnectionFactory(b)->Create();
     auto server = mSink->Take();
     ASSERT_TRUE(server != 0);
+    BindingRecord peer;
+    server->GetInfo(peer);
+    EXPECT_STREQ(host, peer.host.c_str());
     server->Write(Binary("pong", 4));
     EXPECT_EQ(client->Read(), Binary("pong", 4));  // bounded by the binding's time-out
     client->Write(Binary("ping", 4));
@@ -109,15 +112,17 @@ class Limits : public ::testing::Test {
   // it (it is kept until the test ends), false when it was refused.
   bool Held(int last) {
     const uint32_t before = mProtocol->GetConnectionCount();
+    const size_t evicted = mEvicted.size();
     // Only begun here: the wait below bounds it.
     int fd = fmtest::ConnectFromLoopback(0x7F000000u | uint32_t(last), mPort, true);
     EXPECT_GE(fd, 0);
     if (fd < 0) return false;
-    // Either the server counts it or it closes it: wait for one of them.
+    // The server counts it, or closes it, or closes another to make room
+    // for it: wait for one of them.
     bool closed = false;
     EXPECT_TRUE(tlstest::WaitFor([&] {
       closed = ClosedByServer(fd, 0);
-      return closed || mProtocol->GetConnectionCount() > before;
+      return closed || mProtocol->GetConnectionCount() > before || TakeEvicted() > evicted;
     }));
     if (closed) {
       close(fd);
@@ -127,11 +132,44 @@ class Limits : public ::testing::Test {
     return true;
   }
 
+  // Moves the held connections the server closed to mEvicted (as the
+  // source addresses they came from); answers how many it holds.
+  size_t TakeEvicted() {
+    for (auto it = mHeld.begin(); it != mHeld.end();) {
+      if (!ClosedByServer(*it, 0)) {
+        ++it;
+        continue;
+      }
+      sockaddr_in own{};
+      socklen_t len = sizeof own;
+      getsockname(*it, reinterpret_cast<sockaddr*>(&own), &len);
+      mEvicted.push_back(int(ntohl(own.sin_addr.s_addr) & 0xFF));
+      close(*it);
+      it = mHeld.erase(it);
+    }
+    return mEvicted.size();
+  }
+  // A client whose call came from 127.0.0.1: a connection that never gives
+  // its place up.
+  void AddBusy() {
+    const std::string timeout = "timeout=" + std::to_string(tlstest::kWaitMs / 1000);
+    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), timeout.c_str()};
+    mBusyClients.push_back(mProtocol->CreateConnectionFactory(b)->Create());
+    FacePtr<RemoteConnection> server = mSink->Take();
+    ASSERT_TRUE(server != 0);
+    mBusyClients.back()->Write(Binary("call", 4));
+    EXPECT_EQ(server->Read(), Binary("call", 4));
+    mBusyServers.push_back(server);
+  }
+
   FacePtr<ModuleObject<SslProtocol>> mProtocol;
   FacePtr<ModuleObject<StarvedRunner>> mRunner;
   FacePtr<ModuleObject<tlstest::QueueSink>> mSink;
   uint16_t mPort = 0;
   std::vector<int> mHeld;
+  std::vector<int> mEvicted;
+  std::vector<FacePtr<RemoteConnection>> mBusyClients;
+  std::vector<FacePtr<RemoteConnection>> mBusyServers;
 };
 
 TEST_F(Limits, CapsPerPeerAddressAndInAll) {
@@ -139,10 +177,9 @@ TEST_F(Limits, CapsPerPeerAddressAndInAll) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // {source address, held?}: two per address, five in all.
   const std::pair<int, bool> steps[] = {
-      {2, true},  {2, true}, {2, false},  // the third from one address
-      {3, true},  {3, true}, {3, false},  // another address has its own two
-      {4, true},                          // five in all now
-      {5, false},                         // a new address finds no room
+      {2, true}, {2, true}, {2, false},  // the third from one address
+      {3, true}, {3, true}, {3, false},  // another address has its own two
+      {4, true},                         // five in all now
   };
   for (const auto& [last, held] : steps) {
     SCOPED_TRACE(last);
@@ -150,26 +187,43 @@ TEST_F(Limits, CapsPerPeerAddressAndInAll) {
   }
   EXPECT_EQ(5u, mProtocol->GetConnectionCount());
   // A connection that ends gives its place back.
-  close(mHeld.front());
-  mHeld.erase(mHeld.begin());
+  close(mHeld.back());
+  mHeld.pop_back();
   ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 4; }));
   EXPECT_TRUE(Held(5));
+  EXPECT_TRUE(mEvicted.empty());
   EXPECT_EQ(1, mProtocol->GetState());
 }
 
-TEST_F(Limits, TheLastPlacesGoToAddressesWithNothingOpen) {
-  SetConnectionLimits(4, 2, 1);
+TEST_F(Limits, AFullServerGivesTheOldestConnectionWithoutACallOfTheAddressHoldingMostToANewOne) {
+  SetConnectionLimits(6, 3, 0);
   ASSERT_NO_FATAL_FAILURE(Start());
-  const std::pair<int, bool> steps[] = {
-      {2, true},  {2, true},   // one address, its two
-      {3, true},  {3, false},  // three in all: the last place is kept
-      {4, true},               // for an address with nothing open
-      {5, false},              // and then there is none
-  };
-  for (const auto& [last, held] : steps) {
-    SCOPED_TRACE(last);
-    EXPECT_EQ(held, Held(last));
-  }
+  // Addresses 2 and 3 hold two each (2's came first), 4 holds one, one
+  // connection has made its call: the server is full.
+  for (int last : {2, 3, 2, 3, 4}) ASSERT_TRUE(Held(last)) << last;
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  ASSERT_EQ(6u, mProtocol->GetConnectionCount());
+  // Each newcomer is served, and the connection that gives way is the
+  // oldest of the address with the most: 2, then 3 (now the older of
+  // those with two), then 2 again, then 3 again, then 4, whose last one is
+  // older than the newcomers'.
+  for (int last = 10; last < 15; ++last) ASSERT_TRUE(Held(last)) << last;
+  EXPECT_EQ((std::vector<int>{2, 3, 2, 3, 4}), mEvicted);
+  EXPECT_EQ(6u, mProtocol->GetConnectionCount());
+  // The connection whose call came never gives way: it still answers.
+  mBusyClients.back()->Write(Binary("more", 4));
+  EXPECT_EQ(mBusyServers.back()->Read(), Binary("more", 4));
+}
+
+TEST_F(Limits, TheLastPlacesGoToAddressesWithNothingOpen) {
+  SetConnectionLimits(4, 4, 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Three connections with calls from one address: the last place is
+  // kept for an address with nothing open, and none of them gives way.
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(AddBusy());
+  EXPECT_FALSE(Held(1));
+  EXPECT_TRUE(Held(4));
+  EXPECT_TRUE(mEvicted.empty());
 }
 
 TEST_F(Limits, DefaultCapsKeepOneAddressFromTakingTheServer) {
@@ -250,7 +304,7 @@ TEST_F(Limits, NoThreadForAConnectionRefusesOnlyThatConnection) {
 TEST_F(Limits, AnOversizedOpeningMessageIsDroppedAtOnce) {
   ASSERT_NO_FATAL_FAILURE(Start());
   BaseString own;
-  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own, tlstest::kWaitMs);
+  auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own, tlstest::kWaitMs);
   socket->SetTimeout(tlstest::kWaitMs);
   auto ssl = SslConnect(CreateClientContext(), socket);
   // A count far below the largest message but far above a version message,
@@ -267,6 +321,115 @@ TEST_F(Limits, AnOversizedOpeningMessageIsDroppedAtOnce) {
   }
   EXPECT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 0; }));
   ExpectServing();
+}
+
+TEST_F(Limits, AServerOnIpv6LoopbackServesAndAFailedListenSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(Start("ssl://::1:%u"));
+  ASSERT_NO_FATAL_FAILURE(ExpectServing("::1"));
+  // Only there.
+  EXPECT_LT(ConnectFrom(Loopback(1), Loopback(1), mPort), 0);
+  // A port another socket listens on, and a name that does not resolve.
+  std::unique_ptr<ListenSocket> taken;
+  const uint16_t busy =
+      tlstest::OnFreePort([&](uint16_t p) { taken = std::make_unique<ListenSocket>(p, ResolveHost("::1")); });
+  struct Case {
+    const char* name;  // %u = the port taken
+    const char* why;
+  } cases[] = {
+      {"ssl://no-such-host.invalid:%u", "'no-such-host.invalid' cannot be resolved"},
+      {"ssl://::1:%u", "Cannot listen on ::1 port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char text[64];
+    std::snprintf(text, sizeof text, c.name, unsigned(busy));
+    try {
+      mProtocol->RegisterPort(Text(busy), text);
+      ADD_FAILURE() << "listening";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find(c.why)) << e.Format().c_str();
+    }
+  }
+}
+
+TEST(PeerKeys, AnIpv6HostCountsByItsSlash64AndAMappedAddressAsIpv4) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"2001:db8::1", "2001:db8::2", true},  // one /64, one host
+      {"2001:db8::ffff:1:2:3", "2001:db8::1", true},
+      {"2001:db8:0:1::1", "2001:db8::1", false},  // the next network
+      {"2001:db9::1", "2001:db8::1", false},
+      {"::1", "127.0.0.1", false},
+      {"::ffff:127.0.0.1", "127.0.0.1", true},  // what a dual-stack listener sees
+      {"::ffff:127.0.0.2", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(c.same, PeerKeyOf(ResolveHost(c.a)) == PeerKeyOf(ResolveHost(c.b)));
+  }
+  EXPECT_STREQ("::1", AddressText(ResolveHost("::1")).c_str());
+  // A network peer never counts as a local account.
+  EXPECT_NE(PeerKeyOf(ResolveHost("0.0.3.232")), corelib::LocalPeer(htonl(1000)));
+}
+
+TEST_F(Limits, FramesThatClaimMuchButSendLittleLeaveTheBudgetToAClient) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const uint64_t before = corelib::ReceiveBudgetInUse();
+  constexpr uint32_t kMiB = 1u << 20;
+  const std::vector<uint8_t> part(kMiB, 'x');
+  const uint32_t claim = GetMaxMessageSize();
+  const uint8_t count[4] = {uint8_t(claim), uint8_t(claim >> 8), uint8_t(claim >> 16), uint8_t(claim >> 24)};
+  // Four addresses each send 1 MiB of a frame that claims the largest size
+  // (the whole budget, four times) and then stop.
+  struct Attacker {
+    std::shared_ptr<BlockSocket> socket;
+    std::shared_ptr<SslSocket> ssl;
+    std::future<void> read;
+  };
+  std::vector<Attacker> attackers(4);
+  for (size_t i = 0; i < attackers.size(); ++i) {
+    Attacker& a = attackers[i];
+    const int fd = fmtest::ConnectFromLoopback(0x7F000000u | uint32_t(20 + i), mPort);
+    ASSERT_GE(fd, 0);
+    a.socket = std::make_shared<BlockSocket>(fd);
+    a.socket->SetTimeout(tlstest::kWaitMs);
+    a.ssl = SslConnect(CreateClientContext(), a.socket);
+    WriteFrame(*a.ssl, MakeVersionMessage(kProtocolVersion, 1));
+    ReadFrame(*a.ssl);
+    FacePtr<RemoteConnection> server = mSink->Take();
+    ASSERT_TRUE(server != 0);
+    a.read = std::async(std::launch::async, [server] {
+      try {
+        server->Read();
+        ADD_FAILURE() << "a message the peer never finished";
+      } catch (const Error&) {
+      }
+    });
+    a.ssl->Write(count, sizeof count);
+    a.ssl->Write(part.data(), kMiB);
+  }
+  // All four have arrived (the budget charges what came).
+  EXPECT_TRUE(
+      tlstest::WaitFor([&] { return corelib::ReceiveBudgetInUse() - before >= 4 * (kMiB - (64u << 10)); }));
+  // A client's 1 MiB message comes through at once.
+  const std::string timeout = "timeout=" + std::to_string(tlstest::kWaitMs / 1000);
+  BindingRecord b{"ssl", "127.0.0.1", Text(mPort), timeout.c_str()};
+  auto client = mProtocol->CreateConnectionFactory(b)->Create();
+  FacePtr<RemoteConnection> server = mSink->Take();
+  ASSERT_TRUE(server != 0);
+  client->Write(Binary(part.data(), kMiB));
+  auto read = std::async(std::launch::async, [server] { return server->Read(); });
+  ASSERT_EQ(std::future_status::ready, read.wait_for(std::chrono::milliseconds(tlstest::kWaitMs)));
+  EXPECT_EQ(kMiB, read.get().GetSize());
+  // What the server holds for the four is what came, not what they claim:
+  // at most twice each part (a share grows by doubling), and the client's.
+  EXPECT_LE(corelib::ReceiveBudgetInUse() - before, uint64_t{4 * 2 + 2} * kMiB);
+  for (Attacker& a : attackers) a.socket->ShutdownBoth();
+  for (Attacker& a : attackers) a.read.wait();
 }
 
 // A server whose accept queue is full drops connection attempts, and the

@@ -226,7 +226,7 @@ TEST_F(Listening, SilentClientsDoNotHoldARunnerThread) {
   int raw = tlstest::RawConnect(mPort);
   ASSERT_GE(raw, 0);
   BaseString own;
-  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
   auto ssl = SslConnect(CreateClientContext(), socket);
   // Both tasks (listening loop aside) end although the peers stay connected.
   EXPECT_TRUE(tlstest::WaitFor([&] { return mRunner->mEnded.load() == 2; }, 3000));
@@ -249,7 +249,7 @@ TEST_F(Listening, BadPeersLeaveTheServerServing) {
   // A TLS client that sends a version message of another version: no answer.
   {
     BaseString own;
-    auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+    auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
     auto ssl = SslConnect(CreateClientContext(), socket);
     WriteFrame(*ssl, MakeVersionMessage(0x400, 1));
     uint8_t b;
@@ -259,7 +259,7 @@ TEST_F(Listening, BadPeersLeaveTheServerServing) {
   // (raw frames need the TLS stream itself).
   {
     BaseString own;
-    auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+    auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
     auto ssl = SslConnect(CreateClientContext(), socket);
     WriteFrame(*ssl, MakeVersionMessage(kProtocolVersion, 7));
     ReadFrame(*ssl);
@@ -278,7 +278,7 @@ TEST_F(Listening, BadPeersLeaveTheServerServing) {
   }
   {
     BaseString own;
-    auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+    auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
     auto ssl = SslConnect(CreateClientContext(), socket);
     WriteFrame(*ssl, MakeVersionMessage(kProtocolVersion, 8));
     ReadFrame(*ssl);
@@ -318,7 +318,7 @@ TEST_F(Listening, OutsideTlsClientGetsTheCertificate) {
 TEST_F(Listening, TheWatchOfAnAcceptedConnection) {
   Start();
   BaseString own;
-  auto socket = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
   auto ssl = SslConnect(CreateClientContext(), socket);
   WriteFrame(*ssl, MakeVersionMessage(kProtocolVersion, 9));
   ReadFrame(*ssl);
@@ -349,7 +349,7 @@ TEST_F(Listening, TheWatchOfAnAcceptedConnection) {
   EXPECT_THROW(ssl->Read(&b, 1), Error);
 
   // Abort from another thread ends a read that waits on a silent peer.
-  auto socket2 = ConnectSocket(htonl(INADDR_LOOPBACK), mPort, false, own);
+  auto socket2 = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
   auto ssl2 = SslConnect(CreateClientContext(), socket2);
   WriteFrame(*ssl2, MakeVersionMessage(kProtocolVersion, 10));
   ReadFrame(*ssl2);

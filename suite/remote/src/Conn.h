@@ -138,6 +138,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::mutex mTurnMutex;
   std::condition_variable mTurnCv;
   bool mMyTurn = false;
+  // The peer has sent a call (or a reply): the first-call bound is over.
+  bool mPeerCalled = false;
   std::vector<Binary> mQueuedReleases;
   // The protocol's connection and its watch (none when the protocol has
   // none); let go by the reader when it ends, so that the peer's socket

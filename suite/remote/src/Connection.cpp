@@ -241,11 +241,15 @@ bool Conn::AwaitPeer() {
       // time-out bounds that wait.
       if (!mMyTurn && !mAccepted) return true;
       if (mAccepted && mCallsUnderway.load() == 0) {
-        const auto bound = std::chrono::milliseconds(gIdleTimeoutMs.load());
+        // Until its first call the connection waits here, not in a read:
+        // this is where that bound holds.
+        const uint32_t boundMs =
+            mPeerCalled ? gIdleTimeoutMs.load() : std::min(gIdleTimeoutMs.load(), kFirstCallTimeoutMs);
+        const auto bound = std::chrono::milliseconds(boundMs);
         const auto idle = std::chrono::steady_clock::now() - mLastTraffic;
         if (idle >= bound) {
-          TRACE(1, "remote: %s (%s) was idle for %u ms; closing the connection", mInfo.host.c_str(),
-                mInfo.port.c_str(), unsigned(bound.count()));
+          TRACE(1, "remote: %s (%s) was idle for %u ms%s; closing the connection", mInfo.host.c_str(),
+                mInfo.port.c_str(), unsigned(bound.count()), mPeerCalled ? "" : " before its first call");
           CloseProtocol("idle");
           return false;
         }
@@ -291,6 +295,7 @@ void Conn::ReadLoopProtocol() {
       std::lock_guard<std::mutex> g(mTurnMutex);
       mLastTraffic = std::chrono::steady_clock::now();
       mMyTurn = true;
+      mPeerCalled = true;
       if (!FlushReleases()) break;
       mTurnCv.notify_all();
     }

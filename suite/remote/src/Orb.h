@@ -30,6 +30,10 @@ extern std::atomic<uint32_t> gOpeningTimeoutMs;
 constexpr uint32_t kIdleTimeoutMs = 120000;
 extern std::atomic<uint32_t> gIdleTimeoutMs;
 // Both may be set by an administrator (kRemoteBoundsKey).
+// An accepted network connection waits this long for its first call (the
+// idle bound when that is shorter): one that makes none is the cheap way to
+// hold a thread of the server.
+constexpr uint32_t kFirstCallTimeoutMs = 10000;
 
 // Runs body on a thread of the set, which is emptied at exit; a
 // std::system_error when no thread can be started.

@@ -295,8 +295,8 @@ void Orb::AcceptLoop(int fd) {
       continue;
     }
     ConnectionCaps::Refusal refusal;
-    std::shared_ptr<void> slot =
-        mLocalCaps->Take(cred.uid, kMaxLocalConnections, kMaxLocalConnectionsPerUser, refusal);
+    std::shared_ptr<void> slot = mLocalCaps->Take(corelib::LocalPeer(cred.uid), kMaxLocalConnections,
+                                                  kMaxLocalConnectionsPerUser, refusal);
     if (!slot) {
       // Closed at once: the caller's call fails with a lost connection.
       TRACE(1, "remote: connection of process %u (user %u) refused: %s", unsigned(cred.pid),

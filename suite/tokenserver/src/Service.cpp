@@ -132,7 +132,8 @@ bool Service::MayOpen(const std::string& user) {
 
 std::shared_ptr<SessionSlot> Service::TakeSessionSlot(const std::string& callerHost) {
   ConnectionCaps::Refusal refusal = ConnectionCaps::kNone;
-  const uint32_t key = uint32_t(plat::Fnv1a64(plat::kFnv64Offset, callerHost.data(), callerHost.size()));
+  const corelib::PeerKey key =
+      corelib::NamedPeer(plat::Fnv1a64(plat::kFnv64Offset, callerHost.data(), callerHost.size()));
   auto slot = std::make_shared<SessionSlot>();
   for (bool again = true;; again = false) {
     slot->place = mSessionCaps->Take(key, kMaxSessions, kMaxSessionsPerCaller, refusal, kSessionReserve);
