@@ -58,6 +58,15 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == 
   throw e;
 }
 
+// The IPv4 address (network order) that an IPv4-mapped IPv6 address holds.
+bool MappedIpv4(const std::array<uint8_t, 16>& bytes, uint32_t& v4) {
+  in6_addr a6;
+  std::memcpy(&a6, bytes.data(), sizeof a6);
+  if (!IN6_IS_ADDR_V4MAPPED(&a6)) return false;
+  std::memcpy(&v4, bytes.data() + 12, sizeof v4);
+  return true;
+}
+
 // The socket address of address:port; answers its length.
 socklen_t ToSockaddr(const NetAddress& address, uint16_t port, sockaddr_storage& out) {
   out = sockaddr_storage{};
@@ -86,11 +95,8 @@ bool FromSockaddr(const sockaddr_storage& from, NetAddress& address) {
   const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr;
   address.family = AF_INET6;
   std::memcpy(address.bytes.data(), &a6, sizeof a6);
-  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
-    uint32_t v4;
-    std::memcpy(&v4, address.bytes.data() + 12, sizeof v4);
-    address = NetAddress::Ipv4(v4);
-  }
+  uint32_t v4;
+  if (MappedIpv4(address.bytes, v4)) address = NetAddress::Ipv4(v4);
   return true;
 }
 
@@ -195,13 +201,8 @@ BaseString AddressText(const NetAddress& address) {
 
 corelib::PeerKey PeerKeyOf(const NetAddress& address) {
   if (address.IsIpv4()) return corelib::NetworkPeer(address.Ipv4Value());
-  in6_addr a6;
-  std::memcpy(&a6, address.bytes.data(), sizeof a6);
-  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
-    uint32_t v4;
-    std::memcpy(&v4, address.bytes.data() + 12, sizeof v4);
-    return corelib::NetworkPeer(v4);
-  }
+  uint32_t v4;
+  if (MappedIpv4(address.bytes, v4)) return corelib::NetworkPeer(v4);
   uint64_t prefix;
   std::memcpy(&prefix, address.bytes.data(), sizeof prefix);
   return corelib::Ipv6NetworkPeer(prefix);

@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 // The connections the server accepts at once (tlsproto's cap).
 constexpr uint32_t kServerConnections = 1024;
+// A client's version message: archive header, version 0x401, process id.
+const std::vector<uint8_t> kVersion = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
 
 class Robust : public ::testing::Test {
  protected:
@@ -243,16 +245,16 @@ TEST_F(Sessions, AnUnprovedSessionLosesItsPlaceToANewOneOnceItsTimeIsUp) {
 
 TEST_F(Robust, IdleConnectionsFromManyAddressesLeaveAClientServed) {
   // 1,024 callers that complete the handshake and the version message and
-  // then make no call, eight from each address.
-  const std::vector<uint8_t> version = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
+  // then make no call, each from an address of its own: more new addresses
+  // than the places kept for them.
   // A write to a connection the server already dropped must fail, not end
   // this process.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::unique_ptr<tstest::RawTls>> held;
   uint32_t up = 0;
   for (uint32_t i = 0; i < kServerConnections; ++i) {
-    auto tls = std::make_unique<tstest::RawTls>(mServer.Port(), 0x020000u + i / 8);
-    if (tls->Up() && tls->Write(tstest::Frame(12, version))) ++up;
+    auto tls = std::make_unique<tstest::RawTls>(mServer.Port(), 0x020000u + i);
+    if (tls->Up() && tls->Write(tstest::Frame(12, kVersion))) ++up;
     held.push_back(std::move(tls));
   }
   EXPECT_GT(up, 0u);
@@ -261,6 +263,21 @@ TEST_F(Robust, IdleConnectionsFromManyAddressesLeaveAClientServed) {
   FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
   EXPECT_NO_THROW(data->Load(0));
   EXPECT_LT(Threads(mServer.Pid()), long(kServerConnections + 64));
+  ExpectAnswers();
+}
+
+TEST_F(Robust, AConnectionThatMakesNoCallIsDroppedLongBeforeTheIdleBound) {
+  ::signal(SIGPIPE, SIG_IGN);
+  tstest::RawTls tls(mServer.Port(), 50);
+  ASSERT_TRUE(tls.Up());
+  ASSERT_TRUE(tls.Write(tstest::Frame(12, kVersion)));
+  const auto start = std::chrono::steady_clock::now();
+  // 10 s for the first call; the idle bound of a connection that made one
+  // is 120 s.
+  EXPECT_TRUE(tls.ClosedByServer(60s));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 5s);
+  EXPECT_LT(waited, 60s);
   ExpectAnswers();
 }
 
@@ -332,13 +349,12 @@ TEST_F(Robust, CallersThatSendAStrayReplyAndLeaveTakeNoThreadWithThem) {
   // The version message, then a reply frame that answers no call of the
   // server's, then gone: no connection may wait for a turn that never comes,
   // holding a thread and a descriptor.
-  const std::vector<uint8_t> version = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
   std::vector<uint8_t> reply = {'K', 'V', 'R', 'F', 37, 0, 0, 0, 2};  // magic, body length, type
   reply.resize(8 + 37, 0);                                            // ids, no name, data or faces
   for (uint32_t i = 0; i < 40; ++i) {
     tstest::RawTls tls(mServer.Port(), 200 + i % 8);
     ASSERT_TRUE(tls.Up()) << i;
-    ASSERT_TRUE(tls.Write(tstest::Frame(12, version)));
+    ASSERT_TRUE(tls.Write(tstest::Frame(12, kVersion)));
     ASSERT_TRUE(tls.Write(tstest::Frame(uint32_t(reply.size()), reply)));
   }
   EXPECT_TRUE(fmtest::WaitUntil([&] { return Threads(mServer.Pid()) <= resting; }, 30s))
