@@ -11,10 +11,11 @@ namespace fmcerts {
 
 inline bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// The key and the certificate (c.pem, k.pem) in DER, as the server reads them.
+// The key and the certificate (c.pem, k.pem) in DER, as the server reads them:
+// the key readable by its owner alone, or the server refuses it.
 inline std::string ToServerFiles() {
   return " && openssl x509 -in c.pem -outform DER -out SrvCert.der"
-         " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1";
+         " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1 && chmod 600 SrvPriv.der";
 }
 
 // A self-signed certificate of an RSA key of bits.

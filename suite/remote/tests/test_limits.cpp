@@ -372,9 +372,10 @@ class Limits : public ::testing::Test {
     ::chmod(plat::DataRoot().c_str(), 0755);
     gsPlugin = new std::string(PluginWithCredentials());
     if (gsPlugin->empty()) return;
-    // A service of another user loads it too.
+    // A service of another user loads it too; the key stays its owner's
+    // alone, or the service refuses it.
     const std::string dir = fs::path(*gsPlugin).parent_path();
-    std::system(("chmod -R a+rX '" + dir + "'").c_str());
+    std::system(("chmod -R a+rX '" + dir + "' && chmod 600 '" + dir + "/SrvPriv.der'").c_str());
     GetClassMgr()->Register(BaseString(gsPlugin->c_str()));
     // Loaded once and kept, before any thread of the remote manager runs.
     gsKeep = new FacePtr<BaseFace>(
@@ -511,8 +512,9 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
     ASSERT_EQ(ssize_t(claim.size()), ::send(fd, claim.data(), claim.size(), MSG_NOSIGNAL));
     unixClaims.push_back(fd);
     auto peer = std::make_unique<TlsPeer>();
-    // Four source addresses: each holds no more than its share.
-    ASSERT_TRUE(peer->Open(gsCtx, Loopback(0x200 + uint32_t(i % 4)), mPort)) << i;
+    // 25 source addresses: each holds no more than its share, and no more
+    // connections without a call than the plug-in leaves one address (8).
+    ASSERT_TRUE(peer->Open(gsCtx, Loopback(0x200 + uint32_t(i % 25)), mPort)) << i;
     Put32(claim.data() + 4, 64u << 20);
     ASSERT_TRUE(peer->Write(claim.data() + 4, claim.size() - 4));
     Put32(claim.data() + 4, remote::kMaxBody);
@@ -528,8 +530,8 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   }));
   const long claimsPeak = Status(mService, "VmHWM") - rssBefore;
 
-  // Silent TLS peers from many addresses (3000 from 25): 32 of each are
-  // held, the others refused at once.
+  // Silent TLS peers from many addresses (3000 from 25): 8 of each are
+  // held (connections without a call), the others refused at once.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   // Every synchronisation under ThreadSanitizer costs in proportion to the
   // threads alive: with a thousand held, a loaded two-core machine took
@@ -552,8 +554,9 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
               mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort, true); }, held))
         ++refused;
   }
-  EXPECT_EQ(kAddresses * 32u, held.size());
-  EXPECT_EQ(int(kAddresses) * (kPerAddress - 32), refused);
+  constexpr int kCallessPerAddress = 8;
+  EXPECT_EQ(kAddresses * kCallessPerAddress, held.size());
+  EXPECT_EQ(int(kAddresses) * (kPerAddress - kCallessPerAddress), refused);
 
   // Silent "kvserver" peers of another user: 128 held, the rest refused.
   const bool asRoot = ::geteuid() == 0;
