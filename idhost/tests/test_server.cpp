@@ -123,8 +123,10 @@ TEST_F(Server, CommandLineSpellingsInstallAndUninstall) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(installs[i]);
     std::string err;
-    // Arguments after the first one are ignored.
-    ASSERT_EQ(0, Run({installs[i], "run"}, &err)) << err;
+    // A word too many is a usage error: nothing installed.
+    EXPECT_EQ(2, Run({installs[i], "run"}, &err)) << err;
+    EXPECT_FALSE(fs::exists(unit));
+    ASSERT_EQ(0, Run({installs[i]}, &err)) << err;
     const std::string text = fmtest::ReadFile(unit);
     EXPECT_NE(std::string::npos, text.find("ExecStart=" + prog + "/idhost\n"));
     // Threads and descriptors bounded on purpose, in the [Service] section.
