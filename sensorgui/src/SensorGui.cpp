@@ -238,51 +238,10 @@ void FillSystemFace(plat::HDC dc, plat::SIZE size) {
 
 void DrawPicture(plat::HDC dc, const Bitmap& picture, plat::POINT at, bool skinned) {
   picture.Draw(dc, at);
+  if (skinned) return;
   const plat::SIZE size = picture.GetSize();
-  if (skinned || size.cx <= 0 || size.cy <= 0) return;
-  // The surround: pixels of the corner's colour reached from the edges.
-  const plat::COLORREF surround = plat::GetPixel(dc, at.x, at.y);
-  const auto index = [&](int x, int y) { return static_cast<size_t>(y) * size.cx + x; };
-  std::vector<char> inside(static_cast<size_t>(size.cx) * size.cy, 0);
-  std::vector<plat::POINT> todo;
-  const auto reach = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= size.cx || y >= size.cy || inside[index(x, y)]) return;
-    if (plat::GetPixel(dc, at.x + x, at.y + y) != surround) return;
-    inside[index(x, y)] = 1;
-    todo.push_back(plat::POINT{x, y});
-  };
-  for (int x = 0; x < size.cx; ++x) {
-    reach(x, 0);
-    reach(x, size.cy - 1);
-  }
-  for (int y = 0; y < size.cy; ++y) {
-    reach(0, y);
-    reach(size.cx - 1, y);
-  }
-  while (!todo.empty()) {
-    const plat::POINT p = todo.back();
-    todo.pop_back();
-    reach(p.x - 1, p.y);
-    reach(p.x + 1, p.y);
-    reach(p.x, p.y - 1);
-    reach(p.x, p.y + 1);
-  }
-  // One fill a run of a row.
-  const plat::HBRUSH face = plat::CreateSolidBrush(plat::GetSysColor(plat::COLOR_BTNFACE));
-  for (int y = 0; y < size.cy; ++y) {
-    for (int x = 0; x < size.cx;) {
-      if (!inside[index(x, y)]) {
-        ++x;
-        continue;
-      }
-      int end = x;
-      while (end < size.cx && inside[index(end, y)]) ++end;
-      const plat::RECT run{at.x + x, at.y + y, at.x + end, at.y + y + 1};
-      plat::FillRect(dc, &run, face);
-      x = end;
-    }
-  }
-  plat::DeleteObject(face);
+  const plat::RECT area{at.x, at.y, at.x + size.cx, at.y + size.cy};
+  plat::FillSurround(dc, &area, plat::GetSysColor(plat::COLOR_BTNFACE));
 }
 
 plat::SIZE ButtonSize() {

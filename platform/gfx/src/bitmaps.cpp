@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "gfxobj.h"
 
@@ -373,6 +375,68 @@ COLORREF SetPixel(HDC hdc, int32_t x, int32_t y, COLORREF color) {
   cairo_surface_mark_dirty(t.surface);
   End(dc);
   return ToColor(v);
+}
+
+bool FillSurround(HDC hdc, const RECT* rect, COLORREF color) {
+  std::lock_guard<std::recursive_mutex> g(gLock);
+  DcObj* dc = FindDc(hdc);
+  if (!dc) return false;
+  if (!rect || Empty(*rect)) return true;
+  Begin(dc);
+  Target t;
+  if (!GetTarget(dc, true, &t)) return false;
+  // The rectangle in device pixels; its own coordinates index the marks.
+  const int64_t left = int64_t{rect->left} + t.ox, top = int64_t{rect->top} + t.oy;
+  const int64_t w = int64_t{rect->right} - rect->left, h = int64_t{rect->bottom} - rect->top;
+  if (w * h > kMaxPixels) return Fail(ERROR_INVALID_PARAMETER);
+  const auto pixel = [&](int64_t x, int64_t y) -> uint32_t* {
+    const int64_t px = left + x, py = top + y;
+    for (const RECT& c : t.clip) {
+      if (px >= c.left && px < c.right && py >= c.top && py < c.bottom)
+        return t.At(static_cast<int>(px), static_cast<int>(py));
+    }
+    return nullptr;
+  };
+  const uint32_t* corner = pixel(0, 0);
+  if (!corner) return true;
+  const uint32_t surround = *corner & 0xFFFFFF;
+  const auto index = [w](int64_t x, int64_t y) { return static_cast<size_t>(y * w + x); };
+  std::vector<char> reached(static_cast<size_t>(w * h), 0);
+  std::vector<std::pair<int64_t, int64_t>> todo;
+  const auto reach = [&](int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= w || y >= h || reached[index(x, y)]) return;
+    const uint32_t* p = pixel(x, y);
+    if (!p || (*p & 0xFFFFFF) != surround) return;
+    reached[index(x, y)] = 1;
+    todo.emplace_back(x, y);
+  };
+  for (int64_t x = 0; x < w; ++x) {
+    reach(x, 0);
+    reach(x, h - 1);
+  }
+  for (int64_t y = 0; y < h; ++y) {
+    reach(0, y);
+    reach(w - 1, y);
+  }
+  while (!todo.empty()) {
+    const auto [x, y] = todo.back();
+    todo.pop_back();
+    reach(x - 1, y);
+    reach(x + 1, y);
+    reach(x, y - 1);
+    reach(x, y + 1);
+  }
+  uint32_t v = ToPixel(color & 0xFFFFFF);
+  if (t.mono) v = v == 0xFFFFFF ? v : 0;
+  if (t.argb) v |= 0xFF000000;
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      if (reached[index(x, y)]) *pixel(x, y) = v;
+    }
+  }
+  cairo_surface_mark_dirty(t.surface);
+  End(dc);
+  return true;
 }
 
 cairo_surface_t* GetBitmapSurface(HBITMAP bitmap) {

@@ -425,6 +425,64 @@ TEST(Gfx, TileBltRepeatsTheTileFromTheRectanglesCorner) {
     EXPECT_EQ(GetPixel(one.dc, x, 0), RGB(static_cast<uint8_t>((x - 1) % 2), 0, 0));
 }
 
+TEST(Gfx, FillSurroundTakesTheFieldItsEdgesReachAndKeepsWhatTheDrawingEncloses) {
+  // w white, r a ring, b another colour; g the fill. The white inside the
+  // ring and the white at (6, 5), which meets the field only at its
+  // corners, stay.
+  const char* picture[] = {"wwwwwwwww", "wwrrrrrww", "wwrwwwrww", "wwrwbwrww",
+                           "wwrwwwrww", "wwrrrrwrw", "wwwwwwrwb"};
+  constexpr int32_t kW = 9, kH = 7;
+  const auto colour = [](char c) {
+    return c == 'w'   ? RGB(255, 255, 255)
+           : c == 'r' ? RGB(200, 0, 0)
+           : c == 'b' ? RGB(0, 0, 200)
+                      : RGB(0, 150, 0);
+  };
+  struct Case {
+    RECT rect;
+    RECT clip;  // of the DC
+    std::vector<const char*> expected;
+  } cases[] = {
+      {{0, 0, kW, kH},
+       {0, 0, kW, kH},
+       {"ggggggggg", "ggrrrrrgg", "ggrwwwrgg", "ggrwbwrgg", "ggrwwwrgg", "ggrrrrwrg", "ggggggrgb"}},
+      // Only the rectangle's own edges count; a field it cuts off stays.
+      {{1, 0, kW, kH - 1},
+       {0, 0, kW, kH},
+       {"wgggggggg", "wgrrrrrgg", "wgrwwwrgg", "wgrwbwrgg", "wgrwwwrgg", "wgrrrrgrg", "wwwwwwrwb"}},
+      // Nothing outside the DC's clip is read or written.
+      {{0, 0, kW, kH},
+       {0, 0, 4, kH},
+       {"ggggwwwww", "ggrrrrrww", "ggrwwwrww", "ggrwbwrww", "ggrwwwrww", "ggrrrrwrw", "ggggwwrwb"}},
+      // A corner outside the clip: nothing to take the surround's colour from.
+      {{0, 0, kW, kH},
+       {1, 1, kW, kH},
+       {"wwwwwwwww", "wwrrrrrww", "wwrwwwrww", "wwrwbwrww", "wwrwwwrww", "wwrrrrwrw", "wwwwwwrwb"}},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas(kW, kH);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) SetPixel(canvas.dc, x, y, colour(picture[y][x]));
+    cairo_surface_t* surface = GetBitmapSurface(canvas.bitmap);
+    cairo_t* cr = cairo_create(surface);
+    cairo_rectangle(cr, c.clip.left, c.clip.top, c.clip.right - c.clip.left, c.clip.bottom - c.clip.top);
+    cairo_clip(cr);
+    HDC dc = CreateCairoDC(cr);
+    ASSERT_TRUE(FillSurround(dc, &c.rect, colour('g')));
+    DeleteDC(dc);
+    cairo_destroy(cr);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        EXPECT_EQ(GetPixel(canvas.dc, x, y), colour(c.expected[static_cast<size_t>(y)][x]))
+            << x << "," << y << " of rect " << c.rect.left << "," << c.rect.top << " clip " << c.clip.left
+            << "," << c.clip.right;
+  }
+  SetLastError(0);
+  const RECT r{0, 0, 1, 1};
+  EXPECT_FALSE(FillSurround(0, &r, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(Gfx, ContextDcsKeepTheTranslationAndClipOfTheirOwner) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 20, 20);
   cairo_t* cr = cairo_create(s);

@@ -239,25 +239,51 @@ bool ClipPlayer::Tick(HWND h) {
 void ClipPlayer::Draw(HDC dc, int x, int y, int w, int hgt) const {
   if (mCurrent < 0 || w <= 0 || hgt <= 0) return;
   const Frame& f = mFrames[static_cast<size_t>(mCurrent)];
+  // In high contrast an opaque frame's pale field takes the dialog colour,
+  // as the dialogs' own pictures do. The frame is put together on a scratch
+  // picture first, so that a paint clipped to part of it still reads the
+  // frame's corner and the frame's own bitmap stays as the clip has it.
+  HDC out = dc;
+  HDC scratch = 0;
+  HBITMAP scratchBitmap = 0;
+  HGDIOBJ scratchOld = 0;
+  if (!f.mask && IsHighContrast()) {
+    scratch = CreateCompatibleDC(dc);
+    scratchBitmap = scratch ? CreateCompatibleBitmap(dc, w, hgt) : 0;
+    if (scratchBitmap) {
+      scratchOld = SelectObject(scratch, scratchBitmap);
+      out = scratch;
+    }
+  }
+  const int ox = out == dc ? x : 0;
+  const int oy = out == dc ? y : 0;
   HDC mem = CreateCompatibleDC(dc);
   if (w != mWidth || hgt != mHeight) {
     // Scaled (a zoomed video): opaque, straight from the frame's pixels.
     BITMAPINFO bi = Rgb24Info(mWidth, mHeight);
     std::vector<uint8_t> px(static_cast<size_t>(DibStride(mWidth, 24)) * static_cast<size_t>(mHeight));
     if (GetDIBits(0, f.colour, 0, static_cast<uint32_t>(mHeight), px.data(), &bi, DIB_RGB_COLORS) != 0)
-      StretchDIBits(dc, x, y, w, hgt, 0, 0, mWidth, mHeight, px.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+      StretchDIBits(out, ox, oy, w, hgt, 0, 0, mWidth, mHeight, px.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
   } else if (f.mask) {
     HGDIOBJ old = SelectObject(mem, f.mask);
-    BitBlt(dc, x, y, w, hgt, mem, 0, 0, SRCAND);
+    BitBlt(out, ox, oy, w, hgt, mem, 0, 0, SRCAND);
     SelectObject(mem, f.colour);
-    BitBlt(dc, x, y, w, hgt, mem, 0, 0, SRCPAINT);
+    BitBlt(out, ox, oy, w, hgt, mem, 0, 0, SRCPAINT);
     SelectObject(mem, old);
   } else {
     HGDIOBJ old = SelectObject(mem, f.colour);
-    BitBlt(dc, x, y, w, hgt, mem, 0, 0, SRCCOPY);
+    BitBlt(out, ox, oy, w, hgt, mem, 0, 0, SRCCOPY);
     SelectObject(mem, old);
   }
   DeleteDC(mem);
+  if (out != dc) {
+    const RECT all{0, 0, w, hgt};
+    FillSurround(out, &all, GetSysColor(COLOR_BTNFACE));
+    BitBlt(dc, x, y, w, hgt, out, 0, 0, SRCCOPY);
+    SelectObject(scratch, scratchOld);
+  }
+  if (scratchBitmap) DeleteObject(scratchBitmap);
+  if (scratch) DeleteDC(scratch);
 }
 
 }  // namespace plat::internal

@@ -49,7 +49,8 @@ class ClipPlayer {
   // The frame timer fired: advances; true when the play has just ended.
   bool Tick(HWND h);
 
-  // Paints the current frame at (x, y), scaled to w x hgt.
+  // Paints the current frame at (x, y), scaled to w x hgt. In high contrast
+  // an opaque frame's surround (FillSurround) takes the dialog colour.
   void Draw(HDC dc, int x, int y, int w, int hgt) const;
 
  private:

@@ -31,6 +31,10 @@ constexpr COLORREF kKey = RGB(255, 255, 255);
 const COLORREF kFrameColours[] = {RGB(255, 0, 0), RGB(0, 160, 0), RGB(0, 0, 255)};
 const uint32_t kDelays[] = {100, 200, 100};
 constexpr int kSize = 8;
+// A clip of one frame: a ring on a white field with white inside it.
+constexpr uint32_t kRingClip = 301;
+constexpr uint32_t kRingBitmap = 410;
+constexpr COLORREF kRing = RGB(200, 30, 30);
 
 void Put32(std::string* s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -40,12 +44,13 @@ void Put16(std::string* s, uint32_t v) {
   s->push_back(static_cast<char>((v >> 8) & 0xFF));
 }
 
-// An 8 x 8 24-bit BMP of one colour with a key-coloured top-left pixel.
-std::string Bmp(COLORREF colour) {
+// An 8 x 8 24-bit BMP, the colour of each pixel from `at`.
+template <typename At>
+std::string BmpOf(At at) {
   std::string px;
   for (int y = kSize - 1; y >= 0; --y) {  // bottom-up
     for (int x = 0; x < kSize; ++x) {
-      COLORREF c = (x == 0 && y == 0) ? kKey : colour;
+      COLORREF c = at(x, y);
       px.push_back(static_cast<char>((c >> 16) & 0xFF));
       px.push_back(static_cast<char>((c >> 8) & 0xFF));
       px.push_back(static_cast<char>(c & 0xFF));
@@ -62,6 +67,20 @@ std::string Bmp(COLORREF colour) {
   Put16(&s, 24);
   for (int i = 0; i < 6; ++i) Put32(&s, 0);
   return s + px;
+}
+
+// One colour with a key-coloured top-left pixel.
+std::string Bmp(COLORREF colour) {
+  return BmpOf([colour](int x, int y) { return x == 0 && y == 0 ? kKey : colour; });
+}
+
+// White, with a ring over [2, 6) x [2, 6) around a white [3, 5) x [3, 5).
+std::string RingBmp() {
+  return BmpOf([](int x, int y) {
+    const auto in = [](int v, int from, int to) { return v >= from && v < to; };
+    const bool inside = in(x, 3, 5) && in(y, 3, 5);
+    return in(x, 2, 6) && in(y, 2, 6) && !inside ? kRing : kKey;
+  });
 }
 
 struct Item {
@@ -112,6 +131,11 @@ std::vector<Item> ClipItems() {
   return items;
 }
 
+std::vector<Item> RingItems() {
+  return {Item{RT_BITMAP, kRingBitmap, RingBmp()},
+          Item{RT_ANIMATION, kRingClip, Clip(kSize, kSize, {{kDelays[0], kRingBitmap}})}};
+}
+
 // The program's own clip: the image lives in the program (so it is the
 // program's resources), the bitmaps go to the drawing layer as the
 // resource compiler's registration does.
@@ -121,6 +145,7 @@ void RegisterProgramClip() {
   static bool done = false;
   if (done) return;
   std::vector<Item> items = ClipItems();
+  for (Item& it : RingItems()) items.push_back(it);
   std::string img = Image(items);
   ASSERT_LE(img.size(), sizeof gImage);
   std::copy_n(img.data(), img.size(), gImage);
@@ -181,6 +206,7 @@ struct AnimateTest : ::testing::Test {
     DestroyWindow(host);
     ut::Pump();
     if (gBackBrush) DeleteObject(gBackBrush);
+    SetHighContrast(false);
     SetVirtualClock(false);
   }
   HWND Make(uint32_t styles, int w = 40, int h = 30, const char* name = "") {
@@ -477,6 +503,46 @@ TEST_F(VideoTest, ZoomSizesTheWindowAndTheFrame) {
   for (LPARAM bad : {LPARAM{0}, LPARAM{-5}, LPARAM{100000}})
     EXPECT_EQ(SendMessage(video, MCIWNDM_SETZOOM, 0, bad), MCIERR_OUTOFRANGE) << bad;
   EXPECT_EQ(SendMessage(video, MCIWNDM_GETZOOM, 0, 0), 100);
+}
+
+// In high contrast an opaque frame's white field takes the dialog colour
+// while the white inside the drawing stays, in the animation control and
+// the video window alike, also when only a part away from the frame's corner
+// is painted again; the normal scheme draws the frame as it is.
+TEST_F(VideoTest, InHighContrastAFramesFieldTakesTheDialogColour) {
+  const std::string ringPath = TempPath("ring.fmres");
+  ASSERT_TRUE(WriteFile(ringPath, Image(RingItems())));
+  ASSERT_EQ(MCIWndOpen(video, ringPath.c_str()), 0);
+  HWND anim = Make(0);
+  ASSERT_TRUE(Open(anim, kRingClip));
+  for (bool hc : {false, true}) {
+    SetHighContrast(hc);
+    const COLORREF field = hc ? GetSysColor(COLOR_BTNFACE) : kKey;
+    ASSERT_NE(field, kRing);
+    for (HWND w : {anim, video}) {
+      SCOPED_TRACE(std::string(w == anim ? "animation" : "video") + (hc ? ", high contrast" : ", normal"));
+      InvalidateRect(w, nullptr, true);
+      EXPECT_EQ(Pixel(w, 0, 0), field);
+      EXPECT_EQ(Pixel(w, kSize - 1, kSize - 1), field);
+      EXPECT_EQ(Pixel(w, 2, 2), kRing);
+      EXPECT_EQ(Pixel(w, 3, 4), kKey) << "white inside the drawing";
+    }
+  }
+  constexpr COLORREF kStale = RGB(0, 200, 0);
+  for (HWND w : {anim, video}) {
+    SCOPED_TRACE(w == anim ? "animation" : "video");
+    HDC dc = GetDC(w);
+    const RECT all{0, 0, kSize, kSize};
+    HBRUSH stale = CreateSolidBrush(kStale);
+    FillRect(dc, &all, stale);
+    DeleteObject(stale);
+    ReleaseDC(w, dc);
+    const RECT part{kSize / 2, kSize / 2, kSize, kSize};
+    InvalidateRect(w, &part, true);
+    EXPECT_EQ(Pixel(w, kSize - 1, kSize - 1), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(Pixel(w, kSize / 2, kSize / 2), kKey);
+    EXPECT_EQ(Pixel(w, 0, 0), kStale) << "outside the paint";
+  }
 }
 
 TEST_F(VideoTest, AMissingOrBadFileLeavesItEmptyWithoutADialog) {

@@ -302,6 +302,12 @@ PLAT_API bool TileBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t hei
                       int32_t ySrc, int32_t tileWidth, int32_t tileHeight);
 PLAT_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y);
 PLAT_API COLORREF SetPixel(HDC hdc, int32_t x, int32_t y, COLORREF color);
+// A picture's surround in rect takes color: the pixels of the colour of
+// rect's top-left corner that its edges reach through pixels of that colour,
+// so the pale field around a drawing goes and the same colour inside the
+// drawing stays. Only pixels inside the DC's clip are read or written
+// (nothing changes when the corner lies outside it). False on a bad DC.
+PLAT_API bool FillSurround(HDC hdc, const RECT* rect, COLORREF color);
 // The bitmap's pixels as a Cairo image surface (RGB24, top-down), owned by
 // the bitmap; null for a bad handle. Call cairo_surface_mark_dirty after
 // drawing into it directly.
