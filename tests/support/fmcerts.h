@@ -18,6 +18,16 @@ inline std::string ToServerFiles() {
          " && openssl rsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1 && chmod 600 SrvPriv.der";
 }
 
+// Copies of the key and the certificate of fromDir in toDir, owned by the
+// account uid, the key closed to others: a server running as that account
+// refuses a key it does not own.
+inline bool ServerFilesFor(const std::string& fromDir, const std::string& toDir, unsigned uid) {
+  const std::string owner = std::to_string(uid);
+  return Shell("cd '" + toDir + "' && cp '" + fromDir + "/SrvCert.der' '" + fromDir +
+               "/SrvPriv.der' . && chmod 600 SrvPriv.der && chown " + owner + ":" + owner +
+               " SrvCert.der SrvPriv.der");
+}
+
 // A self-signed certificate of an RSA key of bits.
 inline bool SelfSigned(const std::string& dir, int bits, const std::string& commonName) {
   return Shell("cd '" + dir + "' && openssl req -x509 -newkey rsa:" + std::to_string(bits) +

@@ -372,10 +372,6 @@ class Limits : public ::testing::Test {
     ::chmod(plat::DataRoot().c_str(), 0755);
     gsPlugin = new std::string(PluginWithCredentials());
     if (gsPlugin->empty()) return;
-    // A service of another user loads it too; the key stays its owner's
-    // alone, or the service refuses it.
-    const std::string dir = fs::path(*gsPlugin).parent_path();
-    std::system(("chmod -R a+rX '" + dir + "' && chmod 600 '" + dir + "/SrvPriv.der'").c_str());
     GetClassMgr()->Register(BaseString(gsPlugin->c_str()));
     // Loaded once and kept, before any thread of the remote manager runs.
     gsKeep = new FacePtr<BaseFace>(
@@ -421,7 +417,7 @@ class Limits : public ::testing::Test {
     ::unlink(ready.c_str());
     const std::string prog = fmtest::BinPath("remote_service");
     const std::string binding = Binding();
-    const std::string plugin = *gsPlugin;
+    const std::string plugin = mPlugin.empty() ? *gsPlugin : mPlugin;
     mService = ::fork();
     ASSERT_GE(mService, 0);
     if (mService == 0) {
@@ -476,6 +472,9 @@ class Limits : public ::testing::Test {
   static std::string* gsPlugin;
   static FacePtr<BaseFace>* gsKeep;
   static SSL_CTX* gsCtx;
+  // The plug-in the service loads, beside its credentials, when not the
+  // test's own.
+  std::string mPlugin;
   std::string mRoot;
   uint16_t mPort = 0;
   int mService = -1;
@@ -693,6 +692,11 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   const std::string root = fmtest::MakeTempDir("nobody");
   const uid_t user = OwnUser();
   ASSERT_EQ(0, ::chown(root.c_str(), user, user));
+  // The service's own copy of the plug-in and the credentials: it reads no
+  // key of another account.
+  mPlugin = root + "/tlsproto.so";
+  fs::copy_file(*gsPlugin, mPlugin);
+  ASSERT_TRUE(fmcerts::ServerFilesFor(fs::path(*gsPlugin).parent_path(), root, user));
   ASSERT_NO_FATAL_FAILURE(StartService(root, user));
   FacePtr<RtEcho> p = FreshTlsClient();
   ASSERT_TRUE(p->Next(1));
