@@ -551,8 +551,10 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   ConnectionCaps::Refusal refusal;
   std::shared_ptr<void> slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
   // A full server: a connection without a call gives its place up.
-  if (!slot && refusal == ConnectionCaps::kTotal && Evict())
+  if (!slot && refusal == ConnectionCaps::kTotal && mCalless.EvictOne()) {
+    TRACE(1, "The server is full: a connection without a call gave its place up");
     slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
+  }
   std::shared_ptr<void> callessSlot;
   if (slot) {
     callessSlot = mpCalless->Take(key, gMaxConnections, kMaxCallessConnectionsPerPeer, refusal);
@@ -565,18 +567,8 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                                             : "too many connections from this address");
     return;
   }
-  auto places =
-      std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted, mAccepted++);
-  auto& waiting = mWaiting[key];
-  Prune(waiting);
-  waiting.push_back(places);
-  // Addresses whose connections all made their calls or ended.
-  if (mWaiting.size() > gMaxConnections) {
-    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
-      Prune(it->second);
-      it = it->second.empty() ? mWaiting.erase(it) : std::next(it);
-    }
-  }
+  auto places = std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted);
+  mCalless.Add(key, places);
   auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
                                                                     reg->context, places, key);
   try {
@@ -589,48 +581,12 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   }
 }
 
-void SslProtocol::Prune(std::deque<std::weak_ptr<ConnectionPlaces>>& waiting) {
-  waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
-                               [](const std::weak_ptr<ConnectionPlaces>& w) {
-                                 const std::shared_ptr<ConnectionPlaces> places = w.lock();
-                                 return !places || !places->Calless();
-                               }),
-                waiting.end());
-}
-
-bool SslProtocol::Evict() {
-  for (;;) {
-    std::shared_ptr<ConnectionPlaces> victim;
-    size_t most = 0;
-    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
-      Prune(it->second);
-      if (it->second.empty()) {
-        it = mWaiting.erase(it);
-        continue;
-      }
-      std::shared_ptr<ConnectionPlaces> oldest = it->second.front().lock();
-      const size_t count = it->second.size();
-      if (oldest && (count > most || (count == most && oldest->order < victim->order))) {
-        most = count;
-        victim = oldest;
-      }
-      ++it;
-    }
-    if (!victim) return false;
-    // It may have made its call since it was looked at: then the next.
-    if (victim->Evict()) {
-      TRACE(1, "The server is full: a connection without a call gave its place up");
-      return true;
-    }
-  }
-}
-
 void ConnectionPlaces::CallCame() {
   std::lock_guard<std::mutex> g(lock);
   callessSlot.reset();
 }
 
-bool ConnectionPlaces::Calless() {
+bool ConnectionPlaces::Evictable() {
   std::lock_guard<std::mutex> g(lock);
   return callessSlot != nullptr;
 }

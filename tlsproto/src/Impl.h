@@ -1,9 +1,7 @@
 #pragma once
 // The protocol object, its connection factories and both kinds of connection.
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,7 +28,7 @@ constexpr uint32_t kConnectionReserve = 64;
 // hold a thread of the server. One that makes none within the bound after
 // its version message is dropped, sooner than an idle one that has. When
 // the server is full, a new connection takes the place of the oldest of
-// them from the address holding the most (SslProtocol::Evict), so that
+// them from the address holding the most (EvictionQueue), so that
 // however many addresses hold them, a client is served.
 constexpr uint32_t kMaxCallessConnectionsPerPeer = 8;
 constexpr uint32_t kFirstCallTimeoutMs = 10000;
@@ -128,15 +126,13 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
 // gives its places to a new one while no call has come.
 struct ConnectionPlaces {
   ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
-                   std::shared_ptr<NonblockSocket> connectionSocket, uint64_t accepted)
-      : slot(std::move(all)),
-        callessSlot(std::move(calless)),
-        socket(std::move(connectionSocket)),
-        order(accepted) {}
+                   std::shared_ptr<NonblockSocket> connectionSocket)
+      : slot(std::move(all)), callessSlot(std::move(calless)), socket(std::move(connectionSocket)) {}
   // The first call came: the connection counts no longer among those
   // without one.
   void CallCame();
-  bool Calless();
+  // No call yet: the connection may give its places up.
+  bool Evictable();
   // Both places back (the connection ended).
   void Release();
   // Ends the connection and gives its places back, while it has made no
@@ -147,7 +143,6 @@ struct ConnectionPlaces {
   std::shared_ptr<void> slot;
   std::shared_ptr<void> callessSlot;
   std::shared_ptr<NonblockSocket> socket;
-  const uint64_t order;  // of the accept: smaller is older
 };
 
 class SslServerConnection : public Task, public RemoteConnection, public RemoteConnectionWatch {
@@ -229,13 +224,6 @@ class SslProtocol : public RemoteProtocol, public Task {
   // Hands an accepted connection to the runner, or refuses it; under mLock.
   void Admit(const std::shared_ptr<PortRegistration>& reg, const std::shared_ptr<NonblockSocket>& accepted,
              const BaseString& peer, const NetAddress& peerAddress);
-  // Under mLock: ends the oldest connection without a call of the address
-  // holding the most such (of those holding as many, the one whose oldest
-  // came first), so that a new connection takes its place; false when
-  // there is none.
-  bool Evict();
-  // Under mLock: forgets connections that ended or made their call.
-  static void Prune(std::deque<std::weak_ptr<ConnectionPlaces>>& waiting);
   void CloseAllPorts();
   FacePtr<Task> TaskFace() { return FacePtr<Task>(static_cast<Task*>(this)); }
 
@@ -253,9 +241,9 @@ class SslProtocol : public RemoteProtocol, public Task {
   // no call yet.
   std::shared_ptr<ConnectionCaps> mpCounter = std::make_shared<ConnectionCaps>();
   std::shared_ptr<ConnectionCaps> mpCalless = std::make_shared<ConnectionCaps>();
-  // The places of connections without a call per address, oldest first.
-  std::map<corelib::PeerKey, std::deque<std::weak_ptr<ConnectionPlaces>>> mWaiting;
-  uint64_t mAccepted = 0;
+  // Connections without a call per address, which give their places to
+  // new ones when the server is full.
+  EvictionQueue<ConnectionPlaces> mCalless;
 };
 
 }  // namespace tlsproto

@@ -200,12 +200,8 @@ BaseString AddressText(const NetAddress& address) {
 }
 
 corelib::PeerKey PeerKeyOf(const NetAddress& address) {
-  if (address.IsIpv4()) return corelib::NetworkPeer(address.Ipv4Value());
-  uint32_t v4;
-  if (MappedIpv4(address.bytes, v4)) return corelib::NetworkPeer(v4);
-  uint64_t prefix;
-  std::memcpy(&prefix, address.bytes.data(), sizeof prefix);
-  return corelib::Ipv6NetworkPeer(prefix);
+  return address.IsIpv4() ? corelib::NetworkPeer(address.Ipv4Value())
+                          : corelib::Ipv6AddressPeer(address.bytes.data());
 }
 
 SocketBase::~SocketBase() {

@@ -940,11 +940,14 @@ TEST_F(Limits, StrayRepliesAndIdlePeersInNumbersLeaveTheServiceAtRest) {
   for (std::thread& t : senders) t.join();
   EXPECT_EQ(strays, sent.load());
 
-  // Peers that say nothing after the version message, and stay.
+  // Peers that say nothing after the version message, and stay: from
+  // enough addresses that none holds more connections without a call than
+  // the plug-in leaves one (8).
+  constexpr uint32_t kIdleAddresses = 8;
   std::vector<std::unique_ptr<TlsPeer>> idle;
   for (int i = 0; i < Scaled(50); ++i) {
     idle.push_back(std::make_unique<TlsPeer>());
-    if (!idle.back()->Open(gsCtx, Loopback(0x20000 + uint32_t(i % 4)), mPort)) {
+    if (!idle.back()->Open(gsCtx, Loopback(0x20000 + uint32_t(i) % kIdleAddresses), mPort)) {
       ADD_FAILURE() << "idle peer " << i << " was refused";
       break;
     }

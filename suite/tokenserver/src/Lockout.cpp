@@ -7,6 +7,7 @@
 
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "PeerKey.h"
 
 namespace tokensrv {
 
@@ -38,7 +39,13 @@ std::vector<Lockout::Key> Lockout::Keys(const ProofSource& source) {
   std::vector<Key> keys;
   if (!source.account.empty())
     keys.push_back({"account:" + source.account, "the account '" + source.account + "'"});
-  if (!source.host.empty()) keys.push_back({"address:" + source.host, "the address " + source.host});
+  if (source.host.empty()) return keys;
+  // Counted as the connections are: an IPv6 caller by its /64, whichever
+  // address of it he takes. Plain IPv4 addresses keep their text.
+  corelib::PeerKey key;
+  const std::string address =
+      corelib::AddressTextPeer(source.host, key) ? corelib::AddressKeyText(key) : source.host;
+  keys.push_back({"address:" + address, "the address " + address});
   return keys;
 }
 

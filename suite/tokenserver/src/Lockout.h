@@ -28,7 +28,9 @@ constexpr uint32_t kMaxFailureRecords = 1u << 16;
 // What a proof is counted against.
 struct ProofSource {
   std::string account;  // the account whose secret it shows; "" for none known
-  std::string host;     // the caller's address; "" for this process, never refused
+  // The caller's address (counted as an IPv6 /64); "" for this process,
+  // never refused.
+  std::string host;
 };
 
 class Lockout {

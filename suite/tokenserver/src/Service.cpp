@@ -1,6 +1,5 @@
 #include "Service.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,7 +17,6 @@
 #include "UserTest.h"
 #include "plat/ascii.h"
 #include "plat/fnv.h"
-#include "plat/time.h"
 #include "sensordev/SensorDevFaces.h"
 
 TRACE_MODULE("TokenServer");
@@ -40,12 +38,12 @@ const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
 
-// A session of the unproved list that no longer counts: closed, or proved.
-bool IsSettled(const std::weak_ptr<SessionSlot>& entry) {
-  const std::shared_ptr<SessionSlot> slot = entry.lock();
-  if (!slot) return true;
-  std::lock_guard<std::mutex> g(slot->lock);
-  return !slot->unproved;
+// Who a caller counts as: an address (an IPv6 one by its /64), else the
+// host text as the remote manager names it.
+corelib::PeerKey CallerKey(const std::string& callerHost) {
+  corelib::PeerKey key;
+  if (corelib::AddressTextPeer(callerHost, key)) return key;
+  return corelib::NamedPeer(plat::Fnv1a64(plat::kFnv64Offset, callerHost.data(), callerHost.size()));
 }
 
 [[noreturn]] void Refuse(uint32_t code, const char* format, const std::string& insert) {
@@ -132,55 +130,36 @@ bool Service::MayOpen(const std::string& user) {
 
 std::shared_ptr<SessionSlot> Service::TakeSessionSlot(const std::string& callerHost) {
   ConnectionCaps::Refusal refusal = ConnectionCaps::kNone;
-  const corelib::PeerKey key =
-      corelib::NamedPeer(plat::Fnv1a64(plat::kFnv64Offset, callerHost.data(), callerHost.size()));
+  const corelib::PeerKey key = CallerKey(callerHost);
   auto slot = std::make_shared<SessionSlot>();
-  for (bool again = true;; again = false) {
+  for (;;) {
     slot->place = mSessionCaps->Take(key, kMaxSessions, kMaxSessionsPerCaller, refusal, kSessionReserve);
     if (slot->place) slot->unproved = mUnprovedCaps->Take(key, kMaxSessions, kMaxUnprovedPerCaller, refusal);
     if (slot->unproved) break;
     slot->place.reset();
-    if (!again || !TakeBackUnproved())
+    // No room: an unproved session gives its place up; a caller at its own
+    // cap is refused.
+    if (refusal != ConnectionCaps::kTotal || !mUnproved.EvictOne())
       Refuse(ERROR_TOKENSRV_REQUEST, "Too many passports are open %s; close some first.",
              refusal == ConnectionCaps::kTotal ? "on the token server" : "from this computer");
+    TRACE(2, "An unproved session lost its place to a new one");
   }
-  slot->opened = plat::GetTickCount();
-  std::lock_guard<std::mutex> g(mUnprovedLock);
-  // Proved and closed sessions leave from the front; a long run of them
-  // behind an old unproved one is swept when it grows past what can be open.
-  while (!mUnproved.empty() && IsSettled(mUnproved.front())) mUnproved.pop_front();
-  if (mUnproved.size() >= kMaxSessions)
-    mUnproved.erase(std::remove_if(mUnproved.begin(), mUnproved.end(), IsSettled), mUnproved.end());
-  mUnproved.push_back(slot);
+  mUnproved.Add(key, slot);
   return slot;
 }
 
-bool Service::TakeBackUnproved() {
-  std::vector<std::shared_ptr<SessionSlot>> taken;
-  {
-    std::lock_guard<std::mutex> g(mUnprovedLock);
-    const uint32_t now = plat::GetTickCount();
-    while (!mUnproved.empty()) {
-      std::shared_ptr<SessionSlot> slot = mUnproved.front().lock();
-      if (slot) {
-        std::lock_guard<std::mutex> s(slot->lock);
-        if (slot->unproved && now - slot->opened < kUnprovedLifetimeMs) break;
-        if (slot->unproved) {
-          slot->takenBack = true;
-          taken.push_back(slot);
-        }
-      }
-      mUnproved.pop_front();
-    }
-  }
-  // The places go back outside the locks.
-  for (const std::shared_ptr<SessionSlot>& slot : taken) {
-    std::lock_guard<std::mutex> s(slot->lock);
-    TRACE(2, "An unproved session lost its place to a new one");
-    slot->unproved.reset();
-    slot->place.reset();
-  }
-  return !taken.empty();
+bool SessionSlot::Evictable() {
+  std::lock_guard<std::mutex> g(lock);
+  return unproved != nullptr;
+}
+
+bool SessionSlot::Evict() {
+  std::lock_guard<std::mutex> g(lock);
+  if (!unproved) return false;
+  takenBack = true;
+  unproved.reset();
+  place.reset();
+  return true;
 }
 
 bool Service::Proved(SessionSlot& slot) {

@@ -4,7 +4,6 @@
 // One per process; the served objects (Objects.cpp) call it from the remote
 // manager's threads.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,10 +33,14 @@ struct Session {
 
 // An open passport's place among the open ones (Service::TakeSessionSlot).
 struct SessionSlot {
+  // Not proved yet: the place may go to another open.
+  bool Evictable();
+  // Gives the place up while unproved; false once proved.
+  bool Evict();
+
   std::mutex lock;
   std::shared_ptr<void> place;     // among all open passports and the caller's
   std::shared_ptr<void> unproved;  // among the caller's unproved ones, until a proof
-  uint32_t opened = 0;             // tick count of the open
   bool takenBack = false;          // the place went to another open
 };
 
@@ -65,11 +68,12 @@ class Service {
   // does not know while users may not create passports.
   bool MayOpen(const std::string& user);
   // A place among the open passports, held as long as the passport is
-  // open; a caller (by address) or the server with too many open is
-  // refused, so that no caller takes the memory of all. Until its user is
-  // proved (Proved) it is also one of the caller's few unproved places, and
-  // from kUnprovedLifetimeMs after the open it goes to a new open that
-  // finds no room; the passport then refuses every call (CheckSlot).
+  // open; a caller (by address: an IPv6 one by its /64) or the server with
+  // too many open is refused, so that no caller takes the memory of all.
+  // Until its user is proved (Proved) it is also one of the caller's few
+  // unproved places, and may go to a new open that finds no room: the
+  // oldest unproved session of the caller holding the most gives its place
+  // up, and refuses every call from then on (CheckSlot).
   std::shared_ptr<SessionSlot> TakeSessionSlot(const std::string& callerHost);
   // The session proved its user: the place is its own while it is open.
   // False when the place went to another open meanwhile.
@@ -126,15 +130,11 @@ class Service {
   std::string AccountReport(bool& works);
 
   const std::string mConfigPath;
-  // Takes back the places of sessions unproved for kUnprovedLifetimeMs;
-  // answers whether one was.
-  bool TakeBackUnproved();
   std::shared_ptr<ConnectionCaps> mSessionCaps = std::make_shared<ConnectionCaps>();
   std::shared_ptr<ConnectionCaps> mUnprovedCaps = std::make_shared<ConnectionCaps>();
-  // Unproved sessions in the order they opened (proved and closed ones go
-  // as they are met).
-  std::mutex mUnprovedLock;
-  std::deque<std::weak_ptr<SessionSlot>> mUnproved;
+  // Unproved sessions per caller, which give their places to new opens
+  // when there is no room.
+  EvictionQueue<SessionSlot> mUnproved;
   std::mutex mLock;
   // Read before the database opens: a configuration that fails leaves no
   // files behind.
@@ -153,12 +153,10 @@ constexpr uint32_t kMaxSessionsPerCaller = 256;
 constexpr uint32_t kMaxSessions = 4096;
 constexpr uint32_t kSessionReserve = 64;
 // Passports open without a proof yet, of one caller: an open costs the
-// caller nothing to prove. One unproved for this long loses its place to a
-// new open that finds no room (a person takes a while to lay his finger on
-// the sensor, so the place is not taken back sooner, nor while there is
-// room).
+// caller nothing to prove. Their places go to new opens that find no room
+// (a person takes a while to lay his finger on the sensor, so none is
+// taken while there is room).
 constexpr uint32_t kMaxUnprovedPerCaller = 16;
-constexpr uint32_t kUnprovedLifetimeMs = 30000;
 
 // Registers the configuration nodes that finger checks need in this
 // process's data root (the template sets' node); throws, naming the node,

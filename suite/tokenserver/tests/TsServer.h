@@ -59,6 +59,17 @@ inline MemoryProperties PasswordRequest(const char* name, const char* password, 
   return bag;
 }
 
+// The accounts of kUserFile, for this process's password checks and the
+// servers it starts; once per process.
+inline void UseUserFile() {
+  static const bool done = [] {
+    const std::string dir = fmtest::MakeTempDir("ntlm");
+    std::ofstream(dir + "/users") << kUserFile;
+    return ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1) == 0;
+  }();
+  (void)done;
+}
+
 class Server {
  public:
   // Registers the client side's plug-ins once per process.
@@ -68,10 +79,9 @@ class Server {
       for (const char* lib : {"remote.so", "hostclient.so", "sensordev.so", "matchalg.so", "config.so"})
         GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
       if (!p->empty()) GetClassMgr()->Register(BaseString(p->c_str()));
-      const std::string dir = fmtest::MakeTempDir("ntlm");
-      std::ofstream(dir + "/users") << kUserFile;
-      ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1);
+      UseUserFile();
 #if defined(__SANITIZE_ADDRESS__)
+      const std::string dir = fmtest::MakeTempDir("leaks");
       // The server's exit must not count what the NTLM mechanism keeps of
       // every exchange, nor the GSS glue's handle of the plug-in a password
       // check loads (see known_leaks.h); their frames show only when the

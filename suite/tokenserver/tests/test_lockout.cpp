@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,47 @@ TEST_F(LockoutTest, CountsOutliveTheServerAndADayForgetsThem) {
   EXPECT_EQ(0u, db.GetFailures("account:alice").count);
   FailTimes(l, {"alice", ""}, kFailuresBeforeLock - 1);
   EXPECT_FALSE(Locked(l, {"alice", ""}));
+}
+
+// An address counts as the connections do: an IPv6 one by its /64, an
+// IPv4-mapped one as the IPv4 address. The database keeps the count under
+// that text, as it kept IPv4 addresses before.
+TEST_F(LockoutTest, AddressesCountAsTheirNetworks) {
+  struct Case {
+    const char* failing;
+    const char* other;
+    bool same;
+    const char* stored;  // the count's key in the database
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true, "address:2001:db8:1:2::/64"},
+      {"2001:DB8:1:2::1", "2001:db8:1:2::9", true, "address:2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false, "address:2001:db8:1:2::/64"},
+      {"::1", "::2", true, "address:::/64"},
+      {"::ffff:192.0.2.7", "192.0.2.7", true, "address:192.0.2.7"},
+      {"192.0.2.8", "192.0.2.9", false, "address:192.0.2.8"},
+  };
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  for (const Case& c : cases) {
+    FailTimes(l, {"", c.failing}, kFailuresBeforeLock);
+    EXPECT_EQ(kFailuresBeforeLock, db.GetFailures(c.stored).count) << c.failing;
+    EXPECT_EQ(c.same, Locked(l, {"", c.other})) << c.failing << " then " << c.other;
+    try {
+      l.Check({"", c.failing});
+      ADD_FAILURE() << c.failing << " was not locked";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find(c.stored + std::strlen("address:")))
+          << e.Format().c_str();
+    }
+    l.Passed({"", c.failing});
+    EXPECT_FALSE(Locked(l, {"", c.other})) << c.failing;
+  }
+  // A lock written under the plain IPv4 text holds for the mapped form.
+  db.SetFailures(
+      {{"address:192.0.2.20", {kFailuresBeforeLock, kStart + tokensrv::kFirstLockSeconds, kStart}}}, kStart,
+      0, tokensrv::kMaxFailureRecords);
+  EXPECT_TRUE(Locked(l, {"", "::ffff:192.0.2.20"}));
 }
 
 }  // namespace

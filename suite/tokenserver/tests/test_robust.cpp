@@ -210,37 +210,121 @@ TEST_F(Sessions, UnprovedOpensFromManyAddressesLeaveRoomForANewCaller) {
   EXPECT_TRUE(tokensrv::Service::Proved(*mHeld.front()));
   EXPECT_NO_THROW(mHeld.push_back(mService->TakeSessionSlot("127.0.0.1")));
   EXPECT_NO_THROW(tokensrv::Service::CheckSlot(*mHeld.front()));
-  // 4,096 opens without a proof, sixteen from each address: the last places
-  // stay for addresses with nothing open, and a new caller is served.
+  // 4,096 opens without a proof, sixteen from each address: a new caller is
+  // served.
   uint32_t next = 0;
   Flood(next, tokensrv::kMaxSessions / tokensrv::kMaxUnprovedPerCaller, tokensrv::kMaxUnprovedPerCaller);
   EXPECT_NO_THROW(mHeld.push_back(mService->TakeSessionSlot("127.0.0.2")));
 }
 
-TEST_F(Sessions, AnUnprovedSessionLosesItsPlaceToANewOneOnceItsTimeIsUp) {
+// Whether the slot's place went to another open: its calls then fail,
+// saying why.
+bool TakenBack(tokensrv::SessionSlot& slot) {
+  try {
+    tokensrv::Service::CheckSlot(slot);
+    return false;
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.HasCode(ERROR_TOKENSRV_ACCESS));
+    EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find("open it again")) << e.Format().c_str();
+    return true;
+  }
+}
+
+TEST_F(Sessions, AFullServerGivesTheOldestUnprovedPlaceOfTheBusiestCallerToANewOpenAtOnce) {
+  tstest::UseUserFile();
+  // 4,096 unproved sessions from 1,096 addresses: sixteen from each of the
+  // first 200, one from each of the others.
   uint32_t next = 0;
-  // Every place taken, the reserve by one-session addresses too.
-  Flood(next, tokensrv::kMaxSessions / tokensrv::kMaxUnprovedPerCaller, tokensrv::kMaxUnprovedPerCaller);
-  Flood(next, tokensrv::kSessionReserve, 1);
-  const std::shared_ptr<tokensrv::SessionSlot> first = mHeld.front();
-  EXPECT_THROW(mService->TakeSessionSlot("127.0.0.1"), Error);
-  // Once the oldest have been unproved long enough, a new open takes their
-  // places, and they refuse their calls from then on.
+  constexpr uint32_t kBusy = 200;
+  EXPECT_EQ(kBusy * tokensrv::kMaxUnprovedPerCaller, Flood(next, kBusy, tokensrv::kMaxUnprovedPerCaller));
+  const uint32_t single = tokensrv::kMaxSessions - kBusy * tokensrv::kMaxUnprovedPerCaller;
+  EXPECT_EQ(single, Flood(next, single, 1));
+  ASSERT_EQ(tokensrv::kMaxSessions, mHeld.size());
+
+  // A legitimate caller opens, proves and loads, with no wait: the first
+  // session of the first busy address gave its place up, and says so.
   std::shared_ptr<tokensrv::SessionSlot> mine;
-  EXPECT_TRUE(fmtest::WaitUntil(
-      [&] {
-        try {
-          mine = mService->TakeSessionSlot("127.0.0.1");
-          return true;
-        } catch (const Error&) {
-          return false;
-        }
-      },
-      std::chrono::milliseconds(tokensrv::kUnprovedLifetimeMs * 3)));
-  EXPECT_THROW(tokensrv::Service::CheckSlot(*first), Error);
-  EXPECT_FALSE(tokensrv::Service::Proved(*first));
-  ASSERT_TRUE(mine);
+  ASSERT_NO_THROW(mine = mService->TakeSessionSlot("127.0.0.1"));
+  tokensrv::Session session;
+  session.user = "alice";
+  MemoryProperties reply;
+  EXPECT_TRUE(mService->Verify(session, tstest::PasswordRequest("alice", "Secret-1"), reply));
   EXPECT_TRUE(tokensrv::Service::Proved(*mine));
+  EXPECT_NO_THROW(mService->Load(session, 1));
+  EXPECT_TRUE(TakenBack(*mHeld[0]));
+  EXPECT_FALSE(tokensrv::Service::Proved(*mHeld[0]));
+  EXPECT_FALSE(TakenBack(*mHeld[1]));
+
+  // As many new opens again, each from an address of its own, take every
+  // unproved place, the busiest addresses' first, then the oldest; the
+  // proved session keeps its own.
+  const size_t flood = mHeld.size();
+  EXPECT_EQ(tokensrv::kMaxSessions, Flood(next, tokensrv::kMaxSessions, 1));
+  uint32_t kept = 0;
+  for (size_t i = 0; i < flood; ++i) kept += !TakenBack(*mHeld[i]);
+  EXPECT_EQ(0u, kept);
+  // The last of them found only single sessions: the oldest of those went.
+  EXPECT_TRUE(TakenBack(*mHeld[flood]));
+  EXPECT_FALSE(TakenBack(*mHeld[flood + 1]));
+  EXPECT_FALSE(TakenBack(*mine));
+  EXPECT_NO_THROW(mService->Load(session, 1));
+}
+
+TEST_F(Sessions, ProvedSessionsNeverGiveTheirPlacesUp) {
+  // Proved sessions from address after address, until one with none open
+  // is refused too.
+  for (uint32_t a = 0, opened = 1; opened > 0; ++a) {
+    for (opened = 0;; ++opened) {
+      std::shared_ptr<tokensrv::SessionSlot> slot;
+      try {
+        slot = mService->TakeSessionSlot(Address(a));
+      } catch (const Error&) {
+        break;
+      }
+      ASSERT_TRUE(tokensrv::Service::Proved(*slot));
+      mHeld.push_back(slot);
+    }
+  }
+  ASSERT_EQ(tokensrv::kMaxSessions, mHeld.size());
+  try {
+    mService->TakeSessionSlot("127.0.0.1");
+    ADD_FAILURE() << "a full server of proved sessions opened another";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.HasCode(ERROR_TOKENSRV_REQUEST));
+    EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find("on the token server"));
+  }
+  for (const auto& slot : mHeld) ASSERT_FALSE(TakenBack(*slot));
+}
+
+// A caller counts by his address: an IPv6 caller by his /64, whichever
+// address of it he takes, an IPv4-mapped one as the IPv4 address.
+TEST_F(Sessions, CallersCountByAddressAnIpv6OneByItsNetwork) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+      {"2001:db8:1:2::1", "2001:DB8:1:2::1", true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"::ffff:192.0.2.7", "192.0.2.7", true},
+      {"192.0.2.7", "192.0.2.8", false},
+      {"192.0.2.9", "::ffff:192.0.2.10", false},
+  };
+  for (const Case& c : cases) {
+    mHeld.clear();
+    for (uint32_t i = 0; i < tokensrv::kMaxUnprovedPerCaller; ++i)
+      ASSERT_NO_THROW(mHeld.push_back(mService->TakeSessionSlot(c.first))) << c.first;
+    bool refused = false;
+    try {
+      mHeld.push_back(mService->TakeSessionSlot(c.second));
+    } catch (const Error& e) {
+      refused = true;
+      EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find("from this computer"));
+    }
+    EXPECT_EQ(c.same, refused) << c.first << " then " << c.second;
+  }
 }
 
 TEST_F(Robust, IdleConnectionsFromManyAddressesLeaveAClientServed) {
