@@ -32,6 +32,11 @@ namespace {
 // for the class's description.
 constexpr uint32_t kCsOwnDc = 0x0020;
 constexpr const char kAppSkin[] = "ResKvApp.dll";
+constexpr const char kSkin[] = "ResKv.dll";
+// The skin's mark alone, on black: under high contrast it stands for the
+// Welcome picture's banner, over the place where the picture has its mark.
+constexpr uint32_t kMarkBitmap = 25008;
+constexpr plat::POINT kMarkAt{9, 5};
 constexpr uint32_t kWelcomeBitmap = 28001;  // 28002 for server passports
 constexpr uint32_t kTextRectString = 28006;
 constexpr uint32_t kDialUpPosString = 28007;
@@ -41,11 +46,11 @@ constexpr uint32_t kDomainPosString = 28015;
 constexpr const char kServerPassportType[] = "ServerPassport";
 constexpr const char kServerPassportBag[] = "Orvane\\Passport\\2.0\\ServerPassport";
 
-plat::HINSTANCE AppSkinModule() {
+plat::HINSTANCE SkinModule(const char* name) {
   try {
     FacePtr<ResourceManager> rm(CreateInstance(BaseString(""), BaseString("CID_ResourceManager"),
                                                BaseString(ResourceManager::FaceId())));
-    return rm->GetModule(BaseString(kAppSkin), BaseString(""));
+    return rm->GetModule(BaseString(name), BaseString(""));
   } catch (const Error& e) {
     TraceError("Resource manager", e);
     return nullptr;
@@ -136,6 +141,9 @@ class WelcomeDialog {
         return Draw(reinterpret_cast<plat::HDC>(wParam)) ? 1 : 0;
       case plat::WM_CTLCOLORSTATIC:
         plat::SetBkMode(reinterpret_cast<plat::HDC>(wParam), plat::TRANSPARENT);
+        // On the system's dialog colour the labels take the system's text colour.
+        if (plat::IsHighContrast())
+          plat::SetTextColor(reinterpret_cast<plat::HDC>(wParam), plat::GetSysColor(plat::COLOR_BTNTEXT));
         return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(plat::GetStockObject(plat::NULL_BRUSH)));
       case plat::WM_COMMAND: {
         const int id = static_cast<int>(wParam & 0xFFFF);
@@ -177,7 +185,7 @@ class WelcomeDialog {
   void OnInit() {
     mDomainsFilled = false;
     const bool highContrast = plat::IsHighContrast();
-    plat::HINSTANCE skin = AppSkinModule();
+    plat::HINSTANCE skin = SkinModule(kAppSkin);
     mFilter.phWnd = &mhWnd;
     if (MessageLoop* loop = GetThreadMap().Find(plat::GetCurrentThreadId())) loop->AddMessageFilter(&mFilter);
     bool server = false;
@@ -185,6 +193,7 @@ class WelcomeDialog {
       mFont.Create(plat::LoadString(skin, kFontString).c_str());
       server = IsServerPassport();
       mBitmap.Load(kWelcomeBitmap + (server ? 1 : 0), skin);
+      if (plat::HINSTANCE main = SkinModule(kSkin)) mMark.Load(kMarkBitmap, main);
       int rect[4] = {0, 0, 0, 0};
       if (ReadNumbers(skin, kTextRectString, rect, 4) == 4) mTextRect = {rect[1], rect[0], rect[3], rect[2]};
       int pos[2] = {0, 0};
@@ -323,17 +332,32 @@ class WelcomeDialog {
 
   bool Draw(plat::HDC dc) {
     bool drawn = false;
-    if (mBitmap.GetHandle()) {
+    const bool highContrast = plat::IsHighContrast();
+    if (highContrast) {
+      // Every surface takes the system's colours: the skin's picture gives
+      // way to the dialog colour, its banner to the skin's mark alone.
+      plat::RECT all{};
+      plat::GetClientRect(mhWnd, &all);
+      const plat::HBRUSH face = plat::CreateSolidBrush(plat::GetSysColor(plat::COLOR_BTNFACE));
+      plat::FillRect(dc, &all, face);
+      plat::DeleteObject(face);
+      if (mMark.GetHandle()) mMark.DrawTransparent(dc, kMarkAt);
+      drawn = true;
+    } else if (mBitmap.GetHandle()) {
       mBitmap.Draw(dc, {0, 0});
       drawn = true;
     }
     const BaseString text = mpOwner->GetComposedText();
     const int oldMode = plat::SetBkMode(dc, plat::TRANSPARENT);
+    const plat::COLORREF textColour = plat::GetSysColor(plat::COLOR_BTNTEXT);
     if (mFont.GetHandle()) {
-      mFont.Draw(dc, mTextRect, text.c_str(), plat::DT_WORDBREAK);
+      mFont.Draw(dc, mTextRect, text.c_str(), plat::DT_WORDBREAK,
+                 highContrast ? textColour : Font::kSpecColour);
     } else {
+      const plat::COLORREF oldColour = highContrast ? plat::SetTextColor(dc, textColour) : 0;
       plat::RECT r = mTextRect;
       plat::DrawText(dc, text.c_str(), -1, &r, plat::DT_WORDBREAK);
+      if (highContrast) plat::SetTextColor(dc, oldColour);
     }
     plat::SetBkMode(dc, oldMode);
     return drawn;
@@ -343,6 +367,7 @@ class WelcomeDialog {
   plat::HWND mhWnd = 0;
   Font mFont;
   Bitmap mBitmap;
+  Bitmap mMark;  // the banner under high contrast
   plat::RECT mTextRect{0, 0, 0, 0};
   bool mDomainsFilled = false;
   Filter mFilter;
@@ -388,7 +413,7 @@ bool BackWindow::Create(plat::HINSTANCE hInstance) {
   wc.hbrBackground = plat::COLOR_BTNFACE + 1;
   wc.lpszClassName = kBackWindowClass;
   plat::RegisterClass(wc);  // a second start finds it registered
-  AppSkinModule();          // loads the skin before the dialog needs it
+  SkinModule(kAppSkin);     // loads the skin before the dialog needs it
   mPainted.Set();
   mhWnd =
       plat::CreateWindowEx(plat::WS_EX_TOOLWINDOW, kBackWindowClass, "",

@@ -146,6 +146,34 @@ TEST_F(UserLogonDialog, TheKeyboardFrameShowsTheLanguageFromNt5AndLetsGoOnClose)
 
 class Pictures : public LogonFixture {};
 
+// A server passport with two token servers and two last users: the Welcome
+// dialog shows its user and domain fields.
+void ConfigureServerPassport() {
+  FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
+  Config::NodeInfo passport;
+  passport.data.SetString(BaseString("DSN"), BaseString("PASSTYPE=ServerPassportV2;REMOTE=1"));
+  config->SetNode(BaseString("/Passport/Default"), passport);
+  for (const char* domain : {"/Servers/TokenServers/CORP", "/Servers/TokenServers/LAB"})
+    config->SetNode(BaseString(domain), Config::NodeInfo());
+  PersistentProperties logonBag;
+  logonBag.Open(BaseString(logonver::kLogonBag), false);
+  logonBag.SetString(BaseString("LastUser"), BaseString("alice;;bob"));
+  PersistentProperties serverBag;
+  serverBag.Open(BaseString("Orvane\\Passport\\2.0\\ServerPassport"), false);
+  serverBag.SetString(BaseString("Database"), BaseString("lab"));
+}
+
+// How many pixels of a window's client rectangle r have the colour c
+// (equal) or not (!equal).
+int CountPixels(plat::HWND window, const plat::RECT& r, plat::COLORREF c, bool equal) {
+  const auto dc = static_cast<plat::HDC>(plat::GetDC(window));
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += (plat::GetPixel(dc, x, y) == c) == equal ? 1 : 0;
+  plat::ReleaseDC(window, dc);
+  return n;
+}
+
 TEST_F(Pictures, TheWelcomeDialogShowsTheBrandingAndTheStatus) {
   ASSERT_TRUE(Initialize(&RecordCallback, true, nullptr));
   ASSERT_TRUE(SetState(1, BaseString("%s")));
@@ -160,19 +188,7 @@ TEST_F(Pictures, TheWelcomeDialogShowsTheBrandingAndTheStatus) {
 }
 
 TEST_F(Pictures, AServerPassportShowsUserAndDomainAndEnterStartsALogon) {
-  FacePtr<Config::Manager> config(BaseString("CID_Config::Manager"), BaseString(""));
-  Config::NodeInfo passport;
-  passport.data.SetString(BaseString("DSN"), BaseString("PASSTYPE=ServerPassportV2;REMOTE=1"));
-  config->SetNode(BaseString("/Passport/Default"), passport);
-  for (const char* domain : {"/Servers/TokenServers/CORP", "/Servers/TokenServers/LAB"})
-    config->SetNode(BaseString(domain), Config::NodeInfo());
-  PersistentProperties logonBag;
-  logonBag.Open(BaseString(logonver::kLogonBag), false);
-  logonBag.SetString(BaseString("LastUser"), BaseString("alice;;bob"));
-  PersistentProperties serverBag;
-  serverBag.Open(BaseString("Orvane\\Passport\\2.0\\ServerPassport"), false);
-  serverBag.SetString(BaseString("Database"), BaseString("lab"));
-
+  ConfigureServerPassport();
   ASSERT_TRUE(Initialize(&RecordCallback, false, nullptr));
   ASSERT_TRUE(SetState(1, BaseString("%s")));
   ASSERT_TRUE(Wait([] { return Shown() == kMessage; })) << Shown();
@@ -191,6 +207,49 @@ TEST_F(Pictures, AServerPassportShowsUserAndDomainAndEnterStartsALogon) {
   plat::PostMessage(welcome, plat::WM_COMMAND, plat::IDOK, 0);
   ASSERT_TRUE(Wait([] { return !Calls().Get().empty(); }));
   EXPECT_EQ(std::vector<uint32_t>{logonver::kSasTokenInserted}, Calls().Get());
+}
+
+// In high contrast the skin's picture and font colour give way: the banner
+// beside the mark and the body are the dialog colour alone, and the status
+// text and the labels are drawn in the system's text colour.
+TEST_F(Pictures, InHighContrastTheWelcomeTakesTheSystemsColours) {
+  ConfigureServerPassport();
+  plat::SetHighContrast(true);
+  ASSERT_TRUE(Initialize(&RecordCallback, false, nullptr));
+  ASSERT_TRUE(SetState(1, BaseString("%s")));
+  ASSERT_TRUE(Wait([] { return Shown() == kMessage; })) << Shown();
+  const plat::HWND welcome = logonver::GetBackWindow().GetWelcomeHandle();
+  ASSERT_NE(0u, welcome);
+  // Painted afresh, children too, before the pixels are read.
+  plat::RedrawWindow(welcome, nullptr, 0,
+                     plat::RDW_INVALIDATE | plat::RDW_ERASE | plat::RDW_ALLCHILDREN | plat::RDW_UPDATENOW);
+  plat::RECT client{};
+  plat::GetClientRect(welcome, &client);
+  const plat::COLORREF face = plat::GetSysColor(plat::COLOR_BTNFACE);
+  const plat::COLORREF text = plat::GetSysColor(plat::COLOR_BTNTEXT);
+  // The skin's rectangle of the status text, the banner right of the mark
+  // and the body below the fields (no dial-up box here).
+  constexpr plat::RECT kStatus{24, 64, 496, 112};
+  constexpr plat::RECT kBannerRight{64, 0, 520, 56};
+  constexpr int kBelowFields = 150;
+  EXPECT_EQ(0, CountPixels(welcome, kBannerRight, face, false));
+  EXPECT_EQ(0, CountPixels(welcome, plat::RECT{0, kBelowFields, client.right, client.bottom}, face, false));
+  // The dialog's thread paints in its own time, and a paint of the dialog
+  // from another thread's update may land over a label just painted: each
+  // look asks for the window's paint again and waits for it.
+  const auto shows = [&](plat::HWND window, const plat::RECT& r) {
+    return Wait([&] {
+      plat::InvalidateRect(window, nullptr, true);
+      plat::uitest::Pump();
+      return CountPixels(window, r, text, true) > 0;
+    });
+  };
+  EXPECT_TRUE(shows(welcome, kStatus));
+  const plat::HWND label = plat::GetDlgItem(welcome, logonver::kIdUserLabel);
+  plat::RECT labelRect{};
+  plat::GetClientRect(label, &labelRect);
+  EXPECT_TRUE(shows(label, labelRect));
+  plat::SetHighContrast(false);
 }
 
 }  // namespace
