@@ -17,7 +17,12 @@
 #include "Service.h"
 #include "TsServer.h"
 #include "TsTls.h"
+#include "ntlm_leaks.h"
 #include "plat/process.h"
+
+// The password check of the legitimate caller runs an NTLM exchange in
+// this process.
+extern "C" const char* __lsan_default_suppressions() { return FM_NTLM_LEAK_SUPPRESSIONS; }
 
 namespace {
 
@@ -255,17 +260,19 @@ TEST_F(Sessions, AFullServerGivesTheOldestUnprovedPlaceOfTheBusiestCallerToANewO
   EXPECT_FALSE(tokensrv::Service::Proved(*mHeld[0]));
   EXPECT_FALSE(TakenBack(*mHeld[1]));
 
-  // As many new opens again, each from an address of its own, take every
-  // unproved place, the busiest addresses' first, then the oldest; the
-  // proved session keeps its own.
-  const size_t flood = mHeld.size();
-  EXPECT_EQ(tokensrv::kMaxSessions, Flood(next, tokensrv::kMaxSessions, 1));
+  // More new opens, each from an address of its own: the first session of
+  // every other busy address goes, in the order they opened; then all busy
+  // addresses hold fifteen, and the oldest of them goes, the second of the
+  // first address. Single sessions and the proved one keep their places.
+  EXPECT_EQ(kBusy, Flood(next, kBusy, 1));
+  for (uint32_t a = 1; a < kBusy; ++a)
+    EXPECT_TRUE(TakenBack(*mHeld[a * tokensrv::kMaxUnprovedPerCaller])) << a;
+  EXPECT_TRUE(TakenBack(*mHeld[1]));
+  EXPECT_FALSE(TakenBack(*mHeld[2]));
   uint32_t kept = 0;
-  for (size_t i = 0; i < flood; ++i) kept += !TakenBack(*mHeld[i]);
-  EXPECT_EQ(0u, kept);
-  // The last of them found only single sessions: the oldest of those went.
-  EXPECT_TRUE(TakenBack(*mHeld[flood]));
-  EXPECT_FALSE(TakenBack(*mHeld[flood + 1]));
+  for (uint32_t i = 0; i < single; ++i)
+    kept += !TakenBack(*mHeld[kBusy * tokensrv::kMaxUnprovedPerCaller + i]);
+  EXPECT_EQ(single, kept);
   EXPECT_FALSE(TakenBack(*mine));
   EXPECT_NO_THROW(mService->Load(session, 1));
 }
