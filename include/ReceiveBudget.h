@@ -7,12 +7,14 @@
 // A frame takes nothing for its first kReceiveFreeBytes (a claimed length
 // alone takes nothing). A network frame's share then grows with the bytes
 // that have come; a local frame (one account's) takes its whole size. The
-// share goes back when the frame is done. Frames up to kReceiveFreeBytes never wait: they
-// are the connection's own, bounded by the caps on connections. A frame
-// whose next piece does not fit waits, its bytes left in the socket, until
-// shares come back; one that already holds a part waits only for a while
-// (frames holding parts could otherwise wait for each other), and a peer
-// that stops in the middle of a frame is dropped by its connection's bounds.
+// share goes back when the frame is done. Frames up to kReceiveFreeBytes
+// never wait: they are the connection's own, bounded by the caps on
+// connections. A frame whose next piece does not fit waits, its bytes left in
+// the socket, until shares come back. A piece is given only while every frame
+// holding a part could still be finished in some order, each by the rest of
+// the size it claimed (the frames holding parts can never all wait for each
+// other), and a peer that stops in the middle of a frame is dropped by its
+// connection's bounds.
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -26,11 +28,15 @@ constexpr uint64_t kReceiveBudgetTotal = uint64_t{256} << 20;
 constexpr uint64_t kReceiveBudgetPerPeer = uint64_t{80} << 20;
 constexpr uint32_t kReceiveFreeBytes = 64u << 10;
 
-// Takes bytes for peer, waiting while the total or the peer's share is spent,
-// until giveUp (asked every few milliseconds) says so. False: nothing taken
-// (also for more than a peer's share).
-CORELIB_API bool TakeReceiveBudget(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp);
-CORELIB_API void GiveReceiveBudget(const PeerKey& peer, uint64_t bytes) noexcept;
+// Adds bytes to frame's share (frame: a number from NewReceiveFrame) for
+// peer, of a frame that claims claim bytes in all, waiting while they do not
+// fit (see above), until giveUp (asked every few milliseconds) says so.
+// False: nothing taken (also for a claim over a peer's share).
+CORELIB_API bool TakeReceiveBudget(uint64_t frame, const PeerKey& peer, uint64_t bytes, uint64_t claim,
+                                   const std::function<bool()>& giveUp);
+// Gives frame's whole share back.
+CORELIB_API void GiveReceiveBudget(uint64_t frame) noexcept;
+CORELIB_API uint64_t NewReceiveFrame() noexcept;
 // Bytes taken now, in all.
 CORELIB_API uint64_t ReceiveBudgetInUse() noexcept;
 
@@ -44,6 +50,7 @@ class ReceiveShare {
   ReceiveShare& operator=(ReceiveShare&& other) noexcept {
     if (this != &other) {
       Reset();
+      mFrame = other.mFrame;
       mPeer = other.mPeer;
       mBytes = std::exchange(other.mBytes, 0);
     }
@@ -51,30 +58,30 @@ class ReceiveShare {
   }
   ~ReceiveShare() { Reset(); }
 
-  // False when the share could not be had (see TakeReceiveBudget); a share
-  // held before is given back first.
+  // A frame's whole size at once; false when the share could not be had
+  // (see TakeReceiveBudget). A share held before is given back first.
   bool Take(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp) {
     Reset();
-    if (!TakeReceiveBudget(peer, bytes, giveUp)) return false;
-    mPeer = peer;
-    mBytes = bytes;
-    return true;
+    return Grow(peer, bytes, bytes, giveUp);
   }
-  // Adds bytes for peer to the share (a frame's share grows as its bytes
-  // come); false when they could not be had, the share then as it was.
-  bool Grow(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp) {
+  // Adds bytes for peer to the share of a frame that claims claim bytes in
+  // all (a frame's share grows as its bytes come); false when they could not
+  // be had, the share then as it was.
+  bool Grow(const PeerKey& peer, uint64_t bytes, uint64_t claim, const std::function<bool()>& giveUp) {
     if (mBytes && peer != mPeer) return false;
-    if (!TakeReceiveBudget(peer, bytes, giveUp)) return false;
+    if (!mBytes) mFrame = NewReceiveFrame();
+    if (!TakeReceiveBudget(mFrame, peer, bytes, claim, giveUp)) return false;
     mPeer = peer;
     mBytes += bytes;
     return true;
   }
   void Reset() noexcept {
-    if (mBytes) GiveReceiveBudget(mPeer, std::exchange(mBytes, 0));
+    if (std::exchange(mBytes, 0)) GiveReceiveBudget(mFrame);
   }
   uint64_t Bytes() const { return mBytes; }
 
  private:
+  uint64_t mFrame = 0;
   PeerKey mPeer;
   uint64_t mBytes = 0;
 };

@@ -1,12 +1,15 @@
-// The process's budget for frames being received: a count in all and per
-// peer, and the waits of the frames that do not fit yet.
+// The process's budget for frames being received: what each frame holds of
+// it and claims in all, the counts in all and per peer, and the waits of the
+// pieces that do not fit yet.
 #include "ReceiveBudget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace corelib {
 
@@ -15,11 +18,18 @@ namespace {
 // How often a waiting frame asks whether it should give up.
 constexpr auto kGiveUpPoll = std::chrono::milliseconds(20);
 
+struct Frame {
+  PeerKey peer;
+  uint64_t held = 0;
+  uint64_t claim = 0;
+};
+
 struct Budget {
   std::mutex lock;
   std::condition_variable freed;
   uint64_t used = 0;
   std::map<PeerKey, uint64_t> byPeer;
+  std::map<uint64_t, Frame> frames;
 };
 
 Budget& TheBudget() {
@@ -29,21 +39,77 @@ Budget& TheBudget() {
   return *budget;
 }
 
+// True when every frame holding a part could be finished in some order:
+// one whose rest fits what is free, in all and of its peer's share, can
+// finish and give its part back. Frames only ever wait for a state in which
+// this holds, so the frames holding parts never all wait for each other.
+bool Finishable(const Budget& b) {
+  if (b.used > kReceiveBudgetTotal) return false;
+  uint64_t free = kReceiveBudgetTotal - b.used;
+  std::map<PeerKey, uint64_t> peerFree;
+  for (const auto& [peer, bytes] : b.byPeer) {
+    if (bytes > kReceiveBudgetPerPeer) return false;
+    peerFree[peer] = kReceiveBudgetPerPeer - bytes;
+  }
+  std::vector<const Frame*> left;
+  for (const auto& [id, f] : b.frames) left.push_back(&f);
+  // Smallest rest first: with one limit that order is the best there is; the
+  // passes again cover a frame its peer's share held back.
+  std::sort(left.begin(), left.end(),
+            [](const Frame* x, const Frame* y) { return x->claim - x->held < y->claim - y->held; });
+  bool progress = true;
+  while (!left.empty() && progress) {
+    progress = false;
+    for (auto it = left.begin(); it != left.end();) {
+      const Frame& f = **it;
+      const uint64_t rest = f.claim - f.held;
+      uint64_t& mine = peerFree[f.peer];
+      if (rest <= free && rest <= mine) {
+        free += f.held;
+        mine += f.held;
+        it = left.erase(it);
+        progress = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  return left.empty();
+}
+
 }  // namespace
 
-bool TakeReceiveBudget(const PeerKey& peer, uint64_t bytes, const std::function<bool()>& giveUp) {
+uint64_t NewReceiveFrame() noexcept {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool TakeReceiveBudget(uint64_t frame, const PeerKey& peer, uint64_t bytes, uint64_t claim,
+                       const std::function<bool()>& giveUp) {
   static_assert(kReceiveBudgetPerPeer <= kReceiveBudgetTotal);
-  if (bytes > kReceiveBudgetPerPeer) return false;
+  if (claim > kReceiveBudgetPerPeer) return false;
+  if (bytes == 0) return true;
   Budget& b = TheBudget();
   std::unique_lock<std::mutex> g(b.lock);
   for (;;) {
-    uint64_t& mine = b.byPeer[peer];
-    if (b.used + bytes <= kReceiveBudgetTotal && mine + bytes <= kReceiveBudgetPerPeer) {
+    Frame& f = b.frames[frame];
+    const bool fresh = f.held == 0;
+    if (fresh) f.peer = peer;
+    if (f.peer != peer) return false;  // a frame comes from one peer
+    {
+      // Tried, and kept only where every frame holding a part stays finishable.
+      f.held += bytes;
+      f.claim = std::max({f.claim, claim, f.held});
+      uint64_t& mine = b.byPeer[peer];
       mine += bytes;
       b.used += bytes;
-      return true;
+      if (Finishable(b)) return true;
+      f.held -= bytes;
+      mine -= bytes;
+      b.used -= bytes;
+      if (mine == 0) b.byPeer.erase(peer);
     }
-    if (mine == 0) b.byPeer.erase(peer);
+    if (fresh) b.frames.erase(frame);
     g.unlock();
     const bool quit = giveUp && giveUp();
     g.lock();
@@ -52,16 +118,20 @@ bool TakeReceiveBudget(const PeerKey& peer, uint64_t bytes, const std::function<
   }
 }
 
-void GiveReceiveBudget(const PeerKey& peer, uint64_t bytes) noexcept {
+void GiveReceiveBudget(uint64_t frame) noexcept {
   Budget& b = TheBudget();
   {
     std::lock_guard<std::mutex> g(b.lock);
-    auto it = b.byPeer.find(peer);
-    if (it == b.byPeer.end()) return;
-    const uint64_t back = std::min(bytes, it->second);
-    it->second -= back;
-    b.used -= std::min(back, b.used);
-    if (it->second == 0) b.byPeer.erase(it);
+    auto it = b.frames.find(frame);
+    if (it == b.frames.end()) return;
+    const Frame& f = it->second;
+    auto peer = b.byPeer.find(f.peer);
+    if (peer != b.byPeer.end()) {
+      peer->second -= std::min(f.held, peer->second);
+      if (peer->second == 0) b.byPeer.erase(peer);
+    }
+    b.used -= std::min(f.held, b.used);
+    b.frames.erase(it);
   }
   b.freed.notify_all();
 }

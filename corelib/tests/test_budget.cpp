@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ReceiveBudget.h"
 #include "fmtest.h"
@@ -78,6 +79,38 @@ TEST(ReceiveBudget, AWaitEndsWhenItGivesUpAndMoreThanAShareIsRefused) {
   // A frame larger than a peer's share can never be had: refused at once.
   ReceiveShare huge;
   EXPECT_FALSE(huge.Take(Peer(2), kReceiveBudgetPerPeer + 1, {}));
+  EXPECT_EQ(0u, corelib::ReceiveBudgetInUse());
+}
+
+// Frames that grow as their bytes come, more of them than their peer's share
+// holds whole: each piece waits until every frame holding a part can still
+// finish, so they all do, instead of each holding a part and waiting for the
+// others for ever.
+TEST(ReceiveBudget, FramesGrowingTogetherPastTheirPeersShareAllFinish) {
+  constexpr uint64_t kClaim = 30 * kMiB;
+  constexpr int kFrames = 5;  // 150 MiB claimed against an 80 MiB share
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::atomic<int> finished{0};
+  std::atomic<uint64_t> most{0};
+  std::vector<std::thread> frames;
+  for (int i = 0; i < kFrames; ++i) {
+    frames.emplace_back([&] {
+      ReceiveShare share;
+      for (uint64_t got = 0; got < kClaim; got += kMiB) {
+        if (!share.Grow(Peer(7), kMiB, kClaim, [&] { return std::chrono::steady_clock::now() > deadline; }))
+          return;
+        uint64_t seen = most.load();
+        const uint64_t now = corelib::ReceiveBudgetInUse();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+      }
+      ++finished;
+    });
+  }
+  for (std::thread& t : frames) t.join();
+  EXPECT_EQ(kFrames, finished.load());
+  EXPECT_LE(most.load(), kReceiveBudgetPerPeer);
   EXPECT_EQ(0u, corelib::ReceiveBudgetInUse());
 }
 

@@ -84,13 +84,14 @@ void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid
 
 namespace {
 // A frame that holds part of the budget and waits for more gives up after
-// this long: frames holding parts could otherwise wait for each other.
+// this long: its wait is for other frames to finish, and one whose peer
+// stopped sending holds its part until its connection's bounds end it.
 constexpr uint32_t kPartWaitMs = 30000;
 
-bool GrowCharge(const FrameCharge& charge, uint32_t bytes) {
-  if (!charge.share->Bytes()) return charge.share->Grow(charge.peer, bytes, charge.giveUp);
+bool GrowCharge(const FrameCharge& charge, uint32_t bytes, uint32_t claim) {
+  if (!charge.share->Bytes()) return charge.share->Grow(charge.peer, bytes, claim, charge.giveUp);
   const uint32_t start = plat::GetTickCount();
-  return charge.share->Grow(charge.peer, bytes, [&] {
+  return charge.share->Grow(charge.peer, bytes, claim, [&] {
     return (charge.giveUp && charge.giveUp()) || plat::GetTickCount() - start >= kPartWaitMs;
   });
 }
@@ -119,7 +120,7 @@ Binary ReadFrame(ByteStream& ssl, uint32_t limit, const FrameCharge* charge) {
   uint32_t got = first;
   while (got < n) {
     const uint32_t step = std::min(n - got, got);
-    if (charge && !GrowCharge(*charge, step))
+    if (charge && !GrowCharge(*charge, step, n - first))
       throw Error(ERROR_SSL_CONNECTION, "The connection ended while its message waited for memory.");
     uint8_t* p = message.PrepareWriting(got + step, true, false);
     ssl.Read(p + got, step);
