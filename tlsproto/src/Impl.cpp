@@ -114,6 +114,7 @@ Binary ReadFrame(ByteStream& ssl, uint32_t limit, const FrameCharge* charge) {
   const uint32_t first = n < corelib::kReceiveFreeBytes ? n : corelib::kReceiveFreeBytes;
   if (!first) return message;
   ssl.Read(message.PrepareWriting(first, false, false), first);
+  if (charge && charge->begun) charge->begun();
   // The rest as it comes: the buffer and the budget's share grow with the
   // bytes received (doubling, so each byte is copied about once), never with
   // the size the count claims.
@@ -200,8 +201,8 @@ Binary SslConnection::Read() {
     // Charged while it comes: the caller asked for it and takes it now.
     corelib::ReceiveShare share;
     const std::shared_ptr<BlockSocket> socket = mpSocket;
-    const FrameCharge charge{PeerKeyOf(socket->PeerAddress()), &share,
-                             [socket] { return socket->PeerHungUp(); }};
+    const FrameCharge charge{
+        PeerKeyOf(socket->PeerAddress()), &share, [socket] { return socket->PeerHungUp(); }, {}};
     return ReadFrame(*mpSsl, 0, &charge);
   } catch (Error& e) {
     mBroken = true;
@@ -300,7 +301,13 @@ Binary SslServerConnection::Read() {
   mShare.Reset();
   try {
     const std::shared_ptr<NonblockSocket> socket = mpSocket;
-    const FrameCharge charge{mPeer, &mShare, [socket] { return socket->Stopping() || socket->PeerHungUp(); }};
+    // A first call under way is no silent connection: its wait for memory
+    // behind other frames is bounded by the budget's own wait, not by the
+    // deadline for the first call.
+    const FrameCharge charge{mPeer, &mShare, [socket] { return socket->Stopping() || socket->PeerHungUp(); },
+                             [this] {
+                               if (!mCallCame) mpSocket->SetDeadline(0);
+                             }};
     Binary message = ReadMessage(0, &charge);
     if (!mCallCame) {
       mCallCame = true;

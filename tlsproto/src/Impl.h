@@ -63,6 +63,9 @@ struct FrameCharge {
   corelib::PeerKey peer;
   corelib::ReceiveShare* share;
   std::function<bool()> giveUp;
+  // Called once the frame's first piece has come, before the rest waits for
+  // its share (may be empty).
+  std::function<void()> begun;
 };
 
 // Reads one frame: 4-byte little-endian count, then the bytes. A count above
