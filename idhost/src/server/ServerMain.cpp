@@ -122,7 +122,7 @@ Command Parse(int argc, char** argv) {
 // installation or a data root there installs, but the service cannot start
 // or does not see the users' data root.
 void WarnOfHiddenFolders() {
-  std::fflush(stdout);  // after the line that says what was installed
+  std::fflush(stdout);                                        // after the line that says what was installed
   const std::string program = plat::ModuleFileName(nullptr);  // the program the unit names
   if (const std::string why = HiddenFromTheService(program); !why.empty())
     std::fprintf(stderr,
