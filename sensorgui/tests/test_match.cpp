@@ -98,9 +98,10 @@ TEST_F(MatchTest, TheCloseBoxCancelsAsTheCancelButtonDoes) {
       {"Cancel button", [this] { plat::uitest::Click(plat::GetDlgItem(Window(), sensorgui::kCancelId)); }},
       {"close box", [this] { plat::uitest::Close(plat::GetParent(Window())); }},
   };
-  for (const auto& [name, cancel] : ways) {
-    SCOPED_TRACE(name);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.first);
     SetUp();
+    const std::function<void()>& cancel = way.second;
     mServant->hook = [&](const std::string&) {
       if (mServant->calls.size() == 1) cancel();
     };

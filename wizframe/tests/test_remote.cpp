@@ -80,7 +80,7 @@ struct Wired {
     p->Init(FacePtr<ProxyConnection>(static_cast<ProxyConnection*>(line.Get())), &lock);
     proxy = proxyFace;
   }
-  WizardProcess* wizard() const { return static_cast<WizardProcess*>(proxy.Get()); }
+  WizardProcess* Wizard() const { return static_cast<WizardProcess*>(proxy.Get()); }
   // Calls a number no table holds on the stub; the error it throws.
   uint32_t CallUnknown(uint32_t method) {
     MarshalWriter requestWriter;
@@ -106,7 +106,7 @@ TEST(WizardProcessProxy, CarriesEachOperationWithItsNumberAndForm) {
   ASSERT_TRUE(w.proxy);
   auto& target = w.target;
   auto& line = w.line;
-  WizardProcess* wizard = w.wizard();
+  WizardProcess* wizard = w.Wizard();
 
   wizard->Run(0x12345678);
   EXPECT_EQ(0x12345678u, target->ranWith);
@@ -154,15 +154,15 @@ FMTEST_CHILD_TEST(WizardProxyStubChild, TracesEachCall) {
 
   Wired w;
   ASSERT_TRUE(w.proxy);
-  w.wizard()->Run(0xabc);
-  w.wizard()->SetProperties(MemoryProperties());
-  w.wizard()->GetProperties();
+  w.Wizard()->Run(0xabc);
+  w.Wizard()->SetProperties(MemoryProperties());
+  w.Wizard()->GetProperties();
   w.target->help = BaseString("wiz.hlp");
-  w.wizard()->GetHelpFile();
+  w.Wizard()->GetHelpFile();
   w.target->help = BaseString("");
-  w.wizard()->GetHelpFile();
+  w.Wizard()->GetHelpFile();
   w.target->fail = true;
-  EXPECT_THROW(w.wizard()->Run(1), Error);
+  EXPECT_THROW(w.Wizard()->Run(1), Error);
   EXPECT_EQ(ERROR_GENERAL, w.CallUnknown(5));
 
   std::vector<std::string> lines;  // of the proxy and the stub

@@ -48,7 +48,7 @@ namespace {
 // comes up well within it on a loaded machine, and a name that no window
 // will hold (a typo, a text shown for a moment) gives way in time.
 constexpr uint64_t kDefaultWaitSeconds = 30;
-constexpr uint64_t kMaxWaitSeconds = 24 * 60 * 60;
+constexpr uint64_t kMaxWaitSeconds = uint64_t{24} * 60 * 60;
 
 constexpr const char kUsage[] =
     "usage: fmlogon [--interrupt-event NAME] [--wait SECONDS] [--help]\n"

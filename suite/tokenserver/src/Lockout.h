@@ -18,9 +18,9 @@ namespace tokensrv {
 constexpr uint32_t kFailuresBeforeLock = 5;
 // The first lock-out; every failure after one doubles it, up to the longest.
 constexpr int64_t kFirstLockSeconds = 60;
-constexpr int64_t kLongestLockSeconds = 15 * 60;
+constexpr int64_t kLongestLockSeconds = int64_t{15} * 60;
 // An account or address without a failure for a day starts from nothing.
-constexpr int64_t kForgetFailuresSeconds = 24 * 60 * 60;
+constexpr int64_t kForgetFailuresSeconds = int64_t{24} * 60 * 60;
 // Records kept at most, so that made-up names fill no disk; beyond this the
 // unlocked ones that failed longest ago go first.
 constexpr uint32_t kMaxFailureRecords = 1u << 16;
