@@ -118,11 +118,13 @@ class Limits : public ::testing::Test {
     EXPECT_GE(fd, 0);
     if (fd < 0) return false;
     // The server counts it, or closes it, or closes another to make room
-    // for it: wait for one of them.
+    // for it and then counts it (the count back where it was): wait for one
+    // of them, so that the next call starts from a settled count.
     bool closed = false;
     EXPECT_TRUE(tlstest::WaitFor([&] {
       closed = ClosedByServer(fd, 0);
-      return closed || mProtocol->GetConnectionCount() > before || TakeEvicted() > evicted;
+      const uint32_t now = mProtocol->GetConnectionCount();
+      return closed || now > before || (TakeEvicted() > evicted && now >= before);
     }));
     if (closed) {
       close(fd);
