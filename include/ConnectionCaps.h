@@ -27,7 +27,7 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
       auto it = mPerKey.find(key);
       const bool holds = it != mPerKey.end();
       if (mTotal >= maxTotal || (holds && mTotal + reserve >= maxTotal)) refusal = kTotal;
-      if (refusal == kNone && it != mPerKey.end() && it->second >= maxPerKey) refusal = kPerKey;
+      if (refusal == kNone && holds && it->second >= maxPerKey) refusal = kPerKey;
       if (refusal != kNone) return nullptr;
       ++mPerKey[key];
       ++mTotal;

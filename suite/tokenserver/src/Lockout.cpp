@@ -73,9 +73,10 @@ void Lockout::Failed(const ProofSource& source) {
     ++f.count;
     f.last = now;
     if (f.count >= kFailuresBeforeLock) {
-      f.lockedUntil = now + LockSeconds(f.count);
-      locked += (locked.empty() ? "" : ", ") + key.what + " for " + std::to_string(LockSeconds(f.count)) +
-                " s (" + std::to_string(f.count) + " failures in a row)";
+      const int64_t lock = LockSeconds(f.count);
+      f.lockedUntil = now + lock;
+      locked += (locked.empty() ? "" : ", ") + key.what + " for " + std::to_string(lock) + " s (" +
+                std::to_string(f.count) + " failures in a row)";
     }
     records.emplace_back(key.name, f);
   }
