@@ -205,7 +205,9 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
     if (checked && !(Digest(payload.GetBegin(), n + kHeaderSize) ==
                      Binary(payload.GetBegin() + n + kHeaderSize, kDigestSize))) {
       TRACE(1, "Digest mismatch");
-      throw Error(ERROR_PASSPORT_REGISTRY, BaseString("The data are damaged."));
+      // Under the registry layer, as a wrong header or length: callers tell
+      // an unreadable record by the outer code, its cause by the inner one.
+      throw Error(ERROR_PASSPORT_WRONG_KEY, BaseString("The data are damaged."));
     }
     TRACE(3, "Data OK");
     return Binary(payload.GetBegin() + kDataOffset, n);

@@ -57,21 +57,25 @@ TEST_F(CacheTest, RecordRoundTripAndRefusals) {
     const char* what;
     Binary record;
     BaseString phrase;
+    uint32_t inner;  // the code under the registry layer; 0: the crypto library's or the archive's
   };
   Binary otherVersion = record;
   otherVersion.GetWritable()[4] = 5;  // version field after the archive header
   // Blowfish in ECB: a change in the first block breaks the header, one in
-  // the last block the padding.
+  // the last block the padding, one in the middle only the digest.
   constexpr uint32_t kFirstCipherByte = 24;  // archive header, four u32, the length
   Binary firstBlock = record;
   firstBlock.GetWritable()[kFirstCipherByte + 2] ^= 0x55;
+  Binary middleBlock = record;
+  middleBlock.GetWritable()[record.GetSize() / 2] ^= 0x55;
   Binary lastBlock = record;
   lastBlock.GetWritable()[record.GetSize() - 1] ^= 0x55;
   const Binary shortRecord(record.GetBegin(), record.GetSize() - 5);
-  for (const Case& c :
-       {Case{"other user's key", record, cache::PassPhrase(S("Bob"))},
-        Case{"version 5", otherVersion, phrase}, Case{"first block changed", firstBlock, phrase},
-        Case{"last block changed", lastBlock, phrase}, Case{"cut short", shortRecord, phrase}}) {
+  for (const Case& c : {Case{"other user's key", record, cache::PassPhrase(S("Bob")), 0},
+                        Case{"version 5", otherVersion, phrase, ERROR_PASSPORT_WRONG_KEY},
+                        Case{"first block changed", firstBlock, phrase, ERROR_PASSPORT_WRONG_KEY},
+                        Case{"middle block changed", middleBlock, phrase, ERROR_PASSPORT_WRONG_KEY},
+                        Case{"last block changed", lastBlock, phrase, 0}, Case{"cut short", shortRecord, phrase, 0}}) {
     SCOPED_TRACE(c.what);
     Error e;
     try {
@@ -82,6 +86,11 @@ TEST_F(CacheTest, RecordRoundTripAndRefusals) {
     ASSERT_TRUE(e.HasLayers());
     EXPECT_EQ(ERROR_PASSPORT_REGISTRY, e.GetCode(0));
     EXPECT_STREQ("Cannot process registry data.", e.GetText(0).c_str());
+    // The registry layer is added once, over the cause.
+    EXPECT_NE(ERROR_PASSPORT_REGISTRY, e.GetCode(1)) << e.Format().c_str();
+    if (c.inner) {
+      EXPECT_EQ(c.inner, e.GetCode(1)) << e.Format().c_str();
+    }
   }
 }
 

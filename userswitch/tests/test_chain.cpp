@@ -3,6 +3,7 @@
 // the window, the finger logon identifies the passport's owner through the
 // reader and logs him on through the interactive-logon stand-in, which makes
 // his session the console's active one.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +68,7 @@ class Chain : public ::testing::Test {
     ::mkdir((plat::DataRoot() + "/printlogon").c_str(), 0755);
     ::unlink((plat::DataRoot() + "/printlogon/calls").c_str());
     std::ofstream(plat::DataRoot() + "/printlogon/accounts") << "alice secret " << kAliceSession << "\n";
+    ::chmod((plat::DataRoot() + "/printlogon/accounts").c_str(), 0600);  // it holds passwords
     // The service finds the logon class among the default libraries.
     plat::RegKey libs;
     ASSERT_EQ(0, libs.Create(plat::HKEY_LOCAL_MACHINE, "Software\\Orvane\\LibPaths", plat::KEY_ALL_ACCESS));

@@ -163,6 +163,8 @@ class FingerLogon : public ::testing::Test {
     std::filesystem::create_directories(StandIn());
     std::filesystem::remove(StandIn() + "/calls");
     WriteText(StandIn() + "/accounts", "alice secret 7\n");
+    std::filesystem::permissions(StandIn() + "/accounts",  // it holds passwords
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     SetConsole(WindowSession());
     ustest::Dialogs::Get().take();
     ustest::Dialogs::Get().answer(1);

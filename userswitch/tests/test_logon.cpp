@@ -46,6 +46,8 @@ class LogonClass : public ::testing::Test {
     std::filesystem::remove(gSeat);
     WriteText(StandInDir() + "/accounts", "alice secret 7\nbob - 9\nroot rootpw 3\n" + std::string("carol ") +
                                               std::string(1000, 'p') + " 11\n");
+    std::filesystem::permissions(StandInDir() + "/accounts",  // it holds passwords
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ustest::Dialogs::Get().take();
     ustest::Dialogs::Get().answer(7);
   }

@@ -24,7 +24,9 @@ Backend* Choose() {
   if (kind != "offscreen" && !gOffscreenAsked.load() && (kind == "x11" || std::getenv("DISPLAY"))) {
     std::string why;
     if (auto x = MakeX11Backend(&why)) return x.release();
-    OutputDebugString(("window system: no X display, windows stay off screen: " + why).c_str());
+    const char* display = std::getenv("DISPLAY");
+    const std::string named = display ? "DISPLAY=\"" + std::string(display) + "\"" : "DISPLAY not set";
+    OutputDebugString(("window system: no X display (" + named + "), windows stay off screen: " + why + "\n").c_str());
   }
   return MakeOffscreenBackend().release();
 }

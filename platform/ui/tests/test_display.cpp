@@ -1,10 +1,13 @@
 // What the display back ends share, off screen: keyboard layouts (names,
 // the test's fake source), layered-window attributes and colour keys in the
-// screen picture.
+// screen picture; the note of a display that does not answer.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -205,6 +208,30 @@ TEST(LayeredWindows, ScreenPictureShowsWhatLiesBelowThroughTheColourKey) {
     DestroyWindow(keyed);
     DestroyWindow(below);
   }
+}
+
+// Asked for X with a display that does not answer, the window system says
+// so on a line of its own, naming the display, and draws off screen.
+FMTEST_CHILD_TEST(NoDisplayChild, TheNoteNamesTheDisplayOnALineOfItsOwn) {
+  const std::string path = fmtest::MakeTempDir("note") + "/stderr";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  const bool real = OnRealDisplay();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_FALSE(real);
+  EXPECT_EQ(
+      "window system: no X display (DISPLAY=\":4711\"), windows stay off screen: cannot connect to the display "
+      "named by DISPLAY\n",
+      fmtest::ReadFile(path));
+}
+
+TEST(NoDisplay, TheNoteNamesTheDisplayOnALineOfItsOwn) {
+  EXPECT_EQ(0, fmtest::RunChildTest("NoDisplayChild.TheNoteNamesTheDisplayOnALineOfItsOwn",
+                                    {"FM_UI_BACKEND=x11", "DISPLAY=:4711"}));
 }
 
 }  // namespace
