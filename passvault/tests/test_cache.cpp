@@ -71,11 +71,12 @@ TEST_F(CacheTest, RecordRoundTripAndRefusals) {
   Binary lastBlock = record;
   lastBlock.GetWritable()[record.GetSize() - 1] ^= 0x55;
   const Binary shortRecord(record.GetBegin(), record.GetSize() - 5);
-  for (const Case& c : {Case{"other user's key", record, cache::PassPhrase(S("Bob")), 0},
-                        Case{"version 5", otherVersion, phrase, ERROR_PASSPORT_WRONG_KEY},
-                        Case{"first block changed", firstBlock, phrase, ERROR_PASSPORT_WRONG_KEY},
-                        Case{"middle block changed", middleBlock, phrase, ERROR_PASSPORT_WRONG_KEY},
-                        Case{"last block changed", lastBlock, phrase, 0}, Case{"cut short", shortRecord, phrase, 0}}) {
+  for (const Case& c :
+       {Case{"other user's key", record, cache::PassPhrase(S("Bob")), 0},
+        Case{"version 5", otherVersion, phrase, ERROR_PASSPORT_WRONG_KEY},
+        Case{"first block changed", firstBlock, phrase, ERROR_PASSPORT_WRONG_KEY},
+        Case{"middle block changed", middleBlock, phrase, ERROR_PASSPORT_WRONG_KEY},
+        Case{"last block changed", lastBlock, phrase, 0}, Case{"cut short", shortRecord, phrase, 0}}) {
     SCOPED_TRACE(c.what);
     Error e;
     try {

@@ -26,7 +26,8 @@ Backend* Choose() {
     if (auto x = MakeX11Backend(&why)) return x.release();
     const char* display = std::getenv("DISPLAY");
     const std::string named = display ? "DISPLAY=\"" + std::string(display) + "\"" : "DISPLAY not set";
-    OutputDebugString(("window system: no X display (" + named + "), windows stay off screen: " + why + "\n").c_str());
+    OutputDebugString(
+        ("window system: no X display (" + named + "), windows stay off screen: " + why + "\n").c_str());
   }
   return MakeOffscreenBackend().release();
 }

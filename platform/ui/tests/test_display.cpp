@@ -224,8 +224,8 @@ FMTEST_CHILD_TEST(NoDisplayChild, TheNoteNamesTheDisplayOnALineOfItsOwn) {
   ::close(saved);
   EXPECT_FALSE(real);
   EXPECT_EQ(
-      "window system: no X display (DISPLAY=\":4711\"), windows stay off screen: cannot connect to the display "
-      "named by DISPLAY\n",
+      "window system: no X display (DISPLAY=\":4711\"), windows stay off screen: "
+      "cannot connect to the display named by DISPLAY\n",
       fmtest::ReadFile(path));
 }
 

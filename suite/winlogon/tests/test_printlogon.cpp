@@ -73,7 +73,8 @@ TEST_F(PrintLogonAccounts, AFileOtherAccountsMayReadIsRefusedWithTheMend) {
   const struct {
     mode_t mode;
     bool refused;
-  } cases[] = {{0644, true}, {0640, true}, {0604, true}, {0660, true}, {0602, true}, {0600, false}, {0400, false}};
+  } cases[] = {{0644, true}, {0640, true},  {0604, true}, {0660, true},
+               {0602, true}, {0600, false}, {0400, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode);
     ASSERT_EQ(0, ::chmod(Accounts().c_str(), c.mode));
