@@ -205,8 +205,8 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
     if (checked && !(Digest(payload.GetBegin(), n + kHeaderSize) ==
                      Binary(payload.GetBegin() + n + kHeaderSize, kDigestSize))) {
       TRACE(1, "Digest mismatch");
-      // Under the registry layer, as a wrong header or length: callers tell
-      // an unreadable record by the outer code, its cause by the inner one.
+      // The code a wrong header or length carries too: one cause, damage,
+      // under the one registry layer added below.
       throw Error(ERROR_PASSPORT_WRONG_KEY, BaseString("The data are damaged."));
     }
     TRACE(3, "Data OK");
