@@ -205,8 +205,8 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
     if (checked && !(Digest(payload.GetBegin(), n + kHeaderSize) ==
                      Binary(payload.GetBegin() + n + kHeaderSize, kDigestSize))) {
       TRACE(1, "Digest mismatch");
-      // The code a wrong header or length carries too: one cause, damage,
-      // under the one registry layer added below.
+      // The code of a wrong header or length too, under the one registry
+      // layer added below: every damaged record reads alike.
       throw Error(ERROR_PASSPORT_WRONG_KEY, BaseString("The data are damaged."));
     }
     TRACE(3, "Data OK");
