@@ -378,7 +378,8 @@ void Wizard(HINSTANCE skin) {
       const RECT at{left + tx - (isCurrent ? 0 : 1), y + ty, 0, 0};
       if (contrast) {
         if (isCurrent) Fill(dc, {left, y, left + item.cx, y + item.cy}, GetSysColor(COLOR_HIGHLIGHT));
-        (isCurrent ? cur : oth).DrawAt(dc, at, steps[i], GetSysColor(isCurrent ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+        (isCurrent ? cur : oth)
+            .DrawAt(dc, at, steps[i], GetSysColor(isCurrent ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
       } else {
         (isCurrent ? current : other).Draw(dc, {left, y});
         (isCurrent ? cur : oth).DrawAt(dc, at, steps[i]);
@@ -487,7 +488,8 @@ void Welcome(HINSTANCE app, HINSTANCE skin) {
     const char* label;
     const char* value;
   };
-  static const Field kFields[] = {{kWelcomeUserBox, "Username:", "alice"}, {kWelcomeDomainBox, "Domain:", "EXAMPLE"}};
+  static const Field kFields[] = {{kWelcomeUserBox, "Username:", "alice"},
+                                  {kWelcomeDomainBox, "Domain:", "EXAMPLE"}};
   const auto box = [app](const Field& f) {
     int top = 0, left = 0;
     std::sscanf(LoadString(app, f.id).c_str(), "%d,%d", &top, &left);
@@ -521,8 +523,8 @@ void Welcome(HINSTANCE app, HINSTANCE skin) {
   if (Contrast()) {
     for (const Field& f : kFields) {
       const RECT b = box(f);
-      CreateWindowEx(WS_EX_CLIENTEDGE, "Edit", f.value, WS_CHILD | WS_VISIBLE, b.left, b.top, b.right - b.left,
-                     b.bottom - b.top, c, 0, nullptr, nullptr);
+      CreateWindowEx(WS_EX_CLIENTEDGE, "Edit", f.value, WS_CHILD | WS_VISIBLE, b.left, b.top,
+                     b.right - b.left, b.bottom - b.top, c, 0, nullptr, nullptr);
     }
   }
   Render(c, "reskvapp-welcome-server.png");
