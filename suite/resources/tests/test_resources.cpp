@@ -408,8 +408,8 @@ int64_t PngPixel(const std::string& path, int x, int y) {
   if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(png) &&
       y < cairo_image_surface_get_height(png)) {
     cairo_surface_flush(png);
-    const unsigned char* p =
-        cairo_image_surface_get_data(png) + ptrdiff_t{y} * cairo_image_surface_get_stride(png) + ptrdiff_t{4} * x;
+    const unsigned char* p = cairo_image_surface_get_data(png) +
+                             ptrdiff_t{y} * cairo_image_surface_get_stride(png) + ptrdiff_t{4} * x;
     c = (int64_t{p[2]} << 16) | (int64_t{p[1]} << 8) | p[0];
   }
   cairo_surface_destroy(png);
