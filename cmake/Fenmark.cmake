@@ -204,6 +204,10 @@ endfunction()
 # shared data is ../shared beside the project unless FM_SHARED_DIR is set
 # where ctest runs (an empty folder hides it: tests that need it skip).
 # Checks run in a copy of a test program (FMTEST_CHILD_TEST) are not listed.
+#   HIGH_CONTRAST    a --gtest_filter: those tests of each program run once
+# more, as the ctest entry <program>.HighContrast, with the whole window
+# system in high contrast from the start (FM_UI_HIGH_CONTRAST=1): tests that
+# compare a picture kept in that scheme. A filter that selects no test fails.
 # GoogleTest and GoogleMock precompiled once for all test programs: their
 # parse was half the compile time of a test file. The owner gets the flags a
 # test program gets, so that the compiler accepts the header everywhere
@@ -227,7 +231,7 @@ function(fm_tests prefix)
     return()
   endif()
   _fm_test_pch()
-  cmake_parse_arguments(A "" "TIMEOUT;COST" "TESTS;HELPERS;LIBS_UNDER_TEST;LINK;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;COST;HIGH_CONTRAST" "TESTS;HELPERS;LIBS_UNDER_TEST;LINK;INCLUDES;DEPENDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fm_tests(${prefix}): unknown arguments: ${A_UNPARSED_ARGUMENTS}")
   endif()
@@ -271,6 +275,18 @@ function(fm_tests prefix)
                      ENVIRONMENT_MODIFICATION "FM_BIN_DIR=set:${FM_BIN_DIR}")
         if(built OR A_DEPENDS)
           add_dependencies(${n} ${built} ${A_DEPENDS})
+        endif()
+        if(A_HIGH_CONTRAST)
+          add_test(NAME ${n}.HighContrast COMMAND ${n} --gtest_filter=${A_HIGH_CONTRAST})
+          # A skip shows as one, as for the discovered tests, and a filter
+          # that no longer selects anything is no silent pass.
+          set_tests_properties(${n}.HighContrast PROPERTIES
+            TIMEOUT ${A_TIMEOUT}
+            COST ${A_COST}
+            ENVIRONMENT "FM_DEFAULT_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;FM_UI_HIGH_CONTRAST=1"
+            ENVIRONMENT_MODIFICATION "FM_BIN_DIR=set:${FM_BIN_DIR}"
+            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+            FAIL_REGULAR_EXPRESSION "Running 0 tests")
         endif()
       endif()
       if(A_INCLUDES)

@@ -272,10 +272,7 @@ void HyperLinkCtrl::ComputeHotRect() {
 
 void HyperLinkCtrl::Paint(plat::HDC dc) {
   plat::SetBkMode(dc, plat::TRANSPARENT);
-  // The browser's link colours are for a light page: high contrast draws
-  // every link, visited or not, in its own link colour.
-  plat::SetTextColor(dc, plat::IsHighContrast() ? plat::GetSysColor(plat::COLOR_HOTLIGHT)
-                                                : (mVisited ? mVisitedColour : mLinkColour));
+  plat::SetTextColor(dc, hyper::detail::LinkColour(mVisited ? mVisitedColour : mLinkColour));
   const plat::HGDIOBJ old = mLinkFont ? plat::SelectObject(dc, mLinkFont) : 0;
   plat::RECT r = mHotRect;
   plat::DrawText(dc, ShownText().c_str(), -1, &r, AlignFlags() | plat::DT_WORDBREAK);

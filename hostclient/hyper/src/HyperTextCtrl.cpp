@@ -319,7 +319,12 @@ void HyperTextCtrl::Paint(plat::HDC dc) {
   EnsureLayout(dc);
   for (const Line& line : mLines) {
     for (const TextRun& r : line) {
-      if (r.count) FontOf(r.chunk).Draw(dc, r.rect, RunText(r).c_str(), kRunFormat);
+      if (!r.count) continue;
+      // The fonts keep their own colours on the skin; high contrast draws
+      // with the scheme's, as the other link control does.
+      const plat::COLORREF colour = mChunks[r.chunk].link != 0 ? hyper::detail::LinkColour(Font::kSpecColour)
+                                                               : hyper::detail::TextColour(Font::kSpecColour);
+      FontOf(r.chunk).Draw(dc, r.rect, RunText(r).c_str(), kRunFormat, colour);
     }
   }
 }

@@ -79,6 +79,14 @@ bool FillWithParentBrush(plat::HWND hwnd, plat::HDC dc) {
   return true;
 }
 
+plat::COLORREF LinkColour(plat::COLORREF own) {
+  return plat::IsHighContrast() ? plat::GetSysColor(plat::COLOR_HOTLIGHT) : own;
+}
+
+plat::COLORREF TextColour(plat::COLORREF own) {
+  return plat::IsHighContrast() ? plat::GetSysColor(plat::COLOR_BTNTEXT) : own;
+}
+
 plat::POINT PointerIn(plat::HWND hwnd) {
   plat::POINT p{0, 0};
   plat::GetCursorPos(&p);

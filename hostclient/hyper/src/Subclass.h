@@ -1,6 +1,7 @@
 #pragma once
 // What both link controls share: binding an object to the static it takes
-// over, and the background a static gets from its parent.
+// over, the background a static gets from its parent, and the colours their
+// text is drawn in.
 #include <cstdint>
 
 #include "plat/gfx.h"
@@ -41,6 +42,15 @@ class Subclass {
 // Fills the client area with the brush the parent gives for
 // WM_CTLCOLORSTATIC; false (nothing drawn) when it gives none.
 bool FillWithParentBrush(plat::HWND hwnd, plat::HDC dc);
+
+// The colour a link is drawn in: its own (own) on the skin; in high
+// contrast the scheme's link colour, for every link, visited or not: the
+// browser's blue and purple are for a light page and fade on the scheme's
+// black.
+plat::COLORREF LinkColour(plat::COLORREF own);
+// The colour of the text around links: its own on the skin, the scheme's
+// text colour in high contrast.
+plat::COLORREF TextColour(plat::COLORREF own);
 
 // Where the pointer is, in the control's client coordinates.
 plat::POINT PointerIn(plat::HWND hwnd);

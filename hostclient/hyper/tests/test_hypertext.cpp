@@ -288,6 +288,40 @@ TEST(HyperTextFonts, WithoutDescriptionsTheControlsFontIsCopiedAndABadOneFallsBa
   EXPECT_EQ("b", text.GetChunks().at(0).text);
 }
 
+// In high contrast the links take the scheme's link colour and the text
+// around them the scheme's text colour, whatever the fonts' own colours, and
+// a switch while the control shows repaints it so: the browser's blue on the
+// scheme's black reads at 2.4:1.
+TEST(HyperTextColours, HighContrastDrawsInTheSchemesColoursAndTheSkinInTheFonts) {
+  Page page;
+  HyperTextCtrl text;
+  const HWND control = page.Static("See #1the guide# now", 0, 10, 10, 300, 40);
+  ASSERT_TRUE(text.Attach(control, nullptr, "Arial;12;123456;400;0;0\nArial;12;00c000;400;2;0"));
+  // Pixels of exactly this colour on the control as it shows.
+  const auto shown = [control](COLORREF colour) {
+    InvalidateRect(control, nullptr, true);
+    uitest::Pump();
+    RECT rc;
+    GetClientRect(control, &rc);
+    const HDC dc = GetDC(control);
+    int n = 0;
+    for (int y = 0; y < rc.bottom; ++y)
+      for (int x = 0; x < rc.right; ++x) n += GetPixel(dc, x, y) == colour;
+    ReleaseDC(control, dc);
+    return n;
+  };
+  EXPECT_GT(shown(0x123456), 10);
+  EXPECT_GT(shown(0x00C000), 10);
+  SetHighContrast(true);
+  EXPECT_GT(shown(GetSysColor(COLOR_HOTLIGHT)), 10);
+  EXPECT_GT(shown(GetSysColor(COLOR_BTNTEXT)), 10);
+  EXPECT_EQ(0, shown(0x123456));
+  EXPECT_EQ(0, shown(0x00C000));
+  SetHighContrast(false);
+  EXPECT_GT(shown(0x00C000), 10) << "the skin again";
+  EXPECT_EQ(0, shown(GetSysColor(COLOR_HOTLIGHT)));
+}
+
 // Two rows of four red pixels as a packed 24-bit DIB.
 const uint8_t kRed[] = {40, 0,   0, 0, 4,   0, 0, 0,   2, 0, 0,   0, 1, 0,   24, 0, 0,   0, 0, 0,  0,   0,
                         0,  0,   0, 0, 0,   0, 0, 0,   0, 0, 0,   0, 0, 0,   0,  0, 0,   0, 0, 0,  255, 0,

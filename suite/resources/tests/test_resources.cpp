@@ -1,7 +1,9 @@
 // The resource manager and the three resource modules as their callers use
 // them: every id the callers read holds a resource of the kind and form they
 // parse, the layouts fit the pictures they place things on, the animations
-// open in the animation control, and failures are Errors.
+// open in the animation control, failures are Errors, and resview draws
+// them in high contrast as the dialogs show them then.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -397,6 +399,51 @@ TEST_F(ResourcesTest, FilesThatAreNoResourceModulesAreRefused) {
   fs::copy_file(fs::path(fmtest::BinPath("resmanager.so")).parent_path() / "resources/ResKv.so",
                 dir + "/resources/ResKv.so");
   EXPECT_EQ(0, fmtest::RunChildTest("ResourcesChild.BrokenModules", {"RESTEST_DIR=" + dir}));
+}
+
+// A pixel of a PNG file (0x00RRGGBB), or -1 when the file cannot be read.
+int64_t PngPixel(const std::string& path, int x, int y) {
+  cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+  int64_t c = -1;
+  if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(png) &&
+      y < cairo_image_surface_get_height(png)) {
+    cairo_surface_flush(png);
+    const unsigned char* p = cairo_image_surface_get_data(png) +
+                             ptrdiff_t{y} * cairo_image_surface_get_stride(png) + ptrdiff_t{4} * x;
+    c = (int64_t{p[2]} << 16) | (int64_t{p[1]} << 8) | p[0];
+  }
+  cairo_surface_destroy(png);
+  return c;
+}
+
+// resview in high contrast: where the skin's pictures stood (the contents
+// dialog, the wizard's page and steps column, the verification dialog) the
+// scheme's face shows, black, as in the suite's dialogs; without it the skin.
+TEST(Resview, InHighContrastTheSchemesFaceStandsWhereTheSkinStood) {
+  struct Place {
+    const char* file;
+    int x, y;
+  };
+  const Place places[] = {{"reskv-userid-password-25004.png", 20, 120},
+                          {"reskv-wizard-skin.png", 400, 200},
+                          {"reskv-wizard-skin.png", 100, 300},
+                          {"sensorres-verification-102.png", 5, 5}};
+  for (const bool contrast : {false, true}) {
+    SCOPED_TRACE(contrast ? "high contrast" : "normal");
+    const std::string dir = fmtest::MakeTempDir(contrast ? "hc" : "normal");
+    ASSERT_EQ(0, fmtest::Run({"/usr/bin/env", std::string("FM_UI_HIGH_CONTRAST=") + (contrast ? "1" : "0"),
+                              fmtest::BinPath("resview"), dir}));
+    for (const Place& p : places) {
+      SCOPED_TRACE(p.file);
+      const int64_t pixel = PngPixel(dir + "/" + p.file, p.x, p.y);
+      ASSERT_NE(-1, pixel);
+      if (contrast) {
+        EXPECT_EQ(0, pixel);
+      } else {
+        EXPECT_NE(0, pixel);
+      }
+    }
+  }
 }
 
 }  // namespace

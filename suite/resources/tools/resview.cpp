@@ -1,6 +1,9 @@
 // resview: renders the resource modules' dialogs, pictures and animations
 // to PNG files, each dialog with its skin as the owning window draws it, so
 // that a person can look at the resources without the rest of the suite.
+// In high contrast (FM_UI_HIGH_CONTRAST=1) it draws them as the suite's
+// dialogs then do: no skin, every surface in the system's colours, labels as
+// their statics, the skin's mark alone where a banner stood.
 //   resview <output folder>
 #include <cstdio>
 #include <filesystem>
@@ -29,11 +32,15 @@ constexpr fmcli::Program kProgram{"resview",
                                   "usage: resview <output folder>\n"
                                   "Renders dialogs, pictures and animation frames of the resource modules\n"
                                   "\"ResKv\", \"ResKvApp\" and \"sensorres\" to PNG files in the folder and\n"
-                                  "names each file it writes.\n"};
+                                  "names each file it writes. With FM_UI_HIGH_CONTRAST=1 they are drawn\n"
+                                  "as the suite shows them in high contrast.\n"};
 
 // The resources shown, by the ids their modules give them.
-// "ResKv": the caption window.
+// "ResKv": the caption window, and the mark that stands alone in high
+// contrast (where each window draws it).
 constexpr int kCaptionDialog = 25003, kCaptionText = 1012, kCaptionHint = 1013;
+constexpr uint32_t kMarkBitmap = 25008;
+constexpr POINT kCaptionMarkAt{11, 8}, kWizardMarkAt{13, 8}, kWelcomeMarkAt{9, 5};
 constexpr uint32_t kStrCaptionTitle = 23504;
 constexpr uint32_t kCaptionLayout = 25000, kCaptionTextFont = 25001, kCaptionBitmap = 25002,
                    kCaptionTextPos = 25002, kCaptionHintFont = 25003, kCaptionHintPos = 25004;
@@ -82,6 +89,12 @@ std::map<HWND, Painter>& Painters() {
   return m;
 }
 
+bool Contrast() { return IsHighContrast(); }
+
+// The colour a font draws in: its own on the skin, the system's text colour
+// in high contrast.
+COLORREF TextColour() { return Contrast() ? GetSysColor(COLOR_BTNTEXT) : Font::kSpecColour; }
+
 intptr_t SkinProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   if (msg == WM_INITDIALOG) {
     Painters()[h] = *reinterpret_cast<Painter*>(l);
@@ -94,8 +107,10 @@ intptr_t SkinProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
     return 1;
   }
   if (msg == WM_CTLCOLORSTATIC) {
-    // Labels stand on the skin, as the skinned dialogs draw them.
+    // Labels stand on the skin, as the skinned dialogs draw them; in high
+    // contrast on the system's face, in its text colour.
     SetBkMode(static_cast<HDC>(w), TRANSPARENT);
+    if (Contrast()) SetTextColor(static_cast<HDC>(w), GetSysColor(COLOR_BTNTEXT));
     return static_cast<intptr_t>(GetStockObject(NULL_BRUSH));
   }
   return 0;
@@ -151,8 +166,34 @@ void Fill(HDC dc, const RECT& r, COLORREF c) {
   DeleteObject(b);
 }
 
+void FillFace(HDC dc, const RECT& r) { Fill(dc, r, GetSysColor(COLOR_BTNFACE)); }
+
 void Write(HDC dc, const Font& f, RECT r, const std::string& text, uint32_t format) {
-  f.Draw(dc, r, text.c_str(), format);
+  f.Draw(dc, r, text.c_str(), format, TextColour());
+}
+
+// A picture of a dialog; in high contrast its pale surround takes the
+// system's face, as the sensor dialogs draw theirs.
+void DrawPicture(HDC dc, const Bitmap& b, POINT at) {
+  b.Draw(dc, at);
+  if (!Contrast()) return;
+  const SIZE size = b.GetSize();
+  const RECT area{at.x, at.y, at.x + size.cx, at.y + size.cy};
+  FillSurround(dc, &area, GetSysColor(COLOR_BTNFACE));
+}
+
+Bitmap& Mark(HINSTANCE skin) {
+  static Bitmap mark;
+  if (!mark.GetHandle()) mark.Load(kMarkBitmap, skin);
+  return mark;
+}
+
+// A push button of the usual size on a window drawn in high contrast: the
+// window system draws it in the scheme, where the skin's pictures show a
+// painted one.
+void Button(HWND parent, const std::string& text, const RECT& r) {
+  CreateWindowEx(0, "Button", text, WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 parent, 0, nullptr, nullptr);
 }
 
 HWND Dialog(HINSTANCE m, int id, Painter* painter) {
@@ -181,6 +222,12 @@ void Caption(HINSTANCE skin) {
   Painter p = [skin](HWND h, HDC dc) {
     RECT r{};
     GetClientRect(h, &r);
+    if (Contrast()) {
+      // The statics show the texts; the mark is drawn on its own.
+      FillFace(dc, r);
+      Mark(skin).DrawTransparent(dc, kCaptionMarkAt);
+      return;
+    }
     bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(skin, kCaptionLayout));
     int x = 0, y = 0;
     unsigned align = 0;
@@ -191,9 +238,17 @@ void Caption(HINSTANCE skin) {
   };
   HWND h = Dialog(skin, kCaptionDialog, &p);
   SetWindowText(h, LoadString(skin, kStrCaptionTitle));
-  ShowWindow(GetDlgItem(h, kCaptionText), SW_HIDE);
-  ShowWindow(GetDlgItem(h, kCaptionHint), SW_HIDE);
-  SetClientSize(h, bg.GetSize().cx, bg.GetSize().cy);
+  if (Contrast()) {
+    // The window keeps its template's size; the heading keeps the skin's
+    // face and weight.
+    SetDlgItemText(h, kCaptionText, "Place your finger on the reader");
+    SetDlgItemText(h, kCaptionHint, "Please wait...");
+    SendMessage(GetDlgItem(h, kCaptionText), WM_SETFONT, static_cast<WPARAM>(text.GetHandle()), 0);
+  } else {
+    ShowWindow(GetDlgItem(h, kCaptionText), SW_HIDE);
+    ShowWindow(GetDlgItem(h, kCaptionHint), SW_HIDE);
+    SetClientSize(h, bg.GetSize().cx, bg.GetSize().cy);
+  }
   Render(h, "reskv-caption-25003.png");
   DestroyWindow(h);
 }
@@ -213,7 +268,9 @@ RECT ItemRect(HWND dlg, int id) {
 
 // A contents dialog on the contents background, fitted to its width, with
 // its labels painted in the label font over the skin, as the dialogs do
-// when high contrast is off; the keyboard indicator's place stays empty.
+// when high contrast is off; in high contrast on the system's face at the
+// template's size, the labels their statics. The keyboard indicator's
+// place stays empty.
 // labels: (static whose text and left edge it is, field whose rows and left
 // edge bound it). With a row, the parameter dialog's first row is made from
 // its two placeholders.
@@ -227,17 +284,29 @@ void Contents(HINSTANCE skin, int id, const std::vector<std::pair<int, int>>& la
   Painter p = [&](HWND h, HDC dc) {
     RECT r{};
     GetClientRect(h, &r);
+    if (Contrast()) {
+      FillFace(dc, r);
+      return;
+    }
     bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(skin, kContentsLayout));
     for (const auto& [rect, text] : painted) font.Draw(dc, rect, text.c_str(), DT_WORDBREAK | DT_VCENTER);
   };
   HWND h = Dialog(skin, id, &p);
-  for (const auto& [label, field] : labels) {
-    const RECT l = ItemRect(h, label), f = ItemRect(h, field);
-    painted.push_back({RECT{l.left, f.top, f.left, f.bottom}, GetWindowText(GetDlgItem(h, label))});
-    ShowWindow(GetDlgItem(h, label), SW_HIDE);
+  if (!Contrast()) {
+    for (const auto& [label, field] : labels) {
+      const RECT l = ItemRect(h, label), f = ItemRect(h, field);
+      painted.push_back({RECT{l.left, f.top, f.left, f.bottom}, GetWindowText(GetDlgItem(h, label))});
+      ShowWindow(GetDlgItem(h, label), SW_HIDE);
+    }
   }
   if (row) {
-    painted.push_back({ItemRect(h, kParamLabel), "&Server:"});
+    const RECT l = ItemRect(h, kParamLabel);
+    if (Contrast()) {
+      CreateWindowEx(0, "Static", "&Server:", WS_CHILD | WS_VISIBLE, l.left, l.top, l.right - l.left,
+                     l.bottom - l.top, h, 0, nullptr, nullptr);
+    } else {
+      painted.push_back({l, "&Server:"});
+    }
     const RECT v = ItemRect(h, kParamValue);
     CreateWindowEx(WS_EX_CLIENTEDGE, "Edit", "tokens.example.org", WS_CHILD | WS_VISIBLE | WS_TABSTOP, v.left,
                    v.top, v.right - v.left, v.bottom - v.top, h, 0, nullptr, nullptr);
@@ -245,7 +314,7 @@ void Contents(HINSTANCE skin, int id, const std::vector<std::pair<int, int>>& la
   for (int hide : hidden) ShowWindow(GetDlgItem(h, hide), SW_HIDE);
   RECT r{};
   GetClientRect(h, &r);
-  SetClientSize(h, bg.GetSize().cx, r.bottom);
+  if (!Contrast()) SetClientSize(h, bg.GetSize().cx, r.bottom);
   InvalidateRect(h, nullptr, true);
   Render(h, name);
   DestroyWindow(h);
@@ -253,23 +322,46 @@ void Contents(HINSTANCE skin, int id, const std::vector<std::pair<int, int>>& la
 }
 
 // The wizard frame's skin: the four bands around an empty page, the steps
-// view with one current step, and the button texts.
+// view with one current step, and the button texts. In high contrast, as
+// the frame draws then: the system's face with the skin's mark in the
+// banner's place, the current step highlighted, the others plain text.
 void Wizard(HINSTANCE skin) {
   static Bitmap band[kBands], current, other;
   for (uint32_t i = 0; i < kBands; ++i) band[i].Load(kWizardBands + i, skin);
   current.Load(kWizardCurrentStep, skin);
   other.Load(kWizardOtherStep, skin);
-  const SIZE l = band[0].GetSize(), t = band[1].GetSize(), b = band[3].GetSize();
+  const SIZE l = band[0].GetSize(), t = band[1].GetSize(), b = band[3].GetSize(), r = band[2].GetSize();
   const int w = t.cx, h = t.cy + l.cy + b.cy;
-  HWND c = Canvas("wizard", w, h, [skin, l, t, b, w, h](HWND, HDC dc) {
-    unsigned colour = kFallbackColour;
-    std::sscanf(LoadString(skin, kWizardColour).c_str(), "%x", &colour);
-    Fill(dc, {0, 0, w, h}, colour);
-    band[0].DrawRepeat(dc, {0, t.cy}, {l.cx, l.cy}, Layout(skin, kWizardBandLayouts));
-    band[1].DrawRepeat(dc, {0, 0}, {w, t.cy}, Layout(skin, kWizardBandLayouts + 1));
-    const SIZE r = band[2].GetSize();
-    band[2].DrawRepeat(dc, {w - r.cx, t.cy}, {r.cx, l.cy}, Layout(skin, kWizardBandLayouts + 2));
-    band[3].DrawRepeat(dc, {0, h - b.cy}, {w, b.cy}, Layout(skin, kWizardBandLayouts + 3));
+  // The button row as the frame lays it out: spaced buttons centred under
+  // the page area.
+  std::vector<std::pair<RECT, std::string>> buttons;
+  {
+    int mins = 0, between = 0, side = 0, gap[3] = {}, above = 0, below = 0;
+    std::sscanf(LoadString(skin, kWizardButtonRow).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between, &side,
+                &gap[0], &gap[1], &gap[2], &above, &below);
+    const int pageW = w - l.cx - r.cx;
+    int x = l.cx + (pageW - (kWizardButtons * kButtonWidth + gap[0] + gap[1] + gap[2])) / 2;
+    const int by = h - b.cy + above;
+    for (int i = 0; i < kWizardButtons; ++i) {
+      buttons.emplace_back(RECT{x, by, x + kButtonWidth, by + kButtonHeight},
+                           LoadString(skin, kWizardButtonTexts + i));
+      if (i < kWizardButtons - 1) x += kButtonWidth + gap[i];
+    }
+  }
+  HWND c = Canvas("wizard", w, h, [skin, l, t, b, r, w, h, buttons](HWND, HDC dc) {
+    const bool contrast = Contrast();
+    if (contrast) {
+      FillFace(dc, {0, 0, w, h});
+      Mark(skin).DrawTransparent(dc, kWizardMarkAt);
+    } else {
+      unsigned colour = kFallbackColour;
+      std::sscanf(LoadString(skin, kWizardColour).c_str(), "%x", &colour);
+      Fill(dc, {0, 0, w, h}, colour);
+      band[0].DrawRepeat(dc, {0, t.cy}, {l.cx, l.cy}, Layout(skin, kWizardBandLayouts));
+      band[1].DrawRepeat(dc, {0, 0}, {w, t.cy}, Layout(skin, kWizardBandLayouts + 1));
+      band[2].DrawRepeat(dc, {w - r.cx, t.cy}, {r.cx, l.cy}, Layout(skin, kWizardBandLayouts + 2));
+      band[3].DrawRepeat(dc, {0, h - b.cy}, {w, b.cy}, Layout(skin, kWizardBandLayouts + 3));
+    }
     Font cur, oth, label;
     cur.Create(LoadString(skin, kWizardCurrentFont).c_str());
     oth.Create(LoadString(skin, kWizardOtherFont).c_str());
@@ -282,25 +374,26 @@ void Wizard(HINSTANCE skin) {
     int y = t.cy + top;
     for (int i = 0; i < kWizardStepCount; ++i) {
       const bool isCurrent = i == 1;
-      (isCurrent ? current : other).Draw(dc, {l.cx - item.cx, y});
-      (isCurrent ? cur : oth).DrawAt(dc, {l.cx - item.cx + tx - (isCurrent ? 0 : 1), y + ty, 0, 0}, steps[i]);
+      const int left = l.cx - item.cx;
+      const RECT at{left + tx - (isCurrent ? 0 : 1), y + ty, 0, 0};
+      if (contrast) {
+        if (isCurrent) Fill(dc, {left, y, left + item.cx, y + item.cy}, GetSysColor(COLOR_HIGHLIGHT));
+        (isCurrent ? cur : oth)
+            .DrawAt(dc, at, steps[i], GetSysColor(isCurrent ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+      } else {
+        (isCurrent ? current : other).Draw(dc, {left, y});
+        (isCurrent ? cur : oth).DrawAt(dc, at, steps[i]);
+      }
       y += item.cy + spacing;
     }
-    // The button row as the frame lays it out: spaced buttons centred
-    // under the page area.
-    int mins = 0, between = 0, side = 0, gap[3] = {}, above = 0, below = 0;
-    std::sscanf(LoadString(skin, kWizardButtonRow).c_str(), "%d,%d;%d,%d,%d,%d;%d,%d", &mins, &between, &side,
-                &gap[0], &gap[1], &gap[2], &above, &below);
-    const int pageW = w - l.cx - r.cx;
-    int x = l.cx + (pageW - (kWizardButtons * kButtonWidth + gap[0] + gap[1] + gap[2])) / 2;
-    const int by = h - b.cy + above;
-    for (int i = 0; i < kWizardButtons; ++i) {
-      RECT br{x, by, x + kButtonWidth, by + kButtonHeight};
+    if (contrast) return;  // the buttons are the window system's
+    for (const auto& [br, text] : buttons) {
       Fill(dc, br, kButtonFace);
-      Write(dc, label, br, LoadString(skin, kWizardButtonTexts + i), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-      if (i < kWizardButtons - 1) x += kButtonWidth + gap[i];
+      Write(dc, label, br, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
   });
+  if (Contrast())
+    for (const auto& [br, text] : buttons) Button(c, text, br);
   Render(c, "reskv-wizard-skin.png");
   DestroyWindow(c);
 }
@@ -318,9 +411,13 @@ void Enrolment(HINSTANCE m) {
   Painter p = [m, size](HWND h, HDC dc) {
     RECT r{};
     GetClientRect(h, &r);
-    bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(m, kEnrolmentLayout));
-    progress.Draw(dc, Pt(m, kProgressPos));
-    picture.Draw(dc, Pt(m, kHintPicturePos));
+    if (Contrast()) {
+      FillFace(dc, r);
+    } else {
+      bg.DrawRepeat(dc, {0, 0}, {r.right, r.bottom}, Layout(m, kEnrolmentLayout));
+    }
+    DrawPicture(dc, progress, Pt(m, kProgressPos));
+    DrawPicture(dc, picture, Pt(m, kHintPicturePos));
     const POINT title = Pt(m, kTitlePos), instr = Pt(m, kInstructionPos), box = Pt(m, kInstructionSize),
                 hint = Pt(m, kHintTextPos);
     const int right = 2 * Pt(m, kProgressPos).x + progress.GetSize().cx - title.x;
@@ -355,8 +452,12 @@ void Verification(HINSTANCE m) {
   font.Create(LoadString(m, kTextFont).c_str());
   const SIZE size = bg.GetSize();
   Painter p = [m, size](HWND, HDC dc) {
-    bg.Draw(dc, {0, 0});
-    result.Draw(dc, {(size.cx - area.GetSize().cx) / 2, Pt(m, kPictureAreaPos).y});
+    if (Contrast()) {
+      FillFace(dc, {0, 0, size.cx, size.cy});
+    } else {
+      bg.Draw(dc, {0, 0});
+    }
+    DrawPicture(dc, result, {(size.cx - area.GetSize().cx) / 2, Pt(m, kPictureAreaPos).y});
     const POINT hint = Pt(m, kVerifyHintPos);
     Write(dc, font, {hint.x, hint.y, hint.x + size.cx - kVerifyHintRoom, hint.y + kVerifyHintHeight},
           "Finger matched.", DT_CENTER);
@@ -374,43 +475,64 @@ void Verification(HINSTANCE m) {
   DestroyWindow(h);
 }
 
-// The Welcome dialog's branding for a server passport.
-void Welcome(HINSTANCE app) {
+// The Welcome dialog's branding for a server passport; in high contrast the
+// system's face with the skin's mark, and the fields the window system's.
+void Welcome(HINSTANCE app, HINSTANCE skin) {
   static Bitmap bg;
   static Font font;
   bg.Load(kWelcomeServerBitmap, app);
   font.Create(LoadString(app, kWelcomeFont).c_str());
   const SIZE s = bg.GetSize();
-  HWND c = Canvas("welcome", s.cx, s.cy, [app](HWND, HDC dc) {
-    bg.Draw(dc, {0, 0});
+  struct Field {
+    uint32_t id;
+    const char* label;
+    const char* value;
+  };
+  static const Field kFields[] = {{kWelcomeUserBox, "Username:", "alice"},
+                                  {kWelcomeDomainBox, "Domain:", "EXAMPLE"}};
+  const auto box = [app](const Field& f) {
+    int top = 0, left = 0;
+    std::sscanf(LoadString(app, f.id).c_str(), "%d,%d", &top, &left);
+    return RECT{left, top, left + kBoxWidth, top + kBoxHeight};
+  };
+  HWND c = Canvas("welcome", s.cx, s.cy, [app, skin, s, box](HWND, HDC dc) {
+    const bool contrast = Contrast();
+    if (contrast) {
+      FillFace(dc, {0, 0, s.cx, s.cy});
+      Mark(skin).DrawTransparent(dc, kWelcomeMarkAt);
+    } else {
+      bg.Draw(dc, {0, 0});
+    }
     int top = 0, left = 0, bottom = 0, right = 0;
     std::sscanf(LoadString(app, kWelcomeText).c_str(), "%d,%d,%d,%d", &top, &left, &bottom, &right);
     Write(dc, font, {left, top, right, bottom},
           "Welcome. Put your finger on the reader, or choose your user name and domain.", DT_WORDBREAK);
     Font label;
     label.Create(LoadString(app, kWelcomeFont).c_str());
-    struct Field {
-      uint32_t id;
-      const char* label;
-      const char* value;
-    };
-    for (const Field& f :
-         {Field{kWelcomeUserBox, "Username:", "alice"}, Field{kWelcomeDomainBox, "Domain:", "EXAMPLE"}}) {
-      std::sscanf(LoadString(app, f.id).c_str(), "%d,%d", &top, &left);
-      RECT box{left, top, left + kBoxWidth, top + kBoxHeight};
-      Fill(dc, box, kWhiteColour);
-      Write(dc, label, {box.left + kBoxInset, top, box.right, box.bottom}, f.value,
-            DT_VCENTER | DT_SINGLELINE);
+    for (const Field& f : kFields) {
+      const RECT b = box(f);
+      if (!contrast) {
+        Fill(dc, b, kWhiteColour);
+        Write(dc, label, {b.left + kBoxInset, b.top, b.right, b.bottom}, f.value, DT_VCENTER | DT_SINGLELINE);
+      }
       const SIZE ts = label.GetSize(dc, f.label);
-      Write(dc, label, {left - ts.cx - kLabelGap, top, left, box.bottom}, f.label,
+      Write(dc, label, {b.left - ts.cx - kLabelGap, b.top, b.left, b.bottom}, f.label,
             DT_VCENTER | DT_SINGLELINE);
     }
   });
+  if (Contrast()) {
+    for (const Field& f : kFields) {
+      const RECT b = box(f);
+      CreateWindowEx(WS_EX_CLIENTEDGE, "Edit", f.value, WS_CHILD | WS_VISIBLE, b.left, b.top,
+                     b.right - b.left, b.bottom - b.top, c, 0, nullptr, nullptr);
+    }
+  }
   Render(c, "reskvapp-welcome-server.png");
   DestroyWindow(c);
 }
 
-// The hand, finger and sensor pictures side by side.
+// The hand, finger and sensor pictures side by side, on white, or on the
+// system's face in high contrast, as the hands page draws them.
 void Pictures(HINSTANCE m) {
   static Bitmap pics[4];
   const uint32_t ids[] = {kHandLeftBitmap, kHandRightBitmap, kFingerBitmap, kSensorBitmap};
@@ -421,10 +543,15 @@ void Pictures(HINSTANCE m) {
     if (pics[i].GetSize().cy > h) h = pics[i].GetSize().cy;
   }
   HWND c = Canvas("pictures", w, h + 2 * kPictureMargin, [w, h](HWND, HDC dc) {
-    Fill(dc, {0, 0, w, h + 2 * kPictureMargin}, kWhiteColour);
+    const RECT all{0, 0, w, h + 2 * kPictureMargin};
+    if (Contrast()) {
+      FillFace(dc, all);
+    } else {
+      Fill(dc, all, kWhiteColour);
+    }
     int x = kPictureMargin;
     for (const Bitmap& b : pics) {
-      b.Draw(dc, {x, kPictureMargin + h - b.GetSize().cy});
+      DrawPicture(dc, b, {x, kPictureMargin + h - b.GetSize().cy});
       x += b.GetSize().cx + kPictureMargin;
     }
   });
@@ -473,7 +600,7 @@ int Main(const std::vector<std::string>& args) {
              {kUserAddText, kIndicator}, false, "reskv-userid-password-25004.png");
     Contents(skin, kParamDialog, {}, {kParamAddText, kIndicator}, true, "reskv-parameters-25005.png");
     Wizard(skin);
-    Welcome(app);
+    Welcome(app, skin);
     Enrolment(sensor);
     Verification(sensor);
     Pictures(sensor);

@@ -50,6 +50,7 @@ class HyperTextCtrl {
   // background and gets every message the control leaves. fonts: empty for
   // copies of the control's font (button text colour, links blue), else one
   // Font description for both or two separated by "\n" (normal, link).
+  // High contrast draws both in the scheme's colours instead.
   bool Attach(plat::HWND control, BitmapBackground* background, const char* fonts);
   void Detach();
   plat::HWND GetWindow() const;
