@@ -338,6 +338,28 @@ remote::Frame Unasked(uint8_t type) {
   return f;
 }
 
+// A call of a method no stub knows, to the remote manager's own object.
+std::string UnknownMethodCall(uint32_t callId) { return Message(CallFrame(callId, 0, "", 99, Binary())); }
+
+// A call that counts: the remote manager creates an object for the peer.
+std::string CreateCall(uint32_t callId) {
+  RemoteMessage create;
+  MarshalWriter w(create);
+  w.WriteString(BaseString("CID_RtEcho"));
+  w.WriteString(BaseString("IID_RtEcho"));
+  return Message(CallFrame(callId, 0, "", 1, create.data));
+}
+
+// The type of the frame the peer reads next, or 0.
+uint8_t ReplyType(TlsPeer& peer) {
+  std::string answer;
+  remote::Frame f;
+  if (!peer.Read(answer) ||
+      !remote::DecodeMessage(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), f))
+    return 0;
+  return f.type;
+}
+
 // Runs argv as nobody; its exit status.
 int RunAsNobody(const std::vector<std::string>& argv) {
   std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid", "65534",
@@ -421,6 +443,10 @@ class Limits : public ::testing::Test {
     mService = ::fork();
     ASSERT_GE(mService, 0);
     if (mService == 0) {
+      if (!mJournal.empty()) {
+        const int journal = ::open(mJournal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (journal < 0 || ::dup2(journal, STDERR_FILENO) < 0) ::_exit(125);
+      }
       ::setenv("FENMARK_ROOT", mRoot.c_str(), 1);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       if (user != 0) {
@@ -475,6 +501,8 @@ class Limits : public ::testing::Test {
   // The plug-in the service loads, beside its credentials, when not the
   // test's own.
   std::string mPlugin;
+  // Where the service's standard error goes, when not the test's own.
+  std::string mJournal;
   std::string mRoot;
   uint16_t mPort = 0;
   int mService = -1;
@@ -808,22 +836,32 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
   struct Hostile {
     const char* what;
     std::string says;
-    bool again;  // says it again and again
+    bool again;     // says it again and again
+    bool answered;  // a call: each is answered before the next
     TlsPeer peer;
     std::optional<Clock::duration> closedAfter;
   };
   std::string half(4 + 10, '\0');
   Put32(reinterpret_cast<uint8_t*>(half.data()), 100);
   Hostile hostile[] = {
-      {"silent", "", false, {}, {}},
-      {"half a message", half, false, {}, {}},
-      {"releases only", Message(Unasked(remote::kRelease)), true, {}, {}},
+      {"silent", "", false, false, {}, {}},
+      {"half a message", half, false, false, {}, {}},
+      {"releases only", Message(Unasked(remote::kRelease)), true, false, {}, {}},
+      // One call that counts, then calls of methods no stub knows: these
+      // are answered, but are no sign of life.
+      {"unknown methods after a call", UnknownMethodCall(2), true, true, {}, {}},
   };
   const auto start = Clock::now();
   for (uint32_t i = 0; i < std::size(hostile); ++i) {
-    ASSERT_TRUE(hostile[i].peer.Open(gsCtx, Loopback(0x600 + i), mPort)) << hostile[i].what;
-    if (!hostile[i].says.empty()) {
-      ASSERT_TRUE(hostile[i].peer.Write(hostile[i].says));
+    Hostile& h = hostile[i];
+    ASSERT_TRUE(h.peer.Open(gsCtx, Loopback(0x600 + i), mPort)) << h.what;
+    if (h.answered) {
+      ASSERT_TRUE(h.peer.Write(CreateCall(1)));
+      ASSERT_EQ(remote::kReply, ReplyType(h.peer)) << h.what;
+    }
+    if (!h.says.empty()) {
+      ASSERT_TRUE(h.peer.Write(h.says));
+      if (h.answered) EXPECT_EQ(remote::kErrorReply, ReplyType(h.peer)) << h.what;
     }
   }
   // Well-behaved clients meanwhile: one in a call longer than the bound,
@@ -852,8 +890,8 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
       if (h.closedAfter) continue;
       if (h.peer.ClosedByServer(0ms))
         h.closedAfter = Clock::now() - start;
-      else if (h.again)
-        h.peer.Write(h.says);
+      else if (h.again && h.peer.Write(h.says) && h.answered)
+        ReplyType(h.peer);  // the answer, or the end of the connection
     }
     try {
       EXPECT_EQ(n + 1, frequent->Next(n));
