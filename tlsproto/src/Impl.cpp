@@ -565,8 +565,9 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   ConnectionCaps::Refusal refusal;
   std::shared_ptr<void> slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
   // A full server: the connection idle longest of the address holding the
-  // most gives its place up.
-  if (!slot && refusal == ConnectionCaps::kTotal && mConnections.EvictOne()) {
+  // most gives its place up, to an address that holds none (one that holds
+  // some could not take it: the last places are kept for new addresses).
+  if (!slot && refusal == ConnectionCaps::kTotal && !mpCounter->Holds(key) && mConnections.EvictOne()) {
     TRACE(1, "The server is full: an idle connection gave its place up");
     slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
   }
