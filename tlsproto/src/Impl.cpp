@@ -4,8 +4,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Archive.h"
@@ -161,7 +161,8 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     const std::string hostPort = mParams.hostName + ":" + std::to_string(mParams.port);
     std::shared_ptr<SslSocket> ssl =
         mParams.anchors.empty()
-            ? SslConnect(mpContext, socket, [&hostPort](SSL* failed) { RefuseWeakServerKey(failed, hostPort); })
+            ? SslConnect(mpContext, socket,
+                         [&hostPort](SSL* failed) { RefuseWeakServerKey(failed, hostPort); })
             : SslConnect(mpContext, socket);
     // With anchors the handshake verified the server; without, its
     // certificate must be the one pinned at first contact. Either way before

@@ -198,8 +198,9 @@ TEST(PinnedServer, WeakKeyRefusedAndNotRecorded) {
     }
     const std::string hostPort = "127.0.0.1:" + std::to_string(port);
     EXPECT_FALSE(spoke);
-    EXPECT_EQ(LayerText(refused, ERROR_SSL_SERVER_UNTRUSTED),
-              "The key of the server " + hostPort + " is too weak: 80 bits of security, at least 112 are needed.")
+    EXPECT_EQ(
+        LayerText(refused, ERROR_SSL_SERVER_UNTRUSTED),
+        "The key of the server " + hostPort + " is too weak: 80 bits of security, at least 112 are needed.")
         << refused.Format().c_str();
     EXPECT_NE(std::string(refused.Format().c_str()).find("a new certificate and key"), std::string::npos)
         << refused.Format().c_str();

@@ -1061,9 +1061,10 @@ TEST_F(Limits, UnknownMethodsByTheHundredThousandLeaveTheLogBounded) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not every call was answered: " << text;
     const long localCalls = std::strtol(text, nullptr, 10);
     const size_t localGrowth = journalSize() - localBefore;
-    std::printf("on kvserver as nobody: %ld calls in %lld ms, the log grew by %zu bytes\n", localCalls,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(localTook).count()),
-                localGrowth);
+    std::printf(
+        "on kvserver as nobody: %ld calls in %lld ms, the log grew by %zu bytes\n", localCalls,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(localTook).count()),
+        localGrowth);
     EXPECT_GE(localCalls, 1000) << "too few calls to say anything";
     EXPECT_LE(localGrowth, bound(localTook) * 256);
     EXPECT_EQ(8u, steady->Next(7));
