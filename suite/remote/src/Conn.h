@@ -111,9 +111,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // to end (see the rules above).
   bool AwaitPeer();
   void SendProtocol(const Frame& f, bool signOfLife);
-  // Under mTurnMutex: tells the protocol when an accepted connection has
-  // carried no call either way, and since when.
-  void ReportIdle();
+  // Under mTurnMutex: tells the protocol that an accepted connection
+  // carries no call either way, none that counts since since.
+  void ReportIdle(std::chrono::steady_clock::time_point since);
   // Under mTurnMutex.
   void CloseProtocol(const char* why);
   bool WriteProtocol(const Binary& bytes);

@@ -197,10 +197,10 @@ bool Conn::FlushReleases() {
   return true;
 }
 
-void Conn::ReportIdle() {
-  if (!mWatch || !mAccepted || mCallsUnderway.load() != 0) return;
-  mWatch->SetIdleSince(uint64_t(
-      std::chrono::duration_cast<std::chrono::milliseconds>(mLastTraffic.time_since_epoch()).count()));
+void Conn::ReportIdle(std::chrono::steady_clock::time_point since) {
+  if (!mWatch || !mAccepted) return;
+  mWatch->SetIdleSince(
+      uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count()));
 }
 
 void Conn::SendProtocol(const Frame& f, bool signOfLife) {
@@ -219,6 +219,11 @@ void Conn::SendProtocol(const Frame& f, bool signOfLife) {
     return;
   }
   mTurnCv.wait(g, [this] { return mMyTurn || !Alive(); });
+  // The reply that ends the last call under way: the protocol hears so
+  // before it leaves, since the peer may begin its next call at once, and
+  // that one must find the connection in a call.
+  if (handsTurn && IsReply(f) && mCallsUnderway.load() == 1)
+    ReportIdle(signOfLife ? std::chrono::steady_clock::now() : mLastTraffic);
   const bool sent = Alive() && FlushReleases() && WriteProtocol(bytes);
   // Counted once the reply is out, together with the time: the reader must
   // not see a call that is still being answered as idle time.
@@ -228,7 +233,6 @@ void Conn::SendProtocol(const Frame& f, bool signOfLife) {
     if (signOfLife) mLastTraffic = std::chrono::steady_clock::now();
     if (signOfLife && IsReply(f)) mPeerCalled = true;
     mMyTurn = false;
-    ReportIdle();
     mTurnCv.notify_all();
   }
 }
@@ -255,7 +259,8 @@ bool Conn::AwaitPeer() {
             mPeerCalled ? gIdleTimeoutMs.load() : std::min(gIdleTimeoutMs.load(), kFirstCallTimeoutMs);
         const auto bound = std::chrono::milliseconds(boundMs);
         const auto idle = std::chrono::steady_clock::now() - mLastTraffic;
-        ReportIdle();
+        // Also after a release, or the reply to a call of this side.
+        ReportIdle(mLastTraffic);
         if (idle >= bound) {
           TRACE(1, "remote: %s (%s) was idle for %u ms%s; closing the connection", mInfo.host.c_str(),
                 mInfo.port.c_str(), unsigned(bound.count()), mPeerCalled ? "" : " before its first call");

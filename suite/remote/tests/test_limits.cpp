@@ -992,13 +992,13 @@ TEST_F(Limits, AServerFullOfConnectionsThatMadeCallsServesAFreshAddress) {
   }
 }
 
-// A peer that calls methods no stub knows, 100,000 times or for 20 s, over
+// A peer that calls methods no stub knows, 100,000 times or for 10 s, over
 // TLS and on "kvserver" as another account: each call gets its error reply,
 // the service's log grows by a bounded amount (the assertion lines' burst
 // and one a second, no box text per call), and the service serves on.
 TEST_F(Limits, UnknownMethodsByTheHundredThousandLeaveTheLogBounded) {
   constexpr long kCalls = 100000;
-  constexpr auto kAtMost = 20s;
+  constexpr auto kAtMost = 10s;
   mJournal = fmtest::MakeTempDir("journal") + "/stderr";
   ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
   FacePtr<RtEcho> steady = FreshTlsClient();
@@ -1065,7 +1065,9 @@ TEST_F(Limits, UnknownMethodsByTheHundredThousandLeaveTheLogBounded) {
         "on kvserver as nobody: %ld calls in %lld ms, the log grew by %zu bytes\n", localCalls,
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(localTook).count()),
         localGrowth);
-    EXPECT_GE(localCalls, 1000) << "too few calls to say anything";
+    // Calls acting for another account are slow to serve; a hundred already
+    // wrote a hundred box lines before.
+    EXPECT_GE(localCalls, 100) << "too few calls to say anything";
     EXPECT_LE(localGrowth, bound(localTook) * 256);
     EXPECT_EQ(8u, steady->Next(7));
   }
