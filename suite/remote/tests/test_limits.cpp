@@ -923,9 +923,17 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
     return now.threads <= resting.threads && now.fds <= resting.fds;
   })) << now.threads
       << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", " << resting.fds;
-  FacePtr<RtEcho> again(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
-  EXPECT_EQ(3u, again->Next(2));
-  mRemotes.push_back(again);
+  // The old proxy fails (so this process has seen its connection end, which
+  // on a loaded machine it may see after the service's counts), and a new
+  // one at the same location is served on a new connection.
+  EXPECT_THROW(frequent->Next(1), Error);
+  try {
+    FacePtr<RtEcho> again(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
+    EXPECT_EQ(3u, again->Next(2));
+    mRemotes.push_back(again);
+  } catch (const Error& e) {
+    FAIL() << "the client was not served again: " << e.Format().c_str();
+  }
 }
 
 // 30 addresses with 32 connections each and 64 with one hold every place,
