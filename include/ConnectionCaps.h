@@ -38,6 +38,11 @@ class ConnectionCaps : public std::enable_shared_from_this<ConnectionCaps> {
     std::lock_guard<std::mutex> g(mLock);
     return mTotal;
   }
+  // Whether key holds a place now.
+  bool Holds(const corelib::PeerKey& key) {
+    std::lock_guard<std::mutex> g(mLock);
+    return mPerKey.count(key) != 0;
+  }
 
  private:
   // Gives its place back when the last holder lets go.

@@ -25,6 +25,7 @@
 #include "Module.h"
 #include "PluginExports.h"
 #include "RemoteMarshaller.h"
+#include "Thread.h"
 #include "Trace.h"
 
 // The connection's lock, given to proxies by Proxy::Init.
@@ -133,10 +134,24 @@ class ProxyBase : public X, public Proxy {
   std::atomic<uint32_t> mRefCnt;
 };
 
-// The unknown-method path every stub ends in.
+// What a stub throws for a method number it does not know: to its caller an
+// Error like any other; the remote manager tells it apart, as a call that is
+// no sign of life of its peer.
+class UnknownMethodError : public Error {
+ public:
+  UnknownMethodError() : Error(ERROR_GENERAL, BaseString("")) {}
+};
+
+// The unknown-method path every stub ends in. A call served for another
+// process (the remote manager names itself to the serving thread) carries a
+// number from outside: a peer that sends such calls by the thousand gets its
+// error each time, but no box and only the limited assertion lines.
 [[noreturn]] inline void ThrowUnknownMethod() {
-  TRACE_FORCED_ASSERT();
-  throw Error(ERROR_GENERAL, BaseString(""));
+  if (!Thread::GetData(BaseString("TID_RemoteManager")))
+    TRACE_FORCED_ASSERT();
+  else
+    TRACE_INPUT_FORCED_ASSERT();
+  throw UnknownMethodError();
 }
 
 // The generic stub of interface X. A concrete stub implements Dispatch:

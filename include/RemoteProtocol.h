@@ -22,7 +22,8 @@ struct RemoteConnection : BaseFace {
 
 // What the remote manager needs of a connection besides its messages: a
 // wait on the peer between messages, a bound on a peer that stops in the
-// middle of one, and an end from another thread. Optional: a connection
+// middle of one, an end from another thread, and what it tells of the
+// connection's idle time. Optional: a connection
 // without it is read as soon as the turn is the peer's.
 struct RemoteConnectionWatch : BaseFace {
   FACE_ID(BaseFace, "IID_RemoteConnectionWatch");
@@ -35,6 +36,10 @@ struct RemoteConnectionWatch : BaseFace {
   // Ends the connection at once, from any thread: waits on the peer and
   // reads and writes under way return.
   virtual void Abort() = 0;  // slot 5
+  // An accepted connection carries no call either way, and has carried none
+  // that counts since sinceMs (steady clock, milliseconds); the next message
+  // read ends that. A full server may end the connection idle longest.
+  virtual void SetIdleSince(uint64_t sinceMs) = 0;  // slot 6
 };
 
 struct RemoteConnectionFactory : BaseFace {

@@ -786,6 +786,20 @@ bool AssertLineAllowed() {
   return true;
 }
 
+// The line of a failed assertion, when the limit allows it (under the lock).
+void WriteAssertionLine(const char* condition, const char* file, int line) {
+  if (!AssertLineAllowed()) return;
+  if (gCtx.assertLinesDropped > 0) {
+    WriteLocked(gAssertModule, 0, file, line, "*** %u more failed assertions were not traced",
+                gCtx.assertLinesDropped);
+    gCtx.assertLinesDropped = 0;
+  }
+  if (gCtx.formatShowsFile)
+    WriteLocked(gAssertModule, 0, file, line, "*** Assertion failure: %s", condition);
+  else
+    WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line, condition);
+}
+
 // Ends the process for a failed assertion, unless the calling thread is not
 // the main thread: exit() there runs the static destructors under the feet of
 // the other threads (a server's workers among them) and the process hangs or
@@ -799,19 +813,8 @@ bool EndProcess() {
 // Runs the assertion handler (the caller holds the lock once; it is released
 // before a box is shown, so that a blocked box never stalls other threads).
 bool HandleAssertion(const char* condition, const char* file, int line, bool writeLine) {
-  if (!writeLine) {
-    // The caller's message line already stands for the assertion.
-  } else if (AssertLineAllowed()) {
-    if (gCtx.assertLinesDropped > 0) {
-      WriteLocked(gAssertModule, 0, file, line, "*** %u more failed assertions were not traced",
-                  gCtx.assertLinesDropped);
-      gCtx.assertLinesDropped = 0;
-    }
-    if (gCtx.formatShowsFile)
-      WriteLocked(gAssertModule, 0, file, line, "*** Assertion failure: %s", condition);
-    else
-      WriteLocked(gAssertModule, 0, file, line, "%s(%d):assert fail:%s", file ? file : "", line, condition);
-  }
+  // Without writeLine the caller's message line already stands for it.
+  if (writeLine) WriteAssertionLine(condition, file, line);
   plat::CountFailedAssertion();
   char action = gCtx.assertAction;
   plat::HMODULE module = gCtx.module;
@@ -917,6 +920,16 @@ bool AssertFailed(const char* condition, const char* file, int line) {
     return false;
   }
   return HandleAssertion(condition ? condition : "", file, line, true);
+}
+
+void AssertReached(const char* condition, const char* file, int line) {
+  SavedErrors saved;
+  pthread_mutex_lock(&gLock);
+  if (Init()) {
+    WriteAssertionLine(condition ? condition : "", file, line);
+    plat::CountFailedAssertion();
+  }
+  pthread_mutex_unlock(&gLock);
 }
 
 void DebugBreak() {

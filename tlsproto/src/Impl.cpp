@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Archive.h"
@@ -157,12 +158,16 @@ FacePtr<RemoteConnection> SslConnectionFactory::Create() {
     // A server that accepts and then stays silent must not hold Create for
     // ever: the binding's time-out bounds the connect and the TLS handshake.
     socket->SetTimeout(mParams.timeoutMs);
-    std::shared_ptr<SslSocket> ssl = SslConnect(mpContext, socket);
+    const std::string hostPort = mParams.hostName + ":" + std::to_string(mParams.port);
+    std::shared_ptr<SslSocket> ssl =
+        mParams.anchors.empty()
+            ? SslConnect(mpContext, socket,
+                         [&hostPort](SSL* failed) { RefuseWeakServerKey(failed, hostPort); })
+            : SslConnect(mpContext, socket);
     // With anchors the handshake verified the server; without, its
     // certificate must be the one pinned at first contact. Either way before
     // anything of ours reaches it.
-    if (mParams.anchors.empty())
-      CheckPinnedServer(*ssl, mParams.hostName + ":" + std::to_string(mParams.port));
+    if (mParams.anchors.empty()) CheckPinnedServer(*ssl, hostPort);
     auto connection = ModuleObject<SslConnection>::CreateObject(mName, ownAddress, mParams.port,
                                                                 mParams.timeoutMs, socket, ssl);
     connection->Handshake();
@@ -299,6 +304,8 @@ Binary SslServerConnection::ReadMessage(uint32_t limit, const FrameCharge* charg
 
 Binary SslServerConnection::Read() {
   mShare.Reset();
+  // The peer has begun a message: no full server takes the connection now.
+  if (mpPlaces) mpPlaces->Busy();
   try {
     const std::shared_ptr<NonblockSocket> socket = mpSocket;
     // A first call under way is no silent connection: its wait for memory
@@ -558,9 +565,11 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   const corelib::PeerKey key = PeerKeyOf(peerAddress);
   ConnectionCaps::Refusal refusal;
   std::shared_ptr<void> slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
-  // A full server: a connection without a call gives its place up.
-  if (!slot && refusal == ConnectionCaps::kTotal && mCalless.EvictOne()) {
-    TRACE(1, "The server is full: a connection without a call gave its place up");
+  // A full server: the connection idle longest of the address holding the
+  // most gives its place up, to an address that holds none (one that holds
+  // some could not take it: the last places are kept for new addresses).
+  if (!slot && refusal == ConnectionCaps::kTotal && !mpCounter->Holds(key) && mConnections.EvictOne()) {
+    TRACE(1, "The server is full: an idle connection gave its place up");
     slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
   }
   std::shared_ptr<void> callessSlot;
@@ -576,7 +585,7 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
     return;
   }
   auto places = std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted);
-  mCalless.Add(key, places);
+  mConnections.Add(key, places);
   auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
                                                                     reg->context, places, key);
   try {
@@ -589,14 +598,47 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   }
 }
 
+namespace {
+uint64_t SteadyMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+}  // namespace
+
+ConnectionPlaces::ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
+                                   std::shared_ptr<NonblockSocket> connectionSocket)
+    : slot(std::move(all)),
+      callessSlot(std::move(calless)),
+      socket(std::move(connectionSocket)),
+      idleSince(SteadyMs()) {}
+
 void ConnectionPlaces::CallCame() {
   std::lock_guard<std::mutex> g(lock);
   callessSlot.reset();
 }
 
-bool ConnectionPlaces::Evictable() {
+void ConnectionPlaces::Busy() {
   std::lock_guard<std::mutex> g(lock);
-  return callessSlot != nullptr;
+  busy = true;
+}
+
+void ConnectionPlaces::Idle(uint64_t sinceMs) {
+  std::lock_guard<std::mutex> g(lock);
+  busy = false;
+  idleSince = sinceMs;
+}
+
+bool ConnectionPlaces::IdleSince(uint64_t& sinceMs, uint64_t& arrival) {
+  std::lock_guard<std::mutex> g(lock);
+  sinceMs = idleSince;
+  arrival = order;
+  return slot && !busy;
+}
+
+bool ConnectionPlaces::Holds() {
+  std::lock_guard<std::mutex> g(lock);
+  return slot != nullptr;
 }
 
 void ConnectionPlaces::Release() {
@@ -612,12 +654,80 @@ void ConnectionPlaces::Release() {
 bool ConnectionPlaces::Evict() {
   {
     std::lock_guard<std::mutex> g(lock);
-    if (!callessSlot) return false;
+    if (!slot || busy) return false;
     slot.reset();
     callessSlot.reset();
   }
   socket->ShutdownBoth();
   return true;
+}
+
+void IdleConnections::Prune(List& list) {
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [](const std::weak_ptr<ConnectionPlaces>& w) {
+                              const std::shared_ptr<ConnectionPlaces> places = w.lock();
+                              return !places || !places->Holds();
+                            }),
+             list.end());
+}
+
+void IdleConnections::Add(const corelib::PeerKey& key, const std::shared_ptr<ConnectionPlaces>& places) {
+  std::lock_guard<std::mutex> g(mLock);
+  List& list = mByKey[key];
+  Prune(list);
+  {
+    std::lock_guard<std::mutex> held(places->lock);
+    places->order = mNext++;
+  }
+  list.push_back(places);
+  // Addresses whose connections all ended go now and then: at most twice
+  // as many are kept as hold connections.
+  if (mByKey.size() > mSweepAbove) {
+    for (auto it = mByKey.begin(); it != mByKey.end();) {
+      Prune(it->second);
+      it = it->second.empty() ? mByKey.erase(it) : std::next(it);
+    }
+    mSweepAbove = std::max<size_t>(kMaxConnections, 2 * mByKey.size());
+  }
+}
+
+bool IdleConnections::EvictOne() {
+  std::lock_guard<std::mutex> g(mLock);
+  // (idle since, arrival): smaller has been idle longer.
+  using Age = std::pair<uint64_t, uint64_t>;
+  for (;;) {
+    std::shared_ptr<ConnectionPlaces> victim;
+    size_t most = 0;
+    Age victimAge{};
+    for (auto it = mByKey.begin(); it != mByKey.end();) {
+      Prune(it->second);
+      if (it->second.empty()) {
+        it = mByKey.erase(it);
+        continue;
+      }
+      // The connection of this address idle longest.
+      std::shared_ptr<ConnectionPlaces> candidate;
+      Age candidateAge{};
+      for (const auto& w : it->second) {
+        std::shared_ptr<ConnectionPlaces> places = w.lock();
+        Age age{};
+        if (places && places->IdleSince(age.first, age.second) && (!candidate || age < candidateAge)) {
+          candidate = std::move(places);
+          candidateAge = age;
+        }
+      }
+      const size_t count = it->second.size();
+      if (candidate && (count > most || (count == most && candidateAge < victimAge))) {
+        most = count;
+        victim = std::move(candidate);
+        victimAge = candidateAge;
+      }
+      ++it;
+    }
+    if (!victim) return false;
+    // A call may have begun since it was looked at: then the next.
+    if (victim->Evict()) return true;
+  }
 }
 
 }  // namespace tlsproto

@@ -2,6 +2,7 @@
 // The protocol object, its connection factories and both kinds of connection.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,9 +28,10 @@ constexpr uint32_t kConnectionReserve = 64;
 // Connections that have made no call yet, per address: the cheap way to
 // hold a thread of the server. One that makes none within the bound after
 // its version message is dropped, sooner than an idle one that has. When
-// the server is full, a new connection takes the place of the oldest of
-// them from the address holding the most (EvictionQueue), so that
-// however many addresses hold them, a client is served.
+// the server is full, a new connection takes the place of the one idle
+// longest of the address holding the most (IdleConnections), whether it
+// made calls or not, so that however many addresses hold them, a client is
+// served.
 constexpr uint32_t kMaxCallessConnectionsPerPeer = 8;
 constexpr uint32_t kFirstCallTimeoutMs = 10000;
 // The version message is 12 bytes: a larger count in its place is no client
@@ -111,6 +113,7 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
   void Abort() override {
     if (mpSocket) mpSocket->ShutdownBoth();
   }
+  void SetIdleSince(uint64_t) override {}
 
  private:
   BaseString mName;
@@ -125,27 +128,58 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
 };
 
 // An accepted connection's places among all and among those that have made
-// no call, shared with the protocol: a full server ends the connection and
-// gives its places to a new one while no call has come.
+// no call, shared with the protocol: a full server ends the connection that
+// has been idle longest and gives its places to a new one.
 struct ConnectionPlaces {
   ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
-                   std::shared_ptr<NonblockSocket> connectionSocket)
-      : slot(std::move(all)), callessSlot(std::move(calless)), socket(std::move(connectionSocket)) {}
+                   std::shared_ptr<NonblockSocket> connectionSocket);
   // The first call came: the connection counts no longer among those
   // without one.
   void CallCame();
-  // No call yet: the connection may give its places up.
-  bool Evictable();
+  // A message is coming: the connection is in a call until Idle.
+  void Busy();
+  // No call under way, none that counts since sinceMs (steady clock).
+  void Idle(uint64_t sinceMs);
+  // While it holds its places and is in no call: true, since when it is
+  // idle and its arrival order.
+  bool IdleSince(uint64_t& sinceMs, uint64_t& arrival);
+  // Still counted.
+  bool Holds();
   // Both places back (the connection ended).
   void Release();
-  // Ends the connection and gives its places back, while it has made no
-  // call; false when it has.
+  // Ends the connection and gives its places back, while it is in no call;
+  // false when it is.
   bool Evict();
 
   std::mutex lock;
   std::shared_ptr<void> slot;
   std::shared_ptr<void> callessSlot;
   std::shared_ptr<NonblockSocket> socket;
+  bool busy = false;
+  uint64_t idleSince;
+  // Arrival order among the connections: of two idle since the same
+  // moment, the earlier goes first.
+  uint64_t order = 0;
+};
+
+// The accepted connections per peer address. When the server is full,
+// EvictOne ends the connection idle longest of the address that holds the
+// most connections (of addresses holding as many, the one whose candidate
+// has been idle longer); a connection in a call is never taken. A flood
+// costs its own addresses first.
+class IdleConnections {
+ public:
+  void Add(const corelib::PeerKey& key, const std::shared_ptr<ConnectionPlaces>& places);
+  // False when every connection is in a call.
+  bool EvictOne();
+
+ private:
+  using List = std::vector<std::weak_ptr<ConnectionPlaces>>;
+  static void Prune(List& list);
+  std::mutex mLock;
+  std::map<corelib::PeerKey, List> mByKey;
+  uint64_t mNext = 0;
+  size_t mSweepAbove = kMaxConnections;
 };
 
 class SslServerConnection : public Task, public RemoteConnection, public RemoteConnectionWatch {
@@ -176,6 +210,9 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   }
   void Abort() override {
     if (mpSocket) mpSocket->ShutdownBoth();
+  }
+  void SetIdleSince(uint64_t sinceMs) override {
+    if (mpPlaces) mpPlaces->Idle(sinceMs);
   }
 
  private:
@@ -244,9 +281,9 @@ class SslProtocol : public RemoteProtocol, public Task {
   // no call yet.
   std::shared_ptr<ConnectionCaps> mpCounter = std::make_shared<ConnectionCaps>();
   std::shared_ptr<ConnectionCaps> mpCalless = std::make_shared<ConnectionCaps>();
-  // Connections without a call per address, which give their places to
-  // new ones when the server is full.
-  EvictionQueue<ConnectionPlaces> mCalless;
+  // The connections per address, which give their places to new ones when
+  // the server is full.
+  IdleConnections mConnections;
 };
 
 }  // namespace tlsproto

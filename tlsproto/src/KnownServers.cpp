@@ -99,16 +99,24 @@ std::string ForgetCommand(const std::string& hostPort) {
   return std::string("reg delete \"HKCU\\") + kKnownServersKey + "\" /v " + hostPort + " /f";
 }
 
+void RefuseWeakServerKey(SSL* ssl, const std::string& hostPort) {
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  if (!cert) return;
+  std::unique_ptr<X509, decltype(&X509_free)> held(cert, X509_free);
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  const int bits = key ? EVP_PKEY_get_security_bits(key) : 0;
+  if (bits < kMinServerKeyBits)
+    throw Untrusted("The key of the server " + hostPort + " is too weak: " + std::to_string(bits) +
+                        " bits of security, at least " + std::to_string(kMinServerKeyBits) + " are needed.",
+                    kNewCredentials);
+}
+
 void CheckPinnedServer(SslSocket& ssl, const std::string& hostPort) {
   ClearSslErrors();
   X509* cert = SSL_get1_peer_certificate(ssl.Get());
   if (!cert) throw MakeSslError();
   std::unique_ptr<X509, decltype(&X509_free)> held(cert, X509_free);
-  const int bits = EVP_PKEY_get_security_bits(X509_get0_pubkey(cert));
-  if (bits < kMinServerKeyBits)
-    throw Untrusted("The key of the server " + hostPort + " is too weak: " + std::to_string(bits) +
-                        " bits of security, at least " + std::to_string(kMinServerKeyBits) + " are needed.",
-                    kNewCredentials);
+  RefuseWeakServerKey(ssl.Get(), hostPort);
   const std::string presented = CertificateDigest(cert);
 
   std::lock_guard<std::mutex> guard(gStoreLock);

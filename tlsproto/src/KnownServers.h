@@ -20,4 +20,10 @@ std::string ForgetCommand(const std::string& hostPort);
 // anything is sent to the server.
 void CheckPinnedServer(SslSocket& ssl, const std::string& hostPort);
 
+// Refuses the server of ssl when it presented a key weaker than the client's
+// security level, with the error that says what to do. Also after a failed
+// handshake: a server with a weak DSA key fails it for its equally weak
+// Diffie-Hellman parameters, which says nothing of the key.
+void RefuseWeakServerKey(SSL* ssl, const std::string& hostPort);
+
 }  // namespace tlsproto

@@ -137,7 +137,7 @@ BIO* NewBio(bool block, std::shared_ptr<SocketBase> socket) {
 }
 
 std::shared_ptr<SslSocket> Handshake(const SslContext& context, std::shared_ptr<SocketBase> socket,
-                                     bool client) {
+                                     bool client, const std::function<void(SSL*)>& onFailure = nullptr) {
   ClearSslErrors();
   BIO* bio = NewBio(client, std::move(socket));
   if (!bio) throw MakeSslError();
@@ -161,6 +161,14 @@ std::shared_ptr<SslSocket> Handshake(const SslContext& context, std::shared_ptr<
           "The server's certificate is not trusted. The server needs a certificate issued by one of the "
           "trust anchors of its binding, for the name or address the client uses, with a key of 2048 bits "
           "or more (RSA).");
+    }
+    if (onFailure) {
+      try {
+        onFailure(ssl);
+      } catch (...) {
+        SSL_free(ssl);
+        throw;
+      }
     }
     SSL_free(ssl);
     throw e;
@@ -507,8 +515,9 @@ void SslSocket::Shutdown() {
   ERR_clear_error();
 }
 
-std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shared_ptr<BlockSocket>& socket) {
-  return Handshake(context, socket, true);
+std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shared_ptr<BlockSocket>& socket,
+                                      const std::function<void(SSL*)>& onFailure) {
+  return Handshake(context, socket, true, onFailure);
 }
 
 std::shared_ptr<SslSocket> SslAccept(const SslContext& context,

@@ -3,6 +3,7 @@
 // server's credential files, I/O objects over the sockets and an SSL socket
 // that reads and writes whole buffers.
 #include <openssl/ssl.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include "Binary.h"
@@ -78,7 +79,10 @@ class SslSocket : public ByteStream {
   SSL* mpSsl;
 };
 
-std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shared_ptr<BlockSocket>& socket);
+// A failed handshake shows its connection to onFailure (when given) before
+// it goes: it may throw an error that says more than the library's.
+std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shared_ptr<BlockSocket>& socket,
+                                      const std::function<void(SSL*)>& onFailure = nullptr);
 std::shared_ptr<SslSocket> SslAccept(const SslContext& context,
                                      const std::shared_ptr<NonblockSocket>& socket);
 

@@ -109,8 +109,9 @@ class Limits : public ::testing::Test {
     EXPECT_EQ(read.get(), Binary("ping", 4));
   }
   // Opens a silent connection from 127.0.0.last; true when the server holds
-  // it (it is kept until the test ends), false when it was refused.
-  bool Held(int last) {
+  // it (it is kept until the test ends), false when it was refused. The
+  // connection that gives way for it is a held one, or one gaveWay tells of.
+  bool Held(int last, const std::function<bool()>& gaveWay = nullptr) {
     const uint32_t before = mProtocol->GetConnectionCount();
     const size_t evicted = mEvicted.size();
     // Only begun here: the wait below bounds it.
@@ -124,7 +125,7 @@ class Limits : public ::testing::Test {
     EXPECT_TRUE(tlstest::WaitFor([&] {
       closed = ClosedByServer(fd, 0);
       const uint32_t now = mProtocol->GetConnectionCount();
-      return closed || now > before || (TakeEvicted() > evicted && now >= before);
+      return closed || now > before || ((TakeEvicted() > evicted || (gaveWay && gaveWay())) && now >= before);
     }));
     if (closed) {
       close(fd);
@@ -197,7 +198,7 @@ TEST_F(Limits, CapsPerPeerAddressAndInAll) {
   EXPECT_EQ(1, mProtocol->GetState());
 }
 
-TEST_F(Limits, AFullServerGivesTheOldestConnectionWithoutACallOfTheAddressHoldingMostToANewOne) {
+TEST_F(Limits, AFullServerGivesTheOldestIdleConnectionOfTheAddressHoldingMostToANewOne) {
   SetConnectionLimits(6, 3, 0);
   ASSERT_NO_FATAL_FAILURE(Start());
   // Addresses 2 and 3 hold two each (2's came first), 4 holds one, one
@@ -215,6 +216,37 @@ TEST_F(Limits, AFullServerGivesTheOldestConnectionWithoutACallOfTheAddressHoldin
   // The connection whose call came never gives way: it still answers.
   mBusyClients.back()->Write(Binary("more", 4));
   EXPECT_EQ(mBusyServers.back()->Read(), Binary("more", 4));
+}
+
+// Calls made do not keep a connection's place: when the server is full, the
+// connection idle longest of the address holding the most gives way, as the
+// remote manager tells its idle time; one in the middle of a call does not.
+TEST_F(Limits, AFullServerTakesTheConnectionIdleLongestWhetherItMadeCallsOrNot) {
+  SetConnectionLimits(4, 4, 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Two connections from 127.0.0.1 whose calls came: the first has been
+  // idle since long ago, the second is being served.
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  FacePtr<RemoteConnectionWatch> idle;
+  idle.QueryFace(mBusyServers[0]);
+  idle->SetIdleSince(1);
+  // Two silent ones, from 2 and 3: the server is full.
+  ASSERT_TRUE(Held(2));
+  ASSERT_TRUE(Held(3));
+  ASSERT_EQ(4u, mProtocol->GetConnectionCount());
+  // A newcomer takes the place of the idle one of 127.0.0.1, which holds
+  // the most; the next one that of 2, idle since its accept, the longest of
+  // the addresses that hold one each (127.0.0.1's is in its call).
+  FacePtr<RemoteConnectionWatch> idleClient;
+  idleClient.QueryFace(mBusyClients[0]);
+  ASSERT_TRUE(Held(5, [&] { return ClosedByServer(idleClient->PeerFd(), 0); }));
+  EXPECT_THROW(mBusyClients[0]->Read(), Error) << "the idle connection was kept";
+  ASSERT_TRUE(Held(6));
+  EXPECT_EQ((std::vector<int>{2}), mEvicted);
+  // The connection in its call still answers.
+  mBusyClients[1]->Write(Binary("more", 4));
+  EXPECT_EQ(mBusyServers[1]->Read(), Binary("more", 4));
 }
 
 TEST_F(Limits, TheLastPlacesGoToAddressesWithNothingOpen) {

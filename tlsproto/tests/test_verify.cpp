@@ -174,23 +174,38 @@ TEST(PinnedServer, AnotherAccountCannotMakeThisOneForget) {
   EXPECT_FALSE(spoke);
 }
 
+// A weak key is refused with the same words whatever its kind: a 1024-bit
+// DSA key fails the handshake itself (its Diffie-Hellman parameters are as
+// weak), where a 1024-bit RSA key passes it.
 TEST(PinnedServer, WeakKeyRefusedAndNotRecorded) {
-  const std::string weak = tlstest::MakeCredentials(1024, "weak");
-  ASSERT_FALSE(weak.empty());
-  std::atomic<bool> spoke{false};
-  Error refused;
-  uint16_t port = 0;
-  {
-    FakeServer server(Serving(spoke), weak);
-    port = server.Port();
-    refused = ConnectError(port);
+  const struct {
+    const char* kind;
+    std::string credentials;
+  } cases[] = {
+      {"RSA 1024", tlstest::MakeCredentials(1024, "weak")},
+      {"DSA 1024", tlstest::MakeDsaCredentials("weakdsa", 1024)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_FALSE(c.credentials.empty());
+    std::atomic<bool> spoke{false};
+    Error refused;
+    uint16_t port = 0;
+    {
+      FakeServer server(Serving(spoke), c.credentials);
+      port = server.Port();
+      refused = ConnectError(port);
+    }
+    const std::string hostPort = "127.0.0.1:" + std::to_string(port);
+    EXPECT_FALSE(spoke);
+    EXPECT_EQ(
+        LayerText(refused, ERROR_SSL_SERVER_UNTRUSTED),
+        "The key of the server " + hostPort + " is too weak: 80 bits of security, at least 112 are needed.")
+        << refused.Format().c_str();
+    EXPECT_NE(std::string(refused.Format().c_str()).find("a new certificate and key"), std::string::npos)
+        << refused.Format().c_str();
+    EXPECT_EQ(Recorded(hostPort), "");
   }
-  EXPECT_FALSE(spoke);
-  EXPECT_NE(LayerText(refused, ERROR_SSL_SERVER_UNTRUSTED).find("too weak"), std::string::npos)
-      << refused.Format().c_str();
-  EXPECT_NE(std::string(refused.Format().c_str()).find("a new certificate and key"), std::string::npos)
-      << refused.Format().c_str();
-  EXPECT_EQ(Recorded("127.0.0.1:" + std::to_string(port)), "");
 }
 
 TEST(TrustAnchors, TheServerMustChainToThemAndNameTheHost) {

@@ -38,13 +38,13 @@ inline std::string MakeCredentials(int bits, const std::string& hint) {
 }
 
 // A directory holding SrvCert.der (self-signed, SHA-256) and SrvPriv.der (the
-// DSA key's own structure, not PKCS #8) of a 2048-bit DSA key.
-inline std::string MakeDsaCredentials(const std::string& hint) {
+// DSA key's own structure, not PKCS #8) of a DSA key of bits.
+inline std::string MakeDsaCredentials(const std::string& hint, int bits = 2048) {
   std::string dir = fmtest::MakeTempDir(hint);
   const bool made =
-      Shell("cd '" + dir +
-            "' && openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out "
-            "p.pem >/dev/null 2>&1 && openssl genpkey -paramfile p.pem -out k.pem >/dev/null 2>&1"
+      Shell("cd '" + dir + "' && openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:" +
+            std::to_string(bits) +
+            " -out p.pem >/dev/null 2>&1 && openssl genpkey -paramfile p.pem -out k.pem >/dev/null 2>&1"
             " && openssl req -x509 -key k.pem -sha256 -out c.pem -days 2 -subj /CN=tlstest"
             " >/dev/null 2>&1 && openssl x509 -in c.pem -outform DER -out SrvCert.der"
             " && openssl dsa -in k.pem -outform DER -out SrvPriv.der >/dev/null 2>&1");

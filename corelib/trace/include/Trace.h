@@ -30,6 +30,11 @@ bool TraceBegin(TraceModule& module, int level, const char* file, int line);
 void TraceEnd(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The assertion handler; true means the caller should break into a debugger.
 bool AssertFailed(const char* condition, const char* file, int line);
+// A failed assertion that input from outside reaches (a peer calling a
+// method no stub knows): only its line, under the limit of assertion lines,
+// with no box and no action, so that a peer can neither fill the log nor
+// hold or end a thread.
+void AssertReached(const char* condition, const char* file, int line);
 // Breaks only when a debugger is attached.
 void DebugBreak();
 
@@ -71,3 +76,5 @@ class TraceScope {
   do {                                                                                   \
     if (::zdbg::AssertFailed("forced assert", __FILE__, __LINE__)) ::zdbg::DebugBreak(); \
   } while (0)
+// The same on a path that a peer's input reaches.
+#define TRACE_INPUT_FORCED_ASSERT() ::zdbg::AssertReached("forced assert", __FILE__, __LINE__)

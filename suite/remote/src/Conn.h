@@ -66,8 +66,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool Alive() const { return mAlive.load(); }
   RemoteLock& Lock() { return mLock; }
 
-  // An Error when the connection is lost.
-  void Send(const Frame& f);
+  // An Error when the connection is lost. A reply that is no sign of life
+  // (to a method no stub knows) leaves the idle time of an accepted
+  // connection running.
+  void Send(const Frame& f, bool signOfLife = true);
   void Close(const char* why);
 
   // Carries one call to object objId's stub of iid and waits for its reply,
@@ -108,7 +110,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Until the peer may send and has begun to; false when the connection is
   // to end (see the rules above).
   bool AwaitPeer();
-  void SendProtocol(const Frame& f);
+  void SendProtocol(const Frame& f, bool signOfLife);
+  // Under mTurnMutex: tells the protocol that an accepted connection
+  // carries no call either way, none that counts since since.
+  void ReportIdle(std::chrono::steady_clock::time_point since);
   // Under mTurnMutex.
   void CloseProtocol(const char* why);
   bool WriteProtocol(const Binary& bytes);
@@ -138,7 +143,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::mutex mTurnMutex;
   std::condition_variable mTurnCv;
   bool mMyTurn = false;
-  // The peer has sent a call (or a reply): the first-call bound is over.
+  // The peer has made a call that counts (or sent a reply): the first-call
+  // bound is over.
   bool mPeerCalled = false;
   std::vector<Binary> mQueuedReleases;
   // The protocol's connection and its watch (none when the protocol has
@@ -146,7 +152,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // closes even while proxies keep this object.
   FacePtr<RemoteConnection> mProto;
   FacePtr<RemoteConnectionWatch> mWatch;
-  // The last call or reply either way.
+  // The end of the last call either way that counts as a sign of life.
   std::chrono::steady_clock::time_point mLastTraffic = std::chrono::steady_clock::now();
   RemoteLock mLock;  // tables below; the proxies' lock
   std::map<uint32_t, Waiter*> mPending;

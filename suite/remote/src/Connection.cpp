@@ -74,8 +74,8 @@ void Conn::Start() {
   }
 }
 
-void Conn::Send(const Frame& f) {
-  if (mIsProtocol) return SendProtocol(f);
+void Conn::Send(const Frame& f, bool signOfLife) {
+  if (mIsProtocol) return SendProtocol(f, signOfLife);
   if (IsReply(f)) mCallsUnderway.fetch_sub(1);
   const std::string bytes = Encode(f);
   std::lock_guard<std::mutex> g(mSendMutex);
@@ -197,7 +197,13 @@ bool Conn::FlushReleases() {
   return true;
 }
 
-void Conn::SendProtocol(const Frame& f) {
+void Conn::ReportIdle(std::chrono::steady_clock::time_point since) {
+  if (!mWatch || !mAccepted) return;
+  mWatch->SetIdleSince(
+      uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count()));
+}
+
+void Conn::SendProtocol(const Frame& f, bool signOfLife) {
   Binary bytes = EncodeMessage(f);
   const bool handsTurn = f.type != kRelease;
   if (bytes.GetSize() > kMaxProtocolFrame || bytes.IsEmpty()) {
@@ -213,13 +219,19 @@ void Conn::SendProtocol(const Frame& f) {
     return;
   }
   mTurnCv.wait(g, [this] { return mMyTurn || !Alive(); });
+  // The reply that ends the last call under way: the protocol hears so
+  // before it leaves, since the peer may begin its next call at once, and
+  // that one must find the connection in a call.
+  if (handsTurn && IsReply(f) && mCallsUnderway.load() == 1)
+    ReportIdle(signOfLife ? std::chrono::steady_clock::now() : mLastTraffic);
   const bool sent = Alive() && FlushReleases() && WriteProtocol(bytes);
   // Counted once the reply is out, together with the time: the reader must
   // not see a call that is still being answered as idle time.
   if (IsReply(f)) mCallsUnderway.fetch_sub(1);
   if (!sent) Fail("The connection to the remote process was lost.");
   if (handsTurn) {
-    mLastTraffic = std::chrono::steady_clock::now();
+    if (signOfLife) mLastTraffic = std::chrono::steady_clock::now();
+    if (signOfLife && IsReply(f)) mPeerCalled = true;
     mMyTurn = false;
     mTurnCv.notify_all();
   }
@@ -247,6 +259,8 @@ bool Conn::AwaitPeer() {
             mPeerCalled ? gIdleTimeoutMs.load() : std::min(gIdleTimeoutMs.load(), kFirstCallTimeoutMs);
         const auto bound = std::chrono::milliseconds(boundMs);
         const auto idle = std::chrono::steady_clock::now() - mLastTraffic;
+        // Also after a release, or the reply to a call of this side.
+        ReportIdle(mLastTraffic);
         if (idle >= bound) {
           TRACE(1, "remote: %s (%s) was idle for %u ms%s; closing the connection", mInfo.host.c_str(),
                 mInfo.port.c_str(), unsigned(bound.count()), mPeerCalled ? "" : " before its first call");
@@ -293,9 +307,13 @@ void Conn::ReadLoopProtocol() {
     }
     if (item.frame.type != kRelease) {
       std::lock_guard<std::mutex> g(mTurnMutex);
-      mLastTraffic = std::chrono::steady_clock::now();
+      // A call counts once it is answered (a method no stub knows does
+      // not); a reply to this side's call counts now.
+      if (item.frame.type != kCall) {
+        mLastTraffic = std::chrono::steady_clock::now();
+        mPeerCalled = true;
+      }
       mMyTurn = true;
-      mPeerCalled = true;
       if (!FlushReleases()) break;
       mTurnCv.notify_all();
     }

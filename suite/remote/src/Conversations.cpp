@@ -422,6 +422,8 @@ void Conn::Serve(Item& item) {
   tlServedShare = &item.share;
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
+  // A call of a method no stub knows keeps no connection alive.
+  bool signOfLife = true;
   // Kept until the reply is sent: a proxy of the caller's object that the
   // reply hands back must not send its release ahead of the reply.
   RemoteMessage request, reply;
@@ -443,6 +445,9 @@ void Conn::Serve(Item& item) {
     }
     r.data = reply.data;
     r.faces = ExportFaces(reply.faces);
+  } catch (const UnknownMethodError& e) {
+    r = ErrorReply(f, e);
+    signOfLife = false;
   } catch (const Error& e) {
     r = ErrorReply(f, e);
   } catch (const std::exception& e) {
@@ -461,7 +466,7 @@ void Conn::Serve(Item& item) {
   request.data = Binary();
   item.frame.data = Binary();
   try {
-    Send(r);
+    Send(r, signOfLife);
   } catch (const Error&) {
   }
 }

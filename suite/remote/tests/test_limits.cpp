@@ -26,9 +26,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -338,6 +340,28 @@ remote::Frame Unasked(uint8_t type) {
   return f;
 }
 
+// A call of a method no stub knows, to the remote manager's own object.
+std::string UnknownMethodCall(uint32_t callId) { return Message(CallFrame(callId, 0, "", 99, Binary())); }
+
+// A call that counts: the remote manager creates an object for the peer.
+std::string CreateCall(uint32_t callId) {
+  RemoteMessage create;
+  MarshalWriter w(create);
+  w.WriteString(BaseString("CID_RtEcho"));
+  w.WriteString(BaseString("IID_RtEcho"));
+  return Message(CallFrame(callId, 0, "", 1, create.data));
+}
+
+// The type of the frame the peer reads next, or 0.
+uint8_t ReplyType(TlsPeer& peer) {
+  std::string answer;
+  remote::Frame f;
+  if (!peer.Read(answer) ||
+      !remote::DecodeMessage(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), f))
+    return 0;
+  return f.type;
+}
+
 // Runs argv as nobody; its exit status.
 int RunAsNobody(const std::vector<std::string>& argv) {
   std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid", "65534",
@@ -421,6 +445,10 @@ class Limits : public ::testing::Test {
     mService = ::fork();
     ASSERT_GE(mService, 0);
     if (mService == 0) {
+      if (!mJournal.empty()) {
+        const int journal = ::open(mJournal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (journal < 0 || ::dup2(journal, STDERR_FILENO) < 0) ::_exit(125);
+      }
       ::setenv("FENMARK_ROOT", mRoot.c_str(), 1);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       if (user != 0) {
@@ -475,6 +503,8 @@ class Limits : public ::testing::Test {
   // The plug-in the service loads, beside its credentials, when not the
   // test's own.
   std::string mPlugin;
+  // Where the service's standard error goes, when not the test's own.
+  std::string mJournal;
   std::string mRoot;
   uint16_t mPort = 0;
   int mService = -1;
@@ -808,22 +838,34 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
   struct Hostile {
     const char* what;
     std::string says;
-    bool again;  // says it again and again
+    bool again;     // says it again and again
+    bool answered;  // a call: each is answered before the next
     TlsPeer peer;
     std::optional<Clock::duration> closedAfter;
   };
   std::string half(4 + 10, '\0');
   Put32(reinterpret_cast<uint8_t*>(half.data()), 100);
   Hostile hostile[] = {
-      {"silent", "", false, {}, {}},
-      {"half a message", half, false, {}, {}},
-      {"releases only", Message(Unasked(remote::kRelease)), true, {}, {}},
+      {"silent", "", false, false, {}, {}},
+      {"half a message", half, false, false, {}, {}},
+      {"releases only", Message(Unasked(remote::kRelease)), true, false, {}, {}},
+      // One call that counts, then calls of methods no stub knows: these
+      // are answered, but are no sign of life.
+      {"unknown methods after a call", UnknownMethodCall(2), true, true, {}, {}},
   };
   const auto start = Clock::now();
   for (uint32_t i = 0; i < std::size(hostile); ++i) {
-    ASSERT_TRUE(hostile[i].peer.Open(gsCtx, Loopback(0x600 + i), mPort)) << hostile[i].what;
-    if (!hostile[i].says.empty()) {
-      ASSERT_TRUE(hostile[i].peer.Write(hostile[i].says));
+    Hostile& h = hostile[i];
+    ASSERT_TRUE(h.peer.Open(gsCtx, Loopback(0x600 + i), mPort)) << h.what;
+    if (h.answered) {
+      ASSERT_TRUE(h.peer.Write(CreateCall(1)));
+      ASSERT_EQ(remote::kReply, ReplyType(h.peer)) << h.what;
+    }
+    if (!h.says.empty()) {
+      ASSERT_TRUE(h.peer.Write(h.says));
+      if (h.answered) {
+        EXPECT_EQ(remote::kErrorReply, ReplyType(h.peer)) << h.what;
+      }
     }
   }
   // Well-behaved clients meanwhile: one in a call longer than the bound,
@@ -852,8 +894,8 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
       if (h.closedAfter) continue;
       if (h.peer.ClosedByServer(0ms))
         h.closedAfter = Clock::now() - start;
-      else if (h.again)
-        h.peer.Write(h.says);
+      else if (h.again && h.peer.Write(h.says) && h.answered)
+        ReplyType(h.peer);  // the answer, or the end of the connection
     }
     try {
       EXPECT_EQ(n + 1, frequent->Next(n));
@@ -881,9 +923,162 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
     return now.threads <= resting.threads && now.fds <= resting.fds;
   })) << now.threads
       << " threads, " << now.fds << " descriptors; at rest " << resting.threads << ", " << resting.fds;
-  FacePtr<RtEcho> again(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
-  EXPECT_EQ(3u, again->Next(2));
-  mRemotes.push_back(again);
+  // The old proxy fails (so this process has seen its connection end, which
+  // on a loaded machine it may see after the service's counts), and a new
+  // one at the same location is served on a new connection.
+  EXPECT_THROW(frequent->Next(1), Error);
+  try {
+    FacePtr<RtEcho> again(BaseString("CID_RtEcho"), BaseString(frequentAt.c_str()));
+    EXPECT_EQ(3u, again->Next(2));
+    mRemotes.push_back(again);
+  } catch (const Error& e) {
+    FAIL() << "the client was not served again: " << e.Format().c_str();
+  }
+}
+
+// 30 addresses with 32 connections each and 64 with one hold every place,
+// and every connection has made calls (one of a method no stub knows, one
+// that counts). A client from a fresh address is still served at once: the
+// connection idle longest of an address holding the most gives way.
+TEST_F(Limits, AServerFullOfConnectionsThatMadeCallsServesAFreshAddress) {
+  MoreDescriptors more(4096);
+  if (!more.Ok()) GTEST_SKIP() << "this process may not hold 4096 descriptors";
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  std::vector<uint32_t> sources;
+  for (uint32_t a = 0; a < 30; ++a)
+    for (int i = 0; i < 32; ++i) sources.push_back(Loopback(0x010000 + a));
+  for (uint32_t a = 0; a < 64; ++a) sources.push_back(Loopback(0x020000 + a));
+  ASSERT_EQ(1024u, sources.size());
+  std::vector<std::unique_ptr<TlsPeer>> peers;
+  uint32_t callId = 0;
+  // One call that counts, on a connection of its own: nothing of this
+  // process is left to load when a fresh client is timed below.
+  const auto start = Clock::now();
+  for (uint32_t from : sources) {
+    auto peer = std::make_unique<TlsPeer>();
+    ASSERT_TRUE(peer->Open(gsCtx, from, mPort)) << "connection " << peers.size();
+    ASSERT_TRUE(peer->Write(UnknownMethodCall(++callId)));
+    ASSERT_EQ(remote::kErrorReply, ReplyType(*peer)) << "connection " << peers.size();
+    ASSERT_TRUE(peer->Write(CreateCall(++callId)));
+    ASSERT_EQ(remote::kReply, ReplyType(*peer)) << "connection " << peers.size();
+    peers.push_back(std::move(peer));
+  }
+  const auto filled = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  for (size_t i = 0; i < peers.size(); ++i) ASSERT_FALSE(peers[i]->ClosedByServer(0ms)) << "connection " << i;
+
+  // Fresh addresses: this process's own client from 127.0.0.1, then raw
+  // peers, each timed from its connect to the answer of its first call.
+  const auto report = [&](const char* who, Clock::duration took) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    std::printf("%s served in %lld ms (1,024 connections made in %lld ms)\n", who,
+                static_cast<long long>(ms.count()), static_cast<long long>(filled.count()));
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(ms, 1000ms) << who;
+#endif
+  };
+  auto begin = Clock::now();
+  try {
+    FreshTlsClient();
+  } catch (const Error& e) {
+    FAIL() << "the client was not served: " << e.Format().c_str();
+  }
+  report("the client", Clock::now() - begin);
+  std::vector<std::unique_ptr<TlsPeer>> fresh;
+  for (uint32_t n = 0; n < 2; ++n) {
+    begin = Clock::now();
+    fresh.push_back(std::make_unique<TlsPeer>());
+    ASSERT_TRUE(fresh.back()->Open(gsCtx, Loopback(0x030000 + n), mPort)) << "fresh peer " << n;
+    ASSERT_TRUE(fresh.back()->Write(CreateCall(1)));
+    ASSERT_EQ(remote::kReply, ReplyType(*fresh.back())) << "fresh peer " << n;
+    report("a fresh peer", Clock::now() - begin);
+  }
+  // Each took the place of the connection idle longest of an address with
+  // 32: the first one of the first address, then of the next ones in turn.
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const bool expected = i == 0 || i == 32 || i == 64;
+    EXPECT_EQ(expected, peers[i]->ClosedByServer(0ms)) << "connection " << i;
+  }
+}
+
+// A peer that calls methods no stub knows, 100,000 times or for 10 s, over
+// TLS and on "kvserver" as another account: each call gets its error reply,
+// the service's log grows by a bounded amount (the assertion lines' burst
+// and one a second, no box text per call), and the service serves on.
+TEST_F(Limits, UnknownMethodsByTheHundredThousandLeaveTheLogBounded) {
+  constexpr long kCalls = 100000;
+  constexpr auto kAtMost = 10s;
+  mJournal = fmtest::MakeTempDir("journal") + "/stderr";
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  FacePtr<RtEcho> steady = FreshTlsClient();
+  const auto journalSize = [&] { return fmtest::ReadFile(mJournal).size(); };
+  const auto assertionLines = [&] {
+    const std::string journal = fmtest::ReadFile(mJournal);
+    size_t lines = 0;
+    for (size_t at = journal.find("forced assert"); at != std::string::npos;
+         at = journal.find("forced assert", at + 1))
+      ++lines;
+    return lines;
+  };
+  // What the log may hold after seconds of such calls: the burst of ten
+  // lines, one a second, a line counting those left out, each well under
+  // the trace's longest line.
+  const auto bound = [](std::chrono::steady_clock::duration took) {
+    const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + 1;
+    return size_t(10 + seconds + 1);
+  };
+
+  const size_t before = journalSize();
+  long calls = 0;
+  const auto start = Clock::now();
+  {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x700), mPort));
+    // One call that counts: calls of unknown methods alone would end the
+    // connection once the bound of a first call passed.
+    ASSERT_TRUE(peer.Write(CreateCall(1)));
+    ASSERT_EQ(remote::kReply, ReplyType(peer));
+    for (; calls < kCalls && Clock::now() - start < kAtMost; ++calls) {
+      ASSERT_TRUE(peer.Write(UnknownMethodCall(uint32_t(calls + 2)))) << "call " << calls;
+      ASSERT_EQ(remote::kErrorReply, ReplyType(peer)) << "call " << calls;
+    }
+  }
+  const auto tlsTook = Clock::now() - start;
+  const size_t tlsLines = assertionLines();
+  const size_t tlsGrowth = journalSize() - before;
+  std::printf("over TLS: %ld calls in %lld ms, the log grew by %zu bytes, %zu assertion lines\n", calls,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tlsTook).count()),
+              tlsGrowth, tlsLines);
+  EXPECT_GE(calls, 1000) << "too few calls to say anything";
+  EXPECT_LE(tlsLines, bound(tlsTook));
+  EXPECT_LE(tlsGrowth, bound(tlsTook) * 256);
+  EXPECT_EQ(8u, steady->Next(7));
+
+  if (::geteuid() == 0) {
+    const size_t localBefore = journalSize();
+    const auto localStart = Clock::now();
+    const std::string command = "/usr/bin/setpriv --reuid 65534 --regid 65534 --clear-groups '" +
+                                fmtest::BinPath("remote_peer") + "' unknown '" + mRoot + "/kvserver' " +
+                                std::to_string(kCalls) + " " + std::to_string(kAtMost.count());
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, out);
+    char text[64] = {};
+    const bool said = std::fgets(text, sizeof text, out) != nullptr;
+    const int status = ::pclose(out);
+    const auto localTook = Clock::now() - localStart;
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not every call was answered: " << text;
+    const long localCalls = std::strtol(text, nullptr, 10);
+    const size_t localGrowth = journalSize() - localBefore;
+    std::printf(
+        "on kvserver as nobody: %ld calls in %lld ms, the log grew by %zu bytes\n", localCalls,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(localTook).count()),
+        localGrowth);
+    // Calls acting for another account are slow to serve; a hundred already
+    // wrote a hundred box lines before.
+    EXPECT_GE(localCalls, 100) << "too few calls to say anything";
+    EXPECT_LE(localGrowth, bound(localTook) * 256);
+    EXPECT_EQ(8u, steady->Next(7));
+  }
 }
 
 TEST_F(Limits, StrayRepliesAndIdlePeersInNumbersLeaveTheServiceAtRest) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include "RtFaces.h"
 #include "RtSetup.h"
+#include "Thread.h"
+#include "plat/msgbox.h"
 
 // The largest block asked of operator new since the last reset: a reader
 // that reserves for a count before checking it shows here.
@@ -260,6 +262,29 @@ TEST_F(MarshalTest, StubAnswersItsOwnFacesAndRefusesUnknownMethods) {
       EXPECT_STREQ("", e.GetText().c_str());
     }
   }
+  // The stub's own process gets the assertion and its box; a call served
+  // for another process (the remote manager names itself to the serving
+  // thread) gets the assertion's line only: a peer's calls show no boxes.
+  plat::ScriptedMessageBoxes boxes;
+  plat::SetMessageBoxProvider(&boxes);
+  const uint32_t asserted = plat::FailedAssertionCount();
+  const auto unknown = [&] {
+    MarshalReader request;
+    MarshalWriter reply;
+    EXPECT_THROW(stub->Call(22, request, reply), UnknownMethodError);
+  };
+  unknown();
+  const size_t shown = boxes.Boxes().size();
+  Thread::SetData(BaseString("TID_RemoteManager"), s);
+  unknown();
+  Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
+  plat::SetMessageBoxProvider(nullptr);
+  EXPECT_EQ(1u, shown);
+  if (shown) {
+    EXPECT_NE(std::string::npos, boxes.Boxes()[0].text.find("forced assert"));
+  }
+  EXPECT_EQ(shown, boxes.Boxes().size());
+  EXPECT_EQ(asserted + 2, plat::FailedAssertionCount());
   // A request too short for the arguments fails with the archive's error.
   MarshalReader empty;
   MarshalWriter reply;

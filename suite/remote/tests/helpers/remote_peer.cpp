@@ -7,6 +7,10 @@
 //     sends, on every connection at once, one call of <bytes> data bytes to
 //     an object that does not exist, and waits for each answer or close;
 //     exit 0 when every connection was answered or closed.
+//   remote_peer unknown <socket> <calls> <seconds>
+//     calls a method no stub knows, one call after the other, until <calls>
+//     were answered or <seconds> passed; exit 0 when every call that was
+//     sent got an error reply, and says how many.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -132,6 +136,57 @@ int Flood(const char* path, int connections, uint32_t bytes) {
   return answered == connections ? 0 : 3;
 }
 
+bool RecvAll(int fd, void* p, size_t n) {
+  auto* b = static_cast<uint8_t*>(p);
+  while (n) {
+    const ssize_t got = ::recv(fd, b, n, 0);
+    if (got <= 0) return false;
+    b += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+int Unknown(const char* path, long calls, long seconds) {
+  const int fd = Connect(path);
+  if (fd < 0) return 2;
+  // A receive that waits this long means the service no longer answers.
+  const timeval bound{kWaitMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  remote::Frame call;
+  call.type = remote::kCall;
+  call.depth = 1;
+  call.objId = 0;  // the remote manager's own object
+  call.method = 99;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  long answered = 0;
+  bool ok = true;
+  while (answered < calls && std::chrono::steady_clock::now() < end) {
+    call.callId = uint32_t(answered + 1);
+    call.conv = (uint64_t(::getpid()) << 32) | uint32_t(answered + 1);
+    uint8_t header[8];
+    uint32_t length = 0;
+    std::string body;
+    if (!SendAll(fd, remote::Encode(call)) || !RecvAll(fd, header, sizeof header) ||
+        !remote::DecodeHeader(header, length)) {
+      ok = false;
+      break;
+    }
+    body.resize(length);
+    remote::Frame reply;
+    if (!RecvAll(fd, body.data(), length) ||
+        !remote::DecodeBody(reinterpret_cast<const uint8_t*>(body.data()), length, reply) ||
+        reply.type != remote::kErrorReply || reply.callId != call.callId) {
+      ok = false;
+      break;
+    }
+    ++answered;
+  }
+  ::close(fd);
+  std::printf("%ld\n", answered);
+  return ok ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +194,9 @@ int main(int argc, char** argv) {
   if (mode == "stray" && argc == 3) return Stray(argv[2]);
   if (mode == "flood" && argc == 5)
     return Flood(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
-  std::fprintf(stderr, "usage: remote_peer stray <socket> | flood <socket> <connections> <bytes>\n");
+  if (mode == "unknown" && argc == 5) return Unknown(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+  std::fprintf(stderr,
+               "usage: remote_peer stray <socket> | flood <socket> <connections> <bytes> | unknown <socket> "
+               "<calls> <seconds>\n");
   return 2;
 }
