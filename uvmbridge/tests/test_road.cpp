@@ -4,7 +4,8 @@
 // with no passport is registered, enrols a finger and is then verified by
 // another impression of it; a user of a domain whose passports live on a
 // token server (fmtokensrv over TLS) is created there, enrols through the
-// fingerprint wizard and is verified by his finger. After every export no
+// fingerprint wizard and is verified by his finger; the same account without
+// a domain still gets a local passport. After every export no
 // window of this process is left and no assertion failed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,7 +51,10 @@ constexpr int kFingerList = 27116;
 constexpr int kEnrollButton = 27117;
 constexpr int kPowerOnCheck = 27122;
 constexpr int kRightIndex = 3;
-constexpr char kSuiteCaption[] = "Fenmark fingerprint software";
+// The error display and the message box of the common dialogs.
+constexpr int kErrorSummary = 1002;
+constexpr int kErrorIcon = 1004;
+constexpr int kFirstBoxButton = 1024;
 
 std::string Me() {
   plat::Account a;
@@ -75,6 +80,20 @@ class AssertionBoxes : public plat::MessageBoxProvider {
   std::mutex mLock;
   std::vector<std::string> mShown;
 };
+
+plat::HWND Shown(const std::function<bool(plat::HWND)>& what) {
+  return ut::FindTopLevelIf([&](plat::HWND h) { return plat::IsWindowVisible(h) && what(h); });
+}
+
+plat::HWND ErrorShown() {
+  return Shown([](plat::HWND h) {
+    return ut::Item(h, kErrorSummary) != 0 && ut::Item(h, kErrorIcon) != 0 && ut::Item(h, plat::IDOK) != 0;
+  });
+}
+
+plat::HWND BoxShown() {
+  return Shown([](plat::HWND h) { return ut::Item(h, kFirstBoxButton) != 0; });
+}
 
 // The titles of the top-level windows this process still has.
 std::vector<std::string> WindowsLeft() {
@@ -135,6 +154,19 @@ class UvmRoad : public ::testing::Test {
     EXPECT_EQ(mAssertionsBefore, plat::FailedAssertionCount()) << step;
     EXPECT_EQ(std::vector<std::string>{}, mAssertions.Shown()) << step;
   }
+  // Until ut::ClearScripts: an error shown is kept in mErrors and closed,
+  // and more runs on every idle turn of this thread's dialogs.
+  void WatchDialogs(const std::function<void()>& more = {}) {
+    ut::OnIdle([this, more] {
+      if (const plat::HWND error = ErrorShown()) {
+        mErrors.push_back(ut::Text(ut::Item(error, kErrorSummary)));
+        ut::Click(ut::Item(error, plat::IDOK));
+        return false;
+      }
+      if (more) more();
+      return false;
+    });
+  }
   // Three swipes of the finger, lifted after each.
   void PutForEnrolment() {
     for (uint32_t i = 1; i <= 3; ++i) {
@@ -148,8 +180,11 @@ class UvmRoad : public ::testing::Test {
     mSpool.Clear();
     mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 0, false);
     int32_t verified = 7;
+    WatchDialogs();
     const uint32_t result = gVerify(0, name.c_str(), nullptr, &verified);
+    ut::ClearScripts();
     mSpool.Clear();
+    EXPECT_EQ(std::vector<std::string>{}, mErrors);
     return {result, verified};
   }
   static FacePtr<PassportManager> Manager() {
@@ -164,6 +199,7 @@ class UvmRoad : public ::testing::Test {
   sensorsim::Spool mSpool;
   AssertionBoxes mAssertions;
   uint32_t mAssertionsBefore = 0;
+  std::vector<std::string> mErrors;  // the texts of the errors shown
 };
 VerifyDataInGINAFn UvmRoad::gVerify = nullptr;
 VerifyDataInGINAFn UvmRoad::gRegister = nullptr;
@@ -182,9 +218,13 @@ TEST_F(UvmRoad, ANewLocalUserIsRegisteredEnrolledAndVerifiedByHisFinger) {
   ExpectNothingLeft("before the registration");
 
   PutForEnrolment();
+  WatchDialogs();
   int32_t registered = 7;
-  ASSERT_EQ(0u, gRegister(0, me.c_str(), nullptr, &registered));
+  const uint32_t result = gRegister(0, me.c_str(), nullptr, &registered);
+  ut::ClearScripts();
+  ASSERT_EQ(0u, result) << (mErrors.empty() ? "" : "shown: " + mErrors[0]);
   EXPECT_EQ(1, registered);
+  EXPECT_EQ(std::vector<std::string>{}, mErrors);
   ExpectNothingLeft("RegisterUserData");
   fmtest::Tell(Me() + " had no passport; RegisterUserData made a local one and enrolled made-up finger " +
                std::to_string(kFinger) + " (impressions 1 to 3)");
@@ -257,19 +297,18 @@ TEST_F(UvmServerRoad, ADomainUserIsCreatedOnTheTokenServerEnrolledAndVerified) {
   // left off.
   enum { kAsk, kFind, kEnrolling, kPowerOn, kDone } step = kAsk;
   std::vector<std::string> boxes;
-  ut::OnIdle([&] {
-    if (step == kAsk) {
-      const plat::HWND box = ut::FindTopLevel(kSuiteCaption);
-      if (!box || !plat::IsWindowVisible(box)) return false;
-      boxes.push_back(ut::Text(box));
-      ut::Click(ut::Item(box, plat::IDYES));
-      step = kFind;
-      return false;
+  WatchDialogs([&] {
+    if (const plat::HWND box = BoxShown()) {
+      std::string texts = ut::Text(box);
+      for (plat::HWND c : ut::Children(box)) texts += " | " + ut::Text(c);
+      boxes.push_back(texts);
+      ut::Click(ut::Item(box, kFirstBoxButton));  // Yes
+      if (step == kAsk) step = kFind;
+      return;
     }
-    const plat::HWND frame = ut::FindTopLevelIf([](plat::HWND h) {
-      return plat::IsWindowVisible(h) && ut::Item(h, kFingerList) != 0 && ut::Item(h, kIdcBtnNext) != 0;
-    });
-    if (!frame) return false;
+    const plat::HWND frame = Shown(
+        [](plat::HWND h) { return ut::Item(h, kFingerList) != 0 && ut::Item(h, kIdcBtnNext) != 0; });
+    if (!frame) return;
     const plat::HWND button = ut::Item(frame, kEnrollButton);
     if (step == kFind) {
       PutForEnrolment();
@@ -280,19 +319,24 @@ TEST_F(UvmServerRoad, ADomainUserIsCreatedOnTheTokenServerEnrolledAndVerified) {
       if (ut::IsChecked(ut::Item(frame, kPowerOnCheck))) ut::Click(ut::Item(frame, kPowerOnCheck));
       ut::Click(ut::Item(frame, kIdcBtnNext));
       step = kDone;
-      return true;
     } else if (step == kEnrolling && ut::Text(button) == "&Delete") {
+      // In the same turn: the page may not get another idle turn.
       ut::Click(ut::Item(frame, kIdcBtnNext));
       step = kPowerOn;
     }
-    return false;
   });
   int32_t registered = 7;
-  ASSERT_EQ(0u, gRegister(0, name.c_str(), nullptr, &registered));
+  const uint32_t result = gRegister(0, name.c_str(), nullptr, &registered);
   ut::ClearScripts();
+  ASSERT_EQ(0u, result) << (mErrors.empty() ? "" : "shown: " + mErrors[0]);
   EXPECT_EQ(1, registered);
+  EXPECT_EQ(std::vector<std::string>{}, mErrors);
   EXPECT_EQ(kDone, step) << "the finger was not enrolled";
-  EXPECT_EQ(1u, boxes.size());
+  ASSERT_EQ(1u, boxes.size());
+  // The question whether to create the passport (its text is drawn, not a
+  // control's).
+  EXPECT_EQ(0u, boxes[0].find("Fenmark fingerprint software")) << boxes[0];
+  EXPECT_NE(std::string::npos, boxes[0].find("&Yes | &No")) << boxes[0];
   ExpectNothingLeft("RegisterUserData");
   EXPECT_TRUE(mServer.Administration()->OpenAdministration(BaseString("Passports"))->HasPassport(
       BaseString(Me().c_str())));
@@ -309,6 +353,25 @@ TEST_F(UvmServerRoad, ADomainUserIsCreatedOnTheTokenServerEnrolledAndVerified) {
   ExpectNothingLeft("VerifyDataInGINA with the user's finger");
   fmtest::Tell("VerifyDataInGINA accepted impression 5 of finger " + std::to_string(kFinger) + " for " +
                tstest::kDomain + "\\" + Me());
+
+  // The same account without a domain is a local user even while the
+  // server type is the default: his passport is of the local type.
+  const std::u16string local = Wide(Me());
+  PutForEnrolment();
+  WatchDialogs();
+  registered = 7;
+  const uint32_t localResult = gRegister(0, local.c_str(), nullptr, &registered);
+  ut::ClearScripts();
+  ASSERT_EQ(0u, localResult) << (mErrors.empty() ? "" : "shown: " + mErrors[0]);
+  EXPECT_EQ(1, registered);
+  ExpectNothingLeft("RegisterUserData of the local user");
+  answer = 7;
+  EXPECT_EQ(0u, gIsRegistered(local.c_str(), &answer));
+  EXPECT_EQ(1, answer);
+  EXPECT_EQ(std::make_pair(uvm::kVerifyRan, 1), Verify(local, kFinger, 6));
+  ExpectNothingLeft("VerifyDataInGINA of the local user");
+  fmtest::Tell("with the server type the default, RegisterUserData made " + Me() +
+               " (no domain) a local passport, and VerifyDataInGINA accepted impression 6 of his finger");
 }
 
 }  // namespace
