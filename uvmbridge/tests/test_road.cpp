@@ -55,6 +55,8 @@ constexpr int kRightIndex = 3;
 constexpr int kErrorSummary = 1002;
 constexpr int kErrorIcon = 1004;
 constexpr int kFirstBoxButton = 1024;
+// The enrolment dialog's title.
+constexpr char kSwipeTitle[] = "Swipe your finger three times to enroll.";
 
 std::string Me() {
   plat::Account a;
@@ -174,6 +176,21 @@ class UvmRoad : public ::testing::Test {
       mSpool.Lift();
     }
   }
+  // The swipes once the enrolment dialog is up, as a person would give
+  // them: what the service reads from the sensor before is not theirs.
+  void SwipeWhenAsked() {
+    if (mSwiped || !EnrolmentShown()) return;
+    mSpool.Clear();
+    PutForEnrolment();
+    mSwiped = true;
+  }
+  static bool EnrolmentShown() {
+    return Shown([](plat::HWND h) {
+             for (plat::HWND c : ut::Children(h))
+               if (ut::Text(c) == kSwipeTitle) return true;
+             return false;
+           }) != 0;
+  }
   // name verified with a finger lying on the sensor: the export's result and
   // whether the finger was the user's.
   std::pair<uint32_t, int32_t> Verify(const std::u16string& name, uint64_t finger, uint32_t impression) {
@@ -200,6 +217,7 @@ class UvmRoad : public ::testing::Test {
   AssertionBoxes mAssertions;
   uint32_t mAssertionsBefore = 0;
   std::vector<std::string> mErrors;  // the texts of the errors shown
+  bool mSwiped = false;              // the enrolment dialog had its swipes
 };
 VerifyDataInGINAFn UvmRoad::gVerify = nullptr;
 VerifyDataInGINAFn UvmRoad::gRegister = nullptr;
@@ -217,8 +235,7 @@ TEST_F(UvmRoad, ANewLocalUserIsRegisteredEnrolledAndVerifiedByHisFinger) {
   EXPECT_EQ(1, answer);
   ExpectNothingLeft("before the registration");
 
-  PutForEnrolment();
-  WatchDialogs();
+  WatchDialogs([this] { SwipeWhenAsked(); });
   int32_t registered = 7;
   const uint32_t result = gRegister(0, me.c_str(), nullptr, &registered);
   ut::ClearScripts();
@@ -239,7 +256,8 @@ TEST_F(UvmRoad, ANewLocalUserIsRegisteredEnrolledAndVerifiedByHisFinger) {
 
   EXPECT_EQ(std::make_pair(uvm::kVerifyRan, 1), Verify(me, kFinger, 5));
   ExpectNothingLeft("VerifyDataInGINA with the user's finger");
-  fmtest::Tell("VerifyDataInGINA accepted impression 5 of finger " + std::to_string(kFinger) + " for " + Me());
+  fmtest::Tell("VerifyDataInGINA accepted impression 5 of finger " + std::to_string(kFinger) + " for " +
+               Me());
 }
 
 // The token server, its domain with this process's account as a user who
@@ -306,12 +324,13 @@ TEST_F(UvmServerRoad, ADomainUserIsCreatedOnTheTokenServerEnrolledAndVerified) {
       if (step == kAsk) step = kFind;
       return;
     }
-    const plat::HWND frame = Shown(
-        [](plat::HWND h) { return ut::Item(h, kFingerList) != 0 && ut::Item(h, kIdcBtnNext) != 0; });
+    if (step == kEnrolling) SwipeWhenAsked();
+    const plat::HWND frame =
+        Shown([](plat::HWND h) { return ut::Item(h, kFingerList) != 0 && ut::Item(h, kIdcBtnNext) != 0; });
     if (!frame) return;
     const plat::HWND button = ut::Item(frame, kEnrollButton);
     if (step == kFind) {
-      PutForEnrolment();
+      mSwiped = false;
       ut::Select(ut::Item(frame, kFingerList), kRightIndex);
       ut::Click(button);
       step = kEnrolling;
@@ -338,8 +357,9 @@ TEST_F(UvmServerRoad, ADomainUserIsCreatedOnTheTokenServerEnrolledAndVerified) {
   EXPECT_EQ(0u, boxes[0].find("Fenmark fingerprint software")) << boxes[0];
   EXPECT_NE(std::string::npos, boxes[0].find("&Yes | &No")) << boxes[0];
   ExpectNothingLeft("RegisterUserData");
-  EXPECT_TRUE(mServer.Administration()->OpenAdministration(BaseString("Passports"))->HasPassport(
-      BaseString(Me().c_str())));
+  EXPECT_TRUE(mServer.Administration()
+                  ->OpenAdministration(BaseString("Passports"))
+                  ->HasPassport(BaseString(Me().c_str())));
   fmtest::Tell(Me() + " of the domain " + tstest::kDomain + " had no passport; RegisterUserData created " +
                "the user on the token server and enrolled made-up finger " + std::to_string(kFinger) +
                " into a server passport there");
@@ -357,8 +377,8 @@ TEST_F(UvmServerRoad, ADomainUserIsCreatedOnTheTokenServerEnrolledAndVerified) {
   // The same account without a domain is a local user even while the
   // server type is the default: his passport is of the local type.
   const std::u16string local = Wide(Me());
-  PutForEnrolment();
-  WatchDialogs();
+  mSwiped = false;
+  WatchDialogs([this] { SwipeWhenAsked(); });
   registered = 7;
   const uint32_t localResult = gRegister(0, local.c_str(), nullptr, &registered);
   ut::ClearScripts();
