@@ -26,6 +26,7 @@
 #include "TsServer.h"
 #include "directory_fixture.h"
 #include "fmtest.h"
+#include "ntlm_leaks.h"
 #include "plat/account.h"
 #include "plat/msgbox.h"
 #include "plat/process.h"
@@ -37,6 +38,16 @@
 #include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__)
+// What the NTLM exchanges leave in system libraries, and the mechanism
+// plug-in the GSS glue opened for the client's own credentials, kept until
+// exit. Stacks unwound in full: those libraries keep no frame pointers.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return FM_NTLM_LEAK_SUPPRESSIONS "leak:krb5int_open_plugin\n";
+}
+#endif
 
 namespace {
 
