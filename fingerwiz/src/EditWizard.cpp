@@ -10,6 +10,7 @@
 #include "HandsGeometry.h"
 #include "TbxPage.h"
 #include "Trace.h"
+#include "dlgkit/CaptionEnd.h"
 #include "dlgkit/DialogBase.h"
 #include "dlgkit/DlgFaces.h"
 #include "fingerwiz/FingerWizFaces.h"
@@ -240,6 +241,11 @@ class PageHands : public WizardPageImpl {
     try {
       FacePtr<ClientCaptionDialogGetter> getter(BaseString("CID_CaptionDialog"), IdHost::GetBinding());
       FacePtr<ClientCaptionDialog> caption = getter->Get();
+      // Gone with the enrolment, before this thread's loop goes on.
+      const CaptionEnd end(getter, caption, [this] {
+        std::vector<uint32_t> fingers;
+        mServant->GetFingers(fingers);
+      });
       caption->SetParent(frame);
       mServant->Enroll(finger);
       mServant->GetFingers(mEnrolled);

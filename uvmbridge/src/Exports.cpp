@@ -9,6 +9,7 @@
 #include "Trace.h"
 #include "UserNames.h"
 #include "Watch.h"
+#include "dlgkit/CaptionEnd.h"
 #include "dlgkit/DlgFaces.h"
 #include "hostclient/NtlmProof.h"
 #include "hostclient/TokenFaces.h"
@@ -407,6 +408,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t VerifyDataInGINA(uint
       FacePtr<PassportManager> manager = uvm::OpenPassportManager();
       FacePtr<ClientCaptionDialogGetter> getter(BaseString("CID_CaptionDialog"), BaseString("kvserver"));
       FacePtr<ClientCaptionDialog> caption = getter->Get();
+      // Gone before the export returns, also when the opening fails.
+      const CaptionEnd end(getter, caption, [&manager] { manager->GetDefaultPassport(); });
       if (watch.Running()) caption->SetInterruptEvent(interrupt);
       caption->SetParent(owner);
       MemoryProperties none;

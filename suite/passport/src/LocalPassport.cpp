@@ -10,6 +10,7 @@
 #include "Events.h"
 #include "LocalStore.h"
 #include "sensordev/SensorDevFaces.h"
+#include "wizframe/ParamMap.h"
 
 namespace passport {
 
@@ -135,6 +136,18 @@ void LocalPassport::Init(uint32_t, uint32_t, const BaseString& friendlyName, uin
                          uint32_t unblockOptions, const BaseString& userName) {
   std::lock_guard<std::recursive_mutex> hold(mLock);
   if (State() != kPassportVoid) throw WrongState();
+  if (mName.IsEmpty()) {
+    // Made for a type without a name: the user name is its name from now on.
+    local::CheckName(userName);
+    if (local::Exists(userName))
+      throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
+    ParamMap dsn;
+    dsn.Parse(mDsn);
+    dsn.Set("PASSPORT", userName);
+    mDsn = dsn.Format();
+    mName = userName;
+    mRecord.SetString(S("NM"), mName);
+  }
   mDeleted = false;
   mRecord.SetString(S("FN"), friendlyName);
   mRecord.SetString(S("UN"), userName);

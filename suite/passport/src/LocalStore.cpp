@@ -35,6 +35,7 @@ constexpr uint32_t kIvBytes = 8;
 constexpr uint32_t kSha1 = 0x220;
 constexpr uint32_t kSha1Bytes = 20;
 constexpr size_t kFileLimit = 16u << 20;  // a passport is far smaller
+constexpr size_t kNameLimit = 255;
 
 Error StoreError(const std::string& what, int err) {
   return Error(ERROR_LOCALPASSPORT_STORE,
@@ -182,6 +183,17 @@ Binary Open(const Binary& sealed) {
   inner.Set(0);
   if (!intact) throw Damaged("record");
   return plain;
+}
+
+void CheckName(const BaseString& name) {
+  const std::string n = name.c_str();
+  bool bad = n.empty() || n.size() > kNameLimit;
+  for (unsigned char c : n) bad = bad || c < ' ' || c == ';' || c == '=' || c == 0x7F;
+  if (bad) {
+    BaseString text;
+    text.Format("'%s' is not a valid passport name.", name.c_str());
+    throw Error(ERROR_PASSPORT_USER_NAME, text);
+  }
 }
 
 bool Exists(const BaseString& name) {

@@ -22,6 +22,10 @@ std::string Folder();
 // The file of the passport name (names compare without regard to case).
 std::string FileOf(const BaseString& name);
 
+// Names travel inside identification strings and name files: an Error for
+// an empty name, one too long, or one with a control character, ';' or '='.
+void CheckName(const BaseString& name);
+
 bool Exists(const BaseString& name);
 // False when the passport has no file; damaged files throw.
 bool Read(const BaseString& name, MemoryProperties& record);

@@ -23,7 +23,6 @@ constexpr const char kServerTypes[] = "/Passport/ServerPassport";
 constexpr const char kServerProvider[] = "CID_ServerPassportConfig";
 constexpr const char kSettingsBag[] = "Orvane\\Passport\\2.0";
 constexpr const char kDefaultValue[] = "DefaultType";
-constexpr size_t kNameLimit = 255;
 // The local type's status until a token event posts one. A fixed text: asking
 // the reader for its prompt would take the next finger.
 constexpr const char kLocalInstruction[] = "Place your finger on the sensor to log on.";
@@ -52,18 +51,6 @@ Error NoType(const BaseString& name) {
 // Refuses a call served for an account that may not act as an administrator.
 void RequireAdministrator() {
   if (!CallerIsAdministrator()) throw Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode."));
-}
-
-// Names travel inside identification strings and name files.
-void CheckName(const BaseString& name) {
-  const std::string n = name.c_str();
-  bool bad = n.empty() || n.size() > kNameLimit;
-  for (unsigned char c : n) bad = bad || c < ' ' || c == ';' || c == '=' || c == 0x7F;
-  if (bad) {
-    BaseString text;
-    text.Format("'%s' is not a valid passport name.", name.c_str());
-    throw Error(ERROR_PASSPORT_USER_NAME, text);
-  }
 }
 
 BaseString StoredDefault() {
@@ -232,7 +219,7 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
     if (button != 0) throw Error(ERROR_PASSPORT_CUSTOM_BUTTON, BaseString());
     proved = true;
   }
-  CheckName(name);
+  local::CheckName(name);
   MemoryProperties record;
   if (!local::Read(name, record)) throw NoPassport(name);
   name = record.GetString(S("NM"), name);
@@ -251,8 +238,11 @@ FacePtr<Passport> PassportManagerImpl::CreatePassport(const Properties*, const B
     return Set().NewPassport(0, dsn);
   }
   const BaseString name = map.Get("PASSPORT");
-  CheckName(name);
-  if (local::Exists(name)) throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
+  // A type without a name: the passport takes the user name Init gives it.
+  if (!name.IsEmpty()) {
+    local::CheckName(name);
+    if (local::Exists(name)) throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
+  }
   return FacePtr<Passport>(
       ModuleObject<LocalPassport>::CreateObject(map.Format(), name, MemoryProperties(), false));
 }

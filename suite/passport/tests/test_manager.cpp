@@ -230,8 +230,8 @@ TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {
   ident = S("");
   EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { m->OpenPassport(nullptr, ident, 1); }))
       << "no passport at all: nobody can be identified";
-  for (const char* bad : {"PASSTYPE=LocalPassport", "PASSTYPE=LocalPassport;PASSPORT=a\tb"})
-    EXPECT_EQ(ERROR_PASSPORT_USER_NAME, CodeOf([&] { m->CreatePassport(nullptr, S(bad)); })) << bad;
+  EXPECT_EQ(ERROR_PASSPORT_USER_NAME,
+            CodeOf([&] { m->CreatePassport(nullptr, S("PASSTYPE=LocalPassport;PASSPORT=a\tb")); }));
 
   PutForEnrolment(31);
   uint32_t state = 0;
@@ -239,6 +239,19 @@ TEST_F(ManagerTest, OpenAndCreateAnswerTheirErrors) {
   ASSERT_EQ(kPassportActive, state);
   // The name compares without regard to case.
   EXPECT_EQ(ERROR_PASSPORT_PRESENT, CodeOf([&] { m->CreatePassport(nullptr, S("PASSPORT=user ALICE")); }));
+  // A type without a name (the default type, or one named without
+  // "PASSPORT") makes a passport that Init's user name names, checked as a
+  // name given at once is.
+  for (const char* type : {"", "PASSTYPE=LocalPassport"}) {
+    FacePtr<Passport> unnamed = m->CreatePassport(nullptr, S(type));
+    EXPECT_EQ(ERROR_PASSPORT_USER_NAME, CodeOf([&] { unnamed->Init(0, 0, S("x"), 0, 1, S("a;b")); })) << type;
+    EXPECT_EQ(ERROR_PASSPORT_PRESENT, CodeOf([&] { unnamed->Init(0, 0, S("x"), 0, 1, S("user ALICE")); }))
+        << type;
+    EXPECT_EQ(kPassportVoid, unnamed->GetInfo().GetNumber(S("STATE"))) << type;
+  }
+  FacePtr<Passport> carol = m->CreatePassport(nullptr, S(""));
+  carol->Init(0, 0, S("carol"), 0, 1, S("User carol"));
+  EXPECT_STREQ("PASSPORT=User carol;PASSTYPE=LocalPassport", carol->GetInfo().GetString(S("DSN")).c_str());
   EXPECT_EQ(std::vector<std::string>{"PASSPORT=User alice;PASSTYPE=LocalPassport"}, [&] {
     std::vector<std::string> out;
     for (const BaseString& s : m->EnumPassports()) out.emplace_back(s.c_str());
