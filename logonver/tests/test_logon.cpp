@@ -1,7 +1,7 @@
 // The logon dialog's paths and the user data kept on the opened passport.
 #include <unistd.h>
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <sstream>
 #include <string>
 #include "LogonTest.h"
@@ -335,7 +335,8 @@ TEST_F(UserData, ANameInCapitalsIsTheSameUserUnderATurkishLocale) {
   const locale_t before = ::uselocale(turkish);
   // The C library's folding differs here, or the test would prove nothing.
   const bool folds = std::tolower('I') == 'i';
-  const bool stored = SetUserData(BaseString("ALICE"), BaseString("corp"), BaseString("pw1"), BaseString(kQuiet));
+  const bool stored =
+      SetUserData(BaseString("ALICE"), BaseString("corp"), BaseString("pw1"), BaseString(kQuiet));
   ::uselocale(before);
   ::freelocale(turkish);
   EXPECT_FALSE(folds) << "tr_TR.UTF-8 folds 'I' as the C locale does";

@@ -76,7 +76,7 @@ constexpr uint32_t kMbSetForeground = 0x10000;
 constexpr uint32_t kMbTopmost = 0x40000;
 constexpr int kBoldWeight = 1000;
 constexpr int kMaxPassword = 256;
-constexpr uint32_t kBannerBitmap = 23504;      // of "ResKv.dll"
+constexpr uint32_t kBannerBitmap = 23504;  // of "ResKv.dll"
 // The keyboard indicator's skin strings of "ResKv.dll": background, text,
 // text background, border width.
 constexpr uint32_t kIndicatorBg = 27001, kIndicatorText = 27024, kIndicatorTextBg = 27025,

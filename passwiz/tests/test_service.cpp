@@ -87,6 +87,8 @@ std::vector<std::string> CaptionsShown() {
 
 using wiztest::kErrorSummary;
 
+uint32_t gScriptedDialogs = 0;  // the registration of the scripted sensor dialogs
+
 class ServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -96,7 +98,7 @@ class ServiceTest : public ::testing::Test {
       GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
     // The sensor's dialogs answer from the simulated sensor; the caption
     // window and the common dialogs stay the real ones.
-    sScripted = scripted::RegisterDialogs(false, false);
+    gScriptedDialogs = scripted::RegisterDialogs(false, false);
   }
   void SetUp() override {
     StartService();
@@ -185,7 +187,6 @@ class ServiceTest : public ::testing::Test {
     return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver"));
   }
 
-  static inline uint32_t sScripted = 0;  // the scripted sensor dialogs' registration
   int mService = -1;
   plat::HWND mPressed = 0;
   sensorsim::Spool mSpool;
@@ -280,7 +281,7 @@ TEST_F(ServiceTest, EditingOpensThePassportInATitledCaptionWindow) {
   ASSERT_FALSE(e.HasLayers()) << Layers(e) << (shown.empty() ? "" : "\nshown: " + shown[0]);
 
   // From here the sensor's real dialogs, which show in the caption window.
-  GetClassMgr()->Unregister(sScripted);
+  GetClassMgr()->Unregister(gScriptedDialogs);
   GetClassMgr()->Register(BaseString(fmtest::BinPath("sensorgui.so").c_str()));
   std::set<std::string> captions;
   bool fingered = false;
@@ -321,7 +322,7 @@ TEST_F(ServiceTest, EditingOpensThePassportInATitledCaptionWindow) {
     e = caught;
   }
   ut::ClearScripts();
-  sScripted = scripted::RegisterDialogs(false, false);
+  gScriptedDialogs = scripted::RegisterDialogs(false, false);
   EXPECT_TRUE(cancelled) << "the identity page never showed: " << Layers(e)
                          << (shown.empty() ? "" : "\nshown: " + shown[0]);
   EXPECT_EQ(ERROR_CANCELLED, e.GetCode()) << Layers(e);

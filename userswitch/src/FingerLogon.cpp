@@ -90,10 +90,9 @@ FacePtr<Passport> OfferEnrolment(plat::HWND owner) {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
     // The box takes an icon handle, not a MessageBox icon flag.
     const auto icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_QUESTION));
-    answer =
-        dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText), icon,
-                              {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(kGuiCancelEventName),
-                              kQuestionTimeoutSeconds);
+    answer = dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText),
+                                   icon, {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(kGuiCancelEventName),
+                                   kQuestionTimeoutSeconds);
   } catch (const Error& e) {
     TraceLayers("Button box", e);
   }

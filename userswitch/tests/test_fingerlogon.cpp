@@ -100,7 +100,7 @@ class RecorderFirst : public ClassFactory {
 // The enrolment wizard of the TokenEnroll test; elsewhere none is served.
 struct WizardScript {
   bool served = false;
-  bool real = false;  // passwiz's own wizard
+  bool real = false;    // passwiz's own wizard
   bool cancel = false;  // else it ends normally without a passport
   uint32_t parent = 0;
   uint32_t logon = 0;
@@ -316,7 +316,8 @@ class FingerLogon : public ::testing::Test {
       ended = true;
     });
     const bool prompt = fmtest::WaitUntil([&ended] { return ended.load(); }, kShutdownLimit);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     fmtest::WaitUntil(
         [&] {
           if (const plat::HWND open = OpenDialog()) ut::Close(open);
@@ -325,7 +326,9 @@ class FingerLogon : public ::testing::Test {
         60s);
     host.join();
     EXPECT_TRUE(prompt) << "shutdown behind " << what;
-    if (prompt) fmtest::Tell("the shutdown behind " + std::string(what) + " took " + std::to_string(took.count()) + " ms");
+    if (prompt)
+      fmtest::Tell("the shutdown behind " + std::string(what) + " took " + std::to_string(took.count()) +
+                   " ms");
   }
 
   static constexpr uint64_t kFinger = 31;
@@ -524,7 +527,9 @@ TEST_F(FingerLogon, TheThreadsEndPromptlyBehindTheEnrolmentQuestionAndItsWizard)
   const auto question = [](plat::HWND h) {
     return h && ut::Text(h) == logonver::DialogTitle().c_str() && ut::ChildByText(h, "Enroll") != 0;
   };
-  const auto wizard = [](plat::HWND h) { return h && ut::Item(h, kIdentityUser) && ut::Item(h, kIdcBtnNext); };
+  const auto wizard = [](plat::HWND h) {
+    return h && ut::Item(h, kIdentityUser) && ut::Item(h, kIdcBtnNext);
+  };
   struct Case {
     const char* what;
     bool enroll;  // "Enroll" pressed in the question
