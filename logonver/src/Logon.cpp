@@ -3,9 +3,9 @@
 // credentials current.
 #include "Logon.h"
 #include <algorithm>
-#include <cctype>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "BackWindow.h"
 #include "Branding.h"
@@ -18,6 +18,7 @@
 #include "Trace.h"
 #include "UserLogon.h"
 #include "plat/account.h"
+#include "plat/ascii.h"
 #include "plat/directory.h"
 #include "plat/gfx.h"
 #include "plat/msgbox.h"
@@ -63,13 +64,11 @@ constexpr uint32_t kRotationBoxFlags =
 
 BaseString S(const char* text) { return BaseString(text); }
 
+// Names fold letter for letter whatever the locale: a Turkish one would make
+// "ALICE" another user than "alice".
 bool EqualNoCase(const BaseString& a, const BaseString& b) {
-  if (a.GetLength() != b.GetLength()) return false;
-  for (size_t i = 0; i < a.GetLength(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a.c_str()[i])) !=
-        std::tolower(static_cast<unsigned char>(b.c_str()[i])))
-      return false;
-  return true;
+  return plat::AsciiEqualNoCase(std::string_view(a.c_str(), a.GetLength()),
+                                std::string_view(b.c_str(), b.GetLength()));
 }
 
 BaseString Title() { return DialogTitle(); }

@@ -1,14 +1,62 @@
 #include "Enrollment.h"
+#include <memory>
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "PersistentProperties.h"
 #include "passwiz/EnrollFaces.h"
+#include "plat/named.h"
+#include "plat/thread.h"
+#include "plat/ui.h"
 #include "wizframe/WizardFaces.h"
 
 namespace logonver {
+namespace {
 
-FacePtr<Passport> EnrollNewUser(uint32_t owner) {
+// As often as the other dialogs look at their interrupt event.
+constexpr uint32_t kInterruptLookMs = 250;
+
+thread_local plat::NamedEvent* tInterrupt = nullptr;
+
+void LookAtInterrupt(plat::HWND, uint32_t, uintptr_t, uint32_t) {
+  // A manual-reset event: looking takes nothing.
+  if (!tInterrupt || !tInterrupt->TryAcquire()) return;
+  const uint32_t message = plat::RegisterWindowMessage(kWizardInterruptMessage);
+  for (const plat::HWND window : plat::EnumThreadWindows(plat::GetCurrentThreadId()))
+    plat::PostMessage(window, message, 0, 0);
+}
+
+// The wizard takes no interrupt event; its frames end cancelled on their
+// interrupt message. While it runs, a timer of this thread looks at the
+// event and, once it is set, sends that message to this thread's windows,
+// the frames among them; a frame made after the event was set ends too.
+class WizardInterrupt {
+ public:
+  explicit WizardInterrupt(const BaseString& name) {
+    if (name.IsEmpty()) return;
+    mEvent = plat::NamedEvent::Open(name.c_str());
+    if (!mEvent) return;
+    mPrevious = tInterrupt;
+    tInterrupt = mEvent.get();
+    mTimer = plat::SetTimer(0, 0, kInterruptLookMs, &LookAtInterrupt);
+  }
+  ~WizardInterrupt() {
+    if (mTimer) plat::KillTimer(0, mTimer);
+    if (mEvent) tInterrupt = mPrevious;
+  }
+  WizardInterrupt(const WizardInterrupt&) = delete;
+  WizardInterrupt& operator=(const WizardInterrupt&) = delete;
+
+ private:
+  std::unique_ptr<plat::NamedEvent> mEvent;
+  plat::NamedEvent* mPrevious = nullptr;
+  uintptr_t mTimer = 0;
+};
+
+}  // namespace
+
+FacePtr<Passport> EnrollNewUser(uint32_t owner, const BaseString& interruptEvent) {
   try {
+    const WizardInterrupt interrupt(interruptEvent);
     FacePtr<WizardProcess> process(BaseString("CID_EnrollPassportProcess"), BaseString(""));
     FacePtr<EnrollProcessAccess> access;
     access.QueryFace(process);

@@ -7,11 +7,11 @@
 
 #include "Accounts.h"
 #include "Archive.h"
+#include "Caption.h"
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "PassportTab.h"
-#include "ResourceManager.h"
 #include "TabCommon.h"
 #include "Thread.h"
 #include "Trace.h"
@@ -37,7 +37,6 @@ constexpr int kSingle = 29137;
 constexpr int kFingerprints = 29124;
 constexpr uint32_t kRefresh = plat::WM_USER + 1;
 constexpr uint32_t kNotOwner = 1000;
-constexpr uint32_t kOpeningTitle = 24004;  // of "ResKvApp.dll"
 constexpr uint32_t kBoxFlags = 0x14;
 constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kLogonOptions = 1;
@@ -54,25 +53,10 @@ BaseString PassportOf(const BaseString& ident) {
 plat::HWND FrameWindow(const WizardPageBaseImpl& page) { return page.GetDialog()->GetWindow(); }
 
 // The caption window through which the passport manager asks for the
-// owner's finger or password, owned by the wizard's frame.
-void PrepareOpeningCaption(plat::HWND frame) {
-  FacePtr<ClientCaptionDialogGetter> getter(Text("CID_CaptionDialog"), IdHost::GetBinding());
-  FacePtr<ClientCaptionDialog> caption = getter->Get();
-  MemoryProperties config;
-  caption->GetConfig(config);
-  if (config.GetType(Text("CCD_WINDOW_TITLE")) == Properties::TYPE_NONE) {
-    // The skin's title; the caption works without it.
-    try {
-      FacePtr<ResourceManager> resources(Text("CID_ResourceManager"), Text(""));
-      const auto module = static_cast<plat::HINSTANCE>(resources->GetModule(Text("ResKvApp.dll"), Text("")));
-      config.SetString(Text("CCD_WINDOW_TITLE"), dlg::LoadString(module, kOpeningTitle));
-    } catch (const Error& e) {
-      TraceLayers("No title for the caption window", e);
-    }
-  }
-  config.SetString(Text("CCD_TEXT"), Text("Opening user's passport"));
-  caption->SetConfig(config);
-  caption->SetParent(frame);
+// owner's finger or password, owned by the wizard's frame; held while
+// passports are opened.
+PassportCaption PrepareOpeningCaption(plat::HWND frame) {
+  return PassportCaption(frame, "Opening user's passport", true);
 }
 
 // Listens for inserted tokens; the page refreshes its list on each.
@@ -219,7 +203,7 @@ class SelectPassportPage : public WizardPageImpl {
     mHeading.Apply(mhWnd, kTitle);
     mManager = CreatePassportManager();
     mAdministrator = GetProcess()->GetProperties().GetNumber(Text("Administrator"), 0) == 1;
-    PrepareOpeningCaption(FrameWindow(*this));
+    const PassportCaption caption = PrepareOpeningCaption(FrameWindow(*this));
     mIdents.clear();
     std::vector<BaseString> found;
     if (!mAdministrator) {
@@ -288,7 +272,7 @@ class SelectPassportPage : public WizardPageImpl {
   }
 
   void Refresh() {
-    PrepareOpeningCaption(FrameWindow(*this));
+    const PassportCaption caption = PrepareOpeningCaption(FrameWindow(*this));
     mIdents.clear();
     std::vector<BaseString> found;
     try {
@@ -390,7 +374,7 @@ class DeletePassportPage : public WizardPageImpl {
   bool OnNext() override {
     for (const BaseString& listed : mIdents) {
       try {
-        PrepareOpeningCaption(FrameWindow(*this));
+        const PassportCaption caption = PrepareOpeningCaption(FrameWindow(*this));
         BaseString ident = listed;
         MemoryProperties none;
         FacePtr<Passport> passport = mManager->OpenPassport(&none, ident, 0);

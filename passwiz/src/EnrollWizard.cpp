@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Accounts.h"
+#include "Caption.h"
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "EnumDomains.h"
@@ -12,7 +13,6 @@
 #include "ErrorCodes.h"
 #include "PassportFill.h"
 #include "PassportManager.h"
-#include "ResourceManager.h"
 #include "Thread.h"
 #include "Trace.h"
 #include "UserTest.h"
@@ -76,8 +76,7 @@ constexpr uint32_t kMbSetForeground = 0x10000;
 constexpr uint32_t kMbTopmost = 0x40000;
 constexpr int kBoldWeight = 1000;
 constexpr int kMaxPassword = 256;
-constexpr uint32_t kStrPassportTitle = 24004;  // of "ResKvApp.dll"
-constexpr uint32_t kBannerBitmap = 23504;      // of "ResKv.dll"
+constexpr uint32_t kBannerBitmap = 23504;  // of "ResKv.dll"
 // The keyboard indicator's skin strings of "ResKv.dll": background, text,
 // text background, border width.
 constexpr uint32_t kIndicatorBg = 27001, kIndicatorText = 27024, kIndicatorTextBg = 27025,
@@ -142,29 +141,6 @@ bool IsRemoteType(const MemoryProperties& info) {
   ParamMap dsn;
   dsn.Parse(info.GetString(S("DSN"), S("")));
   return dsn.Get("REMOTE").Compare(S("1")) == 0;
-}
-
-BaseString PassportTitle() {
-  try {
-    FacePtr<ResourceManager> rm(S("CID_ResourceManager"), S(""));
-    return dlg::LoadString(static_cast<plat::HINSTANCE>(rm->GetModule(S("ResKvApp.dll"), S(""))),
-                           kStrPassportTitle);
-  } catch (const Error&) {
-    return S("");
-  }
-}
-
-// The caption window the passport's own prompts appear in.
-FacePtr<ClientCaptionDialog> OpenCaption(plat::HWND frame, const char* text) {
-  FacePtr<ClientCaptionDialogGetter> getter(S("CID_CaptionDialog"), IdHost::GetBinding());
-  FacePtr<ClientCaptionDialog> caption = getter->Get();
-  MemoryProperties config;
-  caption->GetConfig(config);
-  config.SetString(S("CCD_WINDOW_TITLE"), PassportTitle());
-  config.SetString(S("CCD_TEXT"), S(text));
-  caption->SetConfig(config);
-  caption->SetParent(frame);
-  return caption;
 }
 
 // Logon before unblocking or deleting, as the passport's options ask.
@@ -504,8 +480,7 @@ class PassportFillPage : public WizardPageImpl {
     autoAdvance = true;
     if (!mPassport) return;
     MemoryProperties properties = GetProcess()->GetProperties();
-    FacePtr<ClientCaptionDialog> caption =
-        OpenCaption(GetDialog()->GetWindow(), mEditing ? "Editing user" : "Enrolling new user");
+    const PassportCaption caption(GetDialog()->GetWindow(), mEditing ? "Editing user" : "Enrolling new user");
     try {
       if (mEditing) {
         mPassport->UnblockAndEnroll(&properties, false);
@@ -829,7 +804,7 @@ bool EnrollPassportPage::OnInitDialog() {
 
 // False when the page was ended instead (a refused unblock or verification).
 bool EnrollPassportPage::OpenUsersPassport() {
-  FacePtr<ClientCaptionDialog> caption = OpenCaption(Frame(), "Opening user's passport");
+  PassportCaption caption(Frame(), "Opening user's passport");
   const MemoryProperties properties = Properties();
   const BaseString user = properties.GetString(S("User"), S(""));
   const BaseString domain = properties.GetString(S("Domain"), S(""));
@@ -860,14 +835,14 @@ bool EnrollPassportPage::OpenUsersPassport() {
   }
   const MemoryProperties info = mPassport->GetInfo();
   if (info.GetNumber(S("STATE"), 0) == kPassportBlocked) {
-    caption->Show(false);
+    caption.Hide();
     if (MessageBoxOf(Frame(), S("Passport is blocked. Do you want to unblock this passport?"), S("Gatemark"),
                      kMbYesNo) != kIdYes)
       throw Error(ERROR_CANCELLED, S(""));
     LogonForOptions(*mPassport, info.GetNumber(S("UNBLOCK_OPTIONS")));
   } else if (info.GetString(S("ACTIVE_VERIFICATION"), S("0")).Compare(S("0")) == 0) {
     mPassport->Logon(nullptr, false);
-    caption->Show(false);
+    caption.Hide();
     throw Error(ERROR_CANCELLED, S(""));
   } else {
     mPassport->Logon(nullptr, false);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,23 @@ constexpr int kPassword = 29120;
 constexpr int kFingerList = 27116;
 constexpr int kEnrollButton = 27117;
 constexpr int kPowerOnCheck = 27122;
+constexpr int kCaptionText = 1012;  // the caption window's text line
+constexpr const char kPassportTitle[] = "Fenmark Passport";
+
+// The caption windows shown now, each as "title | text".
+std::vector<std::string> CaptionsShown() {
+  std::vector<std::string> out;
+  ut::FindTopLevelIf([&out](plat::HWND h) {
+    if (plat::IsWindowVisible(h) && ut::Item(h, kCaptionText) != 0 && ut::Item(h, kIdcBtnNext) == 0)
+      out.push_back(ut::Text(h) + " | " + ut::Text(ut::Item(h, kCaptionText)));
+    return false;
+  });
+  return out;
+}
 
 using wiztest::kErrorSummary;
+
+uint32_t gScriptedDialogs = 0;  // the registration of the scripted sensor dialogs
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -82,7 +98,7 @@ class ServiceTest : public ::testing::Test {
       GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
     // The sensor's dialogs answer from the simulated sensor; the caption
     // window and the common dialogs stay the real ones.
-    scripted::RegisterDialogs(false, false);
+    gScriptedDialogs = scripted::RegisterDialogs(false, false);
   }
   void SetUp() override {
     StartService();
@@ -251,6 +267,66 @@ TEST_F(ServiceTest, ANewLocalPassportWithRecordAndKeys) {
                std::string(ident.c_str()) + "\" and impression 6 logged its owner " + me + " on");
 
   ExpectFilled(p, me, "", 0, "");
+}
+
+// "Edit passport and fingerprints" of the control centre: the wizard opens
+// the user's passport, and the finger is read in a caption window that
+// carries the passport's title (the window's name on the display) and
+// "Opening user's passport"; no other caption window shows meanwhile. The
+// wizard is then cancelled on its identity page.
+TEST_F(ServiceTest, EditingOpensThePassportInATitledCaptionWindow) {
+  PutForEnrolment(31);
+  std::vector<std::string> shown;
+  Error e = RunWizard(shown);
+  ASSERT_FALSE(e.HasLayers()) << Layers(e) << (shown.empty() ? "" : "\nshown: " + shown[0]);
+
+  // From here the sensor's real dialogs, which show in the caption window.
+  GetClassMgr()->Unregister(gScriptedDialogs);
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("sensorgui.so").c_str()));
+  std::set<std::string> captions;
+  bool fingered = false;
+  bool cancelled = false;
+  ut::OnIdle([&] {
+    const std::vector<std::string> now = CaptionsShown();
+    captions.insert(now.begin(), now.end());
+    if (!now.empty() && !fingered) {
+      EXPECT_TRUE(wiztest::Shot(ut::FindTopLevelIf([](plat::HWND h) {
+                                  return plat::IsWindowVisible(h) && ut::Item(h, kCaptionText) != 0 &&
+                                         ut::Item(h, kIdcBtnNext) == 0;
+                                }),
+                                "edit-opening.png"));
+      // The opening and the passport's own logon each read the finger.
+      mSpool.PutFinger(sensorsim::MadeUpFinger(31, 5), 1, false);
+      mSpool.PutFinger(sensorsim::MadeUpFinger(31, 6), 1, false);
+      fingered = true;
+    }
+    if (const plat::HWND error = wiztest::ErrorShown()) {
+      shown.push_back(ut::Text(ut::Item(error, kErrorSummary)));
+      ut::Click(ut::Item(error, 1));
+    } else if (const plat::HWND frame = wiztest::Frame(); frame && !cancelled) {
+      cancelled = true;
+      ut::Click(ut::Item(frame, plat::IDCANCEL));
+    }
+    return false;
+  });
+  FacePtr<WizardProcess> wizard(S("CID_EnrollPassportProcess"), S(""));
+  FacePtr<EnrollProcessAccess>(wizard)->SetEditExisting(true);
+  MemoryProperties bag;
+  bag.SetString(S("User"), S(Me().c_str()));
+  bag.SetString(S("Domain"), S(""));
+  wizard->SetProperties(bag);
+  try {
+    wizard->Run(0);
+    e = Error();
+  } catch (const Error& caught) {
+    e = caught;
+  }
+  ut::ClearScripts();
+  gScriptedDialogs = scripted::RegisterDialogs(false, false);
+  EXPECT_TRUE(cancelled) << "the identity page never showed: " << Layers(e)
+                         << (shown.empty() ? "" : "\nshown: " + shown[0]);
+  EXPECT_EQ(ERROR_CANCELLED, e.GetCode()) << Layers(e);
+  EXPECT_EQ((std::set<std::string>{std::string(kPassportTitle) + " | Opening user's passport"}), captions);
 }
 
 TEST_F(ServiceTest, AFailedEnrolmentLeavesNoPassport) {

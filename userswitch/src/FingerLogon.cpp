@@ -81,16 +81,18 @@ FacePtr<ClientCaptionDialog> OpenCaption(plat::HWND owner) {
 }
 
 // No passport on the machine: offers the enrolment of one. Anything but
-// "Enroll" is a cancel.
+// "Enroll" is a cancel. The question ends with the other dialogs of the
+// attempt when the window interrupts them (the threads' shutdown), not only
+// after its time-out.
 FacePtr<Passport> OfferEnrolment(plat::HWND owner) {
   int answer = -1;
   try {
     FacePtr<Gui::CommonDialogs> dialogs(S("CID_Gui::CommonDialogs"), S(""));
     // The box takes an icon handle, not a MessageBox icon flag.
     const auto icon = static_cast<uint32_t>(plat::LoadIcon(nullptr, plat::IDI_QUESTION));
-    answer =
-        dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText), icon,
-                              {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(""), kQuestionTimeoutSeconds);
+    answer = dialogs->MessageBoxEx(static_cast<uint32_t>(owner), logonver::DialogTitle(), S(kNoPassportText),
+                                   icon, {S("Enroll"), S("Cancel")}, kButtonBoxStyle, S(kGuiCancelEventName),
+                                   kQuestionTimeoutSeconds);
   } catch (const Error& e) {
     TraceLayers("Button box", e);
   }
@@ -233,7 +235,8 @@ bool PrintLogonUser(const LogonWindow& w) {
 
 FacePtr<Passport> TokenEnroll(plat::HWND parent) {
   TRACE_SCOPE(2, "CMainDlg::TokenEnroll");
-  return logonver::EnrollNewUser(static_cast<uint32_t>(parent));
+  // The wizard too ends when the window interrupts the attempt's dialogs.
+  return logonver::EnrollNewUser(static_cast<uint32_t>(parent), S(kGuiCancelEventName));
 }
 
 void DropLogonFaces() {

@@ -53,6 +53,7 @@ namespace ut = plat::uitest;
 // under a sanitizer may take some seconds more to unwind the attempt.
 constexpr auto kShutdownLimit = 15s;
 constexpr int kErrorSummaryId = 1002;  // the error display's summary field
+constexpr int kIdentityUser = 29118;   // the enrolment wizard's user name field
 
 std::string StandIn() { return fmtest::DataRoot() + "/printlogon"; }
 std::string Seat() { return fmtest::DataRoot() + "/seat0"; }
@@ -99,6 +100,7 @@ class RecorderFirst : public ClassFactory {
 // The enrolment wizard of the TokenEnroll test; elsewhere none is served.
 struct WizardScript {
   bool served = false;
+  bool real = false;    // passwiz's own wizard
   bool cancel = false;  // else it ends normally without a passport
   uint32_t parent = 0;
   uint32_t logon = 0;
@@ -123,8 +125,14 @@ class WizardFactory : public ClassFactory {
  public:
   using Faces = FaceList<ClassFactory>;
   void CreateInstance(const BaseString& cid, FacePtr<BaseFace>& out) override {
-    if (gWizard.served && std::string(cid.c_str()) == "CID_EnrollPassportProcess")
+    if (std::string(cid.c_str()) != "CID_EnrollPassportProcess") return;
+    if (gWizard.real) {
+      static const auto passwiz = reinterpret_cast<LibCreateInstanceFn>(
+          ::dlsym(::dlopen(fmtest::BinPath("passwiz.so").c_str(), RTLD_NOW), kLibCreateInstance));
+      passwiz(cid, out);
+    } else if (gWizard.served) {
       out = ModuleObject<FakeWizard>::CreateFace();
+    }
   }
   void EnumClasses(std::vector<ClassEntry>& classes) override {
     ClassEntry entry{S("CID_EnrollPassportProcess"), Binary(), {}};
@@ -280,6 +288,49 @@ class FingerLogon : public ::testing::Test {
       }
       return false;
     });
+  }
+
+  // The library's threads as the host starts them, and an inserted token
+  // for the attempt; with finger, the finger stays on the reader until the
+  // attempt has read it.
+  void StartAndPresent(bool finger) {
+    userswitch::SetBusy(0);
+    userswitch::StartThreads();
+    ASSERT_TRUE(fmtest::WaitUntil(
+        [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s))
+        << "the finger thread's first round";
+    if (finger) mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 4 + mImpressions++ % 5), 0, false);
+    FacePtr<PassportManagerEvents>(Manager())->PostEvent(kPassportEventInserted, S(""));
+  }
+  // A visible window of the attempt (any but the fingerprint window).
+  static plat::HWND OpenDialog() {
+    const plat::HWND window = userswitch::MainDlg().GetHandle();
+    return ut::FindTopLevelIf([window](plat::HWND h) { return h != window && plat::IsWindowVisible(h); });
+  }
+  // The host's shutdown while the attempt shows what: it must end within
+  // the limit. Else the user closes whatever is open, so that the test can
+  // end.
+  static void ExpectPromptShutdown(const char* what) {
+    std::atomic<bool> ended{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread host([&ended] {
+      userswitch::ShutdownThreads();
+      ended = true;
+    });
+    const bool prompt = fmtest::WaitUntil([&ended] { return ended.load(); }, kShutdownLimit);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    fmtest::WaitUntil(
+        [&] {
+          if (const plat::HWND open = OpenDialog()) ut::Close(open);
+          return ended.load();
+        },
+        60s);
+    host.join();
+    EXPECT_TRUE(prompt) << "shutdown behind " << what;
+    if (prompt)
+      fmtest::Tell("the shutdown behind " + std::string(what) + " took " + std::to_string(took.count()) +
+                   " ms");
   }
 
   static constexpr uint64_t kFinger = 31;
@@ -458,39 +509,47 @@ TEST_F(FingerLogon, TheThreadsEndPromptlyBehindAnOpenDialog) {
   };
   for (const Case& c : cases) {
     SetRecords({c.record});
-    userswitch::SetBusy(0);
-    userswitch::StartThreads();
-    ASSERT_TRUE(fmtest::WaitUntil(
-        [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s))
-        << "the finger thread's first round";
-    // The finger stays on the reader until the attempt has read it.
-    mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 4 + mImpressions++ % 5), 0, false);
-    FacePtr<PassportManagerEvents>(Manager())->PostEvent(kPassportEventInserted, S(""));
-    const plat::HWND window = userswitch::MainDlg().GetHandle();
-    const auto openDialog = [&] {
-      return ut::FindTopLevelIf([&](plat::HWND h) { return h != window && plat::IsWindowVisible(h); });
-    };
-    ASSERT_TRUE(fmtest::WaitUntil([&] { return c.isDialog(openDialog()); }, 60s)) << c.what;
-
-    std::atomic<bool> ended{false};
-    std::thread host([&ended] {
-      userswitch::ShutdownThreads();
-      ended = true;
-    });
-    const bool prompt = fmtest::WaitUntil([&ended] { return ended.load(); }, kShutdownLimit);
-    // Else the user closes whatever is open, so that the test can end.
-    fmtest::WaitUntil(
-        [&] {
-          if (const plat::HWND open = openDialog()) ut::Close(open);
-          return ended.load();
-        },
-        60s);
-    host.join();
-    EXPECT_TRUE(prompt) << "shutdown behind " << c.what;
+    ASSERT_NO_FATAL_FAILURE(StartAndPresent(true));
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return c.isDialog(OpenDialog()); }, 60s)) << c.what;
+    ExpectPromptShutdown(c.what);
     mSpool.Lift();
   }
   // Left set by the shutdown; the next attempt of a window clears it, these
   // tests' direct attempts do not.
+  if (auto cancel = plat::NamedEvent::Open(userswitch::kGuiCancelEventName)) cancel->Reset();
+}
+
+// Without a passport on the machine the attempt asks whether to enrol one,
+// and "Enroll" opens the enrolment wizard: the host's shutdown ends both at
+// once, the question long before its 30 seconds' time-out.
+TEST_F(FingerLogon, TheThreadsEndPromptlyBehindTheEnrolmentQuestionAndItsWizard) {
+  RecorderFirst::Real() = true;  // the common dialogs' own question box
+  gWizard.real = true;           // passwiz's own wizard in its frame
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("wizframe.so").c_str()));
+  const auto question = [](plat::HWND h) {
+    return h && ut::Text(h) == logonver::DialogTitle().c_str() && ut::ChildByText(h, "Enroll") != 0;
+  };
+  const auto wizard = [](plat::HWND h) {
+    return h && ut::Item(h, kIdentityUser) && ut::Item(h, kIdcBtnNext);
+  };
+  struct Case {
+    const char* what;
+    bool enroll;  // "Enroll" pressed in the question
+    std::function<bool(plat::HWND)> isDialog;
+  } cases[] = {
+      {"the enrolment question", false, question},
+      {"the enrolment wizard", true, wizard},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(StartAndPresent(false));
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return question(OpenDialog()); }, 60s)) << "the question";
+    if (c.enroll) {
+      ut::Click(ut::ChildByText(OpenDialog(), "Enroll"));
+      ASSERT_TRUE(fmtest::WaitUntil([&] { return wizard(OpenDialog()); }, 60s)) << c.what;
+    }
+    ExpectPromptShutdown(c.what);
+  }
+  gWizard.real = false;
   if (auto cancel = plat::NamedEvent::Open(userswitch::kGuiCancelEventName)) cancel->Reset();
 }
 
