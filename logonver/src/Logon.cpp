@@ -17,6 +17,7 @@
 #include "Threads.h"
 #include "Trace.h"
 #include "UserLogon.h"
+#include "dlgkit/CaptionEnd.h"
 #include "plat/account.h"
 #include "plat/ascii.h"
 #include "plat/directory.h"
@@ -168,42 +169,6 @@ void StoreUserData(LibraryState& s, const MemoryProperties& changed) {
   s.userData = changed;
 }
 
-// Ends the caption window of an opening with the opening, on every way out.
-// The window lives in this thread, but its last reference is the service's:
-// the service gives it back once it has seen this process let go of the
-// getter, and the remote manager runs that release here only while this
-// thread waits in a remote call. One call to the service after letting go is
-// answered after that release, so the window is destroyed before the logon
-// returns, not at the next logon's first call. It is hidden first, for a
-// service that can no longer answer.
-class CaptionEnd {
- public:
-  CaptionEnd(FacePtr<ClientCaptionDialogGetter>& getter, FacePtr<ClientCaptionDialog>& window)
-      : mGetter(getter), mWindow(window) {}
-  CaptionEnd(const CaptionEnd&) = delete;
-  CaptionEnd& operator=(const CaptionEnd&) = delete;
-  ~CaptionEnd() {
-    try {
-      if (mWindow) mWindow->Show(false);
-    } catch (const Error& e) {
-      TRACE(1, "Cannot hide the caption window: %s", e.Format().c_str());
-    }
-    mGetter.Release();
-    BaseFace* window = mWindow.Detach();
-    if (!window || window->Release()) return;
-    try {
-      const FacePtr<PassportManager> manager = State().passportManager;
-      if (manager) manager->GetDefaultPassport();
-    } catch (const Error& e) {
-      TRACE(1, "The service did not answer after the opening: %s", e.Format().c_str());
-    }
-  }
-
- private:
-  FacePtr<ClientCaptionDialogGetter>& mGetter;
-  FacePtr<ClientCaptionDialog>& mWindow;
-};
-
 // A copy that does not share its contents with the working copy.
 MemoryProperties CopyOf(const MemoryProperties& bag) {
   MemoryProperties copy;
@@ -266,7 +231,12 @@ LOGONVER_EXPORT bool LogonUserDlg(BaseString& user, BaseString& domain, BaseStri
           FacePtr<ClientCaptionDialogGetter> getter(CreateInstance(
               s.serviceBinding, S("CID_CaptionDialog"), BaseString(ClientCaptionDialogGetter::FaceId())));
           FacePtr<ClientCaptionDialog> window = getter->Get();
-          const CaptionEnd end(getter, window);
+          // One call to the service after letting go brings the window's last
+          // release here, so it is gone before the logon returns.
+          const CaptionEnd end(getter, window, [] {
+            const FacePtr<PassportManager> manager = State().passportManager;
+            if (manager) manager->GetDefaultPassport();
+          });
           MemoryProperties config;
           window->GetConfig(config);
           config.SetString(S(kCcdWindowTitle), Title());
