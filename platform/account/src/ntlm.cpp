@@ -252,6 +252,87 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
   return s;
 }
 
+namespace {
+
+// The AUTHENTICATE message: "NTLMSSP\0", its type, then fields of (u16
+// length, u16 room, u32 offset); the flags follow the six fields.
+constexpr uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+constexpr uint32_t kAuthenticateType = 3;
+constexpr size_t kTypeAt = 8;
+constexpr size_t kDomainFieldAt = 28;
+constexpr size_t kUserFieldAt = 36;
+constexpr size_t kFlagsAt = 60;
+constexpr size_t kHeaderBytes = 64;
+constexpr uint32_t kNegotiateUnicode = 0x1;
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  constexpr uint32_t kSix = 0x3F;
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | c >> 6);
+    out += char(0x80 | (c & kSix));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | c >> 12);
+    out += char(0x80 | (c >> 6 & kSix));
+    out += char(0x80 | (c & kSix));
+  } else {
+    out += char(0xF0 | c >> 18);
+    out += char(0x80 | (c >> 12 & kSix));
+    out += char(0x80 | (c >> 6 & kSix));
+    out += char(0x80 | (c & kSix));
+  }
+}
+
+// One name field as UTF-8; false when it lies outside the token or is no
+// valid UTF-16.
+bool NameField(const std::vector<uint8_t>& b, size_t fieldAt, bool unicode, std::string* out) {
+  const size_t length = size_t(b[fieldAt]) | size_t(b[fieldAt + 1]) << 8;
+  const size_t offset = Le32(b, fieldAt + 4);
+  if (length == 0) return true;
+  if (offset > b.size() || length > b.size() - offset) return false;
+  const uint8_t* p = b.data() + offset;
+  if (!unicode) {
+    for (size_t i = 0; i < length; ++i) AppendUtf8(*out, p[i]);
+    return true;
+  }
+  if (length % 2 != 0) return false;
+  for (size_t i = 0; i < length; i += 2) {
+    uint32_t c = uint32_t(p[i]) | uint32_t(p[i + 1]) << 8;
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;  // a low surrogate alone
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 3 >= length) return false;
+      const uint32_t low = uint32_t(p[i + 2]) | uint32_t(p[i + 3]) << 8;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    AppendUtf8(*out, c);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NtlmClaimedAccount(const std::vector<uint8_t>& token, std::string* user, std::string* domain) {
+  user->clear();
+  domain->clear();
+  if (token.size() < kHeaderBytes || token.size() > kNtlmMaxToken ||
+      std::memcmp(token.data(), kSignature, sizeof kSignature) != 0 || Le32(token, kTypeAt) != kAuthenticateType)
+    return false;
+  const bool unicode = (Le32(token, kFlagsAt) & kNegotiateUnicode) != 0;
+  if (!NameField(token, kUserFieldAt, unicode, user) || !NameField(token, kDomainFieldAt, unicode, domain)) {
+    user->clear();
+    domain->clear();
+    return false;
+  }
+  return true;
+}
+
 NtlmStatus NtlmServer::Account(std::string* user, std::string* domain) {
   user->clear();
   domain->clear();
