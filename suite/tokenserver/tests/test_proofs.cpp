@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Archive.h"
@@ -540,6 +542,48 @@ TEST_F(Proofs, ABurstOfWrongPasswordsGetsNoMoreChecksThanPasswordsInARow) {
   int n = 0;
   Burst("a burst of wrong passwords", "==> SSPLogonUser TESTDOM\\alice",
         [&] { return PasswordRequest("alice", Guess(n++).c_str()); }, PasswordRequest("alice", "Secret-1"));
+}
+
+// The time of a refused password tells nobody whether the name exists: the
+// mechanism refuses a name it does not know sooner than a wrong password of
+// one it knows, and the server answers both no sooner than its refusal
+// time. Each wrong password is followed by alice's right one, which clears
+// the address; every unknown name is new.
+TEST_F(Proofs, ARefusalTakesAsLongForAnUnknownNameAsForAKnownOne) {
+  constexpr int kRuns = 40;
+  constexpr double kRefusalMs = 20;  // the server's refusal time
+  const FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
+  const FacePtr<PassportServer::Administration> admin =
+      mServer.Administration()->OpenAdministration(BaseString("Passports"));
+  using Send = std::function<bool(const MemoryProperties&)>;
+  const Send verify = [&](const MemoryProperties& q) {
+    MemoryProperties r;
+    return data->Verify(q, r);
+  };
+  const Send logon = [&](const MemoryProperties& q) {
+    MemoryProperties r;
+    return admin->Logon(q, r);
+  };
+  for (const auto& [what, send] : {std::pair<const char*, Send>{"Verify", verify}, {"Logon", logon}}) {
+    std::vector<double> known;
+    std::vector<double> unknown;
+    for (int i = 0; i < kRuns; ++i) {
+      for (const bool exists : {true, false}) {
+        const std::string name = exists ? std::string("alice") : "nobody-" + std::to_string(i);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(send(PasswordRequest(name.c_str(), "wrong")));
+        (exists ? known : unknown)
+            .push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_TRUE(send(PasswordRequest("alice", "Secret-1")));
+      }
+    }
+    for (std::vector<double>* v : {&known, &unknown}) std::sort(v->begin(), v->end());
+    std::printf("%s refused in ms, median (range) of %d: alice %.2f (%.2f to %.2f), unknown %.2f (%.2f to %.2f)\n",
+                what, kRuns, known[kRuns / 2], known.front(), known.back(), unknown[kRuns / 2], unknown.front(),
+                unknown.back());
+    EXPECT_GE(known.front(), kRefusalMs) << what;
+    EXPECT_GE(unknown.front(), kRefusalMs) << what;
+  }
 }
 
 // A server whose configuration names no domain, neither its own nor its
