@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "matchalg/matcher.h"
 #include "matchalg/stored.h"
 #include "matchalg/template.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
 #include "plat/testhooks.h"
@@ -361,6 +363,16 @@ TEST_F(Proofs, FailuresInARowLockTheAccountAndTheAddressAcrossACrash) {
   ASSERT_TRUE(mServer.Start());
   EXPECT_TRUE(ErrorOf([&] { Password("alice", "Secret-1"); }).HasCode(ERROR_TOKENSRV_LOCKED));
   EXPECT_EQ(1u, LockOuts().size());
+  // An administrator clears the locks as the docs say, the server running.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((plat::DataRoot() + "/tokenserver/passports.db").c_str(), &db));
+  for (const char* key : {"account:alice", "address:127.0.0.1"}) {
+    const std::string sql = std::string("DELETE FROM failures WHERE key = '") + key + "'";
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+    EXPECT_EQ(1, sqlite3_changes(db)) << key;
+  }
+  sqlite3_close(db);
+  EXPECT_TRUE(Password("alice", "Secret-1"));
 }
 
 TEST_F(Proofs, TheAddressIsLockedOverAllTheNamesItTries) {
@@ -495,7 +507,7 @@ void Proofs::Burst(const char* what, const std::string& checkLine,
   std::atomic<int> accepted{0};
   std::atomic<int> refused{0};
   std::atomic<int> locked{0};
-  std::latch go(kCallers);
+  std::latch go(kCallers + 1);
   std::vector<std::thread> callers;
   for (uint32_t c = 0; c < kCallers; ++c)
     callers.emplace_back([&, c] {
@@ -512,8 +524,11 @@ void Proofs::Burst(const char* what, const std::string& checkLine,
           ++(passed ? accepted : refused);
       }
     });
+  const auto start = std::chrono::steady_clock::now();
+  go.arrive_and_wait();
   for (std::thread& t : callers) t.join();
   Outcome o;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.accepted = accepted;
   o.refused = refused;
   o.locked = locked;
