@@ -322,7 +322,8 @@ bool NtlmClaimedAccount(const std::vector<uint8_t>& token, std::string* user, st
   user->clear();
   domain->clear();
   if (token.size() < kHeaderBytes || token.size() > kNtlmMaxToken ||
-      std::memcmp(token.data(), kSignature, sizeof kSignature) != 0 || Le32(token, kTypeAt) != kAuthenticateType)
+      std::memcmp(token.data(), kSignature, sizeof kSignature) != 0 ||
+      Le32(token, kTypeAt) != kAuthenticateType)
     return false;
   const bool unicode = (Le32(token, kFlagsAt) & kNegotiateUnicode) != 0;
   if (!NameField(token, kUserFieldAt, unicode, user) || !NameField(token, kDomainFieldAt, unicode, domain)) {

@@ -216,7 +216,10 @@ TEST_F(NtlmTest, TheClaimedAccountIsReadFromTheLastTokenWithinItsBytes) {
   field(36, {'b', 0xE9, 'a'});
   std::string user, domain;
   ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
-  EXPECT_EQ("b\xC3\xA9" "a", user);
+  EXPECT_EQ(
+      "b\xC3\xA9"
+      "a",
+      user);
   EXPECT_TRUE(domain.empty());
   made = surrogate;
   made[60] = 1;  // UTF-16

@@ -106,7 +106,7 @@ class Lockout {
   PassportDb& mDb;
   Clock mNow;
   Log mLog;
-  std::mutex mLock;  // one count at a time: no failure is lost between a read and a write
+  std::mutex mLock;                // one count at a time: no failure is lost between a read and a write
   std::condition_variable mEnded;  // a proof under way ended
   // Proofs being checked per key, by the key's name in lower case (the
   // database compares them without regard to case).

@@ -258,7 +258,8 @@ bool NtlmRoundTrip(Send&& send, const char* user, const char* password, bool so 
   request.SetBinary(BaseString("Init"), Binary(token.data(), uint32_t(token.size())));
   if (send(request, reply)) return true;
   const Binary challenge = reply.GetBinary(BaseString("Challenge"));
-  if (!client.Step(std::vector<uint8_t>(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &token)
+  if (!client
+           .Step(std::vector<uint8_t>(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &token)
            .ok)
     throw Error(ERROR_GENERAL, BaseString("the test's NTLM client took no challenge"));
   request.Clear();
@@ -274,7 +275,8 @@ inline bool NtlmVerify(const FacePtr<ServerBioPassport::Data>& data, const char*
 
 inline bool NtlmLogon(const FacePtr<PassportServer::Administration>& admin, const char* user,
                       const char* password) {
-  return NtlmRoundTrip([&](const Properties& q, Properties& r) { return admin->Logon(q, r); }, user, password);
+  return NtlmRoundTrip([&](const Properties& q, Properties& r) { return admin->Logon(q, r); }, user,
+                       password);
 }
 
 // The Error's code list, or {} when f throws nothing.

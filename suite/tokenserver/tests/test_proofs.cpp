@@ -534,8 +534,7 @@ void Proofs::Burst(const char* what, const std::string& checkLine,
   o.locked = locked;
   ExpectAFewTries(o, int(kCallers) * kEach, what);
   MemoryProperties reply;
-  EXPECT_TRUE(
-      ErrorOf([&] { passports[0]->Verify(right, reply); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  EXPECT_TRUE(ErrorOf([&] { passports[0]->Verify(right, reply); }).HasCode(ERROR_TOKENSRV_LOCKED));
   passports.clear();
   ASSERT_EQ(0, mServer.Stop());
   EXPECT_EQ(size_t(tokensrv::kFailuresBeforeLock), Count(fmtest::ReadFile(trace), checkLine));
@@ -549,14 +548,16 @@ TEST_F(Proofs, ABurstOfWrongFingersGetsNoMoreChecksThanFingersInARow) {
     r.SetString(BaseString("TY"), BaseString(tstest::kNode));
     return r;
   };
-  Burst("a burst of wrong fingers", "a finger of 'alice' is checked", [&] { return request(wrong); },
-        request(tstest::RecordArchive(FingerTemplate(7, 1))));
+  Burst(
+      "a burst of wrong fingers", "a finger of 'alice' is checked", [&] { return request(wrong); },
+      request(tstest::RecordArchive(FingerTemplate(7, 1))));
 }
 
 TEST_F(Proofs, ABurstOfWrongPasswordsGetsNoMoreChecksThanPasswordsInARow) {
   int n = 0;
-  Burst("a burst of wrong passwords", "==> SSPLogonUser TESTDOM\\alice",
-        [&] { return PasswordRequest("alice", Guess(n++).c_str()); }, PasswordRequest("alice", "Secret-1"));
+  Burst(
+      "a burst of wrong passwords", "==> SSPLogonUser TESTDOM\\alice",
+      [&] { return PasswordRequest("alice", Guess(n++).c_str()); }, PasswordRequest("alice", "Secret-1"));
 }
 
 // The time of a refused password tells nobody whether the name exists: the
@@ -588,14 +589,16 @@ TEST_F(Proofs, ARefusalTakesAsLongForAnUnknownNameAsForAKnownOne) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(send(PasswordRequest(name.c_str(), "wrong")));
         (exists ? known : unknown)
-            .push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            .push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         EXPECT_TRUE(send(PasswordRequest("alice", "Secret-1")));
       }
     }
     for (std::vector<double>* v : {&known, &unknown}) std::sort(v->begin(), v->end());
-    std::printf("%s refused in ms, median (range) of %d: alice %.2f (%.2f to %.2f), unknown %.2f (%.2f to %.2f)\n",
-                what, kRuns, known[kRuns / 2], known.front(), known.back(), unknown[kRuns / 2], unknown.front(),
-                unknown.back());
+    std::printf(
+        "%s refused in ms, median (range) of %d: alice %.2f (%.2f to %.2f), unknown %.2f (%.2f to %.2f)\n",
+        what, kRuns, known[kRuns / 2], known.front(), known.back(), unknown[kRuns / 2], unknown.front(),
+        unknown.back());
     EXPECT_GE(known.front(), kRefusalMs) << what;
     EXPECT_GE(unknown.front(), kRefusalMs) << what;
   }
