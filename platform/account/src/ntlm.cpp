@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "plat/account.h"
 #include "plat/ntlm.h"
+#include "plat/text.h"
 
 namespace plat {
 
@@ -269,51 +271,18 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  constexpr uint32_t kSix = 0x3F;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | c >> 6);
-    out += char(0x80 | (c & kSix));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | c >> 12);
-    out += char(0x80 | (c >> 6 & kSix));
-    out += char(0x80 | (c & kSix));
-  } else {
-    out += char(0xF0 | c >> 18);
-    out += char(0x80 | (c >> 12 & kSix));
-    out += char(0x80 | (c >> 6 & kSix));
-    out += char(0x80 | (c & kSix));
-  }
-}
-
-// One name field as UTF-8; false when it lies outside the token or is no
-// valid UTF-16.
+// One name field as UTF-8 (OEM text taken as Latin-1); false when it lies
+// outside the token or is half a UTF-16 unit.
 bool NameField(const std::vector<uint8_t>& b, size_t fieldAt, bool unicode, std::string* out) {
   const size_t length = size_t(b[fieldAt]) | size_t(b[fieldAt + 1]) << 8;
   const size_t offset = Le32(b, fieldAt + 4);
   if (length == 0) return true;
-  if (offset > b.size() || length > b.size() - offset) return false;
+  if (offset > b.size() || length > b.size() - offset || (unicode && length % 2 != 0)) return false;
   const uint8_t* p = b.data() + offset;
-  if (!unicode) {
-    for (size_t i = 0; i < length; ++i) AppendUtf8(*out, p[i]);
-    return true;
-  }
-  if (length % 2 != 0) return false;
-  for (size_t i = 0; i < length; i += 2) {
-    uint32_t c = uint32_t(p[i]) | uint32_t(p[i + 1]) << 8;
-    if (c >= 0xDC00 && c <= 0xDFFF) return false;  // a low surrogate alone
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 3 >= length) return false;
-      const uint32_t low = uint32_t(p[i + 2]) | uint32_t(p[i + 3]) << 8;
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    }
-    AppendUtf8(*out, c);
-  }
-  return true;
+  std::u16string text;
+  for (size_t i = 0; i < length; i += unicode ? 2 : 1)
+    text += char16_t(unicode ? uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 : p[i]);
+  return FromWide(CP_UTF8, text, *out);
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(NtlmTest, TheClaimedAccountIsReadFromTheLastTokenWithinItsBytes) {
     odd[kUserLengthAt] = uint8_t(odd[kUserLengthAt] | 1);  // half a UTF-16 unit
     EXPECT_FALSE(plat::NtlmClaimedAccount(odd, &user, &domain));
   }
-  // Built by hand: a lone surrogate is no name; OEM text is taken as Latin-1.
+  // Built by hand: OEM text is taken as Latin-1, a lone surrogate as U+FFFD.
   std::vector<uint8_t> made = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 3, 0, 0, 0};
   made.resize(64);
   const auto field = [&](size_t at, const std::vector<uint8_t>& bytes) {
@@ -224,7 +224,8 @@ TEST_F(NtlmTest, TheClaimedAccountIsReadFromTheLastTokenWithinItsBytes) {
   made = surrogate;
   made[60] = 1;  // UTF-16
   field(36, {'a', 0, 0x00, 0xDC});
-  EXPECT_FALSE(plat::NtlmClaimedAccount(made, &user, &domain));
+  ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
+  EXPECT_EQ("a\xEF\xBF\xBD", user);
   made = surrogate;
   made[60] = 1;
   field(36, {0x3D, 0xD8, 0x00, 0xDE});  // U+1F600 as a surrogate pair
