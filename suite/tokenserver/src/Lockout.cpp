@@ -118,6 +118,7 @@ Lockout::Attempt::~Attempt() {
 
 void Lockout::Attempt::Failed() {
   Lockout* owner = std::exchange(mOwner, nullptr);
+  if (!owner) return;  // ended already
   std::lock_guard<std::mutex> g(owner->mLock);
   // Counted before the hold ends: a proof held back sees the lock.
   try {
@@ -131,6 +132,7 @@ void Lockout::Attempt::Failed() {
 
 void Lockout::Attempt::Passed(const std::string& provedAccount) {
   Lockout* owner = std::exchange(mOwner, nullptr);
+  if (!owner) return;  // ended already
   std::lock_guard<std::mutex> g(owner->mLock);
   try {
     owner->Clear({provedAccount, mSource.host});
