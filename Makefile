@@ -47,7 +47,7 @@ check-asan: deps
 # served side by side, the matchers it keeps for their finger checks). Only
 # those programs, the children they start and the plug-ins they load are
 # built.
-TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch|userswitch_(events|fingerthread|window)|sensordev_[a-z]+|hostclient_[a-z]+|fingerwiz_[a-z]+|dlgkit_[a-z]+|wizframe_[a-z]+|passwiz_[a-z]+|tokensrv_server
+TSAN_PROGRAMS = remote_[a-z]+|tlsproto_[a-z]+|platui_[a-z0-9]+|platform_(wait|thread|named)|corelib_(thread|sharedreg)|idhost_server|matchalg_context|passvault_(passport|tokenobjects)|passport_events|logonver_(lifecycle|logon|manager)|uvmbridge_watch|userswitch_(events|fingerthread|window)|sensordev_[a-z]+|hostclient_[a-z]+|fingerwiz_[a-z]+|dlgkit_[a-z]+|wizframe_[a-z]+|passwiz_[a-z]+|tokensrv_(server|lockout)
 TSAN_CHILDREN = remotetestlib remote_callas remote_client remote_service named_child thread_probe \
                 thread_priority_child sr_child
 

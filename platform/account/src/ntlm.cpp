@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "plat/account.h"
 #include "plat/ntlm.h"
+#include "plat/text.h"
 
 namespace plat {
 
@@ -250,6 +252,55 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
   NtlmStatus s = st.EndRound(major, minor, out, output, true);
   st.accepted = s.ok && !s.continueNeeded;
   return s;
+}
+
+namespace {
+
+// The AUTHENTICATE message: "NTLMSSP\0", its type, then fields of (u16
+// length, u16 room, u32 offset); the flags follow the six fields.
+constexpr uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+constexpr uint32_t kAuthenticateType = 3;
+constexpr size_t kTypeAt = 8;
+constexpr size_t kDomainFieldAt = 28;
+constexpr size_t kUserFieldAt = 36;
+constexpr size_t kFlagsAt = 60;
+constexpr size_t kHeaderBytes = 64;
+constexpr uint32_t kNegotiateUnicode = 0x1;
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// One name field as UTF-8 (OEM text taken as Latin-1); false when it lies
+// outside the token or is half a UTF-16 unit.
+bool NameField(const std::vector<uint8_t>& b, size_t fieldAt, bool unicode, std::string* out) {
+  const size_t length = size_t(b[fieldAt]) | size_t(b[fieldAt + 1]) << 8;
+  const size_t offset = Le32(b, fieldAt + 4);
+  if (length == 0) return true;
+  if (offset > b.size() || length > b.size() - offset || (unicode && length % 2 != 0)) return false;
+  const uint8_t* p = b.data() + offset;
+  std::u16string text;
+  for (size_t i = 0; i < length; i += unicode ? 2 : 1)
+    text += char16_t(unicode ? uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 : p[i]);
+  return FromWide(CP_UTF8, text, *out);
+}
+
+}  // namespace
+
+bool NtlmClaimedAccount(const std::vector<uint8_t>& token, std::string* user, std::string* domain) {
+  user->clear();
+  domain->clear();
+  if (token.size() < kHeaderBytes || token.size() > kNtlmMaxToken ||
+      std::memcmp(token.data(), kSignature, sizeof kSignature) != 0 ||
+      Le32(token, kTypeAt) != kAuthenticateType)
+    return false;
+  const bool unicode = (Le32(token, kFlagsAt) & kNegotiateUnicode) != 0;
+  if (!NameField(token, kUserFieldAt, unicode, user) || !NameField(token, kDomainFieldAt, unicode, domain)) {
+    user->clear();
+    domain->clear();
+    return false;
+  }
+  return true;
 }
 
 NtlmStatus NtlmServer::Account(std::string* user, std::string* domain) {

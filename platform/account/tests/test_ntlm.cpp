@@ -161,6 +161,78 @@ TEST_F(NtlmTest, OutOfOrderAndMalformedTokensAreRefused) {
   EXPECT_FALSE(second.Step(std::vector<uint8_t>(64, 0xAB), &out).ok);
 }
 
+// The account an AUTHENTICATE message claims is read from its bytes, right
+// or wrong password alike; anything else, or fields outside the token, name
+// nobody, and no cut or bent copy of a real message reads outside it.
+TEST_F(NtlmTest, TheClaimedAccountIsReadFromTheLastTokenWithinItsBytes) {
+  struct Claim {
+    const char* user;
+    const char* password;
+  };
+  for (const Claim& c : {Claim{"alice", "wrong"}, Claim{"ADMIN", "x"}, Claim{"bob", "b0b"}}) {
+    NtlmClient client(c.user, "TESTDOM", c.password);
+    NtlmServer server;
+    std::vector<uint8_t> negotiate, challenge, authenticate;
+    ASSERT_TRUE(client.Step({}, &negotiate).ok);
+    std::string user = "x", domain = "y";
+    EXPECT_FALSE(plat::NtlmClaimedAccount(negotiate, &user, &domain));
+    EXPECT_TRUE(user.empty() && domain.empty());
+    ASSERT_TRUE(server.Step(negotiate, &challenge).ok);
+    EXPECT_FALSE(plat::NtlmClaimedAccount(challenge, &user, &domain));
+    ASSERT_TRUE(client.Step(challenge, &authenticate).ok);
+    ASSERT_TRUE(plat::NtlmClaimedAccount(authenticate, &user, &domain));
+    EXPECT_EQ(c.user, user);
+    EXPECT_EQ("TESTDOM", domain);
+
+    // Every cut of the message, and the user's field pointed past its end.
+    for (size_t n = 0; n < authenticate.size(); ++n) {
+      const std::vector<uint8_t> cut(authenticate.begin(), authenticate.begin() + long(n));
+      if (plat::NtlmClaimedAccount(cut, &user, &domain)) {
+        EXPECT_EQ(c.user, user) << n;  // the names lay before the cut
+      }
+    }
+    constexpr size_t kUserOffsetAt = 40;
+    constexpr size_t kUserLengthAt = 36;
+    for (const uint32_t offset : {uint32_t(authenticate.size()), 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+      std::vector<uint8_t> bent = authenticate;
+      for (int i = 0; i < 4; ++i) bent[kUserOffsetAt + size_t(i)] = uint8_t(offset >> (8 * i));
+      EXPECT_FALSE(plat::NtlmClaimedAccount(bent, &user, &domain)) << offset;
+      EXPECT_TRUE(user.empty() && domain.empty());
+    }
+    std::vector<uint8_t> odd = authenticate;
+    odd[kUserLengthAt] = uint8_t(odd[kUserLengthAt] | 1);  // half a UTF-16 unit
+    EXPECT_FALSE(plat::NtlmClaimedAccount(odd, &user, &domain));
+  }
+  // Built by hand: OEM text is taken as Latin-1, a lone surrogate as U+FFFD.
+  std::vector<uint8_t> made = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 3, 0, 0, 0};
+  made.resize(64);
+  const auto field = [&](size_t at, const std::vector<uint8_t>& bytes) {
+    made[at] = uint8_t(bytes.size());
+    made[at + 4] = uint8_t(made.size());
+    made.insert(made.end(), bytes.begin(), bytes.end());
+  };
+  std::vector<uint8_t> surrogate = made;
+  made[60] = 0;  // OEM
+  field(36, {'b', 0xE9, 'a'});
+  std::string user, domain;
+  ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
+  EXPECT_EQ(
+      "b\xC3\xA9"
+      "a",
+      user);
+  EXPECT_TRUE(domain.empty());
+  made = surrogate;
+  made[60] = 1;  // UTF-16
+  field(36, {'a', 0, 0x00, 0xDC});
+  ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
+  EXPECT_EQ("a\xEF\xBF\xBD", user);
+  made = surrogate;
+  made[60] = 1;
+  field(36, {0x3D, 0xD8, 0x00, 0xDE});  // U+1F600 as a surrogate pair
+  ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
+  EXPECT_EQ("\xF0\x9F\x98\x80", user);
+}
+
 // The client in another process, the tokens over a socket.
 TEST_F(NtlmTest, ExchangeAcrossProcesses) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "PeerKey.h"
+#include "plat/ascii.h"
 
 namespace tokensrv {
 
@@ -49,9 +50,8 @@ std::vector<Lockout::Key> Lockout::Keys(const ProofSource& source) {
   return keys;
 }
 
-void Lockout::Check(const ProofSource& source) {
-  const int64_t now = mNow();
-  for (const Key& key : Keys(source)) {
+void Lockout::ThrowIfLocked(const std::vector<Key>& keys, int64_t now) {
+  for (const Key& key : keys) {
     const PassportDb::Failures f = mDb.GetFailures(key.name);
     if (f.lockedUntil <= now) continue;
     // A clock set back leaves no lock longer than the longest.
@@ -63,8 +63,92 @@ void Lockout::Check(const ProofSource& source) {
   }
 }
 
+void Lockout::Check(const ProofSource& source) {
+  std::lock_guard<std::mutex> g(mLock);
+  ThrowIfLocked(Keys(source), mNow());
+}
+
+bool Lockout::HasRoom(const Key& key) {
+  const PassportDb::Failures f = mDb.GetFailures(key.name);
+  // Past a lock that ended, the next failure locks again.
+  uint32_t left = f.count >= kFailuresBeforeLock ? 1 : kFailuresBeforeLock - f.count;
+  const auto at = mUnderWay.find(plat::AsciiLower(key.name));
+  return at == mUnderWay.end() || at->second < left;
+}
+
+Lockout::Attempt Lockout::Begin(const ProofSource& source) {
+  const std::vector<Key> keys = Keys(source);
+  const auto giveUp = std::chrono::steady_clock::now() + kLongestHoldBack;
+  std::unique_lock<std::mutex> g(mLock);
+  for (;;) {
+    const int64_t now = mNow();
+    ThrowIfLocked(keys, now);
+    const Key* full = nullptr;
+    for (const Key& key : keys)
+      if (!full && !HasRoom(key)) full = &key;
+    if (!full) break;
+    if (mEnded.wait_until(g, giveUp) == std::cv_status::timeout) {
+      BaseString text;
+      text.Format("Too many proofs of %s are under way: the token server takes no more for now.",
+                  full->what.c_str());
+      throw Error(ERROR_TOKENSRV_LOCKED, text);
+    }
+  }
+  for (const Key& key : keys) ++mUnderWay[plat::AsciiLower(key.name)];
+  return Attempt(this, source);
+}
+
+void Lockout::Release(const ProofSource& source) {
+  for (const Key& key : Keys(source)) {
+    const auto at = mUnderWay.find(plat::AsciiLower(key.name));
+    if (at == mUnderWay.end()) continue;
+    if (--at->second == 0) mUnderWay.erase(at);
+  }
+  mEnded.notify_all();
+}
+
+Lockout::Attempt::Attempt(Attempt&& other) noexcept
+    : mOwner(std::exchange(other.mOwner, nullptr)), mSource(std::move(other.mSource)) {}
+
+Lockout::Attempt::~Attempt() {
+  if (!mOwner) return;
+  std::lock_guard<std::mutex> g(mOwner->mLock);
+  mOwner->Release(mSource);
+}
+
+void Lockout::Attempt::Failed() {
+  Lockout* owner = std::exchange(mOwner, nullptr);
+  if (!owner) return;  // ended already
+  std::lock_guard<std::mutex> g(owner->mLock);
+  // Counted before the hold ends: a proof held back sees the lock.
+  try {
+    owner->CountFailure(mSource);
+  } catch (...) {
+    owner->Release(mSource);
+    throw;
+  }
+  owner->Release(mSource);
+}
+
+void Lockout::Attempt::Passed(const std::string& provedAccount) {
+  Lockout* owner = std::exchange(mOwner, nullptr);
+  if (!owner) return;  // ended already
+  std::lock_guard<std::mutex> g(owner->mLock);
+  try {
+    owner->Clear({provedAccount, mSource.host});
+  } catch (...) {
+    owner->Release(mSource);
+    throw;
+  }
+  owner->Release(mSource);
+}
+
 void Lockout::Failed(const ProofSource& source) {
   std::lock_guard<std::mutex> g(mLock);
+  CountFailure(source);
+}
+
+void Lockout::CountFailure(const ProofSource& source) {
   const int64_t now = mNow();
   std::vector<std::pair<std::string, PassportDb::Failures>> records;
   std::string locked;
@@ -89,6 +173,10 @@ void Lockout::Failed(const ProofSource& source) {
 
 void Lockout::Passed(const ProofSource& source) {
   std::lock_guard<std::mutex> g(mLock);
+  Clear(source);
+}
+
+void Lockout::Clear(const ProofSource& source) {
   std::vector<std::pair<std::string, PassportDb::Failures>> records;
   // Most proofs pass with nothing counted: those write nothing.
   for (const Key& key : Keys(source))

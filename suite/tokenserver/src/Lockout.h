@@ -4,10 +4,14 @@
 // longer each time, so that a peer guessing passwords or fingers gets a
 // handful of tries an hour instead of thousands a second. The counts live
 // in the passport database: a restart forgets none.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PassportDb.h"
@@ -21,6 +25,9 @@ constexpr int64_t kFirstLockSeconds = 60;
 constexpr int64_t kLongestLockSeconds = int64_t{15} * 60;
 // An account or address without a failure for a day starts from nothing.
 constexpr int64_t kForgetFailuresSeconds = int64_t{24} * 60 * 60;
+// A proof held back behind others of its account or address (see Begin)
+// waits this long at most, then is refused as if locked.
+constexpr std::chrono::seconds kLongestHoldBack{10};
 // Records kept at most, so that made-up names fill no disk; beyond this the
 // unlocked ones that failed longest ago go first.
 constexpr uint32_t kMaxFailureRecords = 1u << 16;
@@ -34,6 +41,8 @@ struct ProofSource {
 };
 
 class Lockout {
+  struct Key;
+
  public:
   using Clock = std::function<int64_t()>;  // seconds since 1970
   using Log = std::function<void(const std::string& line)>;
@@ -49,17 +58,59 @@ class Lockout {
   // A proof passed: the account and the address start from nothing.
   void Passed(const ProofSource& source);
 
+  // One proof being checked. While it is, it holds one of the failures its
+  // account and address have left before a lock, so that proofs arriving
+  // together get no more checks than proofs one after the other. It ends
+  // with Failed or Passed; one that goes without either (the check threw)
+  // counts nothing. Only the counts of ended proofs are stored: a crash
+  // forgets the proofs under way and counts none of them as a failure.
+  class Attempt {
+   public:
+    Attempt(Attempt&& other) noexcept;
+    Attempt& operator=(Attempt&&) = delete;
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    ~Attempt();
+    const ProofSource& Source() const { return mSource; }
+    void Failed();
+    // The account the proof proved (and the address) start from nothing.
+    void Passed(const std::string& provedAccount);
+
+   private:
+    friend class Lockout;
+    Attempt(Lockout* owner, ProofSource source) : mOwner(owner), mSource(std::move(source)) {}
+    Lockout* mOwner;  // null once ended
+    ProofSource mSource;
+  };
+  // Throws as Check does; while the proofs of the account or the address
+  // under way take all the failures it has left before a lock, waits for
+  // them to end (up to kLongestHoldBack, then throws as locked).
+  Attempt Begin(const ProofSource& source);
+
  private:
   struct Key {
     std::string name;  // in the database
     std::string what;  // in texts
   };
   static std::vector<Key> Keys(const ProofSource& source);
+  // Throws ERROR_TOKENSRV_LOCKED for the first locked key (under mLock).
+  void ThrowIfLocked(const std::vector<Key>& keys, int64_t now);
+  // The failures the key has left before a lock, less its proofs under way
+  // (under mLock).
+  bool HasRoom(const Key& key);
+  void CountFailure(const ProofSource& source);  // under mLock
+  void Clear(const ProofSource& source);         // under mLock
+  // Ends an attempt's hold on its keys (under mLock).
+  void Release(const ProofSource& source);
 
   PassportDb& mDb;
   Clock mNow;
   Log mLog;
-  std::mutex mLock;  // one count at a time: no failure is lost between a read and a write
+  std::mutex mLock;                // one count at a time: no failure is lost between a read and a write
+  std::condition_variable mEnded;  // a proof under way ended
+  // Proofs being checked per key, by the key's name in lower case (the
+  // database compares them without regard to case).
+  std::map<std::string, uint32_t> mUnderWay;
 };
 
 }  // namespace tokensrv

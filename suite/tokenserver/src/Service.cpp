@@ -1,9 +1,12 @@
 #include "Service.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,18 @@ constexpr uint32_t kHighestLevel = 3;
 const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB"};
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
+
+// A refused proof of an account answers no sooner than this after its check
+// began: longer than a wrong password of a known account takes to refuse.
+constexpr std::chrono::milliseconds kRefusalTime{20};
+
+// A name a user may have: not empty, no longer than a directory allows, no
+// control characters.
+bool ValidName(const std::string& s) {
+  bool control = false;
+  for (unsigned char c : s) control = control || c < 0x20 || c == 0x7F;
+  return !s.empty() && s.size() <= kMaxUserName && !control;
+}
 
 // Who a caller counts as: an address (an IPv6 one by its /64), else the
 // host text as the remote manager names it.
@@ -99,10 +114,9 @@ void RegisterFingerNodes() {
 
 std::string CheckUserName(const BaseString& name) {
   const std::string s = name.c_str();
-  bool control = false;
-  for (unsigned char c : s) control = control || c < 0x20 || c == 0x7F;
-  if (s.empty() || s.size() > kMaxUserName || control)
-    Refuse(ERROR_TOKENSRV_REQUEST, "The user name '%s' is not valid.", control ? std::string("?") : s);
+  if (!ValidName(s))
+    Refuse(ERROR_TOKENSRV_REQUEST, "The user name '%s' is not valid.",
+           s.empty() || s.size() > kMaxUserName ? s : std::string("?"));
   return s;
 }
 
@@ -281,43 +295,61 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
   std::string domain;
   const std::string host = CallerHost();
   if (has("Init") || has("Response")) {
-    // An exchange names its account only once it passed: until then it
-    // counts against the passport's owner.
-    const ProofSource source{session.user, host};
-    mLockout.Check(source);
+    Lockout::Attempt attempt = mLockout.Begin({ClaimedAccount(request), host});
+    const auto begun = std::chrono::steady_clock::now();
     if (has("Init")) session.ntlmAsAdministrator = request.GetNumber(BaseString("SO"), 0) == 1;
     const bool proved = NtlmStep(session.ntlm, request, reply, user, domain);
     if (!proved && session.ntlm) return false;  // the exchange goes on
-    return Counted(source, proved && AcceptAccount(session, user, domain, session.ntlmAsAdministrator),
-                   AccountKey(user, domain));
+    const bool passed = proved && AcceptAccount(session, user, domain, session.ntlmAsAdministrator);
+    return Counted(attempt, passed, AccountKey(user, domain), begun);
   }
   session.ntlm.reset();
   if (has("BI") && has("TY")) {
-    const ProofSource source{session.user, host};
-    mLockout.Check(source);
-    return Counted(source, VerifyFinger(session, request), session.user);
+    Lockout::Attempt attempt = mLockout.Begin({session.user, host});
+    const bool passed = VerifyFinger(session, request);
+    return Counted(attempt, passed, session.user, std::nullopt);
   }
   if (has("Name") && has("Password")) {
     const bool so = request.GetNumber(BaseString("SO"), 0) == 1;
     const std::string account = CheckUserName(request.GetString(BaseString("Name")));
     SplitAccount(account, domain, user);
-    const ProofSource source{AccountKey(user, domain), host};
-    mLockout.Check(source);
+    Lockout::Attempt attempt = mLockout.Begin({AccountKey(user, domain), host});
+    const auto begun = std::chrono::steady_clock::now();
     // The password first, whatever the name: a refusal takes as long for an
     // administrator's name as for any other.
     const bool passed = CheckPassword(account, request.GetString(BaseString("Password")), user, domain) &&
                         AcceptAccount(session, user, domain, so);
-    return Counted(source, passed, source.account);
+    const std::string key = attempt.Source().account;
+    return Counted(attempt, passed, key, begun);
   }
   throw Error(ERROR_TOKENSRV_REQUEST, BaseString("The verification request is not understood."));
 }
 
-bool Service::Counted(const ProofSource& source, bool passed, const std::string& provedAccount) {
-  if (passed)
-    mLockout.Passed({provedAccount, source.host});
-  else
-    mLockout.Failed(source);
-  return passed;
+bool Service::Counted(Lockout::Attempt& attempt, bool passed, const std::string& provedAccount,
+                      std::optional<std::chrono::steady_clock::time_point> paceFrom) {
+  if (passed) {
+    attempt.Passed(provedAccount);
+    return true;
+  }
+  attempt.Failed();
+  // A refusal of an account's proof answers no sooner than kRefusalTime
+  // after the check began, so that its time tells nobody whether the name
+  // exists: the mechanism refuses a name it does not know sooner than a
+  // wrong password of one it knows.
+  if (paceFrom) std::this_thread::sleep_until(*paceFrom + kRefusalTime);
+  return false;
+}
+
+std::string Service::ClaimedAccount(const Properties& request) {
+  if (request.GetType(BaseString("Init")) != Properties::TYPE_NONE) return std::string();
+  const std::vector<uint8_t> token = Bytes(request.GetBinary(BaseString("Response")));
+  std::string user;
+  std::string domain;
+  // A token that names nobody readable counts against the address alone.
+  if (!plat::NtlmClaimedAccount(token, &user, &domain) || !ValidName(user) ||
+      (!domain.empty() && !ValidName(domain)))
+    return std::string();
+  return AccountKey(user, domain);
 }
 
 std::string Service::AccountKey(const std::string& user, const std::string& domain) {
@@ -379,6 +411,7 @@ bool Service::CheckPassword(const std::string& account, const BaseString& passwo
 }
 
 bool Service::VerifyFinger(Session& session, const Properties& request) {
+  TRACE(2, "Verify: a finger of '%s' is checked", session.user.c_str());
   TemplateRecord candidate;
   {
     const Binary record = request.GetBinary(BaseString("BI"));
@@ -415,12 +448,13 @@ bool Service::ProveAccount(AccountProof& proof, const Properties& request, Prope
   auto has = [&](const char* key) { return request.GetType(BaseString(key)) != Properties::TYPE_NONE; };
   std::string user;
   std::string domain;
-  ProofSource source{"", CallerHost()};
   bool proved = false;
   if (has("Init") || has("Response")) {
-    mLockout.Check(source);
+    Lockout::Attempt attempt = mLockout.Begin({ClaimedAccount(request), CallerHost()});
+    const auto begun = std::chrono::steady_clock::now();
     proved = NtlmStep(proof.ntlm, request, reply, user, domain);
     if (!proved && proof.ntlm) return false;  // the exchange goes on
+    if (!Counted(attempt, proved, AccountKey(user, domain), begun)) return false;
   } else {
     proof.ntlm.reset();
     // A name given apart from its domain is read with it.
@@ -429,11 +463,11 @@ bool Service::ProveAccount(AccountProof& proof, const Properties& request, Prope
     if (!given.empty() && account.find('\\') == std::string::npos) account = given + "\\" + account;
     if (!has("Name") || !has("Password")) return false;
     SplitAccount(account, domain, user);
-    source.account = AccountKey(user, domain);
-    mLockout.Check(source);
+    Lockout::Attempt attempt = mLockout.Begin({AccountKey(user, domain), CallerHost()});
+    const auto begun = std::chrono::steady_clock::now();
     proved = CheckPassword(account, request.GetString(BaseString("Password")), user, domain);
+    if (!Counted(attempt, proved, AccountKey(user, domain), begun)) return false;
   }
-  if (!Counted(source, proved, AccountKey(user, domain))) return false;
   proof.user = user;
   proof.domain = domain;
   return true;

@@ -3,9 +3,11 @@
 // the administration of users and passports, over the passport database.
 // One per process; the served objects (Objects.cpp) call it from the remote
 // manager's threads.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,9 +122,15 @@ class Service {
   // must be of our domain.
   bool CheckPassword(const std::string& account, const BaseString& password, std::string& user,
                      std::string& domain);
-  // Counts a proof from source: a failure against its account and address;
-  // a pass clears the account it proved and the address. Answers passed.
-  bool Counted(const ProofSource& source, bool passed, const std::string& provedAccount);
+  // Ends a proof's attempt: a failure counts against its account and
+  // address; a pass clears the account it proved and the address. A refused
+  // proof of an account's secret (paceFrom: when its check began) is
+  // answered no sooner than a known account's. Answers passed.
+  bool Counted(Lockout::Attempt& attempt, bool passed, const std::string& provedAccount,
+               std::optional<std::chrono::steady_clock::time_point> paceFrom);
+  // The account key the last token of an NTLM exchange ("Response") claims:
+  // its failure counts there; "" when there is none or it is not readable.
+  std::string ClaimedAccount(const Properties& request);
   // The name an account's failures count under: the user alone in the
   // server's domain (as passports are named), else with its domain.
   std::string AccountKey(const std::string& user, const std::string& domain);

@@ -3,9 +3,13 @@
 // forget, and that a reopened database keeps the counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Error.h"
@@ -154,6 +158,67 @@ TEST_F(LockoutTest, AddressesCountAsTheirNetworks) {
       {{"address:192.0.2.20", {kFailuresBeforeLock, kStart + tokensrv::kFirstLockSeconds, kStart}}}, kStart,
       0, tokensrv::kMaxFailureRecords);
   EXPECT_TRUE(Locked(l, {"", "::ffff:192.0.2.20"}));
+}
+
+// A hundred proofs of alice from a hundred addresses begin at once and stay
+// under way a while: five are checked, as five in a row would be; the rest
+// wait for them and are refused as locked. Begun proofs that end unchecked
+// (the check threw, the server died) count nothing and hold nothing back.
+TEST_F(LockoutTest, ProofsArrivingTogetherGetNoMoreChecksThanProofsInARow) {
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  {
+    std::vector<Lockout::Attempt> dropped;
+    for (uint32_t i = 0; i < kFailuresBeforeLock; ++i) dropped.push_back(l.Begin({"alice", "192.0.2.1"}));
+  }
+  EXPECT_EQ(0u, db.GetFailures("account:alice").count);
+  constexpr int kCallers = 100;
+  constexpr int kEach = 4;
+  std::atomic<int> checked{0};
+  std::atomic<int> locked{0};
+  std::latch go(kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      go.arrive_and_wait();
+      for (int k = 0; k < kEach; ++k) {
+        std::optional<Lockout::Attempt> attempt;
+        try {
+          attempt.emplace(l.Begin({"alice", "198.51.100." + std::to_string(c)}));
+        } catch (const Error& e) {
+          EXPECT_TRUE(e.HasCode(ERROR_TOKENSRV_LOCKED));
+          ++locked;
+          continue;
+        }
+        ++checked;
+        std::this_thread::yield();  // the check takes a while
+        attempt->Failed();
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(int(kFailuresBeforeLock), checked.load());
+  EXPECT_EQ(kCallers * kEach - int(kFailuresBeforeLock), locked.load());
+  EXPECT_EQ(kFailuresBeforeLock, db.GetFailures("ACCOUNT:Alice").count);
+  EXPECT_EQ(1u, mLines.size());
+
+  // Past the lock, one failure locks again: one proof at a time is checked.
+  mNow += tokensrv::kFirstLockSeconds;
+  Lockout::Attempt first = l.Begin({"alice", "203.0.113.1"});
+  std::atomic<bool> secondBegun{false};
+  std::thread second([&] {
+    try {
+      Lockout::Attempt a = l.Begin({"alice", "203.0.113.2"});
+      secondBegun = true;
+      a.Passed("alice");
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Format().c_str();
+    }
+  });
+  EXPECT_FALSE(secondBegun.load());
+  first.Passed("alice");  // the owner's own proof: the second may go on
+  second.join();
+  EXPECT_TRUE(secondBegun.load());
+  EXPECT_EQ(0u, db.GetFailures("account:alice").count);
 }
 
 }  // namespace

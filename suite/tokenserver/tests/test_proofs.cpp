@@ -2,15 +2,25 @@
 // template sent back altered, dictionaries of fingers and passwords against
 // a passport and the administration, the cost of a refused password, and a
 // configuration without a domain.
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Archive.h"
@@ -22,15 +32,41 @@
 #include "matchalg/matcher.h"
 #include "matchalg/stored.h"
 #include "matchalg/template.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
 #include "plat/testhooks.h"
+
+// The address this process's next connections to the server leave from
+// (127.x.y.z; 0: the system's choice), so that one test plays callers on
+// many machines. The remote manager's transport connects by itself; this
+// program's connect() comes before the C library's (the program exports it)
+// and binds the socket first.
+namespace {
+std::atomic<uint32_t> gSourceAddress{0};
+}  // namespace
+
+extern "C" int connect(int fd, const sockaddr* to, socklen_t length) {
+  using Connect = int (*)(int, const sockaddr*, socklen_t);
+  static const auto next = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
+  const uint32_t from = gSourceAddress.load();
+  if (from != 0 && to != nullptr && to->sa_family == AF_INET) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
+    // A socket bound already keeps its address.
+    (void)::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
+  }
+  return next(fd, to, length);
+}
 
 namespace {
 
 using tstest::EnrolledPassport;
 using tstest::ErrorOf;
 using tstest::FingerTemplate;
+using tstest::NtlmLogon;
+using tstest::NtlmVerify;
 using tstest::PasswordRequest;
 using tstest::VerifyFinger;
 using tstest::VerifyTemplate;
@@ -53,6 +89,46 @@ class Proofs : public ::testing::Test {
     MemoryProperties reply;
     return mServer.Open("alice")->Verify(PasswordRequest(user, password, so), reply);
   }
+  // Restarts the server tracing its password and finger checks into a
+  // file; answers the file, complete once the server stopped.
+  std::string TraceChecks() {
+    const std::string trace = fmtest::MakeTempDir("trace") + "/fmtokensrv.trace";
+    plat::SetAdministratorForTest(1);
+    {
+      plat::RegKey key;
+      EXPECT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\fmtokensrv",
+                              plat::KEY_ALL_ACCESS));
+      EXPECT_EQ(0, key.WriteString(" option_target", trace.c_str()));
+      EXPECT_EQ(0, key.WriteString("UserTest", "d"));
+      EXPECT_EQ(0, key.WriteString("TokenServer", "d"));
+    }
+    plat::SetAdministratorForTest(-1);
+    mServer.Stop();
+    EXPECT_TRUE(mServer.Start());
+    return trace;
+  }
+  // The administration seen from 127.<address>: a connection of its own
+  // (each location has one), opened from there.
+  FacePtr<PassportServer::Administration> AdministrationFrom(uint32_t address) {
+    gSourceAddress = 0x7F000000u | address;
+    FacePtr<PassportServer::Administration> a =
+        FacePtr<PassportServer::AdministrationFactory>(BaseString(hostclient::kAdministrationFactoryClass),
+                                                       mServer.Location(int(kFirstTimeout + address)))
+            ->OpenAdministration(BaseString("Passports"));
+    gSourceAddress = 0;
+    return a;
+  }
+  FacePtr<ServerBioPassport::Data> PassportFrom(uint32_t address, const char* user) {
+    gSourceAddress = 0x7F000000u | address;
+    FacePtr<ServerBioPassport::Data> d =
+        tstest::Server::Open(mServer.Passports(int(kFirstTimeout + address)), user);
+    gSourceAddress = 0;
+    return d;
+  }
+  void Burst(const char* what, const std::string& checkLine, const std::function<MemoryProperties()>& wrong,
+             const MemoryProperties& right);
+  // Locations differ by their time-out; these are above the tests' own.
+  static constexpr uint32_t kFirstTimeout = 100;
   // The lines of the server's log that tell of a lock-out.
   std::vector<std::string> LockOuts() const {
     std::vector<std::string> lines;
@@ -63,6 +139,12 @@ class Proofs : public ::testing::Test {
   }
   tstest::Server mServer;
 };
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 // ---- copies of a stored template ----
 
@@ -281,6 +363,16 @@ TEST_F(Proofs, FailuresInARowLockTheAccountAndTheAddressAcrossACrash) {
   ASSERT_TRUE(mServer.Start());
   EXPECT_TRUE(ErrorOf([&] { Password("alice", "Secret-1"); }).HasCode(ERROR_TOKENSRV_LOCKED));
   EXPECT_EQ(1u, LockOuts().size());
+  // An administrator clears the locks as the docs say, the server running.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((plat::DataRoot() + "/tokenserver/passports.db").c_str(), &db));
+  for (const char* key : {"account:alice", "address:127.0.0.1"}) {
+    const std::string sql = std::string("DELETE FROM failures WHERE key = '") + key + "'";
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+    EXPECT_EQ(1, sqlite3_changes(db)) << key;
+  }
+  sqlite3_close(db);
+  EXPECT_TRUE(Password("alice", "Secret-1"));
 }
 
 TEST_F(Proofs, TheAddressIsLockedOverAllTheNamesItTries) {
@@ -296,18 +388,7 @@ TEST_F(Proofs, TheAddressIsLockedOverAllTheNamesItTries) {
 // time of a refusal tells nobody who the administrators are. The server's
 // trace of the checks counts them.
 TEST_F(Proofs, AWrongPasswordIsCheckedWhateverTheName) {
-  const std::string trace = fmtest::MakeTempDir("trace") + "/fmtokensrv.trace";
-  plat::SetAdministratorForTest(1);
-  {
-    plat::RegKey key;
-    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\zdbg_trace\\1.0\\fmtokensrv",
-                            plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, key.WriteString(" option_target", trace.c_str()));
-    ASSERT_EQ(0, key.WriteString("UserTest", "d"));
-  }
-  plat::SetAdministratorForTest(-1);
-  mServer.Stop();
-  ASSERT_TRUE(mServer.Start());
+  const std::string trace = TraceChecks();
   struct Attempt {
     const char* name;
     bool so;
@@ -318,16 +399,209 @@ TEST_F(Proofs, AWrongPasswordIsCheckedWhateverTheName) {
   for (const Attempt& a : attempts) EXPECT_FALSE(Password(a.name, "wrong", a.so)) << a.name;
   ASSERT_EQ(0, mServer.Stop());
   const std::string text = fmtest::ReadFile(trace);
-  for (const char* name : {"admin", "nobody"}) {
-    const std::string entry = std::string("==> SSPLogonUser TESTDOM\\") + name;
-    size_t n = 0;
-    for (size_t at = text.find(entry); at != std::string::npos; at = text.find(entry, at + 1)) ++n;
-    EXPECT_EQ(1u, n) << name << "\n" << text;
+  EXPECT_EQ(1u, Count(text, "==> SSPLogonUser TESTDOM\\admin")) << text;
+  EXPECT_EQ(1u, Count(text, "==> SSPLogonUser TESTDOM\\nobody")) << text;
+  EXPECT_EQ(2u, Count(text, "==> SSPLogonUser TESTDOM\\bob")) << text;
+}
+
+// ---- NTLM guesses ----
+
+// An attacker guesses the administrator's password by NTLM and logs on as
+// himself after every four guesses, which clears his address's count: the
+// guesses count against the account their last token names, locked after
+// five, the right password (tried among them and after) refused then.
+TEST_F(Proofs, NtlmGuessesAtTheAdministratorBetweenOwnLogonsLockTheAdministrator) {
+  constexpr int kGuesses = 200;
+  constexpr int kRight = 100;
+  constexpr int kOwnEvery = 4;
+  const FacePtr<PassportServer::Administration> attacker =
+      mServer.Administration()->OpenAdministration(BaseString("Passports"));
+  const FacePtr<PassportServer::Administration> own =
+      mServer.Administration()->OpenAdministration(BaseString("Passports"));
+  int ownLogons = 0;
+  const Outcome o = Dictionary(kGuesses, [&](int i) {
+    MemoryProperties reply;
+    if (i % kOwnEvery == 0 && own->Logon(PasswordRequest("bob", "b0b-pass"), reply)) ++ownLogons;
+    const std::string password = i == kRight ? tstest::kAdministratorPassword : Guess(i);
+    return NtlmLogon(attacker, tstest::kAdministrator, password.c_str());
+  });
+  ExpectAFewTries(o, kGuesses, "NTLM guesses at the administrator between logons of bob");
+  EXPECT_EQ(kGuesses / kOwnEvery, ownLogons);
+  EXPECT_TRUE(ErrorOf([&] {
+                NtlmLogon(attacker, tstest::kAdministrator, tstest::kAdministratorPassword);
+              }).HasCode(ERROR_TOKENSRV_LOCKED));
+  EXPECT_TRUE(ErrorOf([&] { attacker->GetEnumerator(); }).HasCode(ERROR_TOKENSRV_ACCESS));
+  const std::vector<std::string> lines = LockOuts();
+  ASSERT_EQ(1u, lines.size());
+  std::printf("%s\n", lines[0].c_str());
+  EXPECT_NE(std::string::npos, lines[0].find("the account 'admin'")) << lines[0];
+}
+
+// The same from fifty addresses, four guesses from each: no address is
+// locked, the administrator is, wherever he then logs on from.
+TEST_F(Proofs, NtlmGuessesAtTheAdministratorFromManyAddressesLockTheAdministrator) {
+  constexpr uint32_t kAddresses = 50;
+  constexpr uint32_t kEach = tokensrv::kFailuresBeforeLock - 1;
+  constexpr uint32_t kFirst = 0x010101;  // 127.1.1.1
+  constexpr int kRight = 120;
+  std::vector<FacePtr<PassportServer::Administration>> from;
+  for (uint32_t a = 0; a < kAddresses; ++a) from.push_back(AdministrationFrom(kFirst + a));
+  const Outcome o = Dictionary(int(kAddresses * kEach), [&](int i) {
+    const std::string password = i == kRight ? tstest::kAdministratorPassword : Guess(i);
+    return NtlmLogon(from[size_t(i) / kEach], tstest::kAdministrator, password.c_str());
+  });
+  ExpectAFewTries(o, int(kAddresses * kEach), "NTLM guesses at the administrator from 50 addresses");
+  const FacePtr<PassportServer::Administration> fresh = AdministrationFrom(kFirst + kAddresses);
+  EXPECT_TRUE(ErrorOf([&] {
+                NtlmLogon(fresh, tstest::kAdministrator, tstest::kAdministratorPassword);
+              }).HasCode(ERROR_TOKENSRV_LOCKED));
+  MemoryProperties reply;
+  EXPECT_TRUE(ErrorOf([&] {
+                fresh->Logon(PasswordRequest(tstest::kAdministrator, tstest::kAdministratorPassword), reply);
+              }).HasCode(ERROR_TOKENSRV_LOCKED));
+  const std::vector<std::string> lines = LockOuts();
+  ASSERT_EQ(1u, lines.size());
+  std::printf("%s\n", lines[0].c_str());
+  EXPECT_NE(std::string::npos, lines[0].find("from 127.1.1.2:")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("the account 'admin'")) << lines[0];
+  EXPECT_EQ(std::string::npos, lines[0].find("the address")) << lines[0];
+}
+
+// NTLM proofs on alice's passport as security officer that name the
+// administrator count against the administrator, not against alice.
+TEST_F(Proofs, NtlmProofsOnAPassportCountAgainstTheAccountTheyName) {
+  EnrolAlice();
+  const FacePtr<ServerBioPassport::Data> data = PassportFrom(0x010201, "alice");
+  for (uint32_t i = 0; i < tokensrv::kFailuresBeforeLock; ++i)
+    EXPECT_FALSE(NtlmVerify(data, tstest::kAdministrator, Guess(int(i)).c_str(), true));
+  MemoryProperties reply;
+  EXPECT_TRUE(ErrorOf([&] {
+                AdministrationFrom(0x010202)->Logon(
+                    PasswordRequest(tstest::kAdministrator, tstest::kAdministratorPassword), reply);
+              }).HasCode(ERROR_TOKENSRV_LOCKED));
+  EXPECT_TRUE(PassportFrom(0x010203, "alice")->Verify(PasswordRequest("alice", "Secret-1"), reply));
+  const std::vector<std::string> lines = LockOuts();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("the account 'admin'")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("the address 127.1.2.1")) << lines[0];
+}
+
+// ---- bursts ----
+
+// A hundred callers on a hundred addresses each open alice's passport, then
+// all send four wrong proofs at once: five are checked, as five in a row
+// would be, the rest refused unchecked, and then her own proof too. The
+// server's trace counts the checks it made.
+void Proofs::Burst(const char* what, const std::string& checkLine,
+                   const std::function<MemoryProperties()>& wrong, const MemoryProperties& right) {
+  constexpr uint32_t kCallers = 100;
+  constexpr int kEach = 4;
+  EnrolAlice();
+  const std::string trace = TraceChecks();
+  std::vector<FacePtr<ServerBioPassport::Data>> passports;
+  std::vector<std::vector<MemoryProperties>> requests(kCallers);
+  for (uint32_t c = 0; c < kCallers; ++c) {
+    passports.push_back(PassportFrom(0x020001 + c, "alice"));  // 127.2.0.1 on
+    for (int k = 0; k < kEach; ++k) requests[c].push_back(wrong());
   }
-  const std::string bob = "==> SSPLogonUser TESTDOM\\bob";
-  size_t n = 0;
-  for (size_t at = text.find(bob); at != std::string::npos; at = text.find(bob, at + 1)) ++n;
-  EXPECT_EQ(2u, n) << text;
+  std::atomic<int> accepted{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> locked{0};
+  std::latch go(kCallers + 1);
+  std::vector<std::thread> callers;
+  for (uint32_t c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      go.arrive_and_wait();
+      for (const MemoryProperties& request : requests[c]) {
+        MemoryProperties reply;
+        bool passed = false;
+        const Error e = ErrorOf([&] { passed = passports[c]->Verify(request, reply); });
+        if (e.HasCode(ERROR_TOKENSRV_LOCKED))
+          ++locked;
+        else if (e.GetLayerCount() != 0)
+          ADD_FAILURE() << "caller " << c << ": " << e.Format().c_str();
+        else
+          ++(passed ? accepted : refused);
+      }
+    });
+  const auto start = std::chrono::steady_clock::now();
+  go.arrive_and_wait();
+  for (std::thread& t : callers) t.join();
+  Outcome o;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.accepted = accepted;
+  o.refused = refused;
+  o.locked = locked;
+  ExpectAFewTries(o, int(kCallers) * kEach, what);
+  MemoryProperties reply;
+  EXPECT_TRUE(ErrorOf([&] { passports[0]->Verify(right, reply); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  passports.clear();
+  ASSERT_EQ(0, mServer.Stop());
+  EXPECT_EQ(size_t(tokensrv::kFailuresBeforeLock), Count(fmtest::ReadFile(trace), checkLine));
+}
+
+TEST_F(Proofs, ABurstOfWrongFingersGetsNoMoreChecksThanFingersInARow) {
+  const Binary wrong = tstest::RecordArchive(FingerTemplate(8, 1));
+  const auto request = [](const Binary& record) {
+    MemoryProperties r;
+    r.SetBinary(BaseString("BI"), Binary(record.GetData(), record.GetSize()));  // a buffer of its own
+    r.SetString(BaseString("TY"), BaseString(tstest::kNode));
+    return r;
+  };
+  Burst(
+      "a burst of wrong fingers", "a finger of 'alice' is checked", [&] { return request(wrong); },
+      request(tstest::RecordArchive(FingerTemplate(7, 1))));
+}
+
+TEST_F(Proofs, ABurstOfWrongPasswordsGetsNoMoreChecksThanPasswordsInARow) {
+  int n = 0;
+  Burst(
+      "a burst of wrong passwords", "==> SSPLogonUser TESTDOM\\alice",
+      [&] { return PasswordRequest("alice", Guess(n++).c_str()); }, PasswordRequest("alice", "Secret-1"));
+}
+
+// The time of a refused password tells nobody whether the name exists: the
+// mechanism refuses a name it does not know sooner than a wrong password of
+// one it knows, and the server answers both no sooner than its refusal
+// time. Each wrong password is followed by alice's right one, which clears
+// the address; every unknown name is new.
+TEST_F(Proofs, ARefusalTakesAsLongForAnUnknownNameAsForAKnownOne) {
+  constexpr int kRuns = 40;
+  constexpr double kRefusalMs = 20;  // the server's refusal time
+  const FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
+  const FacePtr<PassportServer::Administration> admin =
+      mServer.Administration()->OpenAdministration(BaseString("Passports"));
+  using Send = std::function<bool(const MemoryProperties&)>;
+  const Send verify = [&](const MemoryProperties& q) {
+    MemoryProperties r;
+    return data->Verify(q, r);
+  };
+  const Send logon = [&](const MemoryProperties& q) {
+    MemoryProperties r;
+    return admin->Logon(q, r);
+  };
+  for (const auto& [what, send] : {std::pair<const char*, Send>{"Verify", verify}, {"Logon", logon}}) {
+    std::vector<double> known;
+    std::vector<double> unknown;
+    for (int i = 0; i < kRuns; ++i) {
+      for (const bool exists : {true, false}) {
+        const std::string name = exists ? std::string("alice") : "nobody-" + std::to_string(i);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(send(PasswordRequest(name.c_str(), "wrong")));
+        (exists ? known : unknown)
+            .push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_TRUE(send(PasswordRequest("alice", "Secret-1")));
+      }
+    }
+    for (std::vector<double>* v : {&known, &unknown}) std::sort(v->begin(), v->end());
+    std::printf(
+        "%s refused in ms, median (range) of %d: alice %.2f (%.2f to %.2f), unknown %.2f (%.2f to %.2f)\n",
+        what, kRuns, known[kRuns / 2], known.front(), known.back(), unknown[kRuns / 2], unknown.front(),
+        unknown.back());
+    EXPECT_GE(known.front(), kRefusalMs) << what;
+    EXPECT_GE(unknown.front(), kRefusalMs) << what;
+  }
 }
 
 // A server whose configuration names no domain, neither its own nor its

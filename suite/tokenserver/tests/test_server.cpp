@@ -28,6 +28,7 @@ using tstest::EnrolledPassport;
 using tstest::ErrorOf;
 using tstest::FingerTemplate;
 using tstest::kNode;
+using tstest::NtlmVerify;
 using tstest::PasswordRequest;
 using tstest::VerifyFinger;
 using tstest::VerifyTemplate;
@@ -199,28 +200,6 @@ TEST_F(TokenServer, PassportStoredLoadedAndVerifiedByPassword) {
   EXPECT_TRUE(Admin()->HasPassport(BaseString("alice")));
   Admin()->DeletePassport(BaseString("alice"));
   EXPECT_FALSE(Admin()->HasPassport(BaseString("alice")));
-}
-
-// One NTLM round trip as the store runs it: "Init", then "Response" to the
-// reply's "Challenge".
-bool NtlmVerify(const FacePtr<ServerBioPassport::Data>& data, const char* user, const char* password,
-                bool so = false) {
-  plat::NtlmClient client(user, tstest::kDomain, password);
-  std::vector<uint8_t> token;
-  EXPECT_TRUE(client.Step({}, &token).ok);
-  MemoryProperties request;
-  MemoryProperties reply;
-  if (so) request.SetNumber(BaseString("SO"), 1);
-  request.SetBinary(BaseString("Init"), Binary(token.data(), uint32_t(token.size())));
-  if (data->Verify(request, reply)) return true;
-  const Binary challenge = reply.GetBinary(BaseString("Challenge"));
-  EXPECT_TRUE(
-      client
-          .Step(std::vector<uint8_t>(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &token)
-          .ok);
-  request.Clear();
-  request.SetBinary(BaseString("Response"), Binary(token.data(), uint32_t(token.size())));
-  return data->Verify(request, reply);
 }
 
 TEST_F(TokenServer, NtlmExchangeProvesTheUser) {

@@ -68,4 +68,13 @@ class PLAT_API NtlmServer {
   std::unique_ptr<State> mpState;
 };
 
+// The account an AUTHENTICATE message (the client's last token) claims, read
+// from its untrusted bytes before the mechanism checks anything, so that a
+// refused exchange can be counted against the account it tried. False, with
+// both names empty, when the token is no such message or a field lies
+// outside it. The names come as UTF-8 (a lone surrogate as U+FFFD; OEM text
+// taken as Latin-1). The claim proves nothing: only Account names a proved
+// one.
+PLAT_API bool NtlmClaimedAccount(const std::vector<uint8_t>& token, std::string* user, std::string* domain);
+
 }  // namespace plat
