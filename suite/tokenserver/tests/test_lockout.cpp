@@ -2,10 +2,12 @@
 // test turns: how long each lock lasts, what a success and a day's quiet
 // forget, and that a reopened database keeps the counts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Error.h"
@@ -39,6 +41,20 @@ class LockoutTest : public ::testing::Test {
   }
   static void FailTimes(Lockout& l, const ProofSource& s, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) l.Failed(s);
+  }
+  // Records in the failure table, read as another process would.
+  static int64_t FailureRows(tokensrv::PassportDb& db) {
+    sqlite3* raw = nullptr;
+    int64_t rows = -1;
+    if (sqlite3_open_v2(db.Path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* q = nullptr;
+      if (sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM failures", -1, &q, nullptr) == SQLITE_OK &&
+          sqlite3_step(q) == SQLITE_ROW)
+        rows = sqlite3_column_int64(q, 0);
+      sqlite3_finalize(q);
+    }
+    sqlite3_close(raw);
+    return rows;
   }
   const std::string mFolder = fmtest::MakeTempDir("lockout");
   int64_t mNow = kStart;
@@ -113,6 +129,62 @@ TEST_F(LockoutTest, CountsOutliveTheServerAndADayForgetsThem) {
   EXPECT_EQ(0u, db.GetFailures("account:alice").count);
   FailTimes(l, {"alice", ""}, kFailuresBeforeLock - 1);
   EXPECT_FALSE(Locked(l, {"alice", ""}));
+}
+
+// One typo a day after four failures is the first of a new count, also
+// while no write has swept the old one yet.
+TEST_F(LockoutTest, ACountPastItsDayStartsAgainBeforeItIsSwept) {
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  const ProofSource alice{"alice", "192.0.2.1"};
+  FailTimes(l, alice, kFailuresBeforeLock - 1);
+  mNow += tokensrv::kForgetFailuresSeconds + 1;
+  l.Failed(alice);
+  EXPECT_FALSE(Locked(l, alice));
+  EXPECT_EQ(1u, db.GetFailures("account:alice").count);
+  EXPECT_EQ(1u, db.GetFailures("address:192.0.2.1").count);
+  FailTimes(l, alice, kFailuresBeforeLock - 2);
+  EXPECT_FALSE(Locked(l, alice));
+  l.Failed(alice);
+  EXPECT_TRUE(Locked(l, alice));
+  EXPECT_TRUE(mLines.size() == 1 && mLines[0].find("60 s") != std::string::npos) << mLines.size();
+}
+
+// A local account may bind any loopback address, and its own proof clears
+// the address it failed from: it plants as many newer address records and
+// records of made-up accounts as it likes. When the table was full, the
+// next record pushed out the oldest, alice's four failures, and her guesser
+// started afresh. Now those go first and alice's fifth failure locks her.
+TEST_F(LockoutTest, PlantedRecordsDoNotPushOutAnAccountsCount) {
+  struct Case {
+    const char* what;
+    bool addresses;  // else records of made-up accounts
+  };
+  const Case cases[] = {
+      {"addresses", true},
+      {"made-up accounts", false},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = fmtest::MakeTempDir("lockout-planted");
+    tokensrv::PassportDb db(folder);
+    Lockout l = Make(db);
+    db.CreateUser("alice");
+    FailTimes(l, {"alice", "192.0.2.1"}, kFailuresBeforeLock - 1);
+    mNow += 60;
+    std::vector<std::pair<std::string, tokensrv::PassportDb::Failures>> planted;
+    for (uint32_t i = 0; i < tokensrv::kMaxFailureRecords; ++i) {
+      const std::string key = c.addresses ? "address:127." + std::to_string(i >> 16 & 255) + "." +
+                                            std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255)
+                                      : "account:planted-" + std::to_string(i);
+      planted.push_back({key, {kFailuresBeforeLock - 1, 0, mNow}});
+    }
+    db.SetFailures(planted, mNow, mNow - tokensrv::kForgetFailuresSeconds, tokensrv::kMaxFailureRecords);
+    mNow += 1;
+    l.Failed({"alice", "192.0.2.2"});
+    EXPECT_TRUE(Locked(l, {"alice", "192.0.2.3"})) << c.what;
+    EXPECT_EQ(kFailuresBeforeLock, db.GetFailures("account:alice").count) << c.what;
+    EXPECT_EQ(int64_t{tokensrv::kMaxFailureRecords}, FailureRows(db)) << c.what;
+  }
 }
 
 // An address counts as the connections do: an IPv6 one by its /64, an
