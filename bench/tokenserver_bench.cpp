@@ -307,11 +307,12 @@ class Flood {
   std::vector<double> mTimes;
 };
 
-// A legitimate client's whole visit with the failure table full: a session
-// opened, the user's password proved, the passport loaded; with no other
-// caller (Arg 0) and while three callers flood failed proofs (Arg 3).
-void BM_OpenVerifyLoadFullTable(benchmark::State& state) {
-  if (!FillFailureTable()) {
+// A legitimate client's whole visit: a session opened, the user's password
+// proved, the passport loaded; with no other caller (first argument 0) and
+// while three callers flood failed proofs (3), first with the failure table
+// as the flood leaves it (second argument 0), then full (1; it stays full).
+void BM_OpenVerifyLoad(benchmark::State& state) {
+  if (state.range(1) != 0 && !FillFailureTable()) {
     state.SkipWithError("the failure table could not be filled");
     return;
   }
@@ -332,9 +333,12 @@ void BM_OpenVerifyLoadFullTable(benchmark::State& state) {
   CountTimes(state, flood.FailureTimes(), "failure");
   if (flood.Broken()) state.SkipWithError("the flood's own proof was refused");
 }
-BENCHMARK(BM_OpenVerifyLoadFullTable)
-    ->Arg(0)
-    ->Arg(3)
+BENCHMARK(BM_OpenVerifyLoad)
+    ->ArgNames({"callers", "full"})
+    ->Args({0, 0})
+    ->Args({3, 0})
+    ->Args({0, 1})
+    ->Args({3, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
