@@ -347,7 +347,8 @@ BENCHMARK(BM_OpenVerifyLoad)
 
 int main(int argc, char** argv) {
   BenchTokenServer server;
-  if (!server.Start("tokensrv-bench", "TESTDOM:alice:Secret-1\nTESTDOM:bob:b0b-pass\nTESTDOM:tokensrv:Srv-pass\n"))
+  if (!server.Start("tokensrv-bench",
+                    "TESTDOM:alice:Secret-1\nTESTDOM:bob:b0b-pass\nTESTDOM:tokensrv:Srv-pass\n"))
     return 1;
   gPort = server.port;
   gRoot = server.root;

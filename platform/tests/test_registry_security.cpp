@@ -508,13 +508,16 @@ TEST(RegistrySecurity, PlantedLinksAndLoopsInTheOpenFileEndEveryWalk) {
        "UPDATE keys SET parent = (SELECT id FROM keys WHERE lname = 'sub') WHERE parent = -1",
        "Open\\Sub: reading subkeys: The registry is corrupted.",
        {"Open]", "Open\\Sub]"}},
-      {"the top made its own child", "UPDATE keys SET parent = id WHERE parent = -1",
-       "Open: reading subkeys: The registry is corrupted.", {"Open]", "Open\\Sub]"}},
+      {"the top made its own child",
+       "UPDATE keys SET parent = id WHERE parent = -1",
+       "Open: reading subkeys: The registry is corrupted.",
+       {"Open]", "Open\\Sub]"}},
       // Listed before Sub: the walk goes on past it.
       {"a row with an id below its parent's",
        "INSERT INTO keys(id, parent, name, lname)"
        " SELECT (SELECT min(id) FROM keys) - 1, id, 'Planted', 'planted' FROM keys WHERE parent = -1",
-       "Open: reading subkeys: The registry is corrupted.", {"Open]", "Open\\Sub]"}},
+       "Open: reading subkeys: The registry is corrupted.",
+       {"Open]", "Open\\Sub]"}},
   };
   for (const auto& c : cases) {
     const std::string root = OpenRoot("loops");
@@ -528,7 +531,8 @@ TEST(RegistrySecurity, PlantedLinksAndLoopsInTheOpenFileEndEveryWalk) {
     EXPECT_EQ(r.status, c.says ? 1 : 0) << c.what << ": " << r.out.substr(0, 300);
     if (c.says) {
       EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out.substr(0, 300);
-      EXPECT_NE(r.out.find("exported, but 1 damaged"), std::string::npos) << c.what << ": " << r.out.substr(0, 300);
+      EXPECT_NE(r.out.find("exported, but 1 damaged"), std::string::npos)
+          << c.what << ": " << r.out.substr(0, 300);
     }
     const std::string text = fmtest::ReadFile(dir + "/out.reg");
     EXPECT_EQ(KeysIn(text), c.exported.size()) << c.what << ": " << text.substr(0, 300);

@@ -481,7 +481,8 @@ int Export(const std::vector<std::string>& args) {
   }
   // The file holds all the rest; the status still tells that it is not whole.
   if (leftOut) Throw("exported, but " + std::to_string(leftOut) + " key(s) too deep to export were left out");
-  if (damaged) Throw("exported, but " + std::to_string(damaged) + " damaged key(s) or value(s) were left out");
+  if (damaged)
+    Throw("exported, but " + std::to_string(damaged) + " damaged key(s) or value(s) were left out");
   printf("The operation completed successfully.\n");
   return 0;
 }

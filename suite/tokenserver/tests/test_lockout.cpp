@@ -174,8 +174,8 @@ TEST_F(LockoutTest, PlantedRecordsDoNotPushOutAnAccountsCount) {
     std::vector<std::pair<std::string, tokensrv::PassportDb::Failures>> planted;
     for (uint32_t i = 0; i < tokensrv::kMaxFailureRecords; ++i) {
       const std::string key = c.addresses ? "address:127." + std::to_string(i >> 16 & 255) + "." +
-                                            std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255)
-                                      : "account:planted-" + std::to_string(i);
+                                                std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255)
+                                          : "account:planted-" + std::to_string(i);
       planted.push_back({key, {kFailuresBeforeLock - 1, 0, mNow}});
     }
     db.SetFailures(planted, mNow, mNow - tokensrv::kForgetFailuresSeconds, tokensrv::kMaxFailureRecords);
