@@ -37,6 +37,8 @@ namespace {
 constexpr uint64_t kFinger = 31;
 // The impression verified by finger: another one than the three enrolled.
 constexpr uint32_t kVerifiedImpression = 5;
+// Visits a run of BM_OpenVerifyLoad times: its median and range.
+constexpr int kVisits = 50;
 
 std::string gLocation;
 uint16_t gPort = 0;
@@ -341,7 +343,7 @@ BENCHMARK(BM_OpenVerifyLoad)
     ->Args({3, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(50);
+    ->Iterations(kVisits);
 
 }  // namespace
 
