@@ -26,8 +26,6 @@ constexpr mode_t kPrivateFileMode = 0600;
 // adds, so the forgotten never pile up, and few enough that no write waits
 // for a day's worth of them.
 constexpr int kSweepBatch = 16;
-// New failure records after which the table is counted again.
-constexpr uint32_t kRecountAfter = 4096;
 
 struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -326,7 +324,6 @@ void PassportDb::SetFailures(const std::vector<std::pair<std::string, Failures>>
           .Int(4, f.last)
           .Step();
       added = true;
-      ++mInsertsSinceCount;
       if (mFailureRows >= 0) ++mFailureRows;
     }
     Query(mpDb,
@@ -347,10 +344,12 @@ void PassportDb::SetFailures(const std::vector<std::pair<std::string, Failures>>
 }
 
 void PassportDb::EvictFailures(int64_t now, uint32_t keep) {
-  if (mFailureRows < 0 || mInsertsSinceCount >= kRecountAfter) {
+  Query changes(mpDb, "PRAGMA data_version");
+  const int64_t version = changes.Step() ? sqlite3_column_int64(changes.Get(), 0) : -1;
+  if (mFailureRows < 0 || version != mDataVersion) {
     Query q(mpDb, "SELECT COUNT(*) FROM failures");
     mFailureRows = q.Step() ? sqlite3_column_int64(q.Get(), 0) : 0;
-    mInsertsSinceCount = 0;
+    mDataVersion = version;
   }
   // Anyone with a network of his own, or a local account on the loopback
   // addresses, makes address records and records of made-up accounts at

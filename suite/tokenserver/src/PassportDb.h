@@ -92,11 +92,11 @@ class PassportDb {
   std::string mPath;
   sqlite3* mpDb = nullptr;
   std::mutex mLock;
-  // Records in the failure table as this process last counted them, kept up
-  // with its own writes; -1 when not known. Counted again now and then, for
-  // the writes of another server on the same data.
+  // Records in the failure table as this connection last counted them, kept
+  // up with its own writes; -1 when not known. Counted again when another
+  // process (a second server on the same data) wrote the database since.
   int64_t mFailureRows = -1;
-  uint32_t mInsertsSinceCount = 0;
+  int64_t mDataVersion = -1;
 };
 
 }  // namespace tokensrv

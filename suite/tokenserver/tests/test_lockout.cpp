@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Error.h"
@@ -42,20 +41,25 @@ class LockoutTest : public ::testing::Test {
   static void FailTimes(Lockout& l, const ProofSource& s, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) l.Failed(s);
   }
-  // Records in the failure table, read as another process would.
-  static int64_t FailureRows(tokensrv::PassportDb& db) {
+  // Runs one statement on the database as another process would; answers
+  // the first column of its first row, or -1.
+  static int64_t Sql(tokensrv::PassportDb& db, const std::string& sql) {
     sqlite3* raw = nullptr;
-    int64_t rows = -1;
-    if (sqlite3_open_v2(db.Path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    int64_t answer = -1;
+    if (sqlite3_open_v2(db.Path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(raw, kBusyMs);
       sqlite3_stmt* q = nullptr;
-      if (sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM failures", -1, &q, nullptr) == SQLITE_OK &&
-          sqlite3_step(q) == SQLITE_ROW)
-        rows = sqlite3_column_int64(q, 0);
+      if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+        const int rc = sqlite3_step(q);
+        if (rc == SQLITE_ROW) answer = sqlite3_column_int64(q, 0);
+        if (rc == SQLITE_DONE) answer = 0;
+      }
       sqlite3_finalize(q);
     }
     sqlite3_close(raw);
-    return rows;
+    return answer;
   }
+  static constexpr int kBusyMs = 10000;
   const std::string mFolder = fmtest::MakeTempDir("lockout");
   int64_t mNow = kStart;
   std::vector<std::string> mLines;
@@ -171,19 +175,21 @@ TEST_F(LockoutTest, PlantedRecordsDoNotPushOutAnAccountsCount) {
     db.CreateUser("alice");
     FailTimes(l, {"alice", "192.0.2.1"}, kFailuresBeforeLock - 1);
     mNow += 60;
-    std::vector<std::pair<std::string, tokensrv::PassportDb::Failures>> planted;
-    for (uint32_t i = 0; i < tokensrv::kMaxFailureRecords; ++i) {
-      const std::string key = c.addresses ? "address:127." + std::to_string(i >> 16 & 255) + "." +
-                                                std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255)
-                                          : "account:planted-" + std::to_string(i);
-      planted.push_back({key, {kFailuresBeforeLock - 1, 0, mNow}});
-    }
-    db.SetFailures(planted, mNow, mNow - tokensrv::kForgetFailuresSeconds, tokensrv::kMaxFailureRecords);
+    // Four failures each, a minute newer than alice's.
+    const std::string key =
+        c.addresses ? "'address:127.' || (i >> 16 & 255) || '.' || (i >> 8 & 255) || '.' || (i & 255)"
+                    : "'account:planted-' || i";
+    ASSERT_EQ(
+        0, Sql(db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(tokensrv::kMaxFailureRecords - 1) +
+                       ") INSERT INTO failures(key, count, locked_until, last) SELECT " + key + ", " +
+                       std::to_string(kFailuresBeforeLock - 1) + ", 0, " + std::to_string(mNow) + " FROM n"))
+        << c.what;
     mNow += 1;
     l.Failed({"alice", "192.0.2.2"});
     EXPECT_TRUE(Locked(l, {"alice", "192.0.2.3"})) << c.what;
     EXPECT_EQ(kFailuresBeforeLock, db.GetFailures("account:alice").count) << c.what;
-    EXPECT_EQ(int64_t{tokensrv::kMaxFailureRecords}, FailureRows(db)) << c.what;
+    EXPECT_EQ(int64_t{tokensrv::kMaxFailureRecords}, Sql(db, "SELECT COUNT(*) FROM failures")) << c.what;
   }
 }
 
