@@ -48,6 +48,8 @@ class LockoutTest : public ::testing::Test {
     int64_t answer = -1;
     if (sqlite3_open_v2(db.Path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
       sqlite3_busy_timeout(raw, kBusyMs);
+      // What it plants need not outlive a crash: no waiting for the disk.
+      sqlite3_exec(raw, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
       sqlite3_stmt* q = nullptr;
       if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
         const int rc = sqlite3_step(q);
