@@ -158,9 +158,9 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
     Exec(
         "CREATE TABLE IF NOT EXISTS failures(key TEXT PRIMARY KEY COLLATE NOCASE, count INTEGER NOT NULL, "
         "locked_until INTEGER NOT NULL, last INTEGER NOT NULL)");
-    // The sweep and the eviction take the oldest records of a kind first:
-    // by this index, without reading the whole table. An older file gets it
-    // here and stays readable to older servers.
+    // The sweep takes the oldest records, the eviction the oldest of a kind:
+    // through these indexes, without reading the whole table. An older file
+    // gets them here and stays readable to older servers.
     Exec(
         "CREATE INDEX IF NOT EXISTS failures_by_age ON failures(substr(key, 1, 8) = 'account:', "
         "last)");
