@@ -303,6 +303,11 @@ void PassportDb::SetFailures(const std::vector<std::pair<std::string, Failures>>
   std::lock_guard<std::mutex> g(mLock);
   try {
     Transaction t(*this);
+    // True when the statement wrote the record.
+    auto write = [this](const char* sql, const std::string& key, const Failures& f) {
+      Query(mpDb, sql).Text(1, key).Int(2, f.count).Int(3, f.lockedUntil).Int(4, f.last).Step();
+      return sqlite3_changes(mpDb) != 0;
+    };
     bool added = false;
     for (const auto& [key, f] : records) {
       if (f.count == 0) {
@@ -310,19 +315,8 @@ void PassportDb::SetFailures(const std::vector<std::pair<std::string, Failures>>
         if (mFailureRows >= 0) mFailureRows -= sqlite3_changes(mpDb);
         continue;
       }
-      Query(mpDb, "UPDATE failures SET count=?2, locked_until=?3, last=?4 WHERE key=?1")
-          .Text(1, key)
-          .Int(2, f.count)
-          .Int(3, f.lockedUntil)
-          .Int(4, f.last)
-          .Step();
-      if (sqlite3_changes(mpDb) != 0) continue;
-      Query(mpDb, "INSERT INTO failures(key, count, locked_until, last) VALUES(?1, ?2, ?3, ?4)")
-          .Text(1, key)
-          .Int(2, f.count)
-          .Int(3, f.lockedUntil)
-          .Int(4, f.last)
-          .Step();
+      if (write("UPDATE failures SET count=?2, locked_until=?3, last=?4 WHERE key=?1", key, f)) continue;
+      write("INSERT INTO failures(key, count, locked_until, last) VALUES(?1, ?2, ?3, ?4)", key, f);
       added = true;
       if (mFailureRows >= 0) ++mFailureRows;
     }
