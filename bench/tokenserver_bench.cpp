@@ -13,9 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClassManager.h"
@@ -32,9 +37,12 @@ namespace {
 constexpr uint64_t kFinger = 31;
 // The impression verified by finger: another one than the three enrolled.
 constexpr uint32_t kVerifiedImpression = 5;
+// Visits a run of BM_OpenVerifyLoad times: its median and range.
+constexpr int kVisits = 50;
 
 std::string gLocation;
 uint16_t gPort = 0;
+std::string gRoot;  // the server's data root
 
 FacePtr<ServerBioPassport::Data> Open(const char* user) {
   FacePtr<ServerBioPassport::Factory> f(BaseString(hostclient::kBioTokenFactoryClass),
@@ -44,11 +52,11 @@ FacePtr<ServerBioPassport::Data> Open(const char* user) {
   return f->Open(id);
 }
 
-MemoryProperties PasswordRequest() {
+MemoryProperties PasswordRequest(const char* name = "alice", const char* password = "Secret-1") {
   MemoryProperties bag;
   bag.SetNumber(BaseString("SO"), 0);
-  bag.SetString(BaseString("Name"), BaseString("alice"));
-  bag.SetString(BaseString("Password"), BaseString("Secret-1"));
+  bag.SetString(BaseString("Name"), BaseString(name));
+  bag.SetString(BaseString("Password"), BaseString(password));
   return bag;
 }
 
@@ -216,12 +224,136 @@ void BM_LoadWhile200Hold(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadWhile200Hold)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Median, fastest and slowest of a run's times, as counters.
+void CountTimes(benchmark::State& state, std::vector<double> times, const char* name) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  const std::string n = name;
+  state.counters[n + "_median_ms"] = times[times.size() / 2];
+  state.counters[n + "_min_ms"] = times.front();
+  state.counters[n + "_max_ms"] = times.back();
+}
+
+// The failure table as full as the server keeps it: 65,536 records of
+// made-up accounts that failed once, a minute ago, written into the
+// server's database beside it (the server takes its writes as another
+// server's on the same data).
+bool FillFailureTable() {
+  static const bool filled = [] {
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65536) "
+        "INSERT OR REPLACE INTO failures(key, count, locked_until, last) "
+        "SELECT 'account:planted-' || i, 1, 0, CAST(strftime('%s', 'now') AS INTEGER) - 60 FROM n";
+    const std::string command = "sqlite3 '" + gRoot + "/tokenserver/passports.db' \"" + sql + "\"";
+    return std::system(command.c_str()) == 0;
+  }();
+  return filled;
+}
+
+// Callers that fail proofs as fast as the server answers: each names made-up
+// accounts three times, then proves its own account, which clears the
+// address the callers share with the measured client (one cycle at a time,
+// so the address never reaches its lock). Every failure is a new record in
+// the full table.
+class Flood {
+ public:
+  explicit Flood(int callers) {
+    for (int i = 0; i < callers; ++i) mThreads.emplace_back([this, i] { Run(i); });
+  }
+  ~Flood() {
+    mStop = true;
+    for (std::thread& t : mThreads) t.join();
+  }
+  uint64_t Failures() const { return mFailures; }
+  std::vector<double> FailureTimes() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mTimes;
+  }
+  bool Broken() const { return mBroken; }
+
+ private:
+  void Run(int caller) {
+    try {
+      FacePtr<ServerBioPassport::Data> own = Open("bob");
+      const MemoryProperties pass = PasswordRequest("bob", "b0b-pass");
+      for (uint64_t n = 0; !mStop; ++n) {
+        std::lock_guard<std::mutex> cycle(mCycle);
+        for (int i = 0; i < 3; ++i) {
+          const std::string name = "flood-" + std::to_string(caller) + "-" + std::to_string(n * 3 + i);
+          MemoryProperties reply;
+          const auto start = std::chrono::steady_clock::now();
+          own->Verify(PasswordRequest(name.c_str(), "wrong"), reply);
+          const double ms = Milliseconds(start);
+          ++mFailures;
+          std::lock_guard<std::mutex> g(mLock);
+          mTimes.push_back(ms);
+        }
+        MemoryProperties reply;
+        if (!own->Verify(pass, reply)) mBroken = true;
+      }
+    } catch (const Error& e) {
+      std::fprintf(stderr, "tokenserver_bench: flood: %s\n", e.Format().c_str());
+      mBroken = true;
+    }
+  }
+  std::vector<std::thread> mThreads;
+  std::atomic<bool> mStop{false};
+  std::atomic<bool> mBroken{false};
+  std::atomic<uint64_t> mFailures{0};
+  std::mutex mCycle;
+  std::mutex mLock;
+  std::vector<double> mTimes;
+};
+
+// A legitimate client's whole visit: a session opened, the user's password
+// proved, the passport loaded; with no other caller (first argument 0) and
+// while three callers flood failed proofs (3), first with the failure table
+// as the flood leaves it (second argument 0), then full (1; it stays full).
+void BM_OpenVerifyLoad(benchmark::State& state) {
+  if (state.range(1) != 0 && !FillFailureTable()) {
+    state.SkipWithError("the failure table could not be filled");
+    return;
+  }
+  std::vector<double> times;
+  const auto floodStart = std::chrono::steady_clock::now();
+  Flood flood(int(state.range(0)));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    FacePtr<ServerBioPassport::Data> d = Open("alice");
+    MemoryProperties reply;
+    if (!d->Verify(PasswordRequest(), reply)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(d->Load(3));
+    times.push_back(Milliseconds(start));
+  }
+  CountTimes(state, times, "visit");
+  if (state.range(0) == 0) return;
+  state.counters["flood_failures_per_s"] = double(flood.Failures()) / (Milliseconds(floodStart) / 1000);
+  CountTimes(state, flood.FailureTimes(), "failure");
+  if (flood.Broken()) state.SkipWithError("the flood's own proof was refused");
+}
+BENCHMARK(BM_OpenVerifyLoad)
+    ->ArgNames({"callers", "full"})
+    ->Args({0, 0})
+    ->Args({3, 0})
+    ->Args({0, 1})
+    ->Args({3, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kVisits);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BenchTokenServer server;
-  if (!server.Start("tokensrv-bench", "TESTDOM:alice:Secret-1\nTESTDOM:tokensrv:Srv-pass\n")) return 1;
+  if (!server.Start("tokensrv-bench",
+                    "TESTDOM:alice:Secret-1\nTESTDOM:bob:b0b-pass\nTESTDOM:tokensrv:Srv-pass\n"))
+    return 1;
   gPort = server.port;
+  gRoot = server.root;
   gLocation = "ssl://127.0.0.1:" + std::to_string(gPort) + "[timeout=10]";
   int rc = 0;
   try {

@@ -484,27 +484,40 @@ TEST(RegistrySecurity, AnAccountsFolderCannotBeTakenBeforeItsFirstUse) {
 
 // Another account writes the open file itself, below a key an administrator
 // made open to all: two link rows back to the top of the open tree (each
-// level of the walk then held the whole tree twice over), or the top made a
-// child of a key below it. Links are only read from the administrators'
-// file, so planted ones are plain keys; a loop is refused as damage and
-// ends the walk with a message. Export and delete both finish.
+// level of the walk then held the whole tree twice over), the top made a
+// child of a key below it, or one row with an id below its parent's. Links
+// are only read from the administrators' file, so planted ones are plain
+// keys; a loop is refused as damage. The export leaves the damaged row out
+// with a message, writes the rest of the tree and tells by its status that
+// something is missing; the delete keeps the key and names the damage.
 TEST(RegistrySecurity, PlantedLinksAndLoopsInTheOpenFileEndEveryWalk) {
   if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
   struct Case {
     const char* what;
     const char* sql;
-    const char* says;  // in the message of a refused walk; none: the walk succeeds
+    const char* says;  // in the messages of export and delete; none: both succeed
+    std::vector<const char*> exported;
   } cases[] = {
       {"two links back to the open tree's top",
        "INSERT INTO keys(parent, name, lname, open_all, link, target)"
        " SELECT id, 'Again' || n, 'again' || n, 1, 1, id FROM keys, (SELECT 1 AS n UNION SELECT 2)"
        " WHERE parent = -1",
-       nullptr},
+       nullptr,
+       {"Open]", "Open\\Again1]", "Open\\Again2]", "Open\\Sub]"}},
       {"the top made a child of its own subkey",
        "UPDATE keys SET parent = (SELECT id FROM keys WHERE lname = 'sub') WHERE parent = -1",
-       "Open\\Sub: reading subkeys: The registry is corrupted."},
-      {"the top made its own child", "UPDATE keys SET parent = id WHERE parent = -1",
-       "Open: reading subkeys: The registry is corrupted."},
+       "Open\\Sub: reading subkeys: The registry is corrupted.",
+       {"Open]", "Open\\Sub]"}},
+      {"the top made its own child",
+       "UPDATE keys SET parent = id WHERE parent = -1",
+       "Open: reading subkeys: The registry is corrupted.",
+       {"Open]", "Open\\Sub]"}},
+      // Listed before Sub: the walk goes on past it.
+      {"a row with an id below its parent's",
+       "INSERT INTO keys(id, parent, name, lname)"
+       " SELECT (SELECT min(id) FROM keys) - 1, id, 'Planted', 'planted' FROM keys WHERE parent = -1",
+       "Open: reading subkeys: The registry is corrupted.",
+       {"Open]", "Open\\Sub]"}},
   };
   for (const auto& c : cases) {
     const std::string root = OpenRoot("loops");
@@ -515,18 +528,19 @@ TEST(RegistrySecurity, PlantedLinksAndLoopsInTheOpenFileEndEveryWalk) {
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
 
     r = RegTool(root, {"export", "HKLM\\Software\\Open", dir + "/out.reg"});
-    if (!c.says) {
-      ASSERT_EQ(r.status, 0) << c.what << ": " << r.out.substr(0, 300);
-      std::string text = fmtest::ReadFile(dir + "/out.reg");
-      EXPECT_EQ(KeysIn(text), 4u) << c.what << ": " << text.substr(0, 300);
-      for (const char* key : {"Open]", "Open\\Again1]", "Open\\Again2]", "Open\\Sub]"})
-        EXPECT_NE(text.find(std::string("HKEY_LOCAL_MACHINE\\Software\\") + key), std::string::npos)
-            << c.what << ": " << key;
-    } else {
-      EXPECT_EQ(r.status, 1) << c.what << ": " << r.out.substr(0, 300);
+    EXPECT_EQ(r.status, c.says ? 1 : 0) << c.what << ": " << r.out.substr(0, 300);
+    if (c.says) {
       EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out.substr(0, 300);
-      EXPECT_FALSE(std::filesystem::exists(dir + "/out.reg")) << c.what;
+      EXPECT_NE(r.out.find("exported, but 1 damaged"), std::string::npos)
+          << c.what << ": " << r.out.substr(0, 300);
     }
+    const std::string text = fmtest::ReadFile(dir + "/out.reg");
+    EXPECT_EQ(KeysIn(text), c.exported.size()) << c.what << ": " << text.substr(0, 300);
+    for (const char* key : c.exported)
+      EXPECT_NE(text.find(std::string("HKEY_LOCAL_MACHINE\\Software\\") + key), std::string::npos)
+          << c.what << ": " << key;
+    EXPECT_NE(text.find("\"v\"=\"nobody\""), std::string::npos) << c.what << ": Sub's value";
+
     r = RegTool(root, {"delete", "HKLM\\Software\\Open", "/f"});
     EXPECT_EQ(r.status, c.says ? 1 : 0) << c.what << ": " << r.out.substr(0, 300);
     if (c.says) {

@@ -196,22 +196,40 @@ struct Value {
   std::string data;
 };
 
-std::vector<Value> Values(const RegKey& k) {
-  Check(k.QueryKeyInfo(nullptr, nullptr, nullptr, nullptr, nullptr), "reading the key");
-  std::vector<Value> out;
-  auto values = k.Values();
-  for (const RegValue& v : values)
-    out.push_back(Value{v.name, v.type, std::string(v.data.begin(), v.data.end())});
-  Check(values.Error(), "reading values");
-  return out;
+// What the store refuses as damage: a row planted in a file (a key that
+// closes a loop, a value whose bytes no longer match). The rest of the tree
+// stays readable, so a walk given a count (the export) leaves that entry
+// out, says so and goes on; without one it is a failure.
+bool Damaged(long rc, const std::string& what, size_t* damaged) {
+  if (rc != ERROR_REGISTRY_CORRUPT || !damaged) return false;
+  fprintf(stderr, "reg: %s: %s; left out\n", what.c_str(), ErrText(rc).c_str());
+  ++*damaged;
+  return true;
 }
 
-std::vector<std::string> Subkeys(const RegKey& k, const std::string& shown) {
+std::vector<Value> Values(const RegKey& k, const std::string& shown, size_t* damaged = nullptr) {
+  Check(k.QueryKeyInfo(nullptr, nullptr, nullptr, nullptr, nullptr), shown + ": reading the key");
+  std::vector<Value> out;
+  for (uint32_t i = 0;; ++i) {
+    RegValue v;
+    const long rc = k.ValueAt(i, &v);
+    if (rc == ERROR_NO_MORE_ITEMS) return out;
+    if (Damaged(rc, shown + ": reading values", damaged)) continue;
+    Check(rc, shown + ": reading values");
+    out.push_back(Value{v.name, v.type, std::string(v.data.begin(), v.data.end())});
+  }
+}
+
+std::vector<std::string> Subkeys(const RegKey& k, const std::string& shown, size_t* damaged = nullptr) {
   std::vector<std::string> out;
-  auto subs = k.SubKeys();
-  for (const std::string& s : subs) out.push_back(s);
-  Check(subs.Error(), shown + ": reading subkeys");
-  return out;
+  for (uint32_t i = 0;; ++i) {
+    std::string s;
+    const long rc = k.SubKeyAt(i, &s);
+    if (rc == ERROR_NO_MORE_ITEMS) return out;
+    if (Damaged(rc, shown + ": reading subkeys", damaged)) continue;
+    Check(rc, shown + ": reading subkeys");
+    out.push_back(std::move(s));
+  }
 }
 
 void PrintValue(const Value& v) {
@@ -267,7 +285,7 @@ int Query(const std::vector<std::string>& args) {
     PrintValue(Value{o.name, type, std::string(data.begin(), data.end())});
     return 0;
   }
-  for (const Value& v : Values(k)) PrintValue(v);
+  for (const Value& v : Values(k, kp.Full())) PrintValue(v);
   auto subs = Subkeys(k, kp.Full());
   if (!subs.empty()) printf("\n");
   for (const auto& s : subs) printf("%s\\%s\n", kp.Full().c_str(), s.c_str());
@@ -367,9 +385,9 @@ bool PlainString(const std::string& d) {
   return true;
 }
 
-void ExportValues(std::ostream& out, const RegKey& k, const std::string& shown) {
+void ExportValues(std::ostream& out, const RegKey& k, const std::string& shown, size_t* damaged) {
   out << "\n[" << shown << "]\n";
-  for (const Value& v : Values(k)) {
+  for (const Value& v : Values(k, shown, damaged)) {
     out << (v.name.empty() ? std::string("@") : Quote(v.name)) << "=";
     if (v.type == REG_SZ && PlainString(v.data)) {
       out << Quote(v.data.substr(0, v.data.size() - 1));
@@ -392,8 +410,9 @@ void ExportValues(std::ostream& out, const RegKey& k, const std::string& shown) 
 // stack, so a deep tree costs heap, not the program's stack; it goes no deeper
 // than the store creates keys (a deeper tree can only have been planted in
 // the file), and each level keeps its own name only, so memory grows with the
-// depth, not with its square. Returns the number of keys left out.
-size_t ExportTree(std::ostream& out, RegKey top, size_t topDepth, const std::string& shown) {
+// depth, not with its square. Returns the number of keys left out for their
+// depth; damaged entries left out are counted in damaged.
+size_t ExportTree(std::ostream& out, RegKey top, size_t topDepth, const std::string& shown, size_t* damaged) {
   struct Frame {
     RegKey key;  // closed when the walk leaves it
     std::string name;
@@ -404,13 +423,13 @@ size_t ExportTree(std::ostream& out, RegKey top, size_t topDepth, const std::str
   std::string path = shown;  // the full name of the key on top of the stack
   size_t leftOut = 0;
   auto enter = [&](RegKey key, std::string name) {
-    ExportValues(out, key, path);
+    ExportValues(out, key, path, damaged);
     Frame f;
     f.key = std::move(key);
     f.name = std::move(name);
     if (topDepth + stack.size() < static_cast<size_t>(kMaxKeyDepth)) {
-      f.subs = Subkeys(f.key, path);
-    } else if (!Subkeys(f.key, path).empty()) {
+      f.subs = Subkeys(f.key, path, damaged);
+    } else if (!Subkeys(f.key, path, damaged).empty()) {
       fprintf(stderr, "reg: %s: more than %ld levels deep; its subkeys are left out\n", path.c_str(),
               kMaxKeyDepth);
       ++leftOut;
@@ -443,11 +462,12 @@ int Export(const std::vector<std::string>& args) {
   // text goes out as the walk makes it, not held whole in memory.
   std::string tmp = args[2] + ".tmp";
   size_t leftOut = 0;
+  size_t damaged = 0;
   try {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) Throw("cannot write '" + args[2] + "': " + strerror(errno));
     f << kHeader << "\n";
-    leftOut = ExportTree(f, std::move(k), Depth(kp.sub), kp.Full());
+    leftOut = ExportTree(f, std::move(k), Depth(kp.sub), kp.Full(), &damaged);
     f.close();
     if (!f) Throw("cannot write '" + args[2] + "': " + strerror(errno));
   } catch (...) {
@@ -459,7 +479,10 @@ int Export(const std::vector<std::string>& args) {
     remove(tmp.c_str());
     Throw("cannot write '" + args[2] + "': " + strerror(err));
   }
+  // The file holds all the rest; the status still tells that it is not whole.
   if (leftOut) Throw("exported, but " + std::to_string(leftOut) + " key(s) too deep to export were left out");
+  if (damaged)
+    Throw("exported, but " + std::to_string(damaged) + " damaged key(s) or value(s) were left out");
   printf("The operation completed successfully.\n");
   return 0;
 }

@@ -152,8 +152,11 @@ void Lockout::CountFailure(const ProofSource& source) {
   const int64_t now = mNow();
   std::vector<std::pair<std::string, PassportDb::Failures>> records;
   std::string locked;
+  const int64_t forgetBefore = now - kForgetFailuresSeconds;
   for (const Key& key : Keys(source)) {
     PassportDb::Failures f = mDb.GetFailures(key.name);
+    // A count past its day is forgotten, whether or not a sweep took it yet.
+    if (f.last < forgetBefore && f.lockedUntil <= now) f = PassportDb::Failures();
     ++f.count;
     f.last = now;
     if (f.count >= kFailuresBeforeLock) {
@@ -165,7 +168,7 @@ void Lockout::CountFailure(const ProofSource& source) {
     records.emplace_back(key.name, f);
   }
   if (records.empty()) return;
-  mDb.SetFailures(records, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
+  mDb.SetFailures(records, now, forgetBefore, kMaxFailureRecords);
   if (locked.empty()) return;
   mLog("lock-out after a failed proof of '" + source.account + "' from " +
        (source.host.empty() ? std::string("this process") : source.host) + ": " + locked + ".");

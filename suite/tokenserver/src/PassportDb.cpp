@@ -22,6 +22,10 @@ constexpr int kBusyTimeoutMs = 10000;
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
+// Records past their day forgotten by one write at most: more than a write
+// adds, so the forgotten never pile up, and few enough that no write waits
+// for a day's worth of them.
+constexpr int kSweepBatch = 16;
 
 struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -154,6 +158,13 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
     Exec(
         "CREATE TABLE IF NOT EXISTS failures(key TEXT PRIMARY KEY COLLATE NOCASE, count INTEGER NOT NULL, "
         "locked_until INTEGER NOT NULL, last INTEGER NOT NULL)");
+    // The sweep takes the oldest records, the eviction the oldest of a kind:
+    // through these indexes, without reading the whole table. An older file
+    // gets them here and stays readable to older servers.
+    Exec(
+        "CREATE INDEX IF NOT EXISTS failures_by_age ON failures(substr(key, 1, 8) = 'account:', "
+        "last)");
+    Exec("CREATE INDEX IF NOT EXISTS failures_by_last ON failures(last)");
   } catch (...) {
     sqlite3_close(mpDb);
     throw;
@@ -290,33 +301,72 @@ PassportDb::Failures PassportDb::GetFailures(const std::string& key) {
 void PassportDb::SetFailures(const std::vector<std::pair<std::string, Failures>>& records, int64_t now,
                              int64_t forgetBefore, uint32_t keep) {
   std::lock_guard<std::mutex> g(mLock);
-  Transaction t(*this);
-  for (const auto& [key, f] : records) {
-    if (f.count == 0) {
-      Query(mpDb, "DELETE FROM failures WHERE key=?1").Text(1, key).Step();
-      continue;
+  try {
+    Transaction t(*this);
+    // True when the statement wrote the record.
+    auto write = [this](const char* sql, const std::string& key, const Failures& f) {
+      Query(mpDb, sql).Text(1, key).Int(2, f.count).Int(3, f.lockedUntil).Int(4, f.last).Step();
+      return sqlite3_changes(mpDb) != 0;
+    };
+    bool added = false;
+    for (const auto& [key, f] : records) {
+      if (f.count == 0) {
+        Query(mpDb, "DELETE FROM failures WHERE key=?1").Text(1, key).Step();
+        if (mFailureRows >= 0) mFailureRows -= sqlite3_changes(mpDb);
+        continue;
+      }
+      if (write("UPDATE failures SET count=?2, locked_until=?3, last=?4 WHERE key=?1", key, f)) continue;
+      write("INSERT INTO failures(key, count, locked_until, last) VALUES(?1, ?2, ?3, ?4)", key, f);
+      added = true;
+      if (mFailureRows >= 0) ++mFailureRows;
     }
     Query(mpDb,
-          "INSERT INTO failures(key, count, locked_until, last) VALUES(?1, ?2, ?3, ?4) "
-          "ON CONFLICT(key) DO UPDATE SET count=excluded.count, locked_until=excluded.locked_until, "
-          "last=excluded.last")
-        .Text(1, key)
-        .Int(2, f.count)
-        .Int(3, f.lockedUntil)
-        .Int(4, f.last)
+          "DELETE FROM failures WHERE key IN (SELECT key FROM failures WHERE last < ?1 AND "
+          "locked_until <= ?2 ORDER BY last LIMIT ?3)")
+        .Int(1, forgetBefore)
+        .Int(2, now)
+        .Int(3, kSweepBatch)
         .Step();
+    if (mFailureRows >= 0) mFailureRows -= sqlite3_changes(mpDb);
+    // Only a new record makes the table larger.
+    if (added) EvictFailures(now, keep);
+    t.Commit();
+  } catch (...) {
+    mFailureRows = -1;  // what was rolled back is not known
+    throw;
   }
-  Query(mpDb, "DELETE FROM failures WHERE last < ?1 AND locked_until <= ?2")
-      .Int(1, forgetBefore)
-      .Int(2, now)
-      .Step();
-  Query(mpDb,
-        "DELETE FROM failures WHERE key IN (SELECT key FROM failures WHERE locked_until <= ?1 "
-        "ORDER BY last LIMIT max(0, (SELECT COUNT(*) FROM failures) - ?2))")
-      .Int(1, now)
-      .Int(2, keep)
-      .Step();
-  t.Commit();
+}
+
+void PassportDb::EvictFailures(int64_t now, uint32_t keep) {
+  Query changes(mpDb, "PRAGMA data_version");
+  const int64_t version = changes.Step() ? sqlite3_column_int64(changes.Get(), 0) : -1;
+  if (mFailureRows < 0 || version != mDataVersion) {
+    Query q(mpDb, "SELECT COUNT(*) FROM failures");
+    mFailureRows = q.Step() ? sqlite3_column_int64(q.Get(), 0) : 0;
+    mDataVersion = version;
+  }
+  // Anyone with a network of his own, or a local account on the loopback
+  // addresses, makes address records and records of made-up accounts at
+  // will: those go before an account of this server, so that no flood of
+  // them clears a count its owner's guesser has run up. A lock is never
+  // taken back.
+  static const char* const kOldestFirst[] = {
+      "SELECT key FROM failures WHERE (substr(key, 1, 8) = 'account:') = 0 AND locked_until <= ?1 "
+      "ORDER BY last LIMIT ?2",
+      "SELECT key FROM failures WHERE (substr(key, 1, 8) = 'account:') = 1 AND locked_until <= ?1 "
+      "AND NOT EXISTS (SELECT 1 FROM users WHERE users.name = substr(failures.key, 9)) "
+      "ORDER BY last LIMIT ?2",
+      "SELECT key FROM failures WHERE (substr(key, 1, 8) = 'account:') = 1 AND locked_until <= ?1 "
+      "ORDER BY last LIMIT ?2",
+  };
+  for (const char* oldest : kOldestFirst) {
+    if (mFailureRows <= int64_t(keep)) return;
+    Query(mpDb, (std::string("DELETE FROM failures WHERE key IN (") + oldest + ")").c_str())
+        .Int(1, now)
+        .Int(2, mFailureRows - int64_t(keep))
+        .Step();
+    mFailureRows -= sqlite3_changes(mpDb);
+  }
 }
 
 }  // namespace tokensrv

@@ -62,9 +62,11 @@ class PassportDb {
   };
   Failures GetFailures(const std::string& key);
   // Writes the records of all keys in one transaction (a count of 0
-  // deletes); then forgets unlocked records whose latest failure is before
-  // forgetBefore, and, beyond keep records, the unlocked ones failed
-  // longest ago.
+  // deletes); then forgets a few unlocked records whose latest failure is
+  // before forgetBefore (a handful each write, so that no proof waits for a
+  // large sweep), and, when a new record makes more than keep, unlocked ones
+  // in this order: addresses, accounts that are no user of this server,
+  // other accounts; in each the one failed longest ago first.
   void SetFailures(const std::vector<std::pair<std::string, Failures>>& records, int64_t now,
                    int64_t forgetBefore, uint32_t keep);
 
@@ -85,10 +87,16 @@ class PassportDb {
   uint32_t StoredVersion(const std::string& name);
   void WritePassport(const std::string& name, const Binary& bag, uint32_t version);
   void EnsureUser(const std::string& name);
+  void EvictFailures(int64_t now, uint32_t keep);
 
   std::string mPath;
   sqlite3* mpDb = nullptr;
   std::mutex mLock;
+  // Records in the failure table as this connection last counted them, kept
+  // up with its own writes; -1 when not known. Counted again when another
+  // process (a second server on the same data) wrote the database since.
+  int64_t mFailureRows = -1;
+  int64_t mDataVersion = -1;
 };
 
 }  // namespace tokensrv

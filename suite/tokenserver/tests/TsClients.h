@@ -10,10 +10,13 @@
 
 namespace tstest {
 
+// Seconds a client waits for the server: long enough for a loaded machine.
+constexpr uint32_t kClientTimeoutSeconds = 20;
+
 inline bool PointClientsAt(uint16_t port, const BaseString& domain) {
   plat::RegKey key;
   if (key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS) != 0 ||
-      key.WriteDword("Port", port) != 0 || key.WriteDword("Timeout", 20) != 0)
+      key.WriteDword("Port", port) != 0 || key.WriteDword("Timeout", kClientTimeoutSeconds) != 0)
     return false;
   Config::NodeInfo servers;
   servers.data.SetString(BaseString("Servers"), BaseString("127.0.0.1"));

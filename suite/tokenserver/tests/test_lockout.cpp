@@ -2,6 +2,7 @@
 // test turns: how long each lock lasts, what a success and a day's quiet
 // forget, and that a reopened database keeps the counts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,27 @@ class LockoutTest : public ::testing::Test {
   static void FailTimes(Lockout& l, const ProofSource& s, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) l.Failed(s);
   }
+  // Runs one statement on the database as another process would; answers
+  // the first column of its first row, or -1.
+  static int64_t Sql(tokensrv::PassportDb& db, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    int64_t answer = -1;
+    if (sqlite3_open_v2(db.Path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(raw, kBusyMs);
+      // What it plants need not outlive a crash: no waiting for the disk.
+      sqlite3_exec(raw, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+      sqlite3_stmt* q = nullptr;
+      if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+        const int rc = sqlite3_step(q);
+        if (rc == SQLITE_ROW) answer = sqlite3_column_int64(q, 0);
+        if (rc == SQLITE_DONE) answer = 0;
+      }
+      sqlite3_finalize(q);
+    }
+    sqlite3_close(raw);
+    return answer;
+  }
+  static constexpr int kBusyMs = 10000;
   const std::string mFolder = fmtest::MakeTempDir("lockout");
   int64_t mNow = kStart;
   std::vector<std::string> mLines;
@@ -117,6 +139,64 @@ TEST_F(LockoutTest, CountsOutliveTheServerAndADayForgetsThem) {
   EXPECT_EQ(0u, db.GetFailures("account:alice").count);
   FailTimes(l, {"alice", ""}, kFailuresBeforeLock - 1);
   EXPECT_FALSE(Locked(l, {"alice", ""}));
+}
+
+// One typo a day after four failures is the first of a new count, also
+// while no write has swept the old one yet.
+TEST_F(LockoutTest, ACountPastItsDayStartsAgainBeforeItIsSwept) {
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  const ProofSource alice{"alice", "192.0.2.1"};
+  FailTimes(l, alice, kFailuresBeforeLock - 1);
+  mNow += tokensrv::kForgetFailuresSeconds + 1;
+  l.Failed(alice);
+  EXPECT_FALSE(Locked(l, alice));
+  EXPECT_EQ(1u, db.GetFailures("account:alice").count);
+  EXPECT_EQ(1u, db.GetFailures("address:192.0.2.1").count);
+  FailTimes(l, alice, kFailuresBeforeLock - 2);
+  EXPECT_FALSE(Locked(l, alice));
+  l.Failed(alice);
+  EXPECT_TRUE(Locked(l, alice));
+  EXPECT_TRUE(mLines.size() == 1 && mLines[0].find("60 s") != std::string::npos) << mLines.size();
+}
+
+// A local account may bind any loopback address, and its own proof clears
+// the address it failed from: it plants as many newer address records and
+// records of made-up accounts as it likes. When the table was full, the
+// next record pushed out the oldest, alice's four failures, and her guesser
+// started afresh. Now those go first and alice's fifth failure locks her.
+TEST_F(LockoutTest, PlantedRecordsDoNotPushOutAnAccountsCount) {
+  struct Case {
+    const char* what;
+    bool addresses;  // else records of made-up accounts
+  };
+  const Case cases[] = {
+      {"addresses", true},
+      {"made-up accounts", false},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = fmtest::MakeTempDir("lockout-planted");
+    tokensrv::PassportDb db(folder);
+    Lockout l = Make(db);
+    db.CreateUser("alice");
+    FailTimes(l, {"alice", "192.0.2.1"}, kFailuresBeforeLock - 1);
+    mNow += 60;
+    // Four failures each, a minute newer than alice's.
+    const std::string key =
+        c.addresses ? "'address:127.' || (i >> 16 & 255) || '.' || (i >> 8 & 255) || '.' || (i & 255)"
+                    : "'account:planted-' || i";
+    ASSERT_EQ(
+        0, Sql(db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(tokensrv::kMaxFailureRecords - 1) +
+                       ") INSERT INTO failures(key, count, locked_until, last) SELECT " + key + ", " +
+                       std::to_string(kFailuresBeforeLock - 1) + ", 0, " + std::to_string(mNow) + " FROM n"))
+        << c.what;
+    mNow += 1;
+    l.Failed({"alice", "192.0.2.2"});
+    EXPECT_TRUE(Locked(l, {"alice", "192.0.2.3"})) << c.what;
+    EXPECT_EQ(kFailuresBeforeLock, db.GetFailures("account:alice").count) << c.what;
+    EXPECT_EQ(int64_t{tokensrv::kMaxFailureRecords}, Sql(db, "SELECT COUNT(*) FROM failures")) << c.what;
+  }
 }
 
 // An address counts as the connections do: an IPv6 one by its /64, an
