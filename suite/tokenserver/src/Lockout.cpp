@@ -68,8 +68,15 @@ void Lockout::Check(const ProofSource& source) {
   ThrowIfLocked(Keys(source), mNow());
 }
 
+PassportDb::Failures Lockout::Current(const Key& key, int64_t now) {
+  PassportDb::Failures f = mDb.GetFailures(key.name);
+  // A count past its day is forgotten, whether or not a sweep took it yet.
+  if (f.last < now - kForgetFailuresSeconds && f.lockedUntil <= now) f = PassportDb::Failures();
+  return f;
+}
+
 bool Lockout::HasRoom(const Key& key) {
-  const PassportDb::Failures f = mDb.GetFailures(key.name);
+  const PassportDb::Failures f = Current(key, mNow());
   // Past a lock that ended, the next failure locks again.
   uint32_t left = f.count >= kFailuresBeforeLock ? 1 : kFailuresBeforeLock - f.count;
   const auto at = mUnderWay.find(plat::AsciiLower(key.name));
@@ -152,11 +159,8 @@ void Lockout::CountFailure(const ProofSource& source) {
   const int64_t now = mNow();
   std::vector<std::pair<std::string, PassportDb::Failures>> records;
   std::string locked;
-  const int64_t forgetBefore = now - kForgetFailuresSeconds;
   for (const Key& key : Keys(source)) {
-    PassportDb::Failures f = mDb.GetFailures(key.name);
-    // A count past its day is forgotten, whether or not a sweep took it yet.
-    if (f.last < forgetBefore && f.lockedUntil <= now) f = PassportDb::Failures();
+    PassportDb::Failures f = Current(key, now);
     ++f.count;
     f.last = now;
     if (f.count >= kFailuresBeforeLock) {
@@ -168,7 +172,7 @@ void Lockout::CountFailure(const ProofSource& source) {
     records.emplace_back(key.name, f);
   }
   if (records.empty()) return;
-  mDb.SetFailures(records, now, forgetBefore, kMaxFailureRecords);
+  mDb.SetFailures(records, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
   if (locked.empty()) return;
   mLog("lock-out after a failed proof of '" + source.account + "' from " +
        (source.host.empty() ? std::string("this process") : source.host) + ": " + locked + ".");

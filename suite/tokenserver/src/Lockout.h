@@ -97,6 +97,8 @@ class Lockout {
   void ThrowIfLocked(const std::vector<Key>& keys, int64_t now);
   // The failures the key has left before a lock, less its proofs under way
   // (under mLock).
+  // The stored count of a key, none once it is past its day.
+  PassportDb::Failures Current(const Key& key, int64_t now);
   bool HasRoom(const Key& key);
   void CountFailure(const ProofSource& source);  // under mLock
   void Clear(const ProofSource& source);         // under mLock

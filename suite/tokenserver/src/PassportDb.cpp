@@ -165,6 +165,9 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
         "CREATE INDEX IF NOT EXISTS failures_by_age ON failures(substr(key, 1, 8) = 'account:', "
         "last)");
     Exec("CREATE INDEX IF NOT EXISTS failures_by_last ON failures(last)");
+    // Accounts of this server that have no user record (the configured
+    // administrators): this connection's own, never written to the file.
+    Exec("CREATE TEMP TABLE IF NOT EXISTS kept_accounts(name TEXT PRIMARY KEY COLLATE NOCASE)");
   } catch (...) {
     sqlite3_close(mpDb);
     throw;
@@ -206,6 +209,15 @@ bool PassportDb::CreateUser(const std::string& name) {
   std::lock_guard<std::mutex> g(mLock);
   Query(mpDb, "INSERT OR IGNORE INTO users(name) VALUES(?1)").Text(1, name).Step();
   return sqlite3_changes(mpDb) == 1;
+}
+
+void PassportDb::KeepAccounts(const std::vector<std::string>& keys) {
+  std::lock_guard<std::mutex> g(mLock);
+  Transaction t(*this);
+  Exec("DELETE FROM temp.kept_accounts");
+  for (const std::string& key : keys)
+    Query(mpDb, "INSERT OR IGNORE INTO temp.kept_accounts(name) VALUES(?1)").Text(1, key).Step();
+  t.Commit();
 }
 
 bool PassportDb::IsAdministrator(const std::string& name) {
@@ -355,6 +367,7 @@ void PassportDb::EvictFailures(int64_t now, uint32_t keep) {
       "ORDER BY last LIMIT ?2",
       "SELECT key FROM failures WHERE (substr(key, 1, 8) = 'account:') = 1 AND locked_until <= ?1 "
       "AND NOT EXISTS (SELECT 1 FROM users WHERE users.name = substr(failures.key, 9)) "
+      "AND NOT EXISTS (SELECT 1 FROM temp.kept_accounts k WHERE k.name = substr(failures.key, 9)) "
       "ORDER BY last LIMIT ?2",
       "SELECT key FROM failures WHERE (substr(key, 1, 8) = 'account:') = 1 AND locked_until <= ?1 "
       "ORDER BY last LIMIT ?2",

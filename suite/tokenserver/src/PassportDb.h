@@ -29,6 +29,11 @@ class PassportDb {
   // False when the user existed already.
   bool CreateUser(const std::string& name);
   bool IsAdministrator(const std::string& name);
+  // Account keys (as the lock-out names them) that are this server's
+  // although no user record names them, the configured administrators: their
+  // failure records go with the users', not with made-up names. Replaces the
+  // last list; kept for this process only.
+  void KeepAccounts(const std::vector<std::string>& keys);
   void SetAdministrator(const std::string& name, bool admin);
   Binary GetUserData(const std::string& name);
   void SetUserData(const std::string& name, const Binary& data);
@@ -65,7 +70,8 @@ class PassportDb {
   // deletes); then forgets a few unlocked records whose latest failure is
   // before forgetBefore (a handful each write, so that no proof waits for a
   // large sweep), and, when a new record makes more than keep, unlocked ones
-  // in this order: addresses, accounts that are no user of this server,
+  // in this order: addresses, accounts that are neither a user of this
+  // server nor kept (KeepAccounts),
   // other accounts; in each the one failed longest ago first.
   void SetFailures(const std::vector<std::pair<std::string, Failures>>& records, int64_t now,
                    int64_t forgetBefore, uint32_t keep);

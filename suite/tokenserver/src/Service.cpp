@@ -112,6 +112,16 @@ void RegisterFingerNodes() {
   }
 }
 
+namespace {
+
+// An account as the lock-out names it: a user of the server's own domain by
+// the name alone.
+std::string AccountKeyIn(const std::string& ours, const std::string& user, const std::string& domain) {
+  return domain.empty() || SameUser(domain, ours) ? user : domain + "\\" + user;
+}
+
+}  // namespace
+
 std::string CheckUserName(const BaseString& name) {
   const std::string s = name.c_str();
   if (!ValidName(s))
@@ -121,13 +131,32 @@ std::string CheckUserName(const BaseString& name) {
 }
 
 Service::Service(std::string configPath, const std::string& dataFolder)
-    : mConfigPath(std::move(configPath)), mSettings(ReadSettings(mConfigPath)), mDb(dataFolder) {}
+    : mConfigPath(std::move(configPath)), mSettings(ReadSettings(mConfigPath)), mDb(dataFolder) {
+  KeepAdministrators(mSettings);
+}
 
 void Service::Refresh() {
   Settings fresh = ReadSettings(mConfigPath);
-  std::lock_guard<std::mutex> g(mLock);
-  mSettings = fresh;
-  mAccountChecked = false;
+  {
+    std::lock_guard<std::mutex> g(mLock);
+    mSettings = fresh;
+    mAccountChecked = false;
+  }
+  KeepAdministrators(fresh);
+}
+
+// The configured administrators have no user record: without this a flood of
+// made-up names would push out a guesser's count on them.
+void Service::KeepAdministrators(const Settings& s) {
+  std::vector<std::string> keys;
+  for (const std::string& member : s.administrators) {
+    std::string domain;
+    std::string user;
+    SplitAccount(member, domain, user);
+    if (user.empty()) continue;
+    keys.push_back(AccountKeyIn(s.domain, user, domain));
+  }
+  mDb.KeepAccounts(keys);
 }
 
 Settings Service::Current() {
@@ -353,8 +382,7 @@ std::string Service::ClaimedAccount(const Properties& request) {
 }
 
 std::string Service::AccountKey(const std::string& user, const std::string& domain) {
-  const std::string ours = Current().domain;
-  return domain.empty() || SameUser(domain, ours) ? user : domain + "\\" + user;
+  return AccountKeyIn(Current().domain, user, domain);
 }
 
 bool Service::NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Properties& request,

@@ -134,6 +134,7 @@ class Service {
   // The name an account's failures count under: the user alone in the
   // server's domain (as passports are named), else with its domain.
   std::string AccountKey(const std::string& user, const std::string& domain);
+  void KeepAdministrators(const Settings& s);
   bool VerifyFinger(Session& session, const Properties& request);
   std::string AccountReport(bool& works);
 

@@ -165,20 +165,27 @@ TEST_F(LockoutTest, ACountPastItsDayStartsAgainBeforeItIsSwept) {
 // records of made-up accounts as it likes. When the table was full, the
 // next record pushed out the oldest, alice's four failures, and her guesser
 // started afresh. Now those go first and alice's fifth failure locks her.
+// An administrator named only in the configuration has no user record: the
+// server keeps his account apart from made-up names all the same.
 TEST_F(LockoutTest, PlantedRecordsDoNotPushOutAnAccountsCount) {
   struct Case {
     const char* what;
     bool addresses;  // else records of made-up accounts
+    bool kept;       // the account is kept, not a user record
   };
   const Case cases[] = {
-      {"addresses", true},
-      {"made-up accounts", false},
+      {"addresses", true, false},
+      {"made-up accounts", false, false},
+      {"made-up accounts, a configured administrator", false, true},
   };
   for (const Case& c : cases) {
     const std::string folder = fmtest::MakeTempDir("lockout-planted");
     tokensrv::PassportDb db(folder);
     Lockout l = Make(db);
-    db.CreateUser("alice");
+    if (c.kept)
+      db.KeepAccounts({"ops", "alice"});
+    else
+      db.CreateUser("alice");
     FailTimes(l, {"alice", "192.0.2.1"}, kFailuresBeforeLock - 1);
     mNow += 60;
     // Four failures each, a minute newer than alice's.
