@@ -29,6 +29,7 @@
 #include "PassportManager.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
+#include "TsDomainUser.h"
 #include "TsServer.h"
 #include "Windows.h"
 #include "directory_fixture.h"
@@ -356,35 +357,15 @@ class ServerServiceTest : public ServiceTest {
     GetClassMgr()->Register(BaseString(fmtest::BinPath("fingerwiz.so").c_str()));
   }
   void SetUp() override {
-    ASSERT_TRUE(mServer.HasCredentials()) << "no credentials: is the openssl tool there?";
-    plat::SetAdministratorForTest(1);
-    std::ofstream(std::getenv("NTLM_USER_FILE"), std::ios::app)
-        << tstest::kDomain << ":" << Me() << ":" << kDomainPassword << "\n";
-    dirtest::Setup directory;
-    directory.domain = tstest::kDomain;
-    directory.domains = {{tstest::kDomain, {"DC1"}, {}, {Me()}}};
-    ASSERT_TRUE(dirtest::Apply(directory));
-    plat::RegKey key;
-    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, key.WriteDword("Conv", 1));
-    ASSERT_TRUE(mServer.Start());
-    ASSERT_TRUE(mServer.PointClients());
+    ASSERT_NO_FATAL_FAILURE(tstest::StartForDomainUser(mServer, Me(), kDomainPassword));
     ASSERT_NO_FATAL_FAILURE(StartService(true, true));
     mSpool.Clear();
-    bool found = false;
-    for (const PassportDescription& t : Manager()->EnumPassportTypes()) {
-      if (std::string(t.ident.c_str()).find("REMOTE=1") == std::string::npos) continue;
-      Manager()->SetDefaultPassport(t);
-      found = true;
-      break;
-    }
-    ASSERT_TRUE(found) << "the service offers no server type";
+    auto manager = Manager();
+    ASSERT_TRUE(tstest::ChooseServerType(manager)) << "the service offers no server type";
   }
   void TearDown() override {
     ServiceTest::TearDown();
-    mServer.Kill();
-    ASSERT_TRUE(dirtest::Apply(dirtest::Setup{}));
-    plat::SetAdministratorForTest(-1);
+    tstest::UndoDomainUser(mServer);
   }
   tstest::Server mServer;
 };

@@ -23,6 +23,7 @@
 #include "ClassManager.h"
 #include "PassportManager.h"
 #include "SimSensor.h"
+#include "TsDomainUser.h"
 #include "TsServer.h"
 #include "directory_fixture.h"
 #include "fmtest.h"
@@ -278,34 +279,14 @@ class UvmServerRoad : public UvmRoad {
  protected:
   void SetUp() override {
     UvmRoad::SetUp();
-    ASSERT_TRUE(mServer.HasCredentials()) << "no credentials: is the openssl tool there?";
-    plat::SetAdministratorForTest(1);
-    std::ofstream(std::getenv("NTLM_USER_FILE"), std::ios::app)
-        << tstest::kDomain << ":" << Me() << ":" << kDomainPassword << "\n";
-    dirtest::Setup directory;
-    directory.domain = tstest::kDomain;
-    directory.domains = {{tstest::kDomain, {"DC1"}, {}, {Me()}}};
-    ASSERT_TRUE(dirtest::Apply(directory));
-    plat::RegKey key;
-    ASSERT_EQ(0, key.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane", plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, key.WriteDword("Conv", 1));
-    ASSERT_TRUE(mServer.Start());
-    ASSERT_TRUE(mServer.PointClients());
+    ASSERT_NO_FATAL_FAILURE(tstest::StartForDomainUser(mServer, Me(), kDomainPassword));
     ASSERT_NO_FATAL_FAILURE(StartService(true));
-    bool found = false;
-    for (const PassportDescription& t : Manager()->EnumPassportTypes()) {
-      if (std::string(t.ident.c_str()).find("REMOTE=1") == std::string::npos) continue;
-      Manager()->SetDefaultPassport(t);
-      found = true;
-      break;
-    }
-    ASSERT_TRUE(found) << "the service offers no server type";
+    auto manager = Manager();
+    ASSERT_TRUE(tstest::ChooseServerType(manager)) << "the service offers no server type";
   }
   void TearDown() override {
     UvmRoad::TearDown();
-    mServer.Kill();
-    ASSERT_TRUE(dirtest::Apply(dirtest::Setup{}));
-    plat::SetAdministratorForTest(-1);
+    tstest::UndoDomainUser(mServer);
   }
   tstest::Server mServer;
 };

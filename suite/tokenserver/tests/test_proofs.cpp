@@ -28,6 +28,7 @@
 #include "ErrorCodes.h"
 #include "Lockout.h"
 #include "TsFinger.h"
+#include "TsNtlm.h"
 #include "TsServer.h"
 #include "matchalg/matcher.h"
 #include "matchalg/stored.h"

@@ -14,6 +14,7 @@
 #include "ConfigManager.h"
 #include "ErrorCodes.h"
 #include "TsFinger.h"
+#include "TsNtlm.h"
 #include "TsServer.h"
 #include "known_leaks.h"
 #include "plat/ntlm.h"
