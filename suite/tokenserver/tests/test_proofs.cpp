@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -241,22 +242,33 @@ TEST_F(Proofs, AlteredCopiesOfTheStoredTemplateAreNoFinger) {
 // ---- dictionaries ----
 
 struct Outcome {
+  int tried = 0;
   int accepted = 0;
   int refused = 0;  // checked and refused
   int locked = 0;   // refused unchecked
   double seconds = 0;
 };
 
-// Tries attempt(i) for i in 0..count, counting what came back.
+// The first lock must outlast a dictionary and the checks after it: on a
+// slow machine the list ends early, before the lock does, so that what it
+// counts is one lock's worth of tries.
+constexpr auto kDictionaryWithinTheLock = std::chrono::seconds(tokensrv::kFirstLockSeconds * 2 / 3);
+
+// Tries attempt(i) for i in 0..count, counting what came back; stops early
+// once the first lock is that old.
 Outcome Dictionary(int count, const std::function<bool(int)>& attempt) {
   Outcome o;
   const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> firstLock;
   for (int i = 0; i < count; ++i) {
+    if (firstLock && std::chrono::steady_clock::now() - *firstLock > kDictionaryWithinTheLock) break;
+    ++o.tried;
     bool accepted = false;
     const Error e = ErrorOf([&] { accepted = attempt(i); });
-    if (e.HasCode(ERROR_TOKENSRV_LOCKED))
+    if (e.HasCode(ERROR_TOKENSRV_LOCKED)) {
+      if (!firstLock) firstLock = std::chrono::steady_clock::now();
       ++o.locked;
-    else if (e.GetLayerCount() != 0)
+    } else if (e.GetLayerCount() != 0)
       ADD_FAILURE() << "attempt " << i << ": " << e.Format().c_str();
     else
       ++(accepted ? o.accepted : o.refused);
@@ -266,11 +278,11 @@ Outcome Dictionary(int count, const std::function<bool(int)>& attempt) {
 }
 
 void ExpectAFewTries(const Outcome& o, int count, const char* what) {
-  std::printf("%s: %d tried in %.1f s: %d accepted, %d checked and refused, %d refused unchecked\n", what,
-              count, o.seconds, o.accepted, o.refused, o.locked);
+  std::printf("%s: %d of %d tried in %.1f s: %d accepted, %d checked and refused, %d refused unchecked\n",
+              what, o.tried, count, o.seconds, o.accepted, o.refused, o.locked);
   EXPECT_EQ(0, o.accepted);
   EXPECT_EQ(int(tokensrv::kFailuresBeforeLock), o.refused);
-  EXPECT_EQ(count - o.refused, o.locked);
+  EXPECT_EQ(o.tried - o.refused, o.locked);
 }
 
 // Made-up fingers, minutiae strewn at random under a real template's header
@@ -530,6 +542,7 @@ void Proofs::Burst(const char* what, const std::string& checkLine,
   for (std::thread& t : callers) t.join();
   Outcome o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.tried = int(kCallers) * kEach;
   o.accepted = accepted;
   o.refused = refused;
   o.locked = locked;
