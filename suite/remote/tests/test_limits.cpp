@@ -1073,9 +1073,10 @@ TEST_F(Limits, UnknownMethodsByTheHundredThousandLeaveTheLogBounded) {
         "on kvserver as nobody: %ld calls in %lld ms, the log grew by %zu bytes\n", localCalls,
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(localTook).count()),
         localGrowth);
-    // Calls acting for another account are slow to serve; a hundred already
-    // wrote a hundred box lines before.
-    EXPECT_GE(localCalls, 100) << "too few calls to say anything";
+    // Calls acting for another account are slow to serve (a few a second
+    // under the thread sanitizer on a busy machine): more calls than the
+    // lines the bound allows already wrote a box line each before.
+    EXPECT_GT(size_t(localCalls), bound(localTook)) << "too few calls to say anything";
     EXPECT_LE(localGrowth, bound(localTook) * 256);
     EXPECT_EQ(8u, steady->Next(7));
   }
