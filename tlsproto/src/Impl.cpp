@@ -474,6 +474,9 @@ void SslProtocol::CloseAllPorts() {
 }
 
 void SslProtocol::Init() {
+  // A network that is down may come up: a few minutes of retries, a second
+  // apart.
+  constexpr uint32_t kNetDownRetries = 180;
   for (uint32_t attempt = 1;; ++attempt) {
     try {
       std::lock_guard<std::mutex> g(mLock);
@@ -493,7 +496,7 @@ void SslProtocol::Init() {
         CloseAllPorts();
         mState = 0;
       }
-      if (e.HasCode(WSAENETDOWN) && attempt <= 180) {
+      if (e.HasCode(WSAENETDOWN) && attempt <= kNetDownRetries) {
         TRACE(1, "WSAENETDOWN, retrying Listen (%d time)", static_cast<int>(attempt));
         Thread::Sleep(1000);
         continue;
