@@ -39,6 +39,9 @@ CORELIB_API void GiveReceiveBudget(uint64_t frame) noexcept;
 CORELIB_API uint64_t NewReceiveFrame() noexcept;
 // Bytes taken now, in all.
 CORELIB_API uint64_t ReceiveBudgetInUse() noexcept;
+// How many frames have given their shares back so far: a frame that waits
+// sees from it whether the others still finish.
+CORELIB_API uint64_t ReceiveBudgetReturns() noexcept;
 
 // A share taken: given back when it goes.
 class ReceiveShare {

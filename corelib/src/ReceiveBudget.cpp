@@ -30,6 +30,7 @@ struct Budget {
   uint64_t used = 0;
   std::map<PeerKey, uint64_t> byPeer;
   std::map<uint64_t, Frame> frames;
+  std::atomic<uint64_t> returns{0};
 };
 
 Budget& TheBudget() {
@@ -132,6 +133,7 @@ void GiveReceiveBudget(uint64_t frame) noexcept {
     }
     b.used -= std::min(f.held, b.used);
     b.frames.erase(it);
+    b.returns.fetch_add(1, std::memory_order_relaxed);
   }
   b.freed.notify_all();
 }
@@ -141,5 +143,7 @@ uint64_t ReceiveBudgetInUse() noexcept {
   std::lock_guard<std::mutex> g(b.lock);
   return b.used;
 }
+
+uint64_t ReceiveBudgetReturns() noexcept { return TheBudget().returns.load(std::memory_order_relaxed); }
 
 }  // namespace corelib

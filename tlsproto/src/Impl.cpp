@@ -84,16 +84,25 @@ void ParseVersionMessage(const Binary& message, uint32_t& version, uint32_t& pid
 }
 
 namespace {
-// A frame that holds part of the budget and waits for more gives up after
-// this long: its wait is for other frames to finish, and one whose peer
-// stopped sending holds its part until its connection's bounds end it.
+// A frame that holds part of the budget and waits for more gives up once
+// no frame has given its share back for this long: its wait is for other
+// frames to finish, however long they take on a loaded machine, and one
+// whose peer stopped sending holds its part until its connection's bounds
+// end it.
 constexpr uint32_t kPartWaitMs = 30000;
 
 bool GrowCharge(const FrameCharge& charge, uint32_t bytes, uint32_t claim) {
   if (!charge.share->Bytes()) return charge.share->Grow(charge.peer, bytes, claim, charge.giveUp);
-  const uint32_t start = plat::GetTickCount();
+  uint32_t start = plat::GetTickCount();
+  uint64_t returns = corelib::ReceiveBudgetReturns();
   return charge.share->Grow(charge.peer, bytes, claim, [&] {
-    return (charge.giveUp && charge.giveUp()) || plat::GetTickCount() - start >= kPartWaitMs;
+    if (charge.giveUp && charge.giveUp()) return true;
+    const uint64_t now = corelib::ReceiveBudgetReturns();
+    if (now != returns) {
+      returns = now;
+      start = plat::GetTickCount();
+    }
+    return plat::GetTickCount() - start >= kPartWaitMs;
   });
 }
 }  // namespace
@@ -465,6 +474,9 @@ void SslProtocol::CloseAllPorts() {
 }
 
 void SslProtocol::Init() {
+  // A network that is down may come up: a few minutes of retries, a second
+  // apart.
+  constexpr uint32_t kNetDownRetries = 180;
   for (uint32_t attempt = 1;; ++attempt) {
     try {
       std::lock_guard<std::mutex> g(mLock);
@@ -484,7 +496,7 @@ void SslProtocol::Init() {
         CloseAllPorts();
         mState = 0;
       }
-      if (e.HasCode(WSAENETDOWN) && attempt <= 180) {
+      if (e.HasCode(WSAENETDOWN) && attempt <= kNetDownRetries) {
         TRACE(1, "WSAENETDOWN, retrying Listen (%d time)", static_cast<int>(attempt));
         Thread::Sleep(1000);
         continue;
