@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Error.h"
+#include "ServedClass.h"
 #include "plat/regkey.h"
 #include "plat/time.h"
 
@@ -404,3 +405,13 @@ ClassManager* GetClassMgr() {
 }
 
 BaseString IdHost::GetBinding() { return BaseString("kvserver"); }
+
+bool IsServedToAnyAccount(const BaseString& cid) {
+  ClassManager* classes = GetClassMgr();
+  if (!classes->IsClassRegistered(cid)) return false;
+  try {
+    return classes->GetClassInfo(cid)->IsInterfaceSupported(BaseString(kServedToAnyAccount));
+  } catch (const Error&) {
+    return false;  // the class lost its source meanwhile
+  }
+}

@@ -5,6 +5,7 @@
 #include "CountedObject.h"
 #include "PluginExports.h"
 #include "Proxies.h"
+#include "ServedClass.h"
 #include "ServerCaption.h"
 #include "Trace.h"
 
@@ -46,7 +47,7 @@ FacePtr<BaseFace> CreateEntry() {
 // In the order LibCreateInstance tests them; LibEnumClasses lists them in
 // the order of kEnumOrder.
 const ClassTableEntry kClasses[] = {
-    MakeClassTableEntry<ServerCaptionWrapper>("CID_CaptionDialog"),
+    MakeServedClassTableEntry<ServerCaptionWrapper>("CID_CaptionDialog"),
     MakeClassTableEntry<CommonCaptionDialog>("CID_CommonCaptionDialog"),
     {"CID_CdUserId", &FaceIdsOf<CdUserIdImpl>, &CreateUserId<0>, nullptr},
     {"CID_CdPassword", &FaceIdsOf<CdUserIdImpl>, &CreateUserId<1>, nullptr},

@@ -5,6 +5,7 @@
 #include "NtLogon.h"
 #include "PluginExports.h"
 #include "Proxies.h"
+#include "ServedClass.h"
 #include "ServerWizards.h"
 #include "Trace.h"
 
@@ -18,6 +19,10 @@ std::vector<InterfaceEntry> LocatorFaces() {
   std::vector<InterfaceEntry> list;
   AppendFaceIds<TokenServerLocator>(list);
   AppendFaceIds<ConfigurationRefresh>(list);
+  // Served to any account: the Control Centre's passport tab asks it for the
+  // server's administration; GetServerObject bounds what the service makes
+  // for an account that is no administrator (Proxies).
+  list.push_back(InterfaceEntry{BaseString(kServedToAnyAccount), Binary()});
   return list;
 }
 

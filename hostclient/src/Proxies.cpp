@@ -6,6 +6,8 @@
 #include "Proxies.h"
 #include "RemoteMethods.h"
 #include "hostclient/TokenFaces.h"
+#include "plat/caller.h"
+#include "plat/error.h"
 
 using remote::R;
 using remote::W;
@@ -188,6 +190,50 @@ class LocatorProxy : public RemoteProxy<TokenServerLocator, LocatorMethods> {
   std::vector<BaseString> GetDatabases() override { return Call<&X::GetDatabases>(); }
 };
 
+// What the locator makes for a caller of another account, seen by its stub
+// only: the locator of the service connects under the machine's identity,
+// and a session on a token server may carry what another account proved on
+// it. So no class of a token server is made for another account that is no
+// administrator (an account's own process reaches the token server itself,
+// as fmroam does). The service's own passports use the locator in-process,
+// for the accounts they serve, and are not bounded here.
+class BoundedLocator final : public TokenServerLocator {
+ public:
+  explicit BoundedLocator(TokenServerLocator* locator) : mLocator(locator) {}
+  uint32_t AddRef() override { return 1; }  // lives on the stub's stack
+  bool Release() override { return false; }
+  BaseFace* QueryInterface(const char*) override { return nullptr; }
+  FacePtr<BaseFace> GetServerObject(const BaseString& classId, const BaseString& database) override {
+    if (plat::ActsForAnotherAccount() && !plat::IsAdministrator())
+      throw Error(
+          plat::ERROR_ACCESS_DENIED,
+          FormatMessageString("The service makes the token server's class '%1' only for an administrator.",
+                              classId.c_str()));
+    return mLocator->GetServerObject(classId, database);
+  }
+  BaseString GetLastBinding(const BaseString& database) override {
+    return mLocator->GetLastBinding(database);
+  }
+  BaseString GetDefault() override { return mLocator->GetDefault(); }
+  std::vector<BaseString> GetDatabases() override { return mLocator->GetDatabases(); }
+
+ private:
+  TokenServerLocator* mLocator;
+};
+
+struct BoundedGetServerObject {
+  static constexpr uint32_t kNumber = 1;
+  template <class T>
+  static void Serve(T* target, R& request, W& reply) {
+    BoundedLocator bounded(target);
+    remote::M<1, &TokenServerLocator::GetServerObject>::Serve(&bounded, request, reply);
+  }
+};
+
+using LocatorStubMethods =
+    Methods<BoundedGetServerObject, M<3, &TokenServerLocator::GetLastBinding>,
+            M<2, &TokenServerLocator::GetDefault>, M<4, &TokenServerLocator::GetDatabases>>;
+
 // ---- NTLM client ----
 
 class NtClientProxy
@@ -207,10 +253,15 @@ class RefreshProxy : public RemoteProxy<ConfigurationRefresh, Methods<M<1, &Conf
 }  // namespace
 
 const ProxyStubEntry kProxyStubs[8] = {
-    MakeRemoteEntry<FactoryProxy>(),    MakeRemoteEntry<AdministrationProxy>(),
-    MakeRemoteEntry<EnumeratorProxy>(), MakeRemoteEntry<DataProxy>(),
-    MakeRemoteEntry<BioFactoryProxy>(), MakeRemoteEntry<LocatorProxy>(),
-    MakeRemoteEntry<NtClientProxy>(),   MakeRemoteEntry<RefreshProxy>(),
+    MakeRemoteEntry<FactoryProxy>(),
+    MakeRemoteEntry<AdministrationProxy>(),
+    MakeRemoteEntry<EnumeratorProxy>(),
+    MakeRemoteEntry<DataProxy>(),
+    MakeRemoteEntry<BioFactoryProxy>(),
+    MakeProxyStubEntry<TokenServerLocator, LocatorProxy,
+                       RemoteStub<TokenServerLocator, LocatorStubMethods>>(),
+    MakeRemoteEntry<NtClientProxy>(),
+    MakeRemoteEntry<RefreshProxy>(),
 };
 
 }  // namespace hostclient

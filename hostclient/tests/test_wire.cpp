@@ -3,9 +3,12 @@
 // that differ from its slot order, the faces beside the archive, and list
 // counts that cannot fit the bytes left.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <functional>
 #include "Error.h"
 #include "WireTest.h"
+#include "plat/caller.h"
+#include "plat/error.h"
 #include "plat/text.h"
 
 namespace {
@@ -353,6 +356,34 @@ TEST_F(WireTest, EnumeratorAndServerPassportOperations) {
       Msg().Bin({9}), Msg().U8(0).Bin({9}));
   EXPECT_FALSE(ok);
   EXPECT_EQ(1u, out.GetSize());
+}
+
+// The service's locator connects under the machine's identity: what it
+// makes on a token server for a call served for another account that is no
+// administrator is refused by its stub, naming the class, before the
+// locator is asked. Root's calls, and the service's own, go through.
+TEST_F(WireTest, TheLocatorsStubMakesNoServerObjectForAnotherAccount) {
+  auto l = ModuleObject<FakeLocator>::CreateObject();
+  auto w = Wire<TokenServerLocator>(l.Get(), mLock);
+  for (const char* cid : {hostclient::kAdministrationFactoryClass, hostclient::kBioTokenFactoryClass}) {
+    const plat::CallAs nobody(65534);
+    try {
+      w.proxy->GetServerObject(BaseString(cid), BaseString(""));
+      ADD_FAILURE() << cid << " was made";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.HasCode(plat::ERROR_ACCESS_DENIED)) << e.Format().c_str();
+      EXPECT_NE(nullptr, std::strstr(e.Format().c_str(), cid)) << e.Format().c_str();
+    }
+    EXPECT_EQ("", l->asked);
+    EXPECT_STREQ("CORP", w.proxy->GetDefault().c_str()) << "the rest of the locator stays served";
+  }
+  {
+    const plat::CallAs root(0);
+    EXPECT_NE(
+        nullptr,
+        w.proxy->GetServerObject(BaseString(hostclient::kAdministrationFactoryClass), BaseString("")).Get());
+  }
+  EXPECT_EQ(std::string(hostclient::kAdministrationFactoryClass) + "@", l->asked);
 }
 
 TEST_F(WireTest, LocatorNumbersDifferFromItsSlotOrder) {

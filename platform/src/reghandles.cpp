@@ -1,10 +1,9 @@
 // Registry handles: the two predefined roots, handles of opened keys, and
-// who may change the machine's keys.
-#include <cstdlib>
+// who may change the machine's keys (the account the thread acts for: an
+// administrator, plat/caller.h).
 #include <unordered_set>
 
 #include "regstore.h"
-#include "testoverrides.h"
 
 namespace plat {
 namespace reg {
@@ -45,18 +44,6 @@ bool MayWrite(const RegKeyImpl& k) { return !k.hive->machine || k.openAll || IsA
 }  // namespace reg
 
 using namespace reg;
-
-// ---- administrator predicate ---------------------------------------------------
-
-bool IsAdministrator() {
-  if (const TestOverrides* t = ActiveTestOverrides()) {
-    int o = t->administrator.load(std::memory_order_relaxed);
-    if (o >= 0) return o != 0;
-  }
-  if (const char* e = getenv("FENMARK_ADMIN"); e && (e[0] == '0' || e[0] == '1') && e[1] == 0)
-    return e[0] == '1';
-  return geteuid() == 0;
-}
 
 long RegCloseKey(HKEY key) {
   if (IsPredefined(key)) return ERROR_SUCCESS;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "caller_state.h"
 #include "plat/error.h"
 
 namespace plat {
@@ -268,6 +269,7 @@ struct Thread::Impl {
   std::atomic<uint32_t> exitCode{STILL_ACTIVE};
   uint32_t terminateCode = 0;
   std::function<uint32_t()> body;
+  ActingFor actingFor;  // the creator's CallAs: the thread acts for the same account
   std::shared_ptr<Event> end = std::make_shared<Event>(EventReset::kManual);
 };
 
@@ -288,7 +290,10 @@ void* ThreadMain(void* arg) {
   std::function<uint32_t()> body = std::move(impl->body);
   g.unlock();
 
-  if (run) code = body();
+  if (run) {
+    SetActingFor(impl->actingFor);
+    code = body();
+  }
   body = nullptr;  // what the body captured goes before the end hooks run
 
   pthread_setspecific(EndKey(), nullptr);  // ended here, not by the key destructor
@@ -307,6 +312,7 @@ std::unique_ptr<Thread> Thread::Create(std::function<uint32_t()> body, bool susp
   }
   auto impl = std::make_shared<Impl>();
   impl->body = std::move(body);
+  impl->actingFor = CurrentActingFor();
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -1,4 +1,4 @@
-// Accounts of user ids and the account a thread acts for.
+// Accounts of user ids and the name of the account a thread acts for.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,14 +11,6 @@
 #include "plat/directory.h"
 
 namespace plat {
-
-namespace {
-
-// The innermost CallAs of the thread.
-thread_local bool tCalling = false;
-thread_local uid_t tCaller = 0;
-
-}  // namespace
 
 void WipeSecret(void* data, size_t size) {
   if (data && size) explicit_bzero(data, size);
@@ -84,8 +76,6 @@ bool AccountOfUid(uid_t uid, Account* out) {
   return true;
 }
 
-uid_t CallerUid() { return tCalling ? tCaller : ::geteuid(); }
-
 Account CurrentAccount() {
   const uid_t uid = CallerUid();
   Account a;
@@ -96,16 +86,6 @@ Account CurrentAccount() {
     a.uid = uid;
   }
   return a;
-}
-
-CallAs::CallAs(uid_t uid) : mHadOuter(tCalling), mOuter(tCaller) {
-  tCalling = true;
-  tCaller = uid;
-}
-
-CallAs::~CallAs() {
-  tCalling = mHadOuter;
-  tCaller = mOuter;
 }
 
 }  // namespace plat

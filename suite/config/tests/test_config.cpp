@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "fmtest.h"
+#include "plat/caller.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
 #include "plat/testhooks.h"
@@ -349,6 +351,44 @@ TEST_F(ConfigTest, WithoutAdministratorRightsTheTreeReadsButRefusesChanges) {
   EXPECT_NE(std::string::npos, text.find("/Device/Biometrics/Keltro/K2")) << text;
   EXPECT_NE(0u, CodeOf([&] { mMgr->RemoveChildren(S("/Device")); }));
   EXPECT_EQ("Second reader", Str(mMgr->GetNode(S("/Device/Biometrics/Keltro/K2"), 0).name));
+}
+
+// A call that the service serves for another account (a CallAs around it)
+// changes nothing of the tree that the account could not change itself: the
+// writes an attacker tried through the service, each refused as fmconfig
+// refuses them ("Access is denied."), the tree as it was.
+TEST_F(ConfigTest, ACallServedForAnotherAccountChangesNothing) {
+  WriteTwoByTwo();
+  Config::NodeInfo corp = Node("CORP", "", {{"Servers", "dc1.corp.example"}});
+  mMgr->SetNode(S("/Servers/TokenServers/CORP"), corp);
+  Config::NodeInfo moved = mMgr->GetNode(S("/Device/Biometrics/Vorlane/Quillex"), 0);
+  moved.data.SetString(S("ClassId"), S("CID_CfgTest::Plain"));
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } tries[] = {
+      {"remove /Device/Biometrics", [&] { mMgr->DeleteNode(S("/Device/Biometrics")); }},
+      {"empty /Device", [&] { mMgr->RemoveChildren(S("/Device")); }},
+      {"change a device's ClassId", [&] { mMgr->SetNode(S("/Device/Biometrics/Vorlane/Quillex"), moved); }},
+      {"point CORP elsewhere",
+       [&] {
+         mMgr->SetNode(S("/Servers/TokenServers/CORP"), Node("CORP", "", {{"Servers", "evil.example"}}));
+       }},
+  };
+  {
+    const plat::CallAs nobody(65534);
+    for (const auto& t : tries) {
+      std::string text;
+      EXPECT_EQ(ERROR_CONFIG_STORE, CodeOf(t.write, &text)) << t.what;
+      EXPECT_NE(std::string::npos, text.find("Access is denied.")) << t.what << ": " << text;
+    }
+  }
+  EXPECT_EQ(2u, mMgr->ListNodes(S("/Device/Biometrics"), 0).size());
+  EXPECT_EQ(
+      "CID_CfgTest::Device",
+      Str(mMgr->GetNode(S("/Device/Biometrics/Vorlane/Quillex"), 0).data.GetString(S("ClassId"), S(""))));
+  EXPECT_EQ("dc1.corp.example",
+            Str(mMgr->GetNode(S("/Servers/TokenServers/CORP"), 0).data.GetString(S("Servers"), S(""))));
 }
 
 // Records as they could be found in the store after a foreign write or a

@@ -3,7 +3,9 @@
 // the service and a user process see one tree while both run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -164,6 +166,49 @@ TEST(ConfigProcesses, TheServiceAndAUserProcessSeeOneTree) {
       "user wrote, service listed: /Driver/Biometrics/Algorithm/Tesmarin\n"
       "service made: /Device/Biometrics/Vorlane/Quillex\n",
       out);
+}
+
+// Another account asks the service for the configuration manager to write
+// through it what fmconfig, run by that account directly, may not write:
+// the service refuses to make the class for it, and the tree stays.
+TEST(ConfigProcesses, AnotherAccountCannotWriteTheTreeThroughTheService) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account (setpriv)";
+  const std::string prog = fmtest::MakeTempDir("prog");
+  for (const char* f : {"idhost", "idhostsrv.so", "corelib.so", "platform.so", "platgfx.so", "eventlog.so",
+                        "remote.so", "platacct.so", "tlsproto.so", "config.so", "configtestlib.so"}) {
+    if (fs::exists(fmtest::BinPath(f))) fs::copy_file(fmtest::BinPath(f), prog + "/" + f);
+  }
+  ASSERT_EQ(0, chmod(fmtest::DataRoot().c_str(), 0711));
+  ASSERT_EQ(0, chmod(prog.c_str(), 0755));
+  const std::string tool = fmtest::BinPath("fmconfig");
+  std::string out;
+  ASSERT_EQ(0, RunCapturing({tool, "set", "/Device/Biometrics/Vorlane/Quillex", "--string",
+                             "ClassId=CID_ZerEd::DeviceQxVerImpl"},
+                            &out))
+      << out;
+  const std::vector<std::string> asNobody = {"setpriv",       "--reuid=65534",
+                                             "--regid=65534", "--clear-groups",
+                                             "env",           "FENMARK_ROOT=" + fmtest::DataRoot()};
+  std::vector<std::string> direct = asNobody;
+  direct.insert(direct.end(), {tool, "remove", "/Device/Biometrics"});
+  EXPECT_NE(0, RunCapturing(direct, &out));
+  EXPECT_NE(std::string::npos, out.find("Access is denied.")) << out;
+
+  const std::string err = fmtest::MakeTempDir("err") + "/stderr";
+  const int server =
+      fmtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", prog + "/idhost", err});
+  ASSERT_GT(server, 0);
+  std::vector<std::string> attack = asNobody;
+  attack.insert(attack.end(), {fmtest::BinPath("config_remote"), prog, "attack"});
+  const bool answered =
+      fmtest::WaitUntil([&] { return RunCapturing(attack, &out) == 0; }, std::chrono::seconds(60));
+  kill(server, SIGTERM);
+  fmtest::Wait(server);
+  ASSERT_TRUE(answered) << out << "\nservice: " << fmtest::ReadFile(err);
+  EXPECT_EQ(0u, out.find("refused: ")) << out;
+  EXPECT_NE(std::string::npos, out.find("'CID_Config::Manager'")) << out;
+  ASSERT_EQ(0, RunCapturing({tool, "list", "/Device"}, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("/Device/Biometrics/Vorlane/Quillex")) << out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "LogonStandins.h"
 #include "PluginExports.h"
 #include "RemoteMethods.h"
+#include "ServedClass.h"
 #include "Trace.h"
 #include "plat/account.h"
 #include "plat/module.h"
@@ -128,7 +129,7 @@ class UnilogonProxy : public RemoteProxy<Unilogon, UnilogonMethods> {
 };
 
 const ClassTableEntry kClasses[] = {
-    MakeClassTableEntry<UnilogonImpl>("CID_Unilogon"),
+    MakeServedClassTableEntry<UnilogonImpl>("CID_Unilogon"),
     MakeClassTableEntry<PasswordGeneratorImpl>("CID_PasswordGenerator"),
 };
 const ProxyStubEntry kRemotes[] = {

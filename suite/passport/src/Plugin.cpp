@@ -4,6 +4,7 @@
 #include "PluginExports.h"
 #include "Proxies.h"
 #include "RemoteManager.h"
+#include "ServedClass.h"
 
 namespace passport {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr uint32_t kIdleSeconds = 300;
 
 const ClassTableEntry kClasses[] = {
-    MakeClassTableEntry<PassportManagerImpl>("CID_PassportManager"),
+    MakeServedClassTableEntry<PassportManagerImpl>("CID_PassportManager"),
 };
 const ProxyStubEntry kRemotes[] = {
     MakeRemoteEntry<ManagerProxy>(),

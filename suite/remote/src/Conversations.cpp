@@ -430,11 +430,11 @@ void Conn::Serve(Item& item) {
   try {
     request.data = f.data;
     request.faces = ImportFaces(f.faces, item.back);
+    // Also for the process's own account: a thread that serves this call
+    // inside an outer one served for another account must not keep that
+    // account's rights, nor its limits.
     std::optional<plat::CallAs> callAs;
-    if (mHasPeerUid) {
-      const uid_t account = ServedAccount(f);
-      if (account != ::geteuid()) callAs.emplace(account);
-    }
+    if (mHasPeerUid) callAs.emplace(ServedAccount(f));
     if (f.objId == kControlObject) {
       Control(f, request, reply);
     } else {

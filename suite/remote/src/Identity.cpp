@@ -8,7 +8,10 @@
 #include "Conn.h"
 #include "Error.h"
 #include "Proxies.h"
+#include "ServedClass.h"
 #include "Trace.h"
+#include "plat/caller.h"
+#include "plat/error.h"
 #include "plat/thread.h"
 
 TRACE_MODULE("remote");
@@ -237,6 +240,15 @@ void Conn::Control(const Frame& f, RemoteMessage& request, RemoteMessage& reply)
   if (f.method == kControlCreate) {
     const BaseString cid = r.ReadString();
     const BaseString iid = r.ReadString();
+    // Whatever this process creates runs with its rights: for a caller of
+    // another account that is no administrator only the classes meant for
+    // any account, which decide about rights for their caller themselves.
+    if (plat::ActsForAnotherAccount() && !plat::IsAdministrator() && !IsServedToAnyAccount(cid)) {
+      TRACE(1, "remote: user %u may not create '%s' here", unsigned(plat::CallerUid()), cid.c_str());
+      throw Error(
+          plat::ERROR_ACCESS_DENIED,
+          FormatMessageString("The class '%1' is created here only for an administrator.", cid.c_str()));
+    }
     FacePtr<BaseFace> object = ::CreateInstance(BaseString(""), cid, iid);
     w.WriteFace(iid, object);
   } else if (f.method == kControlQuery) {

@@ -487,4 +487,23 @@ TEST_F(ProcessTest, OnlyRootHandsOnTheAccountItActsFor) {
         << claimed;
 }
 
+// Whatever the service creates runs with its rights: for another account
+// that is no administrator only the classes served to any account, whether
+// the caller is that account's own process or root acting for it. The
+// service's own account and root get every class.
+TEST_F(ProcessTest, AnotherAccountGetsOnlyTheClassesServedToAnyAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a second account";
+  ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0711));
+  constexpr uid_t kNobody = 65534;
+  EXPECT_EQ(0, fmtest::Run({fmtest::BinPath("remote_callas"), std::to_string(kNobody), "create"}));
+  const BaseString kept("CID_RtEchoForAdministrators");
+  {
+    const plat::CallAs nobody(kNobody);
+    EXPECT_THROW(FacePtr<RtEcho>(kept, BaseString("kvserver")), Error);
+    EXPECT_NO_THROW(Remote());
+  }
+  FacePtr<RtEcho> made(kept, BaseString("kvserver"));
+  EXPECT_EQ(3u, made->Next(2));
+}
+
 }  // namespace

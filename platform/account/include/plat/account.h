@@ -14,6 +14,7 @@
 #include <string>
 
 #include "plat/api.h"
+#include "plat/caller.h"
 #include "plat/error.h"
 
 namespace plat {
@@ -65,25 +66,9 @@ PLAT_API bool AccountOfUid(uid_t uid, Account* out);
 // Splits "DOMAIN\user"; a name without a backslash is a local account.
 PLAT_API Account SplitAccountName(const std::string& name);
 
-// The account the calling thread acts for: the innermost CallAs of the
-// thread, else the process's effective user.
-PLAT_API uid_t CallerUid();
+// The account the calling thread acts for (CallerUid and CallAs, in
+// plat/caller.h), with its name.
 PLAT_API Account CurrentAccount();
-
-// Makes the thread act for another user for its lifetime ("impersonation"):
-// the remote manager opens one around a call it serves, with the user the
-// kernel names for the calling process. Nests; ends in reverse order.
-class PLAT_API CallAs {
- public:
-  explicit CallAs(uid_t uid);
-  ~CallAs();
-  CallAs(const CallAs&) = delete;
-  CallAs& operator=(const CallAs&) = delete;
-
- private:
-  bool mHadOuter;
-  uid_t mOuter;
-};
 
 // Wipes a buffer so that the compiler cannot drop the stores.
 PLAT_API void WipeSecret(void* data, size_t size);

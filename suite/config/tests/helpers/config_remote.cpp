@@ -5,6 +5,10 @@
 //   user wrote, service listed: <paths joined by ",">
 //   service made: <entry path of the object made in the service>
 // Exit 1 with the error otherwise.
+//   config_remote <plug-in directory> attack
+// is another account's try: asks the service for its configuration manager
+// and, were it given one, removes /Device/Biometrics through it. Prints
+// "refused: <error>" or "removed", exit 0 either way (1: no service).
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +26,20 @@ int main(int argc, char** argv) {
   int rc = 0;
   try {
     GetClassMgr()->Register(BaseString(argv[1]));
+    if (argc > 2 && std::string(argv[2]) == "attack") {
+      FacePtr<Config::Manager> service;
+      try {
+        service = FacePtr<Config::Manager>(BaseString("CID_Config::Manager"), IdHost::GetBinding());
+        service->DeleteNode(BaseString("/Device/Biometrics"));
+        std::printf("removed\n");
+      } catch (const Error& e) {
+        // A service that is not up yet is no answer.
+        if (!service && std::string(e.Format().c_str()).find("cannot be reached") != std::string::npos) throw;
+        std::printf("refused: %s\n", e.Format().c_str());
+      }
+      std::fflush(stdout);
+      _exit(0);
+    }
     FacePtr<Config::Manager> service(BaseString("CID_Config::Manager"), IdHost::GetBinding());
     FacePtr<Config::Manager> own(BaseString("CID_Config::Manager"), BaseString(""));
 

@@ -2,12 +2,14 @@
 // service at "kvserver" and checks that the served call acted for that
 // user. With a second user id it then tries to act for that account, which
 // it may not: the call must be refused, and the next one served for the
-// client's own account again. Exit 0 when all went so, 3 when not (what
-// happened on stderr).
+// client's own account again. With "create" instead it asks the service for
+// a class kept for administrators, which must be refused naming the class.
+// Exit 0 when all went so, 3 when not (what happened on stderr).
 #include <grp.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include "RtFaces.h"
 #include "RtSetup.h"
 #include "plat/account.h"
@@ -35,6 +37,19 @@ int main(int argc, char** argv) {
     FacePtr<RtEcho> echo(BaseString("CID_RtEcho"), BaseString("kvserver"));
     if (!ServedFor(echo.Get(), uid)) return 3;
     if (argc < 3) return 0;
+    if (std::strcmp(argv[2], "create") == 0) {
+      try {
+        FacePtr<RtEcho> kept(BaseString("CID_RtEchoForAdministrators"), BaseString("kvserver"));
+        std::fprintf(stderr, "remote_callas: the service created a class kept for administrators\n");
+        return 3;
+      } catch (const Error& e) {
+        if (!e.HasCode(5) || !std::strstr(e.Format().c_str(), "'CID_RtEchoForAdministrators'")) {
+          std::fprintf(stderr, "remote_callas: refused, but not so: %s\n", e.Format().c_str());
+          return 3;
+        }
+      }
+      return ServedFor(echo.Get(), uid) ? 0 : 3;
+    }
     const auto claimed = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
     try {
       const plat::CallAs claim(claimed);

@@ -5,6 +5,7 @@
 #include <thread>
 #include "PluginExports.h"
 #include "RtFaces.h"
+#include "ServedClass.h"
 #include "Thread.h"
 #include "plat/account.h"
 #include "plat/thread.h"
@@ -111,7 +112,9 @@ class RtEchoImpl : public RtEcho, public RtOther {
   FacePtr<RtEcho> mKept;
 };
 
-const ClassTableEntry kClasses[] = {MakeClassTableEntry<RtEchoImpl>("CID_RtEcho")};
+// The same class twice: served to any account, and for administrators only.
+const ClassTableEntry kClasses[] = {MakeServedClassTableEntry<RtEchoImpl>("CID_RtEcho"),
+                                    MakeClassTableEntry<RtEchoImpl>("CID_RtEchoForAdministrators")};
 const ProxyStubEntry kRemotes[] = {
     MakeProxyStubEntry<RtEcho, RtEchoProxy, RtEchoStub>(),
     MakeProxyStubEntry<RtOther, RtOtherProxy, RtOtherStub>(),
