@@ -169,8 +169,9 @@ TEST_F(LocatorTest, TheClassTableListsItsClassesInOrder) {
   EXPECT_EQ(expected, ids);
   std::vector<std::string> locatorFaces;
   for (const InterfaceEntry& i : classes[2].interfaces) locatorFaces.emplace_back(i.interfaceId.c_str());
+  // The last entry marks the class the service creates for any account.
   EXPECT_EQ((std::vector<std::string>{"IID_TokenServerLocator", "IID_BaseFace", "IID_ConfigurationRefresh",
-                                      "IID_BaseFace"}),
+                                      "IID_BaseFace", "IID_ServedToAnyAccount"}),
             locatorFaces);
 
   FacePtr<BaseFace> none;
