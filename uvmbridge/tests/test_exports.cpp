@@ -280,11 +280,9 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 
 using RegisterFn = uint32_t (*)(uint32_t, const char16_t*, uvm::GinaPtrs*, int32_t*);
 
-const std::vector<std::string> kFillCalls = {"passport|enroll",
-                                             "passport|keys|Public Sign|Private Sign",
+const std::vector<std::string> kFillCalls = {"passport|enroll", "passport|keys|Public Sign|Private Sign",
                                              "passport|keys|Public encrypt|Private encrypt",
-                                             "passport|object|Kestrune4.1Keys",
-                                             "passport|update"};
+                                             "passport|object|Kestrune4.1Keys", "passport|update"};
 
 class UvmRegister : public UvmExports {
  protected:

@@ -344,7 +344,8 @@ void LocalPassport::Update() {
   std::lock_guard<std::recursive_mutex> hold(mLock);
   // A stored passport with fingers changes with its owner's proof (a finger,
   // its impersonation password) or an administrator's say.
-  if (mStored && !mRecord.GetBinary(S("BI"), Binary()).IsEmpty() && mLogonMode == 0 && !CallerIsAdministrator())
+  if (mStored && !mRecord.GetBinary(S("BI"), Binary()).IsEmpty() && mLogonMode == 0 &&
+      !CallerIsAdministrator())
     throw WrongMode();
   std::lock_guard<std::mutex> store(gStoreLock);
   MemoryProperties current;

@@ -198,7 +198,8 @@ void CheckName(const BaseString& name) {
   else if (n.front() == ' ' || n.back() == ' ')
     why = "The passport name '" + n + "' begins or ends with a blank.";
   for (unsigned char c : n)
-    if (why.empty() && (c < ' ' || c == ';' || c == '=' || c == 0x7F)) why = "'" + n + "' is not a valid passport name.";
+    if (why.empty() && (c < ' ' || c == ';' || c == '=' || c == 0x7F))
+      why = "'" + n + "' is not a valid passport name.";
   if (!why.empty()) throw Error(ERROR_PASSPORT_USER_NAME, S(why));
 }
 

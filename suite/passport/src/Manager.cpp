@@ -216,7 +216,8 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
     FacePtr<Passport> passport = Set().IdentifyPassport(0, dsn);
     ParamMap opened;
     opened.Parse(dsn);
-    if (!CallerOwnsServer(opened.Get("PASSPORT"), opened.Get("DATABASE"))) throw NotOwner(opened.Get("PASSPORT"));
+    if (!CallerOwnsServer(opened.Get("PASSPORT"), opened.Get("DATABASE")))
+      throw NotOwner(opened.Get("PASSPORT"));
     if (byFinger) passport->Logon(params, false);
     ident = dsn;
     return passport;
@@ -232,7 +233,8 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
     if (!CallerIsAdministrator()) {
       std::erase_if(names, [](const BaseString& n) { return !CallerOwnsLocal(n); });
       if (names.empty())
-        throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport of this account is enrolled on this computer."));
+        throw Error(ERROR_PASSPORT_NOT_CACHED,
+                    S("No passport of this account is enrolled on this computer."));
     }
     if (names.empty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport is enrolled on this computer."));
     std::vector<BaseString> buttons;

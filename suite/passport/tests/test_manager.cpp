@@ -483,7 +483,8 @@ TEST_F(ManagerTest, AnotherAccountGetsNothingOfAPassportNotItsOwn) {
   // Opened by its name alone it proves nothing: no change is stored.
   for (const char* action : {"strip", "delete"}) {
     EXPECT_EQ(3, asOther(action, own)) << action;
-    EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("not allowed in this mode")) << fmtest::ReadFile(err);
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("not allowed in this mode"))
+        << fmtest::ReadFile(err);
   }
   Put(otherFinger, 5);
   EXPECT_EQ(0, asOther("identify", "")) << fmtest::ReadFile(err);

@@ -41,8 +41,8 @@ int Act(const std::string& action, const std::string& name) {
   }
   if (action == "create" || action == "create-named") {
     const bool named = action == "create-named";
-    FacePtr<Passport> p =
-        m->CreatePassport(nullptr, S(named ? "PASSTYPE=LocalPassport;PASSPORT=" + name : "PASSTYPE=LocalPassport"));
+    FacePtr<Passport> p = m->CreatePassport(
+        nullptr, S(named ? "PASSTYPE=LocalPassport;PASSPORT=" + name : "PASSTYPE=LocalPassport"));
     p->Init(0, 0, S(name), 0, 1, S(name));
     p->Enroll(nullptr);
     p->Update();
