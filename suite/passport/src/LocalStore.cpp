@@ -35,9 +35,10 @@ constexpr uint32_t kIvBytes = 8;
 constexpr uint32_t kSha1 = 0x220;
 constexpr uint32_t kSha1Bytes = 20;
 constexpr size_t kFileLimit = 16u << 20;  // a passport is far smaller
-// A name's file is its bytes in hexadecimal with the suffix, within the
-// file system's limit of 255 bytes for one file name.
-constexpr size_t kFileNameLimit = 255;
+// A name's file is its bytes in hexadecimal with the suffix; it is written
+// beside itself under a name 8 bytes longer ("." and ".XXXXXX"), which must
+// stay within the file system's limit of 255 bytes for one file name.
+constexpr size_t kFileNameLimit = 255 - 8;
 constexpr size_t kNameLimit = (kFileNameLimit - sizeof kSuffix + 1) / 2;
 
 Error StoreError(const std::string& what, int err) {

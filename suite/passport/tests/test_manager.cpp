@@ -407,7 +407,7 @@ TEST_F(ManagerTest, AnotherAccountGetsNothingOfAPassportNotItsOwn) {
     return fmtest::Run({"/bin/sh", "-c", command});
   };
   const uint64_t rootFinger = 31;
-  const uint64_t otherFinger = 43;
+  const uint64_t otherFinger = 73;
 
   // Before root has a passport: "User root" with the other account's finger.
   for (const char* action : {"create", "create-named"}) {

@@ -43,6 +43,7 @@ class ObjectsTest : public ::testing::Test {
     return mManager->OpenPassport(nullptr, ident, 0);
   }
   void Body();
+  void StaleCopies();
   FacePtr<PassportManager> mManager{S("CID_PassportManager"), S("")};
 };
 
@@ -108,6 +109,14 @@ void ObjectsTest::Body() {
 // anew cannot put its old contents back with Update; a copy opened after
 // the change can.
 TEST_F(ObjectsTest, ACopyOpenedBeforeADeletionOrAChangeIsNotSaved) {
+  try {
+    StaleCopies();
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.Format().c_str();
+  }
+}
+
+void ObjectsTest::StaleCopies() {
   auto make = [&] {
     FacePtr<Passport> p = mManager->CreatePassport(nullptr, S(kIdent));
     p->Init(0, 0, S("alice"), 0, 1, S("User alice"));
@@ -128,8 +137,12 @@ TEST_F(ObjectsTest, ACopyOpenedBeforeADeletionOrAChangeIsNotSaved) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(plat::DataRoot() + "/passport");
     make();
+    // Token objects are written logged on: a passport without fingers
+    // needs nothing to prove it.
     FacePtr<Passport> old = Open();
+    old->Logon(nullptr, false);
     FacePtr<Passport> other = Open();
+    other->Logon(nullptr, false);
     if (c.change) {
       other->CreateObject(&data);
     } else {
@@ -147,8 +160,9 @@ TEST_F(ObjectsTest, ACopyOpenedBeforeADeletionOrAChangeIsNotSaved) {
       EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { mManager->OpenPassport(nullptr, ident, 0); }));
     }
     // Opened again, the change is saved.
-    FacePtr<Passport> fresh = Open();
     if (c.change || c.remake) {
+      FacePtr<Passport> fresh = Open();
+      fresh->Logon(nullptr, false);
       fresh->CreateObject(&data);
       EXPECT_EQ(0u, CodeOf([&] { fresh->Update(); }));
       EXPECT_EQ(c.change ? 2u : 1u, dataObjects());

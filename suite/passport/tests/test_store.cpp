@@ -65,7 +65,7 @@ TEST_F(StoreTest, RecordsComeBackAndNamesIgnoreCase) {
 // system takes as a file name is stored; a longer one, an empty one, one
 // that begins or ends with a blank, and one with a separator are refused.
 TEST_F(StoreTest, ANameIsCheckedBeforeItNamesAFile) {
-  const std::string longest(125, 'n');
+  const std::string longest(121, 'n');
   EXPECT_EQ(0u, CodeOf([&] { local::CheckName(S(longest.c_str())); }));
   MemoryProperties record;
   record.SetString(S("NM"), S(longest.c_str()));
