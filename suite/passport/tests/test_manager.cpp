@@ -1,7 +1,9 @@
 // The passport manager from a user process through "kvserver": its types and
 // default, the type information, and opening and creating with their errors;
 // local passports enrolled and verified with the simulated sensor, kept
-// across a restart of the service in files no other account can read.
+// across a restart of the service in files no other account can read; and
+// another account (passport_other through setpriv) kept from passports not
+// its own.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
