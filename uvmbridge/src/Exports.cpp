@@ -332,7 +332,9 @@ void CreateAndFill(PassportManager& manager, const SplitName& name, bool isServe
     passport->Init(0, 0, BaseString(friendly.c_str()), 0, 1, BaseString(identifier.c_str()));
     MemoryProperties none;
     passport->Enroll(&none);
-    passport->Update();
+    // A local passport is stored once filled (the fill ends with Update), so
+    // that no crash leaves one with fingers but without its record and keys.
+    if (serverUser) passport->Update();
     FillNewPassport(*passport, name);
   } catch (const Error& e) {
     TraceError("Cannot enroll 1", e);
@@ -356,7 +358,20 @@ void CreateAndFill(PassportManager& manager, const SplitName& name, bool isServe
   }
 }
 
+// A name the passport would carry otherwise than given ("" makes "User ",
+// "bob " another passport than "bob") is refused before any finger.
+void CheckUserName(const SplitName& name) {
+  auto blanks = [](const std::string& s) { return !s.empty() && (s.front() == ' ' || s.back() == ' '); };
+  if (name.user.empty()) throw Error(ERROR_PASSPORT_USER_NAME, BaseString("The user name is empty."));
+  for (const std::string* part : {&name.user, &name.domain}) {
+    if (!blanks(*part)) continue;
+    const std::string text = "The user name '" + *part + "' begins or ends with a blank.";
+    throw Error(ERROR_PASSPORT_USER_NAME, BaseString(text.c_str()));
+  }
+}
+
 void RegisterUser(const SplitName& name) {
+  CheckUserName(name);
   FacePtr<PassportManager> manager = OpenPassportManager();
   const bool isServer = IsDefaultPassportRemote(*manager);
   bool canRegister = true;
@@ -372,6 +387,12 @@ void RegisterUser(const SplitName& name) {
   FacePtr<Passport> passport = OpenUserPassport(*manager, name, nullptr, &same);
   // The finger presented belongs to another user.
   if (!same) throw MakeSystemError(plat::ERROR_ACCESS_DENIED, BaseString(""), false);
+  // Half made (fingers without the record and keys, left by a crash): the
+  // registration completes it; the finger just given proves its owner.
+  if (passwiz::FindRecords(*passport, passwiz::RecordTemplate(true, true)).empty()) {
+    FillNewPassport(*passport, name);
+    return;
+  }
   MemoryProperties none;
   passport->UnblockAndEnroll(&none, false);
   passport->Update();

@@ -27,6 +27,8 @@ struct FakeState {
   std::vector<std::string> servedNames;
   std::string logonTypes;
   bool serverPassport = false;
+  // An opened passport holds no user data record (made but not filled).
+  bool halfMade = false;
   // The logged calls (e.g. "passport|update") that fail with failCode, as
   // "refused <call>"; the answer to the create-on-server question.
   std::vector<std::string> failAt;

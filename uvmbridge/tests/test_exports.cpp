@@ -280,12 +280,9 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 
 using RegisterFn = uint32_t (*)(uint32_t, const char16_t*, uvm::GinaPtrs*, int32_t*);
 
-const std::vector<std::string> kFillCalls = {"passport|enroll",
-                                             "passport|update",
-                                             "passport|keys|Public Sign|Private Sign",
+const std::vector<std::string> kFillCalls = {"passport|enroll", "passport|keys|Public Sign|Private Sign",
                                              "passport|keys|Public encrypt|Private encrypt",
-                                             "passport|object|Kestrune4.1Keys",
-                                             "passport|update"};
+                                             "passport|object|Kestrune4.1Keys", "passport|update"};
 
 class UvmRegister : public UvmExports {
  protected:
@@ -427,6 +424,11 @@ TEST_F(UvmRegister, RegisterPathsForLocalAndServerUsers) {
     EXPECT_TRUE(InOrder(c.calls, gState->log)) << c.what;
     if (c.result == 1 && !Logged("passport|unblock", gState->log)) {
       EXPECT_TRUE(InOrder(kFillCalls, gState->log)) << c.what;
+      // A new local passport is stored once, filled: a crash cannot leave it
+      // half made.
+      if (!c.server || c.name.find('\\') == std::string::npos) {
+        EXPECT_EQ(1, std::count(gState->log.begin(), gState->log.end(), "passport|update")) << c.what;
+      }
     }
     if (c.code) {
       EXPECT_FALSE(Logged("create|", gState->log)) << c.what;
@@ -437,6 +439,50 @@ TEST_F(UvmRegister, RegisterPathsForLocalAndServerUsers) {
       EXPECT_EQ(c.shown, gState->log.back()) << c.what;
     }
     EXPECT_EQ(0U, gState->defaultType) << c.what;
+  }
+}
+
+// A registered passport without its user data record (a registration
+// killed between the passport's creation and its filling) is filled when its
+// owner registers again; a whole one gets another finger.
+TEST_F(UvmRegister, AHalfMadePassportIsCompletedByTheNextRegistration) {
+  for (const bool halfMade : {true, false}) {
+    *gState = uvmtest::FakeState();
+    gState->types = {{kLocalType, {"PASSTYPE=LocalPassport;PASSPORT=User alice"}}};
+    gState->halfMade = halfMade;
+    int32_t result = 7;
+    EXPECT_EQ(0u, gRegister(0, u"alice", nullptr, &result)) << halfMade;
+    EXPECT_EQ(1, result) << halfMade;
+    const std::vector<std::string> filled = {"passport|find", "passport|keys|Public Sign|Private Sign",
+                                             "passport|object|Kestrune4.1Keys", "passport|update"};
+    EXPECT_EQ(halfMade, InOrder(filled, gState->log)) << halfMade;
+    EXPECT_EQ(halfMade, Logged("passport|object|Kestrune4.1|0||alice|", gState->log)) << halfMade;
+    EXPECT_EQ(!halfMade, Logged("passport|unblock", gState->log)) << halfMade;
+  }
+}
+
+// Names the passport would not carry as given, or whose passport's file the
+// store cannot name, are refused before any finger is asked for.
+TEST_F(UvmRegister, ANameThePassportCannotCarryIsRefusedFirst) {
+  const struct {
+    std::string name;
+    const char* said;
+  } cases[] = {
+      {"", "The user name is empty."},
+      {"bob ", "The user name 'bob ' begins or ends with a blank."},
+      {" bob", "The user name ' bob' begins or ends with a blank."},
+      {"CORP \\bob", "The user name 'CORP ' begins or ends with a blank."},
+      {"CORP\\", "The user name is empty."},
+  };
+  for (const auto& c : cases) {
+    *gState = uvmtest::FakeState();
+    gState->types = {{kLocalType, {}}};
+    int32_t result = 7;
+    EXPECT_EQ(ERROR_PASSPORT_USER_NAME, gRegister(0, Wide(c.name).c_str(), nullptr, &result)) << c.name;
+    EXPECT_EQ(0, result) << c.name;
+    ASSERT_FALSE(gState->log.empty()) << c.name;
+    EXPECT_EQ(std::string("error|") + c.said, gState->log.back()) << c.name;
+    EXPECT_FALSE(Logged("create|", gState->log)) << c.name;
   }
 }
 

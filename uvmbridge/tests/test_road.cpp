@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ClassManager.h"
+#include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "SimSensor.h"
 #include "TsDomainUser.h"
@@ -270,6 +271,61 @@ TEST_F(UvmRoad, ANewLocalUserIsRegisteredEnrolledAndVerifiedByHisFinger) {
   ExpectNothingLeft("VerifyDataInGINA with the user's finger");
   fmtest::Tell("VerifyDataInGINA accepted impression 5 of finger " + std::to_string(kFinger) + " for " +
                Me());
+}
+
+// A name too long for the store's file is refused before the first swipe.
+// A passport left half made (fingers stored, the user data record and keys
+// not: the registering process killed between its creation and its filling)
+// is completed by the next registration, and the user logs on.
+TEST_F(UvmRoad, ANameTooLongIsRefusedFirstAndAHalfMadePassportIsCompleted) {
+  ASSERT_NO_FATAL_FAILURE(StartService(false));
+  const std::u16string tooLong = Wide(std::string(130, 'a'));
+  WatchDialogs([this] { SwipeWhenAsked(); });
+  int32_t registered = 7;
+  EXPECT_EQ(ERROR_PASSPORT_USER_NAME, gRegister(0, tooLong.c_str(), nullptr, &registered));
+  ut::ClearScripts();
+  EXPECT_EQ(0, registered);
+  EXPECT_FALSE(mSwiped) << "no swipe was asked for";
+  ASSERT_EQ(1u, mErrors.size());
+  EXPECT_NE(std::string::npos, mErrors[0].find("is too long")) << mErrors[0];
+  EXPECT_TRUE(Manager()->EnumPassports().empty());
+  mErrors.clear();
+  ExpectNothingLeft("RegisterUserData with a name too long");
+
+  // What the kill leaves: the passport stored with its fingers, not filled.
+  const std::u16string me = Wide(Me());
+  WatchDialogs([this] { SwipeWhenAsked(); });
+  {
+    FacePtr<Passport> half = Manager()->CreatePassport(nullptr, BaseString("PASSTYPE=LocalPassport"));
+    half->Init(0, 0, BaseString(Me().c_str()), 0, 1, BaseString(("User " + Me()).c_str()));
+    MemoryProperties none;
+    half->Enroll(&none);
+    half->Update();
+  }
+  ut::ClearScripts();
+  ASSERT_TRUE(mSwiped);
+  auto publicKeys = [] {
+    BaseString ident(("PASSTYPE=LocalPassport;PASSPORT=User " + Me()).c_str());
+    MemoryProperties pattern;
+    pattern.SetNumber(BaseString("0x00000000"), 2);
+    return Manager()->OpenPassport(nullptr, ident, 0)->FindObjects(&pattern).size();
+  };
+  ASSERT_EQ(0u, publicKeys());
+
+  // Registered again: his finger identifies him, and the passport is filled.
+  mSpool.Clear();
+  mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 4), 0, false);
+  WatchDialogs();
+  registered = 7;
+  const uint32_t result = gRegister(0, me.c_str(), nullptr, &registered);
+  ut::ClearScripts();
+  mSpool.Clear();
+  ASSERT_EQ(0u, result) << (mErrors.empty() ? "" : "shown: " + mErrors[0]);
+  EXPECT_EQ(1, registered);
+  EXPECT_EQ(2u, publicKeys()) << "the sign and the encryption key";
+  ExpectNothingLeft("RegisterUserData of a half-made passport");
+  EXPECT_EQ(std::make_pair(uvm::kVerifyRan, 1), Verify(me, kFinger, 5));
+  ExpectNothingLeft("VerifyDataInGINA after the completion");
 }
 
 // The token server, its domain with this process's account as a user who

@@ -21,6 +21,26 @@ constexpr uint32_t kTokenBytes = 16;
 Error NotProvided() { return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString()); }
 Error WrongState() { return Error(ERROR_PASSPORT_STATE, S("Passport is in wrong state.")); }
 Error WrongMode() { return Error(ERROR_PASSPORT_MODE, S("Operation not allowed in this mode.")); }
+Error NotOwner(const BaseString& name) {
+  BaseString text;
+  text.Format("Only the owner of passport '%s' or an administrator may use it.", name.c_str());
+  return Error(ERROR_PASSPORT_MODE, text);
+}
+Error Stale(const char* what) {
+  BaseString text;
+  text.Format("The passport was %s since it was opened; open it again.", what);
+  return Error(ERROR_PASSPORT_STATE, text);
+}
+
+// The record's stamp, new with each write: a copy opened before another
+// write, or before a deletion and a new passport of the name, cannot put
+// its old contents back.
+constexpr const char kStamp[] = "GN";
+constexpr uint32_t kStampBytes = 16;
+
+// Checks and writes of the store, one at a time in this process (the
+// store's only writer).
+std::mutex gStoreLock;
 
 // The first object of a configured node below path that opens: the
 // biometric device, or a template set of the algorithm's driver (a set keeps
@@ -139,6 +159,7 @@ void LocalPassport::Init(uint32_t, uint32_t, const BaseString& friendlyName, uin
   if (mName.IsEmpty()) {
     // Made for a type without a name: the user name is its name from now on.
     local::CheckName(userName);
+    if (!CallerOwnsLocal(userName)) throw NotOwner(userName);
     if (local::Exists(userName))
       throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
     ParamMap dsn;
@@ -280,6 +301,9 @@ void LocalPassport::UnblockAndEnroll(const Properties* params, bool unblockOnly)
   if (state != kPassportInitialized) CheckLoggedOn(kLogonUser | kLogonOfficer);
   if (state == kPassportBlocked) mRecord.SetNumber(S("ST"), kPassportActive);
   if (!unblockOnly) RunEnroll(params);
+  // A passport without fingers had nothing to prove its owner with: the
+  // first fingers do, as at enrolment.
+  if (state == kPassportInitialized && !unblockOnly) mLogonMode |= kLogonUser;
 }
 
 FacePtr<BaseFace> LocalPassport::GenerateKey(uint32_t, const Properties*, uint32_t) { throw NotProvided(); }
@@ -318,6 +342,16 @@ MemoryProperties LocalPassport::GetInfo() {
 
 void LocalPassport::Update() {
   std::lock_guard<std::recursive_mutex> hold(mLock);
+  // A stored passport with fingers changes with its owner's proof (a finger,
+  // its impersonation password) or an administrator's say.
+  if (mStored && !mRecord.GetBinary(S("BI"), Binary()).IsEmpty() && mLogonMode == 0 &&
+      !CallerIsAdministrator())
+    throw WrongMode();
+  std::lock_guard<std::mutex> store(gStoreLock);
+  MemoryProperties current;
+  const bool present = local::Read(mName, current);
+  const Binary stamp = mRecord.GetBinary(S(kStamp), Binary());
+  if (mStored && present && !(current.GetBinary(S(kStamp), Binary()) == stamp)) throw Stale("changed");
   if (mDeleted) {
     if (mStored) {
       local::Remove(mName);
@@ -341,10 +375,16 @@ void LocalPassport::Update() {
   mObjects->Save(publicBag, privateBag);
   mRecord.SetBinary(S("PB"), publicBag.Export());
   mRecord.SetBinary(S("PR"), privateBag.Export());
+  if (mStored && !present) throw Stale("deleted");
   // Another caller made a passport of this name since this one was created.
-  if (!mStored && local::Exists(mName))
-    throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
-  local::Write(mName, mRecord);
+  if (!mStored && present) throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
+  mRecord.SetBinary(S(kStamp), GenerateRandom(kStampBytes));
+  try {
+    local::Write(mName, mRecord);
+  } catch (const Error&) {
+    mRecord.SetBinary(S(kStamp), stamp);
+    throw;
+  }
   mStored = true;
 }
 

@@ -35,7 +35,11 @@ constexpr uint32_t kIvBytes = 8;
 constexpr uint32_t kSha1 = 0x220;
 constexpr uint32_t kSha1Bytes = 20;
 constexpr size_t kFileLimit = 16u << 20;  // a passport is far smaller
-constexpr size_t kNameLimit = 255;
+// A name's file is its bytes in hexadecimal with the suffix; it is written
+// beside itself under a name 8 bytes longer ("." and ".XXXXXX"), which must
+// stay within the file system's limit of 255 bytes for one file name.
+constexpr size_t kFileNameLimit = 255 - 8;
+constexpr size_t kNameLimit = (kFileNameLimit - sizeof kSuffix + 1) / 2;
 
 Error StoreError(const std::string& what, int err) {
   return Error(ERROR_LOCALPASSPORT_STORE,
@@ -187,13 +191,17 @@ Binary Open(const Binary& sealed) {
 
 void CheckName(const BaseString& name) {
   const std::string n = name.c_str();
-  bool bad = n.empty() || n.size() > kNameLimit;
-  for (unsigned char c : n) bad = bad || c < ' ' || c == ';' || c == '=' || c == 0x7F;
-  if (bad) {
-    BaseString text;
-    text.Format("'%s' is not a valid passport name.", name.c_str());
-    throw Error(ERROR_PASSPORT_USER_NAME, text);
-  }
+  std::string why;
+  if (n.empty())
+    why = "The passport name is empty.";
+  else if (n.size() > kNameLimit)
+    why = "The passport name '" + n + "' is too long: at most " + std::to_string(kNameLimit) + " bytes.";
+  else if (n.front() == ' ' || n.back() == ' ')
+    why = "The passport name '" + n + "' begins or ends with a blank.";
+  for (unsigned char c : n)
+    if (why.empty() && (c < ' ' || c == ';' || c == '=' || c == 0x7F))
+      why = "'" + n + "' is not a valid passport name.";
+  if (!why.empty()) throw Error(ERROR_PASSPORT_USER_NAME, S(why));
 }
 
 bool Exists(const BaseString& name) {

@@ -23,7 +23,8 @@ std::string Folder();
 std::string FileOf(const BaseString& name);
 
 // Names travel inside identification strings and name files: an Error for
-// an empty name, one too long, or one with a control character, ';' or '='.
+// an empty name, one too long for its file's name (121 bytes), one that
+// begins or ends with a blank, or one with a control character, ';' or '='.
 void CheckName(const BaseString& name);
 
 bool Exists(const BaseString& name);

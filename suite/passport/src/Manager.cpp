@@ -1,6 +1,7 @@
 #include "Manager.h"
 
 #include <cstring>
+#include <vector>
 #include "Common.h"
 #include "ConfigManager.h"
 #include "CountedObject.h"
@@ -46,6 +47,14 @@ Error NoType(const BaseString& name) {
   BaseString text;
   text.Format("There is no passport type '%s'.", name.c_str());
   return Error(ERROR_PASSPORT_NOT_CACHED, text);
+}
+
+// A passport of another account, asked for by one that is no administrator:
+// said before the store is read, so the refusal tells nothing of it.
+Error NotOwner(const BaseString& name) {
+  BaseString text;
+  text.Format("Only the owner of passport '%s' or an administrator may use it.", name.c_str());
+  return Error(ERROR_PASSPORT_MODE, text);
 }
 
 // Refuses a call served for an account that may not act as an administrator.
@@ -199,8 +208,16 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
   const bool byFinger = flag == 1;
   ParamMap map = Resolve(ident);
   if (!IsLocalType(map)) {
+    // The server type names its user (or asks for him) before the finger:
+    // another account's passport is refused before the finger is asked for.
+    if (!map.Get("PASSPORT").IsEmpty() && !CallerOwnsServer(map.Get("PASSPORT"), map.Get("DATABASE")))
+      throw NotOwner(map.Get("PASSPORT"));
     BaseString dsn = map.Format();
     FacePtr<Passport> passport = Set().IdentifyPassport(0, dsn);
+    ParamMap opened;
+    opened.Parse(dsn);
+    if (!CallerOwnsServer(opened.Get("PASSPORT"), opened.Get("DATABASE")))
+      throw NotOwner(opened.Get("PASSPORT"));
     if (byFinger) passport->Logon(params, false);
     ident = dsn;
     return passport;
@@ -208,8 +225,17 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
   BaseString name = map.Get("PASSPORT");
   bool proved = false;
   if (name.IsEmpty() || byFinger) {
-    // Whoever puts an enrolled finger on the reader.
-    const std::vector<BaseString> names = local::List();
+    // Whoever puts an enrolled finger on the reader, among the passports
+    // the caller may have: an account that is no administrator waits for
+    // its own finger alone, and without a passport of its own the reader,
+    // and the next finger on it, are left to their owners.
+    std::vector<BaseString> names = local::List();
+    if (!CallerIsAdministrator()) {
+      std::erase_if(names, [](const BaseString& n) { return !CallerOwnsLocal(n); });
+      if (names.empty())
+        throw Error(ERROR_PASSPORT_NOT_CACHED,
+                    S("No passport of this account is enrolled on this computer."));
+    }
     if (names.empty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport is enrolled on this computer."));
     std::vector<BaseString> buttons;
     const BaseString custom = params ? params->GetString(S("CUSTOMB"), BaseString()) : BaseString();
@@ -220,6 +246,7 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
     proved = true;
   }
   local::CheckName(name);
+  if (!CallerOwnsLocal(name)) throw NotOwner(name);
   MemoryProperties record;
   if (!local::Read(name, record)) throw NoPassport(name);
   name = record.GetString(S("NM"), name);
@@ -241,6 +268,7 @@ FacePtr<Passport> PassportManagerImpl::CreatePassport(const Properties*, const B
   // A type without a name: the passport takes the user name Init gives it.
   if (!name.IsEmpty()) {
     local::CheckName(name);
+    if (!CallerOwnsLocal(name)) throw NotOwner(name);
     if (local::Exists(name)) throw Error(ERROR_PASSPORT_PRESENT, S("Token already contains passport data."));
   }
   return FacePtr<Passport>(

@@ -1,8 +1,11 @@
 // The passport manager from a user process through "kvserver": its types and
 // default, the type information, and opening and creating with their errors;
 // local passports enrolled and verified with the simulated sensor, kept
-// across a restart of the service in files no other account can read.
+// across a restart of the service in files no other account can read; and
+// another account (passport_other through setpriv) kept from passports not
+// its own.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,4 +388,107 @@ TEST_F(ManagerTest, TheInsertionNotificationSeesAFingerOnTheReader) {
       },
       60s));
   EXPECT_EQ(kPassportEventMessage, waiting.get());
+}
+
+// Another account reaches the service (through setpriv) but nothing of a
+// passport not its own: it cannot make root's passport with its finger,
+// take root's finger meant for root's logon, nor change root's passport;
+// root's passport and logon stay as they were. Its own passport it makes and
+// opens with its finger.
+TEST_F(ManagerTest, AnotherAccountGetsNothingOfAPassportNotItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account (setpriv)";
+  ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0711));
+  const passwd* other = ::getpwuid(65534);
+  ASSERT_NE(nullptr, other);
+  const std::string own = std::string("User ") + other->pw_name;
+  const std::string err = fmtest::MakeTempDir("other") + "/err";
+  auto asOther = [&](const std::string& action, const std::string& name) {
+    const std::string command = "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                fmtest::BinPath("passport_other") + "' " + action + " '" + name + "' 2>'" +
+                                err + "' >'" + err + ".out'";
+    return fmtest::Run({"/bin/sh", "-c", command});
+  };
+  const uint64_t rootFinger = 31;
+  const uint64_t otherFinger = 73;
+
+  // Before root has a passport: "User root" with the other account's finger.
+  for (const char* action : {"create", "create-named"}) {
+    PutForEnrolment(otherFinger);
+    EXPECT_EQ(3, asOther(action, "User root")) << action;
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("Only the owner")) << fmtest::ReadFile(err);
+    mSpool.Clear();
+  }
+  EXPECT_TRUE(Manager()->EnumPassports().empty());
+
+  // Root's passport, with a key pair, and his finger enrolled.
+  PutForEnrolment(rootFinger);
+  ASSERT_EQ("", FailureOf([&] { Driver()->Enrol(S("User root")); }));
+  mSpool.Clear();
+  auto publicKeys = [] {
+    BaseString ident = S("PASSPORT=User root");
+    MemoryProperties pattern;
+    pattern.SetNumber(S("0x00000000"), 2);
+    return Manager()->OpenPassport(nullptr, ident, 0)->FindObjects(&pattern).size();
+  };
+  {
+    Put(rootFinger, 5);
+    BaseString ident = S("PASSPORT=User root");
+    FacePtr<Passport> root = Manager()->OpenPassport(nullptr, ident, 1);
+    mSpool.Clear();
+    MemoryProperties pub;
+    pub.SetNumber(S("0x00000121"), 512);
+    pub.SetBinary(S("0x00000122"), Binary("\x01\x00\x01\x00", 4));
+    pub.SetNumber(S("0x00000001"), 1);
+    MemoryProperties priv;
+    priv.SetNumber(S("0x00000001"), 1);
+    priv.SetNumber(S("0x00000002"), 1);
+    FacePtr<BaseFace> publicKey;
+    FacePtr<BaseFace> privateKey;
+    root->GenerateKeyPair(0, &pub, &priv, publicKey, privateKey, 0);
+    root->Update();
+  }
+  ASSERT_EQ(1u, publicKeys());
+
+  // Root's finger lies on the reader for root's logon while the other
+  // account waits for whoever's finger comes next: it gets nothing, and the
+  // finger is still root's.
+  Put(rootFinger, 6);
+  EXPECT_EQ(3, asOther("identify", "")) << fmtest::ReadFile(err + ".out");
+  EXPECT_EQ("", fmtest::ReadFile(err + ".out"));
+  EXPECT_STREQ("PASSPORT=User root;PASSTYPE=LocalPassport", Driver()->Identify(S("")).c_str());
+  mSpool.Clear();
+
+  for (const char* action : {"strip", "delete"}) {
+    EXPECT_EQ(3, asOther(action, "User root")) << action;
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("Only the owner")) << fmtest::ReadFile(err);
+  }
+  EXPECT_EQ(1u, publicKeys());
+  // A server passport of another user is refused before the token server
+  // or the reader is asked.
+  const std::vector<PassportDescription> types = Manager()->EnumPassportTypes();
+  ASSERT_EQ(2u, types.size());
+  EXPECT_EQ(3, asOther("identify", std::string(types[1].ident.c_str()) + ";PASSPORT=root"));
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("Only the owner of passport 'root'"))
+      << fmtest::ReadFile(err);
+  // Root's finger still logs on as root, and the other's does not.
+  Put(rootFinger, 7);
+  EXPECT_EQ("", FailureOf([&] { Driver()->Logon(S("User root")); }));
+  mSpool.Clear();
+  Put(otherFinger, 4);
+  EXPECT_NE("", FailureOf([&] { Driver()->Logon(S("User root")); }));
+  mSpool.Clear();
+
+  // Its own passport the other account makes and opens with its finger.
+  PutForEnrolment(otherFinger);
+  EXPECT_EQ(0, asOther("create", own)) << fmtest::ReadFile(err);
+  mSpool.Clear();
+  // Opened by its name alone it proves nothing: no change is stored.
+  for (const char* action : {"strip", "delete"}) {
+    EXPECT_EQ(3, asOther(action, own)) << action;
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("not allowed in this mode"))
+        << fmtest::ReadFile(err);
+  }
+  Put(otherFinger, 5);
+  EXPECT_EQ(0, asOther("identify", "")) << fmtest::ReadFile(err);
+  EXPECT_EQ("PASSPORT=" + own + ";PASSTYPE=LocalPassport\n", fmtest::ReadFile(err + ".out"));
 }

@@ -43,6 +43,7 @@ class ObjectsTest : public ::testing::Test {
     return mManager->OpenPassport(nullptr, ident, 0);
   }
   void Body();
+  void StaleCopies();
   FacePtr<PassportManager> mManager{S("CID_PassportManager"), S("")};
 };
 
@@ -102,6 +103,71 @@ void ObjectsTest::Body() {
   // The store keeps no copy in clear.
   for (const auto& entry : std::filesystem::directory_iterator(plat::DataRoot() + "/passport"))
     EXPECT_EQ(std::string::npos, fmtest::ReadFile(entry.path()).find("secret")) << entry.path();
+}
+
+// A copy opened before the passport was deleted, changed, or deleted and made
+// anew cannot put its old contents back with Update; a copy opened after
+// the change can.
+TEST_F(ObjectsTest, ACopyOpenedBeforeADeletionOrAChangeIsNotSaved) {
+  try {
+    StaleCopies();
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.Format().c_str();
+  }
+}
+
+void ObjectsTest::StaleCopies() {
+  auto make = [&] {
+    FacePtr<Passport> p = mManager->CreatePassport(nullptr, S(kIdent));
+    p->Init(0, 0, S("alice"), 0, 1, S("User alice"));
+    p->Update();
+  };
+  MemoryProperties data;
+  data.SetNumber(S("0x00000000"), 0);
+  data.SetNumber(S("0x00000001"), 1);
+  data.SetNumber(S("0x00000002"), 0);
+  data.SetString(S("0x00000010"), S("Kestrune4.1"));
+  auto dataObjects = [&] { return Open()->FindObjects(&data).size(); };
+  const struct {
+    const char* what;
+    bool remake;  // the passport is made anew after the deletion
+    bool change;  // else deleted
+  } cases[] = {{"deleted", false, false}, {"deleted and made anew", true, false}, {"changed", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(plat::DataRoot() + "/passport");
+    make();
+    // Token objects are written logged on: a passport without fingers
+    // needs nothing to prove it.
+    FacePtr<Passport> old = Open();
+    old->Logon(nullptr, false);
+    FacePtr<Passport> other = Open();
+    other->Logon(nullptr, false);
+    if (c.change) {
+      other->CreateObject(&data);
+    } else {
+      other->Delete();
+    }
+    other->Update();
+    if (c.remake) make();
+    old->CreateObject(&data);
+    old->CreateObject(&data);
+    EXPECT_EQ(ERROR_PASSPORT_STATE, CodeOf([&] { old->Update(); }));
+    BaseString ident = S(kIdent);
+    if (c.remake || c.change) {
+      EXPECT_EQ(c.change ? 1u : 0u, dataObjects()) << "the other's passport as it was saved";
+    } else {
+      EXPECT_EQ(ERROR_PASSPORT_NOT_CACHED, CodeOf([&] { mManager->OpenPassport(nullptr, ident, 0); }));
+    }
+    // Opened again, the change is saved.
+    if (c.change || c.remake) {
+      FacePtr<Passport> fresh = Open();
+      fresh->Logon(nullptr, false);
+      fresh->CreateObject(&data);
+      EXPECT_EQ(0u, CodeOf([&] { fresh->Update(); }));
+      EXPECT_EQ(c.change ? 2u : 1u, dataObjects());
+    }
+  }
 }
 
 }  // namespace

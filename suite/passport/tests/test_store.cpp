@@ -61,6 +61,39 @@ TEST_F(StoreTest, RecordsComeBackAndNamesIgnoreCase) {
   EXPECT_TRUE(local::List().empty());
 }
 
+// A name is checked before it names a file: the longest one the file
+// system takes as a file name is stored; a longer one, an empty one, one
+// that begins or ends with a blank, and one with a separator are refused.
+TEST_F(StoreTest, ANameIsCheckedBeforeItNamesAFile) {
+  const std::string longest(121, 'n');
+  EXPECT_EQ(0u, CodeOf([&] { local::CheckName(S(longest.c_str())); }));
+  MemoryProperties record;
+  record.SetString(S("NM"), S(longest.c_str()));
+  EXPECT_EQ(0u, CodeOf([&] { local::Write(S(longest.c_str()), record); }));
+  EXPECT_TRUE(local::Exists(S(longest.c_str())));
+  const struct {
+    std::string name;
+    const char* said;
+  } refused[] = {
+      {longest + "n", "is too long"},
+      {"User " + std::string(130, 'a'), "is too long"},
+      {"", "is empty"},
+      {"User ", "begins or ends with a blank"},
+      {" User bob", "begins or ends with a blank"},
+      {"User a;b", "is not a valid passport name"},
+      {"User a\tb", "is not a valid passport name"},
+  };
+  for (const auto& c : refused) {
+    try {
+      local::CheckName(S(c.name.c_str()));
+      ADD_FAILURE() << "'" << c.name << "' passed";
+    } catch (const Error& e) {
+      EXPECT_EQ(ERROR_PASSPORT_USER_NAME, e.GetCode()) << c.name;
+      EXPECT_NE(std::string::npos, std::string(e.GetText(0).c_str()).find(c.said)) << e.GetText(0).c_str();
+    }
+  }
+}
+
 TEST_F(StoreTest, DamagedOrForeignFilesAreRefused) {
   const Binary plain("passport record", 15);
   const Binary sealed = local::Seal(plain);

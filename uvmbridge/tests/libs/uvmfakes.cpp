@@ -47,7 +47,12 @@ class FakePassport : public Passport {
   void Enroll(const Properties*) override { Step("passport|enroll"); }
   void AdminEnroll(const Properties*) override { Unused(); }
   void UnblockAndEnroll(const Properties*, bool) override { Step("passport|unblock"); }
-  std::vector<FacePtr<BaseFace>> FindObjects(const Properties*) override { Unused(); }
+  // The user data record, unless the passport is half made.
+  std::vector<FacePtr<BaseFace>> FindObjects(const Properties*) override {
+    Step("passport|find");
+    if (gState.halfMade) return {};
+    return {FacePtr<BaseFace>(static_cast<Passport*>(this))};
+  }
   FacePtr<BaseFace> CreateObject(const Properties* attributes) override {
     // The record carries the exported bag; the key container its ids.
     const BaseString app = attributes->GetString(BaseString("0x00000010"), BaseString(""));
