@@ -183,7 +183,10 @@ TEST_F(UvmExports, RegisteredLooksAmongTheLocalTypesPassports) {
        u"alice",
        1,
        {"list|1"}},
-      {{{kServerType, {"PASSTYPE=ServerPassport;PASSPORT=User alice"}}, {kLocalType, {}}}, u"alice", 0, {"list|1"}},
+      {{{kServerType, {"PASSTYPE=ServerPassport;PASSPORT=User alice"}}, {kLocalType, {}}},
+       u"alice",
+       0,
+       {"list|1"}},
       // ... and without a local type the default's own passports are listed.
       {{{kServerType, {"PASSTYPE=ServerPassport;PASSPORT=User alice"}}}, u"alice", 1, {}},
       // A default type without "DSN" counts as local.

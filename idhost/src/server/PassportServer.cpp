@@ -102,7 +102,8 @@ void PassportServer::OnStartService() {
       mSocketDevice = made.st_dev;
       mSocketInode = made.st_ino;
     }
-    std::string where = std::string("listening on ") + IdHost::GetBinding().c_str() + " (socket " + socket + ")";
+    std::string where =
+        std::string("listening on ") + IdHost::GetBinding().c_str() + " (socket " + socket + ")";
     for (const BaseString& binding : ListenOnConfiguredBindings())
       where += std::string(", ") + binding.c_str();
     TellOperator(where);

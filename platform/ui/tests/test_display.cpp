@@ -249,7 +249,8 @@ FMTEST_CHILD_TEST(NoDisplayChild, WithoutDisplayTheNoteSaysItIsNotSet) {
 TEST(NoDisplay, TheNoteSaysWhyThereIsNoDisplay) {
   EXPECT_EQ(0, fmtest::RunChildTest("NoDisplayChild.TheNoteNamesTheDisplayOnALineOfItsOwn",
                                     {"FM_UI_BACKEND=x11", "DISPLAY=:4711"}));
-  EXPECT_EQ(0, fmtest::RunChildTest("NoDisplayChild.WithoutDisplayTheNoteSaysItIsNotSet", {"FM_UI_BACKEND=x11"}));
+  EXPECT_EQ(
+      0, fmtest::RunChildTest("NoDisplayChild.WithoutDisplayTheNoteSaysItIsNotSet", {"FM_UI_BACKEND=x11"}));
 }
 
 }  // namespace
