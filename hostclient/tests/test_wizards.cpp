@@ -60,6 +60,7 @@ TEST_F(WizardTest, AddRefusesBadNamesAndWritesTheDomainWithItsServersInListOrder
         const plat::HWND page = PageWith(kServers, 1013);
         if (!page) return false;
         seen = Rows(page);
+        shots = plat::uitest::RenderPng(Frame(kServers), ShotPath("servers-default.png")) && shots;
         // The Domain column is as wide as its widest text, the placeholder's:
         // sizing it again to its texts changes nothing.
         const plat::HWND list = plat::GetDlgItem(page, 1013);
