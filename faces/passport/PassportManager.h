@@ -59,6 +59,11 @@ struct PassportManager : BaseFace {
   // "CACHED", "PASSWORD". The local type's "INMESSAGE" is the last status
   // message posted, until then an instruction to place a finger.
   virtual MemoryProperties GetPassportTypeInfo(const BaseString& typeName) = 0;
+  // 12: identification strings of one type's passports, the type named as
+  // for GetPassportTypeInfo (empty: the default type). Lists another type
+  // than the default without making it the default, which is the machine's
+  // and needs an administrator.
+  virtual std::vector<BaseString> EnumTypePassports(const BaseString& typeName) = 0;
 };
 
 // Token events of the passport manager, for the components (and tools) that

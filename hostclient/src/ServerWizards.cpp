@@ -412,11 +412,9 @@ class ServersPage : public WizardPageImpl {
       AddRow(list, path.substr(path.rfind('/') + 1),
              child.data.GetString(BaseString("Servers"), BaseString("")).c_str());
     }
-    plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 0,
-                      static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
     if (children.empty()) AddRow(list, kPlaceholder, "");
-    plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 1,
-                      static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
+    // Sized once the rows are in: the placeholder's text is the widest then.
+    Autosize();
     plat::SendMessage(list, plat::LVM_SETEXTENDEDLISTVIEWSTYLE, plat::LVS_EX_FULLROWSELECT,
                       plat::LVS_EX_FULLROWSELECT);
     UpdateButtons();

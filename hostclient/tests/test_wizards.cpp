@@ -48,6 +48,7 @@ TEST_F(WizardTest, AddRefusesBadNamesAndWritesTheDomainWithItsServersInListOrder
   SetConfig({});
   Lines seen, shown;
   bool listEnabled = true, testEnabled = false, editEnabled = true, shots = true;
+  int placeholderWidth = 0, fittedWidth = -1;
   Script({
       [&] {
         const plat::HWND info = PageWith(kServers, 1031);
@@ -59,6 +60,14 @@ TEST_F(WizardTest, AddRefusesBadNamesAndWritesTheDomainWithItsServersInListOrder
         const plat::HWND page = PageWith(kServers, 1013);
         if (!page) return false;
         seen = Rows(page);
+        shots = plat::uitest::RenderPng(Frame(kServers), ShotPath("servers-default.png")) && shots;
+        // The Domain column is as wide as its widest text, the placeholder's:
+        // sizing it again to its texts changes nothing.
+        const plat::HWND list = plat::GetDlgItem(page, 1013);
+        placeholderWidth = static_cast<int>(plat::SendMessage(list, plat::LVM_GETCOLUMNWIDTH, 0, 0));
+        plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 0,
+                          static_cast<plat::LPARAM>(plat::LVSCW_AUTOSIZE_USEHEADER));
+        fittedWidth = static_cast<int>(plat::SendMessage(list, plat::LVM_GETCOLUMNWIDTH, 0, 0));
         listEnabled = Enabled(page, 1013);
         testEnabled = Enabled(page, 1023);
         editEnabled = Enabled(page, 1016) || Enabled(page, 1001);
@@ -93,6 +102,7 @@ TEST_F(WizardTest, AddRefusesBadNamesAndWritesTheDomainWithItsServersInListOrder
   EXPECT_EQ(0u, Run("CID_TokenServerServers", 1));
   EXPECT_TRUE(shots);
   EXPECT_EQ(Lines{kPlaceholderRow}, seen);
+  EXPECT_EQ(fittedWidth, placeholderWidth) << "the placeholder's text is cut off";
   EXPECT_FALSE(listEnabled) << "the placeholder alone";
   EXPECT_TRUE(testEnabled) << "the lone placeholder is the default database";
   EXPECT_FALSE(editEnabled);

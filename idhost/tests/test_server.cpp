@@ -191,21 +191,28 @@ TEST_F(Server, ServiceModeServesOneInstanceAndStopsOnSigterm) {
             err.find("\nidhost: Fenmark fingerprint software server is already running.\n"))
       << err;
 
+  const std::string socket = fmtest::DataRoot() + "/kvserver";
   EXPECT_EQ(0, Stop(first));
   const std::string trace = fmtest::ReadFile(errFile);
   EXPECT_TRUE(HasAll(trace, {"received SCM notification 1", "<- PassportServer::OnStopService()",
                              "leaving service::run with success"}))
       << trace;
+  // A clean stop takes its socket along: whoever waits for the socket to
+  // appear waits for the next server.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "left after SIGTERM";
 
-  // A server killed outright leaves no guard behind.
+  // A server killed outright leaves no guard behind, and its socket, which
+  // no server answers on any more, is replaced by the next.
   const int killed = Start(&errFile);
   ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"}));
   Stop(killed, SIGKILL);
+  EXPECT_TRUE(fs::is_socket(socket));
   const int next = Start(&errFile);
   ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
   ASSERT_EQ(0, Call(&out)) << out;
   EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(next))) << out;
   EXPECT_EQ(0, Stop(next, SIGINT));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "left after SIGINT";
 }
 
 TEST_F(Server, AStopBeforeServingStillStopsCleanly) {

@@ -156,6 +156,7 @@ class FakeManager : public PassportManager {
     Service().notifications.push_back(n);
     return FacePtr<PassportNotification>(n);
   }
+  std::vector<BaseString> EnumTypePassports(const BaseString&) override { return EnumPassports(); }
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
     GiveBackWithAnswer();
     std::lock_guard<std::mutex> g(Service().lock);

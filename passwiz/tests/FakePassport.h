@@ -169,6 +169,7 @@ class FakeManager : public PassportManager {
   PassportDescription GetDefaultPassport() override { return Default(); }
   void SetDefaultPassport(const PassportDescription&) override {}
   FacePtr<PassportNotification> CreateNotification() override { return {}; }
+  std::vector<BaseString> EnumTypePassports(const BaseString&) override { return {}; }
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
     MemoryProperties info;
     info.SetString(S("DSN"), Default().ident);

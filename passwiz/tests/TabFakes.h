@@ -173,6 +173,7 @@ class Manager : public PassportManager {
   FacePtr<PassportNotification> CreateNotification() override {
     return FacePtr<PassportNotification>(static_cast<PassportManagerNotification*>(notification.Get()));
   }
+  std::vector<BaseString> EnumTypePassports(const BaseString&) override { return EnumPassports(); }
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
     std::lock_guard<std::mutex> g(lock);
     MemoryProperties bag;

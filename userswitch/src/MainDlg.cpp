@@ -71,6 +71,7 @@ void CMainDlg::InterruptDialogs() {
 void CMainDlg::ResumeDialogs() {
   std::lock_guard<std::mutex> hold(mLock);
   mInterrupted = false;
+  mpCancelEvent.reset();
 }
 
 bool CMainDlg::Create(plat::HINSTANCE module) {

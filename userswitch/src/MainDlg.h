@@ -69,7 +69,9 @@ class CMainDlg {
   // now and then, so it stays set, and a finger presented meanwhile starts no
   // attempt that would clear it. The threads' shutdown calls it first.
   void InterruptDialogs();
-  // Lets fingers start attempts again (the threads' new start).
+  // Lets fingers start attempts again (the threads' new start). The last
+  // run's handle of the interrupt event goes: the next attempt opens the
+  // event anew, where the process finds it now.
   void ResumeDialogs();
 
   // The window thread's message filter: a kind posted to the thread without

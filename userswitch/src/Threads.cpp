@@ -7,6 +7,7 @@
 
 #include "BioThread.h"
 #include "CountedObject.h"
+#include "FingerLogon.h"
 #include "MainDlg.h"
 #include "Module.h"
 #include "Trace.h"
@@ -50,7 +51,7 @@ struct Library {
   // A process that ends without the shutdown event (the session-events
   // driver, a test) must not leave the threads running into the statics'
   // destruction.
-  ~Library() { Stop(); }
+  ~Library() { Stop(false); }
 
   void WorkThread() {
     TRACE_SCOPE(2, "WorkThread");
@@ -91,7 +92,8 @@ struct Library {
     bio->Enable(true);
   }
 
-  void Stop() {
+  // dropFaces false at exit: the held faces may be gone before this.
+  void Stop(bool dropFaces = true) {
     std::lock_guard<std::mutex> hold(lock);
     if (!started.load() || shutDown.load()) return;
     window.InterruptDialogs();
@@ -104,6 +106,9 @@ struct Library {
       if (const uint32_t id = workThreadId.load()) plat::PostThreadMessage(id, plat::WM_QUIT, 0, 0);
       work.join();
     }
+    // The faces an attempt held live as long as the window: a later start
+    // (after the service may have restarted) makes its own.
+    if (dropFaces) DropLogonFaces();
     shutDown.store(true);
   }
 };

@@ -38,6 +38,7 @@
 #include "plat/named.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
+#include "plat/testhooks.h"
 #include "plat/uidisplay.h"
 #include "plat/uitest.h"
 #include "uiprobe.h"
@@ -55,13 +56,34 @@ constexpr auto kShutdownLimit = 15s;
 constexpr int kErrorSummaryId = 1002;  // the error display's summary field
 constexpr int kIdentityUser = 29118;   // the enrolment wizard's user name field
 
-std::string StandIn() { return fmtest::DataRoot() + "/printlogon"; }
+// The interactive-logon stand-in's folder, below the test's data root.
+std::string StandIn() { return plat::DataRoot() + "/printlogon"; }
 std::string Seat() { return fmtest::DataRoot() + "/seat0"; }
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 // The window lives in this process's session; the reader serves only the
 // console's active session.
 uint32_t WindowSession() { return plat::CurrentSessionId(); }
 void SetConsole(uint32_t session) { WriteText(Seat(), "ACTIVE=" + std::to_string(session) + "\n"); }
+
+// Each test's own data root, from before its members are made: the
+// passports and settings one test leaves are not there for the next test of
+// the same process.
+class OwnDataRoot {
+ public:
+  OwnDataRoot() : mBefore(plat::DataRoot()) {
+    ::setenv("FENMARK_ROOT", fmtest::MakeTempDir("test").c_str(), 1);
+    plat::ResetDataRootForTest();
+  }
+  ~OwnDataRoot() {
+    ::setenv("FENMARK_ROOT", mBefore.c_str(), 1);
+    plat::ResetDataRootForTest();
+  }
+  OwnDataRoot(const OwnDataRoot&) = delete;
+  OwnDataRoot& operator=(const OwnDataRoot&) = delete;
+
+ private:
+  std::string mBefore;
+};
 
 MemoryProperties Record(uint32_t valid, const char* user, const char* domain, const char* p1) {
   MemoryProperties r;
@@ -334,6 +356,7 @@ class FingerLogon : public ::testing::Test {
   }
 
   static constexpr uint64_t kFinger = 31;
+  OwnDataRoot mRoot;  // first: the members below live in it
   uint32_t mImpressions = 0;
   PpService mService;
   int mEnabled = 0;
@@ -358,6 +381,29 @@ TEST_F(FingerLogon, AFingerLogsTheOwnerOnAndTheRecordIsKept) {
   EXPECT_STREQ("alice", r.GetString(S("0x11"), S("?")).c_str());
   EXPECT_STREQ("", r.GetString(S("0x12"), S("?")).c_str());
   EXPECT_STREQ("secret", r.GetString(S("P1"), S("?")).c_str());
+}
+
+// The faces an attempt holds live as long as the window: once the threads
+// have ended, a restarted service and a new start find none of the last
+// run's, and the next finger logs on without an error.
+TEST_F(FingerLogon, ANewRunHoldsNothingOfTheLastOne) {
+  Enrol();
+  SetRecords({Record(1, "alice", "", "secret")});
+  PutFinger();
+  ASSERT_TRUE(Attempt());
+  userswitch::SetBusy(0);
+  userswitch::StartThreads();
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [] { return std::string(userswitch::GetThreadState().windowText.c_str()) != "Please wait..."; }, 60s))
+      << "the finger thread's first round";
+  userswitch::ShutdownThreads();
+  mService.Stop();
+  ASSERT_TRUE(mService.Start());
+  SetConsole(WindowSession());
+  PutFinger();
+  EXPECT_TRUE(Attempt());
+  EXPECT_EQ(std::vector<std::string>{}, ustest::Dialogs::Get().take());
+  EXPECT_EQ(2u, Count(Calls(), "logon alice session 7"));
 }
 
 TEST_F(FingerLogon, ARefusedPasswordIsAskedAgainUntilTheLogonStartsOrTheUserCancels) {

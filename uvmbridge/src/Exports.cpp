@@ -166,8 +166,9 @@ bool IsServerUserPresent(PassportManager& manager, const SplitName& name, bool* 
   return present;
 }
 
-// Whether the user has a passport of the local type; on a remote default type
-// the local type is made the default while the passports are listed.
+// Whether the user has a passport of the local type. On a remote default type
+// the local type's passports are listed by name: a question writes no
+// setting, and the machine's default is not the asker's to change.
 bool IsPassportRegistered(const SplitName& name) {
   FacePtr<PassportManager> manager = OpenPassportManager();
   const bool remote = IsDefaultPassportRemote(*manager);
@@ -177,25 +178,18 @@ bool IsPassportRegistered(const SplitName& name) {
   }
   const std::string wanted = MakeLocalPassportName(name.user, name.domain);
   std::vector<BaseString> idents;
+  bool listed = false;
   if (remote) {
-    const PassportDescription previous = manager->GetDefaultPassport();
     for (const PassportDescription& type : manager->EnumPassportTypes()) {
       if (IsLocalPassType(PassTypeOf(type.ident))) {
-        manager->SetDefaultPassport(type);
+        idents = manager->EnumTypePassports(type.key);
+        listed = true;
         break;
       }
     }
-    // The previous default comes back even when the listing fails.
-    try {
-      idents = manager->EnumPassports();
-    } catch (...) {
-      manager->SetDefaultPassport(previous);
-      throw;
-    }
-    manager->SetDefaultPassport(previous);
-  } else {
-    idents = manager->EnumPassports();
   }
+  // No local type: the default's own passports.
+  if (!listed) idents = manager->EnumPassports();
   for (const BaseString& ident : idents) {
     ParamMap map;
     map.Parse(ident);

@@ -176,14 +176,19 @@ TEST_F(UvmExports, RegisteredLooksAmongTheLocalTypesPassports) {
       {{{kLocalType, {"PASSTYPE=LocalPassport;PASSPORT=user ALICE"}}}, u"alice", 1, {}},
       {{{kLocalType, {"PASSTYPE=LocalPassport;PASSPORT=User bob"}}}, u"alice", 0, {}},
       {{{kLocalType, {"PASSTYPE=LocalPassport;PASSPORT=User CORP alice"}}}, u"CORP\\alice", 1, {}},
-      // A remote default: the local type is listed, then the default comes back.
+      // A remote default: the local type's passports are listed by its key,
+      // and the default is never written.
       {{{kServerType, {"PASSTYPE=ServerPassport;PASSPORT=User alice"}},
         {kLocalType, {"PASSTYPE=LocalPassport;PASSPORT=User alice"}}},
        u"alice",
        1,
-       {"default|1", "default|0"}},
+       {"list|1"}},
+      {{{kServerType, {"PASSTYPE=ServerPassport;PASSPORT=User alice"}}, {kLocalType, {}}},
+       u"alice",
+       0,
+       {"list|1"}},
       // ... and without a local type the default's own passports are listed.
-      {{{kServerType, {"PASSTYPE=ServerPassport;PASSPORT=User alice"}}}, u"alice", 1, {"default|0"}},
+      {{{kServerType, {"PASSTYPE=ServerPassport;PASSPORT=User alice"}}}, u"alice", 1, {}},
       // A default type without "DSN" counts as local.
       {{{"PASSTYPE=LocalPassport;NODSN=1;REMOTE=1", {"PASSPORT=User alice"}}}, u"alice", 1, {}},
   };
@@ -359,7 +364,7 @@ TEST_F(UvmRegister, RegisterPathsForLocalAndServerUsers) {
        "alice",
        0,
        1,
-       {"default|1", "default|0", "create|PASSTYPE=LocalPassport;REMOTE=0", "passport|init|alice|User alice"},
+       {"list|1", "create|PASSTYPE=LocalPassport;REMOTE=0", "passport|init|alice|User alice"},
        nullptr},
       {"registered server user",
        true,

@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +79,26 @@ std::string Me() {
 }
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Each test's own data root, from before its members are made: the
+// passports, the default type and the registry one test leaves are not
+// there for the next test of the same process.
+class OwnDataRoot {
+ public:
+  OwnDataRoot() : mBefore(plat::DataRoot()) {
+    ::setenv("FENMARK_ROOT", fmtest::MakeTempDir("test").c_str(), 1);
+    plat::ResetDataRootForTest();
+  }
+  ~OwnDataRoot() {
+    ::setenv("FENMARK_ROOT", mBefore.c_str(), 1);
+    plat::ResetDataRootForTest();
+  }
+  OwnDataRoot(const OwnDataRoot&) = delete;
+  OwnDataRoot& operator=(const OwnDataRoot&) = delete;
+
+ private:
+  std::string mBefore;
+};
 
 // Failed assertions answer Ignore and are kept, so that a test can name them.
 class AssertionBoxes : public plat::MessageBoxProvider {
@@ -225,6 +247,7 @@ class UvmRoad : public ::testing::Test {
   static VerifyDataInGINAFn gRegister;
   static RegisteredFn gIsRegistered;
   static RegisteredFn gCanRegister;
+  OwnDataRoot mRoot;  // first: the members below live in it
   int mService = -1;
   sensorsim::Spool mSpool;
   AssertionBoxes mAssertions;
@@ -326,6 +349,66 @@ TEST_F(UvmRoad, ANameTooLongIsRefusedFirstAndAHalfMadePassportIsCompleted) {
   ExpectNothingLeft("RegisterUserData of a half-made passport");
   EXPECT_EQ(std::make_pair(uvm::kVerifyRan, 1), Verify(me, kFinger, 5));
   ExpectNothingLeft("VerifyDataInGINA after the completion");
+}
+
+// Whether a user is registered is only a question. With a server type the
+// default, host processes ask at once about a local user (no domain), one
+// of them as an ordinary account: each gets its answer from the local
+// type's passports, and the machine's default stays the server type
+// throughout, not only at the end.
+TEST_F(UvmRoad, QuestionsFromManyProcessesAndAnOrdinaryAccountLeaveTheDefaultType) {
+  ASSERT_NO_FATAL_FAILURE(StartService(false));
+  const std::u16string me = Wide(Me());
+  WatchDialogs([this] { SwipeWhenAsked(); });
+  int32_t registered = 7;
+  const uint32_t result = gRegister(0, me.c_str(), nullptr, &registered);
+  ut::ClearScripts();
+  ASSERT_EQ(0u, result) << (mErrors.empty() ? "" : "shown: " + mErrors[0]);
+  auto manager = Manager();
+  ASSERT_TRUE(tstest::ChooseServerType(manager)) << "the service offers no server type";
+  const std::string server = manager->GetDefaultPassport().key.c_str();
+
+  const std::string ask = fmtest::BinPath("uvm_ask");
+  std::vector<int> askers;
+  for (int i = 0; i < 4; ++i) askers.push_back(fmtest::Spawn({ask, Me(), "20", "1"}));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // The ordinary account reaches the service's socket below the data roots.
+    for (const std::string& dir : {fmtest::DataRoot(), plat::DataRoot()})
+      ASSERT_EQ(0, ::chmod(dir.c_str(), 0711)) << dir;
+    askers.push_back(fmtest::Spawn(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ask, Me(), "5", "1"}));
+  }
+  std::vector<std::string> defaults;  // each other default seen meanwhile
+  std::vector<int> results(askers.size(), -1);
+  fmtest::WaitUntil(
+      [&] {
+        const std::string now = manager->GetDefaultPassport().key.c_str();
+        if (now != server) defaults.push_back(now);
+        bool done = true;
+        for (size_t i = 0; i < askers.size(); ++i) {
+          int status = 0;
+          if (results[i] < 0 && ::waitpid(askers[i], &status, WNOHANG) == askers[i])
+            results[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+          done = done && results[i] >= 0;
+        }
+        return done;
+      },
+      120s);
+  for (size_t i = 0; i < askers.size(); ++i) {
+    if (results[i] < 0) {
+      ::kill(askers[i], SIGKILL);
+      fmtest::Wait(askers[i]);
+    }
+    EXPECT_EQ(0, results[i]) << (i < 4 ? "asker " + std::to_string(i) : std::string("the ordinary account"));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, defaults) << "the default type changed while they asked";
+  EXPECT_EQ(server, manager->GetDefaultPassport().key.c_str());
+  fmtest::Tell(std::to_string(askers.size()) + " host processes" +
+               (root ? ", one of them as the account nobody," : "") + " asked whether " + Me() +
+               " is registered while the server type was the default: each was told yes, and the default "
+               "stayed the server type");
+  if (!root) GTEST_SKIP() << "the ordinary account's question needs root to run it (setpriv)";
 }
 
 // The token server, its domain with this process's account as a user who

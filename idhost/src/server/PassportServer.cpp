@@ -1,6 +1,10 @@
 // The server's start, run and stop.
 #include "PassportServer.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "EventLog.h"
@@ -88,8 +92,18 @@ void PassportServer::OnStartService() {
       if (mStopRequested) mpRemoteManager->Stop(true);
     }
     mpRemoteManager->Listen(IdHost::GetBinding());
-    std::string where = std::string("listening on ") + IdHost::GetBinding().c_str() + " (socket " +
-                        plat::DataRoot() + "/" + IdHost::GetBinding().c_str() + ")";
+    const std::string socket = plat::DataRoot() + "/" + IdHost::GetBinding().c_str();
+    // A clean stop removes it: a socket left behind looks like a running
+    // server to whoever waits for one. A killed server's is replaced at the
+    // next start, as no server answers on it.
+    struct stat made {};
+    if (::lstat(socket.c_str(), &made) == 0 && S_ISSOCK(made.st_mode)) {
+      mSocketPath = socket;
+      mSocketDevice = made.st_dev;
+      mSocketInode = made.st_ino;
+    }
+    std::string where =
+        std::string("listening on ") + IdHost::GetBinding().c_str() + " (socket " + socket + ")";
     for (const BaseString& binding : ListenOnConfiguredBindings())
       where += std::string(", ") + binding.c_str();
     TellOperator(where);
@@ -138,7 +152,17 @@ void PassportServer::AbandonStart() {
     thread->Wait();
   }
   thread.Release();
+  RemoveOwnSocket();
   mInstanceGuard.reset();
+}
+
+void PassportServer::RemoveOwnSocket() {
+  if (mSocketPath.empty()) return;
+  struct stat now {};
+  if (::lstat(mSocketPath.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == mSocketDevice &&
+      now.st_ino == mSocketInode && ::unlink(mSocketPath.c_str()) != 0)
+    TRACE(1, "Cannot remove the socket %s (errno %d)", mSocketPath.c_str(), errno);
+  mSocketPath.clear();
 }
 
 void PassportServer::OnRunService() {
@@ -173,6 +197,8 @@ void PassportServer::OnStop(bool shutdown) {
 void PassportServer::OnStopService() {
   TRACE(2, "-> PassportServer::OnStopService()");
   TRACE_ASSERT(mInstanceGuard != nullptr);
+  // Gone before the guard is let go: a server started next makes its own.
+  RemoveOwnSocket();
   mInstanceGuard.reset();
   FacePtr<ServerDaemonThread> thread;
   FacePtr<RemoteManager> manager;

@@ -3,6 +3,7 @@
 // listening on "kvserver" and on the configured bindings.
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 #include "DaemonThread.h"
 #include "Error.h"
@@ -35,10 +36,16 @@ class PassportServer : public Service {
   void BindingFailed(const BaseString& binding, const Error& error);
   // Undoes a start that failed after the daemon thread was started.
   void AbandonStart();
+  // Removes the socket of "kvserver" this server made, not one another
+  // server made there since.
+  void RemoveOwnSocket();
 
   std::mutex mLock;  // mpRemoteManager and mStopRequested against OnStop
   bool mStopRequested = false;
   FacePtr<RemoteManager> mpRemoteManager;
   FacePtr<ServerDaemonThread> mpDaemonThread;
   std::unique_ptr<plat::NamedMutex> mInstanceGuard;
+  std::string mSocketPath;  // the socket of "kvserver", once listening
+  uint64_t mSocketDevice = 0;
+  uint64_t mSocketInode = 0;
 };

@@ -22,12 +22,20 @@ Backend* Choose() {
   const char* asked = std::getenv("FM_UI_BACKEND");
   std::string kind = asked ? asked : "";
   if (kind != "offscreen" && !gOffscreenAsked.load() && (kind == "x11" || std::getenv("DISPLAY"))) {
+    const char* display = std::getenv("DISPLAY");
+    // Without a display named there is nothing to connect to.
+    if (!display || !*display) {
+      OutputDebugString((std::string("window system: no X display (") +
+                         (display ? "DISPLAY is empty" : "DISPLAY is not set") +
+                         "), windows stay off screen\n")
+                            .c_str());
+      return MakeOffscreenBackend().release();
+    }
     std::string why;
     if (auto x = MakeX11Backend(&why)) return x.release();
-    const char* display = std::getenv("DISPLAY");
-    const std::string named = display ? "DISPLAY=\"" + std::string(display) + "\"" : "DISPLAY not set";
-    OutputDebugString(
-        ("window system: no X display (" + named + "), windows stay off screen: " + why + "\n").c_str());
+    OutputDebugString(("window system: no X display (DISPLAY=\"" + std::string(display) +
+                       "\"), windows stay off screen: " + why + "\n")
+                          .c_str());
   }
   return MakeOffscreenBackend().release();
 }

@@ -210,28 +210,47 @@ TEST(LayeredWindows, ScreenPictureShowsWhatLiesBelowThroughTheColourKey) {
   }
 }
 
-// Asked for X with a display that does not answer, the window system says
-// so on a line of its own, naming the display, and draws off screen.
-FMTEST_CHILD_TEST(NoDisplayChild, TheNoteNamesTheDisplayOnALineOfItsOwn) {
+// The window system's note on standard error, written while it chooses its
+// back end; whether it drew on a real display.
+std::string NoteOfTheChoice(bool* real) {
   const std::string path = fmtest::MakeTempDir("note") + "/stderr";
   std::fflush(stderr);
   const int saved = ::dup(STDERR_FILENO);
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ::dup2(file, STDERR_FILENO);
   ::close(file);
-  const bool real = OnRealDisplay();
+  *real = OnRealDisplay();
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
+  return fmtest::ReadFile(path);
+}
+
+// Asked for X with a display that does not answer, the window system says
+// so on a line of its own, naming the display, and draws off screen.
+FMTEST_CHILD_TEST(NoDisplayChild, TheNoteNamesTheDisplayOnALineOfItsOwn) {
+  bool real = true;
+  const std::string note = NoteOfTheChoice(&real);
   EXPECT_FALSE(real);
   EXPECT_EQ(
       "window system: no X display (DISPLAY=\":4711\"), windows stay off screen: "
       "cannot connect to the display named by DISPLAY\n",
-      fmtest::ReadFile(path));
+      note);
 }
 
-TEST(NoDisplay, TheNoteNamesTheDisplayOnALineOfItsOwn) {
+// Asked for X with no display named at all, it says only that.
+FMTEST_CHILD_TEST(NoDisplayChild, WithoutDisplayTheNoteSaysItIsNotSet) {
+  ::unsetenv("DISPLAY");
+  bool real = true;
+  const std::string note = NoteOfTheChoice(&real);
+  EXPECT_FALSE(real);
+  EXPECT_EQ("window system: no X display (DISPLAY is not set), windows stay off screen\n", note);
+}
+
+TEST(NoDisplay, TheNoteSaysWhyThereIsNoDisplay) {
   EXPECT_EQ(0, fmtest::RunChildTest("NoDisplayChild.TheNoteNamesTheDisplayOnALineOfItsOwn",
                                     {"FM_UI_BACKEND=x11", "DISPLAY=:4711"}));
+  EXPECT_EQ(
+      0, fmtest::RunChildTest("NoDisplayChild.WithoutDisplayTheNoteSaysItIsNotSet", {"FM_UI_BACKEND=x11"}));
 }
 
 }  // namespace

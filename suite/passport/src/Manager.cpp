@@ -275,8 +275,10 @@ FacePtr<Passport> PassportManagerImpl::CreatePassport(const Properties*, const B
       ModuleObject<LocalPassport>::CreateObject(map.Format(), name, MemoryProperties(), false));
 }
 
-std::vector<BaseString> PassportManagerImpl::EnumPassports() {
-  const PassportDescription type = GetDefaultPassport();
+std::vector<BaseString> PassportManagerImpl::EnumPassports() { return EnumTypePassports(BaseString()); }
+
+std::vector<BaseString> PassportManagerImpl::EnumTypePassports(const BaseString& typeName) {
+  const PassportDescription type = FindType(typeName);
   ParamMap map;
   map.Parse(type.ident);
   if (!IsLocalType(map)) return Set().EnumPassports(0);
@@ -303,23 +305,18 @@ FacePtr<PassportNotification> PassportManagerImpl::CreateNotification() {
   return FacePtr<PassportNotification>(ModuleObject<QueueNotification>::CreateObject(std::string(), watch));
 }
 
-MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& typeName) {
-  PassportDescription type;
-  if (typeName.IsEmpty()) {
-    type = GetDefaultPassport();
-  } else {
-    bool found = false;
-    for (const PassportDescription& t : EnumPassportTypes()) {
-      ParamMap map;
-      map.Parse(t.ident);
-      if (SameKey(t.key, typeName) || map.Get("PASSTYPE").CompareNoCase(typeName) == 0) {
-        type = t;
-        found = true;
-        break;
-      }
-    }
-    if (!found) throw NoType(typeName);
+PassportDescription PassportManagerImpl::FindType(const BaseString& typeName) {
+  if (typeName.IsEmpty()) return GetDefaultPassport();
+  for (const PassportDescription& t : EnumPassportTypes()) {
+    ParamMap map;
+    map.Parse(t.ident);
+    if (SameKey(t.key, typeName) || map.Get("PASSTYPE").CompareNoCase(typeName) == 0) return t;
   }
+  throw NoType(typeName);
+}
+
+MemoryProperties PassportManagerImpl::GetPassportTypeInfo(const BaseString& typeName) {
+  const PassportDescription type = FindType(typeName);
   ParamMap map;
   map.Parse(type.ident);
   MemoryProperties info;

@@ -21,6 +21,7 @@ class PassportManagerImpl : public PassportManager, public PassportManagerEvents
   void SetDefaultPassport(const PassportDescription& type) override;
   FacePtr<PassportNotification> CreateNotification() override;
   MemoryProperties GetPassportTypeInfo(const BaseString& typeName) override;
+  std::vector<BaseString> EnumTypePassports(const BaseString& typeName) override;
 
   void PostEvent(uint32_t code, const BaseString& text) override;
   void RemoveToken(const BaseString& ident) override;
@@ -29,6 +30,8 @@ class PassportManagerImpl : public PassportManager, public PassportManagerEvents
   // ident with the default type's items under its own, when it names no type.
   ParamMap Resolve(const BaseString& ident);
   PassportSetFace& Set();
+  // The type a name stands for: its key or its PASSTYPE; empty, the default.
+  PassportDescription FindType(const BaseString& typeName);
 
   std::mutex mLock;
   FacePtr<BaseFace> mSetObject;

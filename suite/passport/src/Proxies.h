@@ -45,7 +45,8 @@ using ManagerMethods =
     Methods<InOut<1, &PassportManager::OpenPassport>, M<2, &PassportManager::CreatePassport>,
             M<4, &PassportManager::EnumPassports>, M<5, &PassportManager::EnumPassportTypes>,
             M<6, &PassportManager::GetDefaultPassport>, M<7, &PassportManager::SetDefaultPassport>,
-            M<8, &PassportManager::CreateNotification>, M<11, &PassportManager::GetPassportTypeInfo>>;
+            M<8, &PassportManager::CreateNotification>, M<11, &PassportManager::GetPassportTypeInfo>,
+            M<12, &PassportManager::EnumTypePassports>>;
 // NOLINTEND(readability-magic-numbers)
 
 class ManagerProxy : public RemoteProxy<PassportManager, ManagerMethods> {
@@ -64,6 +65,9 @@ class ManagerProxy : public RemoteProxy<PassportManager, ManagerMethods> {
   FacePtr<PassportNotification> CreateNotification() override { return Call<&X::CreateNotification>(); }
   MemoryProperties GetPassportTypeInfo(const BaseString& typeName) override {
     return Call<&X::GetPassportTypeInfo>(typeName);
+  }
+  std::vector<BaseString> EnumTypePassports(const BaseString& typeName) override {
+    return Call<&X::EnumTypePassports>(typeName);
   }
 };
 

@@ -108,6 +108,7 @@ class FakeManager : public PassportManager {
     f.changed.notify_all();
     return ModuleObject<FakeNotification>::CreateObject(f.current);
   }
+  std::vector<BaseString> EnumTypePassports(const BaseString&) override { return {}; }
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
     Fake& f = F();
     std::lock_guard<std::mutex> hold(f.lock);

@@ -121,6 +121,12 @@ class FakeManager : public PassportManager {
     gState.defaultType = std::stoul(type.key.c_str());
   }
   FacePtr<PassportNotification> CreateNotification() override { return nullptr; }
+  std::vector<BaseString> EnumTypePassports(const BaseString& key) override {
+    gState.log.push_back(std::string("list|") + key.c_str());
+    std::vector<BaseString> out;
+    for (const std::string& p : gState.types.at(std::stoul(key.c_str())).passports) out.push_back(B(p));
+    return out;
+  }
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
     MemoryProperties info;
     const std::string& ident = gState.types.at(gState.defaultType).ident;

@@ -50,6 +50,7 @@ class WatchManager : public PassportManager {
   }
   void SetDefaultPassport(const PassportDescription&) override {}
   FacePtr<PassportNotification> CreateNotification() override { return nullptr; }
+  std::vector<BaseString> EnumTypePassports(const BaseString&) override { return {}; }
   MemoryProperties GetPassportTypeInfo(const BaseString&) override {
     MemoryProperties info;
     info.SetString(BaseString("DSN"), BaseString(kLocalType));
