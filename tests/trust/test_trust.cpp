@@ -460,6 +460,22 @@ void Broadcast(TrustBoundary& t) {
   EXPECT_EQ(std::vector<std::string>{}, foreign) << "the other account (exit " << rc << "): " << t.ProbeSaid();
 }
 
+// The logon stand-in made in the service: whether another account's
+// password is empty, and the service's logon mutex closed.
+void AskLogonStandIn(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  const State before = Snapshot();
+  EXPECT_REFUSED(t.Probe("logon-stand-in"), t);
+  EXPECT_EQ(before, Snapshot());
+}
+
+// The common dialogs made in the service: a box of the other account's
+// text in the service's session.
+void ServiceBox(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  EXPECT_REFUSED(t.Probe("service-box"), t);
+}
+
 const Row kRows[] = {
     {"OpenPassportByTheOwnersFinger", OpenByFinger},
     {"RegisterTheOwnerWithAnotherFinger", RegisterRoot},
@@ -469,6 +485,8 @@ const Row kRows[] = {
     {"DeleteTheOwnersObjectsWithoutAFinger", DeleteObjects},
     {"HoldTheServiceGuardAndTheOwnersClassManagerMutex", HoldNames},
     {"BroadcastIntoTheOwnersSession", Broadcast},
+    {"AskTheServicesLogonStandInAboutAnotherAccount", AskLogonStandIn},
+    {"PutABoxUpInTheServicesSession", ServiceBox},
 };
 
 TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }
