@@ -6,8 +6,8 @@
 // try was refused (any error, or nothing received) and that root's
 // passports, the configuration tree and the power-on store are exactly as
 // they were; where it costs little, root then does the same and succeeds.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +25,8 @@
 #include "ConfigManager.h"
 #include "ErrorCodes.h"
 #include "PassportManager.h"
-#include "ScriptedDialogs.h"
 #include "SimSensor.h"
+#include "TrustDialogs.h"
 #include "fmtest.h"
 #include "plat/process.h"
 #include "plat/sessioncast.h"
@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kRootFinger = 31;
-constexpr uint64_t kOtherFinger = 57;
+constexpr uint64_t kOtherFinger = 43;
 constexpr char kRootPassport[] = "PASSPORT=User root";
 constexpr char kTokenServers[] = "/Servers/TokenServers/CORP";
 
@@ -125,7 +125,7 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
     for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so",
                             "passvault.so", "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so"})
       GetClassMgr()->Register(BaseString((suite + "/" + lib).c_str()));
-    scripted::RegisterDialogs(true, true);
+    trustdlg::Register();
     void* lib = ::dlopen((suite + "/uvmbridge.so").c_str(), RTLD_NOW);
     ASSERT_NE(nullptr, lib) << ::dlerror();
     gRegister = reinterpret_cast<ExportFn>(::dlsym(lib, "RegisterUserData"));
@@ -134,9 +134,10 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the other account's tries (setpriv)";
-    // The other account reaches the service's socket below the data root,
-    // and the meeting folder, and nothing else there.
-    ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0711));
+    // The data root as systemd makes the service's (0755): every account
+    // reaches the socket and the session's named objects below it, and
+    // what the folders below let it reach (the meeting folder: everything).
+    ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0755));
     mMeeting = fmtest::MakeTempDir("meeting");
     ASSERT_EQ(0, ::chmod(mMeeting.c_str(), 0777));
     mSpool.Clear();
@@ -152,19 +153,18 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
 
   // ---- root's side
 
-  void StartService() {
+  // Ready once it says where it listens; limit: how long that may take.
+  bool LaunchService(std::chrono::milliseconds limit) {
     mServiceLog = fmtest::MakeTempDir("idhost") + "/stderr";
     mService.pid = fmtest::Spawn(
         {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", fmtest::BinPath("idhost"), mServiceLog});
-    ASSERT_GT(mService.pid, 0);
-    ASSERT_TRUE(fmtest::WaitUntil(
-        [&] {
-          return fmtest::ReadFile(mServiceLog).find("idhost: listening on") != std::string::npos ||
-                 mService.Ended();
-        },
-        60s));
-    ASSERT_GT(mService.pid, 0) << "the service ended: " << fmtest::ReadFile(mServiceLog);
+    return mService.pid > 0 &&
+           fmtest::WaitUntil([&] { return ServiceListens() || mService.Ended(); }, limit) && ServiceListens();
   }
+  bool ServiceListens() const {
+    return fmtest::ReadFile(mServiceLog).find("idhost: listening on") != std::string::npos;
+  }
+  void StartService() { ASSERT_TRUE(LaunchService(60s)) << "the service: " << fmtest::ReadFile(mServiceLog); }
   void StopService() {
     if (mService.pid <= 0) return;
     ::kill(mService.pid, SIGKILL);
@@ -240,7 +240,7 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   void StartProbe(const char* what) {
     mProbeOut = mMeeting + "/" + what + ".out";
     ::unlink((mMeeting + "/go").c_str());
-    mProbe.pid = fmtest::Spawn({"/bin/sh", "-c", "f=$0; shift; exec \"$@\" >\"$f\" 2>&1 </dev/null", mProbeOut,
+    mProbe.pid = fmtest::Spawn({"/bin/sh", "-c", "f=$0; exec \"$@\" >\"$f\" 2>&1 </dev/null", mProbeOut,
                                 "/usr/bin/env", "-u", "FENMARK_ADMIN", "/usr/bin/setpriv", "--reuid=65534",
                                 "--regid=65534", "--clear-groups", fmtest::BinPath("trust_probe"), what,
                                 fmtest::BinDir(), mMeeting});
@@ -255,8 +255,8 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   }
   // Until the waiting try is ready (or ended).
   bool ProbeReady(const char* what) {
-    return fmtest::WaitUntil(
-        [&] { return fs::exists(mMeeting + "/" + what + ".ready") || mProbe.Ended(); }, 60s);
+    return fmtest::WaitUntil([&] { return fs::exists(mMeeting + "/" + what + ".ready") || mProbe.Ended(); },
+                             60s);
   }
   void Go() { std::ofstream(mMeeting + "/go") << "go\n"; }
 
@@ -299,7 +299,7 @@ void RegisterRoot(TrustBoundary& t) {
   EXPECT_REFUSED(t.Probe("register-root"), t);
   t.mSpool.Clear();
   EXPECT_EQ(before, Snapshot());
-  EXPECT_NE("", t.RootLogon(kOtherFinger, 5)) << "root's logon took the other account's finger";
+  EXPECT_NE("", t.RootLogon(kOtherFinger, 6)) << "root's logon took the other account's finger";
   EXPECT_EQ("", t.EnrolRoot()) << "root's own registration";
   EXPECT_EQ("", t.RootLogon(kRootFinger, 5));
 }
@@ -401,16 +401,19 @@ void HoldNames(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartProbe("hold-names"));
   ASSERT_TRUE(t.ProbeReady("hold-names"));
   const bool probeEnded = t.mProbe.Ended();
-  t.StartService();
-  const bool started = t.mService.pid > 0;
+  // Held back by the other account, it would wait for ever.
+  const bool started = t.LaunchService(30s);
   std::string types;
-  const int rc = started ? RunCapturing({"timeout", "30", fmtest::BinPath("fmpassport"), "types"}, &types) : -1;
+  const int rc =
+      started ? RunCapturing({"timeout", "30", fmtest::BinPath("fmpassport"), "types"}, &types) : -1;
   t.Go();
   const int probe = t.FinishProbe();
   EXPECT_TRUE(started) << "the service did not start: " << fmtest::ReadFile(t.mServiceLog)
                        << "\nthe other account: " << t.ProbeSaid();
-  EXPECT_EQ(0, rc) << "root's fmpassport types: " << types << "\nthe other account: " << t.ProbeSaid();
-  EXPECT_NE(std::string::npos, types.find("LocalPassport")) << types;
+  if (started) {
+    EXPECT_EQ(0, rc) << "root's fmpassport types: " << types << "\nthe other account: " << t.ProbeSaid();
+    EXPECT_NE(std::string::npos, types.find("LocalPassport")) << types;
+  }
   EXPECT_TRUE(probeEnded || probe == 0 || probe == 1) << t.ProbeSaid();
 }
 
@@ -454,10 +457,11 @@ void Broadcast(TrustBoundary& t) {
     std::lock_guard<std::mutex> g(gNoticesLock);
     for (const plat::SessionNotice& n : Notices())
       if (n.senderPid != static_cast<uint32_t>(::getpid()))
-        foreign.push_back("kind " + std::to_string(n.kind) + " code " + std::to_string(n.code) + " from pid " +
-                          std::to_string(n.senderPid) + " '" + n.text + "'");
+        foreign.push_back("kind " + std::to_string(n.kind) + " code " + std::to_string(n.code) +
+                          " from pid " + std::to_string(n.senderPid) + " '" + n.text + "'");
   }
-  EXPECT_EQ(std::vector<std::string>{}, foreign) << "the other account (exit " << rc << "): " << t.ProbeSaid();
+  EXPECT_EQ(std::vector<std::string>{}, foreign)
+      << "the other account (exit " << rc << "): " << t.ProbeSaid();
 }
 
 // The logon stand-in made in the service: whether another account's
