@@ -117,6 +117,9 @@ struct Row {
   void (*body)(TrustBoundary&);
 };
 
+// Rows are named by their try.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class TrustBoundary : public ::testing::TestWithParam<Row> {
  public:
   static void SetUpTestSuite() {
