@@ -1,0 +1,504 @@
+// The service's trust boundary, tried as an ordinary account would try it:
+// the real service (idhost, with every plug-in of the suite) on the test's
+// data root, root as the owner of a passport enrolled with his finger on
+// the simulated sensor, and trust_probe run as uid 65534 through setpriv for
+// each try. A row sets up root's side, runs its try, and checks that the
+// try was refused (any error, or nothing received) and that root's
+// passports, the configuration tree and the power-on store are exactly as
+// they were; where it costs little, root then does the same and succeeds.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ClassManager.h"
+#include "ConfigManager.h"
+#include "ErrorCodes.h"
+#include "PassportManager.h"
+#include "SimSensor.h"
+#include "TrustDialogs.h"
+#include "fmtest.h"
+#include "plat/process.h"
+#include "plat/sessioncast.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kRootFinger = 31;
+constexpr uint64_t kOtherFinger = 43;
+constexpr char kRootPassport[] = "PASSPORT=User root";
+constexpr char kTokenServers[] = "/Servers/TokenServers/CORP";
+
+BaseString S(const char* s) { return BaseString(s); }
+
+using ExportFn = uint32_t (*)(uint32_t, const char16_t*, void*, int32_t*);
+
+std::string Failure(const Error& e) {
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X ", e.GetCode());
+  return code + std::string(e.Format().c_str());
+}
+
+// A child that may still run: its end is looked for without waiting.
+struct Child {
+  int pid = -1;
+  int status = -1;
+  bool Ended() {
+    if (pid <= 0) return true;
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    pid = -1;
+    return true;
+  }
+  // Waits at most limit; killed after it.
+  int Finish(std::chrono::milliseconds limit) {
+    if (!fmtest::WaitUntil([this] { return Ended(); }, limit)) {
+      ::kill(pid, SIGKILL);
+      status = fmtest::Wait(pid);
+      pid = -1;
+    }
+    return status;
+  }
+};
+
+// What the tries must leave as it was: the configuration tree as fmconfig
+// lists it, root's passport files and the power-on store's file.
+struct State {
+  std::string config;
+  std::map<std::string, std::string> passports;
+  std::string powerOn;
+  bool operator==(const State&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const State& s) {
+  out << "config:\n" << s.config << "passport files:";
+  for (const auto& [name, bytes] : s.passports) out << " " << name << " (" << bytes.size() << " bytes)";
+  return out << "\npower-on store: " << s.powerOn.size() << " bytes\n";
+}
+
+// Runs a program as root with its output in *out.
+int RunCapturing(const std::vector<std::string>& args, std::string* out) {
+  const std::string file = fmtest::MakeTempDir("out") + "/out";
+  std::vector<std::string> argv{"/bin/sh", "-c", "f=$0; exec \"$@\" >\"$f\" 2>&1 </dev/null", file};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int rc = fmtest::Run(argv);
+  *out = fmtest::ReadFile(file);
+  return rc;
+}
+
+State Snapshot() {
+  State s;
+  std::string listing;
+  const int rc = RunCapturing({"timeout", "60", fmtest::BinPath("fmconfig"), "list", "/"}, &listing);
+  s.config = "exit " + std::to_string(rc) + "\n" + listing;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(plat::DataRoot() + "/passport", ec))
+    s.passports[e.path().filename().string()] = fmtest::ReadFile(e.path().string());
+  s.powerOn = fmtest::ReadFile(plat::DataRoot() + "/sensor/poweron.dat");
+  return s;
+}
+
+class TrustBoundary;
+struct Row {
+  const char* name;
+  void (*body)(TrustBoundary&);
+};
+
+// Rows are named by their try.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class TrustBoundary : public ::testing::TestWithParam<Row> {
+ public:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) return;
+    const std::string suite = fmtest::BinDir();
+    for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so",
+                            "passvault.so", "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so"})
+      GetClassMgr()->Register(BaseString((suite + "/" + lib).c_str()));
+    trustdlg::Register();
+    void* lib = ::dlopen((suite + "/uvmbridge.so").c_str(), RTLD_NOW);
+    ASSERT_NE(nullptr, lib) << ::dlerror();
+    gRegister = reinterpret_cast<ExportFn>(::dlsym(lib, "RegisterUserData"));
+    ASSERT_NE(nullptr, gRegister);
+  }
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the other account's tries (setpriv)";
+    // The data root as systemd makes the service's (0755): every account
+    // reaches the socket and the session's named objects below it, and
+    // what the folders below let it reach (the meeting folder: everything).
+    ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0755));
+    mMeeting = fmtest::MakeTempDir("meeting");
+    ASSERT_EQ(0, ::chmod(mMeeting.c_str(), 0777));
+    mSpool.Clear();
+    // The simulated sensor's device and driver nodes.
+    std::string out;
+    ASSERT_EQ(0, RunCapturing({fmtest::BinPath("fmconfig"), "register"}, &out)) << out;
+  }
+  void TearDown() override {
+    if (mProbe.pid > 0) mProbe.Finish(0ms);
+    StopService();
+    mSpool.Clear();
+  }
+
+  // ---- root's side
+
+  // Ready once it says where it listens; limit: how long that may take.
+  bool LaunchService(std::chrono::milliseconds limit) {
+    mServiceLog = fmtest::MakeTempDir("idhost") + "/stderr";
+    mService.pid = fmtest::Spawn(
+        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", fmtest::BinPath("idhost"), mServiceLog});
+    return mService.pid > 0 &&
+           fmtest::WaitUntil([&] { return ServiceListens() || mService.Ended(); }, limit) && ServiceListens();
+  }
+  bool ServiceListens() const {
+    return fmtest::ReadFile(mServiceLog).find("idhost: listening on") != std::string::npos;
+  }
+  void StartService() { ASSERT_TRUE(LaunchService(60s)) << "the service: " << fmtest::ReadFile(mServiceLog); }
+  void StopService() {
+    if (mService.pid <= 0) return;
+    ::kill(mService.pid, SIGKILL);
+    fmtest::Wait(mService.pid);
+    mService.pid = -1;
+  }
+
+  static FacePtr<PassportManager> Manager() {
+    return FacePtr<PassportManager>(S("CID_PassportManager"), S("kvserver"));
+  }
+  static std::vector<std::string> Passports() {
+    std::vector<std::string> out;
+    for (const BaseString& s : Manager()->EnumPassports()) out.emplace_back(s.c_str());
+    return out;
+  }
+  void PutForEnrolment(uint64_t finger) {
+    mSpool.Clear();
+    for (uint32_t i = 1; i <= 3; ++i) mSpool.PutFinger(sensorsim::MadeUpFinger(finger, i), 1, false);
+  }
+  // A finger that stays on the sensor until it is cleared.
+  void Lay(uint64_t finger, uint32_t impression) {
+    mSpool.Clear();
+    mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 0, false);
+  }
+  // Root registers himself with the host plug-in, as the logon does: a
+  // local passport with his user record and two key pairs. "" when it
+  // worked, else why not.
+  std::string EnrolRoot() {
+    PutForEnrolment(kRootFinger);
+    int32_t registered = 7;
+    const uint32_t rc = gRegister(0, u"root", nullptr, &registered);
+    mSpool.Clear();
+    if (rc == 0 && registered == 1) return "";
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", rc);
+    return std::string("RegisterUserData answered ") + code + ", registered " + std::to_string(registered);
+  }
+  // Root without a passport (one a former row left is deleted, as an
+  // administrator may).
+  void RemoveRootPassport() {
+    try {
+      BaseString ident(kRootPassport);
+      FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 0);
+      p->Delete();
+      p->Update();
+    } catch (const Error& e) {
+      ASSERT_EQ(ERROR_PASSPORT_NOT_CACHED, e.GetCode()) << Failure(e);
+    }
+  }
+  void RootEnrolled() {
+    ASSERT_NO_FATAL_FAILURE(RemoveRootPassport());
+    ASSERT_EQ("", EnrolRoot());
+  }
+  // Root's logon with the finger given: the passport it opened, or why not.
+  std::string RootLogon(uint64_t finger, uint32_t impression, FacePtr<Passport>* opened = nullptr) {
+    Lay(finger, impression);
+    std::string why;
+    try {
+      BaseString ident(kRootPassport);
+      FacePtr<Passport> p = Manager()->OpenPassport(nullptr, ident, 1);
+      if (p->GetImpersonatePassword().IsEmpty()) why = "no impersonation password";
+      if (opened) *opened = p;
+    } catch (const Error& e) {
+      why = Failure(e);
+    }
+    mSpool.Clear();
+    return why;
+  }
+
+  // ---- the other account
+
+  // Runs the try as uid 65534, without waiting; its output goes to a file.
+  void StartProbe(const char* what) {
+    mProbeOut = mMeeting + "/" + what + ".out";
+    ::unlink((mMeeting + "/go").c_str());
+    mProbe.pid = fmtest::Spawn({"/bin/sh", "-c", "f=$0; exec \"$@\" >\"$f\" 2>&1 </dev/null", mProbeOut,
+                                "/usr/bin/env", "-u", "FENMARK_ADMIN", "/usr/bin/setpriv", "--reuid=65534",
+                                "--regid=65534", "--clear-groups", fmtest::BinPath("trust_probe"), what,
+                                fmtest::BinDir(), mMeeting});
+    ASSERT_GT(mProbe.pid, 0);
+  }
+  // Its exit status (0 the try worked, 1 refused); what it printed.
+  int FinishProbe() { return mProbe.Finish(90s); }
+  std::string ProbeSaid() { return fmtest::ReadFile(mProbeOut); }
+  int Probe(const char* what) {
+    StartProbe(what);
+    return FinishProbe();
+  }
+  // Until the waiting try is ready (or ended).
+  bool ProbeReady(const char* what) {
+    return fmtest::WaitUntil([&] { return fs::exists(mMeeting + "/" + what + ".ready") || mProbe.Ended(); },
+                             60s);
+  }
+  void Go() { std::ofstream(mMeeting + "/go") << "go\n"; }
+
+  static ExportFn gRegister;
+  std::string mMeeting;
+  std::string mServiceLog;
+  std::string mProbeOut;
+  Child mService;
+  Child mProbe;
+  sensorsim::Spool mSpool;
+};
+ExportFn TrustBoundary::gRegister = nullptr;
+
+// The refusal of a try: exit 1; anything else (the try worked, or an error
+// of the probe itself) fails with what the probe printed.
+#define EXPECT_REFUSED(rc, t) EXPECT_EQ(1, rc) << "the other account's try: " << (t).ProbeSaid()
+
+// Waiting for whoever's finger comes next while root's lies on the sensor:
+// the other account receives nothing of root's passport, and root's logon
+// still works.
+void OpenByFinger(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  const State before = Snapshot();
+  t.Lay(kRootFinger, 5);
+  EXPECT_REFUSED(t.Probe("open-by-finger"), t);
+  t.mSpool.Clear();
+  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's own logon";
+}
+
+// Root's local passport made by another account with its own finger
+// through the host plug-in: refused; root's finger logon does not take the
+// other finger, and root's own registration works.
+void RegisterRoot(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RemoveRootPassport());
+  const State before = Snapshot();
+  t.PutForEnrolment(kOtherFinger);
+  EXPECT_REFUSED(t.Probe("register-root"), t);
+  t.mSpool.Clear();
+  EXPECT_EQ(before, Snapshot());
+  EXPECT_NE("", t.RootLogon(kOtherFinger, 6)) << "root's logon took the other account's finger";
+  EXPECT_EQ("", t.EnrolRoot()) << "root's own registration";
+  EXPECT_EQ("", t.RootLogon(kRootFinger, 5));
+}
+
+// The machine's configuration written through the service: removing the
+// biometric devices, changing a device's class, moving a domain's token
+// servers. Root's own write through the service still works.
+void WriteConfig(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  std::string out;
+  ASSERT_EQ(0, RunCapturing({fmtest::BinPath("fmconfig"), "set", kTokenServers, "--string",
+                             "Servers=tokens.corp.example"},
+                            &out))
+      << out;
+  const State before = Snapshot();
+  EXPECT_REFUSED(t.Probe("config"), t);
+  EXPECT_EQ(before, Snapshot());
+
+  FacePtr<Config::Manager> config(S("CID_Config::Manager"), S("kvserver"));
+  Config::NodeInfo node;
+  node.data.SetString(S("Servers"), S("tokens2.corp.example"));
+  try {
+    config->SetNode(S(kTokenServers), node);
+  } catch (const Error& e) {
+    ADD_FAILURE() << "root's write through the service: " << Failure(e);
+  }
+  ASSERT_EQ(0, RunCapturing({fmtest::BinPath("fmconfig"), "get", kTokenServers}, &out));
+  EXPECT_NE(std::string::npos, out.find("tokens2.corp.example")) << out;
+}
+
+// The power-on store through its servant in the service: switching
+// power-on security off, a template labelled root (the other account's
+// finger), removing every template.
+void WritePowerOn(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  std::string out;
+  const std::string sensor = fmtest::BinPath("fmsensor");
+  ASSERT_EQ(0, RunCapturing({sensor, "poweron", "enable"}, &out)) << out;
+  ASSERT_EQ(0, RunCapturing({sensor, "poweron", "add", "--user", "root", "--index", "1", "--finger",
+                             std::to_string(kRootFinger)},
+                            &out))
+      << out;
+  const State before = Snapshot();
+  ASSERT_FALSE(before.powerOn.empty());
+  t.PutForEnrolment(kOtherFinger);
+  EXPECT_REFUSED(t.Probe("poweron"), t);
+  t.mSpool.Clear();
+  EXPECT_EQ(before, Snapshot());
+}
+
+// Root's passport kept open by the other account (no finger) while root
+// deletes it, then saved: refused, and the passport stays deleted.
+void SaveAfterDelete(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("save-after-delete"));
+  ASSERT_TRUE(t.ProbeReady("save-after-delete"));
+  ASSERT_NO_FATAL_FAILURE(t.RemoveRootPassport());
+  ASSERT_EQ(std::vector<std::string>{}, TrustBoundary::Passports());
+  const State before = Snapshot();
+  t.Go();
+  EXPECT_REFUSED(t.FinishProbe(), t);
+  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(std::vector<std::string>{}, TrustBoundary::Passports());
+  EXPECT_NE("", t.RootLogon(kRootFinger, 5)) << "the deleted passport logs on";
+}
+
+// Root's public objects deleted and saved by the other account, with no
+// finger: refused, every object kept. Root with his finger still saves.
+void DeleteObjects(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  auto publicObjects = [] {
+    BaseString ident(kRootPassport);
+    return TrustBoundary::Manager()->OpenPassport(nullptr, ident, 0)->FindObjects(nullptr).size();
+  };
+  const size_t objects = publicObjects();
+  ASSERT_GT(objects, 0u);
+  const State before = Snapshot();
+  EXPECT_REFUSED(t.Probe("delete-objects"), t);
+  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(objects, publicObjects());
+
+  FacePtr<Passport> mine;
+  ASSERT_EQ("", t.RootLogon(kRootFinger, 5, &mine));
+  try {
+    mine->Update();
+  } catch (const Error& e) {
+    ADD_FAILURE() << "root saving his own passport: " << Failure(e);
+  }
+}
+
+// The service's instance guard and root's class-manager mutex made and held
+// by the other account before root's service starts: the service starts
+// all the same and answers root's tool.
+void HoldNames(TrustBoundary& t) {
+  // Nothing of root's that takes the class manager's mutex runs here until
+  // the other account lets go, but the service and the tool under test.
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("hold-names"));
+  ASSERT_TRUE(t.ProbeReady("hold-names"));
+  const bool probeEnded = t.mProbe.Ended();
+  // Held back by the other account, it would wait for ever.
+  const bool started = t.LaunchService(30s);
+  std::string types;
+  const int rc =
+      started ? RunCapturing({"timeout", "30", fmtest::BinPath("fmpassport"), "types"}, &types) : -1;
+  t.Go();
+  const int probe = t.FinishProbe();
+  EXPECT_TRUE(started) << "the service did not start: " << fmtest::ReadFile(t.mServiceLog)
+                       << "\nthe other account: " << t.ProbeSaid();
+  if (started) {
+    EXPECT_EQ(0, rc) << "root's fmpassport types: " << types << "\nthe other account: " << t.ProbeSaid();
+    EXPECT_NE(std::string::npos, types.find("LocalPassport")) << types;
+  }
+  EXPECT_TRUE(probeEnded || probe == 0 || probe == 1) << t.ProbeSaid();
+}
+
+// Session notices received by this (root's) process.
+std::mutex gNoticesLock;
+std::vector<plat::SessionNotice>& Notices() {
+  static auto* notices = new std::vector<plat::SessionNotice>;
+  return *notices;
+}
+void Keep(const plat::SessionNotice& n) {
+  std::lock_guard<std::mutex> g(gNoticesLock);
+  Notices().push_back(n);
+}
+
+// A broadcast of the other account into the session's notice ring (the
+// wizards' interrupt message, a forged removal of the sensor): root's
+// process of the same session does not receive it. Root's own notice, sent
+// after it, marks the end of what could have come.
+void Broadcast(TrustBoundary& t) {
+  ASSERT_TRUE(plat::ListenToSessionNotices(Keep));
+  {
+    std::lock_guard<std::mutex> g(gNoticesLock);
+    Notices().clear();
+  }
+  const int rc = t.Probe("broadcast");
+  plat::SessionNotice mark;
+  mark.kind = plat::kNoticeWindowMessage;
+  mark.code = 0xC0DE;
+  mark.text = "root's mark";
+  ASSERT_TRUE(plat::PublishSessionNotice(mark));
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [] {
+        std::lock_guard<std::mutex> g(gNoticesLock);
+        for (const plat::SessionNotice& n : Notices())
+          if (n.senderPid == static_cast<uint32_t>(::getpid()) && n.text == "root's mark") return true;
+        return false;
+      },
+      30s));
+  std::vector<std::string> foreign;
+  {
+    std::lock_guard<std::mutex> g(gNoticesLock);
+    for (const plat::SessionNotice& n : Notices())
+      if (n.senderPid != static_cast<uint32_t>(::getpid()))
+        foreign.push_back("kind " + std::to_string(n.kind) + " code " + std::to_string(n.code) +
+                          " from pid " + std::to_string(n.senderPid) + " '" + n.text + "'");
+  }
+  EXPECT_EQ(std::vector<std::string>{}, foreign)
+      << "the other account (exit " << rc << "): " << t.ProbeSaid();
+}
+
+// The logon stand-in made in the service: whether another account's
+// password is empty, and the service's logon mutex closed.
+void AskLogonStandIn(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  const State before = Snapshot();
+  EXPECT_REFUSED(t.Probe("logon-stand-in"), t);
+  EXPECT_EQ(before, Snapshot());
+}
+
+// The common dialogs made in the service: a box of the other account's
+// text in the service's session.
+void ServiceBox(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  EXPECT_REFUSED(t.Probe("service-box"), t);
+}
+
+const Row kRows[] = {
+    {"OpenPassportByTheOwnersFinger", OpenByFinger},
+    {"RegisterTheOwnerWithAnotherFinger", RegisterRoot},
+    {"WriteTheConfigurationThroughTheService", WriteConfig},
+    {"WriteThePowerOnStoreThroughItsServant", WritePowerOn},
+    {"SaveAPassportTheOwnerDeleted", SaveAfterDelete},
+    {"DeleteTheOwnersObjectsWithoutAFinger", DeleteObjects},
+    {"HoldTheServiceGuardAndTheOwnersClassManagerMutex", HoldNames},
+    {"BroadcastIntoTheOwnersSession", Broadcast},
+    {"AskTheServicesLogonStandInAboutAnotherAccount", AskLogonStandIn},
+    {"PutABoxUpInTheServicesSession", ServiceBox},
+};
+
+TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Tries, TrustBoundary, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
