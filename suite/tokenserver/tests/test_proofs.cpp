@@ -328,6 +328,11 @@ constexpr int kRightAt = 1000;
 
 std::string Guess(int i) { return "guess-" + std::to_string(i); }
 
+// The passwords of the test's accounts.
+const char* PasswordOf(const std::string& account) {
+  return account == tstest::kAdministrator ? tstest::kAdministratorPassword : "Secret-1";
+}
+
 TEST_F(Proofs, ADictionaryOfPasswordsGetsAFewTries) {
   EnrolAlice();
   FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
@@ -497,6 +502,92 @@ TEST_F(Proofs, NtlmProofsOnAPassportCountAgainstTheAccountTheyName) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("the account 'admin'")) << lines[0];
   EXPECT_NE(std::string::npos, lines[0].find("the address 127.1.2.1")) << lines[0];
+}
+
+// ---- NTLM messages that name their account as no client writes it ----
+
+// One road of NTLM proofs of an account: a proof from 127.<address> with a
+// last token of the given form and password.
+using CraftedProof = std::function<bool(const ntlmtest::Form&, const char* password, uint32_t address)>;
+
+// Messages that prove the account's password to the mechanism but name it
+// only as the mechanism reads it (a NUL after the user name, the Unicode
+// flag cleared, a long user name, a NUL in the domain) are refused
+// unchecked and counted against their address, right password or wrong;
+// the account's own count is untouched by them and, once plain guesses
+// locked it, stays locked.
+void ExpectCraftedClaimsRefused(const char* account, const CraftedProof& prove, uint32_t firstAddress,
+                                const std::function<std::vector<std::string>()>& lockOuts) {
+  const auto accepted = [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+    bool passed = false;
+    const Error e = ErrorOf([&] { passed = prove(form, password, address); });
+    EXPECT_TRUE(e.GetLayerCount() == 0 || e.HasCode(ERROR_TOKENSRV_LOCKED)) << e.Format().c_str();
+    return passed;
+  };
+  const ntlmtest::Form& plain = ntlmtest::Forms()[0];
+  uint32_t address = firstAddress;
+  // The test's own messages prove the password in their plain form.
+  ASSERT_TRUE(accepted(plain, PasswordOf(account), address++)) << account;
+  for (const ntlmtest::Form& form : ntlmtest::Forms()) {
+    if (form.plain) continue;
+    SCOPED_TRACE(form.what);
+    const uint32_t from = address++;
+    for (uint32_t i = 0; i + 1 < tokensrv::kFailuresBeforeLock; ++i)
+      EXPECT_FALSE(accepted(form, Guess(int(i)).c_str(), from));
+    EXPECT_FALSE(accepted(form, PasswordOf(account), from)) << "the right password in this form";
+    // Counted against the address: five failures lock it.
+    EXPECT_TRUE(ErrorOf([&] { prove(plain, PasswordOf(account), from); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  }
+  // Not against the account: it still passes, then plain guesses lock it.
+  ASSERT_TRUE(accepted(plain, PasswordOf(account), address++));
+  const uint32_t guesser = address++;
+  for (uint32_t i = 0; i < tokensrv::kFailuresBeforeLock; ++i)
+    EXPECT_FALSE(accepted(plain, Guess(int(i)).c_str(), guesser));
+  // Locked, the right password in any form is refused, and the lock is kept.
+  for (const ntlmtest::Form& form : ntlmtest::Forms()) {
+    SCOPED_TRACE(form.what);
+    EXPECT_FALSE(accepted(form, PasswordOf(account), address++));
+  }
+  EXPECT_TRUE(ErrorOf([&] { prove(plain, PasswordOf(account), address++); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  bool accountLine = false;
+  for (const std::string& line : lockOuts())
+    accountLine = accountLine || line.find("the account '" + std::string(account) + "'") != std::string::npos;
+  EXPECT_TRUE(accountLine);
+}
+
+TEST_F(Proofs, CraftedNtlmLogonsOfTheAdministrationAreReadAsTheMechanismReadsThem) {
+  ExpectCraftedClaimsRefused(
+      tstest::kAdministrator,
+      [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+        const FacePtr<PassportServer::Administration> admin = AdministrationFrom(address);
+        return tstest::CraftedRoundTrip([&](const Properties& q, Properties& r) { return admin->Logon(q, r); },
+                                        form, tstest::kAdministrator, password);
+      },
+      0x030101, [&] { return LockOuts(); });
+}
+
+TEST_F(Proofs, CraftedNtlmProofsOfASecurityOfficerAreReadAsTheMechanismReadsThem) {
+  EnrolAlice();
+  ExpectCraftedClaimsRefused(
+      tstest::kAdministrator,
+      [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+        const FacePtr<ServerBioPassport::Data> data = PassportFrom(address, "alice");
+        return tstest::CraftedRoundTrip([&](const Properties& q, Properties& r) { return data->Verify(q, r); },
+                                        form, tstest::kAdministrator, password, true);
+      },
+      0x030201, [&] { return LockOuts(); });
+}
+
+TEST_F(Proofs, CraftedNtlmProofsOfAPassportsOwnerAreReadAsTheMechanismReadsThem) {
+  EnrolAlice();
+  ExpectCraftedClaimsRefused(
+      "alice",
+      [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+        const FacePtr<ServerBioPassport::Data> data = PassportFrom(address, "alice");
+        return tstest::CraftedRoundTrip([&](const Properties& q, Properties& r) { return data->Verify(q, r); },
+                                        form, "alice", password);
+      },
+      0x030301, [&] { return LockOuts(); });
 }
 
 // ---- bursts ----
