@@ -557,7 +557,7 @@ TEST(RegistrySecurity, AnExportOfAKeyDamagedAtEveryRowStopsAfterABoundedCount) {
   if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
   const std::string root = OpenRoot("everyrow");
   const std::string dir = fmtest::MakeTempDir("everyrowfiles");
-  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\Open", "v", "root"})).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Open", "v", "root"})).status, 0);
   Result r = RunCmd({"sqlite3", root + "/registry/machine-open.db",
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
                      " INSERT INTO keys(id, parent, name, lname)"
@@ -565,7 +565,7 @@ TEST(RegistrySecurity, AnExportOfAKeyDamagedAtEveryRowStopsAfterABoundedCount) {
                      " 'Planted' || i, 'planted' || i FROM n"},
                     true);
   ASSERT_EQ(r.status, 0) << r.out;
-  r = RegTool(root, {"export", "HKLM\Software\Open", dir + "/out.reg"});
+  r = RegTool(root, {"export", "HKLM\\Software\\Open", dir + "/out.reg"});
   EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
   EXPECT_NE(r.out.find("more than 100 damaged keys or values"), std::string::npos) << r.out.substr(r.out.size() - 300);
   size_t leftOut = 0;

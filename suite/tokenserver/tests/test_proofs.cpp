@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -588,6 +589,128 @@ TEST_F(Proofs, CraftedNtlmProofsOfAPassportsOwnerAreReadAsTheMechanismReadsThem)
                                         form, "alice", password);
       },
       0x030301, [&] { return LockOuts(); });
+}
+
+// ---- a full server ----
+
+struct Times {
+  std::vector<double> open, verify, load;  // milliseconds
+};
+
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  std::printf("  %-6s median %.1f ms, range %.1f-%.1f ms (%zu)\n", what, ms[ms.size() / 2], ms.front(), ms.back(),
+              ms.size());
+}
+
+// The server full of connections from as many addresses, each making a
+// real call every second, one more address joining every second: a client
+// that opens its passport, takes 3 s for the finger, proves himself and
+// loads it is served every time, and a client that proved himself keeps
+// his connection, idle all the while.
+TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed) {
+  constexpr uint32_t kFlood = 1022;
+  constexpr int kRounds = 3;
+  constexpr auto kFinger = std::chrono::seconds(3);
+  constexpr int kDrivers = 4;
+  constexpr uint32_t kFloodLocations = 0x10000;  // above the legitimate clients'
+  EnrolAlice();
+  // A legitimate round from 127.0.0.<from>: open, wait for the finger
+  // (meanwhile), prove, load.
+  const auto legitimate = [&](uint32_t from, Times& t, const std::function<void()>& meanwhile) {
+    auto start = std::chrono::steady_clock::now();
+    const FacePtr<ServerBioPassport::Data> data = PassportFrom(from, "alice");
+    t.open.push_back(Ms(std::chrono::steady_clock::now() - start));
+    meanwhile();
+    MemoryProperties reply;
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(data->Verify(PasswordRequest("alice", "Secret-1"), reply));
+    t.verify.push_back(Ms(std::chrono::steady_clock::now() - start));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1u, data->Load(3).GetNumber(BaseString("VR"), 0));
+    t.load.push_back(Ms(std::chrono::steady_clock::now() - start));
+  };
+  Times quiet;
+  for (int r = 0; r < kRounds; ++r) legitimate(0x000A00 + uint32_t(r), quiet, [] {});
+
+  // The flood: kDrivers threads call their connections in turn.
+  struct Driver {
+    std::mutex lock;
+    std::vector<FacePtr<PassportServer::AdministrationFactory>> calling;
+  };
+  std::vector<Driver> drivers(kDrivers);
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> flooding{0};
+  uint32_t next = 0;
+  const auto addFlooder = [&] {
+    const uint32_t n = next++;
+    gSourceAddress = 0x7F080000u | ((n / 250) << 8) | (n % 250 + 1);  // 127.8.x.1-250
+    FacePtr<PassportServer::AdministrationFactory> factory;
+    const Error e = ErrorOf([&] {
+      factory = FacePtr<PassportServer::AdministrationFactory>(
+          BaseString(hostclient::kAdministrationFactoryClass), mServer.Location(int(kFirstTimeout + kFloodLocations + n)));
+      factory->GetModulesStatus();
+    });
+    gSourceAddress = 0;
+    if (e.GetLayerCount() != 0) return;
+    ++flooding;
+    Driver& d = drivers[n % kDrivers];
+    std::lock_guard<std::mutex> g(d.lock);
+    d.calling.push_back(factory);
+  };
+  std::vector<std::thread> threads;
+  for (Driver& d : drivers)
+    threads.emplace_back([&] {
+      while (!stop) {
+        const auto round = std::chrono::steady_clock::now();
+        std::vector<FacePtr<PassportServer::AdministrationFactory>> calling;
+        {
+          std::lock_guard<std::mutex> g(d.lock);
+          calling = d.calling;
+        }
+        for (const auto& f : calling) {
+          if (stop) break;
+          ErrorOf([&] { f->GetModulesStatus(); });  // one that lost its connection fails
+        }
+        std::this_thread::sleep_until(round + std::chrono::seconds(1));
+      }
+    });
+  const auto floodStart = std::chrono::steady_clock::now();
+  while (next < kFlood) addFlooder();
+  const double fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  // One new address a second while the clients wait.
+  const auto churn = [&](std::chrono::steady_clock::duration d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      addFlooder();
+      std::this_thread::sleep_until(std::min(second, end));
+    }
+  };
+  // A client that proved himself, then stays idle through the rounds.
+  const FacePtr<ServerBioPassport::Data> idle = PassportFrom(0x000B01, "alice");
+  MemoryProperties reply;
+  ASSERT_TRUE(idle->Verify(PasswordRequest("alice", "Secret-1"), reply));
+  const auto idleSince = std::chrono::steady_clock::now();
+  Times flooded;
+  for (int r = 0; r < kRounds; ++r) legitimate(0x000C00 + uint32_t(r), flooded, [&] { churn(kFinger); });
+  const double idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleSince).count();
+  EXPECT_NO_THROW(idle->Load(3)) << "after " << idleSeconds << " s idle";
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  std::printf("%u flooding connections (filled in %.1f s), %u joined; proved client idle %.1f s\n", flooding.load(),
+              fillSeconds, next - kFlood, idleSeconds);
+  std::printf("without the flood:\n");
+  Report("open", quiet.open);
+  Report("verify", quiet.verify);
+  Report("load", quiet.load);
+  std::printf("with the flood:\n");
+  Report("open", flooded.open);
+  Report("verify", flooded.verify);
+  Report("load", flooded.load);
 }
 
 // ---- bursts ----
