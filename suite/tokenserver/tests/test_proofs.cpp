@@ -621,17 +621,29 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
   // A legitimate round from 127.0.0.<from>: open, wait for the finger
   // (meanwhile), prove, load.
   const auto legitimate = [&](uint32_t from, Times& t, const std::function<void()>& meanwhile) {
+    FacePtr<ServerBioPassport::Data> data;
     auto start = std::chrono::steady_clock::now();
-    const FacePtr<ServerBioPassport::Data> data = PassportFrom(from, "alice");
+    Error e = ErrorOf([&] { data = PassportFrom(from, "alice"); });
+    gSourceAddress = 0;
     t.open.push_back(Ms(std::chrono::steady_clock::now() - start));
+    if (e.GetLayerCount() != 0 || !data) {
+      ADD_FAILURE() << "open from " << from << ": " << e.Format().c_str();
+      return;
+    }
     meanwhile();
     MemoryProperties reply;
+    bool verified = false;
     start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(data->Verify(PasswordRequest("alice", "Secret-1"), reply));
+    e = ErrorOf([&] { verified = data->Verify(PasswordRequest("alice", "Secret-1"), reply); });
     t.verify.push_back(Ms(std::chrono::steady_clock::now() - start));
+    if (e.GetLayerCount() != 0 || !verified) {
+      ADD_FAILURE() << "verify from " << from << ": " << e.Format().c_str();
+      return;
+    }
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(1u, data->Load(3).GetNumber(BaseString("VR"), 0));
+    e = ErrorOf([&] { EXPECT_EQ(1u, data->Load(3).GetNumber(BaseString("VR"), 0)); });
     t.load.push_back(Ms(std::chrono::steady_clock::now() - start));
+    EXPECT_EQ(0u, e.GetLayerCount()) << "load from " << from << ": " << e.Format().c_str();
   };
   Times quiet;
   for (int r = 0; r < kRounds; ++r) legitimate(0x000A00 + uint32_t(r), quiet, [] {});
@@ -662,6 +674,16 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
     d.calling.push_back(factory);
   };
   std::vector<std::thread> threads;
+  // However the test ends, the flood stops first.
+  struct Joined {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joined() {
+      stop = true;
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joined{stop, threads};
   for (Driver& d : drivers)
     threads.emplace_back([&] {
       while (!stop) {
@@ -693,12 +715,14 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
   // A client that proved himself, then stays idle through the rounds.
   const FacePtr<ServerBioPassport::Data> idle = PassportFrom(0x000B01, "alice");
   MemoryProperties reply;
-  ASSERT_TRUE(idle->Verify(PasswordRequest("alice", "Secret-1"), reply));
+  bool verified = false;
+  const Error e = ErrorOf([&] { verified = idle->Verify(PasswordRequest("alice", "Secret-1"), reply); });
+  ASSERT_TRUE(verified) << e.Format().c_str();
   const auto idleSince = std::chrono::steady_clock::now();
   Times flooded;
   for (int r = 0; r < kRounds; ++r) legitimate(0x000C00 + uint32_t(r), flooded, [&] { churn(kFinger); });
   const double idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleSince).count();
-  EXPECT_NO_THROW(idle->Load(3)) << "after " << idleSeconds << " s idle";
+  EXPECT_EQ(0u, ErrorOf([&] { idle->Load(3); }).GetLayerCount()) << "after " << idleSeconds << " s idle";
   stop = true;
   for (std::thread& t : threads) t.join();
   std::printf("%u flooding connections (filled in %.1f s), %u joined; proved client idle %.1f s\n", flooding.load(),
