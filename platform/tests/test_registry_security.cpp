@@ -567,9 +567,11 @@ TEST(RegistrySecurity, AnExportOfAKeyDamagedAtEveryRowStopsAfterABoundedCount) {
   ASSERT_EQ(r.status, 0) << r.out;
   r = RegTool(root, {"export", "HKLM\\Software\\Open", dir + "/out.reg"});
   EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
-  EXPECT_NE(r.out.find("more than 100 damaged keys or values"), std::string::npos) << r.out.substr(r.out.size() - 300);
+  EXPECT_NE(r.out.find("more than 100 damaged keys or values"), std::string::npos)
+      << r.out.substr(r.out.size() - 300);
   size_t leftOut = 0;
-  for (size_t p = r.out.find("; left out"); p != std::string::npos; p = r.out.find("; left out", p + 1)) ++leftOut;
+  for (size_t p = r.out.find("; left out"); p != std::string::npos; p = r.out.find("; left out", p + 1))
+    ++leftOut;
   EXPECT_EQ(leftOut, 100u);
   EXPECT_NE(access((dir + "/out.reg").c_str(), F_OK), 0);
 }

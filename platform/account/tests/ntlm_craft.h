@@ -55,7 +55,9 @@ inline Bytes Md4(const Bytes& in) {
         // The word changed turns a, d, c, b; the others follow it.
         const int t = (4 - j % 4) % 4;
         const uint32_t b = v[(t + 1) % 4], c = v[(t + 2) % 4], d = v[(t + 3) % 4];
-        const uint32_t f = round == 0 ? (b & c) | (~b & d) : round == 1 ? (b & c) | (b & d) | (c & d) : b ^ c ^ d;
+        const uint32_t f = round == 0   ? (b & c) | (~b & d)
+                           : round == 1 ? (b & c) | (b & d) | (c & d)
+                                        : b ^ c ^ d;
         v[t] = Rotl(v[t] + f + x[kOrder[round][j]] + kAdd[round], kShift[round][j % 4]);
       }
     for (int i = 0; i < 4; ++i) h[i] += v[i];
@@ -177,8 +179,8 @@ inline Bytes Authenticate(const Challenge& challenge, const Crafted& c) {
     const uint16_t id = uint16_t(challenge.targetInfo[at] | challenge.targetInfo[at + 1] << 8);
     const uint16_t len = uint16_t(challenge.targetInfo[at + 2] | challenge.targetInfo[at + 3] << 8);
     if (id == 0 || at + 4 + len > challenge.targetInfo.size()) break;
-    if (id == 7 && len == 8) stamp.assign(challenge.targetInfo.begin() + long(at + 4),
-                                          challenge.targetInfo.begin() + long(at + 12));
+    if (id == 7 && len == 8)
+      stamp.assign(challenge.targetInfo.begin() + long(at + 4), challenge.targetInfo.begin() + long(at + 12));
     at += 4 + size_t(len);
   }
   const Bytes clientChallenge = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -197,8 +199,7 @@ inline Bytes Authenticate(const Challenge& challenge, const Crafted& c) {
   Bytes lm = HmacMd5(key, lmInput);
   lm.insert(lm.end(), clientChallenge.begin(), clientChallenge.end());
   // No MIC is claimed: any session key will do.
-  const Bytes sessionKey =
-      (challenge.flags & kNegotiateKeyExchange) ? Bytes(16, 0x5A) : Bytes();
+  const Bytes sessionKey = (challenge.flags & kNegotiateKeyExchange) ? Bytes(16, 0x5A) : Bytes();
 
   // Header (64), version (8), MIC (16), then the fields.
   Bytes m(88, 0);

@@ -279,7 +279,7 @@ TEST_F(NtlmTest, AMessageThatNamesItsAccountOtherwiseThanTheExchangeNegotiatedIs
     ASSERT_TRUE(server.Step(negotiate, &challenge).ok);
     ntlmtest::Challenge c;
     ASSERT_TRUE(ntlmtest::ReadChallenge(challenge, &c));
-    ntlmtest::Crafted crafted{"alice", "TESTDOM", "Secret-1", form.user("alice"), form.domain("TESTDOM"),
+    ntlmtest::Crafted crafted{"alice",      "TESTDOM", "Secret-1", form.user("alice"), form.domain("TESTDOM"),
                               form.flagsOff};
     const std::vector<uint8_t> authenticate = ntlmtest::Authenticate(c, crafted);
     std::string user, domain;
@@ -299,9 +299,10 @@ TEST_F(NtlmTest, AMessageThatNamesItsAccountOtherwiseThanTheExchangeNegotiatedIs
   // A first token that is no NEGOTIATE message never reaches the mechanism.
   NtlmServer first;
   std::vector<uint8_t> out;
-  const std::vector<uint8_t> authenticateFirst = ntlmtest::Authenticate(
-      ntlmtest::Challenge{1, ntlmtest::Bytes(8, 1), {}},
-      ntlmtest::Crafted{"alice", "TESTDOM", "Secret-1", ntlmtest::Utf16("alice"), ntlmtest::Utf16("TESTDOM"), 0});
+  const std::vector<uint8_t> authenticateFirst =
+      ntlmtest::Authenticate(ntlmtest::Challenge{1, ntlmtest::Bytes(8, 1), {}},
+                             ntlmtest::Crafted{"alice", "TESTDOM", "Secret-1", ntlmtest::Utf16("alice"),
+                                               ntlmtest::Utf16("TESTDOM"), 0});
   EXPECT_EQ(plat::SEC_E_INVALID_TOKEN, first.Step(authenticateFirst, &out).status);
 }
 

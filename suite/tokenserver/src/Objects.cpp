@@ -325,7 +325,8 @@ void ExpectCallerProof() {
 }
 
 void CallerProved(const std::string& account) {
-  if (FacePtr<RemoteCallerProof> proof = CallerProof()) proof->Proved(BaseString(plat::AsciiLower(account).c_str()));
+  if (FacePtr<RemoteCallerProof> proof = CallerProof())
+    proof->Proved(BaseString(plat::AsciiLower(account).c_str()));
 }
 
 uint32_t RegisterClasses(Service& service) {

@@ -377,7 +377,8 @@ bool Service::Counted(Lockout::Attempt& attempt, bool passed, const std::string&
   return false;
 }
 
-std::optional<std::string> Service::ClaimedAccount(const Properties& request, const plat::NtlmServer* pending) {
+std::optional<std::string> Service::ClaimedAccount(const Properties& request,
+                                                   const plat::NtlmServer* pending) {
   // The first token checks nothing and names nobody.
   if (request.GetType(BaseString("Init")) != Properties::TYPE_NONE) return std::string();
   const Binary response = request.GetBinary(BaseString("Response"));

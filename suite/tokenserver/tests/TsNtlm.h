@@ -50,8 +50,8 @@ bool CraftedRoundTrip(Send&& send, const ntlmtest::Form& form, const char* user,
   if (send(request, reply)) return true;
   const Binary challenge = reply.GetBinary(BaseString("Challenge"));
   ntlmtest::Challenge c;
-  if (!ntlmtest::ReadChallenge(ntlmtest::Bytes(challenge.GetData(), challenge.GetData() + challenge.GetSize()),
-                               &c))
+  if (!ntlmtest::ReadChallenge(
+          ntlmtest::Bytes(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &c))
     throw Error(ERROR_GENERAL, BaseString("the server gave no challenge"));
   token = ntlmtest::Authenticate(
       c, ntlmtest::Crafted{user, kDomain, password, form.user(user), form.domain(kDomain), form.flagsOff});

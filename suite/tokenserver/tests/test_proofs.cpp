@@ -561,8 +561,9 @@ TEST_F(Proofs, CraftedNtlmLogonsOfTheAdministrationAreReadAsTheMechanismReadsThe
       tstest::kAdministrator,
       [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
         const FacePtr<PassportServer::Administration> admin = AdministrationFrom(address);
-        return tstest::CraftedRoundTrip([&](const Properties& q, Properties& r) { return admin->Logon(q, r); },
-                                        form, tstest::kAdministrator, password);
+        return tstest::CraftedRoundTrip(
+            [&](const Properties& q, Properties& r) { return admin->Logon(q, r); }, form,
+            tstest::kAdministrator, password);
       },
       0x030101, [&] { return LockOuts(); });
 }
@@ -573,8 +574,9 @@ TEST_F(Proofs, CraftedNtlmProofsOfASecurityOfficerAreReadAsTheMechanismReadsThem
       tstest::kAdministrator,
       [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
         const FacePtr<ServerBioPassport::Data> data = PassportFrom(address, "alice");
-        return tstest::CraftedRoundTrip([&](const Properties& q, Properties& r) { return data->Verify(q, r); },
-                                        form, tstest::kAdministrator, password, true);
+        return tstest::CraftedRoundTrip(
+            [&](const Properties& q, Properties& r) { return data->Verify(q, r); }, form,
+            tstest::kAdministrator, password, true);
       },
       0x030201, [&] { return LockOuts(); });
 }
@@ -585,8 +587,8 @@ TEST_F(Proofs, CraftedNtlmProofsOfAPassportsOwnerAreReadAsTheMechanismReadsThem)
       "alice",
       [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
         const FacePtr<ServerBioPassport::Data> data = PassportFrom(address, "alice");
-        return tstest::CraftedRoundTrip([&](const Properties& q, Properties& r) { return data->Verify(q, r); },
-                                        form, "alice", password);
+        return tstest::CraftedRoundTrip(
+            [&](const Properties& q, Properties& r) { return data->Verify(q, r); }, form, "alice", password);
       },
       0x030301, [&] { return LockOuts(); });
 }
@@ -597,13 +599,15 @@ struct Times {
   std::vector<double> open, verify, load;  // milliseconds
 };
 
-double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void Report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) return;
-  std::printf("  %-6s median %.1f ms, range %.1f-%.1f ms (%zu)\n", what, ms[ms.size() / 2], ms.front(), ms.back(),
-              ms.size());
+  std::printf("  %-6s median %.1f ms, range %.1f-%.1f ms (%zu)\n", what, ms[ms.size() / 2], ms.front(),
+              ms.back(), ms.size());
 }
 
 // The server full of connections from as many addresses, each making a
@@ -663,7 +667,8 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
     FacePtr<PassportServer::AdministrationFactory> factory;
     const Error e = ErrorOf([&] {
       factory = FacePtr<PassportServer::AdministrationFactory>(
-          BaseString(hostclient::kAdministrationFactoryClass), mServer.Location(int(kFirstTimeout + kFloodLocations + n)));
+          BaseString(hostclient::kAdministrationFactoryClass),
+          mServer.Location(int(kFirstTimeout + kFloodLocations + n)));
       factory->GetModulesStatus();
     });
     gSourceAddress = 0;
@@ -702,7 +707,8 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
     });
   const auto floodStart = std::chrono::steady_clock::now();
   while (next < kFlood) addFlooder();
-  const double fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  const double fillSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
   // One new address a second while the clients wait.
   const auto churn = [&](std::chrono::steady_clock::duration d) {
     const auto end = std::chrono::steady_clock::now() + d;
@@ -721,12 +727,13 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
   const auto idleSince = std::chrono::steady_clock::now();
   Times flooded;
   for (int r = 0; r < kRounds; ++r) legitimate(0x000C00 + uint32_t(r), flooded, [&] { churn(kFinger); });
-  const double idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleSince).count();
+  const double idleSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - idleSince).count();
   EXPECT_EQ(0u, ErrorOf([&] { idle->Load(3); }).GetLayerCount()) << "after " << idleSeconds << " s idle";
   stop = true;
   for (std::thread& t : threads) t.join();
-  std::printf("%u flooding connections (filled in %.1f s), %u joined; proved client idle %.1f s\n", flooding.load(),
-              fillSeconds, next - kFlood, idleSeconds);
+  std::printf("%u flooding connections (filled in %.1f s), %u joined; proved client idle %.1f s\n",
+              flooding.load(), fillSeconds, next - kFlood, idleSeconds);
   std::printf("without the flood:\n");
   Report("open", quiet.open);
   Report("verify", quiet.verify);

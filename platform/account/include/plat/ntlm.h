@@ -90,7 +90,7 @@ class PLAT_API NtlmServer {
 // outside the token. False, with both names empty, for those and for any
 // other message. The names come as UTF-8. The claim proves nothing: only
 // NtlmServer::Account names a proved one.
-PLAT_API bool NtlmClaimedAccount(const std::vector<uint8_t>& token, uint32_t negotiatedFlags, std::string* user,
-                                 std::string* domain);
+PLAT_API bool NtlmClaimedAccount(const std::vector<uint8_t>& token, uint32_t negotiatedFlags,
+                                 std::string* user, std::string* domain);
 
 }  // namespace plat
