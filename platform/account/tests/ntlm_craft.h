@@ -133,6 +133,18 @@ inline Bytes Utf16(const std::string& text, bool upper = false) {
 constexpr uint32_t kNegotiateUnicode = 0x1;
 constexpr uint32_t kNegotiateKeyExchange = 0x40000000;
 
+// A NEGOTIATE message as clients send it: Unicode, NTLM, extended session
+// security, 128- and 56-bit keys, a key exchange, a version; no names.
+inline Bytes Negotiate() {
+  constexpr uint32_t kFlags = 0xE2088205;
+  Bytes m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 1, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) m.push_back(uint8_t(kFlags >> (8 * i)));
+  m.resize(32, 0);  // the domain's and workstation's empty fields
+  const Bytes version = {6, 1, 0xB1, 0x1D, 0, 0, 0, 15};
+  m.insert(m.end(), version.begin(), version.end());
+  return m;
+}
+
 // What the CHALLENGE gives the answer: its flags, the server's challenge,
 // its target information.
 struct Challenge {

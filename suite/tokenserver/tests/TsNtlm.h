@@ -40,9 +40,7 @@ bool NtlmRoundTrip(Send&& send, const char* user, const char* password, bool so 
 template <class Send>
 bool CraftedRoundTrip(Send&& send, const ntlmtest::Form& form, const char* user, const char* password,
                       bool so = false) {
-  plat::NtlmClient client(user, kDomain, "unused");  // its NEGOTIATE message only
-  std::vector<uint8_t> token;
-  if (!client.Step({}, &token).ok) throw Error(ERROR_GENERAL, BaseString("the test's NTLM client failed"));
+  std::vector<uint8_t> token = ntlmtest::Negotiate();
   MemoryProperties request;
   MemoryProperties reply;
   if (so) request.SetNumber(BaseString("SO"), 1);
