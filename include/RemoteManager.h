@@ -322,6 +322,17 @@ struct RemoteManagerBindingInfo : BaseFace {
   virtual void GetCallerBinding(bool caller, RemoteBinding& binding) = 0;
 };
 
+// What a server tells of the caller of the call being served, for the
+// protocol to choose which connections to close (RemoteConnectionWatch);
+// nothing for a caller on this machine.
+struct RemoteCallerProof : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteCallerProof");
+  // Slot 3: the caller is to prove an account within ms of its connect.
+  virtual void ExpectProof(uint32_t withinMs) = 0;
+  // Slot 4: the caller proved account.
+  virtual void Proved(const BaseString& account) = 0;
+};
+
 // Thread message posted to a thread that owns exported objects and is idle
 // (neither in a remote call nor serving) when work for it arrives, such as
 // the final release of an object it created. The work runs when the thread

@@ -40,6 +40,14 @@ struct RemoteConnectionWatch : BaseFace {
   // that counts since sinceMs (steady clock, milliseconds); the next message
   // read ends that. A full server may end the connection idle longest.
   virtual void SetIdleSince(uint64_t sinceMs) = 0;  // slot 6
+  // The server of an accepted connection judges its callers by their
+  // proofs: one that has proved no account withinMs after its accept is
+  // closed. None is closed so unless told.
+  virtual void ExpectProof(uint32_t withinMs) { (void)withinMs; }  // slot 7
+  // The caller proved account (or holds a session that did): a full server
+  // never takes the connection for a newcomer, and takes an account's
+  // connections only beyond its fair share.
+  virtual void Proved(const BaseString& account) { (void)account; }  // slot 8
 };
 
 struct RemoteConnectionFactory : BaseFace {

@@ -551,6 +551,31 @@ TEST(RegistrySecurity, PlantedLinksAndLoopsInTheOpenFileEndEveryWalk) {
   }
 }
 
+// Rows damaged by the hundred under one key: the export leaves out a
+// bounded number, one message each, then stops, says why and writes no file.
+TEST(RegistrySecurity, AnExportOfAKeyDamagedAtEveryRowStopsAfterABoundedCount) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("everyrow");
+  const std::string dir = fmtest::MakeTempDir("everyrowfiles");
+  ASSERT_EQ(RunCmd(Cmd(root, {"setopen", "Software\\Open", "v", "root"})).status, 0);
+  Result r = RunCmd({"sqlite3", root + "/registry/machine-open.db",
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+                     " INSERT INTO keys(id, parent, name, lname)"
+                     " SELECT (SELECT min(id) FROM keys) - i, (SELECT id FROM keys WHERE parent = -1),"
+                     " 'Planted' || i, 'planted' || i FROM n"},
+                    true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = RegTool(root, {"export", "HKLM\\Software\\Open", dir + "/out.reg"});
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("more than 100 damaged keys or values"), std::string::npos)
+      << r.out.substr(r.out.size() - 300);
+  size_t leftOut = 0;
+  for (size_t p = r.out.find("; left out"); p != std::string::npos; p = r.out.find("; left out", p + 1))
+    ++leftOut;
+  EXPECT_EQ(leftOut, 100u);
+  EXPECT_NE(access((dir + "/out.reg").c_str(), F_OK), 0);
+}
+
 // Another account plants a tree far deeper than the store makes keys below a
 // key open to all. Deleting the key used to recurse to the bottom, holding
 // every level's full name at once (1.5 GB for 40,000 levels); now the walk

@@ -311,8 +311,23 @@ Binary SslServerConnection::ReadMessage(uint32_t limit, const FrameCharge* charg
   }
 }
 
+void SslServerConnection::SetIdleSince(uint64_t sinceMs) {
+  if (!mpPlaces) return;
+  mpPlaces->Idle(sinceMs);
+  if (!mpPlaces->ProofOverdue()) return;
+  TRACE(1, "%s proved no account in its time; closing the connection", mPeerAddress.c_str());
+  Abort();
+}
+
 Binary SslServerConnection::Read() {
   mShare.Reset();
+  // Calls do not keep a connection that was to prove an account by now.
+  if (mpPlaces && mpPlaces->ProofOverdue()) {
+    TRACE(1, "%s proved no account in its time; closing the connection", mPeerAddress.c_str());
+    Drop();
+    Error e = ClosedError();
+    throw ReadLayer(e);
+  }
   // The peer has begun a message: no full server takes the connection now.
   if (mpPlaces) mpPlaces->Busy();
   try {
@@ -580,8 +595,9 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   // A full server: the connection idle longest of the address holding the
   // most gives its place up, to an address that holds none (one that holds
   // some could not take it: the last places are kept for new addresses).
-  if (!slot && refusal == ConnectionCaps::kTotal && !mpCounter->Holds(key) && mConnections.EvictOne()) {
-    TRACE(1, "The server is full: an idle connection gave its place up");
+  if (!slot && refusal == ConnectionCaps::kTotal && !mpCounter->Holds(key) &&
+      mConnections.EvictOne(std::max<uint32_t>(1, gMaxConnections / kProvedShareOf))) {
+    TRACE(1, "The server is full: a connection that proved nothing gave its place up");
     slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
   }
   std::shared_ptr<void> callessSlot;
@@ -623,7 +639,24 @@ ConnectionPlaces::ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<vo
     : slot(std::move(all)),
       callessSlot(std::move(calless)),
       socket(std::move(connectionSocket)),
-      idleSince(SteadyMs()) {}
+      idleSince(SteadyMs()),
+      acceptedAt(idleSince) {}
+
+void ConnectionPlaces::ExpectProof(uint32_t withinMs) {
+  std::lock_guard<std::mutex> g(lock);
+  if (account.empty() && proveBy == 0) proveBy = acceptedAt + withinMs;
+}
+
+void ConnectionPlaces::Proved(const std::string& who) {
+  if (who.empty()) return;
+  std::lock_guard<std::mutex> g(lock);
+  account = who;
+}
+
+bool ConnectionPlaces::ProofOverdue() {
+  std::lock_guard<std::mutex> g(lock);
+  return account.empty() && proveBy != 0 && SteadyMs() >= proveBy;
+}
 
 void ConnectionPlaces::CallCame() {
   std::lock_guard<std::mutex> g(lock);
@@ -663,10 +696,10 @@ void ConnectionPlaces::Release() {
   }
 }
 
-bool ConnectionPlaces::Evict() {
+bool ConnectionPlaces::Evict(bool unproved) {
   {
     std::lock_guard<std::mutex> g(lock);
-    if (!slot || busy) return false;
+    if (!slot || busy || (unproved && !account.empty())) return false;
     slot.reset();
     callessSlot.reset();
   }
@@ -703,42 +736,62 @@ void IdleConnections::Add(const corelib::PeerKey& key, const std::shared_ptr<Con
   }
 }
 
-bool IdleConnections::EvictOne() {
+bool IdleConnections::EvictOne(size_t provedShare) {
   std::lock_guard<std::mutex> g(mLock);
-  // (idle since, arrival): smaller has been idle longer.
+  // (since when, arrival): smaller goes first.
   using Age = std::pair<uint64_t, uint64_t>;
+  struct Account {
+    size_t count = 0;
+    std::shared_ptr<ConnectionPlaces> idlest;  // its longest idle, in no call
+    Age idle{};
+  };
   for (;;) {
-    std::shared_ptr<ConnectionPlaces> victim;
-    size_t most = 0;
-    Age victimAge{};
+    std::shared_ptr<ConnectionPlaces> unproved;
+    Age unprovedAge{};
+    std::map<std::string, Account> accounts;
     for (auto it = mByKey.begin(); it != mByKey.end();) {
       Prune(it->second);
       if (it->second.empty()) {
         it = mByKey.erase(it);
         continue;
       }
-      // The connection of this address idle longest.
-      std::shared_ptr<ConnectionPlaces> candidate;
-      Age candidateAge{};
       for (const auto& w : it->second) {
         std::shared_ptr<ConnectionPlaces> places = w.lock();
-        Age age{};
-        if (places && places->IdleSince(age.first, age.second) && (!candidate || age < candidateAge)) {
-          candidate = std::move(places);
-          candidateAge = age;
+        if (!places) continue;
+        std::lock_guard<std::mutex> held(places->lock);
+        if (!places->slot) continue;
+        if (places->account.empty()) {
+          const Age age{places->acceptedAt, places->order};
+          if (!places->busy && (!unproved || age < unprovedAge)) {
+            unproved = places;
+            unprovedAge = age;
+          }
+          continue;
         }
-      }
-      const size_t count = it->second.size();
-      if (candidate && (count > most || (count == most && candidateAge < victimAge))) {
-        most = count;
-        victim = std::move(candidate);
-        victimAge = candidateAge;
+        Account& a = accounts[places->account];
+        ++a.count;
+        const Age idle{places->idleSince, places->order};
+        if (!places->busy && (!a.idlest || idle < a.idle)) {
+          a.idlest = places;
+          a.idle = idle;
+        }
       }
       ++it;
     }
+    std::shared_ptr<ConnectionPlaces> victim = unproved;
+    if (!victim) {
+      // One account beyond its share: the one holding the most gives way.
+      size_t most = provedShare;
+      for (auto& [name, a] : accounts)
+        if (a.count > most && a.idlest) {
+          most = a.count;
+          victim = a.idlest;
+        }
+    }
     if (!victim) return false;
-    // A call may have begun since it was looked at: then the next.
-    if (victim->Evict()) return true;
+    // A call may have begun, or a proof come, since it was looked at: then
+    // the next.
+    if (victim->Evict(victim == unproved)) return true;
   }
 }
 

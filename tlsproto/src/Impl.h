@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 #include "Binding.h"
 #include "ConnectionCaps.h"
@@ -28,11 +29,14 @@ constexpr uint32_t kConnectionReserve = 64;
 // Connections that have made no call yet, per address: the cheap way to
 // hold a thread of the server. One that makes none within the bound after
 // its version message is dropped, sooner than an idle one that has. When
-// the server is full, a new connection takes the place of the one idle
-// longest of the address holding the most (IdleConnections), whether it
-// made calls or not, so that however many addresses hold them, a client is
-// served.
+// the server is full, a new connection takes the place of one that has
+// proved no account (its server tells, RemoteConnectionWatch::Proved): the
+// one connected longest, whatever calls it made, so that however many
+// addresses hold them, a client is served and one that proved itself is
+// kept. An account's proved connections beyond a fair share of the server
+// (1/kProvedShareOf) give way too, its longest idle first.
 constexpr uint32_t kMaxCallessConnectionsPerPeer = 8;
+constexpr uint32_t kProvedShareOf = 16;
 constexpr uint32_t kFirstCallTimeoutMs = 10000;
 // The version message is 12 bytes: a larger count in its place is no client
 // of ours and costs no memory.
@@ -147,9 +151,15 @@ struct ConnectionPlaces {
   bool Holds();
   // Both places back (the connection ended).
   void Release();
-  // Ends the connection and gives its places back, while it is in no call;
-  // false when it is.
-  bool Evict();
+  // The caller is to prove an account within ms of the accept.
+  void ExpectProof(uint32_t withinMs);
+  // The caller proved account.
+  void Proved(const std::string& who);
+  // It was to prove an account by now and has not.
+  bool ProofOverdue();
+  // Ends the connection and gives its places back, while it is in no call
+  // (and, when unproved is set, has proved no account); false otherwise.
+  bool Evict(bool unproved);
 
   std::mutex lock;
   std::shared_ptr<void> slot;
@@ -160,18 +170,22 @@ struct ConnectionPlaces {
   // Arrival order among the connections: of two idle since the same
   // moment, the earlier goes first.
   uint64_t order = 0;
+  uint64_t acceptedAt;
+  uint64_t proveBy = 0;  // 0: no proof expected
+  std::string account;   // the account proved; empty: none
 };
 
 // The accepted connections per peer address. When the server is full,
-// EvictOne ends the connection idle longest of the address that holds the
-// most connections (of addresses holding as many, the one whose candidate
-// has been idle longer); a connection in a call is never taken. A flood
-// costs its own addresses first.
+// EvictOne ends the connection that has gone longest without proving an
+// account (the earliest accepted of those that proved none); failing one,
+// the longest idle of the account holding the most proved connections,
+// when it holds more than provedShare. A connection in a call is never
+// taken.
 class IdleConnections {
  public:
   void Add(const corelib::PeerKey& key, const std::shared_ptr<ConnectionPlaces>& places);
-  // False when every connection is in a call.
-  bool EvictOne();
+  // False when no connection may be taken.
+  bool EvictOne(size_t provedShare);
 
  private:
   using List = std::vector<std::weak_ptr<ConnectionPlaces>>;
@@ -211,8 +225,14 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   void Abort() override {
     if (mpSocket) mpSocket->ShutdownBoth();
   }
-  void SetIdleSince(uint64_t sinceMs) override {
-    if (mpPlaces) mpPlaces->Idle(sinceMs);
+  // Also where a connection that proved nothing in its time is closed: the
+  // remote manager tells the idle time of a waiting connection every second.
+  void SetIdleSince(uint64_t sinceMs) override;
+  void ExpectProof(uint32_t withinMs) override {
+    if (mpPlaces) mpPlaces->ExpectProof(withinMs);
+  }
+  void Proved(const BaseString& account) override {
+    if (mpPlaces) mpPlaces->Proved(account.c_str());
   }
 
  private:

@@ -249,6 +249,134 @@ TEST_F(Limits, AFullServerTakesTheConnectionIdleLongestWhetherItMadeCallsOrNot) 
   EXPECT_EQ(mBusyServers[1]->Read(), Binary("more", 4));
 }
 
+// The milliseconds of the steady clock, as the remote manager tells idle
+// times.
+uint64_t NowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+FacePtr<RemoteConnectionWatch> WatchOf(const FacePtr<RemoteConnection>& connection) {
+  FacePtr<RemoteConnectionWatch> watch;
+  watch.QueryFace(connection);
+  return watch;
+}
+
+// A connection that proved an account is never taken for a newcomer, however
+// long it has been idle; of the rest, the one connected longest goes first,
+// however recently it made a call.
+TEST_F(Limits, AFullServerKeepsTheConnectionThatProvedAndTakesTheOneLongestUnproved) {
+  SetConnectionLimits(6, 6, 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // From 127.0.0.1: one that proved and has been idle since long ago, one
+  // that proved nothing and has just made a call.
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  WatchOf(mBusyServers[0])->Proved(BaseString("bob"));
+  WatchOf(mBusyServers[0])->SetIdleSince(1);
+  WatchOf(mBusyServers[1])->SetIdleSince(NowMs());
+  for (int last : {2, 3, 4, 5}) ASSERT_TRUE(Held(last)) << last;
+  ASSERT_EQ(6u, mProtocol->GetConnectionCount());
+  const FacePtr<RemoteConnectionWatch> calling = WatchOf(mBusyClients[1]);
+  ASSERT_TRUE(Held(10, [&] { return ClosedByServer(calling->PeerFd(), 0); }));
+  EXPECT_THROW(mBusyClients[1]->Read(), Error) << "the unproved connection that made calls was kept";
+  for (int last = 11; last < 16; ++last) ASSERT_TRUE(Held(last)) << last;
+  EXPECT_EQ((std::vector<int>{2, 3, 4, 5, 10}), mEvicted);
+  // The proved one still answers.
+  mBusyClients[0]->Write(Binary("more", 4));
+  EXPECT_EQ(mBusyServers[0]->Read(), Binary("more", 4));
+}
+
+// An account holds its proved connections only to its share of the server:
+// beyond it, its connection idle longest gives way; within it, none does,
+// and a server full of those refuses a newcomer.
+TEST_F(Limits, AnAccountsProvedConnectionsBeyondItsShareGiveWay) {
+  SetConnectionLimits(4, 4, 0);  // a share of one connection
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(AddBusy());
+  const char* const accounts[] = {"bob", "bob", "carol", "dave"};
+  for (size_t i = 0; i < 4; ++i) {
+    WatchOf(mBusyServers[i])->Proved(BaseString(accounts[i]));
+    WatchOf(mBusyServers[i])->SetIdleSince(i == 1 ? 1 : NowMs());
+  }
+  const FacePtr<RemoteConnectionWatch> bobsIdlest = WatchOf(mBusyClients[1]);
+  ASSERT_TRUE(Held(5, [&] { return ClosedByServer(bobsIdlest->PeerFd(), 0); }));
+  EXPECT_THROW(mBusyClients[1]->Read(), Error);
+  // The newcomer proved nothing: the next takes its place.
+  ASSERT_TRUE(Held(6));
+  EXPECT_EQ((std::vector<int>{5}), mEvicted);
+  // Every account within its share: no room for a newcomer.
+  close(mHeld.back());
+  mHeld.pop_back();
+  ASSERT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 3; }));
+  SetConnectionLimits(3, 4, 0);
+  EXPECT_FALSE(Held(7));
+  for (size_t i : {size_t(0), size_t(2), size_t(3)}) {
+    mBusyClients[i]->Write(Binary("more", 4));
+    EXPECT_EQ(mBusyServers[i]->Read(), Binary("more", 4));
+  }
+}
+
+// A server that expects its callers to prove an account closes a connection
+// that has not in its time, when its idle time is next told or its next
+// message comes; one that proved stays.
+TEST_F(Limits, AConnectionThatProvedNothingInItsTimeIsClosed) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto start = std::chrono::steady_clock::now();  // before every accept
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  const auto accepted = std::chrono::steady_clock::now();  // after every accept
+  constexpr uint32_t kGraceMs = 300;
+  for (const FacePtr<RemoteConnection>& server : mBusyServers) WatchOf(server)->ExpectProof(kGraceMs);
+  WatchOf(mBusyServers[1])->Proved(BaseString("bob"));
+  // The first waits between calls: the remote manager tells its idle time.
+  const FacePtr<RemoteConnectionWatch> waiting = WatchOf(mBusyClients[0]);
+  EXPECT_TRUE(tlstest::WaitFor([&] {
+    WatchOf(mBusyServers[0])->SetIdleSince(NowMs());
+    return ClosedByServer(waiting->PeerFd(), 0);
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kGraceMs));
+  // The third calls again once its time is up: its message is not read.
+  EXPECT_TRUE(tlstest::WaitFor(
+      [&] { return std::chrono::steady_clock::now() - accepted > std::chrono::milliseconds(kGraceMs); }));
+  mBusyClients[2]->Write(Binary("late", 4));
+  EXPECT_THROW(mBusyServers[2]->Read(), Error);
+  // The second proved: it goes on.
+  WatchOf(mBusyServers[1])->SetIdleSince(NowMs());
+  mBusyClients[1]->Write(Binary("more", 4));
+  EXPECT_EQ(mBusyServers[1]->Read(), Binary("more", 4));
+}
+
+// Addresses flood a full server with connections, a new one every moment:
+// a client that connects among them and proves its account after a while
+// (fewer newcomers than the server holds arrive meanwhile) keeps its
+// connection through many more newcomers, idle all along.
+TEST_F(Limits, AFloodOfNewAddressesLeavesAClientThatProvedItselfItsConnection) {
+  constexpr uint32_t kPlaces = 64;
+  SetConnectionLimits(kPlaces, 4, 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  int next = 0x000100;  // 127.0.1.1 on, none ending in 0 or 255
+  const auto fresh = [&] {
+    while ((++next & 0xFF) == 0 || (next & 0xFF) == 0xFF) {
+    }
+    return next;
+  };
+  for (uint32_t i = 0; i + 1 < kPlaces; ++i) ASSERT_TRUE(Held(fresh()));
+  ASSERT_NO_FATAL_FAILURE(AddBusy());
+  const FacePtr<RemoteConnectionWatch> client = WatchOf(mBusyServers[0]);
+  client->SetIdleSince(NowMs());
+  // While the user lays his finger on: newcomers.
+  for (uint32_t i = 0; i < kPlaces / 2; ++i) ASSERT_TRUE(Held(fresh()));
+  client->Proved(BaseString("alice"));
+  client->SetIdleSince(1);  // idle since long ago from now on
+  for (uint32_t i = 0; i < 4 * kPlaces; ++i) ASSERT_TRUE(Held(fresh()));
+  EXPECT_EQ(kPlaces, mProtocol->GetConnectionCount());
+  mBusyClients[0]->Write(Binary("load", 4));
+  EXPECT_EQ(mBusyServers[0]->Read(), Binary("load", 4));
+}
+
 TEST_F(Limits, TheLastPlacesGoToAddressesWithNothingOpen) {
   SetConnectionLimits(4, 4, 1);
   ASSERT_NO_FATAL_FAILURE(Start());

@@ -200,8 +200,15 @@ struct Value {
 // closes a loop, a value whose bytes no longer match). The rest of the tree
 // stays readable, so a walk given a count (the export) leaves that entry
 // out, says so and goes on; without one it is a failure.
+// A store damaged at every entry would be walked, one message each, for as
+// long as it has rows: past this many the walk stops.
+constexpr size_t kMaxDamagedEntries = 100;
+
 bool Damaged(long rc, const std::string& what, size_t* damaged) {
   if (rc != ERROR_REGISTRY_CORRUPT || !damaged) return false;
+  if (*damaged >= kMaxDamagedEntries)
+    Throw(what + ": more than " + std::to_string(kMaxDamagedEntries) +
+          " damaged keys or values; the registry is too damaged to export");
   fprintf(stderr, "reg: %s: %s; left out\n", what.c_str(), ErrText(rc).c_str());
   ++*damaged;
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plat/account.h"
+#include "plat/ascii.h"
 #include "plat/ntlm.h"
 #include "plat/text.h"
 
@@ -217,12 +218,99 @@ NtlmStatus NtlmClient::Step(const std::vector<uint8_t>& input, std::vector<uint8
 struct NtlmServer::State : Conversation {
   gss_name_t source = GSS_C_NO_NAME;
   bool accepted = false;
+  // The flags of the challenge given, by which the mechanism reads the
+  // last token; 0 until one was.
+  uint32_t negotiated = 0;
+  bool challenged = false;
+  // The account the last token claimed, as the mechanism reads it.
+  std::string claimedUser;
+  std::string claimedDomain;
 
   ~State() {
     OM_uint32 minor = 0;
     if (source != GSS_C_NO_NAME) gss_release_name(&minor, &source);
   }
 };
+
+namespace {
+
+// The messages: "NTLMSSP\0", their type, then (in an AUTHENTICATE one)
+// fields of (u16 length, u16 room, u32 offset); its flags follow the six
+// fields. A CHALLENGE carries the flags the server chose at 20.
+constexpr uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+constexpr uint32_t kNegotiateType = 1;
+constexpr uint32_t kChallengeType = 2;
+constexpr uint32_t kAuthenticateType = 3;
+constexpr size_t kTypeAt = 8;
+constexpr size_t kChallengeFlagsAt = 20;
+constexpr size_t kDomainFieldAt = 28;
+constexpr size_t kUserFieldAt = 36;
+constexpr size_t kFlagsAt = 60;
+constexpr size_t kHeaderBytes = 64;
+constexpr uint32_t kNegotiateUnicode = 0x1;
+constexpr uint32_t kHighSurrogate = 0xD800;
+constexpr uint32_t kLowSurrogate = 0xDC00;
+constexpr uint32_t kSurrogateMask = 0xFC00;
+constexpr uint8_t kFirstNonAscii = 0x80;
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+bool IsMessage(const std::vector<uint8_t>& b, uint32_t type, size_t minimum) {
+  return b.size() >= minimum && std::memcmp(b.data(), kSignature, sizeof kSignature) == 0 &&
+         Le32(b, kTypeAt) == type;
+}
+
+// One name field as UTF-8, read as the mechanism reads it: UTF-16 where
+// Unicode was negotiated, else OEM bytes. False for what the mechanism
+// would read otherwise or not at all, so that no reading of ours differs
+// from its: a field outside the token or of half a UTF-16 unit, a NUL (the
+// mechanism's name ends there), a lone surrogate, OEM text beyond ASCII
+// (taken as raw bytes there), more than kNtlmMaxName characters.
+bool NameField(const std::vector<uint8_t>& b, size_t fieldAt, bool unicode, std::string* out) {
+  const size_t length = size_t(b[fieldAt]) | size_t(b[fieldAt + 1]) << 8;
+  const size_t offset = Le32(b, fieldAt + 4);
+  if (length == 0) return true;
+  if (offset > b.size() || length > b.size() - offset || (unicode && length % 2 != 0)) return false;
+  if (length / (unicode ? 2 : 1) > kNtlmMaxName) return false;
+  const uint8_t* p = b.data() + offset;
+  std::u16string text;
+  for (size_t i = 0; i < length; i += unicode ? 2 : 1) {
+    const uint32_t unit = unicode ? uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 : p[i];
+    if (unit == 0 || (!unicode && unit >= kFirstNonAscii)) return false;
+    text += char16_t(unit);
+  }
+  // Surrogates only in pairs.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t unit = text[i] & kSurrogateMask;
+    if (unit == kLowSurrogate) return false;
+    if (unit != kHighSurrogate) continue;
+    if (i + 1 == text.size() || (text[i + 1] & kSurrogateMask) != kLowSurrogate) return false;
+    ++i;
+  }
+  return FromWide(CP_UTF8, text, *out);
+}
+
+}  // namespace
+
+bool NtlmClaimedAccount(const std::vector<uint8_t>& token, uint32_t negotiatedFlags, std::string* user,
+                        std::string* domain) {
+  user->clear();
+  domain->clear();
+  if (token.size() > kNtlmMaxToken || !IsMessage(token, kAuthenticateType, kHeaderBytes)) return false;
+  // Flags of its own may say how the message means its names; the
+  // mechanism goes by the negotiated ones.
+  if (Le32(token, kFlagsAt) != negotiatedFlags) return false;
+  const bool unicode = (negotiatedFlags & kNegotiateUnicode) != 0;
+  if (!NameField(token, kUserFieldAt, unicode, user) || !NameField(token, kDomainFieldAt, unicode, domain) ||
+      user->empty()) {
+    user->clear();
+    domain->clear();
+    return false;
+  }
+  return true;
+}
 
 NtlmServer::NtlmServer() : mpState(std::make_unique<State>()) {}
 NtlmServer::~NtlmServer() = default;
@@ -233,6 +321,19 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
   if (st.complete) return Failure(SEC_E_OUT_OF_SEQUENCE, "The NTLM exchange is already complete.");
   if (input.empty() || !InputFits(input))
     return Failure(SEC_E_INVALID_TOKEN, "The NTLM token is empty or too long.");
+  // The mechanism sees a first token only as a NEGOTIATE message, and a
+  // last one only once the account it will check is known: the caller
+  // counts the proof against it (ClaimedAccount), and the account proved
+  // must be that one (Account).
+  if (!st.challenged && !IsMessage(input, kNegotiateType, sizeof kSignature + 4)) {
+    st.complete = true;
+    return Failure(SEC_E_INVALID_TOKEN, "The first NTLM token is no NEGOTIATE message.");
+  }
+  if (st.challenged && !ClaimedAccount(input, &st.claimedUser, &st.claimedDomain)) {
+    st.complete = true;
+    return Failure(SEC_E_INVALID_TOKEN,
+                   "The NTLM message does not name its account as the exchange negotiated.");
+  }
   OM_uint32 minor = 0;
   OM_uint32 major = 0;
   if (!st.started) {
@@ -250,57 +351,27 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
   major = gss_accept_sec_context(&minor, &st.context, st.cred, &in, GSS_C_NO_CHANNEL_BINDINGS, &st.source,
                                  nullptr, &out, nullptr, nullptr, nullptr);
   NtlmStatus s = st.EndRound(major, minor, out, output, true);
+  if (s.ok && s.continueNeeded && !st.challenged) {
+    if (!IsMessage(*output, kChallengeType, kChallengeFlagsAt + 4)) {
+      st.complete = true;
+      return Failure(SEC_E_INTERNAL_ERROR, "The mechanism made no CHALLENGE message.");
+    }
+    st.challenged = true;
+    st.negotiated = Le32(*output, kChallengeFlagsAt);
+  }
   st.accepted = s.ok && !s.continueNeeded;
   return s;
 }
 
-namespace {
-
-// The AUTHENTICATE message: "NTLMSSP\0", its type, then fields of (u16
-// length, u16 room, u32 offset); the flags follow the six fields.
-constexpr uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-constexpr uint32_t kAuthenticateType = 3;
-constexpr size_t kTypeAt = 8;
-constexpr size_t kDomainFieldAt = 28;
-constexpr size_t kUserFieldAt = 36;
-constexpr size_t kFlagsAt = 60;
-constexpr size_t kHeaderBytes = 64;
-constexpr uint32_t kNegotiateUnicode = 0x1;
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// One name field as UTF-8 (OEM text taken as Latin-1); false when it lies
-// outside the token or is half a UTF-16 unit.
-bool NameField(const std::vector<uint8_t>& b, size_t fieldAt, bool unicode, std::string* out) {
-  const size_t length = size_t(b[fieldAt]) | size_t(b[fieldAt + 1]) << 8;
-  const size_t offset = Le32(b, fieldAt + 4);
-  if (length == 0) return true;
-  if (offset > b.size() || length > b.size() - offset || (unicode && length % 2 != 0)) return false;
-  const uint8_t* p = b.data() + offset;
-  std::u16string text;
-  for (size_t i = 0; i < length; i += unicode ? 2 : 1)
-    text += char16_t(unicode ? uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 : p[i]);
-  return FromWide(CP_UTF8, text, *out);
-}
-
-}  // namespace
-
-bool NtlmClaimedAccount(const std::vector<uint8_t>& token, std::string* user, std::string* domain) {
-  user->clear();
-  domain->clear();
-  if (token.size() < kHeaderBytes || token.size() > kNtlmMaxToken ||
-      std::memcmp(token.data(), kSignature, sizeof kSignature) != 0 ||
-      Le32(token, kTypeAt) != kAuthenticateType)
-    return false;
-  const bool unicode = (Le32(token, kFlagsAt) & kNegotiateUnicode) != 0;
-  if (!NameField(token, kUserFieldAt, unicode, user) || !NameField(token, kDomainFieldAt, unicode, domain)) {
+bool NtlmServer::ClaimedAccount(const std::vector<uint8_t>& token, std::string* user,
+                                std::string* domain) const {
+  const State& st = *mpState;
+  if (!st.challenged) {
     user->clear();
     domain->clear();
     return false;
   }
-  return true;
+  return NtlmClaimedAccount(token, st.negotiated, user, domain);
 }
 
 NtlmStatus NtlmServer::Account(std::string* user, std::string* domain) {
@@ -324,6 +395,13 @@ NtlmStatus NtlmServer::Account(std::string* user, std::string* domain) {
   if (user->empty()) {
     domain->clear();
     return Failure(SEC_E_LOGON_DENIED, "The NTLM exchange names no account.");
+  }
+  // The account proved is the one the last token claimed, or the proof
+  // counted against another.
+  if (!AsciiEqualNoCase(*user, st.claimedUser) || !AsciiEqualNoCase(*domain, st.claimedDomain)) {
+    user->clear();
+    domain->clear();
+    return Failure(SEC_E_LOGON_DENIED, "The NTLM exchange proved another account than it claimed.");
   }
   NtlmStatus s;
   s.ok = true;

@@ -12,6 +12,7 @@
 
 #include "fmtest.h"
 #include "known_leaks.h"
+#include "ntlm_craft.h"
 #include "ntlm_frames.h"
 #include "plat/ntlm.h"
 
@@ -175,19 +176,20 @@ TEST_F(NtlmTest, TheClaimedAccountIsReadFromTheLastTokenWithinItsBytes) {
     std::vector<uint8_t> negotiate, challenge, authenticate;
     ASSERT_TRUE(client.Step({}, &negotiate).ok);
     std::string user = "x", domain = "y";
-    EXPECT_FALSE(plat::NtlmClaimedAccount(negotiate, &user, &domain));
+    EXPECT_FALSE(server.ClaimedAccount(negotiate, &user, &domain));  // no challenge given yet
     EXPECT_TRUE(user.empty() && domain.empty());
     ASSERT_TRUE(server.Step(negotiate, &challenge).ok);
-    EXPECT_FALSE(plat::NtlmClaimedAccount(challenge, &user, &domain));
+    EXPECT_FALSE(server.ClaimedAccount(negotiate, &user, &domain));
+    EXPECT_FALSE(server.ClaimedAccount(challenge, &user, &domain));
     ASSERT_TRUE(client.Step(challenge, &authenticate).ok);
-    ASSERT_TRUE(plat::NtlmClaimedAccount(authenticate, &user, &domain));
+    ASSERT_TRUE(server.ClaimedAccount(authenticate, &user, &domain));
     EXPECT_EQ(c.user, user);
     EXPECT_EQ("TESTDOM", domain);
 
     // Every cut of the message, and the user's field pointed past its end.
     for (size_t n = 0; n < authenticate.size(); ++n) {
       const std::vector<uint8_t> cut(authenticate.begin(), authenticate.begin() + long(n));
-      if (plat::NtlmClaimedAccount(cut, &user, &domain)) {
+      if (server.ClaimedAccount(cut, &user, &domain)) {
         EXPECT_EQ(c.user, user) << n;  // the names lay before the cut
       }
     }
@@ -196,41 +198,112 @@ TEST_F(NtlmTest, TheClaimedAccountIsReadFromTheLastTokenWithinItsBytes) {
     for (const uint32_t offset : {uint32_t(authenticate.size()), 0xFFFFFFF0u, 0xFFFFFFFFu}) {
       std::vector<uint8_t> bent = authenticate;
       for (int i = 0; i < 4; ++i) bent[kUserOffsetAt + size_t(i)] = uint8_t(offset >> (8 * i));
-      EXPECT_FALSE(plat::NtlmClaimedAccount(bent, &user, &domain)) << offset;
+      EXPECT_FALSE(server.ClaimedAccount(bent, &user, &domain)) << offset;
       EXPECT_TRUE(user.empty() && domain.empty());
     }
     std::vector<uint8_t> odd = authenticate;
     odd[kUserLengthAt] = uint8_t(odd[kUserLengthAt] | 1);  // half a UTF-16 unit
-    EXPECT_FALSE(plat::NtlmClaimedAccount(odd, &user, &domain));
+    EXPECT_FALSE(server.ClaimedAccount(odd, &user, &domain));
+    std::vector<uint8_t> none = authenticate;
+    none[kUserLengthAt] = none[kUserLengthAt + 1] = 0;  // no user
+    EXPECT_FALSE(server.ClaimedAccount(none, &user, &domain));
   }
-  // Built by hand: OEM text is taken as Latin-1, a lone surrogate as U+FFFD.
-  std::vector<uint8_t> made = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 3, 0, 0, 0};
-  made.resize(64);
-  const auto field = [&](size_t at, const std::vector<uint8_t>& bytes) {
-    made[at] = uint8_t(bytes.size());
-    made[at + 4] = uint8_t(made.size());
-    made.insert(made.end(), bytes.begin(), bytes.end());
+  // Built by hand: names read by the negotiated flags, whatever the
+  // message's own say; UTF-16 surrogates only in pairs; OEM text only ASCII.
+  constexpr uint32_t kUnicode = 1;
+  std::vector<uint8_t> header = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 3, 0, 0, 0};
+  header.resize(64);
+  const auto made = [&](uint32_t flags, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> m = header;
+    m[60] = uint8_t(flags);
+    m[36] = uint8_t(bytes.size());
+    m[37] = uint8_t(bytes.size() >> 8);
+    m[40] = uint8_t(m.size());
+    m.insert(m.end(), bytes.begin(), bytes.end());
+    return m;
   };
-  std::vector<uint8_t> surrogate = made;
-  made[60] = 0;  // OEM
-  field(36, {'b', 0xE9, 'a'});
-  std::string user, domain;
-  ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
-  EXPECT_EQ(
-      "b\xC3\xA9"
-      "a",
-      user);
-  EXPECT_TRUE(domain.empty());
-  made = surrogate;
-  made[60] = 1;  // UTF-16
-  field(36, {'a', 0, 0x00, 0xDC});
-  ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
-  EXPECT_EQ("a\xEF\xBF\xBD", user);
-  made = surrogate;
-  made[60] = 1;
-  field(36, {0x3D, 0xD8, 0x00, 0xDE});  // U+1F600 as a surrogate pair
-  ASSERT_TRUE(plat::NtlmClaimedAccount(made, &user, &domain));
-  EXPECT_EQ("\xF0\x9F\x98\x80", user);
+  struct Made {
+    uint32_t own;
+    uint32_t negotiated;
+    std::vector<uint8_t> name;
+    const char* read;  // nullptr: refused
+  };
+  const Made cases[] = {
+      {0, 0, {'b', 'o', 'b'}, "bob"},
+      {0, 0, {'b', 0xE9, 'a'}, nullptr},
+      {0, 0, {'b', 0, 'a'}, nullptr},
+      {kUnicode, kUnicode, {0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},  // U+1F600
+      {kUnicode, kUnicode, {'a', 0, 0x00, 0xDC}, nullptr},
+      {kUnicode, kUnicode, {0x3D, 0xD8, 'a', 0}, nullptr},
+      {kUnicode, kUnicode, {'a', 0, 0, 0, 'b', 0}, nullptr},
+      {0, kUnicode, {'b', 0, 'o', 0, 'b', 0}, nullptr},
+      {kUnicode, 0, {'b', 'o', 'b', 'x'}, nullptr},
+  };
+  for (const Made& c : cases) {
+    std::string user = "x", domain = "y";
+    const bool read = plat::NtlmClaimedAccount(made(c.own, c.name), c.negotiated, &user, &domain);
+    EXPECT_EQ(c.read != nullptr, read) << c.own << " " << c.negotiated << " " << c.name.size();
+    EXPECT_EQ(c.read ? c.read : "", user);
+    EXPECT_TRUE(domain.empty());
+  }
+  // A name of the longest length, and one character more.
+  for (const size_t length : {plat::kNtlmMaxName, plat::kNtlmMaxName + 1}) {
+    std::string user, domain;
+    EXPECT_EQ(length == plat::kNtlmMaxName,
+              plat::NtlmClaimedAccount(made(0, std::vector<uint8_t>(length, 'a')), 0, &user, &domain));
+  }
+}
+
+// Messages the test makes itself, each proving alice's password to the
+// mechanism, with her name laid out as the mechanism reads it but no real
+// client writes it: refused before the mechanism sees them, where the plain
+// form passes. The server then claims what it proves.
+TEST_F(NtlmTest, AMessageThatNamesItsAccountOtherwiseThanTheExchangeNegotiatedIsRefusedUnchecked) {
+  // The test's own hashes against known answers (the NT hash of
+  // "password", HMAC-MD5 of RFC 2104).
+  const auto hex = [](const ntlmtest::Bytes& b) {
+    std::string s;
+    for (uint8_t v : b) s += "0123456789abcdef"[v >> 4], s += "0123456789abcdef"[v & 15];
+    return s;
+  };
+  ASSERT_EQ("8846f7eaee8fb117ad06bdd830b7586c", hex(ntlmtest::Md4(ntlmtest::Utf16("password"))));
+  const std::string what = "what do ya want for nothing?";
+  ASSERT_EQ("750c783e6ab0b503eaa86e310a5db738",
+            hex(ntlmtest::HmacMd5({'J', 'e', 'f', 'e'}, ntlmtest::Bytes(what.begin(), what.end()))));
+  for (const ntlmtest::Form& form : ntlmtest::Forms()) {
+    SCOPED_TRACE(form.what);
+    NtlmClient client("alice", "TESTDOM", "unused");
+    NtlmServer server;
+    std::vector<uint8_t> negotiate, challenge, out;
+    ASSERT_TRUE(client.Step({}, &negotiate).ok);
+    ASSERT_TRUE(server.Step(negotiate, &challenge).ok);
+    ntlmtest::Challenge c;
+    ASSERT_TRUE(ntlmtest::ReadChallenge(challenge, &c));
+    ntlmtest::Crafted crafted{"alice",      "TESTDOM", "Secret-1", form.user("alice"), form.domain("TESTDOM"),
+                              form.flagsOff};
+    const std::vector<uint8_t> authenticate = ntlmtest::Authenticate(c, crafted);
+    std::string user, domain;
+    EXPECT_EQ(form.plain, server.ClaimedAccount(authenticate, &user, &domain));
+    const NtlmStatus s = server.Step(authenticate, &out);
+    if (form.plain) {
+      ASSERT_TRUE(s.ok) << s.text;
+      ASSERT_TRUE(server.Account(&user, &domain).ok);
+      EXPECT_EQ("alice", user);
+      EXPECT_EQ("TESTDOM", domain);
+    } else {
+      EXPECT_FALSE(s.ok);
+      EXPECT_EQ(plat::SEC_E_INVALID_TOKEN, s.status) << s.text;
+      EXPECT_FALSE(server.Account(&user, &domain).ok);
+    }
+  }
+  // A first token that is no NEGOTIATE message never reaches the mechanism.
+  NtlmServer first;
+  std::vector<uint8_t> out;
+  const std::vector<uint8_t> authenticateFirst =
+      ntlmtest::Authenticate(ntlmtest::Challenge{1, ntlmtest::Bytes(8, 1), {}},
+                             ntlmtest::Crafted{"alice", "TESTDOM", "Secret-1", ntlmtest::Utf16("alice"),
+                                               ntlmtest::Utf16("TESTDOM"), 0});
+  EXPECT_EQ(plat::SEC_E_INVALID_TOKEN, first.Step(authenticateFirst, &out).status);
 }
 
 // The client in another process, the tokens over a socket.

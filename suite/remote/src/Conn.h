@@ -64,6 +64,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
     mHasPeerUid = true;
   }
   bool Alive() const { return mAlive.load(); }
+  // What the server tells of an accepted protocol connection's caller
+  // (RemoteConnectionWatch).
+  void ExpectProof(uint32_t withinMs) {
+    std::lock_guard<std::mutex> g(mTurnMutex);
+    if (mWatch && mAccepted) mWatch->ExpectProof(withinMs);
+  }
+  void Proved(const BaseString& account) {
+    std::lock_guard<std::mutex> g(mTurnMutex);
+    if (mWatch && mAccepted) mWatch->Proved(account);
+  }
   RemoteLock& Lock() { return mLock; }
 
   // An Error when the connection is lost. A reply that is no sign of life

@@ -15,9 +15,9 @@
 namespace remote {
 namespace {
 
-class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo {
+class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo, public RemoteCallerProof {
  public:
-  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo>;
+  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo, RemoteCallerProof>;
   void SetConn(std::shared_ptr<Conn> conn) { mConn = std::move(conn); }
 
   void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location, const BaseString& cid,
@@ -63,6 +63,15 @@ class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo 
       return;
     }
     LocalCallerBinding(conn->PeerPid(), binding);
+  }
+
+  void ExpectProof(uint32_t withinMs) override {
+    const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
+    if (conn) conn->ExpectProof(withinMs);
+  }
+  void Proved(const BaseString& account) override {
+    const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
+    if (conn) conn->Proved(account);
   }
 
  private:

@@ -939,7 +939,7 @@ TEST_F(Limits, AcceptedConnectionsIdlePastTheBoundAreDroppedButCallsUnderWayAreN
 // 30 addresses with 32 connections each and 64 with one hold every place,
 // and every connection has made calls (one of a method no stub knows, one
 // that counts). A client from a fresh address is still served at once: the
-// connection idle longest of an address holding the most gives way.
+// connection longest without a proof of an account gives way.
 TEST_F(Limits, AServerFullOfConnectionsThatMadeCallsServesAFreshAddress) {
   MoreDescriptors more(4096);
   if (!more.Ok()) GTEST_SKIP() << "this process may not hold 4096 descriptors";
@@ -992,10 +992,10 @@ TEST_F(Limits, AServerFullOfConnectionsThatMadeCallsServesAFreshAddress) {
     ASSERT_EQ(remote::kReply, ReplyType(*fresh.back())) << "fresh peer " << n;
     report("a fresh peer", Clock::now() - begin);
   }
-  // Each took the place of the connection idle longest of an address with
-  // 32: the first one of the first address, then of the next ones in turn.
+  // Each took the place of the connection made first of those left, none of
+  // which proved an account.
   for (size_t i = 0; i < peers.size(); ++i) {
-    const bool expected = i == 0 || i == 32 || i == 64;
+    const bool expected = i < 3;
     EXPECT_EQ(expected, peers[i]->ClosedByServer(0ms)) << "connection " << i;
   }
 }

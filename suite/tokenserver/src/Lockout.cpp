@@ -94,7 +94,10 @@ Lockout::Attempt Lockout::Begin(const ProofSource& source) {
     for (const Key& key : keys)
       if (!full && !HasRoom(key)) full = &key;
     if (!full) break;
-    if (mEnded.wait_until(g, giveUp) == std::cv_status::timeout) {
+    ++mHeldBack;
+    const std::cv_status waited = mEnded.wait_until(g, giveUp);
+    --mHeldBack;
+    if (waited == std::cv_status::timeout) {
       BaseString text;
       text.Format("Too many proofs of %s are under way: the token server takes no more for now.",
                   full->what.c_str());
@@ -103,6 +106,11 @@ Lockout::Attempt Lockout::Begin(const ProofSource& source) {
   }
   for (const Key& key : keys) ++mUnderWay[plat::AsciiLower(key.name)];
   return Attempt(this, source);
+}
+
+uint32_t Lockout::HeldBack() {
+  std::lock_guard<std::mutex> g(mLock);
+  return mHeldBack;
 }
 
 void Lockout::Release(const ProofSource& source) {
@@ -174,8 +182,33 @@ void Lockout::CountFailure(const ProofSource& source) {
   if (records.empty()) return;
   mDb.SetFailures(records, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
   if (locked.empty()) return;
-  mLog("lock-out after a failed proof of '" + source.account + "' from " +
-       (source.host.empty() ? std::string("this process") : source.host) + ": " + locked + ".");
+  LogLockOut("lock-out after a failed proof of '" + source.account + "' from " +
+             (source.host.empty() ? std::string("this process") : source.host) + ": " + locked + ".");
+}
+
+void Lockout::LogLockOut(std::string line) {
+  const int64_t now = mNow();
+  if (!mLinesStarted || now < mLinesAt) {
+    // The first line, or a clock set back: the allowance starts again.
+    mLinesLeft = mLinesStarted ? mLinesLeft : kLockLineBurst;
+    mLinesStarted = true;
+    mLinesAt = now;
+  }
+  const int64_t grown = (now - mLinesAt) / kLockLineEverySeconds;
+  if (grown > 0) {
+    mLinesAt += grown * kLockLineEverySeconds;
+    mLinesLeft = uint32_t(std::min<int64_t>(kLockLineBurst, int64_t(mLinesLeft) + grown));
+  }
+  if (mLinesLeft == 0) {
+    ++mLinesLeftOut;
+    return;
+  }
+  --mLinesLeft;
+  if (mLinesLeftOut > 0) {
+    line += " (" + std::to_string(mLinesLeftOut) + " more lock-out lines were left out before this one.)";
+    mLinesLeftOut = 0;
+  }
+  mLog(line);
 }
 
 void Lockout::Passed(const ProofSource& source) {

@@ -31,6 +31,10 @@ constexpr std::chrono::seconds kLongestHoldBack{10};
 // Records kept at most, so that made-up names fill no disk; beyond this the
 // unlocked ones that failed longest ago go first.
 constexpr uint32_t kMaxFailureRecords = 1u << 16;
+// Lock-out lines: a burst, then one a second, and a count of those left
+// out, so that many addresses and long names together fill no log.
+constexpr uint32_t kLockLineBurst = 10;
+constexpr int64_t kLockLineEverySeconds = 1;
 
 // What a proof is counted against.
 struct ProofSource {
@@ -53,7 +57,9 @@ class Lockout {
   // seconds left, while either is refused.
   void Check(const ProofSource& source);
   // Counts a failed proof against the account and the address; a failure
-  // that refuses either writes one line to the log.
+  // that refuses either writes one line to the log, as the rate of
+  // lock-out lines allows (kLockLineBurst); the next line written tells how
+  // many were left out.
   void Failed(const ProofSource& source);
   // A proof passed: the account and the address start from nothing.
   void Passed(const ProofSource& source);
@@ -86,6 +92,8 @@ class Lockout {
   // under way take all the failures it has left before a lock, waits for
   // them to end (up to kLongestHoldBack, then throws as locked).
   Attempt Begin(const ProofSource& source);
+  // Proofs Begin holds back now.
+  uint32_t HeldBack();
 
  private:
   struct Key {
@@ -104,6 +112,8 @@ class Lockout {
   void Clear(const ProofSource& source);         // under mLock
   // Ends an attempt's hold on its keys (under mLock).
   void Release(const ProofSource& source);
+  // Writes a lock-out line as the rate allows (under mLock).
+  void LogLockOut(std::string line);
 
   PassportDb& mDb;
   Clock mNow;
@@ -113,6 +123,13 @@ class Lockout {
   // Proofs being checked per key, by the key's name in lower case (the
   // database compares them without regard to case).
   std::map<std::string, uint32_t> mUnderWay;
+  uint32_t mHeldBack = 0;
+  // Lock-out lines still allowed, when the allowance last grew, and how
+  // many were left out since the last one written.
+  bool mLinesStarted = false;
+  uint32_t mLinesLeft = 0;
+  int64_t mLinesAt = 0;
+  uint64_t mLinesLeftOut = 0;
 };
 
 }  // namespace tokensrv

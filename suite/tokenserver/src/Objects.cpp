@@ -48,6 +48,7 @@ class PassportData : public ServerBioPassport::Data {
     Service::CheckSlot(*mSlot);
     const bool proved = mService.Verify(mSession, request, reply);
     if (proved && !Service::Proved(*mSlot)) Service::CheckSlot(*mSlot);
+    if (proved) CallerProved(mSession.user);
     return proved;
   }
   Binary GetRaw() override {
@@ -68,6 +69,7 @@ class BioTokenFactory : public ServerBioPassport::Factory {
   FacePtr<ServerBioPassport::Data> Open(const Properties& id) override {
     const std::string user = CheckUserName(id.GetString(BaseString("ID")));
     if (!mService.MayOpen(user)) return nullptr;
+    ExpectCallerProof();
     return ModuleObject<PassportData>::CreateObject(mService, user, mService.TakeSessionSlot(CallerHost()));
   }
   // No exchange of this kind is defined: nothing is accepted.
@@ -124,7 +126,14 @@ class Administration : public PassportServer::Administration {
       reply.SetString(BaseString("Name"), Text(CheckUserName(request.GetString(BaseString("Name")))));
       reply.SetString(BaseString("Domain"), request.GetString(BaseString("Domain"), BaseString("")));
     }
-    return mService.ProveAccount(*mProof, request, reply);
+    if (!mService.ProveAccount(*mProof, request, reply)) return false;
+    std::string user;
+    {
+      std::lock_guard<std::mutex> g(mProof->lock);
+      user = mProof->domain.empty() ? mProof->user : mProof->domain + "\\" + mProof->user;
+    }
+    CallerProved(user);
+    return true;
   }
   FacePtr<PassportServer::Enumerator> GetEnumerator() override {
     mService.CheckAdministrator(*mProof, CallerHost());
@@ -241,6 +250,7 @@ class AdministrationFactory : public PassportServer::AdministrationFactory, publ
       text.Format("The token server has no administration of the module '%s'.", identifier.c_str());
       throw Error(ERROR_TOKENSRV_REQUEST, text);
     }
+    ExpectCallerProof();
     return ModuleObject<Administration>::CreateObject(mService, mProof);
   }
   MemoryProperties GetProperties() override {
@@ -293,6 +303,30 @@ std::string CallerHost() {
   RemoteBinding binding;
   info->GetCallerBinding(true, binding);
   return binding.host.c_str();
+}
+
+namespace {
+
+FacePtr<RemoteCallerProof> CallerProof() {
+  FacePtr<RemoteThreadContext> context;
+  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+  if (!context) return FacePtr<RemoteCallerProof>();
+  FacePtr<RemoteManager> manager;
+  context->GetRemoteManager(manager);
+  FacePtr<RemoteCallerProof> proof;
+  proof.QueryFaceOrNull(manager);
+  return proof;
+}
+
+}  // namespace
+
+void ExpectCallerProof() {
+  if (FacePtr<RemoteCallerProof> proof = CallerProof()) proof->ExpectProof(kLoginGraceMs);
+}
+
+void CallerProved(const std::string& account) {
+  if (FacePtr<RemoteCallerProof> proof = CallerProof())
+    proof->Proved(BaseString(plat::AsciiLower(account).c_str()));
 }
 
 uint32_t RegisterClasses(Service& service) {

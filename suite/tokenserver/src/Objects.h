@@ -16,4 +16,12 @@ uint32_t RegisterClasses(Service& service);
 // from this process.
 std::string CallerHost();
 
+// A caller that opens a passport or the administration proves an account
+// within this time of its connect, or its connection is closed; one that
+// did keeps its connection when the server is full (the protocol's rule).
+constexpr uint32_t kLoginGraceMs = 60000;
+void ExpectCallerProof();
+// The caller proved account (a passport's user or a logged-on account).
+void CallerProved(const std::string& account);
+
 }  // namespace tokensrv

@@ -324,12 +324,20 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
   std::string domain;
   const std::string host = CallerHost();
   if (has("Init") || has("Response")) {
-    Lockout::Attempt attempt = mLockout.Begin({ClaimedAccount(request), host});
+    const std::optional<std::string> claimed = ClaimedAccount(request, session.ntlm.get());
+    Lockout::Attempt attempt = mLockout.Begin({claimed.value_or(std::string()), host});
     const auto begun = std::chrono::steady_clock::now();
+    if (!claimed) {
+      // Unreadable as the mechanism would read it: never checked.
+      session.ntlm.reset();
+      TRACE(2, "Verify: an NTLM message that names no readable account was refused");
+      return Counted(attempt, false, std::string(), begun);
+    }
     if (has("Init")) session.ntlmAsAdministrator = request.GetNumber(BaseString("SO"), 0) == 1;
     const bool proved = NtlmStep(session.ntlm, request, reply, user, domain);
     if (!proved && session.ntlm) return false;  // the exchange goes on
-    const bool passed = proved && AcceptAccount(session, user, domain, session.ntlmAsAdministrator);
+    const bool passed = proved && SameUser(AccountKey(user, domain), *claimed) &&
+                        AcceptAccount(session, user, domain, session.ntlmAsAdministrator);
     return Counted(attempt, passed, AccountKey(user, domain), begun);
   }
   session.ntlm.reset();
@@ -369,15 +377,17 @@ bool Service::Counted(Lockout::Attempt& attempt, bool passed, const std::string&
   return false;
 }
 
-std::string Service::ClaimedAccount(const Properties& request) {
+std::optional<std::string> Service::ClaimedAccount(const Properties& request,
+                                                   const plat::NtlmServer* pending) {
+  // The first token checks nothing and names nobody.
   if (request.GetType(BaseString("Init")) != Properties::TYPE_NONE) return std::string();
-  const std::vector<uint8_t> token = Bytes(request.GetBinary(BaseString("Response")));
+  const Binary response = request.GetBinary(BaseString("Response"));
+  if (!pending || response.GetSize() > plat::kNtlmMaxToken) return std::nullopt;
   std::string user;
   std::string domain;
-  // A token that names nobody readable counts against the address alone.
-  if (!plat::NtlmClaimedAccount(token, &user, &domain) || !ValidName(user) ||
+  if (!pending->ClaimedAccount(Bytes(response), &user, &domain) || !ValidName(user) ||
       (!domain.empty() && !ValidName(domain)))
-    return std::string();
+    return std::nullopt;
   return AccountKey(user, domain);
 }
 
@@ -478,10 +488,18 @@ bool Service::ProveAccount(AccountProof& proof, const Properties& request, Prope
   std::string domain;
   bool proved = false;
   if (has("Init") || has("Response")) {
-    Lockout::Attempt attempt = mLockout.Begin({ClaimedAccount(request), CallerHost()});
+    const std::optional<std::string> claimed = ClaimedAccount(request, proof.ntlm.get());
+    Lockout::Attempt attempt = mLockout.Begin({claimed.value_or(std::string()), CallerHost()});
     const auto begun = std::chrono::steady_clock::now();
+    if (!claimed) {
+      // Unreadable as the mechanism would read it: never checked.
+      proof.ntlm.reset();
+      TRACE(2, "Logon: an NTLM message that names no readable account was refused");
+      return Counted(attempt, false, std::string(), begun);
+    }
     proved = NtlmStep(proof.ntlm, request, reply, user, domain);
     if (!proved && proof.ntlm) return false;  // the exchange goes on
+    proved = proved && SameUser(AccountKey(user, domain), *claimed);
     if (!Counted(attempt, proved, AccountKey(user, domain), begun)) return false;
   } else {
     proof.ntlm.reset();

@@ -128,9 +128,13 @@ class Service {
   // answered no sooner than a known account's. Answers passed.
   bool Counted(Lockout::Attempt& attempt, bool passed, const std::string& provedAccount,
                std::optional<std::chrono::steady_clock::time_point> paceFrom);
-  // The account key the last token of an NTLM exchange ("Response") claims:
-  // its failure counts there; "" when there is none or it is not readable.
-  std::string ClaimedAccount(const Properties& request);
+  // The account key the last token of an NTLM exchange ("Response") claims,
+  // read as the mechanism will read it (by the flags pending negotiated):
+  // its failure counts there, and only that account may pass. "" for the
+  // first token, which names nobody; none for a "Response" whose account
+  // cannot be read so, or that has no exchange pending: it never reaches
+  // the mechanism and counts against the address alone.
+  std::optional<std::string> ClaimedAccount(const Properties& request, const plat::NtlmServer* pending);
   // The name an account's failures count under: the user alone in the
   // server's domain (as passports are named), else with its domain.
   std::string AccountKey(const std::string& user, const std::string& domain);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TsServer.h"
+#include "ntlm_craft.h"
 #include "plat/ntlm.h"
 
 namespace tstest {
@@ -28,6 +29,30 @@ bool NtlmRoundTrip(Send&& send, const char* user, const char* password, bool so 
            .Step(std::vector<uint8_t>(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &token)
            .ok)
     throw Error(ERROR_GENERAL, BaseString("the test's NTLM client took no challenge"));
+  request.Clear();
+  request.SetBinary(BaseString("Response"), Binary(token.data(), uint32_t(token.size())));
+  return send(request, reply);
+}
+
+// The same with a last token the test builds itself (ntlm_craft.h) from the
+// reply's challenge: the password of user proved, the names laid out as form
+// says.
+template <class Send>
+bool CraftedRoundTrip(Send&& send, const ntlmtest::Form& form, const char* user, const char* password,
+                      bool so = false) {
+  std::vector<uint8_t> token = ntlmtest::Negotiate();
+  MemoryProperties request;
+  MemoryProperties reply;
+  if (so) request.SetNumber(BaseString("SO"), 1);
+  request.SetBinary(BaseString("Init"), Binary(token.data(), uint32_t(token.size())));
+  if (send(request, reply)) return true;
+  const Binary challenge = reply.GetBinary(BaseString("Challenge"));
+  ntlmtest::Challenge c;
+  if (!ntlmtest::ReadChallenge(
+          ntlmtest::Bytes(challenge.GetData(), challenge.GetData() + challenge.GetSize()), &c))
+    throw Error(ERROR_GENERAL, BaseString("the server gave no challenge"));
+  token = ntlmtest::Authenticate(
+      c, ntlmtest::Crafted{user, kDomain, password, form.user(user), form.domain(kDomain), form.flagsOff});
   request.Clear();
   request.SetBinary(BaseString("Response"), Binary(token.data(), uint32_t(token.size())));
   return send(request, reply);

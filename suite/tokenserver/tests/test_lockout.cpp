@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -301,11 +302,42 @@ TEST_F(LockoutTest, ProofsArrivingTogetherGetNoMoreChecksThanProofsInARow) {
       ADD_FAILURE() << e.Format().c_str();
     }
   });
+  // The second is held until the first ends.
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return l.HeldBack() == 1; }, std::chrono::seconds(5)));
   EXPECT_FALSE(secondBegun.load());
   first.Passed("alice");  // the owner's own proof: the second may go on
   second.join();
   EXPECT_TRUE(secondBegun.load());
   EXPECT_EQ(0u, db.GetFailures("account:alice").count);
+}
+
+// Many addresses each locking an account of its own write a few lines,
+// then one a second; a line written says how many were left out before it.
+TEST_F(LockoutTest, LockOutLinesAreRateLimitedAndCountWhatWasLeftOut) {
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  constexpr uint32_t kAccounts = 100;
+  const auto lockOne = [&](uint32_t i) {
+    FailTimes(l, {"user" + std::to_string(i), "192.0.2." + std::to_string(i % 250)}, kFailuresBeforeLock);
+  };
+  for (uint32_t i = 0; i < kAccounts; ++i) lockOne(i);
+  ASSERT_EQ(size_t(tokensrv::kLockLineBurst), mLines.size());
+  for (const std::string& line : mLines) EXPECT_EQ(std::string::npos, line.find("left out")) << line;
+  // A second later, one more line, with the count of the rest.
+  mNow += tokensrv::kLockLineEverySeconds;
+  lockOne(kAccounts);
+  lockOne(kAccounts + 1);
+  ASSERT_EQ(size_t(tokensrv::kLockLineBurst) + 1, mLines.size());
+  const std::string expected =
+      "(" + std::to_string(kAccounts - tokensrv::kLockLineBurst) + " more lock-out lines were left out";
+  EXPECT_NE(std::string::npos, mLines.back().find(expected)) << mLines.back();
+  EXPECT_NE(std::string::npos, mLines.back().find("'user100'")) << mLines.back();
+  // A quiet while gives the whole burst back, never more.
+  mNow += 3600;
+  for (uint32_t i = 0; i < 2 * tokensrv::kLockLineBurst; ++i) lockOne(kAccounts + 2 + i);
+  EXPECT_EQ(size_t(2 * tokensrv::kLockLineBurst) + 1, mLines.size());
+  EXPECT_NE(std::string::npos, mLines[tokensrv::kLockLineBurst + 1].find("(1 more lock-out lines"))
+      << mLines[tokensrv::kLockLineBurst + 1];
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -328,6 +329,11 @@ constexpr int kRightAt = 1000;
 
 std::string Guess(int i) { return "guess-" + std::to_string(i); }
 
+// The passwords of the test's accounts.
+const char* PasswordOf(const std::string& account) {
+  return account == tstest::kAdministrator ? tstest::kAdministratorPassword : "Secret-1";
+}
+
 TEST_F(Proofs, ADictionaryOfPasswordsGetsAFewTries) {
   EnrolAlice();
   FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
@@ -497,6 +503,245 @@ TEST_F(Proofs, NtlmProofsOnAPassportCountAgainstTheAccountTheyName) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("the account 'admin'")) << lines[0];
   EXPECT_NE(std::string::npos, lines[0].find("the address 127.1.2.1")) << lines[0];
+}
+
+// ---- NTLM messages that name their account as no client writes it ----
+
+// One road of NTLM proofs of an account: a proof from 127.<address> with a
+// last token of the given form and password.
+using CraftedProof = std::function<bool(const ntlmtest::Form&, const char* password, uint32_t address)>;
+
+// Messages that prove the account's password to the mechanism but name it
+// only as the mechanism reads it (a NUL after the user name, the Unicode
+// flag cleared, a long user name, a NUL in the domain) are refused
+// unchecked and counted against their address, right password or wrong;
+// the account's own count is untouched by them and, once plain guesses
+// locked it, stays locked.
+void ExpectCraftedClaimsRefused(const char* account, const CraftedProof& prove, uint32_t firstAddress,
+                                const std::function<std::vector<std::string>()>& lockOuts) {
+  const auto accepted = [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+    bool passed = false;
+    const Error e = ErrorOf([&] { passed = prove(form, password, address); });
+    EXPECT_TRUE(e.GetLayerCount() == 0 || e.HasCode(ERROR_TOKENSRV_LOCKED)) << e.Format().c_str();
+    return passed;
+  };
+  const ntlmtest::Form& plain = ntlmtest::Forms()[0];
+  uint32_t address = firstAddress;
+  // The test's own messages prove the password in their plain form.
+  ASSERT_TRUE(accepted(plain, PasswordOf(account), address++)) << account;
+  for (const ntlmtest::Form& form : ntlmtest::Forms()) {
+    if (form.plain) continue;
+    SCOPED_TRACE(form.what);
+    const uint32_t from = address++;
+    for (uint32_t i = 0; i + 1 < tokensrv::kFailuresBeforeLock; ++i)
+      EXPECT_FALSE(accepted(form, Guess(int(i)).c_str(), from));
+    EXPECT_FALSE(accepted(form, PasswordOf(account), from)) << "the right password in this form";
+    // Counted against the address: five failures lock it.
+    EXPECT_TRUE(ErrorOf([&] { prove(plain, PasswordOf(account), from); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  }
+  // Not against the account: it still passes, then plain guesses lock it.
+  ASSERT_TRUE(accepted(plain, PasswordOf(account), address++));
+  const uint32_t guesser = address++;
+  for (uint32_t i = 0; i < tokensrv::kFailuresBeforeLock; ++i)
+    EXPECT_FALSE(accepted(plain, Guess(int(i)).c_str(), guesser));
+  // Locked, the right password in any form is refused, and the lock is kept.
+  for (const ntlmtest::Form& form : ntlmtest::Forms()) {
+    SCOPED_TRACE(form.what);
+    EXPECT_FALSE(accepted(form, PasswordOf(account), address++));
+  }
+  EXPECT_TRUE(ErrorOf([&] { prove(plain, PasswordOf(account), address++); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  bool accountLine = false;
+  for (const std::string& line : lockOuts())
+    accountLine = accountLine || line.find("the account '" + std::string(account) + "'") != std::string::npos;
+  EXPECT_TRUE(accountLine);
+}
+
+TEST_F(Proofs, CraftedNtlmLogonsOfTheAdministrationAreReadAsTheMechanismReadsThem) {
+  ExpectCraftedClaimsRefused(
+      tstest::kAdministrator,
+      [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+        const FacePtr<PassportServer::Administration> admin = AdministrationFrom(address);
+        return tstest::CraftedRoundTrip(
+            [&](const Properties& q, Properties& r) { return admin->Logon(q, r); }, form,
+            tstest::kAdministrator, password);
+      },
+      0x030101, [&] { return LockOuts(); });
+}
+
+TEST_F(Proofs, CraftedNtlmProofsOfASecurityOfficerAreReadAsTheMechanismReadsThem) {
+  EnrolAlice();
+  ExpectCraftedClaimsRefused(
+      tstest::kAdministrator,
+      [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+        const FacePtr<ServerBioPassport::Data> data = PassportFrom(address, "alice");
+        return tstest::CraftedRoundTrip(
+            [&](const Properties& q, Properties& r) { return data->Verify(q, r); }, form,
+            tstest::kAdministrator, password, true);
+      },
+      0x030201, [&] { return LockOuts(); });
+}
+
+TEST_F(Proofs, CraftedNtlmProofsOfAPassportsOwnerAreReadAsTheMechanismReadsThem) {
+  EnrolAlice();
+  ExpectCraftedClaimsRefused(
+      "alice",
+      [&](const ntlmtest::Form& form, const char* password, uint32_t address) {
+        const FacePtr<ServerBioPassport::Data> data = PassportFrom(address, "alice");
+        return tstest::CraftedRoundTrip(
+            [&](const Properties& q, Properties& r) { return data->Verify(q, r); }, form, "alice", password);
+      },
+      0x030301, [&] { return LockOuts(); });
+}
+
+// ---- a full server ----
+
+struct Times {
+  std::vector<double> open, verify, load;  // milliseconds
+};
+
+double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  std::printf("  %-6s median %.1f ms, range %.1f-%.1f ms (%zu)\n", what, ms[ms.size() / 2], ms.front(),
+              ms.back(), ms.size());
+}
+
+// The server full of connections from as many addresses, each making a
+// real call every second, one more address joining every second: a client
+// that opens its passport, takes 3 s for the finger, proves himself and
+// loads it is served every time, and a client that proved himself keeps
+// his connection, idle all the while.
+TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed) {
+  constexpr uint32_t kFlood = 1022;
+  constexpr int kRounds = 3;
+  constexpr auto kFinger = std::chrono::seconds(3);
+  constexpr int kDrivers = 4;
+  constexpr uint32_t kFloodLocations = 0x10000;  // above the legitimate clients'
+  EnrolAlice();
+  // A legitimate round from 127.0.0.<from>: open, wait for the finger
+  // (meanwhile), prove, load.
+  const auto legitimate = [&](uint32_t from, Times& t, const std::function<void()>& meanwhile) {
+    FacePtr<ServerBioPassport::Data> data;
+    auto start = std::chrono::steady_clock::now();
+    Error e = ErrorOf([&] { data = PassportFrom(from, "alice"); });
+    gSourceAddress = 0;
+    t.open.push_back(Ms(std::chrono::steady_clock::now() - start));
+    if (e.GetLayerCount() != 0 || !data) {
+      ADD_FAILURE() << "open from " << from << ": " << e.Format().c_str();
+      return;
+    }
+    meanwhile();
+    MemoryProperties reply;
+    bool verified = false;
+    start = std::chrono::steady_clock::now();
+    e = ErrorOf([&] { verified = data->Verify(PasswordRequest("alice", "Secret-1"), reply); });
+    t.verify.push_back(Ms(std::chrono::steady_clock::now() - start));
+    if (e.GetLayerCount() != 0 || !verified) {
+      ADD_FAILURE() << "verify from " << from << ": " << e.Format().c_str();
+      return;
+    }
+    start = std::chrono::steady_clock::now();
+    e = ErrorOf([&] { EXPECT_EQ(1u, data->Load(3).GetNumber(BaseString("VR"), 0)); });
+    t.load.push_back(Ms(std::chrono::steady_clock::now() - start));
+    EXPECT_EQ(0u, e.GetLayerCount()) << "load from " << from << ": " << e.Format().c_str();
+  };
+  Times quiet;
+  for (int r = 0; r < kRounds; ++r) legitimate(0x000A00 + uint32_t(r), quiet, [] {});
+
+  // The flood: kDrivers threads call their connections in turn.
+  struct Driver {
+    std::mutex lock;
+    std::vector<FacePtr<PassportServer::AdministrationFactory>> calling;
+  };
+  std::vector<Driver> drivers(kDrivers);
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> flooding{0};
+  uint32_t next = 0;
+  const auto addFlooder = [&] {
+    const uint32_t n = next++;
+    gSourceAddress = 0x7F080000u | ((n / 250) << 8) | (n % 250 + 1);  // 127.8.x.1-250
+    FacePtr<PassportServer::AdministrationFactory> factory;
+    const Error e = ErrorOf([&] {
+      factory = FacePtr<PassportServer::AdministrationFactory>(
+          BaseString(hostclient::kAdministrationFactoryClass),
+          mServer.Location(int(kFirstTimeout + kFloodLocations + n)));
+      factory->GetModulesStatus();
+    });
+    gSourceAddress = 0;
+    if (e.GetLayerCount() != 0) return;
+    ++flooding;
+    Driver& d = drivers[n % kDrivers];
+    std::lock_guard<std::mutex> g(d.lock);
+    d.calling.push_back(factory);
+  };
+  std::vector<std::thread> threads;
+  // However the test ends, the flood stops first.
+  struct Joined {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joined() {
+      stop = true;
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joined{stop, threads};
+  for (Driver& d : drivers)
+    threads.emplace_back([&] {
+      while (!stop) {
+        const auto round = std::chrono::steady_clock::now();
+        std::vector<FacePtr<PassportServer::AdministrationFactory>> calling;
+        {
+          std::lock_guard<std::mutex> g(d.lock);
+          calling = d.calling;
+        }
+        for (const auto& f : calling) {
+          if (stop) break;
+          ErrorOf([&] { f->GetModulesStatus(); });  // one that lost its connection fails
+        }
+        std::this_thread::sleep_until(round + std::chrono::seconds(1));
+      }
+    });
+  const auto floodStart = std::chrono::steady_clock::now();
+  while (next < kFlood) addFlooder();
+  const double fillSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  // One new address a second while the clients wait.
+  const auto churn = [&](std::chrono::steady_clock::duration d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      addFlooder();
+      std::this_thread::sleep_until(std::min(second, end));
+    }
+  };
+  // A client that proved himself, then stays idle through the rounds.
+  const FacePtr<ServerBioPassport::Data> idle = PassportFrom(0x000B01, "alice");
+  MemoryProperties reply;
+  bool verified = false;
+  const Error e = ErrorOf([&] { verified = idle->Verify(PasswordRequest("alice", "Secret-1"), reply); });
+  ASSERT_TRUE(verified) << e.Format().c_str();
+  const auto idleSince = std::chrono::steady_clock::now();
+  Times flooded;
+  for (int r = 0; r < kRounds; ++r) legitimate(0x000C00 + uint32_t(r), flooded, [&] { churn(kFinger); });
+  const double idleSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - idleSince).count();
+  EXPECT_EQ(0u, ErrorOf([&] { idle->Load(3); }).GetLayerCount()) << "after " << idleSeconds << " s idle";
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  std::printf("%u flooding connections (filled in %.1f s), %u joined; proved client idle %.1f s\n",
+              flooding.load(), fillSeconds, next - kFlood, idleSeconds);
+  std::printf("without the flood:\n");
+  Report("open", quiet.open);
+  Report("verify", quiet.verify);
+  Report("load", quiet.load);
+  std::printf("with the flood:\n");
+  Report("open", flooded.open);
+  Report("verify", flooded.verify);
+  Report("load", flooded.load);
 }
 
 // ---- bursts ----

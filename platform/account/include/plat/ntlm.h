@@ -9,6 +9,7 @@
 // $NTLMUSER or $USER and its secrets from winbind or $NTLM_USER_FILE); the
 // acceptor verifies against the same sources. The client cannot tell a
 // refused password: only the server's last step fails.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ namespace plat {
 
 // No token of the exchange is longer (the NTLM package's own limit).
 constexpr uint32_t kNtlmMaxToken = 2888;
+// No user or domain name of a claim is longer, in characters (a directory
+// allows no longer user names).
+constexpr size_t kNtlmMaxName = 256;
 
 struct NtlmStatus {
   bool ok = false;
@@ -57,10 +61,17 @@ class PLAT_API NtlmServer {
   NtlmServer(const NtlmServer&) = delete;
   NtlmServer& operator=(const NtlmServer&) = delete;
 
+  // A first token other than a NEGOTIATE message, and a last one whose
+  // ClaimedAccount cannot be read, fail (SEC_E_INVALID_TOKEN) without
+  // reaching the mechanism.
   NtlmStatus Step(const std::vector<uint8_t>& input, std::vector<uint8_t>* output);
+  // The account a last token claims, read by the flags of this exchange's
+  // CHALLENGE (NtlmClaimedAccount); false before the challenge was given.
+  bool ClaimedAccount(const std::vector<uint8_t>& token, std::string* user, std::string* domain) const;
   // After the last step: the authenticated account, the name the mechanism
   // gives it split at its backslash. Fails (SEC_E_OUT_OF_SEQUENCE) before the
-  // exchange is complete and (SEC_E_LOGON_DENIED) when it names nobody.
+  // exchange is complete and (SEC_E_LOGON_DENIED) when it names nobody or
+  // another account than the last token claimed.
   NtlmStatus Account(std::string* user, std::string* domain);
 
  private:
@@ -69,12 +80,17 @@ class PLAT_API NtlmServer {
 };
 
 // The account an AUTHENTICATE message (the client's last token) claims, read
-// from its untrusted bytes before the mechanism checks anything, so that a
-// refused exchange can be counted against the account it tried. False, with
-// both names empty, when the token is no such message or a field lies
-// outside it. The names come as UTF-8 (a lone surrogate as U+FFFD; OEM text
-// taken as Latin-1). The claim proves nothing: only Account names a proved
-// one.
-PLAT_API bool NtlmClaimedAccount(const std::vector<uint8_t>& token, std::string* user, std::string* domain);
+// from its untrusted bytes before the mechanism checks anything, exactly as
+// the mechanism will read it: by the flags negotiated in the exchange (the
+// server's CHALLENGE), a name ending at a NUL there. So that a refused
+// exchange is counted against the account it tried, a message the mechanism
+// could read otherwise is refused: flags of its own other than the
+// negotiated ones, a NUL or a lone surrogate in a name, OEM text beyond
+// ASCII, a name longer than kNtlmMaxName characters, no user, a field
+// outside the token. False, with both names empty, for those and for any
+// other message. The names come as UTF-8. The claim proves nothing: only
+// NtlmServer::Account names a proved one.
+PLAT_API bool NtlmClaimedAccount(const std::vector<uint8_t>& token, uint32_t negotiatedFlags,
+                                 std::string* user, std::string* domain);
 
 }  // namespace plat
