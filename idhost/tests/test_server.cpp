@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -206,6 +207,28 @@ TEST_F(Server, ServiceModeServesOneInstanceAndStopsOnSigterm) {
   ASSERT_EQ(0, Call(&out)) << out;
   EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(next))) << out;
   EXPECT_EQ(0, Stop(next, SIGINT));
+}
+
+// The guard is the service account's own: another account that made and
+// holds an object of its name before the start does not keep the service
+// from starting.
+TEST_F(Server, AnotherAccountsObjectOfTheGuardsNameDoesNotStopTheService) {
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the name as another account";
+  ASSERT_EQ(0, chmod(fmtest::DataRoot().c_str(), 0755));  // the other account reaches the objects
+  const std::string openToAll = fmtest::MakeTempDir("other");
+  ASSERT_EQ(0, chmod(openToAll.c_str(), 0777));
+  const std::string ready = openToAll + "/held";
+  const int holder = fmtest::Spawn(
+      {fmtest::BinPath("named_child"), "--as-other", "hold", "owned", "IdHostInstanceGuard", ready});
+  running.push_back(holder);
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return fs::exists(ready); }, std::chrono::seconds(30)));
+  std::string errFile;
+  const int pid = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"-> PassportServer::OnRunService()"})) << fmtest::ReadFile(errFile);
+  std::string out;
+  ASSERT_EQ(0, Call(&out)) << out;
+  EXPECT_EQ(0, Stop(pid));
 }
 
 TEST_F(Server, AStopBeforeServingStillStopsCleanly) {
