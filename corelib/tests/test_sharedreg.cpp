@@ -436,6 +436,16 @@ TEST(SharedRegProcess, AnotherAccountNeitherHoldsNorFillsTheArea) {
   ASSERT_EQ(0, chmod(fmtest::DataRoot().c_str(), 0755));  // the other account reaches the objects
   const std::string openToAll = fmtest::MakeTempDir("other");
   ASSERT_EQ(0, chmod(openToAll.c_str(), 0777));
+  // A data root no process of root has used yet (this one's has: the names
+  // are reserved), for the children.
+  const std::string fresh = fmtest::MakeTempDir("fresh");
+  ASSERT_EQ(0, chmod(fresh.c_str(), 0755));
+  struct Root {
+    explicit Root(const std::string& r) { setenv("FENMARK_ROOT", r.c_str(), 1); }
+    ~Root() { setenv("FENMARK_ROOT", fmtest::DataRoot().c_str(), 1); }
+  } root(fresh);
+  // Its shared folders, as root's first use of a name makes them.
+  ASSERT_EQ(2, fmtest::Run({fmtest::BinPath("named_child"), "probe", "mutex", "Global\\none"}));
   std::vector<int> holders;
   for (const char* kind : {"owned", "map"}) {
     const std::string ready = openToAll + "/" + kind;

@@ -70,7 +70,9 @@ TEST_F(PowerOnThroughTheService, AnotherAccountReachesOnlyItsOwnTemplates) {
   };
   for (const Try& t : tries) {
     EXPECT_EQ(t.status, Client(t.command, true)) << t.command;
-    if (t.listing) EXPECT_EQ(t.listing, Output()) << t.command;
+    if (t.listing) {
+      EXPECT_EQ(t.listing, Output()) << t.command;
+    }
     const sensorsim::PowerOnData d = mStore.Read();
     EXPECT_EQ(1u, d.enabled) << t.command;
     ASSERT_EQ(1u, d.entries.size()) << t.command;

@@ -25,6 +25,7 @@
 #include "ServerDaemon.h"
 #include "SimSensor.h"
 #include "fmtest.h"
+#include "plat/account.h"
 #include "plat/named.h"
 
 namespace fs = std::filesystem;
@@ -662,6 +663,15 @@ TEST_F(SensorTest, PowerOnTemplatesBelongToTheAccountThatStoredThem) {
   store.Write(d);
   EXPECT_TRUE(store.MatchedTemplate(true, other).IsEmpty());
   EXPECT_TRUE(store.MatchedTemplate(false) == rootsOwn.data);
+  // The library decides for the account its caller acts for.
+  {
+    const plat::CallAs as(65534);
+    uint32_t enabled = 0;
+    std::vector<TbxEntry> entries;
+    Make<LibDevQxTbx2>()->ReadTemplates(enabled, entries);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_THROW(Make<LibDevQxTbx2>()->WriteTemplates(0, {}, BaseString("")), Error);
+  }
   // An administrator switches and removes anything.
   store.Update(0, {Change(rootsOwn, kTbxRemove)}, BaseString(""), sensorsim::StoreCaller{});
   EXPECT_TRUE(store.Read().entries.empty());
