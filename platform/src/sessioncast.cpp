@@ -82,22 +82,26 @@ uint64_t NowNs() {
 std::string RingName(uid_t uid) { return "notices." + std::to_string(uid); }
 
 // Opens (creating when missing) a file of this account in the session's
-// folder. One another account planted there under the name is not used:
-// root removes it and makes its own, another account fails (5).
+// folder. Whatever another account planted there under the name is not
+// used: root moves it aside and makes its own, another account fails (5).
 int OpenOwnFile(int dir, const std::string& name, mode_t mode) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
       if ((st.st_mode & kPermissionBits) != mode) fchmod(fd, mode);  // mode went through the umask
       return fd;
     }
+    const int err = fd >= 0 ? EACCES : errno;
     if (fd >= 0) close(fd);
-    if (fd < 0 && errno != EACCES && errno != ELOOP && errno != EPERM) {
-      SetLastErrorFromErrno(errno);
+    const bool planted = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         (!S_ISREG(st.st_mode) || st.st_uid != geteuid());
+    if (!planted) {
+      SetLastErrorFromErrno(err);
       return -1;
     }
-    if (geteuid() != 0 || unlinkat(dir, name.c_str(), 0) != 0) break;
+    const std::string aside = ".planted." + name + "." + std::to_string(getpid());
+    if (geteuid() != 0 || renameat(dir, name.c_str(), dir, aside.c_str()) != 0) break;
   }
   SetLastError(ERROR_ACCESS_DENIED);
   return -1;
