@@ -26,7 +26,8 @@ struct PowerOnData {
   uint32_t enabled = 0;
   std::vector<TbxEntry> entries;
   // The account that stored each entry, in the same order; entries past its
-  // end (a store from before owners were kept) are root's.
+  // end (a store from before owners were kept) are root's, owners past the
+  // entries' end are not written.
   std::vector<uint32_t> owners;
   Binary matched;  // template of the last power-on authentication, or empty
   BaseString extraText;

@@ -29,7 +29,6 @@ constexpr size_t kMaxFile = size_t(kMaxCapacity + 1) * (kMaxTemplateSize + 1024)
 std::string Check(const PowerOnData& d) {
   if (d.capacity == 0 || d.capacity > kMaxCapacity)
     return "its capacity " + std::to_string(d.capacity) + " is out of range";
-  if (d.owners.size() > d.entries.size()) return "it names more owners than templates";
   if (d.entries.size() > d.capacity)
     return std::to_string(d.entries.size()) + " templates exceed its " + std::to_string(d.capacity) +
            " slots";
