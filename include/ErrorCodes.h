@@ -201,6 +201,7 @@ constexpr uint32_t ERROR_SENSOR_NOT_CONNECTED = 0xE7990301;  // the sensor is pu
 constexpr uint32_t ERROR_SENSOR_INPUT = 0xE7990302;          // an image or the sensor's state refused
 constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on store cannot be read or written
 constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots
+constexpr uint32_t ERROR_SENSOR_STORE_ACCESS = 0xE7990305;   // a change of another account's templates
 
 // The token server (suite/tokenserver) and its configuration-file bags.
 constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;   // a configuration file breaks the syntax

@@ -105,7 +105,9 @@ bool SharedRegistry::Open(const std::string& mutexName, const std::string& mappi
 
 bool SharedRegistry::Attach(const std::string& mutexName, const std::string& mappingName,
                             const std::string& backingFile) {
-  mpMutex = plat::NamedMutex::Create(mutexName, false);
+  // The account's own: another account can neither hold the mutex nor fill
+  // the area this account's processes load classes from.
+  mpMutex = plat::NamedMutex::Create(mutexName, false, plat::NamedAccess::kOwnerOnly);
   if (!mpMutex) return false;
   const uint32_t wait = mpMutex->Acquire(plat::INFINITE);
   if (wait != plat::WAIT_OBJECT_0 && wait != plat::WAIT_ABANDONED_0) return false;
@@ -114,8 +116,9 @@ bool SharedRegistry::Attach(const std::string& mutexName, const std::string& map
     ~Unlock() { m->Release(); }
   } unlock{mpMutex.get()};
 
-  mpMapping = plat::FileMapping::Create(mappingName, kSize, backingFile);
-  if (!mpMapping && !backingFile.empty()) mpMapping = plat::FileMapping::Create(mappingName, kSize);
+  const plat::NamedAccess own = plat::NamedAccess::kOwnerOnly;
+  mpMapping = plat::FileMapping::Create(mappingName, kSize, backingFile, own);
+  if (!mpMapping && !backingFile.empty()) mpMapping = plat::FileMapping::Create(mappingName, kSize, {}, own);
   if (!mpMapping || mpMapping->Size() < kSize || !mpMapping->Data()) return false;
   mpView = static_cast<uint8_t*>(mpMapping->Data());
   if (!mpMapping->Existed()) {

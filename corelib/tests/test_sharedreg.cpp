@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -424,6 +425,53 @@ TEST(SharedRegProcess, RecordsAreSharedBetweenProcesses) {
   ASSERT_EQ(0, lstat(dir.c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777);
   EXPECT_EQ(0, lstat((dir + "/ovclrg41.tmp").c_str(), &st));
+}
+
+// Root's area is root's own: another account that made and holds its mutex
+// (and its mapping, filled with what it likes) before root's processes
+// start keeps none of them waiting and puts nothing into the classes they
+// load.
+TEST(SharedRegProcess, AnotherAccountNeitherHoldsNorFillsTheArea) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the names as another account";
+  ASSERT_EQ(0, chmod(fmtest::DataRoot().c_str(), 0755));  // the other account reaches the objects
+  const std::string openToAll = fmtest::MakeTempDir("other");
+  ASSERT_EQ(0, chmod(openToAll.c_str(), 0777));
+  // A data root no process of root has used yet (this one's has: the names
+  // are reserved), for the children.
+  const std::string fresh = fmtest::MakeTempDir("fresh");
+  ASSERT_EQ(0, chmod(fresh.c_str(), 0755));
+  struct Root {
+    explicit Root(const std::string& r) { setenv("FENMARK_ROOT", r.c_str(), 1); }
+    ~Root() { setenv("FENMARK_ROOT", fmtest::DataRoot().c_str(), 1); }
+  } root(fresh);
+  // Its shared folders, as root's first use of a name makes them.
+  ASSERT_EQ(2, fmtest::Run({fmtest::BinPath("named_child"), "probe", "mutex", "Global\\none"}));
+  std::vector<int> holders;
+  for (const char* kind : {"owned", "map"}) {
+    const std::string ready = openToAll + "/" + kind;
+    const std::string name =
+        std::string(kind) == "map" ? "Global\\ov41_clsmgr_map_0" : "Global\\ov41_clsmgr_mtx_0";
+    holders.push_back(
+        fmtest::Spawn({fmtest::BinPath("named_child"), "--as-other", "hold", kind, name, ready}));
+    struct stat st;
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return stat(ready.c_str(), &st) == 0; }, std::chrono::seconds(30)));
+  }
+  // In a child, so that a wait on the other account's mutex cannot hang the test.
+  const int writer = fmtest::Spawn({fmtest::BinPath("sr_child"), "write", "/r/root.so", "3", "CID_Root"});
+  int status = -1;
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return waitpid(writer, &status, WNOHANG) == writer; },
+                                std::chrono::seconds(30)))
+      << "root's process waits for the other account";
+  if (status == -1) {
+    kill(writer, SIGKILL);
+    fmtest::Wait(writer);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, fmtest::Run({fmtest::BinPath("sr_child"), "read", "/r/root.so", "3"}));
+  for (int pid : holders) {
+    kill(pid, SIGKILL);
+    fmtest::Wait(pid);
+  }
 }
 
 TEST(SharedRegProcess, HolderKilledLeavesTheAreaUsable) {

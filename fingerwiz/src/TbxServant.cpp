@@ -11,6 +11,7 @@
 #include "EditServant.h"
 #include "Error.h"
 #include "Trace.h"
+#include "plat/account.h"
 
 TRACE_MODULE("fingerwiz");
 
@@ -177,12 +178,14 @@ void TbxUpdateServantImpl::AddTemplate(const BaseString& userId, uint32_t finger
     std::lock_guard<std::recursive_mutex> hold(mLock);
     mPendingUserId = userId;
     mPendingFinger = finger;
+    mPendingCaller = plat::CallerUid();
   }
   device->Enroll(FacePtr<ZerEd::TemplateOperation>(static_cast<ZerEd::TemplateOperation*>(this)), {});
 }
 
 void TbxUpdateServantImpl::Do(MemoryProperties& result, const TemplateRecord& record) {
   std::lock_guard<std::recursive_mutex> hold(mLock);
+  const plat::CallAs caller(mPendingCaller);
   ReadTbx();
   AddEntry(mPendingUserId, mPendingFinger, record.data);
   result.Clear();

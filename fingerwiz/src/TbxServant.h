@@ -80,6 +80,9 @@ class TbxUpdateServantImpl : public ZerEd::TbxUpdateServant,
   std::vector<TbxEntry> mPassportTemplates;
   BaseString mPendingUserId;
   uint32_t mPendingFinger = 0;
+  // The account AddTemplate was called for: the device runs Do on a thread
+  // of its own, which acts for that account while it reads the store.
+  uint32_t mPendingCaller = 0;
 };
 
 class TbxUpdateServantFactoryImpl : public ZerEd::TbxUpdateServantFactory {

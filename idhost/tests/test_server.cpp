@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -213,6 +214,38 @@ TEST_F(Server, ServiceModeServesOneInstanceAndStopsOnSigterm) {
   EXPECT_NE(std::string::npos, out.find("server pid " + std::to_string(next))) << out;
   EXPECT_EQ(0, Stop(next, SIGINT));
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "left after SIGINT";
+}
+
+// The guard is the service account's own: another account that made and
+// holds an object of its name before the start does not keep the service
+// from starting.
+TEST_F(Server, AnotherAccountsObjectOfTheGuardsNameDoesNotStopTheService) {
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the name as another account";
+  ASSERT_EQ(0, chmod(fmtest::DataRoot().c_str(), 0755));  // the other account reaches the objects
+  const std::string openToAll = fmtest::MakeTempDir("other");
+  ASSERT_EQ(0, chmod(openToAll.c_str(), 0777));
+  // A data root no service has used yet (this one's has: the name is
+  // reserved), for the programs started here.
+  const std::string fresh = fmtest::MakeTempDir("fresh");
+  ASSERT_EQ(0, chmod(fresh.c_str(), 0755));
+  struct Root {
+    explicit Root(const std::string& r) { setenv("FENMARK_ROOT", r.c_str(), 1); }
+    ~Root() { setenv("FENMARK_ROOT", fmtest::DataRoot().c_str(), 1); }
+  } root(fresh);
+  // The session's shared folder, as root's first use of a name makes it.
+  ASSERT_EQ(2, fmtest::Run({fmtest::BinPath("named_child"), "probe", "mutex", "none"}));
+  const std::string ready = openToAll + "/held";
+  const int holder = fmtest::Spawn(
+      {fmtest::BinPath("named_child"), "--as-other", "hold", "owned", "IdHostInstanceGuard", ready});
+  running.push_back(holder);
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return fs::exists(ready); }, std::chrono::seconds(30)));
+  std::string errFile;
+  const int pid = Start(&errFile);
+  ASSERT_TRUE(WaitFor(errFile, {"idhost: listening on kvserver"})) << fmtest::ReadFile(errFile);
+  std::string out;
+  ASSERT_EQ(0, Call(&out)) << out;
+  EXPECT_EQ(0, Stop(pid));
 }
 
 TEST_F(Server, AStopBeforeServingStillStopsCleanly) {

@@ -22,7 +22,8 @@ bool MutexExists() { return plat::NamedMutex::Open(logonver::kGlobalMutexName) !
 // Made for this account only: other accounts may see it exists, never hold it.
 bool MutexOwnerOnly() {
   struct stat st;
-  const std::string ref = plat::NamedObjectDirectory() + "/global.private/Kv4_LOGON_GLOBAL.ref";
+  const std::string ref =
+      plat::NamedObjectDirectory() + "/global.private." + std::to_string(geteuid()) + "/Kv4_LOGON_GLOBAL.ref";
   return stat(ref.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0600;
 }
 

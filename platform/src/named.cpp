@@ -6,11 +6,14 @@
 // the creator. Creation and destruction run under a per-folder creation lock.
 //
 // A name created owner-only is reserved to its account: its objects live in a
-// sibling folder ("global.private", "session-<id>.private") that only that
-// account may write, with files only it may open. A "<name>.claim" file there
-// stays after the last handle, so every later lookup of the name (by anyone)
-// goes to that folder and nobody else can plant an object of that name in the
-// shared folder for the account's readers to find.
+// sibling folder of that account ("global.private.<uid>",
+// "session-<id>.private.<uid>") that only it may write, with files only it may
+// open. A "<name>.claim" file there stays after the last handle. A lookup
+// goes first to the looking account's own reserved names, then to root's,
+// then to the shared folder: so nobody else can plant an object of a
+// reserved name for the account's readers to find, nor hold one that root
+// reserved, and root never joins an object another account made of a name
+// it reserved.
 #include "plat/named.h"
 
 #include <fcntl.h>
@@ -113,11 +116,11 @@ int OpenSharedDir(int parentFd, const char* name) {
 
 std::string BaseDirectory() { return DataRoot() + "/objects"; }
 
-// Only root and the caller itself are trusted to own a reserved folder (or
-// the folder holding it, whose owner could rename it away).
+// Only root and the caller itself are trusted to own the folder holding the
+// reserved folders, whose owner could rename them away.
 bool TrustedOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
 
-constexpr char kReservedSuffix[] = ".private";
+constexpr char kReservedSuffix[] = ".private.";
 
 // The files of an object in a folder: open to all in the shared folder, to
 // the owning account only in a reserved one.
@@ -169,12 +172,24 @@ Folder* GetFolder(bool global) {
   return f;
 }
 
-// The reserved sibling of a shared folder; made (readable by all, writable by
-// this account) when create is set. Null with last error 2 when it does not
-// exist, 5 when it is not one this account can trust.
-Folder* GetReservedFolder(Folder* shared, bool create) {
-  const std::string sub = shared->sub + kReservedSuffix;
-  const std::string path = shared->path + kReservedSuffix;
+// Whether a reserved folder is the one of account uid: its own, and nobody
+// else may add to it.
+bool OwnedReserved(int dirFd, uid_t uid) {
+  struct stat st;
+  return fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+         (st.st_mode & kOthersWrite) == 0;
+}
+
+// The reserved sibling of a shared folder of account uid; made (readable by
+// all, writable by this account) when create is set, which only this
+// account's own may be. Null with last error 2 when it does not exist, 5
+// when it is not one this account can trust. A folder of the name that
+// another account made first is no account's reservation: root moves it
+// aside and makes its own; another account cannot.
+Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
+  const std::string sub = shared->sub + kReservedSuffix + std::to_string(uid);
+  const std::string path = shared->path + kReservedSuffix + std::to_string(uid);
+  create = create && uid == geteuid();
   std::lock_guard<std::mutex> g(gFoldersLock);
   auto it = Folders().find(path);
   if (it != Folders().end()) return it->second;
@@ -183,28 +198,39 @@ Folder* GetReservedFolder(Folder* shared, bool create) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  bool made = create && mkdirat(shared->parentFd, sub.c_str(), kPublicDirMode) == 0;
-  int dirFd = openat(shared->parentFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) {
-    SetLastErrorFromErrno(errno == ELOOP || errno == ENOTDIR ? EACCES : errno);
-    return nullptr;
+  for (int attempt = 0;; ++attempt) {
+    bool made = create && mkdirat(shared->parentFd, sub.c_str(), kPublicDirMode) == 0;
+    int dirFd = openat(shared->parentFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0 && (errno == ELOOP || errno == ENOTDIR)) errno = EACCES;
+    if (dirFd >= 0 && made) fchmod(dirFd, kPublicDirMode);  // mkdir's mode went through the umask
+    if (dirFd >= 0 && !OwnedReserved(dirFd, uid)) {
+      close(dirFd);
+      dirFd = -1;
+      errno = EACCES;
+    }
+    if (dirFd < 0 && errno == EACCES && create && geteuid() == 0 && attempt == 0) {
+      // Planted by another account: moved aside whole (it may hold files).
+      const std::string aside = "." + sub + ".planted." + std::to_string(getpid()) + "." +
+                                std::to_string(static_cast<long long>(time(nullptr)));
+      if (renameat(shared->parentFd, sub.c_str(), shared->parentFd, aside.c_str()) == 0) continue;
+    }
+    if (dirFd < 0) {
+      SetLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    // Other accounts only look here and never take the creation lock's file.
+    int createFd = uid == geteuid()
+                       ? openat(dirFd, ".create", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)
+                       : -1;
+    auto* f = new Folder;
+    f->dirFd = dirFd;
+    f->createFd = createFd;
+    f->reserved = true;
+    f->sub = sub;
+    f->path = path;
+    Folders()[path] = f;
+    return f;
   }
-  if (made) fchmod(dirFd, kPublicDirMode);  // mkdir's mode went through the umask
-  if (fstat(dirFd, &st) != 0 || !TrustedOwner(st) || (st.st_mode & kOthersWrite) != 0) {
-    close(dirFd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  // Other accounts only look here and never take the creation lock's file.
-  int createFd = openat(dirFd, ".create", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-  auto* f = new Folder;
-  f->dirFd = dirFd;
-  f->createFd = createFd;
-  f->reserved = true;
-  f->sub = sub;
-  f->path = path;
-  Folders()[path] = f;
-  return f;
 }
 
 class CreationLock {
@@ -287,7 +313,7 @@ bool Resolve(const std::string& name, NamedAccess access, Location& loc) {
   loc.base = EscapeName(rest);
   const std::string claim = loc.File(".claim");
   if (access == NamedAccess::kOwnerOnly) {
-    loc.folder = GetReservedFolder(shared, true);
+    loc.folder = GetReservedFolder(shared, geteuid(), true);
     if (!loc.folder) return false;
     int fd = openat(loc.folder->dirFd, claim.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                     kPublicFileMode);
@@ -298,11 +324,19 @@ bool Resolve(const std::string& name, NamedAccess access, Location& loc) {
     close(fd);
     return true;
   }
-  // A reserved name is looked up only where its account keeps it.
-  Folder* reserved = GetReservedFolder(shared, false);
-  struct stat st;
-  loc.folder =
-      reserved && fstatat(reserved->dirFd, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? reserved : shared;
+  // A reserved name is looked up where this account keeps it, else where
+  // root does.
+  const uid_t me = geteuid();
+  const uid_t owners[] = {me, 0};
+  for (size_t i = 0; i < (me == 0 ? 1u : 2u); ++i) {
+    Folder* reserved = GetReservedFolder(shared, owners[i], false);
+    struct stat st;
+    if (reserved && fstatat(reserved->dirFd, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      loc.folder = reserved;
+      return true;
+    }
+  }
+  loc.folder = shared;
   return true;
 }
 
@@ -888,8 +922,7 @@ static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed,
 }
 
 static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name, bool create, size_t size,
-                                                        const std::string& backing) {
-  const NamedAccess access = NamedAccess::kShared;
+                                                        const std::string& backing, NamedAccess access) {
   if (create && (size == 0 || size > kMaxMappingSize ||
                  (!backing.empty() && (backing[0] != '/' || backing.size() > kMaxBackingPath)))) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -960,14 +993,14 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
 }
 
 std::unique_ptr<FileMapping> FileMapping::Create(const std::string& name, size_t size,
-                                                 const std::string& backingFile) {
-  auto impl = AttachMapping(name, true, size, backingFile);
+                                                 const std::string& backingFile, NamedAccess access) {
+  auto impl = AttachMapping(name, true, size, backingFile, access);
   if (!impl) return nullptr;
   return std::unique_ptr<FileMapping>(new FileMapping(std::move(impl)));
 }
 
 std::unique_ptr<FileMapping> FileMapping::Open(const std::string& name) {
-  auto impl = AttachMapping(name, false, 0, {});
+  auto impl = AttachMapping(name, false, 0, {}, NamedAccess::kShared);
   if (!impl) return nullptr;
   SetLastError(ERROR_SUCCESS);
   return std::unique_ptr<FileMapping>(new FileMapping(std::move(impl)));

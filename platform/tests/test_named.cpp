@@ -221,7 +221,7 @@ TEST(NamedObjects, OwnerOnlyObjectsOtherAccountsMayOnlySeeThatTheyExist) {
 
   // Others may look into the folder, never add, rename or remove there, and
   // open none of the files.
-  const std::string reserved = plat::NamedObjectDirectory() + "/global.private";
+  const std::string reserved = plat::NamedObjectDirectory() + "/global.private." + std::to_string(geteuid());
   struct stat st;
   ASSERT_EQ(stat(reserved.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, geteuid());
@@ -264,6 +264,65 @@ TEST(NamedObjects, OwnerOnlyObjectsOtherAccountsMayOnlySeeThatTheyExist) {
   mine.reset();
   EXPECT_FALSE(plat::NamedMutex::Open("Global\\squatted"));
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+}
+
+// What root reserves, another account can neither take first nor hold: its
+// object of the name, made and held before (the service's instance guard,
+// taken to keep the service from starting), is not root's; its own
+// reservations, and a folder planted where root keeps its reserved names,
+// stand in no way; root's guard and mapping, once made, refuse it.
+TEST(NamedObjects, AnotherAccountNeitherTakesNorHoldsWhatRootReserves) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the other account's side";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);  // the other account reaches the objects
+  const std::string openToAll = fmtest::MakeTempDir("other");
+  ASSERT_EQ(chmod(openToAll.c_str(), 0777), 0);
+  const std::string objects = plat::NamedObjectDirectory();
+  const std::vector<std::string> other{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups"};
+  auto asOther = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), other.begin(), other.end());
+    return fmtest::Run(args);
+  };
+  ASSERT_TRUE(plat::NamedMutex::Create("Global\\folders-made"));  // the shared folders, as root makes them
+  const std::string rootsReserved = objects + "/session-" + std::to_string(plat::CurrentSessionId()) + ".private.0";
+  ASSERT_EQ(asOther({"/bin/mkdir", rootsReserved}), 0);
+  Holder guard("owned", "IdHostInstanceGuard", openToAll);
+  Holder reservation("reserved", "Global\\its-own", openToAll);
+  Holder area("map", "Global\\ov41_clsmgr_map_0", openToAll);
+
+  const plat::NamedAccess owned = plat::NamedAccess::kOwnerOnly;
+  auto mine = plat::NamedMutex::Create("IdHostInstanceGuard", false, owned);
+  ASSERT_TRUE(mine) << plat::GetLastError();
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_SUCCESS) << "not the other account's object";
+  EXPECT_EQ(mine->Acquire(0), plat::WAIT_OBJECT_0);
+  auto lock = plat::NamedMutex::Create("Global\\ov41_clsmgr_mtx_0", false, owned);
+  auto map = plat::FileMapping::Create("Global\\ov41_clsmgr_map_0", 4096, {}, owned);
+  ASSERT_TRUE(lock && map);
+  EXPECT_FALSE(map->Existed());
+  EXPECT_EQ(static_cast<unsigned char*>(map->Data())[0], 0) << "not the other account's contents";
+  EXPECT_EQ(lock->Acquire(0), plat::WAIT_OBJECT_0);
+  struct stat st;
+  ASSERT_EQ(stat(rootsReserved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  const std::string child = Child();
+  struct Try {
+    std::vector<std::string> args;
+    int status;
+  } const tries[] = {
+      {{"try-mutex", "IdHostInstanceGuard"}, 5},
+      {{"create", "mutex", "IdHostInstanceGuard"}, 5},
+      {{"try-mutex", "Global\\ov41_clsmgr_mtx_0"}, 5},
+      {{"poke", "Global\\ov41_clsmgr_map_0", "0", "7"}, 5},
+  };
+  for (const Try& t : tries) {
+    std::vector<std::string> args{child};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    EXPECT_EQ(asOther(args), t.status) << t.args[0] << " " << t.args[1];
+  }
+  EXPECT_EQ(static_cast<unsigned char*>(map->Data())[0], 0);
+  EXPECT_TRUE(mine->Release());
+  EXPECT_TRUE(lock->Release());
 }
 
 // ------------------------------------------------------------------ mutexes

@@ -29,7 +29,8 @@ bool MutexExists() { return plat::NamedMutex::Open(kMutex) != nullptr; }
 // or set it.
 bool OwnerOnly(const std::string& base) {
   struct stat st;
-  const std::string ref = plat::NamedObjectDirectory() + "/global.private/" + base + ".ref";
+  const std::string ref =
+      plat::NamedObjectDirectory() + "/global.private." + std::to_string(geteuid()) + "/" + base + ".ref";
   return stat(ref.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0600;
 }
 

@@ -59,7 +59,9 @@ PassportServer::~PassportServer() {
 
 void PassportServer::OnStartService() {
   TRACE(2, "-> PassportServer::OnStartService()");
-  mInstanceGuard = plat::NamedMutex::Create(kInstanceGuard, false);
+  // Reserved to the service's account: another account's object of the name
+  // neither stops the service nor passes for its guard.
+  mInstanceGuard = plat::NamedMutex::Create(kInstanceGuard, false, plat::NamedAccess::kOwnerOnly);
   const uint32_t guardError = plat::GetLastError();
   if (!mInstanceGuard || guardError == plat::ERROR_ALREADY_EXISTS) {
     TRACE(1, "<- PassportServer::OnStartService(), server is already running.");

@@ -23,7 +23,10 @@ enum class NamedAccess {
   // with 5 while it exists (or while holders that died left it behind, until
   // the owner next uses the name) and opening with 2 when it does not. The
   // name stays reserved to that account in its namespace, also after its
-  // last handle: nobody else can create an object of that name.
+  // last handle: the account's own lookups of the name find only its object
+  // (and root's reserved names go before every other account's), whatever
+  // another account made of that name before or after. Guards, locks and
+  // memory a process of root relies on are made so.
   kOwnerOnly,
 };
 
@@ -91,7 +94,8 @@ class PLAT_API FileMapping {
   // one of root's own. Last error 183 when the object existed; it then keeps
   // its own size and backing. size 0 fails with 87.
   [[nodiscard]] static std::unique_ptr<FileMapping> Create(const std::string& name, size_t size,
-                                                           const std::string& backingFile = {});
+                                                           const std::string& backingFile = {},
+                                                           NamedAccess access = NamedAccess::kShared);
   [[nodiscard]] static std::unique_ptr<FileMapping> Open(const std::string& name);
   ~FileMapping();
   void* Data() const;
@@ -108,8 +112,8 @@ class PLAT_API FileMapping {
 };
 
 // Directory holding the objects (below the data root): "global" for
-// "Global\" names, "session-<id>" for the others, each with a ".private"
-// sibling for the names reserved owner-only.
+// "Global\" names, "session-<id>" for the others, each with a
+// ".private.<uid>" sibling per account for its names reserved owner-only.
 PLAT_API std::string NamedObjectDirectory();
 
 }  // namespace plat

@@ -1,9 +1,11 @@
 #pragma once
 // The session's notice channel: small notices that any process of the
-// session publishes and every process that listens receives, its own
-// included. The window system carries broadcast window messages and
-// device-change notices over it. Notices go through a ring in shared memory;
-// a listener that falls more than the ring's length behind loses the oldest.
+// session publishes and the listening processes receive, its own included.
+// A listener receives the notices of its own account and of root, and knows
+// which of them sent each; another account's never reach it. The window
+// system carries broadcast window messages and device-change notices over
+// it. Notices go through a ring in shared memory per account; a listener
+// that falls more than the ring's length behind loses the oldest.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +23,8 @@ constexpr size_t kMaxNoticeText = 511;
 struct SessionNotice {
   uint32_t kind = 0;
   uint32_t senderPid = 0;  // set by PublishSessionNotice
-  uint64_t sequence = 0;   // its place among the session's notices (set when received)
+  uint32_t senderUid = 0;  // the sending account, as the kernel knows it (set when received)
+  uint64_t sequence = 0;   // when it was published, on the monotonic clock (set when received)
   uint32_t code = 0;
   uint32_t flags = 0;
   uint64_t wParam = 0;
@@ -41,8 +44,8 @@ PLAT_API bool PublishSessionNotice(const SessionNotice& notice);
 // memory when the channel cannot be made.
 using SessionNoticeHandler = void (*)(const SessionNotice& notice);
 PLAT_API bool ListenToSessionNotices(SessionNoticeHandler handler);
-// How many notices the session has had so far: a notice whose sequence is
-// at least this number was published after the call. 0 without a channel.
+// A mark of now: a notice whose sequence is at least this number was
+// published after the call.
 PLAT_API uint64_t SessionNoticesPublished();
 
 }  // namespace plat

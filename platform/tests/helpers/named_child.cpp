@@ -38,6 +38,9 @@ int Hold(const std::string& kind, const std::string& name, const char* ready) {
   if (kind == "mutex" || kind == "owned") {
     m = plat::NamedMutex::Create(name, kind == "owned");
     if (!m) return Fail("mutex");
+  } else if (kind == "reserved") {  // owner-only
+    m = plat::NamedMutex::Create(name, false, plat::NamedAccess::kOwnerOnly);
+    if (!m) return Fail("mutex");
   } else if (kind == "event") {
     e = plat::NamedEvent::Create(name, plat::EventReset::kManual);
     if (!e) return Fail("event");

@@ -3,6 +3,8 @@
 // of other processes, and named events of other processes waking a message
 // wait.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -108,6 +110,26 @@ TEST(Broadcast, RegisteredMessageFromAnotherProcessReachesEveryTopLevelWindow) {
   EXPECT_EQ(gGot.size(), 4u);
   DestroyWindow(shown);
   DestroyWindow(hidden);
+}
+
+// The interrupt message that ends a wizard, broadcast by another account of
+// the session, reaches none of root's windows; root's own broadcast does.
+TEST(Broadcast, AnotherAccountsBroadcastDoesNotReachThisAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the peer as another account (setpriv)";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);  // the other account reaches the objects
+  gGot.clear();
+  const uint32_t id = RegisterWindowMessage("KVCSSINTERRUPT_MSG");
+  HWND shown = MakeWindow(WS_POPUP | WS_VISIBLE);
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(
+      fmtest::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   fmtest::BinPath("platui_peer"), "broadcast", "KVCSSINTERRUPT_MSG", "post", "1", "1"}),
+      0);
+  ASSERT_EQ(Peer({"broadcast", "KVCSSINTERRUPT_MSG", "post", "2", "2"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return CountFor(shown, id) >= 1; }));
+  ASSERT_EQ(gGot.size(), 1u);
+  EXPECT_EQ(gGot[0].w, 2u);
+  DestroyWindow(shown);
 }
 
 TEST(Broadcast, ProcessesAgreeOnNumbersAlsoForNamesThatCollide) {

@@ -4,6 +4,8 @@
 // notice reaches every registered window, and the node's id and status
 // answer while it is present.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -232,6 +234,35 @@ TEST(DeviceNotices, ForgedAndEarlierNoticesAreNotDelivered) {
   EXPECT_EQ(got[0].event, DBT_DEVICEARRIVAL);
   EXPECT_EQ(got[0].name, "\\\\?\\USB#VID_2");
   EXPECT_TRUE(IsWindow(h)) << "not closed by a forged WM_CLOSE";
+  UnregisterDeviceNotification(n);
+  DestroyWindow(h);
+}
+
+// Another account of the session reaches none of root's windows: neither
+// through the reporting call nor straight onto the channel; root's own
+// report still does.
+TEST(DeviceNotices, AnotherAccountsNoticesDoNotReachThisAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the peer as another account (setpriv)";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);  // the other account reaches the objects
+  HWND h = MakeWindow();
+  auto f = Filter(kStillImage);
+  HDEVNOTIFY n = RegisterDeviceNotification(h, &f, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_NE(n, 0u);
+  const std::string peer = fmtest::BinPath("platui_peer");
+  const std::vector<std::string> other{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       peer};
+  auto asOther = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), other.begin(), other.end());
+    return fmtest::Run(args);
+  };
+  // The sensor pulled out, as the sensor's library would say it.
+  EXPECT_EQ(asOther({"report", "remove", "0", "\\\\?\\USB#VID_0BCA&PID_0001"}), 0);
+  EXPECT_EQ(asOther({"notice", "2", "0x8004", "\\\\?\\USB#VID_0BCA&PID_0002"}), 0);
+  ASSERT_EQ(fmtest::Run({peer, "report", "arrive", "0", "\\\\?\\USB#VID_2"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !NoticesFor(h).empty(); }));
+  auto got = NoticesFor(h);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].event, DBT_DEVICEARRIVAL);
   UnregisterDeviceNotification(n);
   DestroyWindow(h);
 }

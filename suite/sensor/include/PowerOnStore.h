@@ -25,9 +25,26 @@ struct PowerOnData {
   uint32_t capacity = kDefaultCapacity;
   uint32_t enabled = 0;
   std::vector<TbxEntry> entries;
+  // The account that stored each entry, in the same order; entries past its
+  // end (a store from before owners were kept) are root's, owners past the
+  // entries' end are not written.
+  std::vector<uint32_t> owners;
   Binary matched;  // template of the last power-on authentication, or empty
   BaseString extraText;
 };
+
+// Who reads or changes the store. An administrator sees and changes all of
+// it; another account sees only its own templates, adds templates that are
+// then its own and removes only those, and may not switch power-on security
+// on or off nor replace the extra text.
+struct StoreCaller {
+  uint32_t uid = 0;
+  bool administrator = true;
+};
+
+uint32_t OwnerOf(const PowerOnData& data, size_t index);
+// The store as the caller may see it: another account's templates left out.
+PowerOnData VisibleTo(const PowerOnData& data, const StoreCaller& caller);
 
 class PowerOnStore {
  public:
@@ -42,11 +59,13 @@ class PowerOnStore {
   // Applies changes as one write: removals (same user id, finger and bytes)
   // first, then additions; enabled as for UpdatePowerOnTemplates. Switching
   // power-on security off also forgets the matched template. Returns the
-  // new store.
+  // new store. Additions belong to the caller; a change the caller may not
+  // make refuses the whole write (ERROR_SENSOR_STORE_ACCESS).
   PowerOnData Update(uint32_t enabled, const std::vector<TbxUpdateRecord>& changes,
-                     const BaseString& extraText);
-  // The matched template; take forgets it.
-  Binary MatchedTemplate(bool take);
+                     const BaseString& extraText, const StoreCaller& caller = {});
+  // The matched template; take forgets it. Another account than an
+  // administrator learns it only when it is one of its own templates.
+  Binary MatchedTemplate(bool take, const StoreCaller& caller = {});
 
   const std::string& Path() const { return mPath; }
   // Tests: runs inside each write, with part of the new store on disk.

@@ -18,8 +18,10 @@
 #include "ServerDaemon.h"
 #include "SimSensor.h"
 #include "Trace.h"
+#include "plat/account.h"
 #include "plat/fnv.h"
 #include "plat/named.h"
+#include "plat/registry.h"
 
 TRACE_MODULE("sensor");
 
@@ -46,6 +48,15 @@ Shared& TheShared() {
 
 uint64_t Digest(const uint8_t* p, size_t n, uint32_t w, uint32_t h) {
   return plat::Fnv1a64(plat::kFnv64Offset ^ (uint64_t(w) << 32 | h), p, n);
+}
+
+// The account the calling thread acts for (the service's caller under the
+// remote manager's CallAs), taken on that thread. An administrator is root,
+// or this process's own account when it counts as one; the process's answer
+// alone would make every caller of a root service an administrator.
+sensorsim::StoreCaller Caller() {
+  const uid_t uid = plat::CallerUid();
+  return sensorsim::StoreCaller{uid, uid == 0 || (uid == geteuid() && plat::IsAdministrator())};
 }
 
 MatchAlgImage ToFaceImage(const sensorsim::Image& img) {
@@ -120,7 +131,7 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
 
   Binary GetPowerOnTemplate(uint32_t take, uint32_t) override {
     mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kRead);
-    return mStore.MatchedTemplate(take == 1);
+    return mStore.MatchedTemplate(take == 1, Caller());
   }
 
   Binary GetLatentTemplate() override { return mSpool.GetLatentTemplate(); }
@@ -138,7 +149,7 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
 
   void ReadTemplates(uint32_t& enabled, std::vector<TbxEntry>& entries) override {
     mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kRead);
-    sensorsim::PowerOnData d = mStore.Read();
+    sensorsim::PowerOnData d = sensorsim::VisibleTo(mStore.Read(), Caller());
     enabled = d.enabled;
     entries = std::move(d.entries);
   }
@@ -147,7 +158,7 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
                       const BaseString& extraText) override {
     TRACE_SCOPE(3, "LibDevQxImpl::WriteTemplates(%x, %u changes)", enabled, unsigned(changes.size()));
     mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kWrite);
-    mStore.Update(enabled, changes, extraText);
+    mStore.Update(enabled, changes, extraText, Caller());
   }
 
   // ---- IID_ImageStore

@@ -15,14 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "Archive.h"
 #include "ClassManager.h"
 #include "Error.h"
+#include "ErrorCodes.h"
 #include "FacePtr.h"
 #include "LibDevQx.h"
 #include "PowerOnStore.h"
 #include "ServerDaemon.h"
 #include "SimSensor.h"
 #include "fmtest.h"
+#include "plat/account.h"
 #include "plat/named.h"
 
 namespace fs = std::filesystem;
@@ -603,6 +606,75 @@ TEST_F(SensorTest, PowerOnStoreSurvivesAWriterKilledHalfWay) {
   FacePtr<LibDevQxTbx2> tbx = Make<LibDevQxTbx2>();
   tbx->WriteTemplates(kTbxKeepEnabled, {Change(Entry("cy", 3, 'c'), kTbxAdd)}, BaseString(""));
   EXPECT_EQ(3u, store.Read().entries.size());
+}
+
+// Every template belongs to the account that stored it: another account
+// sees, adds and removes only its own and switches nothing; a refused
+// change leaves the file as it was. A store written before owners were
+// kept is root's.
+TEST_F(SensorTest, PowerOnTemplatesBelongToTheAccountThatStoredThem) {
+  sensorsim::PowerOnStore store;
+  {
+    Binary old;  // version 1: no owners
+    WriteArchive w(old, ARCHIVE_FORMAT_DEFAULT);
+    const TbxEntry e = Entry("root", 1, 'r');
+    w << uint32_t{0x4F504D46} << uint32_t{1} << uint32_t{8} << uint32_t{1} << Binary() << BaseString("")
+      << uint32_t{1} << e.userId << e.finger << e.data << e.flags;
+    std::ofstream(store.Path(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(old.GetData()), old.GetSize());
+  }
+  const sensorsim::StoreCaller other{65534, false};
+  const TbxEntry rootsOwn = Entry("root", 1, 'r'), mine = Entry("root", 2, 'm');
+  EXPECT_TRUE(sensorsim::VisibleTo(store.Read(), other).entries.empty());
+  const sensorsim::PowerOnData added =
+      store.Update(kTbxKeepEnabled, {Change(mine, kTbxAdd)}, BaseString(""), other);
+  ASSERT_EQ(2u, added.entries.size());
+  EXPECT_EQ(0u, sensorsim::OwnerOf(added, 0));
+  EXPECT_EQ(65534u, sensorsim::OwnerOf(added, 1));
+  const sensorsim::PowerOnData seen = sensorsim::VisibleTo(store.Read(), other);
+  ASSERT_EQ(1u, seen.entries.size());
+  EXPECT_EQ(2u, seen.entries[0].finger);
+
+  const std::string before = fmtest::ReadFile(store.Path());
+  struct Refused {
+    const char* what;
+    uint32_t enabled;
+    std::vector<TbxUpdateRecord> changes;
+    const char* text;
+  } const refused[] = {
+      {"switch off", 0, {}, ""},
+      {"remove root's", kTbxKeepEnabled, {Change(mine, kTbxAdd), Change(rootsOwn, kTbxRemove)}, ""},
+      {"store text", kTbxKeepEnabled, {}, "mine"},
+  };
+  for (const Refused& r : refused) {
+    try {
+      store.Update(r.enabled, r.changes, BaseString(r.text), other);
+      ADD_FAILURE() << r.what << " accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(ERROR_SENSOR_STORE_ACCESS, e.GetCode()) << r.what;
+    }
+    EXPECT_EQ(before, fmtest::ReadFile(store.Path())) << r.what;
+  }
+  // Its own go; root's matched template stays unknown to it.
+  store.Update(kTbxKeepEnabled, {Change(mine, kTbxRemove)}, BaseString(""), other);
+  sensorsim::PowerOnData d = store.Read();
+  ASSERT_EQ(1u, d.entries.size());
+  d.matched = rootsOwn.data;
+  store.Write(d);
+  EXPECT_TRUE(store.MatchedTemplate(true, other).IsEmpty());
+  EXPECT_TRUE(store.MatchedTemplate(false) == rootsOwn.data);
+  // The library decides for the account its caller acts for.
+  {
+    const plat::CallAs as(65534);
+    uint32_t enabled = 0;
+    std::vector<TbxEntry> entries;
+    Make<LibDevQxTbx2>()->ReadTemplates(enabled, entries);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_THROW(Make<LibDevQxTbx2>()->WriteTemplates(0, {}, BaseString("")), Error);
+  }
+  // An administrator switches and removes anything.
+  store.Update(0, {Change(rootsOwn, kTbxRemove)}, BaseString(""), sensorsim::StoreCaller{});
+  EXPECT_TRUE(store.Read().entries.empty());
 }
 
 TEST_F(SensorTest, DamagedStoreFilesAreRefused) {
