@@ -5,6 +5,7 @@
 #include "PluginExports.h"
 #include "Proxies.h"
 #include "RemoteManager.h"
+#include "ServedClass.h"
 #include "TbxServant.h"
 #include "Trace.h"
 
@@ -18,7 +19,10 @@ constexpr uint32_t kIdleSeconds = 180;
 const ClassTableEntry kClasses[] = {
     MakeClassTableEntry<TemplateSetEditProcFactoryImpl>("CID_ZerEd::TemplateSetEditProcFactoryImpl"),
     EditWizardClassEntry(),
-    MakeClassTableEntry<TbxUpdateServantFactoryImpl>("CID_Bio::TbxUpdateServantFactoryImpl"),
+    // Served to any account: the passport tab of each user's Control Centre
+    // keeps that user's own power-on templates through it, and the store
+    // lets a caller see and change only its own.
+    MakeServedClassTableEntry<TbxUpdateServantFactoryImpl>("CID_Bio::TbxUpdateServantFactoryImpl"),
     TbxWizardClassEntry(),
 };
 

@@ -284,7 +284,8 @@ TEST(NamedObjects, AnotherAccountNeitherTakesNorHoldsWhatRootReserves) {
     return fmtest::Run(args);
   };
   ASSERT_TRUE(plat::NamedMutex::Create("Global\\folders-made"));  // the shared folders, as root makes them
-  const std::string rootsReserved = objects + "/session-" + std::to_string(plat::CurrentSessionId()) + ".private.0";
+  const std::string rootsReserved =
+      objects + "/session-" + std::to_string(plat::CurrentSessionId()) + ".private.0";
   ASSERT_EQ(asOther({"/bin/mkdir", rootsReserved}), 0);
   Holder guard("owned", "IdHostInstanceGuard", openToAll);
   Holder reservation("reserved", "Global\\its-own", openToAll);

@@ -347,10 +347,24 @@ void WritePowerOn(TrustBoundary& t) {
       << out;
   const State before = Snapshot();
   ASSERT_FALSE(before.powerOn.empty());
+  std::string rootsBefore;
+  ASSERT_EQ(0, RunCapturing({sensor, "poweron", "list"}, &rootsBefore)) << rootsBefore;
   t.PutForEnrolment(kOtherFinger);
   EXPECT_REFUSED(t.Probe("poweron"), t);
   t.mSpool.Clear();
-  EXPECT_EQ(before, Snapshot());
+  // The other account's own template may stand beside root's: the switch
+  // and root's template (the listing's first entry) are as they were.
+  std::string rootsAfter;
+  ASSERT_EQ(0, RunCapturing({sensor, "poweron", "list"}, &rootsAfter)) << rootsAfter;
+  auto firstLines = [](const std::string& listing) {
+    const size_t first = listing.find('\n');
+    const size_t second = first == std::string::npos ? first : listing.find('\n', first + 1);
+    return std::make_pair(listing.substr(0, listing.find(',')), listing.substr(first, second - first));
+  };
+  EXPECT_EQ(firstLines(rootsBefore), firstLines(rootsAfter)) << rootsBefore << "\n" << rootsAfter;
+  State after = Snapshot();
+  after.powerOn = before.powerOn;
+  EXPECT_EQ(before, after);
 }
 
 // Root's passport kept open by the other account (no finger) while root

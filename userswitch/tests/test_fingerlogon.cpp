@@ -65,26 +65,6 @@ void WriteText(const std::string& path, const std::string& text) { std::ofstream
 uint32_t WindowSession() { return plat::CurrentSessionId(); }
 void SetConsole(uint32_t session) { WriteText(Seat(), "ACTIVE=" + std::to_string(session) + "\n"); }
 
-// Each test's own data root, from before its members are made: the
-// passports and settings one test leaves are not there for the next test of
-// the same process.
-class OwnDataRoot {
- public:
-  OwnDataRoot() : mBefore(plat::DataRoot()) {
-    ::setenv("FENMARK_ROOT", fmtest::MakeTempDir("test").c_str(), 1);
-    plat::ResetDataRootForTest();
-  }
-  ~OwnDataRoot() {
-    ::setenv("FENMARK_ROOT", mBefore.c_str(), 1);
-    plat::ResetDataRootForTest();
-  }
-  OwnDataRoot(const OwnDataRoot&) = delete;
-  OwnDataRoot& operator=(const OwnDataRoot&) = delete;
-
- private:
-  std::string mBefore;
-};
-
 MemoryProperties Record(uint32_t valid, const char* user, const char* domain, const char* p1) {
   MemoryProperties r;
   r.SetNumber(S("VALID"), valid);
@@ -356,7 +336,7 @@ class FingerLogon : public ::testing::Test {
   }
 
   static constexpr uint64_t kFinger = 31;
-  OwnDataRoot mRoot;  // first: the members below live in it
+  plat::DataRootForTest mRoot{fmtest::MakeTempDir("test")};  // first: the members below live in it
   uint32_t mImpressions = 0;
   PpService mService;
   int mEnabled = 0;

@@ -80,26 +80,6 @@ std::string Me() {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// Each test's own data root, from before its members are made: the
-// passports, the default type and the registry one test leaves are not
-// there for the next test of the same process.
-class OwnDataRoot {
- public:
-  OwnDataRoot() : mBefore(plat::DataRoot()) {
-    ::setenv("FENMARK_ROOT", fmtest::MakeTempDir("test").c_str(), 1);
-    plat::ResetDataRootForTest();
-  }
-  ~OwnDataRoot() {
-    ::setenv("FENMARK_ROOT", mBefore.c_str(), 1);
-    plat::ResetDataRootForTest();
-  }
-  OwnDataRoot(const OwnDataRoot&) = delete;
-  OwnDataRoot& operator=(const OwnDataRoot&) = delete;
-
- private:
-  std::string mBefore;
-};
-
 // Failed assertions answer Ignore and are kept, so that a test can name them.
 class AssertionBoxes : public plat::MessageBoxProvider {
  public:
@@ -247,7 +227,7 @@ class UvmRoad : public ::testing::Test {
   static VerifyDataInGINAFn gRegister;
   static RegisteredFn gIsRegistered;
   static RegisteredFn gCanRegister;
-  OwnDataRoot mRoot;  // first: the members below live in it
+  plat::DataRootForTest mRoot{fmtest::MakeTempDir("test")};  // first: the members below live in it
   int mService = -1;
   sensorsim::Spool mSpool;
   AssertionBoxes mAssertions;

@@ -2,6 +2,8 @@
 // hook links the accessor platform.so looks for, and exports it to it.
 #include "plat/testhooks.h"
 
+#include <cstdlib>
+
 #include "testoverrides.h"
 
 extern "C" __attribute__((visibility("default"))) plat::TestOverrides* FmPlatformTestOverrides() {
@@ -12,6 +14,16 @@ extern "C" __attribute__((visibility("default"))) plat::TestOverrides* FmPlatfor
 namespace plat {
 
 void ResetDataRootForTest() { FmPlatformTestOverrides()->dataRootGeneration.fetch_add(1); }
+
+DataRootForTest::DataRootForTest(const std::string& root) : mBefore(DataRoot()) {
+  ::setenv("FENMARK_ROOT", root.c_str(), 1);
+  ResetDataRootForTest();
+}
+
+DataRootForTest::~DataRootForTest() {
+  ::setenv("FENMARK_ROOT", mBefore.c_str(), 1);
+  ResetDataRootForTest();
+}
 
 void SetOsVersionForTest(const OsVersion* version) {
   TestOverrides* o = FmPlatformTestOverrides();

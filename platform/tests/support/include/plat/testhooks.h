@@ -10,6 +10,19 @@ namespace plat {
 
 // DataRoot() computes the root again on its next call.
 void ResetDataRootForTest();
+// Makes `root` the data root (FENMARK_ROOT) for the object's life, then the
+// one before: what one test leaves (passports, settings, the registry) is
+// not there for the next test of the same process.
+class DataRootForTest {
+ public:
+  explicit DataRootForTest(const std::string& root);
+  ~DataRootForTest();
+  DataRootForTest(const DataRootForTest&) = delete;
+  DataRootForTest& operator=(const DataRootForTest&) = delete;
+
+ private:
+  std::string mBefore;
+};
 void SetOsVersionForTest(const OsVersion* version);           // null restores
 void SetAdministratorForTest(int value);                      // 1 yes, 0 no, -1 the real answer
 void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" restores
