@@ -1,5 +1,6 @@
 // Registered messages and their broadcast to the whole session. A name's
-// number is the same in every process of the session: the first process to
+// number is the same in every process of the account in the session (each
+// account keeps its own table, which only it may write): the first process to
 // register a name claims a number in a table in shared memory (starting at
 // one derived from the name, moving on past numbers other names hold), and
 // every later process finds it there. Broadcasts of registered messages go
@@ -38,7 +39,8 @@ FileMapping* gNamesMap = nullptr;
 Names* SharedNames() {
   static Names* names = [] {
     uint32_t saved = GetLastError();
-    gNamesMap = FileMapping::Create("platui-registered-messages", sizeof(Names)).release();
+    gNamesMap = FileMapping::Create("platui-registered-messages", sizeof(Names), {}, NamedAccess::kOwnerOnly)
+                    .release();
     SetLastError(saved);
     return gNamesMap && gNamesMap->Size() >= sizeof(Names) ? static_cast<Names*>(gNamesMap->Data()) : nullptr;
   }();

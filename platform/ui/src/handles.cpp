@@ -1,5 +1,8 @@
 // The session's table of window handles, in shared memory, so that a handle
-// made in one process means the same window in every other: who owns it
+// made in one process means the same window in every other process of the
+// same account (each account keeps its own table, which only it may write:
+// another account can neither forge requests to its windows nor truncate the
+// table under its readers): who owns it
 // (process, thread), where a top-level window is and whether it is visible,
 // minimised or disabled, and the display's id of a top-level window (so that
 // another process's window can own one of ours on screen). The owning process publishes; others only read,
@@ -60,7 +63,7 @@ Table* T() {
   static Mapping* m = [] {
     auto* mm = new Mapping;  // immortal: windows may be touched during exit
     uint32_t saved = GetLastError();
-    mm->map = FileMapping::Create("platui-window-handles", sizeof(Table));
+    mm->map = FileMapping::Create("platui-window-handles", sizeof(Table), {}, NamedAccess::kOwnerOnly);
     if (mm->map && mm->map->Size() >= sizeof(Table)) mm->table = static_cast<Table*>(mm->map->Data());
     SetLastError(saved);
     return mm;

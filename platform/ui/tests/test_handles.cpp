@@ -3,6 +3,7 @@
 // cross are refused; a dead process's windows are gone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,6 +213,35 @@ TEST_F(HandlesTest, WindowsOfAnEndedProcessAreGone) {
   }
   EXPECT_FALSE(IsWindow(h));
   EXPECT_FALSE(IsWindow(k));
+}
+
+// Another account of the session tries the window system's tables: a request
+// to disable root's window, every registered number taken, the tables' files
+// emptied. Root's window stays enabled, and its processes still agree on
+// handles and numbers (an emptied mapping would end them with SIGBUS).
+TEST_F(HandlesTest, AnotherAccountNeitherReachesNorSpoilsThisAccountsTables) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the peer as another account (setpriv)";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);  // the other account reaches the objects
+  HWND mine =
+      CreateWindowEx(0, "Static", "mine", WS_POPUP | WS_VISIBLE, 10, 20, 110, 70, 0, 0, nullptr, nullptr);
+  ASSERT_NE(mine, 0u);
+  const uint32_t before = RegisterWindowMessage("known before");
+  ASSERT_GE(before, 0xC000u);
+  ASSERT_EQ(fmtest::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         fmtest::BinPath("platui_peer"), "spoil", std::to_string(mine),
+                         fmtest::DataRoot() + "/objects"}),
+            0);
+  ut::Pump();
+  EXPECT_TRUE(IsWindowEnabled(mine));
+  const uint32_t after = RegisterWindowMessage("known after");
+  EXPECT_GE(after, 0xC000u);
+  const std::string ids = fmtest::DataRoot() + "/ids";
+  ASSERT_EQ(fmtest::Run({fmtest::BinPath("platui_peer"), "register", ids, "known before", "known after"}), 0);
+  EXPECT_EQ(fmtest::ReadFile(ids), std::to_string(before) + "\n" + std::to_string(after) + "\n");
+  EXPECT_EQ(fmtest::Run({fmtest::BinPath("platui_peer"), "check", std::to_string(mine),
+                         std::to_string(GetCurrentProcessId()), std::to_string(GetCurrentThreadId()), "10",
+                         "20", "120", "90"}),
+            0);
 }
 
 TEST_F(HandlesTest, MadeUpHandlesAreRefused) {

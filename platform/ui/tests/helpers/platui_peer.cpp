@@ -21,11 +21,19 @@
 //   platui_peer notice <kind> <code> <text> [<wParam>]
 //                             publishes a raw notice on the session's channel
 //                             (what a misbehaving process could send).
+//   platui_peer spoil <hwnd> <objects dir>
+//                             what another account could try on the window
+//                             system's tables: asks for the window to be
+//                             disabled, fills the registered messages and
+//                             empties every "platui-*" file under the folder
+//                             that it can write; exit 0.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -155,6 +163,22 @@ int RawNotice(char** a) {
   return PublishSessionNotice(n) ? 0 : 2;
 }
 
+int Spoil(char** a) {
+  EnableWindow(static_cast<HWND>(std::strtoul(a[0], nullptr, 10)), false);
+  for (int i = 0; i < 20000; ++i) (void)RegisterWindowMessage("spoiler " + std::to_string(i));
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(a[1], ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().rfind("platui-", 0) != 0) continue;
+    int fd = open(it->path().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!ftruncate(fd, 0);
+      close(fd);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,9 +191,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && cmd == "setevent") return SetEvent(argv[2]);
   if (argc == 4 && cmd == "node") return ReportNode(argv + 2);
   if ((argc == 5 || argc == 6) && cmd == "notice") return RawNotice(argv + 2);
+  if (argc == 4 && cmd == "spoil") return Spoil(argv + 2);
   std::fprintf(stderr,
                "usage: platui_peer serve <dir> | check <hwnd> <pid> <tid> <l> <t> <r> <b> | register <file> "
                "<name>... | broadcast <name|#n> <post|send> <w> <l> | report <arrive|remove> <0|1> <path> | "
-               "node <arrive|remove> <id> | setevent <name> | notice <kind> <code> <text> [<wParam>]\n");
+               "node <arrive|remove> <id> | setevent <name> | notice <kind> <code> <text> [<wParam>] | spoil "
+               "<hwnd> <dir>\n");
   return 1;
 }
