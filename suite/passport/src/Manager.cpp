@@ -94,6 +94,14 @@ void ReflectDefault(const ParamMap& type) {
   }
 }
 
+// The stored local passports the caller may know of: an account that is no
+// administrator learns of its own alone.
+std::vector<BaseString> CallersLocalNames() {
+  std::vector<BaseString> names = local::List();
+  if (!CallerIsAdministrator()) std::erase_if(names, [](const BaseString& n) { return !CallerOwnsLocal(n); });
+  return names;
+}
+
 BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
   ParamMap map;
   map.Parse(typeIdent);
@@ -229,13 +237,9 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
     // the caller may have: an account that is no administrator waits for
     // its own finger alone, and without a passport of its own the reader,
     // and the next finger on it, are left to their owners.
-    std::vector<BaseString> names = local::List();
-    if (!CallerIsAdministrator()) {
-      std::erase_if(names, [](const BaseString& n) { return !CallerOwnsLocal(n); });
-      if (names.empty())
-        throw Error(ERROR_PASSPORT_NOT_CACHED,
-                    S("No passport of this account is enrolled on this computer."));
-    }
+    const std::vector<BaseString> names = CallersLocalNames();
+    if (names.empty() && !CallerIsAdministrator())
+      throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport of this account is enrolled on this computer."));
     if (names.empty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport is enrolled on this computer."));
     std::vector<BaseString> buttons;
     const BaseString custom = params ? params->GetString(S("CUSTOMB"), BaseString()) : BaseString();
@@ -283,7 +287,7 @@ std::vector<BaseString> PassportManagerImpl::EnumTypePassports(const BaseString&
   map.Parse(type.ident);
   if (!IsLocalType(map)) return Set().EnumPassports(0);
   std::vector<BaseString> idents;
-  for (const BaseString& name : local::List()) idents.push_back(IdentWithName(type.ident, name));
+  for (const BaseString& name : CallersLocalNames()) idents.push_back(IdentWithName(type.ident, name));
   return idents;
 }
 
