@@ -7,6 +7,7 @@
 // passports, the configuration tree and the power-on store are exactly as
 // they were; where it costs little, root then does the same and succeeds.
 #include <dlfcn.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -159,8 +160,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   // Ready once it says where it listens; limit: how long that may take.
   bool LaunchService(std::chrono::milliseconds limit) {
     mServiceLog = fmtest::MakeTempDir("idhost") + "/stderr";
-    mService.pid = fmtest::Spawn(
-        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", fmtest::BinPath("idhost"), mServiceLog});
+    // At the open-file limit a service is commonly given.
+    mService.pid = fmtest::Spawn({"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" 2>\"$1\" </dev/null",
+                                  fmtest::BinPath("idhost"), mServiceLog});
     return mService.pid > 0 &&
            fmtest::WaitUntil([&] { return ServiceListens() || mService.Ended(); }, limit) && ServiceListens();
   }
@@ -248,6 +250,14 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
                                 "--regid=65534", "--clear-groups", fmtest::BinPath("trust_probe"), what,
                                 fmtest::BinDir(), mMeeting});
     ASSERT_GT(mProbe.pid, 0);
+  }
+  // One of the suite's programs run as the other account; its exit status
+  // and, in *out, what it printed.
+  static int RunAsOther(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv{"/usr/bin/env",     "-u",        "FENMARK_ADMIN", "/usr/bin/setpriv",
+                                  "--reuid=65534",    "--regid=65534", "--clear-groups"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCapturing(argv, out);
   }
   // Its exit status (0 the try worked, 1 refused); what it printed.
   int FinishProbe() { return mProbe.Finish(90s); }
@@ -497,6 +507,87 @@ void ServiceBox(TrustBoundary& t) {
   EXPECT_REFUSED(t.Probe("service-box"), t);
 }
 
+// ---- the other account's own roads, which must work
+
+// The other account's own passport, as the manager lists it.
+std::string OtherPassport() {
+  const passwd* pw = ::getpwuid(65534);
+  return std::string("PASSPORT=User ") + (pw ? pw->pw_name : "nobody") + ";PASSTYPE=LocalPassport";
+}
+
+// The passports the probe listed, one a line.
+std::string OwnListed(TrustBoundary& t) {
+  const std::string said = t.ProbeSaid();
+  std::string listed;
+  for (size_t at = said.find("listed "); at != std::string::npos; at = said.find("listed ", at + 1))
+    listed += said.substr(at, said.find('\n', at) - at) + "\n";
+  return listed;
+}
+
+// Root's passport and its own: the account's lists (the manager's, and
+// fmpassport's) hold its own alone, before its enrolment nothing (so its
+// logon screen offers the enrolment); root still sees both.
+void ListOwnPassports(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  ASSERT_EQ(0, t.Probe("list")) << t.ProbeSaid();
+  EXPECT_EQ("", OwnListed(t)) << "before its enrolment";
+  t.PutForEnrolment(kOtherFinger);
+  ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  ASSERT_EQ(0, t.Probe("list")) << t.ProbeSaid();
+  EXPECT_EQ("listed " + OtherPassport() + "\n", OwnListed(t));
+  std::string out;
+  EXPECT_EQ(0, TrustBoundary::RunAsOther({fmtest::BinPath("fmpassport"), "list"}, &out)) << out;
+  EXPECT_EQ(OtherPassport() + "\n", out);
+  EXPECT_EQ(2u, TrustBoundary::Passports().size());
+}
+
+// The account's passport, enrolled without delete options, deleted by the
+// account: refused without its finger (the refusal says what is needed),
+// then deleted with it. Root's passport stays.
+void DeleteOwnPassport(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  t.PutForEnrolment(kOtherFinger);
+  ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+  ASSERT_EQ(2u, TrustBoundary::Passports().size());
+  t.Lay(kOtherFinger, 6);
+  EXPECT_EQ(0, t.Probe("delete-own")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("delete without a finger: refused: E72B000F Only the owner of "
+                                                   "passport 'User "))
+      << t.ProbeSaid();
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("', proved by a finger, or an administrator may delete it."))
+      << t.ProbeSaid();
+  EXPECT_EQ(std::vector<std::string>{std::string(kRootPassport) + ";PASSTYPE=LocalPassport"},
+            TrustBoundary::Passports());
+  EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's own logon";
+}
+
+// An administrator's jobs tried by the account: each refusal says that an
+// administrator is needed.
+void AdministratorsJobs(TrustBoundary&) {
+  const std::string set = fmtest::MakeTempDir("set") + "/set";
+  ASSERT_EQ(0, ::chmod(fs::path(set).parent_path().c_str(), 0777));
+  const std::vector<std::vector<std::string>> jobs{
+      {fmtest::BinPath("fmconfig"), "register"},
+      {fmtest::BinPath("fmdevice"), "enrol", "--set", set},
+      {fmtest::BinPath("fmsensor"), "status"},
+  };
+  for (const std::vector<std::string>& job : jobs) {
+    std::string out;
+    EXPECT_EQ(1, TrustBoundary::RunAsOther(job, &out)) << job[0] << ": " << out;
+    EXPECT_NE(std::string::npos, out.find("only an administrator may")) << job[0] << ": " << out;
+  }
+}
+
+const Row kOwnRoads[] = {
+    {"ListsItsOwnPassportsAlone", ListOwnPassports},
+    {"DeletesItsOwnPassportWithItsFinger", DeleteOwnPassport},
+    {"IsToldAnAdministratorIsNeeded", AdministratorsJobs},
+};
+
 const Row kRows[] = {
     {"OpenPassportByTheOwnersFinger", OpenByFinger},
     {"RegisterTheOwnerWithAnotherFinger", RegisterRoot},
@@ -513,6 +604,14 @@ const Row kRows[] = {
 TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Tries, TrustBoundary, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// The same service and account, on the roads that are the account's own.
+class OwnRoads : public TrustBoundary {};
+
+TEST_P(OwnRoads, TheAccountsOwnRoadWorks) { GetParam().body(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Roads, OwnRoads, ::testing::ValuesIn(kOwnRoads),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace
