@@ -187,6 +187,23 @@ TEST_F(LogonDialog, EnrollUserRunsTheWizardAtLogonAndRecordsTheFirstEnrolment) {
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
 }
 
+// An account that may not write the machine's settings: its enrolment is
+// stored, so it is reported as done; the first-enrolment record waits for
+// the next enrolment of an administrator, who may write it.
+TEST_F(LogonDialog, AnOrdinaryAccountsEnrolmentIsDoneThoughItMayNotRecordTheFirstEnrolment) {
+  Start();
+  PersistentProperties bag;
+  bag.Open(BaseString(logonver::kLogonBag), false);
+  for (const int administrator : {0, 1}) {
+    SCOPED_TRACE(administrator);
+    plat::SetAdministratorForTest(administrator);
+    FakeEnrollProcess::Next() = FacePtr<Passport>(ModuleObject<FakePassport>::CreateObject());
+    EXPECT_TRUE(EnrollUser(BaseString(kQuiet)));
+    if (administrator == 0) EXPECT_EQ(Properties::TYPE_NONE, bag.GetType(BaseString("FirstEnroll")));
+    if (administrator == 1) EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+  }
+}
+
 TEST_F(LogonDialog, ValidCredentialsAreHandedBackWithTheOldPassword) {
   Start();
   Open(UserBag(1, "alice", "CORP", "pw1", "pw0"));
