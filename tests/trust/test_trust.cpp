@@ -7,8 +7,8 @@
 // passports, the configuration tree and the power-on store are exactly as
 // they were; where it costs little, root then does the same and succeeds.
 #include <dlfcn.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,8 +254,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   // One of the suite's programs run as the other account; its exit status
   // and, in *out, what it printed.
   static int RunAsOther(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv{"/usr/bin/env",     "-u",        "FENMARK_ADMIN", "/usr/bin/setpriv",
-                                  "--reuid=65534",    "--regid=65534", "--clear-groups"};
+    std::vector<std::string> argv{
+        "/usr/bin/env",  "-u", "FENMARK_ADMIN", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+        "--clear-groups"};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCapturing(argv, out);
   }
@@ -555,10 +556,12 @@ void DeleteOwnPassport(TrustBoundary& t) {
   t.Lay(kOtherFinger, 6);
   EXPECT_EQ(0, t.Probe("delete-own")) << t.ProbeSaid();
   t.mSpool.Clear();
-  EXPECT_NE(std::string::npos, t.ProbeSaid().find("delete without a finger: refused: E72B000F Only the owner of "
-                                                   "passport 'User "))
+  EXPECT_NE(std::string::npos,
+            t.ProbeSaid().find("delete without a finger: refused: E72B000F Only the owner of "
+                               "passport 'User "))
       << t.ProbeSaid();
-  EXPECT_NE(std::string::npos, t.ProbeSaid().find("', proved by a finger, or an administrator may delete it."))
+  EXPECT_NE(std::string::npos,
+            t.ProbeSaid().find("', proved by a finger, or an administrator may delete it."))
       << t.ProbeSaid();
   EXPECT_EQ(std::vector<std::string>{std::string(kRootPassport) + ";PASSTYPE=LocalPassport"},
             TrustBoundary::Passports());
