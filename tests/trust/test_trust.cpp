@@ -27,10 +27,13 @@
 #include "ErrorCodes.h"
 #include "PassportManager.h"
 #include "SimSensor.h"
+#include "FrontEnd.h"
 #include "TrustDialogs.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "pam_fixture.h"
 #include "plat/sessioncast.h"
+#include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -585,7 +588,63 @@ void AdministratorsJobs(TrustBoundary&) {
   }
 }
 
+// The account at its own logon screen, root's passport enrolled: the logon
+// offers the enrolment, the wizard takes the account and its password and
+// the enrolment dialog three swipes of its finger, and the account is told
+// it is logged on (its passport is stored, though the account may not
+// record the machine's first enrolment).
+void EnrolAtOwnLogonScreen(TrustBoundary& t) {
+  std::string why;
+  if (!pamtest::Available(&why)) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  const passwd* pw = ::getpwuid(65534);
+  const std::string other = pw ? pw->pw_name : "nobody";
+  const char kPassword[] = "Secret-1";
+  const std::string pam = pamtest::MakeServices(other + ":" + kPassword + ":fm-test\n");
+  std::string out;
+  ASSERT_EQ(0, RunCapturing({"chmod", "-R", "a+rX", pam}, &out)) << out;
+  std::vector<std::string> env = pamtest::WrapperEnv(pam);
+  for (const char* e : {"FENMARK_PAM_SERVICE=fm-test", "FM_UI_BACKEND=offscreen", "FENMARK_ADMIN=0"})
+    env.emplace_back(e);
+  FrontEnd front;
+  front.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  ASSERT_TRUE(front.Start(env, "fm-trust-front-end"));
+  ASSERT_NE("", front.WaitFor("ready")) << front.Output();
+  // Once the library reached the passport manager, the Welcome screen.
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        front.Send("info");
+        return front.WaitFor("info ").find("inNotification=1") != std::string::npos;
+      },
+      60s))
+      << front.Output();
+  front.Send("state 1");
+  ASSERT_NE("", front.WaitFor("state 1")) << front.Output();
+
+  front.Send("sas");
+  front.Send("show Enroll");
+  ASSERT_NE("", front.WaitFor("shown")) << "no enrolment offered: " << front.Output();
+  front.Send("press Enroll");
+  front.Send("set \"User name\" " + other);
+  front.Send(std::string("set Password ") + kPassword);
+  front.Send("show \"User name\"");
+  ASSERT_NE("", front.WaitFor("shown User name")) << front.Output();
+  front.Send("press " + std::to_string(kIdcBtnNext));
+  front.Send("show Fingerprint Enrollment");
+  ASSERT_NE("", front.WaitFor("shown Fingerprint Enrollment")) << front.Output();
+  for (uint32_t i = 1; i <= 3; ++i) {
+    t.mSpool.PutFinger(sensorsim::MadeUpFinger(kOtherFinger, i), 2, false);
+    t.mSpool.Lift();
+  }
+  EXPECT_EQ("logon accepted " + other, front.WaitFor("logon ")) << front.Output();
+  EXPECT_EQ(0, front.Stop()) << front.Output();
+  t.mSpool.Clear();
+  EXPECT_EQ(2u, TrustBoundary::Passports().size());
+}
+
 const Row kOwnRoads[] = {
+    {"EnrolsAtItsOwnLogonScreen", EnrolAtOwnLogonScreen},
     {"ListsItsOwnPassportsAlone", ListOwnPassports},
     {"DeletesItsOwnPassportWithItsFinger", DeleteOwnPassport},
     {"IsToldAnAdministratorIsNeeded", AdministratorsJobs},

@@ -33,6 +33,7 @@ class FrontEnd {
     if (::mkfifo(input.c_str(), 0600) != 0) return false;
     std::string command = "exec env";
     for (const std::string& e : env) command += " '" + e + "'";
+    for (const std::string& w : wrapper) command += " '" + w + "'";
     command += " '" + fmtest::BinPath("fmlogon") + "' --interrupt-event " + interruptEvent;
     for (const std::string& a : args) command += " '" + a + "'";
     command += " < '" + input + "'";
@@ -79,6 +80,9 @@ class FrontEnd {
     }
   }
   const std::string& Output() const { return mOutput; }
+
+  // What runs it (another account's setpriv, say), before its path.
+  std::vector<std::string> wrapper;
   // Asks it to end; its exit status (-1 when it had to be killed).
   int Stop() {
     if (mPid <= 0) return -1;
