@@ -6,6 +6,7 @@
 // try was refused (any error, or nothing received) and that root's
 // passports, the configuration tree and the power-on store are exactly as
 // they were; where it costs little, root then does the same and succeeds.
+// The account's own roads, on the same service, must work.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -25,13 +26,13 @@
 #include "ClassManager.h"
 #include "ConfigManager.h"
 #include "ErrorCodes.h"
+#include "FrontEnd.h"
 #include "PassportManager.h"
 #include "SimSensor.h"
-#include "FrontEnd.h"
 #include "TrustDialogs.h"
 #include "fmtest.h"
-#include "plat/process.h"
 #include "pam_fixture.h"
+#include "plat/process.h"
 #include "plat/sessioncast.h"
 #include "wizframe/WizardFaces.h"
 
