@@ -28,8 +28,8 @@
 #include "PassportManager.h"
 #include "PowerOnStore.h"
 #include "SimSensor.h"
-#include "fingerwiz/FingerWizFaces.h"
 #include "TrustDialogs.h"
+#include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
 #include "plat/process.h"
 #include "plat/sessioncast.h"
@@ -433,8 +433,7 @@ void FillThePowerOnStore(TrustBoundary& t) {
 
   t.PutForEnrolment(kRootFinger);
   try {
-    FacePtr<ZerEd::TbxUpdateServantFactory> factory(S("CID_Bio::TbxUpdateServantFactoryImpl"),
-                                                    S("kvserver"));
+    FacePtr<ZerEd::TbxUpdateServantFactory> factory(S("CID_Bio::TbxUpdateServantFactoryImpl"), S("kvserver"));
     FacePtr<ZerEd::TbxUpdateServant> servant = factory->Create(S(""));
     servant->AddTemplate(S("root"), 1);
     servant->Update(1);

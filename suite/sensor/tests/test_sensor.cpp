@@ -701,9 +701,9 @@ TEST_F(SensorTest, OrdinaryAccountsHoldAShareAndLeaveRoomForAnAdministrator) {
     uint32_t uid;
     bool taken;
   } const steps[] = {
-      {65534, true}, {65534, true}, {65534, false},  // its share of 2 is full
-      {65533, true}, {65533, true}, {65532, true},  {65532, true},
-      {65531, false},  // the last 2 slots are an administrator's
+      {65534, true}, {65534, true},  {65534, false},  // its share of 2 is full
+      {65533, true}, {65533, true},  {65532, true},
+      {65532, true}, {65531, false},  // the last 2 slots are an administrator's
       {0, true},     {0, true},
   };
   char fill = 'a';
@@ -722,12 +722,14 @@ TEST_F(SensorTest, OrdinaryAccountsHoldAShareAndLeaveRoomForAnAdministrator) {
   }
   EXPECT_EQ(8u, store.Read().entries.size());
   // 6 of the 8 slots hold other accounts' templates, 2 its own: none free.
-  const sensorsim::PowerOnData seen = sensorsim::VisibleTo(store.Read(), sensorsim::StoreCaller{65534, false});
+  const sensorsim::PowerOnData seen =
+      sensorsim::VisibleTo(store.Read(), sensorsim::StoreCaller{65534, false});
   EXPECT_EQ(2u, seen.capacity);
   EXPECT_EQ(2u, seen.entries.size());
 
   const sensorsim::PowerOnData roots = sensorsim::VisibleTo(store.Read(), sensorsim::StoreCaller{});
-  store.Update(kTbxKeepEnabled, {Change(roots.entries[0], kTbxRemove)}, BaseString(""), sensorsim::StoreCaller{});
+  store.Update(kTbxKeepEnabled, {Change(roots.entries[0], kTbxRemove)}, BaseString(""),
+               sensorsim::StoreCaller{});
   EXPECT_EQ(7u, store.Read().entries.size());
 }
 
