@@ -391,14 +391,14 @@ void PowerOnWhileTheOwnerVerifies(TrustBoundary& t) {
   sensorsim::PowerOnStore store;
   store.Write(sensorsim::PowerOnData{});
   std::atomic<bool> once{false};
-  int during = -1;
+  std::atomic<int> during{-1};  // set on the thread that serves the service's call back
   scripted::TheScript().inDialog = [&] {
     if (!once.exchange(true)) during = t.Probe("poweron-as-root");
   };
   const std::string logon = t.RootLogon(kRootFinger, 5);
   scripted::TheScript().inDialog = nullptr;
   EXPECT_EQ("", logon) << "root's logon";
-  EXPECT_EQ(1, during) << "the other account's enrolment during root's verification: " << t.ProbeSaid();
+  EXPECT_EQ(1, during.load()) << "the other account's enrolment during root's verification: " << t.ProbeSaid();
   EXPECT_NE(std::string::npos, t.ProbeSaid().find("in use for another account's operation")) << t.ProbeSaid();
   EXPECT_EQ(0u, store.Read().entries.size()) << "the other account's enrolment took root's finger";
 
