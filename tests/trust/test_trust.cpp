@@ -398,7 +398,8 @@ void PowerOnWhileTheOwnerVerifies(TrustBoundary& t) {
   const std::string logon = t.RootLogon(kRootFinger, 5);
   scripted::TheScript().inDialog = nullptr;
   EXPECT_EQ("", logon) << "root's logon";
-  EXPECT_EQ(1, during.load()) << "the other account's enrolment during root's verification: " << t.ProbeSaid();
+  EXPECT_EQ(1, during.load()) << "the other account's enrolment during root's verification: "
+                              << t.ProbeSaid();
   EXPECT_NE(std::string::npos, t.ProbeSaid().find("in use for another account's operation")) << t.ProbeSaid();
   EXPECT_EQ(0u, store.Read().entries.size()) << "the other account's enrolment took root's finger";
 
