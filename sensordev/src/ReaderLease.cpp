@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Error.h"
 #include "ErrorCodes.h"
@@ -74,9 +75,8 @@ std::string Folder() {
 
 }  // namespace
 
-ReaderLease::ReaderLease() : ReaderLease(Folder()) {}
-
-ReaderLease::ReaderLease(const std::string& dir) {
+ReaderLease::ReaderLease() {
+  const std::string dir = Folder();
   const long uid = static_cast<long>(plat::CallerUid());
   // The guard orders takers, so that the lease's switch from exclusive (to
   // write the holder) to shared (to let the holder's account in) is never

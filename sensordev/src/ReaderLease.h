@@ -9,7 +9,6 @@
 // the data root's account, in which every process of the data root reaches
 // the reader), with the holding account written in it; a dead holder's
 // lease goes with it.
-#include <string>
 
 namespace sensordev {
 
@@ -18,8 +17,6 @@ class ReaderLease {
   // Takes the reader for the account the calling thread acts for; Error
   // ERROR_SENSOR_IN_USE while another account's operation holds it.
   ReaderLease();
-  // Tests: the lease below another folder.
-  explicit ReaderLease(const std::string& dir);
   ~ReaderLease();
   ReaderLease(const ReaderLease&) = delete;
   ReaderLease& operator=(const ReaderLease&) = delete;
