@@ -24,6 +24,7 @@ namespace {
 
 constexpr mode_t kPrivateDir = 0700;
 constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPermissionBits = 07777;
 constexpr size_t kUidText = 16;
 
 [[noreturn]] void Fail(const std::string& what, int err) {
@@ -68,7 +69,7 @@ std::string Folder() {
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
     throw Error(ERROR_SENSOR_INPUT,
                 FormatMessageString("The reader's folder '%1' is no folder of this account.", dir.c_str()));
-  if ((st.st_mode & 07777) != kPrivateDir && chmod(dir.c_str(), kPrivateDir) != 0)
+  if ((st.st_mode & kPermissionBits) != kPrivateDir && chmod(dir.c_str(), kPrivateDir) != 0)
     Fail("protect '" + dir + "'", errno);
   return dir;
 }
