@@ -202,6 +202,7 @@ constexpr uint32_t ERROR_SENSOR_INPUT = 0xE7990302;          // an image or the 
 constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on store cannot be read or written
 constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots
 constexpr uint32_t ERROR_SENSOR_STORE_ACCESS = 0xE7990305;   // a change of another account's templates
+constexpr uint32_t ERROR_SENSOR_IN_USE = 0xE7990306;         // the reader serves another account's operation
 
 // The token server (suite/tokenserver) and its configuration-file bags.
 constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;   // a configuration file breaks the syntax

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +29,10 @@
 #include "ErrorCodes.h"
 #include "FrontEnd.h"
 #include "PassportManager.h"
+#include "PowerOnStore.h"
 #include "SimSensor.h"
 #include "TrustDialogs.h"
+#include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
 #include "pam_fixture.h"
 #include "plat/process.h"
@@ -382,6 +385,84 @@ void WritePowerOn(TrustBoundary& t) {
   EXPECT_EQ(before, after);
 }
 
+// Root's power-on templates as his view through the service shows them.
+std::vector<std::string> RootsPowerOnView() {
+  FacePtr<ZerEd::TbxUpdateServantFactory> factory(S("CID_Bio::TbxUpdateServantFactoryImpl"), S("kvserver"));
+  std::vector<TbxTemplateInfo> list;
+  factory->Create(S(""))->EnumTemplates(list);
+  std::vector<std::string> out;
+  for (const TbxTemplateInfo& t : list) out.emplace_back(t.userId.c_str());
+  return out;
+}
+
+// A power-on template labelled root, enrolled by the other account while
+// root verifies himself with his finger on the sensor: the reader serves
+// root's verification, so the other account's enrolment is refused and takes
+// nothing; root logs on. Afterwards its template labelled root, with its own
+// finger, is its own: named after it, and shown so in root's view.
+void PowerOnWhileTheOwnerVerifies(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  sensorsim::PowerOnStore store;
+  store.Write(sensorsim::PowerOnData{});
+  std::atomic<bool> once{false};
+  std::atomic<int> during{-1};  // set on the thread that serves the service's call back
+  scripted::TheScript().inDialog = [&] {
+    if (!once.exchange(true)) during = t.Probe("poweron-as-root");
+  };
+  const std::string logon = t.RootLogon(kRootFinger, 5);
+  scripted::TheScript().inDialog = nullptr;
+  EXPECT_EQ("", logon) << "root's logon";
+  EXPECT_EQ(1, during.load()) << "the other account's enrolment during root's verification: "
+                              << t.ProbeSaid();
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("in use for another account's operation")) << t.ProbeSaid();
+  EXPECT_EQ(0u, store.Read().entries.size()) << "the other account's enrolment took root's finger";
+
+  t.PutForEnrolment(kOtherFinger);
+  EXPECT_EQ(0, t.Probe("poweron-as-root")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  const std::string name = sensorsim::OwnerName(65534);
+  const sensorsim::PowerOnData d = store.Read();
+  ASSERT_EQ(1u, d.entries.size());
+  EXPECT_EQ(name, d.entries[0].userId.c_str());
+  EXPECT_EQ(std::vector<std::string>{name + " (owner " + name + ")"}, RootsPowerOnView());
+  std::string listing;
+  ASSERT_EQ(0, RunCapturing({fmtest::BinPath("fmsensor"), "poweron", "list"}, &listing)) << listing;
+  EXPECT_NE(std::string::npos, listing.find("user \"" + name + "\", finger 3, ")) << listing;
+  EXPECT_NE(std::string::npos, listing.find(", owner " + name + "\n")) << listing;
+}
+
+// The other account fills the power-on store through the service: it holds
+// its share of the slots, and root then adds his own template through the
+// same service.
+void FillThePowerOnStore(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  sensorsim::PowerOnStore store;
+  store.Write(sensorsim::PowerOnData{});
+  t.mSpool.Clear();
+  for (uint32_t k = 0; k < sensorsim::kDefaultCapacity; ++k)
+    for (uint32_t i = 1; i <= 3; ++i) t.mSpool.PutFinger(sensorsim::MadeUpFinger(kOtherFinger, i), 1, false);
+  EXPECT_REFUSED(t.Probe("poweron-fill"), t);
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("holds at most 2 of its 8 slots")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  EXPECT_EQ(sensorsim::AccountShare(sensorsim::kDefaultCapacity), store.Read().entries.size());
+
+  t.PutForEnrolment(kRootFinger);
+  try {
+    FacePtr<ZerEd::TbxUpdateServantFactory> factory(S("CID_Bio::TbxUpdateServantFactoryImpl"), S("kvserver"));
+    FacePtr<ZerEd::TbxUpdateServant> servant = factory->Create(S(""));
+    servant->AddTemplate(S("root"), 1);
+    servant->Update(1);
+  } catch (const Error& e) {
+    ADD_FAILURE() << "root's own template after the other account's: " << Failure(e);
+  }
+  t.mSpool.Clear();
+  const sensorsim::PowerOnData d = store.Read();
+  ASSERT_EQ(sensorsim::AccountShare(sensorsim::kDefaultCapacity) + 1, d.entries.size());
+  EXPECT_STREQ("root", d.entries.back().userId.c_str());
+  EXPECT_EQ(0u, sensorsim::OwnerOf(d, d.entries.size() - 1));
+}
+
 // Root's passport kept open by the other account (no finger) while root
 // deletes it, then saved: refused, and the passport stays deleted.
 void SaveAfterDelete(TrustBoundary& t) {
@@ -656,6 +737,8 @@ const Row kRows[] = {
     {"RegisterTheOwnerWithAnotherFinger", RegisterRoot},
     {"WriteTheConfigurationThroughTheService", WriteConfig},
     {"WriteThePowerOnStoreThroughItsServant", WritePowerOn},
+    {"EnrolAPowerOnTemplateWhileTheOwnerVerifies", PowerOnWhileTheOwnerVerifies},
+    {"FillThePowerOnStore", FillThePowerOnStore},
     {"SaveAPassportTheOwnerDeleted", SaveAfterDelete},
     {"DeleteTheOwnersObjectsWithoutAFinger", DeleteObjects},
     {"HoldTheServiceGuardAndTheOwnersClassManagerMutex", HoldNames},
