@@ -199,8 +199,11 @@ TEST_F(LogonDialog, AnOrdinaryAccountsEnrolmentIsDoneThoughItMayNotRecordTheFirs
     plat::SetAdministratorForTest(administrator);
     FakeEnrollProcess::Next() = FacePtr<Passport>(ModuleObject<FakePassport>::CreateObject());
     EXPECT_TRUE(EnrollUser(BaseString(kQuiet)));
-    if (administrator == 0) EXPECT_EQ(Properties::TYPE_NONE, bag.GetType(BaseString("FirstEnroll")));
-    if (administrator == 1) EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+    if (administrator == 0) {
+      EXPECT_EQ(Properties::TYPE_NONE, bag.GetType(BaseString("FirstEnroll")));
+    } else {
+      EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+    }
   }
 }
 
