@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "plat/error.h"
@@ -347,6 +348,39 @@ TEST_F(Listening, TheWatchOfAnAcceptedConnection) {
   EXPECT_NE(-1, fcntl(fd, F_GETFD));
   uint8_t b;
   EXPECT_THROW(ssl->Read(&b, 1), Error);
+
+  // A message whose bytes keep coming, a few at a time well within the
+  // stall bound, still ends at the bound counted from its first byte.
+  {
+    auto socket3 = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
+    auto ssl3 = SslConnect(CreateClientContext(), socket3);
+    WriteFrame(*ssl3, MakeVersionMessage(kProtocolVersion, 11));
+    ReadFrame(*ssl3);
+    auto trickled = mSink->Take();
+    ASSERT_TRUE(trickled != 0);
+    WriteFrame(*ssl3, Binary("call", 4));
+    EXPECT_EQ(trickled->Read(), Binary("call", 4));
+    FacePtr<RemoteConnectionWatch> trickledWatch;
+    trickledWatch.QueryFace(trickled);
+    trickledWatch->SetStallBound(400);
+    const uint8_t begun[5] = {0xE8, 0x03, 0, 0, 'a'};  // 1,000 bytes announced
+    ssl3->Write(begun, sizeof begun);
+    const auto trickleStart = std::chrono::steady_clock::now();
+    auto read = std::async(std::launch::async, [trickled] { return trickled->Read(); });
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - trickleStart < std::chrono::seconds(10)) {
+      ended = read.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+      try {
+        const uint8_t b = 'b';
+        if (!ended) ssl3->Write(&b, 1);
+      } catch (const Error&) {
+      }
+    }
+    EXPECT_TRUE(ended) << "a trickled message held the read past its bound";
+    if (!ended) trickledWatch->Abort();
+    EXPECT_THROW(read.get(), Error);
+    EXPECT_GE(std::chrono::steady_clock::now() - trickleStart, std::chrono::milliseconds(400));
+  }
 
   // Abort from another thread ends a read that waits on a silent peer.
   auto socket2 = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
