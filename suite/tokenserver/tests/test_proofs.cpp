@@ -863,6 +863,81 @@ TEST_F(Proofs, ARefusalTakesAsLongForAnUnknownNameAsForAKnownOne) {
   }
 }
 
+// ---- shares of a full server ----
+
+// A full server keeps an account's proved connections up to its share of
+// the places; a newcomer takes the longest idle connection of the account
+// holding the most. An account counts as one wherever and however it proved
+// itself: by the administration's logon ("TESTDOM\bob" as proved) and on its
+// passport ("bob"), and an administrator's proofs on others' passports
+// count under him. The server has room for 7 connections here (its
+// open-file limit less the 128 tlsproto keeps spare), so a share is one
+// connection and 7 proofs fill it: alice's own 3 came first and are the
+// longest idle, the 4 of the other account would each count below hers
+// under two names.
+TEST_F(Proofs, AFullServerCountsProvedConnectionsPerAccountWhateverTheName) {
+  constexpr unsigned kPlaces = 7;
+  constexpr unsigned kDescriptorSpare = 128;
+  enum Kind { kAliceOwn, kBobLogon, kBobOwn, kAdminOnAlice, kAdminOnBob };
+  struct Case {
+    const char* what;
+    std::vector<Kind> held;  // in this order, alice's first
+    size_t taken;            // the index of the connection that gives way
+  } cases[] = {
+      {"one account by logon and on its passport",
+       {kAliceOwn, kAliceOwn, kAliceOwn, kBobLogon, kBobLogon, kBobOwn, kBobOwn},
+       3},
+      {"an administrator on others' passports",
+       {kAliceOwn, kAliceOwn, kAliceOwn, kAdminOnAlice, kAdminOnAlice, kAdminOnBob, kAdminOnBob},
+       3},
+  };
+  EnrolAlice();
+  mServer.Stop();
+  mServer.LimitOpenFiles(kDescriptorSpare + kPlaces);
+  uint32_t address = 0x000D01;  // 127.0.13.1 on: none holds a connection
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(mServer.Start());
+    // Each connection's cheap call: fails once the server took it.
+    std::vector<std::function<void()>> calls;
+    for (Kind kind : c.held) {
+      MemoryProperties reply;
+      if (kind == kBobLogon) {
+        const FacePtr<PassportServer::Administration> a = AdministrationFrom(address++);
+        ASSERT_TRUE(a->Logon(PasswordRequest("bob", "b0b-pass"), reply));
+        calls.push_back([a] { a->Begin(); });
+        continue;
+      }
+      const FacePtr<ServerBioPassport::Data> d =
+          PassportFrom(address++, kind == kAliceOwn || kind == kAdminOnAlice ? "alice" : "bob");
+      const MemoryProperties proof = kind == kAliceOwn ? PasswordRequest("alice", "Secret-1")
+                                     : kind == kBobOwn ? PasswordRequest("bob", "b0b-pass")
+                                                       : PasswordRequest("admin", "Adm1n-pass", true);
+      ASSERT_TRUE(d->Verify(proof, reply));
+      calls.push_back([d] { d->Load(0); });
+    }
+    // The server is full: the administrator, from an address of its own,
+    // takes a place.
+    const auto start = std::chrono::steady_clock::now();
+    gSourceAddress = 0x7F000000u | address;
+    const Error e = ErrorOf([&] {
+      tstest::Server::Admin(FacePtr<PassportServer::AdministrationFactory>(
+          BaseString(hostclient::kAdministrationFactoryClass), mServer.Location(int(kFirstTimeout + address))));
+    });
+    gSourceAddress = 0;
+    ++address;
+    EXPECT_EQ(0u, e.GetLayerCount()) << e.Format().c_str();
+    std::printf("%s: the administrator served in %.1f ms\n", c.what, Ms(std::chrono::steady_clock::now() - start));
+    std::vector<bool> gone;
+    for (const auto& call : calls) gone.push_back(ErrorOf(call).GetLayerCount() != 0);
+    std::vector<bool> expected(calls.size(), false);
+    expected[c.taken] = true;
+    EXPECT_EQ(expected, gone);
+    EXPECT_TRUE(mServer.Alive());
+    mServer.Stop();
+  }
+}
+
 // A server whose configuration names no domain, neither its own nor its
 // account's, takes no account of any domain.
 TEST_F(Proofs, WithoutADomainOnlyNamesWithoutOneAreTaken) {
