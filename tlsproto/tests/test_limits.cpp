@@ -358,22 +358,8 @@ TEST_F(Limits, AConnectionThatProvedNothingInItsTimeIsClosed) {
   WriteFrame(*ssl, Binary("call", 4));
   EXPECT_EQ(trickling->Read(), Binary("call", 4));
   WatchOf(trickling)->ExpectProof(kGraceMs);
-  const uint8_t begun[5] = {0xE8, 0x03, 0, 0, 'a'};  // 1,000 bytes announced
-  ssl->Write(begun, sizeof begun);
-  const auto trickleStart = std::chrono::steady_clock::now();
-  auto read = std::async(std::launch::async, [trickling] { return trickling->Read(); });
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() - trickleStart < std::chrono::seconds(5)) {
-    ended = read.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-    try {
-      const uint8_t b = 'b';
-      if (!ended) ssl->Write(&b, 1);
-    } catch (const Error&) {
-    }
-  }
-  EXPECT_TRUE(ended) << "the trickling connection was kept past its time";
-  if (!ended) WatchOf(trickling)->Abort();
-  EXPECT_THROW(read.get(), Error);
+  EXPECT_TRUE(tlstest::TrickledReadEnds(*ssl, trickling, std::chrono::seconds(5)))
+      << "the trickling connection was kept past its time";
   // The second proved: it goes on.
   WatchOf(mBusyServers[1])->SetIdleSince(NowMs());
   mBusyClients[1]->Write(Binary("more", 4));

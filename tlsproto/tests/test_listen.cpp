@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <thread>
 
 #include "plat/error.h"
@@ -363,22 +362,9 @@ TEST_F(Listening, TheWatchOfAnAcceptedConnection) {
     FacePtr<RemoteConnectionWatch> trickledWatch;
     trickledWatch.QueryFace(trickled);
     trickledWatch->SetStallBound(400);
-    const uint8_t begun[5] = {0xE8, 0x03, 0, 0, 'a'};  // 1,000 bytes announced
-    ssl3->Write(begun, sizeof begun);
     const auto trickleStart = std::chrono::steady_clock::now();
-    auto read = std::async(std::launch::async, [trickled] { return trickled->Read(); });
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() - trickleStart < std::chrono::seconds(10)) {
-      ended = read.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-      try {
-        const uint8_t b = 'b';
-        if (!ended) ssl3->Write(&b, 1);
-      } catch (const Error&) {
-      }
-    }
-    EXPECT_TRUE(ended) << "a trickled message held the read past its bound";
-    if (!ended) trickledWatch->Abort();
-    EXPECT_THROW(read.get(), Error);
+    EXPECT_TRUE(tlstest::TrickledReadEnds(*ssl3, trickled, std::chrono::seconds(10)))
+        << "a trickled message held the read past its bound";
     EXPECT_GE(std::chrono::steady_clock::now() - trickleStart, std::chrono::milliseconds(400));
   }
 

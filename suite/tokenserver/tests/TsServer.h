@@ -154,8 +154,8 @@ class Server {
           std::to_string(mPort),         "--protocol", mPlugin,      "--ready",   ready};
       if (!mOwnRoot.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "FENMARK_ROOT=" + mOwnRoot});
       if (mOpenFiles)
-        argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(mOpenFiles) + " && exec \"$@\"",
-                                   "sh"});
+        argv.insert(argv.begin(),
+                    {"/bin/sh", "-c", "ulimit -n " + std::to_string(mOpenFiles) + " && exec \"$@\"", "sh"});
       if (!mLog.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", mLog});
       mPid = fmtest::Spawn(argv);
       if (mPid <= 0) return false;

@@ -898,13 +898,15 @@ TEST_F(Proofs, AFullServerCountsProvedConnectionsPerAccountWhateverTheName) {
     const auto start = std::chrono::steady_clock::now();
     tstest::gSourceAddress = 0x7F000000u | address;
     const Error e = ErrorOf([&] {
-      tstest::Server::Admin(FacePtr<PassportServer::AdministrationFactory>(
-          BaseString(hostclient::kAdministrationFactoryClass), mServer.Location(int(kFirstTimeout + address))));
+      tstest::Server::Admin(
+          FacePtr<PassportServer::AdministrationFactory>(BaseString(hostclient::kAdministrationFactoryClass),
+                                                         mServer.Location(int(kFirstTimeout + address))));
     });
     tstest::gSourceAddress = 0;
     ++address;
     EXPECT_EQ(0u, e.GetLayerCount()) << e.Format().c_str();
-    std::printf("%s: the administrator served in %.1f ms\n", c.what, Ms(std::chrono::steady_clock::now() - start));
+    std::printf("%s: the administrator served in %.1f ms\n", c.what,
+                Ms(std::chrono::steady_clock::now() - start));
     std::vector<bool> gone;
     for (const auto& call : calls) gone.push_back(ErrorOf(call).GetLayerCount() != 0);
     std::vector<bool> expected(calls.size(), false);

@@ -45,19 +45,21 @@ constexpr unsigned kPlaces = kOpenFiles - 128;
 // A client's version message: archive header, version 0x401, process id.
 const std::vector<uint8_t> kVersion = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
 // A remote manager's frame that gives back a reference to an object the
-// server never handed out: "KVRF", the body's length, type 4 (release),
-// call id, conversation, depth, object 0x7FFFFFFF, one reference, no
-// interface, data or faces. A message that counts as the connection's first
+// server never handed out: a message that counts as the connection's first
 // call and needs no answer.
-const std::vector<uint8_t> kRelease = {'K', 'V', 'R', 'F', 37, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       0, 0,   0,   0,   0,  0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0,
-                                       0, 0,   0,   0,   0,  0, 0, 0, 0, 0};
+std::vector<uint8_t> ReleaseFrame() {
+  std::vector<uint8_t> f = {'K', 'V', 'R', 'F', 37, 0, 0, 0, 4};          // magic, body length, release
+  f.resize(f.size() + 4 + 8 + 4, 0);                                      // call id, conversation, depth
+  for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0}) f.push_back(b);  // object, one reference
+  f.resize(f.size() + 4 + 4 + 4, 0);                                      // no interface, data or faces
+  return f;
+}
 
 size_t Descriptors(int pid) {
   size_t n = 0;
   std::error_code e;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end; !e && it != end;
-       it.increment(e))
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end;
+       !e && it != end; it.increment(e))
     ++n;
   return n;
 }
@@ -80,7 +82,7 @@ class Trickler {
   Trickler(uint16_t port, uint32_t from) : mTls(port, from, 1s) {
     const std::vector<uint8_t> begun = {0xD0, 0x07, 0, 0, 'K', 'V', 'R', 'F'};
     mUp = mTls.Up() && mTls.Write(tstest::Frame(uint32_t(kVersion.size()), kVersion)) &&
-          mTls.Write(tstest::Frame(uint32_t(kRelease.size()), kRelease)) && mTls.Write(begun);
+          mTls.Write(tstest::Frame(uint32_t(ReleaseFrame().size()), ReleaseFrame())) && mTls.Write(begun);
   }
   bool Up() const { return mUp; }
   // One more byte; false once the server ended the connection.
@@ -275,8 +277,9 @@ TEST_F(Shares, AFullServerOfTrickledMessagesServesTheAdministrator) {
   stop = true;
   trickle.join();
   for (double ms : flooded) EXPECT_LT(ms, 5000.0) << "quiet: " << Figures(quiet);
-  std::printf("%u of %u trickling peers came up (in %.1f s); the server then held %zu descriptors for %u places\n",
-              up, kOpenFiles, fillSeconds, held, kPlaces);
+  std::printf(
+      "%u of %u trickling peers came up (in %.1f s); the server then held %zu descriptors for %u places\n",
+      up, kOpenFiles, fillSeconds, held, kPlaces);
   std::printf("administrator without them: %s\n", Figures(quiet).c_str());
   std::printf("administrator with them:    %s\n", Figures(flooded).c_str());
   EXPECT_TRUE(mServer.Alive());
@@ -308,7 +311,8 @@ TEST_F(Shares, ATrickledMessageEndsAtTheIdleBoundFromItsFirstByte) {
 // for the proof is up (2 s here, by the test's setting).
 TEST_F(Shares, AProofWithheldBehindATrickledCallEndsAtTheProofDeadline) {
   constexpr uint32_t kGraceMs = 2000;
-  mServer.WriteConfig(tstest::Config("Srv-pass", "Test {\r\n\tProofGrace = " + std::to_string(kGraceMs) + ";\r\n}\r\n"));
+  mServer.WriteConfig(
+      tstest::Config("Srv-pass", "Test {\r\n\tProofGrace = " + std::to_string(kGraceMs) + ";\r\n}\r\n"));
   ASSERT_TRUE(mServer.Start());
   TrickleRelay relay(mServer.Port());
   ASSERT_NE(0, relay.Port());
