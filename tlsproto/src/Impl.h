@@ -35,7 +35,8 @@ constexpr uint32_t kConnectionReserve = 64;
 // its version message is dropped, sooner than an idle one that has. When
 // the server is full, a new connection takes the place of one that has
 // proved no account (its server tells, RemoteConnectionWatch::Proved): the
-// one connected longest, whatever calls it made, so that however many
+// one connected longest, whatever calls it made or is making (a peer that
+// keeps a message coming holds nothing by it), so that however many
 // addresses hold them, a client is served and one that proved itself is
 // kept. An account's proved connections beyond a fair share of the server
 // (1/kProvedShareOf) give way too, its longest idle first.
