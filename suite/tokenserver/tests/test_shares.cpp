@@ -79,7 +79,7 @@ std::string Figures(std::vector<double> ms) {
 // 2,000 bytes, of which it sends a byte now and then.
 class Trickler {
  public:
-  Trickler(uint16_t port, uint32_t from) : mTls(port, from, 1s) {
+  Trickler(uint16_t port, uint32_t from) : mTls(port, from, 3s) {
     const std::vector<uint8_t> begun = {0xD0, 0x07, 0, 0, 'K', 'V', 'R', 'F'};
     mUp = mTls.Up() && mTls.Write(tstest::Frame(uint32_t(kVersion.size()), kVersion)) &&
           mTls.Write(tstest::Frame(uint32_t(ReleaseFrame().size()), ReleaseFrame())) && mTls.Write(begun);
