@@ -365,7 +365,8 @@ TEST_F(Listening, TheWatchOfAnAcceptedConnection) {
     const auto trickleStart = std::chrono::steady_clock::now();
     EXPECT_TRUE(tlstest::TrickledReadEnds(*ssl3, trickled, std::chrono::seconds(10)))
         << "a trickled message held the read past its bound";
-    EXPECT_GE(std::chrono::steady_clock::now() - trickleStart, std::chrono::milliseconds(400));
+    // The bound's clock counts whole milliseconds.
+    EXPECT_GE(std::chrono::steady_clock::now() - trickleStart, std::chrono::milliseconds(390));
   }
 
   // Abort from another thread ends a read that waits on a silent peer.
