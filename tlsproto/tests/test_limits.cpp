@@ -330,21 +330,20 @@ TEST_F(Limits, AConnectionThatProvedNothingInItsTimeIsClosed) {
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_NO_FATAL_FAILURE(AddBusy());
-  const auto accepted = std::chrono::steady_clock::now();  // after every accept
   constexpr uint32_t kGraceMs = 300;
   for (const FacePtr<RemoteConnection>& server : mBusyServers) WatchOf(server)->ExpectProof(kGraceMs);
   WatchOf(mBusyServers[1])->Proved(BaseString("bob"));
-  // The first waits between calls: the remote manager tells its idle time.
-  const FacePtr<RemoteConnectionWatch> waiting = WatchOf(mBusyClients[0]);
-  EXPECT_TRUE(tlstest::WaitFor([&] {
-    WatchOf(mBusyServers[0])->SetIdleSince(NowMs());
-    return ClosedByServer(waiting->PeerFd(), 0);
-  }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kGraceMs));
-  // The third calls again once its time is up: its message is not read.
-  EXPECT_TRUE(tlstest::WaitFor(
-      [&] { return std::chrono::steady_clock::now() - accepted > std::chrono::milliseconds(kGraceMs); }));
-  mBusyClients[2]->Write(Binary("late", 4));
+  // The first and the third wait between calls: both are closed.
+  for (size_t i : {size_t(0), size_t(2)}) {
+    const FacePtr<RemoteConnectionWatch> waiting = WatchOf(mBusyClients[i]);
+    EXPECT_TRUE(tlstest::WaitFor([&] { return ClosedByServer(waiting->PeerFd(), 0); })) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kGraceMs));
+  }
+  // A message the third sends now is not read.
+  try {
+    mBusyClients[2]->Write(Binary("late", 4));
+  } catch (const Error&) {
+  }
   EXPECT_THROW(mBusyServers[2]->Read(), Error);
   // A fourth is in the middle of a message when its time ends: a byte comes
   // every 50 ms, and the connection is closed all the same.
