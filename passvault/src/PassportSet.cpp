@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include "Archive.h"
 #include "Common.h"
 #include "CountedObject.h"
@@ -10,6 +11,7 @@
 #include "ErrorCodes.h"
 #include "Names.h"
 #include "PersistentProperties.h"
+#include "plat/caller.h"
 #include "ServerPassport.h"
 #include "Trace.h"
 #include "wizframe/ParamMap.h"
@@ -25,7 +27,10 @@ constexpr const char kRememberedBag[] = "Orvane\\Passport";
 constexpr const char kOpenFailure[] =
     "User was not enrolled to any accessible passport or passport cannot be opened.";
 
+// The remembered user is the service's own setting, written with its own
+// rights whichever account opened the passport.
 void Remember(const BaseString& user, const BaseString& database) {
+  const plat::CallAs asService(::geteuid());
   PersistentProperties bag;
   bag.Open(S(kRememberedBag), false);
   bag.SetString(BaseString(), user);
