@@ -1,11 +1,11 @@
 #include "LocalCache.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 #include "Archive.h"
 #include "BaseString.h"
 #include "CryptFaces.h"

@@ -1,8 +1,8 @@
 #include "PassportSet.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include "Archive.h"
 #include "Common.h"
 #include "CountedObject.h"
@@ -11,9 +11,9 @@
 #include "ErrorCodes.h"
 #include "Names.h"
 #include "PersistentProperties.h"
-#include "plat/caller.h"
 #include "ServerPassport.h"
 #include "Trace.h"
+#include "plat/caller.h"
 #include "wizframe/ParamMap.h"
 
 TRACE_MODULE("ServerPassportSet");

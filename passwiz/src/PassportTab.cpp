@@ -150,8 +150,8 @@ class PassportTabCtl : public TabControllerBase {
     TRACE(3, "->PassportTabCtl::GetControlsStatus()");
     const Configuration c = ReadConfiguration();
     status[0].enabled = 1;
-    const bool editable =
-        c.server ? !c.localAccount || c.ownOnServer : (c.ownFound || c.secure || c.otherFound || c.notScanned);
+    const bool editable = c.server ? !c.localAccount || c.ownOnServer
+                                   : (c.ownFound || c.secure || c.otherFound || c.notScanned);
     Fill(status[kControlNew], !(c.server || (!c.secure && c.ownFound && !c.notScanned)),
          "Create new passport and enroll fingerprints\nRegister user identity");
     Fill(status[kControlEdit], editable,

@@ -51,8 +51,8 @@ class FrontEnd {
   // Runs it as another account (setpriv, the test being root); its input
   // is opened before, by the test's own account.
   void RunAs(uid_t uid) {
-    mAs = "/usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
-          " --clear-groups ";
+    mAs = "/usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=" + std::to_string(uid) +
+          " --regid=" + std::to_string(uid) + " --clear-groups ";
   }
   // Ends its input, as a closed terminal or the end of a script would.
   void CloseInput() {

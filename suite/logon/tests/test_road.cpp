@@ -68,9 +68,9 @@ constexpr char kFinish[] = "Finish";
 constexpr int kFingerItem = 3;                  // the right index finger
 constexpr char kMatched[] = "Finger matched.";  // the verification's hint
 constexpr char kRefused[] = "Match failed.";
-constexpr auto kStep = 60s;  // a bound for one step on a slow, loaded machine
-constexpr uid_t kOrdinary = 65534;    // an ordinary account against root's service
-constexpr uid_t kOtherAccount = 1;    // another ordinary account
+constexpr auto kStep = 60s;         // a bound for one step on a slow, loaded machine
+constexpr uid_t kOrdinary = 65534;  // an ordinary account against root's service
+constexpr uid_t kOtherAccount = 1;  // another ordinary account
 
 std::string Me() {
   plat::Account a;
@@ -398,8 +398,8 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   ident.Set("PASSPORT", BaseString(mMe.c_str()));
   ident.Set("DATABASE", BaseString(tstest::kDomain));
   const std::string err = fmtest::MakeTempDir("other") + "/err";
-  const std::string command = "exec /usr/bin/setpriv --reuid=" + std::to_string(kOtherAccount) + " --regid=" +
-                              std::to_string(kOtherAccount) + " --clear-groups '" +
+  const std::string command = "exec /usr/bin/setpriv --reuid=" + std::to_string(kOtherAccount) +
+                              " --regid=" + std::to_string(kOtherAccount) + " --clear-groups '" +
                               fmtest::BinPath("passport_other") + "' identify '" + ident.Format().c_str() +
                               "' >'" + err + "' 2>&1";
   EXPECT_EQ(3, fmtest::Run({"/bin/sh", "-c", command}));
