@@ -390,6 +390,24 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
       << mFront.Output();
   EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 
+  // The service recorded the account as the passport's owner, in a key the
+  // account can neither read nor write.
+  const std::string owners =
+      std::string("HKLM\\SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\") + tstest::kDomain;
+  const std::string reg = "'" + fmtest::BinPath("reg") + "' ";
+  const std::string said = fmtest::MakeTempDir("owners") + "/said";
+  EXPECT_EQ(
+      0, fmtest::Run({"/bin/sh", "-c", "FENMARK_ADMIN=1 " + reg + "query '" + owners + "' >'" + said + "'"}));
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(said).find(mMe + "    REG_DWORD    0xfffe"))
+      << fmtest::ReadFile(said);
+  const std::string asOrdinary =
+      "exec /usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + reg;
+  for (const std::string& tried :
+       {"query '" + owners + "'", "add '" + owners + "' /v root /t REG_DWORD /d 65534 /f"}) {
+    EXPECT_NE(0, fmtest::Run({"/bin/sh", "-c", asOrdinary + tried + " >'" + said + "' 2>&1"})) << tried;
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(said).find("Access is denied")) << fmtest::ReadFile(said);
+  }
+
   // Another account asks the service for it by its name: refused before the
   // token server or the reader is asked.
   FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
