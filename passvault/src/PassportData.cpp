@@ -138,9 +138,13 @@ PassportDataImpl::PassportDataImpl() {
 
 PassportDataImpl::~PassportDataImpl() {
   try {
-    // A passport never stored (or emptied by Delete) leaves nothing behind;
-    // a copy that a failed load read stays for the next try.
-    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed) cache::DeleteUser(GetDatabase(), mName);
+    // A passport never stored (or emptied by Delete) leaves nothing behind,
+    // neither its copy nor its owner; a copy that a failed load read stays
+    // for the next try.
+    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed) {
+      cache::DeleteUser(GetDatabase(), mName);
+      owners::Forget(GetDatabase(), mName);
+    }
   } catch (const Error& e) {
     TraceError("Cannot remove the local copy", e);
   }
