@@ -416,13 +416,19 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   ident.Set("PASSPORT", BaseString(mMe.c_str()));
   ident.Set("DATABASE", BaseString(tstest::kDomain));
   const std::string err = fmtest::MakeTempDir("other") + "/err";
-  const std::string command = "exec /usr/bin/setpriv --reuid=" + std::to_string(kOtherAccount) +
-                              " --regid=" + std::to_string(kOtherAccount) + " --clear-groups '" +
-                              fmtest::BinPath("passport_other") + "' identify '" + ident.Format().c_str() +
-                              "' >'" + err + "' 2>&1";
-  EXPECT_EQ(3, fmtest::Run({"/bin/sh", "-c", command}));
+  const auto asAccount = [&](uid_t uid, const char* action) {
+    const std::string command =
+        "exec /usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=" + std::to_string(uid) +
+        " --regid=" + std::to_string(uid) + " --clear-groups '" + fmtest::BinPath("passport_other") + "' " +
+        action + " '" + ident.Format().c_str() + "' >'" + err + "' 2>&1";
+    return fmtest::Run({"/bin/sh", "-c", command});
+  };
+  EXPECT_EQ(3, asAccount(kOtherAccount, "identify"));
   EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("Only the owner of passport '" + mMe + "'"))
       << fmtest::ReadFile(err);
+  // Its owner opens it by its name, as the wizard that manages it does.
+  EXPECT_EQ(0, asAccount(kOrdinary, "open")) << fmtest::ReadFile(err);
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("PASSPORT=" + mMe)) << fmtest::ReadFile(err);
 }
 
 }  // namespace
