@@ -690,7 +690,7 @@ void EnrolAtOwnLogonScreen(TrustBoundary& t) {
   for (const char* e : {"FENMARK_PAM_SERVICE=fm-test", "FM_UI_BACKEND=offscreen", "FENMARK_ADMIN=0"})
     env.emplace_back(e);
   FrontEnd front;
-  front.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  front.RunAs(65534);
   ASSERT_TRUE(front.Start(env, "fm-trust-front-end"));
   ASSERT_NE("", front.WaitFor("ready")) << front.Output();
   // Once the library reached the passport manager, the Welcome screen.
