@@ -369,10 +369,11 @@ TEST_F(UserData, CleanMarksTheDataInvalidAndCloseUserEndsTheOpenUser) {
   EXPECT_EQ("pw1", Str(Stored(mPassport), "P1"));
 }
 
-// The records of one caller the single logon store lists: how many it holds
-// when one is under name (else 0), and that one's flag.
-size_t StoredRecords(const std::string& caller, const char* name, bool* flag) {
-  std::istringstream lines(fmtest::ReadFile(plat::DataRoot() + "/unilogon/records"));
+// The records of one caller the single logon store lists in the account's
+// list: how many it holds when one is under name (else 0), and that one's
+// flag.
+size_t StoredRecords(uid_t uid, const std::string& caller, const char* name, bool* flag) {
+  std::istringstream lines(fmtest::ReadFile(plat::DataRoot() + "/unilogon/records." + std::to_string(uid)));
   size_t records = 0;
   bool found = false;
   for (std::string line; std::getline(lines, line);) {
@@ -393,14 +394,14 @@ TEST_F(UserData, StoreUnilogonKeepsThePassportWithItsFlagAndForgetsItOnceClosed)
   const std::string caller = me.domain + "\\" + me.user;
   bool flag = false;
   EXPECT_TRUE(StoreUnilogon(::getuid(), 2));
-  EXPECT_EQ(1u, StoredRecords(caller, "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(::getuid(), caller, "Logon", &flag));
   EXPECT_FALSE(flag);  // only 1 counts
   EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
-  EXPECT_EQ(1u, StoredRecords(caller, "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(::getuid(), caller, "Logon", &flag));
   EXPECT_TRUE(flag);
   CloseUser();
   EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
-  EXPECT_EQ(0u, StoredRecords(caller, "Logon", nullptr));
+  EXPECT_EQ(0u, StoredRecords(::getuid(), caller, "Logon", nullptr));
 
   const std::string a = GeneratePassword().c_str();
   const std::string b = GeneratePassword().c_str();
@@ -426,9 +427,9 @@ TEST(Unilogon, TheServiceKeepsThePassportForTheUserTheFrontEndActsFor) {
   ASSERT_TRUE(plat::AccountOfUid(kUser, &user));
   const plat::Account me = plat::CurrentAccount();
   bool flag = false;
-  EXPECT_EQ(1u, StoredRecords(user.domain + "\\" + user.user, "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(kUser, user.domain + "\\" + user.user, "Logon", &flag));
   EXPECT_TRUE(flag);
-  EXPECT_EQ(0u, StoredRecords(me.domain + "\\" + me.user, "Logon", nullptr));
+  EXPECT_EQ(0u, StoredRecords(::getuid(), me.domain + "\\" + me.user, "Logon", nullptr));
   manager->Stop(false);
 }
 
