@@ -424,9 +424,12 @@ TEST(Unilogon, NamesAreCheckedAndAnAccountKeepsAtMostThirtyTwo) {
     std::string name;
     uint32_t code;  // 0: kept
   } const cases[] = {
-      {"", ERROR_UNILOGON_NAME},           {std::string(257, 'n'), ERROR_UNILOGON_NAME},
-      {"a\x7F", ERROR_UNILOGON_NAME},      {"line\rbreak", ERROR_UNILOGON_NAME},
-      {"tab\there", ERROR_UNILOGON_NAME}, {std::string(256, 'n'), 0},
+      {"", ERROR_UNILOGON_NAME},
+      {std::string(257, 'n'), ERROR_UNILOGON_NAME},
+      {"a\x7F", ERROR_UNILOGON_NAME},
+      {"line\rbreak", ERROR_UNILOGON_NAME},
+      {"tab\there", ERROR_UNILOGON_NAME},
+      {std::string(256, 'n'), 0},
       {"50%\\x", 0},
   };
   for (const Case& c : cases) {

@@ -148,7 +148,8 @@ int OpenSharedCreationLock(int dirFd) {
     errno = EACCES;
     return -1;
   }
-  if (st.st_uid == geteuid() && (st.st_mode & kPermissionBits) != kPublicFileMode) fchmod(fd, kPublicFileMode);
+  if (st.st_uid == geteuid() && (st.st_mode & kPermissionBits) != kPublicFileMode)
+    fchmod(fd, kPublicFileMode);
   return fd;
 }
 

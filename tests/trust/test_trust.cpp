@@ -129,9 +129,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
     const std::string suite = fmtest::BinDir();
-    for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so",
-                            "passvault.so", "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so",
-                            "logonstandins.so"})
+    for (const char* lib :
+         {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so", "passvault.so",
+          "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so", "logonstandins.so"})
       GetClassMgr()->Register(BaseString((suite + "/" + lib).c_str()));
     trustdlg::Register();
     void* lib = ::dlopen((suite + "/uvmbridge.so").c_str(), RTLD_NOW);
@@ -566,7 +566,8 @@ void TouchObjectFiles(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartProbe("object-files"));
   ASSERT_TRUE(t.ProbeReady("object-files"));
   const bool started = t.LaunchService(30s);
-  const int rc = started ? RunCapturing({"timeout", "30", fmtest::BinPath("fmpassport"), "types"}, &types) : -1;
+  const int rc =
+      started ? RunCapturing({"timeout", "30", fmtest::BinPath("fmpassport"), "types"}, &types) : -1;
   t.Go();
   EXPECT_REFUSED(t.FinishProbe(), t);
   std::printf("the other account:\n%s", t.ProbeSaid().c_str());
