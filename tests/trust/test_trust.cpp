@@ -576,6 +576,15 @@ void TouchObjectFiles(TrustBoundary& t) {
   if (started) {
     EXPECT_EQ(0, rc) << "root's fmpassport types: " << types << "\nthe other account: " << t.ProbeSaid();
   }
+  // Nothing root's processes made in the object folders is open to others.
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(plat::DataRoot() + "/objects", ec)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0002))
+      open.push_back(e.path().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{}, open);
 }
 
 // An account without a passport waits on the passport manager's insertion
