@@ -273,6 +273,7 @@ Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
 // still meet in the object's own files). A reserved folder's is its
 // owner's alone and waited for as long as it takes.
 constexpr auto kSharedCreationWait = std::chrono::seconds(3);
+constexpr auto kStuckCreationWait = std::chrono::milliseconds(100);
 
 class CreationLock {
  public:
@@ -283,10 +284,11 @@ class CreationLock {
       mLocked = FlockRetry(mFolder->createFd, LOCK_EX) == 0;
       return;
     }
-    // Once a wait ran out, the next ones only try, until the lock is had
-    // again: a lock held for ever costs one wait, not one per creation.
-    auto deadline = std::chrono::steady_clock::now();
-    if (!mFolder->creationLockStuck) deadline += kSharedCreationWait;
+    // Once a wait ran out, the next ones wait briefly (a creator holds it
+    // for microseconds), until the lock is had again: a lock held for ever
+    // costs one long wait, not one per creation.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (mFolder->creationLockStuck ? kStuckCreationWait : kSharedCreationWait);
     mLocked = FlockExclusiveUntil(mFolder->createFd, deadline);
     mFolder->creationLockStuck = !mLocked;
   }

@@ -127,10 +127,8 @@ class UnilogonImpl : public Unilogon {
     TRACE(2, "Store %s for %u (flag %d)", key.c_str(), unsigned(caller.uid), flag ? 1 : 0);
     std::lock_guard<std::mutex> g(Records().lock);
     auto& mine = Records().records[caller.uid];
-    if (mine.count(key) == 0 && mine.size() >= kMaxNamesPerAccount) {
-      if (mine.empty()) Records().records.erase(caller.uid);
+    if (mine.count(key) == 0 && mine.size() >= kMaxNamesPerAccount)
       throw Error(ERROR_UNILOGON_FULL, BaseString("This account keeps 32 single logon names already."));
-    }
     mine[key] = Record{passport, flag};
     ListRecords(Records(), caller.uid, CallerName(caller));
   }
