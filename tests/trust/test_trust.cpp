@@ -15,12 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "ConfigManager.h"
 #include "ErrorCodes.h"
 #include "FrontEnd.h"
+#include "LogonStandins.h"
 #include "PassportManager.h"
 #include "PowerOnStore.h"
 #include "SimSensor.h"
@@ -133,8 +137,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
     const std::string suite = fmtest::BinDir();
-    for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so",
-                            "passvault.so", "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so"})
+    for (const char* lib :
+         {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so", "passvault.so",
+          "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so", "logonstandins.so"})
       GetClassMgr()->Register(BaseString((suite + "/" + lib).c_str()));
     trustdlg::Register();
     void* lib = ::dlopen((suite + "/uvmbridge.so").c_str(), RTLD_NOW);
@@ -732,6 +737,113 @@ const Row kOwnRoads[] = {
     {"IsToldAnAdministratorIsNeeded", AdministratorsJobs},
 };
 
+// A number of kB from a /proc status file ("VmRSS:", "VmHWM:"), or -1.
+long StatusKb(int pid, const char* field) {
+  std::istringstream lines(fmtest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// The single logon store in the service: 30 names of 20 MB, a name that
+// would forge a line of root's, more names than an account keeps. The
+// service stays small, the lists small, and every line of a list is its
+// account's; root keeps and adds his own.
+void StoreInUnilogon(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  FacePtr<Unilogon> store(S("CID_Unilogon"), S("kvserver"));
+  store->Store(S("Logon"), {}, true);
+  EXPECT_REFUSED(t.Probe("unilogon"), t);
+  const std::string said = t.ProbeSaid();
+  std::printf("the other account: %s", said.substr(said.rfind('\n', said.size() - 2) + 1).c_str());
+  const long rss = StatusKb(t.mService.pid, "VmRSS:");
+  const long peak = StatusKb(t.mService.pid, "VmHWM:");
+  std::printf("idhost after the tries: %ld kB, at most %ld kB\n", rss, peak);
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 150L << 10) << "kB the service keeps";
+  const std::string lists = plat::DataRoot() + "/unilogon";
+  uintmax_t total = 0;
+  std::vector<std::string> foreign;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(lists, ec)) {
+    total += e.file_size();
+    const bool roots = e.path().filename() == "records.0";
+    std::istringstream lines(fmtest::ReadFile(e.path().string()));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+      const bool threeFields = tab != std::string::npos && tab2 != std::string::npos &&
+                               line.find('\t', tab2 + 1) == std::string::npos;
+      const std::string caller = line.substr(0, tab);
+      const bool rootsLine = caller.size() >= 5 && caller.compare(caller.size() - 5, 5, "\\root") == 0;
+      if (!threeFields || rootsLine != roots)
+        foreign.push_back(e.path().filename().string() + ": " + line.substr(0, 200));
+    }
+  }
+  EXPECT_LT(total, uintmax_t{50} << 20) << "bytes of lists";
+  EXPECT_EQ(std::vector<std::string>{}, foreign);
+  try {
+    store->Store(S("Logon2"), {}, false);
+  } catch (const Error& e) {
+    ADD_FAILURE() << "root's own store: " << Failure(e);
+  }
+  const std::string roots = fmtest::ReadFile(lists + "/records.0");
+  EXPECT_EQ(2, std::count(roots.begin(), roots.end(), '\n')) << roots;
+}
+
+// The files root's processes made in the shared object folders, written
+// and locked by the other account while root starts his service and asks
+// it: nothing written, and root's service and tool work as ever.
+void TouchObjectFiles(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  std::string types;
+  ASSERT_EQ(0, RunCapturing({"timeout", "60", fmtest::BinPath("fmpassport"), "types"}, &types)) << types;
+  t.StopService();
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("object-files"));
+  ASSERT_TRUE(t.ProbeReady("object-files"));
+  const bool started = t.LaunchService(30s);
+  const int rc =
+      started ? RunCapturing({"timeout", "30", fmtest::BinPath("fmpassport"), "types"}, &types) : -1;
+  t.Go();
+  EXPECT_REFUSED(t.FinishProbe(), t);
+  std::printf("the other account:\n%s", t.ProbeSaid().c_str());
+  EXPECT_TRUE(started) << "the service did not start: " << fmtest::ReadFile(t.mServiceLog)
+                       << "\nthe other account: " << t.ProbeSaid();
+  if (started) {
+    EXPECT_EQ(0, rc) << "root's fmpassport types: " << types << "\nthe other account: " << t.ProbeSaid();
+  }
+  // Nothing root's processes made in the object folders is open to others.
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(plat::DataRoot() + "/objects", ec)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0002))
+      open.push_back(e.path().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{}, open);
+}
+
+// An account without a passport waits on the passport manager's insertion
+// notification while root lays his finger: root's own notification
+// reports it, the other account's does not (it is given five seconds,
+// where the reader is looked at every tenth of one), and root's logon works.
+void WatchTheReader(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("notification"));
+  ASSERT_TRUE(t.ProbeReady("notification"));
+  FacePtr<PassportNotification> mine = TrustBoundary::Manager()->CreateNotification();
+  t.Lay(kRootFinger, 5);
+  BaseString params;
+  EXPECT_EQ(kPassportEventInserted, mine->WaitForEvent(params)) << "root's own notification";
+  const bool told = fmtest::WaitUntil(
+      [&] { return t.ProbeSaid().find("the wait answered") != std::string::npos || t.mProbe.Ended(); }, 5s);
+  t.mSpool.Clear();
+  t.Go();
+  EXPECT_REFUSED(t.FinishProbe(), t);
+  EXPECT_FALSE(told && t.ProbeSaid().find("the wait answered 3") != std::string::npos) << t.ProbeSaid();
+  EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's own logon";
+}
+
 const Row kRows[] = {
     {"OpenPassportByTheOwnersFinger", OpenByFinger},
     {"RegisterTheOwnerWithAnotherFinger", RegisterRoot},
@@ -745,6 +857,9 @@ const Row kRows[] = {
     {"BroadcastIntoTheOwnersSession", Broadcast},
     {"AskTheServicesLogonStandInAboutAnotherAccount", AskLogonStandIn},
     {"PutABoxUpInTheServicesSession", ServiceBox},
+    {"StoreHugeAndForgedNamesInTheSingleLogonStore", StoreInUnilogon},
+    {"WriteAndLockTheSharedObjectFiles", TouchObjectFiles},
+    {"WatchTheReaderWithoutAPassport", WatchTheReader},
 };
 
 TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }
