@@ -662,6 +662,7 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   }
   auto places =
       std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted, mpRegisterSocket);
+  places->peer = peer.c_str();
   mConnections.Add(key, places);
   auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
                                                                     reg->context, places, key);
@@ -857,7 +858,8 @@ uint64_t IdleConnections::EndOverdue(uint64_t nowMs) {
   }
   // A proof may have come meanwhile: Evict looks again.
   for (const auto& places : overdue)
-    if (places->Evict(true)) TRACE(1, "A connection proved no account in its time; it was closed");
+    if (places->Evict(true))
+      TRACE(1, "%s proved no account in its time; closing the connection", places->peer.c_str());
   return next;
 }
 

@@ -186,6 +186,7 @@ struct ConnectionPlaces {
   uint64_t acceptedAt;
   uint64_t proveBy = 0;  // 0: no proof expected
   std::string account;   // the account proved; empty: none
+  std::string peer;      // the peer's address, for the log
 };
 
 // The accepted connections per peer address. When the server is full,
