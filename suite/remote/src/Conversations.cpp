@@ -32,6 +32,8 @@ thread_local bool tlQuit = false;
 thread_local std::vector<uint32_t> tlCallIds;
 // The share of the frame this thread serves now, if any.
 thread_local corelib::ReceiveShare* tlServedShare = nullptr;
+// Calls this thread serves now, one inside another.
+thread_local uint32_t tlServing = 0;
 
 namespace {
 
@@ -60,6 +62,20 @@ Waiter::Waiter() : mEvent(plat::EventReset::kAuto) { Orb::Get().AddWaiter(this);
 
 Waiter::~Waiter() {
   Orb::Get().RemoveWaiter(this);
+  // Work queued for the thread (the release of an object it made) is done
+  // before it goes; none comes once it is no longer listed.
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      while (!mItems.empty() && !work) {
+        work = std::move(mItems.front().work);
+        mItems.pop_front();
+      }
+    }
+    if (!work) break;
+    work();
+  }
   RunPosted();
 }
 
@@ -141,14 +157,14 @@ Item Waiter::Pop(bool interruptible) {
 
 // ---- Orb: routes, workers, waiting threads ----
 
-void Orb::PushRoute(uint64_t conv, Waiter* w) {
+void Orb::PushRoute(const Conn* conn, uint64_t conv, Waiter* w) {
   std::lock_guard<std::mutex> g(mMutex);
-  mRoutes[conv].push_back(w);
+  mRoutes[{conn, conv}].push_back(w);
 }
 
-void Orb::PopRoute(uint64_t conv) {
+void Orb::PopRoute(const Conn* conn, uint64_t conv) {
   std::lock_guard<std::mutex> g(mMutex);
-  auto it = mRoutes.find(conv);
+  auto it = mRoutes.find({conn, conv});
   if (it == mRoutes.end()) return;
   it->second.pop_back();
   if (it->second.empty()) mRoutes.erase(it);
@@ -184,94 +200,146 @@ bool Orb::PostWork(uint32_t tid, std::function<void()>& work) {
 }
 
 void Orb::RouteCall(Item&& item) {
-  std::string failure;
+  Error refusal;
   {
     std::lock_guard<std::mutex> g(mMutex);
     try {
       RouteLocked(item);
       return;
+    } catch (const Error& e) {
+      refusal = e;
     } catch (const std::system_error& e) {
       // No thread for a new conversation: this call fails, the server and
       // the connection go on.
-      mWorkers.erase(item.frame.conv);
-      failure = e.what();
+      BaseString text;
+      text.Format("The remote call failed: no thread can be started for it (%s).", e.what());
+      refusal = Error(ERROR_GENERAL, text);
     }
   }
-  TRACE(1, "remote: no worker thread for a call of process %u: %s", item.conn->PeerPid(), failure.c_str());
-  BaseString text;
-  text.Format("The remote call failed: no thread can be started for it (%s).", failure.c_str());
+  TRACE(1, "remote: a call of %s refused: %s", item.conn->PeerKey().c_str(), refusal.Format().c_str());
   try {
-    item.conn->Send(ErrorReply(item.frame, Error(ERROR_GENERAL, text)));
+    item.conn->Send(ErrorReply(item.frame, refusal));
   } catch (const Error&) {
   }
 }
 
+void Orb::CheckConversationBounds(const Conn& conn, const std::string& peer) const {
+  const auto refuse = [](uint32_t bound, const char* whose) {
+    BaseString text;
+    text.Format("The remote call was refused: it would begin more than %u conversations at once %s.",
+                unsigned(bound), whose);
+    throw Error(plat::ERROR_NOT_ENOUGH_QUOTA, text);
+  };
+  uint32_t ofConn = 0;
+  for (auto it = mWorkers.lower_bound({&conn, 0}); it != mWorkers.end() && it->first.first == &conn; ++it)
+    ++ofConn;
+  if (ofConn >= kMaxConversationsPerConnection) refuse(kMaxConversationsPerConnection, "on one connection");
+  auto p = mPeerWorkers.find(peer);
+  if (p != mPeerWorkers.end() && p->second >= kMaxConversationsPerPeer)
+    refuse(kMaxConversationsPerPeer, "for one peer");
+  if (mWorkers.size() >= kMaxConversations) refuse(kMaxConversations, "in the process");
+}
+
+void Orb::ForgetWorker(std::map<ConvKey, Worker>::iterator it) {
+  auto p = mPeerWorkers.find(it->second.peer);
+  if (p != mPeerWorkers.end() && --p->second == 0) mPeerWorkers.erase(p);
+  mWorkers.erase(it);
+}
+
 void Orb::RouteLocked(Item& item) {
-  auto route = mRoutes.find(item.frame.conv);
+  const ConvKey key{item.conn.get(), item.frame.conv};
+  auto route = mRoutes.find(key);
   if (route != mRoutes.end() && !route->second.empty()) {
     route->second.back()->Push(std::move(item));
     return;
   }
-  auto worker = mWorkers.find(item.frame.conv);
+  auto worker = mWorkers.find(key);
   if (worker != mWorkers.end()) {
     worker->second.waiter->Push(std::move(item));
     return;
   }
-  // A new conversation: a thread of its own that keeps it.
-  const uint64_t conv = item.frame.conv;
-  Worker& w = mWorkers[conv];
-  w.origin = item.conn.get();
+  // A new conversation: a thread of its own while it lasts.
+  std::string peer = item.conn->PeerKey();
+  CheckConversationBounds(*item.conn, peer);
   std::mutex ready;
   std::condition_variable readyCv;
   Waiter* waiter = nullptr;
+  bool failed = false;
+  std::string failure;
   ThreadModuleLock lock;
-  StartThread([&ready, &readyCv, &waiter, conv, this] {
-    Waiter& mine = ThisWaiter();
-    mine.inCall.fetch_add(1);  // a worker always takes its items
+  std::weak_ptr<Conn> conn = item.conn;
+  StartThread([&ready, &readyCv, &waiter, &failed, &failure, key, conn, this] {
+    Waiter* mine = nullptr;
+    try {
+      mine = &ThisWaiter();
+    } catch (const std::system_error& e) {
+      std::lock_guard<std::mutex> r(ready);
+      failed = true;
+      failure = e.what();
+      readyCv.notify_one();
+      Module::Unlock();
+      return;
+    }
+    mine->inCall.fetch_add(1);  // a worker always takes its items
     {
       // Notified under the lock: the caller's cv and mutex live on its stack
       // and are gone as soon as it sees the waiter.
       std::lock_guard<std::mutex> r(ready);
-      waiter = &mine;
+      waiter = mine;
       readyCv.notify_one();
     }
-    for (;;) {
-      if (tlQuit) break;
-      Item next = mine.Pop(false);
-      if (next.work) {
-        next.work();
-        continue;
-      }
-      if (next.quit) break;
-      if (next.dead) continue;
-      if (next.frame.type == kCall) next.conn->Serve(next);
-    }
-    {
-      std::lock_guard<std::mutex> g(mMutex);
-      auto it = mWorkers.find(conv);
-      if (it != mWorkers.end() && it->second.waiter == &mine) mWorkers.erase(it);
-    }
+    RunWorker(key, conn, *mine);
     tlConn.reset();
+    // Its descriptor goes now, not when the thread set joins the thread.
+    tlWaiter.reset();
     Module::Unlock();
   });
   lock.started = true;
   std::unique_lock<std::mutex> r(ready);
-  readyCv.wait(r, [&] { return waiter != nullptr; });
+  readyCv.wait(r, [&] { return waiter != nullptr || failed; });
+  if (failed) throw std::system_error(std::make_error_code(std::errc::too_many_files_open), failure);
+  Worker& w = mWorkers[key];
   w.waiter = waiter;
+  w.peer = std::move(peer);
+  ++mPeerWorkers[w.peer];
   waiter->Push(std::move(item));
+}
+
+void Orb::RunWorker(ConvKey key, std::weak_ptr<Conn> conn, Waiter& mine) {
+  for (;;) {
+    if (tlQuit) break;
+    Item next = mine.Pop(false);
+    if (next.work) {
+      next.work();
+    } else if (next.quit) {
+      break;
+    } else if (!next.dead && next.frame.type == kCall) {
+      next.conn->Serve(next);
+    }
+    next = Item();
+    // The conversation has no call under way: the thread ends, unless the
+    // local peer holds an object it made.
+    std::shared_ptr<Conn> c = conn.lock();
+    const bool keep = c && !c->IsProtocol() && c->Alive() && c->HoldsObjectsOf(mine.ThreadId());
+    c.reset();
+    std::lock_guard<std::mutex> g(mMutex);
+    if (!mine.Empty() || keep) continue;
+    auto it = mWorkers.find(key);
+    if (it != mWorkers.end() && it->second.waiter == &mine) ForgetWorker(it);
+    break;
+  }
+  std::lock_guard<std::mutex> g(mMutex);
+  auto it = mWorkers.find(key);
+  if (it != mWorkers.end() && it->second.waiter == &mine) ForgetWorker(it);
 }
 
 void Orb::ConnectionDied(Conn* conn) {
   std::lock_guard<std::mutex> g(mMutex);
-  for (auto it = mWorkers.begin(); it != mWorkers.end();) {
-    if (it->second.origin != conn) {
-      ++it;
-      continue;
-    }
+  for (auto it = mWorkers.lower_bound({conn, 0}); it != mWorkers.end() && it->first.first == conn;) {
     Item quit;
     quit.quit = true;
     it->second.waiter->Push(std::move(quit));
-    it = mWorkers.erase(it);
+    ForgetWorker(it++);
   }
   if (mService.get() == conn) mService.reset();
 }
@@ -281,7 +349,13 @@ void Orb::ConnectionDied(Conn* conn) {
 void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMessage& request,
                 RemoteMessage& reply) {
   if (!Alive()) Fail("The connection to the remote process was lost.");
-  Waiter& w = ThisWaiter();
+  Waiter* waiter = nullptr;
+  try {
+    waiter = &ThisWaiter();
+  } catch (const std::system_error& e) {
+    Fail("The remote call cannot be made: %s.", e.what());
+  }
+  Waiter& w = *waiter;
   const uint64_t conv =
       tlConv ? tlConv : (uint64_t(plat::GetCurrentProcessId()) << 32) | plat::GetCurrentThreadId();
   Frame f;
@@ -317,7 +391,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
         }
       }
       c->mCallsUnderway.fetch_sub(1);
-      Orb::Get().PopRoute(conv);
+      Orb::Get().PopRoute(c, conv);
       tlConv = savedConv;
       tlDepth = savedDepth;
     }
@@ -329,7 +403,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
     mPending[f.callId] = &w;
   }
   mCallsUnderway.fetch_add(1);
-  Orb::Get().PushRoute(conv, &w);
+  Orb::Get().PushRoute(this, conv, &w);
   Scope scope{this, f.callId, conv, tlConv, tlDepth};
   tlConv = conv;
   tlDepth = f.depth;
@@ -420,6 +494,7 @@ void Conn::Serve(Item& item) {
   tlDepth = f.depth;
   tlConn = shared_from_this();
   tlServedShare = &item.share;
+  ++tlServing;
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
   // A call of a method no stub knows keeps no connection alive.
@@ -433,6 +508,13 @@ void Conn::Serve(Item& item) {
     // Also for the process's own account: a thread that serves this call
     // inside an outer one served for another account must not keep that
     // account's rights, nor its limits.
+    if (tlServing > kMaxCallDepth) {
+      TRACE(1, "remote: %s passed the call-back depth bound", PeerKey().c_str());
+      throw Error(plat::ERROR_NOT_ENOUGH_QUOTA,
+                  FormatMessageString("The remote call was refused: it would serve more than %1 calls one "
+                                      "inside another on one thread.",
+                                      std::to_string(kMaxCallDepth).c_str()));
+    }
     std::optional<plat::CallAs> callAs;
     if (mHasPeerUid) callAs.emplace(ServedAccount(f));
     if (f.objId == kControlObject) {
@@ -458,6 +540,7 @@ void Conn::Serve(Item& item) {
     r = ErrorReply(f, Error(ERROR_GENERAL, BaseString("The remote call failed with an unknown exception.")));
   }
   Thread::SetData(BaseString("TID_RemoteManager"), savedContext);
+  --tlServing;
   tlConv = savedConv;
   tlDepth = savedDepth;
   tlConn = savedConn;

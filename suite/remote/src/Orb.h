@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 #include "ConnectionCaps.h"
 #include "Conversations.h"
@@ -46,10 +47,12 @@ class Orb {
     return *orb;
   }
   void RouteCall(Item&& item);
-  // Under mMutex; a std::system_error when no worker thread can be started.
+  // Under mMutex; an Error when a bound refuses a new conversation, a
+  // std::system_error when no worker thread can be started.
   void RouteLocked(Item& item);
-  void PushRoute(uint64_t conv, Waiter* w);
-  void PopRoute(uint64_t conv);
+  // The thread w waits in a call of conversation conv that it made on conn.
+  void PushRoute(const Conn* conn, uint64_t conv, Waiter* w);
+  void PopRoute(const Conn* conn, uint64_t conv);
   void ConnectionDied(Conn* conn);
   std::shared_ptr<Conn> ServiceConnection();
   // The connection to a network location, opened through its protocol.
@@ -70,16 +73,26 @@ class Orb {
   bool PostWork(uint32_t tid, std::function<void()>& work);
 
  private:
+  // A conversation of one connection.
+  using ConvKey = std::pair<const Conn*, uint64_t>;
   struct Worker {
     Waiter* waiter = nullptr;
-    Conn* origin = nullptr;
+    std::string peer;  // Conn::PeerKey
   };
   void AcceptLoop(int fd);
   void ListenProtocol(const BaseString& binding);
+  // Under mMutex: an Error naming the bound that a new conversation of conn
+  // would pass.
+  void CheckConversationBounds(const Conn& conn, const std::string& peer) const;
+  // Under mMutex.
+  void ForgetWorker(std::map<ConvKey, Worker>::iterator it);
+  // The body of a worker thread of conversation key.
+  void RunWorker(ConvKey key, std::weak_ptr<Conn> conn, Waiter& mine);
 
   std::mutex mMutex;
-  std::map<uint64_t, std::vector<Waiter*>> mRoutes;
-  std::map<uint64_t, Worker> mWorkers;
+  std::map<ConvKey, std::vector<Waiter*>> mRoutes;
+  std::map<ConvKey, Worker> mWorkers;
+  std::map<std::string, uint32_t> mPeerWorkers;  // live workers per peer
   std::mutex mWaitersMutex;  // own lock: a new worker registers while RouteCall holds mMutex
   std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;
