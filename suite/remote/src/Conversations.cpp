@@ -217,8 +217,9 @@ void Orb::RouteCall(Item&& item) {
     }
   }
   TRACE(1, "remote: a call of %s refused: %s", item.conn->PeerKey().c_str(), refusal.Format().c_str());
+  // A refused call is no sign of life: it keeps no idle connection.
   try {
-    item.conn->Send(ErrorReply(item.frame, refusal));
+    item.conn->Send(ErrorReply(item.frame, refusal), false);
   } catch (const Error&) {
   }
 }

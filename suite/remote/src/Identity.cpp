@@ -266,8 +266,9 @@ void Conn::CheckCreation(const BaseString& cid) const {
   }
   if (plat::ActsForAnotherAccount() && !plat::IsAdministrator() && !IsServedToAnyAccount(cid)) {
     TRACE(1, "remote: user %u may not create '%s' here", unsigned(plat::CallerUid()), cid.c_str());
-    throw Error(plat::ERROR_ACCESS_DENIED,
-                FormatMessageString("The class '%1' is created here only for an administrator.", cid.c_str()));
+    throw Error(
+        plat::ERROR_ACCESS_DENIED,
+        FormatMessageString("The class '%1' is created here only for an administrator.", cid.c_str()));
   }
 }
 

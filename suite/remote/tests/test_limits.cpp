@@ -1428,11 +1428,13 @@ TEST_F(Limits, ANetworkPeerCreatesOnlyClassesServedToTheNetwork) {
   for (const char* cid : {"CID_RtEchoForAdministrators", "CID_RemoteManager", "CID_Protocol_ssl"}) {
     FacePtr<BaseFace> out;
     try {
-      manager->CreateInstance(out, BaseString(Binding().c_str()), BaseString(cid), BaseString("IID_BaseFace"));
+      manager->CreateInstance(out, BaseString(Binding().c_str()), BaseString(cid),
+                              BaseString("IID_BaseFace"));
       ADD_FAILURE() << cid << " was made";
     } catch (const Error& e) {
       const std::string text = e.Format().c_str();
-      EXPECT_NE(std::string::npos, text.find(std::string("'") + cid + "' is not served to the network")) << text;
+      EXPECT_NE(std::string::npos, text.find(std::string("'") + cid + "' is not served to the network"))
+          << text;
     }
   }
   FreshTlsClient();

@@ -467,11 +467,13 @@ TEST_F(Robust, AnUnprovedPeerCreatesOnlyTheClassesServedToTheNetwork) {
   for (const char* cid :
        {"CID_Config::Manager", "CID_RemoteManager", "CID_Protocol_ssl", "CID_FileValueBagFactory"}) {
     try {
-      FacePtr<BaseFace> made = ::CreateInstance(mServer.Location(), BaseString(cid), BaseString("IID_BaseFace"));
+      FacePtr<BaseFace> made =
+          ::CreateInstance(mServer.Location(), BaseString(cid), BaseString("IID_BaseFace"));
       ADD_FAILURE() << cid << " was made";
     } catch (const Error& e) {
       const std::string text = e.Format().c_str();
-      EXPECT_NE(std::string::npos, text.find(std::string("'") + cid + "' is not served to the network")) << text;
+      EXPECT_NE(std::string::npos, text.find(std::string("'") + cid + "' is not served to the network"))
+          << text;
     }
   }
   ExpectAnswers();

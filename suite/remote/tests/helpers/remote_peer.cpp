@@ -270,7 +270,8 @@ int Conversations(const char* path, int calls, uint32_t ms) {
   if (!obj) return 2;
   std::string all;
   for (int i = 0; i < calls; ++i)
-    all += remote::Encode(EchoCall(obj, 15, uint32_t(i + 2), (uint64_t(::getpid()) << 32) | uint32_t(i + 2), ms));
+    all += remote::Encode(
+        EchoCall(obj, 15, uint32_t(i + 2), (uint64_t(::getpid()) << 32) | uint32_t(i + 2), ms));
   if (!SendAll(fd, all)) return 2;
   int served = 0, refused = 0, other = 0;
   for (int i = 0; i < calls; ++i) {

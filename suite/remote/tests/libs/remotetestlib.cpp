@@ -114,8 +114,9 @@ class RtEchoImpl : public RtEcho, public RtOther {
 
 // The same class twice: served to any account and to the network, and for
 // administrators only.
-const ClassTableEntry kClasses[] = {MakeServedClassTableEntry<RtEchoImpl, kToAnyAccount | kToNetwork>("CID_RtEcho"),
-                                    MakeClassTableEntry<RtEchoImpl>("CID_RtEchoForAdministrators")};
+const ClassTableEntry kClasses[] = {
+    MakeServedClassTableEntry<RtEchoImpl, kToAnyAccount | kToNetwork>("CID_RtEcho"),
+    MakeClassTableEntry<RtEchoImpl>("CID_RtEchoForAdministrators")};
 const ProxyStubEntry kRemotes[] = {
     MakeProxyStubEntry<RtEcho, RtEchoProxy, RtEchoStub>(),
     MakeProxyStubEntry<RtOther, RtOtherProxy, RtOtherStub>(),
