@@ -115,6 +115,7 @@ class TaskRunnerImpl : public TaskRunner {
         Module::Unlock();
       });
     } catch (const std::system_error& e) {
+      TRACE(1, "remote: no thread for a protocol task: %s", e.what());
       Fail("Cannot start a thread for the task (%s).", e.what());
     }
     lock.started = true;
