@@ -155,6 +155,25 @@ Item Waiter::Pop(bool interruptible) {
   }
 }
 
+bool Waiter::PopFor(Item& item, uint32_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (!mItems.empty()) {
+        item = std::move(mItems.front());
+        mItems.pop_front();
+        mCount.fetch_sub(1, std::memory_order_relaxed);
+        return true;
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    (void)plat::WaitForSingleObject(mEvent.GetObject(), uint32_t(left));
+  }
+}
+
 // ---- Orb: routes, workers, waiting threads ----
 
 void Orb::PushRoute(const Conn* conn, uint64_t conv, Waiter* w) {
@@ -256,23 +275,40 @@ void Orb::RouteLocked(Item& item) {
   }
   auto worker = mWorkers.find(key);
   if (worker != mWorkers.end()) {
-    worker->second.waiter->Push(std::move(item));
+    worker->second.slot->waiter->Push(std::move(item));
     return;
   }
   // A new conversation: a thread of its own while it lasts.
   std::string peer = item.conn->PeerKey();
   CheckConversationBounds(*item.conn, peer);
+  Slot* slot = nullptr;
+  if (!mParked.empty()) {
+    slot = mParked.back();
+    mParked.pop_back();
+    slot->parked = false;
+  } else {
+    slot = StartWorker();
+  }
+  slot->key = key;
+  slot->conn = item.conn;
+  Worker& w = mWorkers[key];
+  w.slot = slot;
+  w.peer = std::move(peer);
+  ++mPeerWorkers[w.peer];
+  slot->waiter->Push(std::move(item));
+}
+
+Orb::Slot* Orb::StartWorker() {
   std::mutex ready;
   std::condition_variable readyCv;
-  Waiter* waiter = nullptr;
+  Slot* made = nullptr;
   bool failed = false;
   std::string failure;
   ThreadModuleLock lock;
-  std::weak_ptr<Conn> conn = item.conn;
-  StartThread([&ready, &readyCv, &waiter, &failed, &failure, key, conn, this] {
-    Waiter* mine = nullptr;
+  StartThread([&ready, &readyCv, &made, &failed, &failure, this] {
+    Slot slot;
     try {
-      mine = &ThisWaiter();
+      slot.waiter = &ThisWaiter();
     } catch (const std::system_error& e) {
       std::lock_guard<std::mutex> r(ready);
       failed = true;
@@ -281,15 +317,15 @@ void Orb::RouteLocked(Item& item) {
       Module::Unlock();
       return;
     }
-    mine->inCall.fetch_add(1);  // a worker always takes its items
+    slot.waiter->inCall.fetch_add(1);  // a worker always takes its items
     {
       // Notified under the lock: the caller's cv and mutex live on its stack
-      // and are gone as soon as it sees the waiter.
+      // and are gone as soon as it sees the slot.
       std::lock_guard<std::mutex> r(ready);
-      waiter = mine;
+      made = &slot;
       readyCv.notify_one();
     }
-    RunWorker(key, conn, *mine);
+    RunWorker(slot);
     tlConn.reset();
     // Its descriptor goes now, not when the thread set joins the thread.
     tlWaiter.reset();
@@ -297,19 +333,29 @@ void Orb::RouteLocked(Item& item) {
   });
   lock.started = true;
   std::unique_lock<std::mutex> r(ready);
-  readyCv.wait(r, [&] { return waiter != nullptr || failed; });
+  readyCv.wait(r, [&] { return made != nullptr || failed; });
   if (failed) throw std::system_error(std::make_error_code(std::errc::too_many_files_open), failure);
-  Worker& w = mWorkers[key];
-  w.waiter = waiter;
-  w.peer = std::move(peer);
-  ++mPeerWorkers[w.peer];
-  waiter->Push(std::move(item));
+  return made;
 }
 
-void Orb::RunWorker(ConvKey key, std::weak_ptr<Conn> conn, Waiter& mine) {
+void Orb::RunWorker(Slot& slot) {
+  Waiter& mine = *slot.waiter;
   for (;;) {
     if (tlQuit) break;
-    Item next = mine.Pop(false);
+    bool parked;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      parked = slot.parked;
+    }
+    Item next;
+    if (!parked) {
+      next = mine.Pop(false);
+    } else if (!mine.PopFor(next, kParkedMs)) {
+      // No new conversation came: the thread ends, unless one took it.
+      std::lock_guard<std::mutex> g(mMutex);
+      if (slot.parked) break;
+      continue;
+    }
     if (next.work) {
       next.work();
     } else if (next.quit) {
@@ -318,20 +364,49 @@ void Orb::RunWorker(ConvKey key, std::weak_ptr<Conn> conn, Waiter& mine) {
       next.conn->Serve(next);
     }
     next = Item();
-    // The conversation has no call under way: the thread ends, unless the
-    // local peer holds an object it made.
-    std::shared_ptr<Conn> c = conn.lock();
+    std::shared_ptr<Conn> c;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (slot.parked) continue;  // it ran a release while it waits
+      c = slot.conn.lock();
+    }
+    // The conversation has no call under way: the thread leaves it, unless
+    // the local peer holds an object it made.
     const bool keep = c && !c->IsProtocol() && c->Alive() && c->HoldsObjectsOf(mine.ThreadId());
     c.reset();
-    std::lock_guard<std::mutex> g(mMutex);
-    if (!mine.Empty() || keep) continue;
-    auto it = mWorkers.find(key);
-    if (it != mWorkers.end() && it->second.waiter == &mine) ForgetWorker(it);
-    break;
+    bool park = false;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (!mine.Empty() || keep) continue;
+      auto it = mWorkers.find(slot.key);
+      if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
+      park = !mClosing && !tlQuit && mParked.size() < kMaxParkedWorkers;
+      if (park) {
+        slot.parked = true;
+        slot.conn.reset();
+        mParked.push_back(&slot);
+      }
+    }
+    if (!park) break;
+    // Nothing of the last conversation goes on to the next, whoever's it is.
+    Thread::ClearData();
+    tlConn.reset();
   }
   std::lock_guard<std::mutex> g(mMutex);
-  auto it = mWorkers.find(key);
-  if (it != mWorkers.end() && it->second.waiter == &mine) ForgetWorker(it);
+  auto it = mWorkers.find(slot.key);
+  if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
+  mParked.erase(std::remove(mParked.begin(), mParked.end(), &slot), mParked.end());
+}
+
+void Orb::EndParked() {
+  std::lock_guard<std::mutex> g(mMutex);
+  mClosing = true;
+  for (Slot* slot : mParked) {
+    Item quit;
+    quit.quit = true;
+    slot->waiter->Push(std::move(quit));
+  }
+  mParked.clear();
 }
 
 void Orb::ConnectionDied(Conn* conn) {
@@ -339,7 +414,7 @@ void Orb::ConnectionDied(Conn* conn) {
   for (auto it = mWorkers.lower_bound({conn, 0}); it != mWorkers.end() && it->first.first == conn;) {
     Item quit;
     quit.quit = true;
-    it->second.waiter->Push(std::move(quit));
+    it->second.slot->waiter->Push(std::move(quit));
     ForgetWorker(it++);
   }
   if (mService.get() == conn) mService.reset();

@@ -8,9 +8,11 @@
 // connections: a peer that knows another process's ids reaches none of its
 // threads.
 //
-// A worker ends when its conversation has no call under way, except on a
-// local connection while the peer holds an object the worker made (a window
-// must die on its own thread); a network peer's objects keep no thread.
+// A worker leaves its conversation when it has no call under way, except on
+// a local connection while the peer holds an object the worker made (a
+// window must die on its own thread); a network peer's objects keep no
+// thread. A few such workers wait for the next new conversation of any
+// connection, with nothing of the last one kept; the others end.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -43,6 +45,11 @@ constexpr uint32_t kMaxObjectsPerConnection = 4096;
 // Calls served one inside another on one thread (call-backs of call-backs):
 // the thread's stack holds each.
 constexpr uint32_t kMaxCallDepth = 64;
+// Idle worker threads kept for the next new conversation of any peer; they
+// keep nothing of their last conversation.
+constexpr size_t kMaxParkedWorkers = 16;
+// How long such a thread waits before it ends.
+constexpr uint32_t kParkedMs = 2000;
 
 // One incoming item for a thread: a call to serve, a reply, or the news that
 // a connection died (callId tells which call it ends).
@@ -88,6 +95,8 @@ class Waiter {
   void PushFront(std::vector<Item>&& items);
   // Blocks until an item comes; interruptible when interruptible is set.
   Item Pop(bool interruptible);
+  // As Pop, not interruptible; false when nothing came within ms.
+  bool PopFor(Item& item, uint32_t ms);
   bool Empty() const { return mCount.load(std::memory_order_acquire) == 0; }
 
  private:

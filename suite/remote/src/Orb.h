@@ -75,8 +75,17 @@ class Orb {
  private:
   // A conversation of one connection.
   using ConvKey = std::pair<const Conn*, uint64_t>;
-  struct Worker {
+  // A worker thread: its queue and the conversation it serves now. It
+  // lives on the thread's stack; the tables let go of it before the thread
+  // ends.
+  struct Slot {
     Waiter* waiter = nullptr;
+    ConvKey key{nullptr, 0};
+    std::weak_ptr<Conn> conn;
+    bool parked = false;  // waiting in mParked for another conversation
+  };
+  struct Worker {
+    Slot* slot = nullptr;
     std::string peer;  // Conn::PeerKey
   };
   void AcceptLoop(int fd);
@@ -86,13 +95,22 @@ class Orb {
   void CheckConversationBounds(const Conn& conn, const std::string& peer) const;
   // Under mMutex.
   void ForgetWorker(std::map<ConvKey, Worker>::iterator it);
-  // The body of a worker thread of conversation key.
-  void RunWorker(ConvKey key, std::weak_ptr<Conn> conn, Waiter& mine);
+  // Under mMutex: a new worker thread, parked; a std::system_error when
+  // none can be started.
+  Slot* StartWorker();
+  // The body of a worker thread.
+  void RunWorker(Slot& slot);
+  // At exit: the parked workers end, and no more park.
+  void EndParked();
 
   std::mutex mMutex;
   std::map<ConvKey, std::vector<Waiter*>> mRoutes;
   std::map<ConvKey, Worker> mWorkers;
   std::map<std::string, uint32_t> mPeerWorkers;  // live workers per peer
+  // Workers whose conversation ended, kept for the next new one so that a
+  // thread is not started for each; a few only, of the whole process.
+  std::vector<Slot*> mParked;
+  bool mClosing = false;
   std::mutex mWaitersMutex;  // own lock: a new worker registers while RouteCall holds mMutex
   std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;

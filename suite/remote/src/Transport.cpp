@@ -362,6 +362,7 @@ void Orb::CloseAll() {
   }
   // Their readers see the end of the stream and end the conversations.
   for (auto& conn : connections) conn->Close("the process ends");
+  EndParked();
 }
 
 }  // namespace remote

@@ -34,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include "Conversations.h"
 #include "ReceiveBudget.h"
 #include "RtFaces.h"
 #include "RtNet.h"
@@ -783,7 +784,8 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   ASSERT_TRUE(WaitFor([&] { return TaskSleeps(mService); }));
   // No thread more for the service's user, not even the one the sleeping
   // call gives back when it ends.
-  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(user) - 1), user);
+  const long limit = TasksOf(user) - 1;
+  SetLimit(mService, RLIMIT_NPROC, rlim_t(limit), user);
 
   // A new connection on either transport is closed; so is a call of a new
   // conversation on a connection that is there, with an error that says
@@ -793,6 +795,11 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(WaitFor([&] { return ClosedByServer(fd); }));
   ::close(fd);
+  sleeper.join();
+  EXPECT_EQ("", slept);
+  // The sleeping call's thread waits a while for another conversation,
+  // then ends; the next new conversation finds no thread.
+  ASSERT_TRUE(WaitFor([&] { return TasksOf(user) <= limit; }));
   std::string failure;
   std::thread([&] {
     try {
@@ -801,8 +808,6 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
       failure = e.Format().c_str();
     }
   }).join();
-  sleeper.join();
-  EXPECT_EQ("", slept);
   EXPECT_NE(std::string::npos, failure.find("no thread")) << failure;
   EXPECT_TRUE(Alive(mService));
 
@@ -1325,8 +1330,9 @@ TEST_F(Limits, ANewConversationPerCallHoldsNoThreadAndConversationsAreBounded) {
       ASSERT_TRUE(peer.Write(Message(call))) << "call " << i;
       ASSERT_EQ(remote::kErrorReply, ReplyType(peer)) << "call " << i;
     }
-    // The connection's reader, and the plug-in's task serving it.
-    EXPECT_LE(CountsOf(mService).threads, resting.threads + 4);
+    // The connection's reader, the plug-in's task serving it, and the
+    // idle workers kept for new conversations.
+    EXPECT_LE(CountsOf(mService).threads, resting.threads + 4 + long(remote::kMaxParkedWorkers));
   }
   if (::geteuid() == 0) {
     const auto peer = [&](const std::vector<std::string>& args, std::string& said) {
