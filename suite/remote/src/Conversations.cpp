@@ -125,12 +125,18 @@ void Waiter::PushFront(std::vector<Item>&& items) {
   mEvent.Set();
 }
 
-Item Waiter::Pop(bool interruptible) {
-  // A reply usually comes within a few microseconds: looking again for a
-  // short while saves two thread wake-ups per call.
+bool Waiter::Spin() {
+  // A reply, or a caller's next call, usually comes within a few
+  // microseconds: looking again for a short while saves two thread
+  // wake-ups per call.
   const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
   while (mCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinEnd)
     std::this_thread::yield();
+  return !Empty();
+}
+
+Item Waiter::Pop(bool interruptible) {
+  Spin();
   for (;;) {
     {
       std::lock_guard<std::mutex> g(mMutex);
@@ -157,6 +163,7 @@ Item Waiter::Pop(bool interruptible) {
 
 bool Waiter::PopFor(Item& item, uint32_t ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  Spin();
   for (;;) {
     {
       std::lock_guard<std::mutex> g(mMutex);
@@ -371,8 +378,9 @@ void Orb::RunWorker(Slot& slot) {
       c = slot.conn.lock();
     }
     // The conversation has no call under way: the thread leaves it, unless
-    // the local peer holds an object it made.
-    const bool keep = c && !c->IsProtocol() && c->Alive() && c->HoldsObjectsOf(mine.ThreadId());
+    // the local peer holds an object it made, or its next call comes at once.
+    const bool keep =
+        c && c->Alive() && ((!c->IsProtocol() && c->HoldsObjectsOf(mine.ThreadId())) || mine.Spin());
     c.reset();
     bool park = false;
     {

@@ -97,6 +97,9 @@ class Waiter {
   Item Pop(bool interruptible);
   // As Pop, not interruptible; false when nothing came within ms.
   bool PopFor(Item& item, uint32_t ms);
+  // Looks for an item for a short while without sleeping; true when one is
+  // there.
+  bool Spin();
   bool Empty() const { return mCount.load(std::memory_order_acquire) == 0; }
 
  private:
