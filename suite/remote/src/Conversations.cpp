@@ -227,6 +227,8 @@ bool Orb::PostWork(uint32_t tid, std::function<void()>& work) {
 
 void Orb::RouteCall(Item&& item) {
   Error refusal;
+  // A bound a peer may reach at will is traced where it floods no log.
+  int level = 2;
   {
     std::lock_guard<std::mutex> g(mMutex);
     try {
@@ -235,6 +237,7 @@ void Orb::RouteCall(Item&& item) {
     } catch (const Error& e) {
       refusal = e;
     } catch (const std::system_error& e) {
+      level = 1;
       // No thread for a new conversation: this call fails, the server and
       // the connection go on.
       BaseString text;
@@ -242,7 +245,7 @@ void Orb::RouteCall(Item&& item) {
       refusal = Error(ERROR_GENERAL, text);
     }
   }
-  TRACE(1, "remote: a call of %s refused: %s", item.conn->PeerKey().c_str(), refusal.Format().c_str());
+  TRACE(level, "remote: a call of %s refused: %s", item.conn->PeerKey().c_str(), refusal.Format().c_str());
   // A refused call is no sign of life: it keeps no idle connection.
   try {
     item.conn->Send(ErrorReply(item.frame, refusal), false);
@@ -593,7 +596,7 @@ void Conn::Serve(Item& item) {
     // inside an outer one served for another account must not keep that
     // account's rights, nor its limits.
     if (tlServing > kMaxCallDepth) {
-      TRACE(1, "remote: %s passed the call-back depth bound", PeerKey().c_str());
+      TRACE(2, "remote: %s passed the call-back depth bound", PeerKey().c_str());
       throw Error(plat::ERROR_NOT_ENOUGH_QUOTA,
                   FormatMessageString("The remote call was refused: it would serve more than %1 calls one "
                                       "inside another on one thread.",

@@ -81,7 +81,7 @@ std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {
     // Checked before any is exported: none is left half passed.
     std::lock_guard<RemoteLock> g(mLock);
     if (mObjects.Count() + faces.size() > kMaxObjectsPerConnection) {
-      TRACE(1, "remote: %s would hold more than %u objects", PeerKey().c_str(),
+      TRACE(2, "remote: %s would hold more than %u objects", PeerKey().c_str(),
             unsigned(kMaxObjectsPerConnection));
       throw Error(plat::ERROR_NOT_ENOUGH_QUOTA,
                   FormatMessageString("The remote call was refused: the peer would hold more than %1 objects "
