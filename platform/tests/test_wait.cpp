@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -300,6 +301,16 @@ TEST(Wait, OutOfDescriptorsMakingAWaitableThrowsInsteadOfEndingTheProcess) {
   if (pid == 0) {
     rlimit lim{64, 64};
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(10);
+    {
+      // Made once while descriptors are left: a sanitizer's first look at
+      // the types needs one of its own.
+      Event warm(EventReset::kAuto);
+      Semaphore alsoWarm(0, 1);
+      try {
+        throw std::system_error(EMFILE, std::generic_category(), "warm");
+      } catch (const std::system_error&) {
+      }
+    }
     std::vector<int> taken;
     for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
     int code = 0;
