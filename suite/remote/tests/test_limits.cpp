@@ -1429,6 +1429,7 @@ TEST_F(Limits, ObjectsAndCallBacksOfOnePeerAreBounded) {
 // An unproved network peer gets only the classes served to the network;
 // every other class is refused before it is made, with the class named.
 TEST_F(Limits, ANetworkPeerCreatesOnlyClassesServedToTheNetwork) {
+  mOpenFiles = 1024;
   ASSERT_NO_FATAL_FAILURE(StartService());
   FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
   for (const char* cid : {"CID_RtEchoForAdministrators", "CID_RemoteManager", "CID_Protocol_ssl"}) {
@@ -1455,6 +1456,7 @@ TEST_F(Limits, ANetworkPeerCreatesOnlyClassesServedToTheNetwork) {
 // serves it on a thread of its own connection.
 TEST_F(Limits, ACallInAnotherProcesssConversationGetsNoneOfItsThreads) {
   if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
+  mOpenFiles = 1024;
   ASSERT_NO_FATAL_FAILURE(StartService());
   FacePtr<RtEcho> mine(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(mine);
