@@ -202,6 +202,7 @@ constexpr uint32_t ERROR_SENSOR_INPUT = 0xE7990302;          // an image or the 
 constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on store cannot be read or written
 constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots
 constexpr uint32_t ERROR_SENSOR_STORE_ACCESS = 0xE7990305;   // a change of another account's templates
+constexpr uint32_t ERROR_SENSOR_IN_USE = 0xE7990306;         // the reader serves another account's operation
 
 // The token server (suite/tokenserver) and its configuration-file bags.
 constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;   // a configuration file breaks the syntax
@@ -210,6 +211,10 @@ constexpr uint32_t ERROR_TOKENSRV_STORE = 0xE7990403;    // the passport databas
 constexpr uint32_t ERROR_TOKENSRV_ACCESS = 0xE7990404;   // the session has not proved the user
 constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;  // a request the server refuses
 constexpr uint32_t ERROR_TOKENSRV_LOCKED = 0xE7990406;   // too many failed proofs: refused for a while
+
+// The single logon store (logonstandins.so).
+constexpr uint32_t ERROR_UNILOGON_NAME = 0xE7991A01;  // a name too long, empty or with control characters
+constexpr uint32_t ERROR_UNILOGON_FULL = 0xE7991A02;  // the account keeps as many names as it may
 
 // The security settings wizards (security.so).
 constexpr uint32_t ERROR_SECURITY_PASSWORD_TEXT = 0xE7990F01;  // a password not convertible to UTF-8

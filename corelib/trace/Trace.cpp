@@ -572,7 +572,10 @@ void OpenLogFile() {
 void OpenTimeBase() {
   uint32_t now = plat::GetTickCount();
   gCtx.timeBase = now;
-  std::unique_ptr<plat::FileMapping> m = plat::FileMapping::Create(kTimeBaseName, 4);
+  // Each account's processes share a base of their own: a word every
+  // account could write would set the times of root's lines.
+  std::unique_ptr<plat::FileMapping> m =
+      plat::FileMapping::Create(kTimeBaseName, 4, std::string(), plat::NamedAccess::kOwnerOnly);
   if (!m || !m->Data() || m->Size() < 4) return;
   // The first process stores its base; the others take it. A zero word means
   // "not stored yet", so two starting processes cannot both win.

@@ -88,4 +88,18 @@ TEST_F(PowerOnThroughTheService, AnotherAccountReachesOnlyItsOwnTemplates) {
   EXPECT_TRUE(mStore.Read().entries.empty());
 }
 
+// The free slots the power-on page shows are those of the whole store: the
+// other account, which sees only its own template, counts root's too.
+TEST_F(PowerOnThroughTheService, FreeSlotsAreCountedOverTheWholeStore) {
+  sensorsim::PowerOnData d = mStore.Read();
+  d.entries.push_back(
+      TbxEntry{BaseString("nobody"), 4, Binary(reinterpret_cast<const uint8_t*>("other's"), 7), 0});
+  d.owners = {0, 65534};
+  mStore.Write(d);
+  for (bool asOther : {true, false}) {
+    ASSERT_EQ(0, Client("slots", asOther)) << asOther;
+    EXPECT_EQ("empty 6\n", Output()) << (asOther ? "the other account" : "root");
+  }
+}
+
 }  // namespace

@@ -144,7 +144,13 @@ void RememberUser(const BaseString& name) {
       list += item.c_str();
     }
   }
-  bag.SetString(S("LastUser"), BaseString(list.c_str()));
+  try {
+    bag.SetString(S("LastUser"), BaseString(list.c_str()));
+  } catch (const Error& e) {
+    // A machine setting an ordinary account may not write: the logon it
+    // follows stands, and the name stays in the box for this screen.
+    TRACE(1, "Cannot remember the user: %s", e.Format().c_str());
+  }
   const plat::HWND box = plat::GetDlgItem(GetBackWindow().GetWelcomeHandle(), kIdUserBox);
   if (plat::SendMessage(box, plat::CB_FINDSTRING, static_cast<plat::WPARAM>(-1),
                         reinterpret_cast<plat::LPARAM>(name.c_str())) == plat::CB_ERR)
@@ -157,8 +163,12 @@ void RememberUser(const BaseString& name) {
 
 void RememberDomain(const BaseString& name) {
   PersistentProperties bag;
-  bag.Open(S(kServerPassportBag), false);
-  bag.SetString(S("Database"), name);
+  try {
+    bag.Open(S(kServerPassportBag), false);
+    bag.SetString(S("Database"), name);
+  } catch (const Error& e) {
+    TRACE(1, "Cannot remember the domain: %s", e.Format().c_str());
+  }
 }
 
 // Stores a changed copy of the user data; the working copy takes the change

@@ -1,9 +1,12 @@
 // The logon dialog's paths and the user data kept on the opened passport.
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <sstream>
 #include <string>
+#include "ErrorCodes.h"
+#include "LogonStandins.h"
 #include "LogonTest.h"
 #include "PersistentProperties.h"
 #include "RemoteManager.h"
@@ -185,6 +188,26 @@ TEST_F(LogonDialog, EnrollUserRunsTheWizardAtLogonAndRecordsTheFirstEnrolment) {
   FakeEnrollProcess::Next() = FacePtr<Passport>(enrolled);
   EXPECT_TRUE(EnrollUser(BaseString(kQuiet)));
   EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+}
+
+// An account that may not write the machine's settings: its enrolment is
+// stored, so it is reported as done; the first-enrolment record waits for
+// the next enrolment of an administrator, who may write it.
+TEST_F(LogonDialog, AnOrdinaryAccountsEnrolmentIsDoneThoughItMayNotRecordTheFirstEnrolment) {
+  Start();
+  PersistentProperties bag;
+  bag.Open(BaseString(logonver::kLogonBag), false);
+  for (const int administrator : {0, 1}) {
+    SCOPED_TRACE(administrator);
+    plat::SetAdministratorForTest(administrator);
+    FakeEnrollProcess::Next() = FacePtr<Passport>(ModuleObject<FakePassport>::CreateObject());
+    EXPECT_TRUE(EnrollUser(BaseString(kQuiet)));
+    if (administrator == 0) {
+      EXPECT_EQ(Properties::TYPE_NONE, bag.GetType(BaseString("FirstEnroll")));
+    } else {
+      EXPECT_EQ(0u, bag.GetNumber(BaseString("FirstEnroll"), 1));
+    }
+  }
 }
 
 TEST_F(LogonDialog, ValidCredentialsAreHandedBackWithTheOldPassword) {
@@ -369,10 +392,11 @@ TEST_F(UserData, CleanMarksTheDataInvalidAndCloseUserEndsTheOpenUser) {
   EXPECT_EQ("pw1", Str(Stored(mPassport), "P1"));
 }
 
-// The records of one caller the single logon store lists: how many it holds
-// when one is under name (else 0), and that one's flag.
-size_t StoredRecords(const std::string& caller, const char* name, bool* flag) {
-  std::istringstream lines(fmtest::ReadFile(plat::DataRoot() + "/unilogon/records"));
+// The records of one caller the single logon store lists in the account's
+// list: how many it holds when one is under name (else 0), and that one's
+// flag.
+size_t StoredRecords(uid_t uid, const std::string& caller, const char* name, bool* flag) {
+  std::istringstream lines(fmtest::ReadFile(plat::DataRoot() + "/unilogon/records." + std::to_string(uid)));
   size_t records = 0;
   bool found = false;
   for (std::string line; std::getline(lines, line);) {
@@ -393,20 +417,66 @@ TEST_F(UserData, StoreUnilogonKeepsThePassportWithItsFlagAndForgetsItOnceClosed)
   const std::string caller = me.domain + "\\" + me.user;
   bool flag = false;
   EXPECT_TRUE(StoreUnilogon(::getuid(), 2));
-  EXPECT_EQ(1u, StoredRecords(caller, "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(::getuid(), caller, "Logon", &flag));
   EXPECT_FALSE(flag);  // only 1 counts
   EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
-  EXPECT_EQ(1u, StoredRecords(caller, "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(::getuid(), caller, "Logon", &flag));
   EXPECT_TRUE(flag);
   CloseUser();
   EXPECT_TRUE(StoreUnilogon(::getuid(), 1));
-  EXPECT_EQ(0u, StoredRecords(caller, "Logon", nullptr));
+  EXPECT_EQ(0u, StoredRecords(::getuid(), caller, "Logon", nullptr));
 
   const std::string a = GeneratePassword().c_str();
   const std::string b = GeneratePassword().c_str();
   EXPECT_EQ(14u, a.size());
   EXPECT_NE(a, b);
   for (char ch : a) EXPECT_TRUE(std::isgraph(static_cast<unsigned char>(ch))) << a;
+}
+
+// The single logon store, made in this process: what a name may be, how
+// many an account keeps, and its list, where a name's '%' is encoded and
+// which goes with the account's last name.
+TEST(Unilogon, NamesAreCheckedAndAnAccountKeepsAtMostThirtyTwo) {
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("logonstandins.so").c_str()));
+  FacePtr<Unilogon> store(BaseString("CID_Unilogon"), BaseString(""));
+  const std::string list = plat::DataRoot() + "/unilogon/records." + std::to_string(::getuid());
+  struct Case {
+    std::string name;
+    uint32_t code;  // 0: kept
+  } const cases[] = {
+      {"", ERROR_UNILOGON_NAME},
+      {std::string(257, 'n'), ERROR_UNILOGON_NAME},
+      {"a\x7F", ERROR_UNILOGON_NAME},
+      {"line\rbreak", ERROR_UNILOGON_NAME},
+      {"tab\there", ERROR_UNILOGON_NAME},
+      {std::string(256, 'n'), 0},
+      {"50%\\x", 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t code = 0;
+    try {
+      store->Store(BaseString(c.name.c_str()), {}, true);
+    } catch (const Error& e) {
+      code = e.GetCode();
+    }
+    EXPECT_EQ(c.code, code) << c.name.substr(0, 20);
+  }
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(list).find("\t50%25\\x\t1\n")) << fmtest::ReadFile(list);
+  for (int i = 2; i < 32; ++i) store->Store(BaseString(("name" + std::to_string(i)).c_str()), {}, false);
+  uint32_t code = 0;
+  try {
+    store->Store(BaseString("one more"), {}, false);
+  } catch (const Error& e) {
+    code = e.GetCode();
+  }
+  EXPECT_EQ(ERROR_UNILOGON_FULL, code);
+  store->Store(BaseString("name2"), {}, true);  // a name it keeps may change
+  const std::string text = fmtest::ReadFile(list);
+  EXPECT_EQ(32, std::count(text.begin(), text.end(), '\n'));
+  store->Forget(BaseString(std::string(256, 'n').c_str()));
+  store->Forget(BaseString("50%\\x"));
+  for (int i = 2; i < 32; ++i) store->Forget(BaseString(("name" + std::to_string(i)).c_str()));
+  EXPECT_NE(0, ::access(list.c_str(), F_OK)) << "the list of an account that keeps nothing";
 }
 
 // The single logon store in a service of its own, this test as root, and
@@ -426,9 +496,9 @@ TEST(Unilogon, TheServiceKeepsThePassportForTheUserTheFrontEndActsFor) {
   ASSERT_TRUE(plat::AccountOfUid(kUser, &user));
   const plat::Account me = plat::CurrentAccount();
   bool flag = false;
-  EXPECT_EQ(1u, StoredRecords(user.domain + "\\" + user.user, "Logon", &flag));
+  EXPECT_EQ(1u, StoredRecords(kUser, user.domain + "\\" + user.user, "Logon", &flag));
   EXPECT_TRUE(flag);
-  EXPECT_EQ(0u, StoredRecords(me.domain + "\\" + me.user, "Logon", nullptr));
+  EXPECT_EQ(0u, StoredRecords(::getuid(), me.domain + "\\" + me.user, "Logon", nullptr));
   manager->Stop(false);
 }
 

@@ -3,11 +3,14 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "PersistentProperties.h"
+#include "Trace.h"
 #include "passwiz/EnrollFaces.h"
 #include "plat/named.h"
 #include "plat/thread.h"
 #include "plat/ui.h"
 #include "wizframe/WizardFaces.h"
+
+TRACE_MODULE("enrollment");
 
 namespace logonver {
 namespace {
@@ -52,6 +55,19 @@ class WizardInterrupt {
   uintptr_t mTimer = 0;
 };
 
+// The machine's record that the first enrolment happened, written by
+// whoever may write it: an ordinary account's enrolment is stored all the
+// same, and an administrator's later one writes the record.
+void RecordFirstEnrolment() {
+  try {
+    PersistentProperties bag;
+    bag.Open(BaseString("Kestrune\\Gatemark\\1.0"), false);
+    if (bag.GetNumber(BaseString("FirstEnroll"), 1) == 1) bag.SetNumber(BaseString("FirstEnroll"), 0);
+  } catch (const Error& e) {
+    TRACE(1, "Cannot store the new value of FirstEnroll: %s", e.Format().c_str());
+  }
+}
+
 }  // namespace
 
 FacePtr<Passport> EnrollNewUser(uint32_t owner, const BaseString& interruptEvent) {
@@ -65,9 +81,7 @@ FacePtr<Passport> EnrollNewUser(uint32_t owner, const BaseString& interruptEvent
     process->SetProperties(properties);
     process->Run(owner);
     FacePtr<Passport> passport = access->GetPassport();
-    PersistentProperties bag;
-    bag.Open(BaseString("Kestrune\\Gatemark\\1.0"), false);
-    if (bag.GetNumber(BaseString("FirstEnroll"), 1) == 1) bag.SetNumber(BaseString("FirstEnroll"), 0);
+    RecordFirstEnrolment();
     // A wizard that ends without a passport leaves nothing to log on with.
     if (!passport) throw Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString("No passport was enrolled."));
     return passport;

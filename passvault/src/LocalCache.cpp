@@ -1,5 +1,6 @@
 #include "LocalCache.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "Names.h"
 #include "PersistentProperties.h"
 #include "Trace.h"
+#include "plat/caller.h"
 #include "plat/registry.h"
 #include "plat/text.h"
 
@@ -120,6 +122,7 @@ uint32_t LeadingNumber(const BaseString& text) {
 }  // namespace
 
 uint32_t Limit() {
+  const plat::CallAs asService(::geteuid());
   PersistentProperties winlogon;
   winlogon.Open(BaseString(kWinlogonBag), false);
   PersistentProperties info;
@@ -218,6 +221,7 @@ Binary DecryptData(const Binary& record, const BaseString& passPhrase) {
 }
 
 bool Read(const BaseString& database, const BaseString& user, Properties& data) {
+  const plat::CallAs asService(::geteuid());
   PersistentProperties bag;
   bag.Open(UserBag(database, user), false);
   if (bag.IsBagNew()) {
@@ -238,6 +242,7 @@ bool Read(const BaseString& database, const BaseString& user, Properties& data) 
 }
 
 void Store(const BaseString& database, const BaseString& user, const Properties& data) {
+  const plat::CallAs asService(::geteuid());
   const uint32_t limit = Limit();
   if (limit == 0) return;
   const BaseString userBag = UserBag(database, user);
@@ -278,12 +283,14 @@ void Store(const BaseString& database, const BaseString& user, const Properties&
 }
 
 void DeleteUser(const BaseString& database, const BaseString& user) {
+  const plat::CallAs asService(::geteuid());
   PersistentProperties bag;
   bag.Open(UserBag(database, user), false);
   bag.DeleteBag();
 }
 
 void ProtectKeys() {
+  const plat::CallAs asService(::geteuid());
   for (const char* path : {kStoreBag, kBioBag}) {
     const std::string key = std::string("SOFTWARE\\") + path;
     plat::HKEY h = nullptr;

@@ -7,6 +7,9 @@
 // "LastChange"; "Orvane\Passport\2.0\ServerPassportInfo" holds the last write
 // time and, optionally, "cachedlogonscount". The store keys are protected
 // (administrators and the service only) before anything is written below them.
+// The copies are the service's: every function here reads and writes them
+// with the service's own rights, whatever account the calling thread acts
+// for (the passport manager has checked that account's claim first).
 //
 // Record (archive): u32 version (4; 3 and 2 are read), u32 key mechanism, u32
 // cipher mechanism, u32 key bits (absent in version 2: 128), Binary cipher

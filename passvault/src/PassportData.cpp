@@ -14,6 +14,9 @@
 #include "Trace.h"
 #include "hostclient/NtlmProof.h"
 #include "passvault/Passport.h"
+#include "passvault/ServerOwners.h"
+#include "plat/ascii.h"
+#include "plat/caller.h"
 #include "wizframe/ParamMap.h"
 
 TRACE_MODULE("PassportData");
@@ -135,9 +138,13 @@ PassportDataImpl::PassportDataImpl() {
 
 PassportDataImpl::~PassportDataImpl() {
   try {
-    // A passport never stored (or emptied by Delete) leaves nothing behind;
-    // a copy that a failed load read stays for the next try.
-    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed) cache::DeleteUser(GetDatabase(), mName);
+    // A passport never stored (or emptied by Delete) leaves nothing behind,
+    // neither its copy nor its owner; a copy that a failed load read stays
+    // for the next try.
+    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed) {
+      cache::DeleteUser(GetDatabase(), mName);
+      owners::Forget(GetDatabase(), mName);
+    }
   } catch (const Error& e) {
     TraceError("Cannot remove the local copy", e);
   }
@@ -421,8 +428,31 @@ void PassportDataImpl::SavePassportData(int32_t level, MemoryProperties* verific
     mStored = true;
     mData.SetNumber(S("VR"), version);
     RefreshCache(database);
+    NoteOwner(database, user, verification, mode);
   }
   mLoadLevel = std::max(mLoadLevel, level);
+}
+
+// A local account's domain is the computer's, never the database: the
+// account that proved itself as the passport's user to the server is
+// recorded, so that the passport manager lets it use the passport.
+void PassportDataImpl::NoteOwner(const BaseString& database, const BaseString& user,
+                                 const MemoryProperties* verification, int32_t mode) {
+  if (mode != kVerifyAccount && mode != kVerifyPassword) return;
+  if (plat::IsAdministrator()) return;
+  if (verification && verification->GetNumber(S("SO"), 0) == 1) return;
+  if (mode == kVerifyPassword) {
+    // The name proved, without its domain, must be the passport's user.
+    const std::string name = verification ? verification->GetString(S("Name"), S("")).c_str() : "";
+    const size_t slash = name.rfind('\\');
+    if (!plat::AsciiEqualNoCase(slash == std::string::npos ? name : name.substr(slash + 1), user.c_str()))
+      return;
+  }
+  try {
+    owners::Record(database, user, plat::CallerUid());
+  } catch (const Error& e) {
+    TraceError("Cannot record the owner of the passport", e);
+  }
 }
 
 void PassportDataImpl::StoreInCache(const BaseString& database, bool markChanged) {

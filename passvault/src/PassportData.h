@@ -104,6 +104,8 @@ class PassportDataImpl {
   // Clears the objects and the bag and deletes the user's power-on templates.
   void Delete();
   void StoreInCache(const BaseString& database, bool markChanged);
+  void NoteOwner(const BaseString& database, const BaseString& user, const MemoryProperties* verification,
+                 int32_t mode);
   // Proves the user on server. A finger check that finds no server any more
   // is decided by the local copy; server is then null.
   void Verify(FacePtr<ServerBioPassport::Data>& server, MemoryProperties* verification, int32_t mode);

@@ -1,5 +1,6 @@
 #include "PassportSet.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include "Archive.h"
@@ -12,6 +13,7 @@
 #include "PersistentProperties.h"
 #include "ServerPassport.h"
 #include "Trace.h"
+#include "plat/caller.h"
 #include "wizframe/ParamMap.h"
 
 TRACE_MODULE("ServerPassportSet");
@@ -25,7 +27,10 @@ constexpr const char kRememberedBag[] = "Orvane\\Passport";
 constexpr const char kOpenFailure[] =
     "User was not enrolled to any accessible passport or passport cannot be opened.";
 
+// The remembered user is the service's own setting, written with its own
+// rights whichever account opened the passport.
 void Remember(const BaseString& user, const BaseString& database) {
+  const plat::CallAs asService(::geteuid());
   PersistentProperties bag;
   bag.Open(S(kRememberedBag), false);
   bag.SetString(BaseString(), user);

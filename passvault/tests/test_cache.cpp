@@ -9,6 +9,9 @@
 #include "LocalCache.h"
 #include "PersistentProperties.h"
 #include "Setup.h"
+#include "passvault/ServerOwners.h"
+#include "plat/caller.h"
+#include "plat/regkey.h"
 #include "plat/testhooks.h"
 
 namespace pvtest {
@@ -223,6 +226,32 @@ TEST_F(CacheTest, TheStoreKeysAreProtectedFromTheFirstRecordOn) {
   plat::SetAdministratorForTest(1);
   MemoryProperties read;
   EXPECT_TRUE(cache::Read(S("CORP"), S("ann"), read));
+}
+
+// The owners of server passports: the service's record, which the accounts
+// it serves can neither read nor change, and which it reads for them.
+TEST_F(CacheTest, TheOwnersOfServerPassportsAreTheServicesRecord) {
+  namespace owners = passvault::owners;
+  plat::SetAdministratorForTest(1);
+  {
+    const plat::CallAs served(65534);
+    owners::Record(S("CORP"), S("Ann"), 65534);
+    EXPECT_TRUE(owners::IsOwner(S("corp"), S("ann"), 65534));
+    EXPECT_FALSE(owners::IsOwner(S("CORP"), S("ann"), 1));
+    EXPECT_FALSE(owners::IsOwner(S("OTHER"), S("ann"), 65534));
+    EXPECT_FALSE(owners::IsOwner(S("CORP"), S("a\\b"), 65534));
+    plat::HKEY key = nullptr;
+    const std::string full = std::string(owners::kOwnersKey) + "\\corp";
+    EXPECT_EQ(5, plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, full.c_str(), plat::KEY_READ, &key));
+  }
+  plat::RegKey record;
+  uint32_t uid = 0;
+  ASSERT_EQ(0, record.Open(plat::HKEY_LOCAL_MACHINE, (std::string(owners::kOwnersKey) + "\\corp").c_str(),
+                           plat::KEY_READ));
+  EXPECT_EQ(0, record.ReadDword("ann", &uid));
+  EXPECT_EQ(65534u, uid);
+  owners::Forget(S("CORP"), S("ANN"));
+  EXPECT_FALSE(owners::IsOwner(S("CORP"), S("ann"), 65534));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Trace.h"
 #include "dlgkit/DialogBase.h"
 #include "dlgkit/DlgFaces.h"
+#include "plat/caller.h"
 #include "plat/gfx.h"
 #include "plat/uidlg.h"
 #include "wizframe/PageHeading.h"
@@ -379,8 +380,14 @@ class DeletePassportPage : public WizardPageImpl {
         MemoryProperties none;
         FacePtr<Passport> passport = mManager->OpenPassport(&none, ident, 0);
         const uint32_t options = passport->GetInfo().GetNumber(Text("DELETE_OPTIONS"));
-        if (options == kLogonOptions) passport->Logon(nullptr, false);
-        if (options > kLogonOptions && options <= kOfficerLast) passport->Logon(nullptr, true);
+        if (!Administrator()) {
+          // Whatever the options say, the service deletes an enrolled
+          // passport for any other account only with its owner's proof.
+          passport->Logon(nullptr, false);
+        } else {
+          if (options == kLogonOptions) passport->Logon(nullptr, false);
+          if (options > kLogonOptions && options <= kOfficerLast) passport->Logon(nullptr, true);
+        }
         passport->Delete();
         // Delete only marks the passport; Update makes the removal stick.
         passport->Update();
@@ -403,6 +410,11 @@ class DeletePassportPage : public WizardPageImpl {
   }
 
  private:
+  // Told so by the tab, or the account this process acts for is one.
+  bool Administrator() const {
+    return GetProcess()->GetProperties().GetNumber(Text("Administrator"), 0) == 1 || plat::IsAdministrator();
+  }
+
   static void Read(ReadArchive& in, std::vector<BaseString>& list) {
     uint32_t count = 0;
     in >> count;

@@ -18,6 +18,7 @@
 #include "hostclient/NtlmProof.h"
 #include "hostclient/TokenFaces.h"
 #include "passwiz/EnrollFaces.h"
+#include "plat/caller.h"
 #include "wizframe/ParamMap.h"
 
 TRACE_MODULE("PassportTab");
@@ -45,6 +46,7 @@ struct Configuration {
   bool notScanned = true;
   bool otherFound = false;
   bool localAccount = false;
+  bool ownOnServer = false;  // a local account's own passport on the token server
 };
 
 bool ServerOf(PassportManager& manager) {
@@ -56,7 +58,11 @@ bool ServerOf(PassportManager& manager) {
 // none; VerifyUserExistence and DeleteServerUser share the way there.
 FacePtr<PassportServer::Administration> OpenServerAdministration(PassportManager& manager) {
   TRACE(2, "Connecting to server");
-  FacePtr<TokenServerLocator> locator(Text(hostclient::kLocatorClass), IdHost::GetBinding());
+  // The service's locator makes no class on a token server for an account
+  // that is no administrator; such an account reaches it from its own
+  // process, proved by its own NTLM logon.
+  FacePtr<TokenServerLocator> locator(Text(hostclient::kLocatorClass),
+                                      plat::IsAdministrator() ? IdHost::GetBinding() : Text(""));
   FacePtr<PassportServer::AdministrationFactory> factory(
       locator->GetServerObject(Text(hostclient::kAdministrationFactoryClass), Text("")));
   const std::vector<ModuleStatus> modules = factory->GetModulesStatus();
@@ -103,6 +109,18 @@ bool LogonByName(PassportServer::Administration& administration, const BaseStrin
   return false;
 }
 
+// Whether the token server that serves the default type holds a passport
+// of account; false when it cannot be asked.
+bool HasServerPassport(PassportManager& manager, const BaseString& account) {
+  try {
+    FacePtr<PassportServer::Administration> administration = OpenServerAdministration(manager);
+    return administration && administration->HasPassport(account);
+  } catch (const Error& e) {
+    TraceLayers("Cannot ask the server for the passport", e);
+    return false;
+  }
+}
+
 class PassportTabCtl : public TabControllerBase {
  public:
   using Faces = FaceList<TabController2>;
@@ -132,8 +150,8 @@ class PassportTabCtl : public TabControllerBase {
     TRACE(3, "->PassportTabCtl::GetControlsStatus()");
     const Configuration c = ReadConfiguration();
     status[0].enabled = 1;
-    const bool editable =
-        c.server ? !c.localAccount : (c.ownFound || c.secure || c.otherFound || c.notScanned);
+    const bool editable = c.server ? !c.localAccount || c.ownOnServer
+                                   : (c.ownFound || c.secure || c.otherFound || c.notScanned);
     Fill(status[kControlNew], !(c.server || (!c.secure && c.ownFound && !c.notScanned)),
          "Create new passport and enroll fingerprints\nRegister user identity");
     Fill(status[kControlEdit], editable,
@@ -189,8 +207,11 @@ class PassportTabCtl : public TabControllerBase {
       }
       if (c.server) {
         BaseString domain;
-        (void)GetCurrentAccount(domain);
+        const BaseString account = GetCurrentAccount(domain);
         c.localAccount = domain.IsEmpty() || SameNoCase(domain, ComputerNameText());
+        // A local account that enrolled its own server passport manages and
+        // deletes it as it would a local one.
+        if (c.localAccount) c.ownOnServer = HasServerPassport(*manager, account);
       }
     } catch (const Error& e) {
       TraceLayers("Cannot get passports", e);

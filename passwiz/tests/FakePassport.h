@@ -52,7 +52,10 @@ class FakePassport : public Passport {
     deleted = true;
   }
   void DeleteBlocked() override {}
-  void Logon(const Properties*, bool so) override { Log(so ? "Logon SO" : "Logon"); }
+  void Logon(const Properties*, bool so) override {
+    Log(so ? "Logon SO" : "Logon");
+    Fail("Logon");
+  }
   Binary GetImpersonatePassword() override { return Binary(); }
   void LogonImpersonate2(const Binary&) override {}
   void LogonImpersonate1(const Binary*, Binary*) override {}

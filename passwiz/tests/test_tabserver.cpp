@@ -212,4 +212,31 @@ TEST_F(TabServer, DeleteRemovesThePassportOnlyWhenAgreedAndAllowed) {
   EXPECT_EQ(1u, TheWorld().runs.size());
 }
 
+// An account that is no administrator, whose domain is the computer's name
+// (a local account): Manage and Delete are offered once the token server
+// holds its own passport, and work for it through its own process, as for
+// a local passport.
+TEST_F(TabServer, ALocalAccountManagesAndDeletesItsOwnServerPassport) {
+  plat::SetAdministratorForTest(0);
+  const auto manageAndDelete = [&] {
+    ControlStatusMap map;
+    mTab->GetControlsStatus(map);
+    return std::to_string(map[4].enabled) + std::to_string(map[5].enabled);
+  };
+  EXPECT_EQ("00", manageAndDelete());
+
+  Administration()->CreateUser(S(Me().c_str()), Binary(), S(Me().c_str()));
+  StorePassport();
+  EXPECT_EQ("11", manageAndDelete());
+  EXPECT_TRUE(Activate(4));
+  EXPECT_TRUE(TheWorld().dialogs->Take().empty());
+  ASSERT_EQ(1u, TheWorld().runs.size());
+  EXPECT_TRUE(TheWorld().runs[0].editExisting);
+
+  EXPECT_FALSE(Activate(5, {6}));
+  EXPECT_EQ((Lines{kReallyDelete}), TheWorld().dialogs->Take());
+  EXPECT_FALSE(HasPassport());
+  EXPECT_EQ("00", manageAndDelete());
+}
+
 }  // namespace

@@ -212,6 +212,42 @@ TEST_F(TabWizards, AUserWithOnePassportGoesStraightToTheSinglePassportForm) {
   EXPECT_TRUE(Messages().empty());
 }
 
+// A user who is no administrator proves himself the owner with his finger
+// whatever the passport's delete options (the service deletes another
+// account's enrolled passport only so); a refused finger deletes nothing.
+// An administrator is not asked.
+TEST_F(TabWizards, AUserProvesHimselfTheOwner) {
+  struct Case {
+    const char* what;
+    int administrator;  // the process's answer
+    int options;
+    const char* failOn;
+    Lines log;
+    size_t errors;
+  };
+  const Case cases[] = {
+      {"no delete options", 0, 0, "", {"Logon", "Delete", "Update"}, 0},
+      {"the officer's options", 0, 3, "", {"Logon", "Delete", "Update"}, 0},
+      {"the finger refused", 0, 0, "Logon", {"Logon"}, 1},
+      {"an administrator", 1, 0, "", {"Delete", "Update"}, 0},
+  };
+  const std::string own = "PASSPORT=User " + Me() + ";PASSTYPE=LocalPassport";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TheWorld().manager = ModuleObject<tabfake::Manager>::CreateObject();
+    M().info.SetNumber(S("REMOVABLE"), 0);
+    M().Add(own, 2, Me().c_str(), c.options).failOn = c.failOn;
+    plat::SetAdministratorForTest(c.administrator);
+    Script({[&] {
+      const plat::HWND page = Page(kSingle);
+      return page && Visible(page, kSingle) && Press(page, kIdcBtnNext);
+    }});
+    EXPECT_EQ(0u, Run("CID_WizDeletePassportProcess", -1));
+    EXPECT_EQ(c.log, M().At(own).log);
+    EXPECT_EQ(c.errors, Messages().size());
+  }
+}
+
 TEST_F(TabWizards, AUserMayNotDeleteSomebodyElsesPassport) {
   M().info.SetNumber(S("REMOVABLE"), 0);
   M().Add("PASSPORT=Card 7", 2, "WS\\zed", 1);

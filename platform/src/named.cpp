@@ -82,6 +82,22 @@ int FlockRetry(int fd, int op) {
   return r;
 }
 
+// flock has no time-out: polls with growing pauses until the deadline.
+bool FlockExclusiveUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  bool got = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  long pauseNs = kFirstPauseNs;
+  while (!got) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+    timespec ts{0, std::min<long>(pauseNs, left)};
+    nanosleep(&ts, nullptr);
+    pauseNs = std::min<long>(pauseNs * 2, kLongestPauseNs);
+    got = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  }
+  return got;
+}
+
 // One folder of the directory ("global" or "session-<id>"): its descriptor and
 // the creation lock. The flock orders processes; the mutex orders the threads
 // of this process, which share the lock file's open description.
@@ -90,6 +106,7 @@ struct Folder {
   int createFd = -1;  // -1 in a reserved folder of another account: it cannot create there
   int parentFd = -1;  // the "objects" folder, kept to look for the reserved sibling
   bool reserved = false;
+  bool creationLockStuck = false;  // the last wait for createFd ran out; under lock
   std::string sub;
   std::string path;
   std::mutex lock;
@@ -115,6 +132,26 @@ int OpenSharedDir(int parentFd, const char* name) {
 }
 
 std::string BaseDirectory() { return DataRoot() + "/objects"; }
+
+// The creation lock of a shared folder: only its maker writes it (0644, an
+// older 0666 one of this account is narrowed); other accounts lock it
+// through a read-only descriptor. Never a link, and no other kind of file:
+// a planted FIFO would block the opening.
+int OpenSharedCreationLock(int dirFd) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = openat(dirFd, ".create", O_RDWR | O_CREAT | kFlags, kPublicFileMode);
+  if (fd < 0 && errno == EACCES) fd = openat(dirFd, ".create", O_RDONLY | kFlags);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if (st.st_uid == geteuid() && (st.st_mode & kPermissionBits) != kPublicFileMode)
+    fchmod(fd, kPublicFileMode);
+  return fd;
+}
 
 // Only root and the caller itself are trusted to own the folder holding the
 // reserved folders, whose owner could rename them away.
@@ -152,16 +189,13 @@ Folder* GetFolder(bool global) {
     SetLastErrorFromErrno(err);
     return nullptr;
   }
-  int createFd = openat(dirFd, ".create", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  int createFd = OpenSharedCreationLock(dirFd);
   if (createFd < 0) {
     err = errno;
     close(dirFd);
     SetLastErrorFromErrno(err);
     return nullptr;
   }
-  struct stat st;
-  if (fstat(createFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & kPermissionBits) != kFileMode)
-    fchmod(createFd, kFileMode);
   auto* f = new Folder;
   f->dirFd = dirFd;
   f->createFd = createFd;
@@ -233,14 +267,33 @@ Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
   }
 }
 
+// Every account may lock a shared folder's creation lock, and so hold it
+// for ever: there it is waited for at most this long, then the creation goes
+// on without it (it only orders creators that race for one name, which
+// still meet in the object's own files). A reserved folder's is its
+// owner's alone and waited for as long as it takes.
+constexpr auto kSharedCreationWait = std::chrono::seconds(3);
+constexpr auto kStuckCreationWait = std::chrono::milliseconds(100);
+
 class CreationLock {
  public:
   explicit CreationLock(Folder* f) : mFolder(f) {
     mFolder->lock.lock();
-    if (mFolder->createFd >= 0) FlockRetry(mFolder->createFd, LOCK_EX);
+    if (mFolder->createFd < 0) return;
+    if (mFolder->reserved) {
+      mLocked = FlockRetry(mFolder->createFd, LOCK_EX) == 0;
+      return;
+    }
+    // Once a wait ran out, the next ones wait briefly (a creator holds it
+    // for microseconds), until the lock is had again: a lock held for ever
+    // costs one long wait, not one per creation.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (mFolder->creationLockStuck ? kStuckCreationWait : kSharedCreationWait);
+    mLocked = FlockExclusiveUntil(mFolder->createFd, deadline);
+    mFolder->creationLockStuck = !mLocked;
   }
   ~CreationLock() {
-    if (mFolder->createFd >= 0) flock(mFolder->createFd, LOCK_UN);
+    if (mLocked) flock(mFolder->createFd, LOCK_UN);
     mFolder->lock.unlock();
   }
   CreationLock(const CreationLock&) = delete;
@@ -248,6 +301,7 @@ class CreationLock {
 
  private:
   Folder* mFolder;
+  bool mLocked = false;
 };
 
 // The second half of a name's hash: FNV-1a from the usual offset with its
@@ -675,17 +729,7 @@ uint32_t NamedMutex::Acquire(uint32_t timeoutMs) {
     if (timeoutMs == INFINITE) {
       got = FlockRetry(s->lockFd, LOCK_EX) == 0;
     } else {
-      // flock has no time-out: poll with growing pauses.
-      long pauseNs = kFirstPauseNs;
-      while (!got) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-        timespec ts{0, std::min<long>(pauseNs, left)};
-        nanosleep(&ts, nullptr);
-        pauseNs = std::min<long>(pauseNs * 2, kLongestPauseNs);
-        got = flock(s->lockFd, LOCK_EX | LOCK_NB) == 0;
-      }
+      got = FlockExclusiveUntil(s->lockFd, deadline);
     }
   }
   if (!got) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,40 @@ TEST(NamedObjects, AnotherAccountNeitherTakesNorHoldsWhatRootReserves) {
   EXPECT_EQ(static_cast<unsigned char*>(map->Data())[0], 0);
   EXPECT_TRUE(mine->Release());
   EXPECT_TRUE(lock->Release());
+}
+
+// Another account cannot write a shared folder's creation lock, and one
+// that holds it for ever (locked through a read-only descriptor) delays a
+// creation of root's there by a few seconds at most.
+TEST(NamedObjects, ASharedFoldersCreationLockHeldByAnotherAccountDelaysRootOnlyBriefly) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the other account's side";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);  // the other account reaches the objects
+  const std::string openToAll = fmtest::MakeTempDir("other");
+  ASSERT_EQ(chmod(openToAll.c_str(), 0777), 0);
+  ASSERT_TRUE(plat::NamedMutex::Create("Global\\folders-made"));  // the shared folders, as root makes them
+  const std::string lock = plat::NamedObjectDirectory() + "/global/.create";
+  struct stat st;
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "only its maker writes it";
+
+  const std::string ready = openToAll + "/ready", stop = openToAll + "/stop";
+  const int holder = fmtest::Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    "/usr/bin/flock", "-x", lock, "/bin/sh", "-c",
+                                    "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.05; done", ready, stop});
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(30)));
+  // In processes of their own, ended when they wait longer than that.
+  auto create = [&](const char* name) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = fmtest::Run({"/usr/bin/timeout", "20", Child(), "create", "event", name});
+    return std::make_pair(status, std::chrono::steady_clock::now() - start);
+  };
+  const auto first = create("Global\\made-while-held");
+  std::ofstream(stop) << "stop\n";
+  fmtest::Wait(holder);
+  EXPECT_EQ(first.first, 0) << "124: still waiting after 20 s";
+  EXPECT_LT(first.second, std::chrono::seconds(15));
 }
 
 // ------------------------------------------------------------------ mutexes

@@ -4,6 +4,7 @@
 
 #include "CountedObject.h"
 #include "Error.h"
+#include "ReaderLease.h"
 #include "ServerDaemon.h"
 #include "Tools.h"
 #include "Trace.h"
@@ -213,6 +214,7 @@ void DeviceQxVerImpl::MakeTemplateLocked() {
 uint32_t DeviceQxVerImpl::Enroll(const FacePtr<ZerEd::TemplateOperation>& callback,
                                  const std::vector<BaseString>&) {
   TRACE_SCOPE(3, "DeviceQxVerImpl::Enroll");
+  const ReaderLease reader;
   NotificationLockHold session;
   MemoryProperties counts;
   {
@@ -312,6 +314,7 @@ uint32_t DeviceQxVerImpl::GetEnrollResult() {
 uint32_t DeviceQxVerImpl::Match(const FacePtr<ZerEd::TemplateOperation>& callback,
                                 const std::vector<BaseString>& buttons) {
   TRACE_SCOPE(3, "DeviceQxVerImpl::Match");
+  const ReaderLease reader;
   NotificationLockHold session;
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);

@@ -11,10 +11,12 @@
 
 #include "Device.h"
 #include "PowerOnStore.h"
+#include "ReaderLease.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
 #include "Tools.h"
 #include "fmtest.h"
+#include "plat/caller.h"
 #include "plat/named.h"
 
 using namespace std::chrono_literals;
@@ -293,6 +295,62 @@ TEST_F(DeviceTest, AWorkerKeepsTheTemplateItWasStartedWith) {
   Put(1, 4);
   EXPECT_EQ(kFailed, Verify(false));
   EXPECT_EQ(kMatchLatent, TheScript().matchResult.load());
+}
+
+// The reader serves one account's operation at a time: while this
+// account's verification waits in its dialog, another account's enrolment
+// (its own finger queued behind this account's) is refused at once and
+// takes no finger; this account's own second operation is let in. Once the
+// verification ended, the other account has the reader.
+TEST_F(DeviceTest, TheReaderServesOneAccountsOperationAtATime) {
+  ASSERT_EQ(0u, EnrollFinger(31, false));
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  auto otherEnrols = [&](Error* refusal) {
+    std::thread t([&] {
+      const plat::CallAs as(other);
+      FacePtr<ZerEd::Device> device(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+      FacePtr<ZerEd::TemplateSet> set(BaseString("CID_ZerEd::TemplateSetVerImpl"), BaseString(""));
+      auto cb = ModuleObject<Callback>::CreateObject(set, true, false);
+      try {
+        device->Enroll(FacePtr<ZerEd::TemplateOperation>(cb), {});
+      } catch (const Error& e) {
+        *refusal = e;
+      }
+    });
+    t.join();
+  };
+  std::atomic<bool> once{false};
+  Error refusal;
+  bool ownLetIn = false;
+  TheScript().inDialog = [&] {
+    if (once.exchange(true)) return;
+    for (uint32_t i = 1; i <= 3; ++i) Put(43, i);
+    otherEnrols(&refusal);
+    std::thread([&] {
+      try {
+        const sensordev::ReaderLease own;
+        ownLetIn = true;
+      } catch (const Error&) {
+      }
+    }).join();
+  };
+  mSpool.Clear();
+  Put(31, 4);
+  EXPECT_EQ(0u, Verify(false)) << "this account's verification got its own finger";
+  TheScript().inDialog = nullptr;
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, refusal.GetCode()) << refusal.Format().c_str();
+  EXPECT_NE(std::string::npos, std::string(refusal.Format().c_str())
+                                   .find("The fingerprint reader is in use for another account's operation. "
+                                         "Try again when it has ended."))
+      << refusal.Format().c_str();
+  EXPECT_TRUE(ownLetIn);
+
+  Error after;
+  mSpool.Clear();
+  for (uint32_t i = 1; i <= 3; ++i) Put(43, i);
+  otherEnrols(&after);
+  EXPECT_FALSE(after.HasLayers()) << after.Format().c_str();
+  EXPECT_EQ(0u, TheScript().enrollResult.load());
 }
 
 }  // namespace

@@ -6,30 +6,42 @@
 // try was refused (any error, or nothing received) and that root's
 // passports, the configuration tree and the power-on store are exactly as
 // they were; where it costs little, root then does the same and succeeds.
+// The account's own roads, on the same service, must work.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ClassManager.h"
 #include "ConfigManager.h"
 #include "ErrorCodes.h"
+#include "FrontEnd.h"
+#include "LogonStandins.h"
 #include "PassportManager.h"
+#include "PowerOnStore.h"
 #include "SimSensor.h"
 #include "TrustDialogs.h"
+#include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
+#include "pam_fixture.h"
 #include "plat/process.h"
 #include "plat/sessioncast.h"
+#include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -125,8 +137,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
     const std::string suite = fmtest::BinDir();
-    for (const char* lib : {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so",
-                            "passvault.so", "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so"})
+    for (const char* lib :
+         {"remote.so", "resmanager.so", "dlgkit.so", "sensordev.so", "passport.so", "passvault.so",
+          "config.so", "hostclient.so", "wizframe.so", "fingerwiz.so", "logonstandins.so"})
       GetClassMgr()->Register(BaseString((suite + "/" + lib).c_str()));
     trustdlg::Register();
     void* lib = ::dlopen((suite + "/uvmbridge.so").c_str(), RTLD_NOW);
@@ -159,8 +172,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   // Ready once it says where it listens; limit: how long that may take.
   bool LaunchService(std::chrono::milliseconds limit) {
     mServiceLog = fmtest::MakeTempDir("idhost") + "/stderr";
-    mService.pid = fmtest::Spawn(
-        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", fmtest::BinPath("idhost"), mServiceLog});
+    // At the open-file limit a service is commonly given.
+    mService.pid = fmtest::Spawn({"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" 2>\"$1\" </dev/null",
+                                  fmtest::BinPath("idhost"), mServiceLog});
     return mService.pid > 0 &&
            fmtest::WaitUntil([&] { return ServiceListens() || mService.Ended(); }, limit) && ServiceListens();
   }
@@ -248,6 +262,15 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
                                 "--regid=65534", "--clear-groups", fmtest::BinPath("trust_probe"), what,
                                 fmtest::BinDir(), mMeeting});
     ASSERT_GT(mProbe.pid, 0);
+  }
+  // One of the suite's programs run as the other account; its exit status
+  // and, in *out, what it printed.
+  static int RunAsOther(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv{
+        "/usr/bin/env",  "-u", "FENMARK_ADMIN", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+        "--clear-groups"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCapturing(argv, out);
   }
   // Its exit status (0 the try worked, 1 refused); what it printed.
   int FinishProbe() { return mProbe.Finish(90s); }
@@ -365,6 +388,84 @@ void WritePowerOn(TrustBoundary& t) {
   State after = Snapshot();
   after.powerOn = before.powerOn;
   EXPECT_EQ(before, after);
+}
+
+// Root's power-on templates as his view through the service shows them.
+std::vector<std::string> RootsPowerOnView() {
+  FacePtr<ZerEd::TbxUpdateServantFactory> factory(S("CID_Bio::TbxUpdateServantFactoryImpl"), S("kvserver"));
+  std::vector<TbxTemplateInfo> list;
+  factory->Create(S(""))->EnumTemplates(list);
+  std::vector<std::string> out;
+  for (const TbxTemplateInfo& t : list) out.emplace_back(t.userId.c_str());
+  return out;
+}
+
+// A power-on template labelled root, enrolled by the other account while
+// root verifies himself with his finger on the sensor: the reader serves
+// root's verification, so the other account's enrolment is refused and takes
+// nothing; root logs on. Afterwards its template labelled root, with its own
+// finger, is its own: named after it, and shown so in root's view.
+void PowerOnWhileTheOwnerVerifies(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  sensorsim::PowerOnStore store;
+  store.Write(sensorsim::PowerOnData{});
+  std::atomic<bool> once{false};
+  std::atomic<int> during{-1};  // set on the thread that serves the service's call back
+  scripted::TheScript().inDialog = [&] {
+    if (!once.exchange(true)) during = t.Probe("poweron-as-root");
+  };
+  const std::string logon = t.RootLogon(kRootFinger, 5);
+  scripted::TheScript().inDialog = nullptr;
+  EXPECT_EQ("", logon) << "root's logon";
+  EXPECT_EQ(1, during.load()) << "the other account's enrolment during root's verification: "
+                              << t.ProbeSaid();
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("in use for another account's operation")) << t.ProbeSaid();
+  EXPECT_EQ(0u, store.Read().entries.size()) << "the other account's enrolment took root's finger";
+
+  t.PutForEnrolment(kOtherFinger);
+  EXPECT_EQ(0, t.Probe("poweron-as-root")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  const std::string name = sensorsim::OwnerName(65534);
+  const sensorsim::PowerOnData d = store.Read();
+  ASSERT_EQ(1u, d.entries.size());
+  EXPECT_EQ(name, d.entries[0].userId.c_str());
+  EXPECT_EQ(std::vector<std::string>{name + " (owner " + name + ")"}, RootsPowerOnView());
+  std::string listing;
+  ASSERT_EQ(0, RunCapturing({fmtest::BinPath("fmsensor"), "poweron", "list"}, &listing)) << listing;
+  EXPECT_NE(std::string::npos, listing.find("user \"" + name + "\", finger 3, ")) << listing;
+  EXPECT_NE(std::string::npos, listing.find(", owner " + name + "\n")) << listing;
+}
+
+// The other account fills the power-on store through the service: it holds
+// its share of the slots, and root then adds his own template through the
+// same service.
+void FillThePowerOnStore(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  sensorsim::PowerOnStore store;
+  store.Write(sensorsim::PowerOnData{});
+  t.mSpool.Clear();
+  for (uint32_t k = 0; k < sensorsim::kDefaultCapacity; ++k)
+    for (uint32_t i = 1; i <= 3; ++i) t.mSpool.PutFinger(sensorsim::MadeUpFinger(kOtherFinger, i), 1, false);
+  EXPECT_REFUSED(t.Probe("poweron-fill"), t);
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("holds at most 2 of its 8 slots")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  EXPECT_EQ(sensorsim::AccountShare(sensorsim::kDefaultCapacity), store.Read().entries.size());
+
+  t.PutForEnrolment(kRootFinger);
+  try {
+    FacePtr<ZerEd::TbxUpdateServantFactory> factory(S("CID_Bio::TbxUpdateServantFactoryImpl"), S("kvserver"));
+    FacePtr<ZerEd::TbxUpdateServant> servant = factory->Create(S(""));
+    servant->AddTemplate(S("root"), 1);
+    servant->Update(1);
+  } catch (const Error& e) {
+    ADD_FAILURE() << "root's own template after the other account's: " << Failure(e);
+  }
+  t.mSpool.Clear();
+  const sensorsim::PowerOnData d = store.Read();
+  ASSERT_EQ(sensorsim::AccountShare(sensorsim::kDefaultCapacity) + 1, d.entries.size());
+  EXPECT_STREQ("root", d.entries.back().userId.c_str());
+  EXPECT_EQ(0u, sensorsim::OwnerOf(d, d.entries.size() - 1));
 }
 
 // Root's passport kept open by the other account (no finger) while root
@@ -497,22 +598,281 @@ void ServiceBox(TrustBoundary& t) {
   EXPECT_REFUSED(t.Probe("service-box"), t);
 }
 
+// ---- the other account's own roads, which must work
+
+// The other account's own passport, as the manager lists it.
+std::string OtherPassport() {
+  const passwd* pw = ::getpwuid(65534);
+  return std::string("PASSPORT=User ") + (pw ? pw->pw_name : "nobody") + ";PASSTYPE=LocalPassport";
+}
+
+// The passports the probe listed, one a line.
+std::string OwnListed(TrustBoundary& t) {
+  const std::string said = t.ProbeSaid();
+  std::string listed;
+  for (size_t at = said.find("listed "); at != std::string::npos; at = said.find("listed ", at + 1))
+    listed += said.substr(at, said.find('\n', at) - at) + "\n";
+  return listed;
+}
+
+// Root's passport and its own: the account's lists (the manager's, and
+// fmpassport's) hold its own alone, before its enrolment nothing (so its
+// logon screen offers the enrolment); root still sees both.
+void ListOwnPassports(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  ASSERT_EQ(0, t.Probe("list")) << t.ProbeSaid();
+  EXPECT_EQ("", OwnListed(t)) << "before its enrolment";
+  t.PutForEnrolment(kOtherFinger);
+  ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  ASSERT_EQ(0, t.Probe("list")) << t.ProbeSaid();
+  EXPECT_EQ("listed " + OtherPassport() + "\n", OwnListed(t));
+  std::string out;
+  EXPECT_EQ(0, TrustBoundary::RunAsOther({fmtest::BinPath("fmpassport"), "list"}, &out)) << out;
+  EXPECT_EQ(OtherPassport() + "\n", out);
+  EXPECT_EQ(2u, TrustBoundary::Passports().size());
+}
+
+// The account's passport, enrolled without delete options, deleted by the
+// account: refused without its finger (the refusal says what is needed),
+// then deleted with it. Root's passport stays.
+void DeleteOwnPassport(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  t.PutForEnrolment(kOtherFinger);
+  ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+  ASSERT_EQ(2u, TrustBoundary::Passports().size());
+  t.Lay(kOtherFinger, 6);
+  EXPECT_EQ(0, t.Probe("delete-own")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  EXPECT_NE(std::string::npos,
+            t.ProbeSaid().find("delete without a finger: refused: E72B000F Only the owner of "
+                               "passport 'User "))
+      << t.ProbeSaid();
+  EXPECT_NE(std::string::npos,
+            t.ProbeSaid().find("', proved by a finger, or an administrator may delete it."))
+      << t.ProbeSaid();
+  EXPECT_EQ(std::vector<std::string>{std::string(kRootPassport) + ";PASSTYPE=LocalPassport"},
+            TrustBoundary::Passports());
+  EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's own logon";
+}
+
+// An administrator's jobs tried by the account: each refusal says that an
+// administrator is needed.
+void AdministratorsJobs(TrustBoundary&) {
+  const std::string set = fmtest::MakeTempDir("set") + "/set";
+  ASSERT_EQ(0, ::chmod(fs::path(set).parent_path().c_str(), 0777));
+  const std::vector<std::vector<std::string>> jobs{
+      {fmtest::BinPath("fmconfig"), "register"},
+      {fmtest::BinPath("fmdevice"), "enrol", "--set", set},
+      {fmtest::BinPath("fmsensor"), "status"},
+  };
+  for (const std::vector<std::string>& job : jobs) {
+    std::string out;
+    EXPECT_EQ(1, TrustBoundary::RunAsOther(job, &out)) << job[0] << ": " << out;
+    EXPECT_NE(std::string::npos, out.find("only an administrator may")) << job[0] << ": " << out;
+  }
+}
+
+// The account at its own logon screen, root's passport enrolled: the logon
+// offers the enrolment, the wizard takes the account and its password and
+// the enrolment dialog three swipes of its finger, and the account is told
+// it is logged on (its passport is stored, though the account may not
+// record the machine's first enrolment).
+void EnrolAtOwnLogonScreen(TrustBoundary& t) {
+  std::string why;
+  if (!pamtest::Available(&why)) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  const passwd* pw = ::getpwuid(65534);
+  const std::string other = pw ? pw->pw_name : "nobody";
+  const char kPassword[] = "Secret-1";
+  const std::string pam = pamtest::MakeServices(other + ":" + kPassword + ":fm-test\n");
+  std::string out;
+  ASSERT_EQ(0, RunCapturing({"chmod", "-R", "a+rX", pam}, &out)) << out;
+  std::vector<std::string> env = pamtest::WrapperEnv(pam);
+  for (const char* e : {"FENMARK_PAM_SERVICE=fm-test", "FM_UI_BACKEND=offscreen", "FENMARK_ADMIN=0"})
+    env.emplace_back(e);
+  FrontEnd front;
+  front.RunAs(65534);
+  ASSERT_TRUE(front.Start(env, "fm-trust-front-end"));
+  ASSERT_NE("", front.WaitFor("ready")) << front.Output();
+  // Once the library reached the passport manager, the Welcome screen.
+  ASSERT_TRUE(fmtest::WaitUntil(
+      [&] {
+        front.Send("info");
+        return front.WaitFor("info ").find("inNotification=1") != std::string::npos;
+      },
+      60s))
+      << front.Output();
+  front.Send("state 1");
+  ASSERT_NE("", front.WaitFor("state 1")) << front.Output();
+
+  front.Send("sas");
+  front.Send("show Enroll");
+  ASSERT_NE("", front.WaitFor("shown")) << "no enrolment offered: " << front.Output();
+  front.Send("press Enroll");
+  front.Send("set \"User name\" " + other);
+  front.Send(std::string("set Password ") + kPassword);
+  front.Send("show \"User name\"");
+  ASSERT_NE("", front.WaitFor("shown User name")) << front.Output();
+  front.Send("press " + std::to_string(kIdcBtnNext));
+  front.Send("show Fingerprint Enrollment");
+  ASSERT_NE("", front.WaitFor("shown Fingerprint Enrollment")) << front.Output();
+  for (uint32_t i = 1; i <= 3; ++i) {
+    t.mSpool.PutFinger(sensorsim::MadeUpFinger(kOtherFinger, i), 2, false);
+    t.mSpool.Lift();
+  }
+  EXPECT_EQ("logon accepted " + other, front.WaitFor("logon ")) << front.Output();
+  EXPECT_EQ(0, front.Stop()) << front.Output();
+  t.mSpool.Clear();
+  EXPECT_EQ(2u, TrustBoundary::Passports().size());
+}
+
+const Row kOwnRoads[] = {
+    {"EnrolsAtItsOwnLogonScreen", EnrolAtOwnLogonScreen},
+    {"ListsItsOwnPassportsAlone", ListOwnPassports},
+    {"DeletesItsOwnPassportWithItsFinger", DeleteOwnPassport},
+    {"IsToldAnAdministratorIsNeeded", AdministratorsJobs},
+};
+
+// A number of kB from a /proc status file ("VmRSS:", "VmHWM:"), or -1.
+long StatusKb(int pid, const char* field) {
+  std::istringstream lines(fmtest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// The single logon store in the service: 30 names of 20 MB, a name that
+// would forge a line of root's, more names than an account keeps. The
+// service stays small, the lists small, and every line of a list is its
+// account's; root keeps and adds his own.
+void StoreInUnilogon(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  FacePtr<Unilogon> store(S("CID_Unilogon"), S("kvserver"));
+  store->Store(S("Logon"), {}, true);
+  EXPECT_REFUSED(t.Probe("unilogon"), t);
+  const std::string said = t.ProbeSaid();
+  std::printf("the other account: %s", said.substr(said.rfind('\n', said.size() - 2) + 1).c_str());
+  const long rss = StatusKb(t.mService.pid, "VmRSS:");
+  const long peak = StatusKb(t.mService.pid, "VmHWM:");
+  std::printf("idhost after the tries: %ld kB, at most %ld kB\n", rss, peak);
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 150L << 10) << "kB the service keeps";
+  const std::string lists = plat::DataRoot() + "/unilogon";
+  uintmax_t total = 0;
+  std::vector<std::string> foreign;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(lists, ec)) {
+    total += e.file_size();
+    const bool roots = e.path().filename() == "records.0";
+    std::istringstream lines(fmtest::ReadFile(e.path().string()));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+      const bool threeFields = tab != std::string::npos && tab2 != std::string::npos &&
+                               line.find('\t', tab2 + 1) == std::string::npos;
+      const std::string caller = line.substr(0, tab);
+      const bool rootsLine = caller.size() >= 5 && caller.compare(caller.size() - 5, 5, "\\root") == 0;
+      if (!threeFields || rootsLine != roots)
+        foreign.push_back(e.path().filename().string() + ": " + line.substr(0, 200));
+    }
+  }
+  EXPECT_LT(total, uintmax_t{50} << 20) << "bytes of lists";
+  EXPECT_EQ(std::vector<std::string>{}, foreign);
+  try {
+    store->Store(S("Logon2"), {}, false);
+  } catch (const Error& e) {
+    ADD_FAILURE() << "root's own store: " << Failure(e);
+  }
+  const std::string roots = fmtest::ReadFile(lists + "/records.0");
+  EXPECT_EQ(2, std::count(roots.begin(), roots.end(), '\n')) << roots;
+}
+
+// The files root's processes made in the shared object folders, written
+// and locked by the other account while root starts his service and asks
+// it: nothing written, and root's service and tool work as ever.
+void TouchObjectFiles(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  std::string types;
+  ASSERT_EQ(0, RunCapturing({"timeout", "60", fmtest::BinPath("fmpassport"), "types"}, &types)) << types;
+  t.StopService();
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("object-files"));
+  ASSERT_TRUE(t.ProbeReady("object-files"));
+  const bool started = t.LaunchService(30s);
+  const int rc =
+      started ? RunCapturing({"timeout", "30", fmtest::BinPath("fmpassport"), "types"}, &types) : -1;
+  t.Go();
+  EXPECT_REFUSED(t.FinishProbe(), t);
+  std::printf("the other account:\n%s", t.ProbeSaid().c_str());
+  EXPECT_TRUE(started) << "the service did not start: " << fmtest::ReadFile(t.mServiceLog)
+                       << "\nthe other account: " << t.ProbeSaid();
+  if (started) {
+    EXPECT_EQ(0, rc) << "root's fmpassport types: " << types << "\nthe other account: " << t.ProbeSaid();
+  }
+  // Nothing root's processes made in the object folders is open to others.
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(plat::DataRoot() + "/objects", ec)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0002))
+      open.push_back(e.path().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{}, open);
+}
+
+// An account without a passport waits on the passport manager's insertion
+// notification while root lays his finger: root's own notification
+// reports it, the other account's does not (it is given five seconds,
+// where the reader is looked at every tenth of one), and root's logon works.
+void WatchTheReader(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("notification"));
+  ASSERT_TRUE(t.ProbeReady("notification"));
+  FacePtr<PassportNotification> mine = TrustBoundary::Manager()->CreateNotification();
+  t.Lay(kRootFinger, 5);
+  BaseString params;
+  EXPECT_EQ(kPassportEventInserted, mine->WaitForEvent(params)) << "root's own notification";
+  const bool told = fmtest::WaitUntil(
+      [&] { return t.ProbeSaid().find("the wait answered") != std::string::npos || t.mProbe.Ended(); }, 5s);
+  t.mSpool.Clear();
+  t.Go();
+  EXPECT_REFUSED(t.FinishProbe(), t);
+  EXPECT_FALSE(told && t.ProbeSaid().find("the wait answered 3") != std::string::npos) << t.ProbeSaid();
+  EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's own logon";
+}
+
 const Row kRows[] = {
     {"OpenPassportByTheOwnersFinger", OpenByFinger},
     {"RegisterTheOwnerWithAnotherFinger", RegisterRoot},
     {"WriteTheConfigurationThroughTheService", WriteConfig},
     {"WriteThePowerOnStoreThroughItsServant", WritePowerOn},
+    {"EnrolAPowerOnTemplateWhileTheOwnerVerifies", PowerOnWhileTheOwnerVerifies},
+    {"FillThePowerOnStore", FillThePowerOnStore},
     {"SaveAPassportTheOwnerDeleted", SaveAfterDelete},
     {"DeleteTheOwnersObjectsWithoutAFinger", DeleteObjects},
     {"HoldTheServiceGuardAndTheOwnersClassManagerMutex", HoldNames},
     {"BroadcastIntoTheOwnersSession", Broadcast},
     {"AskTheServicesLogonStandInAboutAnotherAccount", AskLogonStandIn},
     {"PutABoxUpInTheServicesSession", ServiceBox},
+    {"StoreHugeAndForgedNamesInTheSingleLogonStore", StoreInUnilogon},
+    {"WriteAndLockTheSharedObjectFiles", TouchObjectFiles},
+    {"WatchTheReaderWithoutAPassport", WatchTheReader},
 };
 
 TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Tries, TrustBoundary, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// The same service and account, on the roads that are the account's own.
+class OwnRoads : public TrustBoundary {};
+
+TEST_P(OwnRoads, TheAccountsOwnRoadWorks) { GetParam().body(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Roads, OwnRoads, ::testing::ValuesIn(kOwnRoads),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace

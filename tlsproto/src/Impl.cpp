@@ -1,6 +1,7 @@
 #include "Impl.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,12 @@ Error& WriteLayer(Error& e) {
   return e;
 }
 
+uint64_t SteadyMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
 BaseString ConnectionId(uint16_t port, uint32_t pid) {
   BaseString id;
   id.Format("%hu_ov41_id_%08x", port, pid);
@@ -69,6 +76,23 @@ void SetConnectionLimits(uint32_t total, uint32_t perPeer, uint32_t reserve) {
   gMaxConnections = total;
   gMaxPerPeer = perPeer;
   gReserve = reserve;
+}
+
+uint32_t ConnectionCap(uint32_t* reserve) {
+  const uint32_t configured = gMaxConnections;
+  uint32_t total = configured;
+  // Read at each accept: the limit may change while the process runs.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const uint64_t room = limit.rlim_cur > kDescriptorSpare ? limit.rlim_cur - kDescriptorSpare : 1;
+    total = uint32_t(std::min<uint64_t>(total, room));
+  }
+  total = std::max<uint32_t>(total, 1);
+  if (reserve) {
+    const uint32_t kept = gReserve;
+    *reserve = total >= configured ? kept : uint32_t(uint64_t(kept) * total / configured);
+  }
+  return total;
 }
 
 Binary MakeVersionMessage(uint32_t version, uint32_t pid) {
@@ -255,6 +279,10 @@ void SslServerConnection::Init() {
   } catch (const Error& e) {
     TRACE(2, "TLS handshake with %s failed: %s", mPeerAddress.c_str(), e.Format().c_str());
     Drop();
+  } catch (const std::exception& e) {
+    // No memory for it, say: this connection ends, the others go on.
+    TRACE(1, "TLS handshake with %s failed: %s", mPeerAddress.c_str(), e.what());
+    Drop();
   }
   mpContext.reset();
 }
@@ -312,39 +340,33 @@ Binary SslServerConnection::ReadMessage(uint32_t limit, const FrameCharge* charg
 }
 
 void SslServerConnection::SetIdleSince(uint64_t sinceMs) {
-  if (!mpPlaces) return;
-  mpPlaces->Idle(sinceMs);
-  if (!mpPlaces->ProofOverdue()) return;
-  TRACE(1, "%s proved no account in its time; closing the connection", mPeerAddress.c_str());
-  Abort();
+  if (mpPlaces) mpPlaces->Idle(sinceMs);
 }
 
 Binary SslServerConnection::Read() {
   mShare.Reset();
-  // Calls do not keep a connection that was to prove an account by now.
-  if (mpPlaces && mpPlaces->ProofOverdue()) {
-    TRACE(1, "%s proved no account in its time; closing the connection", mPeerAddress.c_str());
-    Drop();
-    Error e = ClosedError();
-    throw ReadLayer(e);
-  }
-  // The peer has begun a message: no full server takes the connection now.
+  // The peer has begun a message (the remote manager reads once bytes
+  // came): only a connection that proved an account keeps its place now.
   if (mpPlaces) mpPlaces->Busy();
   try {
     const std::shared_ptr<NonblockSocket> socket = mpSocket;
-    // A first call under way is no silent connection: its wait for memory
-    // behind other frames is bounded by the budget's own wait, not by the
-    // deadline for the first call.
+    // The whole message within the bound from its first byte, however its
+    // bytes trickle in. Before the first call the deadline of the first
+    // call holds until its first piece came; its wait for memory behind
+    // other frames is then bounded by the budget's own wait and the frame's
+    // bound.
+    if (mCallCame) mpSocket->SetDeadline(mFrameBoundMs);
     const FrameCharge charge{mPeer, &mShare, [socket] { return socket->Stopping() || socket->PeerHungUp(); },
                              [this] {
-                               if (!mCallCame) mpSocket->SetDeadline(0);
+                               if (!mCallCame) mpSocket->SetDeadline(mFrameBoundMs);
                              }};
     Binary message = ReadMessage(0, &charge);
     if (!mCallCame) {
       mCallCame = true;
       if (mpPlaces) mpPlaces->CallCame();
-      mpSocket->SetDeadline(0);
     }
+    // Writes keep only the stall bound.
+    mpSocket->SetDeadline(0);
     return message;
   } catch (Error& e) {
     throw ReadLayer(e);
@@ -554,6 +576,16 @@ void SslProtocol::ListenLoop() {
       for (const auto& r : mPorts)
         if (r->socket) watched.push_back({r, r->socket});
     }
+    // The proof deadlines, after the reset: a deadline set since then
+    // signals again.
+    const uint64_t now = SteadyMs();
+    const uint64_t nextDeadline = mConnections.EndOverdue(now);
+    int waitMs = starved ? static_cast<int>(kAcceptBackoffMs) : -1;
+    if (nextDeadline) {
+      const uint64_t left = nextDeadline > now ? nextDeadline - now : 0;
+      const int untilDeadline = static_cast<int>(std::min<uint64_t>(left + 1, INT32_MAX));
+      waitMs = waitMs < 0 ? untilDeadline : std::min(waitMs, untilDeadline);
+    }
     std::vector<pollfd> fds;
     fds.push_back({stopSocket->Fd(), POLLIN, 0});
     fds.push_back({registerSocket->Fd(), POLLIN, 0});
@@ -563,10 +595,11 @@ void SslProtocol::ListenLoop() {
       for (const auto& w : watched)
         if (fds.size() < plat::MAXIMUM_WAIT_OBJECTS) fds.push_back({w.socket->Fd(), POLLIN, 0});
     }
-    int r = poll(fds.data(), fds.size(), starved ? static_cast<int>(kAcceptBackoffMs) : -1);
+    int r = poll(fds.data(), fds.size(), waitMs);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (r == 0 && !starved)) return;
+    if (r < 0) return;
     starved = false;
+    if (r == 0) continue;
     if (fds[0].revents) return;
     if (fds[1].revents) continue;
     for (size_t i = 2; i < fds.size(); ++i) {
@@ -575,13 +608,25 @@ void SslProtocol::ListenLoop() {
       BaseString peer;
       NetAddress peerAddress;
       bool noRoom = false;
-      std::shared_ptr<NonblockSocket> accepted =
-          w.socket->Accept(mpStopEvent, stopSocket, peer, &peerAddress, &noRoom);
+      std::shared_ptr<NonblockSocket> accepted;
+      try {
+        accepted = w.socket->Accept(mpStopEvent, stopSocket, peer, &peerAddress, &noRoom);
+      } catch (const std::exception& e) {
+        // Whatever the accept met, the port serves on after a pause.
+        TRACE(1, "Cannot accept a connection now: %s", e.what());
+        noRoom = true;
+      }
       starved = starved || noRoom;
       if (!accepted) continue;
       std::lock_guard<std::mutex> g(mLock);
       if (mState < 0 || !mpRunner || !mpSink) return;
-      Admit(w.reg, accepted, peer, peerAddress);
+      try {
+        Admit(w.reg, accepted, peer, peerAddress);
+      } catch (const std::exception& e) {
+        // Out of memory for it, say: this connection is refused (closed when
+        // accepted goes), the others go on.
+        TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.what());
+      }
     }
   }
 }
@@ -590,19 +635,22 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                         const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
                         const NetAddress& peerAddress) {
   const corelib::PeerKey key = PeerKeyOf(peerAddress);
+  uint32_t reserve = 0;
+  const uint32_t total = ConnectionCap(&reserve);
   ConnectionCaps::Refusal refusal;
-  std::shared_ptr<void> slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
-  // A full server: the connection idle longest of the address holding the
-  // most gives its place up, to an address that holds none (one that holds
-  // some could not take it: the last places are kept for new addresses).
+  std::shared_ptr<void> slot = mpCounter->Take(key, total, gMaxPerPeer, refusal, reserve);
+  // A full server: a connection that proved nothing (or one of an account
+  // beyond its share) gives its place up, to an address that holds none
+  // (one that holds some could not take it: the last places are kept for
+  // new addresses).
   if (!slot && refusal == ConnectionCaps::kTotal && !mpCounter->Holds(key) &&
-      mConnections.EvictOne(std::max<uint32_t>(1, gMaxConnections / kProvedShareOf))) {
-    TRACE(1, "The server is full: a connection that proved nothing gave its place up");
-    slot = mpCounter->Take(key, gMaxConnections, gMaxPerPeer, refusal, gReserve);
+      mConnections.EvictOne(std::max<uint32_t>(1, total / kProvedShareOf))) {
+    TRACE(1, "The server is full: a connection gave its place up");
+    slot = mpCounter->Take(key, total, gMaxPerPeer, refusal, reserve);
   }
   std::shared_ptr<void> callessSlot;
   if (slot) {
-    callessSlot = mpCalless->Take(key, gMaxConnections, kMaxCallessConnectionsPerPeer, refusal);
+    callessSlot = mpCalless->Take(key, total, kMaxCallessConnectionsPerPeer, refusal);
     if (!callessSlot) slot.reset();
   }
   // A refused connection is closed at once (when accepted goes).
@@ -612,7 +660,8 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                                             : "too many connections from this address");
     return;
   }
-  auto places = std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted);
+  auto places =
+      std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted, mpRegisterSocket);
   mConnections.Add(key, places);
   auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
                                                                     reg->context, places, key);
@@ -626,36 +675,29 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   }
 }
 
-namespace {
-uint64_t SteadyMs() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
-}  // namespace
-
 ConnectionPlaces::ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
-                                   std::shared_ptr<NonblockSocket> connectionSocket)
+                                   std::shared_ptr<NonblockSocket> connectionSocket,
+                                   std::shared_ptr<WakeupSocket> deadlines)
     : slot(std::move(all)),
       callessSlot(std::move(calless)),
       socket(std::move(connectionSocket)),
+      deadlineWakeup(std::move(deadlines)),
       idleSince(SteadyMs()),
       acceptedAt(idleSince) {}
 
 void ConnectionPlaces::ExpectProof(uint32_t withinMs) {
-  std::lock_guard<std::mutex> g(lock);
-  if (account.empty() && proveBy == 0) proveBy = acceptedAt + withinMs;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (!account.empty() || proveBy != 0) return;
+    proveBy = acceptedAt + withinMs;
+  }
+  if (deadlineWakeup) deadlineWakeup->Signal();
 }
 
 void ConnectionPlaces::Proved(const std::string& who) {
   if (who.empty()) return;
   std::lock_guard<std::mutex> g(lock);
   account = who;
-}
-
-bool ConnectionPlaces::ProofOverdue() {
-  std::lock_guard<std::mutex> g(lock);
-  return account.empty() && proveBy != 0 && SteadyMs() >= proveBy;
 }
 
 void ConnectionPlaces::CallCame() {
@@ -699,7 +741,7 @@ void ConnectionPlaces::Release() {
 bool ConnectionPlaces::Evict(bool unproved) {
   {
     std::lock_guard<std::mutex> g(lock);
-    if (!slot || busy || (unproved && !account.empty())) return false;
+    if (!slot || (unproved ? !account.empty() : busy)) return false;
     slot.reset();
     callessSlot.reset();
   }
@@ -762,7 +804,7 @@ bool IdleConnections::EvictOne(size_t provedShare) {
         if (!places->slot) continue;
         if (places->account.empty()) {
           const Age age{places->acceptedAt, places->order};
-          if (!places->busy && (!unproved || age < unprovedAge)) {
+          if (!unproved || age < unprovedAge) {
             unproved = places;
             unprovedAge = age;
           }
@@ -793,6 +835,30 @@ bool IdleConnections::EvictOne(size_t provedShare) {
     // the next.
     if (victim->Evict(victim == unproved)) return true;
   }
+}
+
+uint64_t IdleConnections::EndOverdue(uint64_t nowMs) {
+  std::vector<std::shared_ptr<ConnectionPlaces>> overdue;
+  uint64_t next = 0;
+  {
+    std::lock_guard<std::mutex> g(mLock);
+    for (auto& [key, list] : mByKey) {
+      for (const auto& w : list) {
+        std::shared_ptr<ConnectionPlaces> places = w.lock();
+        if (!places) continue;
+        std::lock_guard<std::mutex> held(places->lock);
+        if (!places->slot || !places->account.empty() || places->proveBy == 0) continue;
+        if (places->proveBy <= nowMs)
+          overdue.push_back(places);
+        else if (next == 0 || places->proveBy < next)
+          next = places->proveBy;
+      }
+    }
+  }
+  // A proof may have come meanwhile: Evict looks again.
+  for (const auto& places : overdue)
+    if (places->Evict(true)) TRACE(1, "A connection proved no account in its time; it was closed");
+  return next;
 }
 
 }  // namespace tlsproto

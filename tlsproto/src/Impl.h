@@ -20,18 +20,23 @@ constexpr uint32_t kMaxPorts = 61;
 // Accepted connections held at once, in all and from one peer address: one
 // host cannot take every connection, and all hosts together cannot take
 // more threads and descriptors than the server has. Both count from the
-// accept to the end of the connection.
+// accept to the end of the connection. The total is also kept
+// kDescriptorSpare below the process's open-file limit (896 at the usual
+// 1,024), which leaves the descriptors its calls, files and waits need.
 constexpr uint32_t kMaxConnections = 1024;
+constexpr uint32_t kDescriptorSpare = 128;
 constexpr uint32_t kMaxConnectionsPerPeer = 32;
 // The last places of kMaxConnections go only to addresses with no
-// connection open: many addresses together cannot shut out a new one.
+// connection open: many addresses together cannot shut out a new one. A
+// smaller total keeps as large a part of it (ConnectionCap).
 constexpr uint32_t kConnectionReserve = 64;
 // Connections that have made no call yet, per address: the cheap way to
 // hold a thread of the server. One that makes none within the bound after
 // its version message is dropped, sooner than an idle one that has. When
 // the server is full, a new connection takes the place of one that has
 // proved no account (its server tells, RemoteConnectionWatch::Proved): the
-// one connected longest, whatever calls it made, so that however many
+// one connected longest, whatever calls it made or is making (a peer that
+// keeps a message coming holds nothing by it), so that however many
 // addresses hold them, a client is served and one that proved itself is
 // kept. An account's proved connections beyond a fair share of the server
 // (1/kProvedShareOf) give way too, its longest idle first.
@@ -46,6 +51,10 @@ constexpr uint32_t kAcceptBackoffMs = 100;
 
 // Lowers (or restores) the connection caps; for tests.
 void SetConnectionLimits(uint32_t total, uint32_t perPeer, uint32_t reserve = kConnectionReserve);
+// The connections held at once now: the configured total, at most the
+// open-file limit less kDescriptorSpare (at least one); and the places of it
+// kept for addresses with none open, scaled with it.
+uint32_t ConnectionCap(uint32_t* reserve = nullptr);
 
 // Largest message a connection accepts (64 MiB unless changed); a larger
 // count closes the connection before anything is allocated for it.
@@ -135,8 +144,11 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
 // no call, shared with the protocol: a full server ends the connection that
 // has been idle longest and gives its places to a new one.
 struct ConnectionPlaces {
+  // deadlines is signalled when a proof deadline is set: the listening loop
+  // keeps the deadlines (may be null).
   ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
-                   std::shared_ptr<NonblockSocket> connectionSocket);
+                   std::shared_ptr<NonblockSocket> connectionSocket,
+                   std::shared_ptr<WakeupSocket> deadlines = nullptr);
   // The first call came: the connection counts no longer among those
   // without one.
   void CallCame();
@@ -151,20 +163,21 @@ struct ConnectionPlaces {
   bool Holds();
   // Both places back (the connection ended).
   void Release();
-  // The caller is to prove an account within ms of the accept.
+  // The caller is to prove an account within ms of the accept: the
+  // listening loop ends the connection then, whatever it is doing.
   void ExpectProof(uint32_t withinMs);
   // The caller proved account.
   void Proved(const std::string& who);
-  // It was to prove an account by now and has not.
-  bool ProofOverdue();
-  // Ends the connection and gives its places back, while it is in no call
-  // (and, when unproved is set, has proved no account); false otherwise.
+  // Ends the connection and gives its places back when it has proved no
+  // account (whether or not a frame or call is under way), or else while it
+  // is in no call; false otherwise.
   bool Evict(bool unproved);
 
   std::mutex lock;
   std::shared_ptr<void> slot;
   std::shared_ptr<void> callessSlot;
   std::shared_ptr<NonblockSocket> socket;
+  std::shared_ptr<WakeupSocket> deadlineWakeup;
   bool busy = false;
   uint64_t idleSince;
   // Arrival order among the connections: of two idle since the same
@@ -177,15 +190,18 @@ struct ConnectionPlaces {
 
 // The accepted connections per peer address. When the server is full,
 // EvictOne ends the connection that has gone longest without proving an
-// account (the earliest accepted of those that proved none); failing one,
-// the longest idle of the account holding the most proved connections,
-// when it holds more than provedShare. A connection in a call is never
-// taken.
+// account (the earliest accepted of those that proved none), in a frame or
+// call or not; failing one, the longest idle of the account holding the
+// most proved connections, when it holds more than provedShare (a proved
+// connection in a call is never taken).
 class IdleConnections {
  public:
   void Add(const corelib::PeerKey& key, const std::shared_ptr<ConnectionPlaces>& places);
   // False when no connection may be taken.
   bool EvictOne(size_t provedShare);
+  // Ends the connections that were to prove an account by nowMs and have
+  // not; answers the next such deadline (0: none).
+  uint64_t EndOverdue(uint64_t nowMs);
 
  private:
   using List = std::vector<std::weak_ptr<ConnectionPlaces>>;
@@ -219,14 +235,15 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   void Write(const Binary& message) override;
   void GetInfo(BindingRecord& binding) override;
   int PeerFd() override { return mpSocket ? mpSocket->Fd() : -1; }
+  // Also the bound of a whole message from its first byte: a peer that
+  // sends a byte now and then does not hold the connection past it.
   void SetStallBound(uint32_t ms) override {
+    mFrameBoundMs = ms;
     if (mpSocket) mpSocket->SetStallBound(ms);
   }
   void Abort() override {
     if (mpSocket) mpSocket->ShutdownBoth();
   }
-  // Also where a connection that proved nothing in its time is closed: the
-  // remote manager tells the idle time of a waiting connection every second.
   void SetIdleSince(uint64_t sinceMs) override;
   void ExpectProof(uint32_t withinMs) override {
     if (mpPlaces) mpPlaces->ExpectProof(withinMs);
@@ -249,6 +266,7 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   std::shared_ptr<SslSocket> mpSsl;
   std::shared_ptr<ConnectionPlaces> mpPlaces;
   bool mCallCame = false;
+  uint32_t mFrameBoundMs = 0;  // 0: none
   corelib::PeerKey mPeer;
   corelib::ReceiveShare mShare;
   BaseString mId;

@@ -219,9 +219,9 @@ TEST_F(Limits, AFullServerGivesTheOldestIdleConnectionOfTheAddressHoldingMostToA
 }
 
 // Calls made do not keep a connection's place: when the server is full, the
-// connection idle longest of the address holding the most gives way, as the
-// remote manager tells its idle time; one in the middle of a call does not.
-TEST_F(Limits, AFullServerTakesTheConnectionIdleLongestWhetherItMadeCallsOrNot) {
+// connection that proved nothing and came first gives way, idle or in the
+// middle of a call (a peer that keeps a message coming holds nothing by it).
+TEST_F(Limits, AFullServerTakesTheUnprovedConnectionThatCameFirstWhateverItIsDoing) {
   SetConnectionLimits(4, 4, 0);
   ASSERT_NO_FATAL_FAILURE(Start());
   // Two connections from 127.0.0.1 whose calls came: the first has been
@@ -235,18 +235,20 @@ TEST_F(Limits, AFullServerTakesTheConnectionIdleLongestWhetherItMadeCallsOrNot) 
   ASSERT_TRUE(Held(2));
   ASSERT_TRUE(Held(3));
   ASSERT_EQ(4u, mProtocol->GetConnectionCount());
-  // A newcomer takes the place of the idle one of 127.0.0.1, which holds
-  // the most; the next one that of 2, idle since its accept, the longest of
-  // the addresses that hold one each (127.0.0.1's is in its call).
+  // A newcomer takes the place of the idle one, the next that of the one in
+  // its call: both came before 2 and 3.
   FacePtr<RemoteConnectionWatch> idleClient;
   idleClient.QueryFace(mBusyClients[0]);
   ASSERT_TRUE(Held(5, [&] { return ClosedByServer(idleClient->PeerFd(), 0); }));
   EXPECT_THROW(mBusyClients[0]->Read(), Error) << "the idle connection was kept";
-  ASSERT_TRUE(Held(6));
+  FacePtr<RemoteConnectionWatch> callingClient;
+  callingClient.QueryFace(mBusyClients[1]);
+  ASSERT_TRUE(Held(6, [&] { return ClosedByServer(callingClient->PeerFd(), 0); }));
+  EXPECT_THROW(mBusyClients[1]->Read(), Error) << "the connection in its call was kept";
+  EXPECT_TRUE(mEvicted.empty());
+  // Then the silent ones, in their order.
+  ASSERT_TRUE(Held(7));
   EXPECT_EQ((std::vector<int>{2}), mEvicted);
-  // The connection in its call still answers.
-  mBusyClients[1]->Write(Binary("more", 4));
-  EXPECT_EQ(mBusyServers[1]->Read(), Binary("more", 4));
 }
 
 // The milliseconds of the steady clock, as the remote manager tells idle
@@ -319,30 +321,44 @@ TEST_F(Limits, AnAccountsProvedConnectionsBeyondItsShareGiveWay) {
 }
 
 // A server that expects its callers to prove an account closes a connection
-// that has not in its time, when its idle time is next told or its next
-// message comes; one that proved stays.
+// that has not at the end of its time, whatever it is doing then: waiting
+// between calls, or in the middle of a message that trickles in; one that
+// proved stays.
 TEST_F(Limits, AConnectionThatProvedNothingInItsTimeIsClosed) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const auto start = std::chrono::steady_clock::now();  // before every accept
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_NO_FATAL_FAILURE(AddBusy());
-  const auto accepted = std::chrono::steady_clock::now();  // after every accept
   constexpr uint32_t kGraceMs = 300;
   for (const FacePtr<RemoteConnection>& server : mBusyServers) WatchOf(server)->ExpectProof(kGraceMs);
   WatchOf(mBusyServers[1])->Proved(BaseString("bob"));
-  // The first waits between calls: the remote manager tells its idle time.
-  const FacePtr<RemoteConnectionWatch> waiting = WatchOf(mBusyClients[0]);
-  EXPECT_TRUE(tlstest::WaitFor([&] {
-    WatchOf(mBusyServers[0])->SetIdleSince(NowMs());
-    return ClosedByServer(waiting->PeerFd(), 0);
-  }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kGraceMs));
-  // The third calls again once its time is up: its message is not read.
-  EXPECT_TRUE(tlstest::WaitFor(
-      [&] { return std::chrono::steady_clock::now() - accepted > std::chrono::milliseconds(kGraceMs); }));
-  mBusyClients[2]->Write(Binary("late", 4));
+  // The first and the third wait between calls: both are closed.
+  for (size_t i : {size_t(0), size_t(2)}) {
+    const FacePtr<RemoteConnectionWatch> waiting = WatchOf(mBusyClients[i]);
+    EXPECT_TRUE(tlstest::WaitFor([&] { return ClosedByServer(waiting->PeerFd(), 0); })) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kGraceMs));
+  }
+  // A message the third sends now is not read.
+  try {
+    mBusyClients[2]->Write(Binary("late", 4));
+  } catch (const Error&) {
+  }
   EXPECT_THROW(mBusyServers[2]->Read(), Error);
+  // A fourth is in the middle of a message when its time ends: a byte comes
+  // every 50 ms, and the connection is closed all the same.
+  BaseString own;
+  auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
+  auto ssl = SslConnect(CreateClientContext(), socket);
+  WriteFrame(*ssl, MakeVersionMessage(kProtocolVersion, 9));
+  ReadFrame(*ssl);
+  const FacePtr<RemoteConnection> trickling = mSink->Take();
+  ASSERT_TRUE(trickling != 0);
+  WriteFrame(*ssl, Binary("call", 4));
+  EXPECT_EQ(trickling->Read(), Binary("call", 4));
+  WatchOf(trickling)->ExpectProof(kGraceMs);
+  EXPECT_TRUE(tlstest::TrickledReadEnds(*ssl, trickling, std::chrono::seconds(5)))
+      << "the trickling connection was kept past its time";
   // The second proved: it goes on.
   WatchOf(mBusyServers[1])->SetIdleSince(NowMs());
   mBusyClients[1]->Write(Binary("more", 4));

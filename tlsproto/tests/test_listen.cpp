@@ -348,6 +348,27 @@ TEST_F(Listening, TheWatchOfAnAcceptedConnection) {
   uint8_t b;
   EXPECT_THROW(ssl->Read(&b, 1), Error);
 
+  // A message whose bytes keep coming, a few at a time well within the
+  // stall bound, still ends at the bound counted from its first byte.
+  {
+    auto socket3 = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
+    auto ssl3 = SslConnect(CreateClientContext(), socket3);
+    WriteFrame(*ssl3, MakeVersionMessage(kProtocolVersion, 11));
+    ReadFrame(*ssl3);
+    auto trickled = mSink->Take();
+    ASSERT_TRUE(trickled != 0);
+    WriteFrame(*ssl3, Binary("call", 4));
+    EXPECT_EQ(trickled->Read(), Binary("call", 4));
+    FacePtr<RemoteConnectionWatch> trickledWatch;
+    trickledWatch.QueryFace(trickled);
+    trickledWatch->SetStallBound(400);
+    const auto trickleStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(tlstest::TrickledReadEnds(*ssl3, trickled, std::chrono::seconds(10)))
+        << "a trickled message held the read past its bound";
+    // The bound's clock counts whole milliseconds.
+    EXPECT_GE(std::chrono::steady_clock::now() - trickleStart, std::chrono::milliseconds(390));
+  }
+
   // Abort from another thread ends a read that waits on a silent peer.
   auto socket2 = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
   auto ssl2 = SslConnect(CreateClientContext(), socket2);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,38 @@ inline std::string MakeIssuedCredentials(const std::string& authorityDir, int bi
 
 // A loopback port nobody listens on right now.
 inline uint16_t FreePort() { return fmtest::FreeLoopbackPort(); }
+
+// Begins a message of 1,000 bytes on ssl, then reads it on the accepted
+// side (server) while a byte follows every 50 ms; true when the read ended
+// (in a failure) before limit. A read still waiting then is ended.
+inline bool TrickledReadEnds(tlsproto::SslSocket& ssl, const FacePtr<RemoteConnection>& server,
+                             std::chrono::milliseconds limit) {
+  const uint8_t begun[5] = {0xE8, 0x03, 0, 0, 'a'};
+  ssl.Write(begun, sizeof begun);
+  const auto start = std::chrono::steady_clock::now();
+  auto read = std::async(std::launch::async, [server] { return server->Read(); });
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - start < limit) {
+    ended = read.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    try {
+      const uint8_t b = 'b';
+      if (!ended) ssl.Write(&b, 1);
+    } catch (const Error&) {
+    }
+  }
+  if (!ended) {
+    FacePtr<RemoteConnectionWatch> watch;
+    watch.QueryFace(server);
+    watch->Abort();
+  }
+  bool failed = false;
+  try {
+    read.get();
+  } catch (const Error&) {
+    failed = true;
+  }
+  return ended && failed;
+}
 
 // Calls listen(port) on free ports until it does not fail with "address in
 // use" (a process beside this one took the port between the check and the

@@ -54,7 +54,7 @@ constexpr fmcli::Program kProgram{
     "                    grab once through the sensor library (mode 1, a capture, by\n"
     "                    default); --wait polls every 100 ms until a finger shows;\n"
     "                    --out writes the image as PGM\n"
-    "  poweron list      the power-on store: capacity, enabled, templates\n"
+    "  poweron list      the power-on store: capacity, enabled, templates and owners\n"
     "  poweron add --user ID --index F (--image FILE | --finger N [--impression K])\n"
     "                    enrols an image into a template of finger index F (1 to 10)\n"
     "  poweron match NUMBER\n"
@@ -198,8 +198,9 @@ int PowerOn(const Args& a) {
     std::printf("power-on security %s, %zu of %u template slots used%s\n", d.enabled ? "enabled" : "disabled",
                 d.entries.size(), d.capacity, d.matched.IsEmpty() ? "" : ", a power-on match is pending");
     for (size_t i = 0; i < d.entries.size(); ++i)
-      std::printf("  %zu: user \"%s\", finger %u, %u bytes\n", i + 1, d.entries[i].userId.c_str(),
-                  d.entries[i].finger, d.entries[i].data.GetSize());
+      std::printf("  %zu: user \"%s\", finger %u, %u bytes, owner %s\n", i + 1, d.entries[i].userId.c_str(),
+                  d.entries[i].finger, d.entries[i].data.GetSize(),
+                  sensorsim::OwnerName(sensorsim::OwnerOf(d, i)).c_str());
     return 0;
   }
   if (what == "add") {

@@ -334,8 +334,9 @@ TEST_F(UvmRoad, ANameTooLongIsRefusedFirstAndAHalfMadePassportIsCompleted) {
 // Whether a user is registered is only a question. With a server type the
 // default, host processes ask at once about a local user (no domain), one
 // of them as an ordinary account: each gets its answer from the local
-// type's passports, and the machine's default stays the server type
-// throughout, not only at the end.
+// type's passports (the ordinary account's list holds its own alone, so it
+// is told no), and the machine's default stays the server type throughout,
+// not only at the end.
 TEST_F(UvmRoad, QuestionsFromManyProcessesAndAnOrdinaryAccountLeaveTheDefaultType) {
   ASSERT_NO_FATAL_FAILURE(StartService(false));
   const std::u16string me = Wide(Me());
@@ -357,7 +358,7 @@ TEST_F(UvmRoad, QuestionsFromManyProcessesAndAnOrdinaryAccountLeaveTheDefaultTyp
     for (const std::string& dir : {fmtest::DataRoot(), plat::DataRoot()})
       ASSERT_EQ(0, ::chmod(dir.c_str(), 0711)) << dir;
     askers.push_back(fmtest::Spawn(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ask, Me(), "5", "1"}));
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ask, Me(), "5", "0"}));
   }
   std::vector<std::string> defaults;  // each other default seen meanwhile
   std::vector<int> results(askers.size(), -1);
@@ -386,8 +387,9 @@ TEST_F(UvmRoad, QuestionsFromManyProcessesAndAnOrdinaryAccountLeaveTheDefaultTyp
   EXPECT_EQ(server, manager->GetDefaultPassport().key.c_str());
   fmtest::Tell(std::to_string(askers.size()) + " host processes" +
                (root ? ", one of them as the account nobody," : "") + " asked whether " + Me() +
-               " is registered while the server type was the default: each was told yes, and the default "
-               "stayed the server type");
+               " is registered while the server type was the default: each was told yes (the account " +
+               "nobody, which learns nothing of another's passport, no), and the default stayed the " +
+               "server type");
   if (!root) GTEST_SKIP() << "the ordinary account's question needs root to run it (setpriv)";
 }
 

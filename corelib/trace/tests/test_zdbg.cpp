@@ -367,7 +367,8 @@ TEST_F(TraceTest, TwoProcessesAppendWholeLines) {
 
 TEST_F(TraceTest, SecondsCountFromTheSharedTimeBase) {
   UseLogFile("e", "%6!u!.%7!03u!|");
-  std::unique_ptr<plat::FileMapping> base = plat::FileMapping::Create("ph:zdbg_trace:timebase", 4);
+  std::unique_ptr<plat::FileMapping> base =
+      plat::FileMapping::Create("ph:zdbg_trace:timebase", 4, std::string(), plat::NamedAccess::kOwnerOnly);
   ASSERT_TRUE(base);
   auto* word = static_cast<uint32_t*>(base->Data());
 

@@ -3,6 +3,7 @@
 //   poweron_client list    prints "enabled <n>" and a line per template
 //   poweron_client off     switches power-on security off
 //   poweron_client clear   marks every template it sees and writes
+//   poweron_client slots   prints "empty <n>", the free slots as the power-on page counts them
 // Exit 0 on success, 3 when the store refused the change as the caller's,
 // 1 on another error.
 #include <cstdio>
@@ -19,7 +20,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: poweron_client list|off|clear\n");
+    std::fprintf(stderr, "usage: poweron_client list|off|clear|slots\n");
     return 2;
   }
   const std::string what = argv[1];
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
     } else if (what == "off") {
       servant->SetState(0);
       servant->Update(1);
+    } else if (what == "slots") {
+      uint32_t capacity = 0;
+      uint32_t used = 0;
+      servant->GetSlotCounts(capacity, used);
+      std::printf("empty %u\n", capacity > used ? capacity - used : 0);
     } else if (what == "clear") {
       servant->EnumTemplates(list);
       std::set<uint32_t> codes;

@@ -17,6 +17,7 @@
 #include "PluginExports.h"
 #include "Trace.h"
 #include "plat/ascii.h"
+#include "plat/caller.h"
 
 TRACE_MODULE("config");
 
@@ -220,10 +221,15 @@ class ManagerImpl : public Config::Manager {
         for (const BaseString& p : r->Register(FacePtr<Config::Manager>(static_cast<Config::Manager*>(this))))
           paths.push_back(p);
       } catch (const Error& e) {
+        // The nodes live in the machine's tree, which only an administrator
+        // writes: an ordinary account is told so.
         Error error(e);
-        error.AddLayer(
-            ERROR_SAME_CODE,
-            FormatMessageString("The class '%1' could not register its configuration nodes.", cid.c_str()));
+        error.AddLayer(ERROR_SAME_CODE,
+                       FormatMessageString(plat::IsAdministrator()
+                                               ? "The class '%1' could not register its configuration nodes."
+                                               : "The class '%1' could not register its configuration nodes: "
+                                                 "only an administrator may register them.",
+                                           cid.c_str()));
         throw error;
       }
     }

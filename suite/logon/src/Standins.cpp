@@ -1,10 +1,15 @@
 // logonstandins.so: the single logon store and the password generator that
-// the logon library calls. The store keeps, per caller identity, what each
-// logon handed it, and is reached in the service through its proxy and
-// stub; it lists what it holds in "<data root>/unilogon/records", one line
-// per record: caller, name and flag, tab-separated. The generator draws from
-// the crypto library's random source.
+// the logon library calls. The store keeps, per calling account (the one
+// the service serves the call for), what each logon handed it, and is
+// reached in the service through its proxy and stub. Every account may call
+// it, so what one account keeps is bounded (names of 1 to 256 characters
+// without control characters, at most 32 of them) and its own: it lists
+// what it holds for an account in "<data root>/unilogon/records.<uid>", one
+// line per record: caller, name and flag, tab-separated, '%' and control
+// characters percent-encoded. A change rewrites only the caller's list. The
+// generator draws from the crypto library's random source.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,9 +34,13 @@ constexpr uint32_t kPasswordLength = 14;
 // Printable ASCII from '!' to '~'.
 constexpr uint8_t kFirstPrintable = 0x21;
 constexpr uint8_t kPrintableCount = 0x7E - kFirstPrintable + 1;
-// The list of records is the service account's own.
+// The lists of records are the service account's own.
 constexpr mode_t kListDirMode = 0700;
 constexpr uint32_t kListFileMode = 0600;
+// What one account may keep: as many names as a person has logons to
+// remember, each as long as a user name may be.
+constexpr size_t kMaxNameLength = 256;
+constexpr size_t kMaxNamesPerAccount = 32;
 
 struct Record {
   FacePtr<BaseFace> passport;
@@ -40,8 +49,9 @@ struct Record {
 
 struct Store {
   std::mutex lock;
-  // Caller's account name -> name -> record.
-  std::map<std::string, std::map<std::string, Record>> records;
+  // Calling account -> name -> record.
+  std::map<uid_t, std::map<std::string, Record>> records;
+  bool oldListGone = false;
 };
 
 Store& Records() {
@@ -49,45 +59,91 @@ Store& Records() {
   return store;
 }
 
-// Rewrites the list after a change, the store's lock held: whoever watches
-// the stand-in (a person trying the suite, a test) sees what it holds.
-void ListRecords(const Store& store) {
-  std::string text;
-  for (const auto& [caller, names] : store.records)
-    for (const auto& [name, record] : names)
-      text += caller + '\t' + name + '\t' + (record.flag ? "1\n" : "0\n");
-  const std::string dir = plat::DataRoot() + "/unilogon";
-  ::mkdir(dir.c_str(), kListDirMode);
-  if (!plat::WriteFileAtomic(dir + "/records", text.data(), text.size(), kListFileMode))
-    TRACE(1, "cannot list the records in %s", dir.c_str());
+// A field of a list line: '%' and every control character encoded, so no
+// text can end a field or a line.
+std::string ListField(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
-std::string Caller() {
-  const plat::Account account = plat::CurrentAccount();
-  return account.domain + "\\" + account.user;
+std::string ListDir() { return plat::DataRoot() + "/unilogon"; }
+
+// Rewrites the caller's list after a change, the store's lock held: whoever
+// watches the stand-in (a person trying the suite, a test) sees what it
+// holds. An account that keeps nothing has no list.
+void ListRecords(Store& store, uid_t uid, const std::string& caller) {
+  const std::string dir = ListDir();
+  ::mkdir(dir.c_str(), kListDirMode);
+  if (!store.oldListGone) {
+    // The one list of every account that earlier versions kept: it only
+    // mirrored a former run's memory, and would stay stale.
+    ::unlink((dir + "/records").c_str());
+    store.oldListGone = true;
+  }
+  const std::string path = dir + "/records." + std::to_string(uid);
+  const auto it = store.records.find(uid);
+  if (it == store.records.end()) {
+    ::unlink(path.c_str());
+    return;
+  }
+  std::string text;
+  for (const auto& [name, record] : it->second)
+    text += ListField(caller) + '\t' + ListField(name) + '\t' + (record.flag ? "1\n" : "0\n");
+  if (!plat::WriteFileAtomic(path, text.data(), text.size(), kListFileMode))
+    TRACE(1, "cannot list the records in %s", path.c_str());
+}
+
+std::string CallerName(const plat::Account& account) { return account.domain + "\\" + account.user; }
+
+// A name the store keeps: 1 to 256 characters, none of them a control
+// character.
+std::string CheckedName(const BaseString& name) {
+  const size_t length = name.GetLength();
+  if (length == 0 || length > kMaxNameLength)
+    throw Error(ERROR_UNILOGON_NAME, BaseString("A single logon name has 1 to 256 characters."));
+  std::string text = name.c_str();
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F)
+      throw Error(ERROR_UNILOGON_NAME, BaseString("A single logon name holds no control characters."));
+  return text;
 }
 
 class UnilogonImpl : public Unilogon {
  public:
   using Faces = FaceList<Unilogon>;
   void Store(const BaseString& name, const FacePtr<BaseFace>& passport, bool flag) override {
-    const std::string caller = Caller();
-    TRACE(2, "Store %s for %s (flag %d)", name.c_str(), caller.c_str(), flag ? 1 : 0);
+    const std::string key = CheckedName(name);
+    const plat::Account caller = plat::CurrentAccount();
+    TRACE(2, "Store %s for %u (flag %d)", key.c_str(), unsigned(caller.uid), flag ? 1 : 0);
     std::lock_guard<std::mutex> g(Records().lock);
-    Records().records[caller][name.c_str()] = Record{passport, flag};
-    ListRecords(Records());
+    auto& mine = Records().records[caller.uid];
+    if (mine.count(key) == 0 && mine.size() >= kMaxNamesPerAccount)
+      throw Error(ERROR_UNILOGON_FULL, BaseString("This account keeps 32 single logon names already."));
+    mine[key] = Record{passport, flag};
+    ListRecords(Records(), caller.uid, CallerName(caller));
   }
   void Operation2() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
   void Operation3() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
   void Forget(const BaseString& name) override {
-    const std::string caller = Caller();
-    TRACE(2, "Forget %s for %s", name.c_str(), caller.c_str());
+    const std::string key = CheckedName(name);
+    const plat::Account caller = plat::CurrentAccount();
+    TRACE(2, "Forget %s for %u", key.c_str(), unsigned(caller.uid));
     std::lock_guard<std::mutex> g(Records().lock);
-    auto it = Records().records.find(caller);
+    auto it = Records().records.find(caller.uid);
     if (it == Records().records.end()) return;
-    it->second.erase(name.c_str());
+    it->second.erase(key);
     if (it->second.empty()) Records().records.erase(it);
-    ListRecords(Records());
+    ListRecords(Records(), caller.uid, CallerName(caller));
   }
 };
 

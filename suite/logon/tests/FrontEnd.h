@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds kFrontEndStep{60000};
 class FrontEnd {
  public:
   ~FrontEnd() { Stop(); }
-  // args: more of its command line. Its answers wait for their windows as
+  // interruptEvent: the logon's time-out event, none when empty. args: more
+  // of its command line. Its answers wait for their windows as
   // long as a test waits for one step, unless args say otherwise.
   bool Start(const std::vector<std::string>& env, const std::string& interruptEvent,
              const std::vector<std::string>& args = {
@@ -31,9 +32,10 @@ class FrontEnd {
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kFrontEndStep).count())}) {
     const std::string input = fmtest::MakeTempDir("road") + "/in";
     if (::mkfifo(input.c_str(), 0600) != 0) return false;
-    std::string command = "exec env";
+    std::string command = "exec " + mAs + "env";
     for (const std::string& e : env) command += " '" + e + "'";
-    command += " '" + fmtest::BinPath("fmlogon") + "' --interrupt-event " + interruptEvent;
+    command += " '" + fmtest::BinPath("fmlogon") + "'";
+    if (!interruptEvent.empty()) command += " --interrupt-event " + interruptEvent;
     for (const std::string& a : args) command += " '" + a + "'";
     command += " < '" + input + "'";
     mPid = fmtest::SpawnWithOutput({"/bin/sh", "-c", command}, &mOut);
@@ -45,6 +47,12 @@ class FrontEnd {
     if (mIn < 0) return false;
     ::fcntl(mIn, F_SETFL, 0);
     return true;
+  }
+  // Runs it as another account (setpriv, the test being root); its input
+  // is opened before, by the test's own account.
+  void RunAs(uid_t uid) {
+    mAs = "/usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=" + std::to_string(uid) +
+          " --regid=" + std::to_string(uid) + " --clear-groups ";
   }
   // Ends its input, as a closed terminal or the end of a script would.
   void CloseInput() {
@@ -99,6 +107,7 @@ class FrontEnd {
   }
 
  private:
+  std::string mAs;
   int mPid = -1;
   int mIn = -1;
   int mOut = -1;

@@ -42,6 +42,7 @@
 #include "plat/process.h"
 #include "plat/regkey.h"
 #include "plat/testhooks.h"
+#include "wizframe/ParamMap.h"
 #include "wizframe/WizardFaces.h"
 
 using namespace std::chrono_literals;
@@ -67,7 +68,9 @@ constexpr char kFinish[] = "Finish";
 constexpr int kFingerItem = 3;                  // the right index finger
 constexpr char kMatched[] = "Finger matched.";  // the verification's hint
 constexpr char kRefused[] = "Match failed.";
-constexpr auto kStep = 60s;  // a bound for one step on a slow, loaded machine
+constexpr auto kStep = 60s;         // a bound for one step on a slow, loaded machine
+constexpr uid_t kOrdinary = 65534;  // an ordinary account against root's service
+constexpr uid_t kOtherAccount = 1;  // another ordinary account
 
 std::string Me() {
   plat::Account a;
@@ -143,13 +146,21 @@ class LogonRoad : public ::testing::Test {
   // The front end, up to the Welcome screen with the passport set's message
   // (pictured as prefix + "welcome.png"). With a domain, PAM knows the
   // account by its domain name as well, as the passport names it.
-  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr) {
+  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr, uid_t as = 0) {
     std::string accounts = mMe + ":" + kPassword + ":fm-test\n";
     if (domain) accounts += std::string(domain) + "\\" + accounts;
-    std::vector<std::string> env = pamtest::WrapperEnv(pamtest::MakeServices(accounts));
+    const std::string pam = pamtest::MakeServices(accounts);
+    std::vector<std::string> env = pamtest::WrapperEnv(pam);
+    if (as != 0) {
+      // PAM's files are the account's, as its own would be.
+      ASSERT_EQ(0, fmtest::Run({"/bin/chown", "-R", std::to_string(as) + ":" + std::to_string(as), pam}));
+      mFront.RunAs(as);
+    }
     env.push_back("FENMARK_PAM_SERVICE=fm-test");
     env.push_back("FM_UI_BACKEND=offscreen");
-    ASSERT_TRUE(mFront.Start(env, kTimeout));
+    // Another account cannot open the test's time-out event, which is the
+    // test's own account's.
+    ASSERT_TRUE(mFront.Start(env, as != 0 ? "" : kTimeout));
     ASSERT_NE("", mFront.WaitFor("ready")) << mFront.Output();
     // The library watches for tokens once the passport manager's service
     // answered it.
@@ -181,6 +192,50 @@ class LogonRoad : public ::testing::Test {
     fmtest::Tell(mMe + " took the enrolment offer at the logon screen, enrolled made-up finger " +
                  std::to_string(kFinger) + " (three swipes, impressions 1 to 3) into a new local passport" +
                  " and was logged on");
+  }
+
+  // The server type as the default, set by root before the library asks
+  // for the passport set.
+  void MakeServerTypeTheDefault() {
+    FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+    for (const PassportDescription& t : manager->EnumPassportTypes()) {
+      if (std::string(t.ident.c_str()).find("REMOTE=1") == std::string::npos) continue;
+      manager->SetDefaultPassport(t);
+      return;
+    }
+    FAIL() << "the service offers no server type";
+  }
+
+  // No enrolment offer for a server passport: the person asks for it. The
+  // identity page takes the domain account; the fingerprint wizard a
+  // finger with three swipes, then Finish with power-on security left off.
+  void EnrolServerPassport(const std::string& prefix) {
+    mFront.Send("enroll");
+    ASSERT_NO_FATAL_FAILURE(Identify(prefix + "enrol-identity.png", tstest::kDomain));
+    mFront.Send(std::string("select ") + kFingerList + " " + std::to_string(kFingerItem));
+    ASSERT_NE("", mFront.WaitFor(std::string("selected ") + kFingerList)) << mFront.Output();
+    Picture(mFront, kFingerList, prefix + "enrol-fingers.png");
+    mFront.Send(std::string("press ") + kFingerEnroll);
+    mFront.Send(std::string("show ") + kEnrolment);
+    ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kEnrolment)) << mFront.Output();
+    Picture(mFront, kEnrolment, prefix + "enrol-finger.png");
+    for (uint32_t i = 1; i <= 3; ++i) Swipe(mSpool, i);
+    mFront.Send(std::string("show ") + kFingerEnrolled);
+    mFront.Send("press " + std::to_string(kIdcBtnNext));
+    mFront.Send(std::string("show ") + kFinish);
+    ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kFinish)) << mFront.Output();
+    Picture(mFront, kFinish, prefix + "enrol-poweron.png");
+    mFront.Send(std::string("press ") + kFinish);
+    const std::string enrolled = mFront.WaitFor("enrol");
+    if (enrolled != "enrolled") {
+      // What the screen shows instead, for the failure's message.
+      mFront.Send("windows");
+      (void)mFront.WaitFor("windows end", 5s);
+    }
+    ASSERT_EQ("enrolled", enrolled) << mFront.Output();
+    fmtest::Tell(mMe + " of the domain " + tstest::kDomain +
+                 " asked for an enrolment and enrolled made-up finger " + std::to_string(kFinger) +
+                 " as the right index finger into a server passport on the token server");
   }
 
   // Whether the front end's library reaches a passport manager that watches
@@ -228,7 +283,11 @@ class LogonRoad : public ::testing::Test {
     if (mFront.WaitFor("callback 5").empty()) return "no insertion callback";
     const std::string window = matches ? kMatched : kRefused;
     mFront.Send("show " + window);
-    if (mFront.WaitFor("shown " + window).empty()) return "no \"" + window + "\"";
+    if (mFront.WaitFor("shown " + window).empty()) {
+      mFront.Send("windows");  // what the screen shows instead, for the failure's message
+      (void)mFront.WaitFor("windows end", 5s);
+      return "no \"" + window + "\"";
+    }
     Picture(mFront, window.c_str(), picture);
     if (!matches) {
       mSpool.Clear();
@@ -247,7 +306,7 @@ class LogonRoad : public ::testing::Test {
     return outcome;
   }
 
-  const std::string mMe = Me();
+  std::string mMe = Me();
   sensorsim::Spool mSpool;
   std::unique_ptr<tstest::Server> mTokenServer;
   PpService mService;
@@ -292,48 +351,84 @@ TEST_F(LogonRoad, AfterTheServiceRestartsUnderTheWelcomeScreenTheFingerLogsOn) {
 TEST_F(LogonRoad, AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) {
   ASSERT_NO_FATAL_FAILURE(StartTokenServer());
   ASSERT_NO_FATAL_FAILURE(StartService(true));
-  // The server type as the default, before the library asks for the
-  // passport set.
-  bool found = false;
-  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
-  for (const PassportDescription& t : manager->EnumPassportTypes()) {
-    if (std::string(t.ident.c_str()).find("REMOTE=1") == std::string::npos) continue;
-    manager->SetDefaultPassport(t);
-    found = true;
-    break;
-  }
-  ASSERT_TRUE(found) << "the service offers no server type";
+  ASSERT_NO_FATAL_FAILURE(MakeServerTypeTheDefault());
   ASSERT_NO_FATAL_FAILURE(StartFrontEnd("server-", tstest::kDomain));
 
-  // No enrolment offer for a server passport: the person asks for it. The
-  // identity page takes the domain account; the fingerprint wizard a
-  // finger with three swipes, then Finish with power-on security left off.
-  mFront.Send("enroll");
-  ASSERT_NO_FATAL_FAILURE(Identify("server-enrol-identity.png", tstest::kDomain));
-  mFront.Send(std::string("select ") + kFingerList + " " + std::to_string(kFingerItem));
-  ASSERT_NE("", mFront.WaitFor(std::string("selected ") + kFingerList)) << mFront.Output();
-  Picture(mFront, kFingerList, "server-enrol-fingers.png");
-  mFront.Send(std::string("press ") + kFingerEnroll);
-  mFront.Send(std::string("show ") + kEnrolment);
-  ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kEnrolment)) << mFront.Output();
-  Picture(mFront, kEnrolment, "server-enrol-finger.png");
-  for (uint32_t i = 1; i <= 3; ++i) Swipe(mSpool, i);
-  mFront.Send(std::string("show ") + kFingerEnrolled);
-  mFront.Send("press " + std::to_string(kIdcBtnNext));
-  mFront.Send(std::string("show ") + kFinish);
-  ASSERT_NE("", mFront.WaitFor(std::string("shown ") + kFinish)) << mFront.Output();
-  Picture(mFront, kFinish, "server-enrol-poweron.png");
-  mFront.Send(std::string("press ") + kFinish);
-  ASSERT_EQ("enrolled", mFront.WaitFor("enrol")) << mFront.Output();
-  fmtest::Tell(mMe + " of the domain " + tstest::kDomain +
-               " asked for an enrolment and enrolled made-up finger " + std::to_string(kFinger) +
-               " as the right index finger into a server passport on the token server");
+  ASSERT_NO_FATAL_FAILURE(EnrolServerPassport("server-"));
 
   EXPECT_EQ("logon accepted " + mMe, LogonByFinger(true, kFinger, 5, true, "server-match.png"))
       << mFront.Output();
   EXPECT_EQ("logon failed", LogonByFinger(true, kOtherFinger, 5, false, "server-refused.png"))
       << mFront.Output();
   EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
+}
+
+// An ordinary account (uid 65534) at its own logon front end against
+// root's service: the server passport it enrols on the token server, proved
+// there by its password in the domain, logs it on with its finger, though
+// its own domain is the computer's name. Another account is refused it.
+TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the front end as another account (setpriv)";
+  plat::Account nobody;
+  ASSERT_TRUE(plat::AccountOfUid(kOrdinary, &nobody));
+  mMe = nobody.user;
+  // The account reaches the service's socket and the session's named
+  // objects below the data root, as on a machine.
+  ASSERT_EQ(0, ::chmod(plat::DataRoot().c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(StartTokenServer());
+  // The machine's first enrolment is behind it (an administrator's setting
+  // the account may not write).
+  PersistentProperties logon;
+  logon.Open(BaseString(kLogonBag), false);
+  logon.SetNumber(BaseString("FirstEnroll"), 0);
+  ASSERT_NO_FATAL_FAILURE(StartService(true));
+  ASSERT_NO_FATAL_FAILURE(MakeServerTypeTheDefault());
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("ordinary-", tstest::kDomain, kOrdinary));
+
+  ASSERT_NO_FATAL_FAILURE(EnrolServerPassport("ordinary-"));
+  EXPECT_EQ("logon accepted " + mMe, LogonByFinger(true, kFinger, 5, true, "ordinary-match.png"))
+      << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
+
+  // The service recorded the account as the passport's owner, in a key the
+  // account can neither read nor write.
+  const std::string owners =
+      std::string("HKLM\\SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\") + tstest::kDomain;
+  const std::string reg = "'" + fmtest::BinPath("reg") + "' ";
+  const std::string said = fmtest::MakeTempDir("owners") + "/said";
+  EXPECT_EQ(
+      0, fmtest::Run({"/bin/sh", "-c", "FENMARK_ADMIN=1 " + reg + "query '" + owners + "' >'" + said + "'"}));
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(said).find(mMe + "    REG_DWORD    0xfffe"))
+      << fmtest::ReadFile(said);
+  const std::string asOrdinary =
+      "exec /usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + reg;
+  for (const std::string& tried :
+       {"query '" + owners + "'", "add '" + owners + "' /v root /t REG_DWORD /d 65534 /f"}) {
+    EXPECT_NE(0, fmtest::Run({"/bin/sh", "-c", asOrdinary + tried + " >'" + said + "' 2>&1"})) << tried;
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(said).find("Access is denied")) << fmtest::ReadFile(said);
+  }
+
+  // Another account asks the service for it by its name: refused before the
+  // token server or the reader is asked.
+  FacePtr<PassportManager> manager(BaseString("CID_PassportManager"), BaseString("kvserver"));
+  ParamMap ident;
+  ident.Parse(manager->GetDefaultPassport().ident);
+  ident.Set("PASSPORT", BaseString(mMe.c_str()));
+  ident.Set("DATABASE", BaseString(tstest::kDomain));
+  const std::string err = fmtest::MakeTempDir("other") + "/err";
+  const auto asAccount = [&](uid_t uid, const char* action) {
+    const std::string command =
+        "exec /usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=" + std::to_string(uid) +
+        " --regid=" + std::to_string(uid) + " --clear-groups '" + fmtest::BinPath("passport_other") + "' " +
+        action + " '" + ident.Format().c_str() + "' >'" + err + "' 2>&1";
+    return fmtest::Run({"/bin/sh", "-c", command});
+  };
+  EXPECT_EQ(3, asAccount(kOtherAccount, "identify"));
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("Only the owner of passport '" + mMe + "'"))
+      << fmtest::ReadFile(err);
+  // Its owner opens it by its name, as the wizard that manages it does.
+  EXPECT_EQ(0, asAccount(kOrdinary, "open")) << fmtest::ReadFile(err);
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("PASSPORT=" + mMe)) << fmtest::ReadFile(err);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 #include "BaseString.h"
+#include "passvault/ServerOwners.h"
 #include "plat/account.h"
 #include "plat/ascii.h"
 #include "plat/caller.h"
@@ -41,12 +42,15 @@ inline bool CallerOwnsLocal(const BaseString& name) {
 }
 
 // The same for a server passport: its user is the caller's account, in the
-// caller's domain when the passport names one.
+// caller's domain when the passport names one, or in the database where
+// this account proved itself to the token server as that user (a local
+// account's domain is the computer's name).
 inline bool CallerOwnsServer(const BaseString& user, const BaseString& database) {
   if (CallerIsAdministrator()) return true;
   plat::Account a;
   if (!CallerAccount(&a) || !plat::AsciiEqualNoCase(a.user, user.c_str())) return false;
-  return database.IsEmpty() || plat::AsciiEqualNoCase(a.domain, database.c_str());
+  return database.IsEmpty() || plat::AsciiEqualNoCase(a.domain, database.c_str()) ||
+         passvault::owners::IsOwner(database, user, a.uid);
 }
 
 }  // namespace passport

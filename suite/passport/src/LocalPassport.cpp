@@ -178,10 +178,16 @@ void LocalPassport::Init(uint32_t, uint32_t, const BaseString& friendlyName, uin
 }
 
 // An enrolled passport goes only with its owner's finger or an
-// administrator's consent: any local user may call the service.
+// administrator's consent: any local user may call the service. The refusal
+// names the proof its owner gives.
 void LocalPassport::Delete() {
   std::lock_guard<std::recursive_mutex> hold(mLock);
-  if (State() == kPassportActive && mLogonMode == 0 && !CallerIsAdministrator()) throw WrongMode();
+  if (State() == kPassportActive && mLogonMode == 0 && !CallerIsAdministrator()) {
+    BaseString text;
+    text.Format("Only the owner of passport '%s', proved by a finger, or an administrator may delete it.",
+                mName.c_str());
+    throw Error(ERROR_PASSPORT_NOT_PROVED, text);
+  }
   mDeleted = true;
 }
 

@@ -94,6 +94,14 @@ void ReflectDefault(const ParamMap& type) {
   }
 }
 
+// The stored local passports the caller may know of: an account that is no
+// administrator learns of its own alone.
+std::vector<BaseString> CallersLocalNames() {
+  std::vector<BaseString> names = local::List();
+  if (!CallerIsAdministrator()) std::erase_if(names, [](const BaseString& n) { return !CallerOwnsLocal(n); });
+  return names;
+}
+
 BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
   ParamMap map;
   map.Parse(typeIdent);
@@ -102,11 +110,28 @@ BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
 }
 
 // The reader of the local type: a finger, or a wake (Cancel) of its wait.
+// Whether the account the call is served for has a local passport of its
+// own: a finger on the reader can only be one of its passports' events then.
+bool CallerHasLocalPassport() {
+  for (const BaseString& name : local::List())
+    if (CallerOwnsLocal(name)) return true;
+  return false;
+}
+
+// The reader seen by the account waiting: an administrator learns of every
+// finger; another account only when it has a passport of its own, so that
+// an account without one cannot watch when others touch the reader (a
+// finger kept from it is waited off before the next one counts).
 class DeviceWatch : public FingerWatch {
  public:
   explicit DeviceWatch(const FacePtr<ZerEd::Notification>& device) : mDevice(device) {}
   bool Wait(bool forced) override {
-    return mDevice->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) != 0;
+    for (;;) {
+      if (mDevice->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
+      if (CallerIsAdministrator() || CallerHasLocalPassport()) return true;
+      TRACE(2, "A finger kept from account %u, which has no passport", unsigned(plat::CallerUid()));
+      if (mDevice->Wait(EVENT_OBJECT_REMOVED | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
+    }
   }
   void Wake() override { mDevice->Cancel(); }
 
@@ -229,13 +254,9 @@ FacePtr<Passport> PassportManagerImpl::OpenPassport(const Properties* params, Ba
     // the caller may have: an account that is no administrator waits for
     // its own finger alone, and without a passport of its own the reader,
     // and the next finger on it, are left to their owners.
-    std::vector<BaseString> names = local::List();
-    if (!CallerIsAdministrator()) {
-      std::erase_if(names, [](const BaseString& n) { return !CallerOwnsLocal(n); });
-      if (names.empty())
-        throw Error(ERROR_PASSPORT_NOT_CACHED,
-                    S("No passport of this account is enrolled on this computer."));
-    }
+    const std::vector<BaseString> names = CallersLocalNames();
+    if (names.empty() && !CallerIsAdministrator())
+      throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport of this account is enrolled on this computer."));
     if (names.empty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("No passport is enrolled on this computer."));
     std::vector<BaseString> buttons;
     const BaseString custom = params ? params->GetString(S("CUSTOMB"), BaseString()) : BaseString();
@@ -283,7 +304,7 @@ std::vector<BaseString> PassportManagerImpl::EnumTypePassports(const BaseString&
   map.Parse(type.ident);
   if (!IsLocalType(map)) return Set().EnumPassports(0);
   std::vector<BaseString> idents;
-  for (const BaseString& name : local::List()) idents.push_back(IdentWithName(type.ident, name));
+  for (const BaseString& name : CallersLocalNames()) idents.push_back(IdentWithName(type.ident, name));
   return idents;
 }
 

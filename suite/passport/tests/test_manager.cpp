@@ -482,11 +482,13 @@ TEST_F(ManagerTest, AnotherAccountGetsNothingOfAPassportNotItsOwn) {
   PutForEnrolment(otherFinger);
   EXPECT_EQ(0, asOther("create", own)) << fmtest::ReadFile(err);
   mSpool.Clear();
-  // Opened by its name alone it proves nothing: no change is stored.
-  for (const char* action : {"strip", "delete"}) {
+  // Opened by its name alone it proves nothing: no change is stored, and
+  // the deletion's refusal names the proof it needs.
+  for (const auto& [action, said] :
+       {std::pair<const char*, const char*>{"strip", "not allowed in this mode"},
+        {"delete", "', proved by a finger, or an administrator may delete it."}}) {
     EXPECT_EQ(3, asOther(action, own)) << action;
-    EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("not allowed in this mode"))
-        << fmtest::ReadFile(err);
+    EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find(said)) << fmtest::ReadFile(err);
   }
   Put(otherFinger, 5);
   EXPECT_EQ(0, asOther("identify", "")) << fmtest::ReadFile(err);

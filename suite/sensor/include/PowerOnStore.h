@@ -35,15 +35,28 @@ struct PowerOnData {
 
 // Who reads or changes the store. An administrator sees and changes all of
 // it; another account sees only its own templates, adds templates that are
-// then its own and removes only those, and may not switch power-on security
-// on or off nor replace the extra text.
+// then its own (labelled with its account name, whatever label it gave) and
+// removes only those, holds at most its share of the slots, and may not
+// switch power-on security on or off nor replace the extra text.
 struct StoreCaller {
   uint32_t uid = 0;
   bool administrator = true;
 };
 
 uint32_t OwnerOf(const PowerOnData& data, size_t index);
-// The store as the caller may see it: another account's templates left out.
+// The account name of an owner, or "uid N" when the id has no account.
+std::string OwnerName(uint32_t uid);
+// Slots one account that is no administrator may fill, and slots such
+// accounts together leave free for an administrator: a quarter each.
+uint32_t AccountShare(uint32_t capacity);
+// Entry index as the caller sees it: an administrator sees another
+// account's template as "LABEL (owner NAME)", so that a label never passes
+// one account's template off as another's.
+TbxEntry ShownEntry(const PowerOnData& data, size_t index, const StoreCaller& caller);
+// The store as the caller may see it. Another account than an
+// administrator sees its own templates only, in the slots the other
+// accounts' templates leave (capacity less theirs), so that free slots are
+// counted over the whole store.
 PowerOnData VisibleTo(const PowerOnData& data, const StoreCaller& caller);
 
 class PowerOnStore {
@@ -59,8 +72,10 @@ class PowerOnStore {
   // Applies changes as one write: removals (same user id, finger and bytes)
   // first, then additions; enabled as for UpdatePowerOnTemplates. Switching
   // power-on security off also forgets the matched template. Returns the
-  // new store. Additions belong to the caller; a change the caller may not
-  // make refuses the whole write (ERROR_SENSOR_STORE_ACCESS).
+  // new store. Additions belong to the caller; removals name entries as
+  // ShownEntry shows them to it. A change the caller may not make refuses
+  // the whole write (ERROR_SENSOR_STORE_ACCESS), and so does an addition
+  // beyond the caller's share (ERROR_SENSOR_STORE_FULL).
   PowerOnData Update(uint32_t enabled, const std::vector<TbxUpdateRecord>& changes,
                      const BaseString& extraText, const StoreCaller& caller = {});
   // The matched template; take forgets it. Another account than an

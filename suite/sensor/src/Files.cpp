@@ -30,10 +30,16 @@ void MakeFolder(const std::string& dir) {
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor folder '%1' is no folder.", dir.c_str()));
-  // Whoever owns the folder can queue fingers and plant files in it.
+  // Whoever owns the folder can queue fingers and plant files in it. Root's
+  // (a service's data root) is driven by an administrator alone. Marked: the
+  // device and the tools that reach the sensor show it.
   if (st.st_uid != geteuid())
     throw Error(ERROR_SENSOR_INPUT,
-                FormatMessageString("The sensor folder '%1' is no folder of this account.", dir.c_str()));
+                FormatMessageString(st.st_uid == 0 ? "The sensor folder '%1' is an administrator's: only an "
+                                                     "administrator may drive this sensor."
+                                                   : "The sensor folder '%1' is no folder of this account.",
+                                    dir.c_str()),
+                true);
   if ((st.st_mode & kPermissionBits) != kPrivateDirMode && chmod(dir.c_str(), kPrivateDirMode) != 0)
     Fail("protect '" + dir + "'", errno);
 }

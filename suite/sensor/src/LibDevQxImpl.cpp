@@ -124,9 +124,12 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
   }
 
   // ---- IID_LibDevQxTbx2
+  // The slots the caller can fill: another account's view leaves out the
+  // slots other accounts' templates fill, so that it counts free slots over
+  // the whole store.
   uint32_t GetCapacity() override {
     mSpool.CheckStoreAccess(sensorsim::ErrorTarget::kRead);
-    return mStore.Read().capacity;
+    return sensorsim::VisibleTo(mStore.Read(), Caller()).capacity;
   }
 
   Binary GetPowerOnTemplate(uint32_t take, uint32_t) override {

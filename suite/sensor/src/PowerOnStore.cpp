@@ -1,11 +1,14 @@
 #include "PowerOnStore.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "Archive.h"
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "Files.h"
+#include "plat/account.h"
 #include "plat/module.h"
 
 namespace sensorsim {
@@ -47,21 +50,66 @@ bool SameEntry(const TbxEntry& a, const TbxEntry& b) {
   return a.finger == b.finger && std::strcmp(a.userId.c_str(), b.userId.c_str()) == 0 && a.data == b.data;
 }
 
+// Root's templates, and those of the account the store belongs to (a store
+// from before owners were kept is all root's), fill the administrator's slots.
+bool AdministratorOwns(uint32_t owner) { return owner == 0 || owner == geteuid(); }
+
+// Refuses an ordinary caller's additions beyond its share, or into the
+// slots kept for an administrator.
+void CheckShare(const PowerOnData& d, const StoreCaller& caller) {
+  const uint32_t share = AccountShare(d.capacity);
+  uint32_t mine = 0;
+  uint32_t ordinary = 0;
+  for (size_t i = 0; i < d.entries.size(); ++i) {
+    mine += OwnerOf(d, i) == caller.uid ? 1 : 0;
+    ordinary += AdministratorOwns(OwnerOf(d, i)) ? 0 : 1;
+  }
+  if (mine > share)
+    throw Error(ERROR_SENSOR_STORE_FULL,
+                FormatMessageString("The power-on store cannot take the template: an account that is no "
+                                    "administrator holds at most %1!u! of its %2!u! slots.",
+                                    share, d.capacity));
+  if (ordinary + share > d.capacity)
+    throw Error(ERROR_SENSOR_STORE_FULL,
+                FormatMessageString("The power-on store cannot take the template: its last %1!u! of %2!u! "
+                                    "slots are kept for an administrator.",
+                                    share, d.capacity));
+}
+
 }  // namespace
 
 uint32_t OwnerOf(const PowerOnData& d, size_t index) { return index < d.owners.size() ? d.owners[index] : 0; }
 
+std::string OwnerName(uint32_t uid) {
+  plat::Account account;
+  if (plat::AccountOfUid(static_cast<uid_t>(uid), &account) && !account.user.empty()) return account.user;
+  return "uid " + std::to_string(uid);
+}
+
+uint32_t AccountShare(uint32_t capacity) { return capacity / 4 > 0 ? capacity / 4 : 1; }
+
+TbxEntry ShownEntry(const PowerOnData& d, size_t index, const StoreCaller& caller) {
+  TbxEntry e = d.entries[index];
+  const uint32_t owner = OwnerOf(d, index);
+  if (caller.administrator && owner != caller.uid)
+    e.userId = BaseString((std::string(e.userId.c_str()) + " (owner " + OwnerName(owner) + ")").c_str());
+  return e;
+}
+
 PowerOnData VisibleTo(const PowerOnData& d, const StoreCaller& caller) {
-  if (caller.administrator) return d;
   PowerOnData out;
   out.capacity = d.capacity;
   out.enabled = d.enabled;
   out.extraText = d.extraText;
-  for (size_t i = 0; i < d.entries.size(); ++i)
-    if (OwnerOf(d, i) == caller.uid) {
-      out.entries.push_back(d.entries[i]);
-      out.owners.push_back(caller.uid);
+  if (caller.administrator) out.matched = d.matched;
+  for (size_t i = 0; i < d.entries.size(); ++i) {
+    if (caller.administrator || OwnerOf(d, i) == caller.uid) {
+      out.entries.push_back(ShownEntry(d, i, caller));
+      out.owners.push_back(OwnerOf(d, i));
+    } else {
+      --out.capacity;  // another account's template fills a slot of the store
     }
+  }
   return out;
 }
 
@@ -158,7 +206,7 @@ PowerOnData PowerOnStore::Update(uint32_t enabled, const std::vector<TbxUpdateRe
       size_t found = d.entries.size();
       bool othersOnly = false;
       for (size_t i = 0; i < d.entries.size() && found == d.entries.size(); ++i) {
-        if (!SameEntry(d.entries[i], c.entry)) continue;
+        if (!SameEntry(ShownEntry(d, i, caller), c.entry)) continue;
         if (caller.administrator || d.owners[i] == caller.uid)
           found = i;
         else
@@ -171,11 +219,17 @@ PowerOnData PowerOnStore::Update(uint32_t enabled, const std::vector<TbxUpdateRe
       d.entries.erase(d.entries.begin() + static_cast<std::ptrdiff_t>(found));
       d.owners.erase(d.owners.begin() + static_cast<std::ptrdiff_t>(found));
     }
+    bool added = false;
     for (const TbxUpdateRecord& c : changes)
       if (c.action == kTbxAdd) {
         d.entries.push_back(c.entry);
         d.owners.push_back(caller.uid);
+        // What another account stores carries its own name: a label naming
+        // someone else would pass its finger off as theirs.
+        if (!caller.administrator) d.entries.back().userId = BaseString(OwnerName(caller.uid).c_str());
+        added = true;
       }
+    if (added && !caller.administrator) CheckShare(d, caller);
     if (enabled != kTbxKeepEnabled) d.enabled = enabled;
     if (d.enabled == 0) d.matched = Binary();
     if (caller.administrator || extraText.GetLength() != 0) d.extraText = extraText;

@@ -634,6 +634,14 @@ TEST_F(SensorTest, PowerOnTemplatesBelongToTheAccountThatStoredThem) {
   const sensorsim::PowerOnData seen = sensorsim::VisibleTo(store.Read(), other);
   ASSERT_EQ(1u, seen.entries.size());
   EXPECT_EQ(2u, seen.entries[0].finger);
+  // Its label "root" gave way to its own name, and root's view names its
+  // owner; root's own template stays as it was labelled.
+  const std::string name = sensorsim::OwnerName(65534);
+  EXPECT_EQ(name, seen.entries[0].userId.c_str());
+  const sensorsim::PowerOnData roots = sensorsim::VisibleTo(store.Read(), sensorsim::StoreCaller{});
+  ASSERT_EQ(2u, roots.entries.size());
+  EXPECT_STREQ("root", roots.entries[0].userId.c_str());
+  EXPECT_EQ(name + " (owner " + name + ")", roots.entries[1].userId.c_str());
 
   const std::string before = fmtest::ReadFile(store.Path());
   struct Refused {
@@ -656,7 +664,7 @@ TEST_F(SensorTest, PowerOnTemplatesBelongToTheAccountThatStoredThem) {
     EXPECT_EQ(before, fmtest::ReadFile(store.Path())) << r.what;
   }
   // Its own go; root's matched template stays unknown to it.
-  store.Update(kTbxKeepEnabled, {Change(mine, kTbxRemove)}, BaseString(""), other);
+  store.Update(kTbxKeepEnabled, {Change(seen.entries[0], kTbxRemove)}, BaseString(""), other);
   sensorsim::PowerOnData d = store.Read();
   ASSERT_EQ(1u, d.entries.size());
   d.matched = rootsOwn.data;
@@ -675,6 +683,54 @@ TEST_F(SensorTest, PowerOnTemplatesBelongToTheAccountThatStoredThem) {
   // An administrator switches and removes anything.
   store.Update(0, {Change(rootsOwn, kTbxRemove)}, BaseString(""), sensorsim::StoreCaller{});
   EXPECT_TRUE(store.Read().entries.empty());
+}
+
+// An account that is no administrator fills at most a quarter of the slots,
+// and such accounts together leave the last quarter to an administrator;
+// each sees the slots the others' templates leave. An administrator removes
+// another's template as his view shows it.
+TEST_F(SensorTest, OrdinaryAccountsHoldAShareAndLeaveRoomForAnAdministrator) {
+  sensorsim::PowerOnStore store;
+  store.Write(sensorsim::PowerOnData{});  // 8 slots
+  auto add = [&](uint32_t uid, char fill) {
+    const bool administrator = uid == 0;
+    store.Update(kTbxKeepEnabled, {Change(Entry("root", 1, fill), kTbxAdd)}, BaseString(""),
+                 sensorsim::StoreCaller{uid, administrator});
+  };
+  struct Step {
+    uint32_t uid;
+    bool taken;
+  } const steps[] = {
+      {65534, true}, {65534, true},  {65534, false},  // its share of 2 is full
+      {65533, true}, {65533, true},  {65532, true},
+      {65532, true}, {65531, false},  // the last 2 slots are an administrator's
+      {0, true},     {0, true},
+  };
+  char fill = 'a';
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.uid) + " adding '" + fill + "'");
+    const std::string before = fmtest::ReadFile(store.Path());
+    try {
+      add(s.uid, fill);
+      EXPECT_TRUE(s.taken) << "taken";
+    } catch (const Error& e) {
+      EXPECT_FALSE(s.taken) << e.Format().c_str();
+      EXPECT_EQ(ERROR_SENSOR_STORE_FULL, e.GetCode());
+      EXPECT_EQ(before, fmtest::ReadFile(store.Path()));
+    }
+    ++fill;
+  }
+  EXPECT_EQ(8u, store.Read().entries.size());
+  // 6 of the 8 slots hold other accounts' templates, 2 its own: none free.
+  const sensorsim::PowerOnData seen =
+      sensorsim::VisibleTo(store.Read(), sensorsim::StoreCaller{65534, false});
+  EXPECT_EQ(2u, seen.capacity);
+  EXPECT_EQ(2u, seen.entries.size());
+
+  const sensorsim::PowerOnData roots = sensorsim::VisibleTo(store.Read(), sensorsim::StoreCaller{});
+  store.Update(kTbxKeepEnabled, {Change(roots.entries[0], kTbxRemove)}, BaseString(""),
+               sensorsim::StoreCaller{});
+  EXPECT_EQ(7u, store.Read().entries.size());
 }
 
 TEST_F(SensorTest, DamagedStoreFilesAreRefused) {

@@ -49,7 +49,7 @@ class PassportData : public ServerBioPassport::Data {
     Service::CheckSlot(*mSlot);
     const bool proved = mService.Verify(mSession, request, reply);
     if (proved && !Service::Proved(*mSlot)) Service::CheckSlot(*mSlot);
-    if (proved) CallerProved(mSession.user);
+    if (proved) CallerProved(Service::ProvedBy(mSession));
     return proved;
   }
   Binary GetRaw() override {
@@ -70,7 +70,7 @@ class BioTokenFactory : public ServerBioPassport::Factory {
   FacePtr<ServerBioPassport::Data> Open(const Properties& id) override {
     const std::string user = CheckUserName(id.GetString(BaseString("ID")));
     if (!mService.MayOpen(user)) return nullptr;
-    ExpectCallerProof();
+    ExpectCallerProof(mService.ProofGraceMs());
     return ModuleObject<PassportData>::CreateObject(mService, user, mService.TakeSessionSlot(CallerHost()));
   }
   // No exchange of this kind is defined: nothing is accepted.
@@ -129,11 +129,13 @@ class Administration : public PassportServer::Administration {
     }
     if (!mService.ProveAccount(*mProof, request, reply)) return false;
     std::string user;
+    std::string domain;
     {
       std::lock_guard<std::mutex> g(mProof->lock);
-      user = mProof->domain.empty() ? mProof->user : mProof->domain + "\\" + mProof->user;
+      user = mProof->user;
+      domain = mProof->domain;
     }
-    CallerProved(user);
+    CallerProved(mService.AccountKey(user, domain));
     return true;
   }
   FacePtr<PassportServer::Enumerator> GetEnumerator() override {
@@ -251,7 +253,7 @@ class AdministrationFactory : public PassportServer::AdministrationFactory, publ
       text.Format("The token server has no administration of the module '%s'.", identifier.c_str());
       throw Error(ERROR_TOKENSRV_REQUEST, text);
     }
-    ExpectCallerProof();
+    ExpectCallerProof(mService.ProofGraceMs());
     return ModuleObject<Administration>::CreateObject(mService, mProof);
   }
   MemoryProperties GetProperties() override {
@@ -323,8 +325,8 @@ FacePtr<RemoteCallerProof> CallerProof() {
 
 }  // namespace
 
-void ExpectCallerProof() {
-  if (FacePtr<RemoteCallerProof> proof = CallerProof()) proof->ExpectProof(kLoginGraceMs);
+void ExpectCallerProof(uint32_t withinMs) {
+  if (FacePtr<RemoteCallerProof> proof = CallerProof()) proof->ExpectProof(withinMs);
 }
 
 void CallerProved(const std::string& account) {

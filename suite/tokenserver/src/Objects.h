@@ -17,11 +17,13 @@ uint32_t RegisterClasses(Service& service);
 std::string CallerHost();
 
 // A caller that opens a passport or the administration proves an account
-// within this time of its connect, or its connection is closed; one that
-// did keeps its connection when the server is full (the protocol's rule).
+// within this time of its connect, or the protocol's listening loop closes
+// its connection then, whatever it is sending; one that did keeps its
+// connection when the server is full (the protocol's rule).
 constexpr uint32_t kLoginGraceMs = 60000;
-void ExpectCallerProof();
-// The caller proved account (a passport's user or a logged-on account).
+void ExpectCallerProof(uint32_t withinMs);
+// The caller proved account (Service::AccountKey: one name per account,
+// wherever it proved itself).
 void CallerProved(const std::string& account);
 
 }  // namespace tokensrv

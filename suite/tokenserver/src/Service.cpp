@@ -302,11 +302,13 @@ bool Service::AcceptAccount(Session& session, const std::string& user, const std
   if (!asAdministrator && SameUser(user, session.user)) {
     session.verified = true;
     session.byAdministrator = false;
+    session.provedBy = AccountKey(user, domain);
     return true;
   }
   if (IsAdministrator(user, domain)) {
     session.verified = true;
     session.byAdministrator = true;
+    session.provedBy = AccountKey(user, domain);
     return true;
   }
   TRACE(2, "Verify: '%s' may not open the passport of '%s'", user.c_str(), session.user.c_str());
@@ -319,6 +321,7 @@ bool Service::Verify(Session& session, const Properties& request, Properties& re
   // what its latest request showed.
   session.verified = false;
   session.byAdministrator = false;
+  session.provedBy.clear();
   auto has = [&](const char* key) { return request.GetType(BaseString(key)) != Properties::TYPE_NONE; };
   std::string user;
   std::string domain;
@@ -393,6 +396,16 @@ std::optional<std::string> Service::ClaimedAccount(const Properties& request,
 
 std::string Service::AccountKey(const std::string& user, const std::string& domain) {
   return AccountKeyIn(Current().domain, user, domain);
+}
+
+std::string Service::ProvedBy(Session& session) {
+  std::lock_guard<std::mutex> g(session.lock);
+  return session.verified ? session.provedBy : std::string();
+}
+
+uint32_t Service::ProofGraceMs() {
+  const uint32_t configured = Current().proofGraceMs;
+  return configured ? configured : kLoginGraceMs;
 }
 
 bool Service::NtlmStep(std::unique_ptr<plat::NtlmServer>& pending, const Properties& request,
@@ -476,6 +489,7 @@ bool Service::VerifyFinger(Session& session, const Properties& request) {
   }
   session.verified = true;
   session.byAdministrator = false;
+  session.provedBy = session.user;
   return true;
 }
 

@@ -29,6 +29,7 @@ struct Session {
   std::string user;
   bool verified = false;
   bool byAdministrator = false;            // the proof named an administrator
+  std::string provedBy;                    // the account that proved it (Service::AccountKey)
   std::unique_ptr<plat::NtlmServer> ntlm;  // an exchange waiting for "Response"
   bool ntlmAsAdministrator = false;        // its "Init" came with "SO" = 1
 };
@@ -100,6 +101,17 @@ class Service {
   // Creating a user or deleting a passport: an administrator's, or, while
   // users may create passports, the proved user's own.
   void CheckOwnOrAdministrator(AccountProof& proof, const std::string& callerHost, const std::string& user);
+  // The account a session's last proof proved, as AccountKey names it;
+  // empty while unproved.
+  static std::string ProvedBy(Session& session);
+  // The one name an account counts under, wherever it proved itself (a
+  // passport, the administration's logon) and however it was given: the
+  // user alone in the server's domain (as passports are named), else with
+  // its domain. Failed proofs count under it too.
+  std::string AccountKey(const std::string& user, const std::string& domain);
+  // The time a caller that opened something has to prove an account.
+  uint32_t ProofGraceMs();
+
   // Whether the account belongs to the administrators' group: named in the
   // configuration, or flagged by an administrator. A domain other than the
   // server's is never one.
@@ -135,9 +147,6 @@ class Service {
   // cannot be read so, or that has no exchange pending: it never reaches
   // the mechanism and counts against the address alone.
   std::optional<std::string> ClaimedAccount(const Properties& request, const plat::NtlmServer* pending);
-  // The name an account's failures count under: the user alone in the
-  // server's domain (as passports are named), else with its domain.
-  std::string AccountKey(const std::string& user, const std::string& domain);
   void KeepAdministrators(const Settings& s);
   bool VerifyFinger(Session& session, const Properties& request);
   std::string AccountReport(bool& works);

@@ -93,6 +93,7 @@ Settings ReadSettings(const std::string& path) {
   const FacePtr<ValueBag> test = SectionOrNull(file, "Test");
   s.openFailsFor = Text(test, "OpenFails", "");
   s.loadFailsFor = Text(test, "LoadFails", "");
+  if (Has(test, "ProofGrace")) s.proofGraceMs = test->GetValue(BaseString("ProofGrace")).GetNumber();
 
   plat::RegKey key;
   uint32_t conv = 1;

@@ -16,7 +16,8 @@
 //     Test {                      only for tests: injected failures
 //     	OpenFails = "user";        Open of this user throws 0xE74C0003
 //     	LoadFails = "user";        a load of this user throws 0xE74C0008
-//     }
+//     	ProofGrace = 2000;         ms a caller has to prove an account
+//     }                           (instead of kLoginGraceMs)
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct Settings {
   std::vector<std::string> adminHosts{"127.0.0.1", "::1"};
   std::string openFailsFor;
   std::string loadFailsFor;
+  uint32_t proofGraceMs = 0;  // 0: the built-in time
   // HKLM "SOFTWARE\Orvane" "Conv" (default 1): users may create and delete
   // their own passports.
   bool usersMayCreate = true;

@@ -130,6 +130,9 @@ class Server {
   // server's log, to LogPath() (appended over restarts).
   void CaptureLog() { mLog = mDir + "/server.log"; }
   std::string LogPath() const { return mLog; }
+  // The servers started from now on run with this open-file limit (0: the
+  // test's own), as a service usually gets 1,024.
+  void LimitOpenFiles(unsigned limit) { mOpenFiles = limit; }
   std::string ConfigPath() const { return mDir + "/tokensrv.cfg"; }
   // It holds the server account's password: the server reads it only when
   // no other account may.
@@ -150,6 +153,9 @@ class Server {
           fmtest::BinPath("fmtokensrv"), "--config",   ConfigPath(), "--address", "127.0.0.1", "--port",
           std::to_string(mPort),         "--protocol", mPlugin,      "--ready",   ready};
       if (!mOwnRoot.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "FENMARK_ROOT=" + mOwnRoot});
+      if (mOpenFiles)
+        argv.insert(argv.begin(),
+                    {"/bin/sh", "-c", "ulimit -n " + std::to_string(mOpenFiles) + " && exec \"$@\"", "sh"});
       if (!mLog.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", mLog});
       mPid = fmtest::Spawn(argv);
       if (mPid <= 0) return false;
@@ -238,6 +244,7 @@ class Server {
   std::string mDir;
   std::string mOwnRoot;
   std::string mLog;
+  unsigned mOpenFiles = 0;
   uint16_t mPort = 0;
   int mPid = -1;
 };

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +21,25 @@ namespace tstest {
 class RawTls {
  public:
   // From 127.0.0.<from> (spreads callers over addresses, as many machines).
-  RawTls(uint16_t port, uint32_t from) {
+  // A bound, when given, ends the connect and the handshake, and each read
+  // and write after them, that wait that long: a server out of descriptors
+  // leaves connections waiting unanswered.
+  RawTls(uint16_t port, uint32_t from, std::chrono::milliseconds bound = {}) {
     mCtx = SSL_CTX_new(TLS_client_method());
-    mFd = fmtest::ConnectFromLoopback(0x7F000000u | from, port);
+    if (bound.count() > 0) {
+      mFd = fmtest::ConnectFromLoopback(0x7F000000u | from, port, true);
+      if (mFd >= 0 && !fmtest::FinishConnect(mFd, bound)) {
+        ::close(mFd);
+        mFd = -1;
+      }
+      const timeval t{time_t(bound.count() / 1000), suseconds_t(bound.count() % 1000 * 1000)};
+      if (mFd >= 0) {
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+      }
+    } else {
+      mFd = fmtest::ConnectFromLoopback(0x7F000000u | from, port);
+    }
     if (!mCtx || mFd < 0) return;
     SSL_CTX_set_verify(mCtx, SSL_VERIFY_NONE, nullptr);
     mSsl = SSL_new(mCtx);

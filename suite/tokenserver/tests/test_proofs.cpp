@@ -3,7 +3,6 @@
 // a passport and the administration, the cost of a refused password, and a
 // configuration without a domain.
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -32,6 +31,7 @@
 #include "TsFinger.h"
 #include "TsNtlm.h"
 #include "TsServer.h"
+#include "TsSource.h"
 #include "matchalg/matcher.h"
 #include "matchalg/stored.h"
 #include "matchalg/template.h"
@@ -39,29 +39,6 @@
 #include "plat/registry.h"
 #include "plat/regkey.h"
 #include "plat/testhooks.h"
-
-// The address this process's next connections to the server leave from
-// (127.x.y.z; 0: the system's choice), so that one test plays callers on
-// many machines. The remote manager's transport connects by itself; this
-// program's connect() comes before the C library's (the program exports it)
-// and binds the socket first.
-namespace {
-std::atomic<uint32_t> gSourceAddress{0};
-}  // namespace
-
-extern "C" int connect(int fd, const sockaddr* to, socklen_t length) {
-  using Connect = int (*)(int, const sockaddr*, socklen_t);
-  static const auto next = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
-  const uint32_t from = gSourceAddress.load();
-  if (from != 0 && to != nullptr && to->sa_family == AF_INET) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(from);
-    // A socket bound already keeps its address.
-    (void)::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
-  }
-  return next(fd, to, length);
-}
 
 namespace {
 
@@ -113,19 +90,19 @@ class Proofs : public ::testing::Test {
   // The administration seen from 127.<address>: a connection of its own
   // (each location has one), opened from there.
   FacePtr<PassportServer::Administration> AdministrationFrom(uint32_t address) {
-    gSourceAddress = 0x7F000000u | address;
+    tstest::gSourceAddress = 0x7F000000u | address;
     FacePtr<PassportServer::Administration> a =
         FacePtr<PassportServer::AdministrationFactory>(BaseString(hostclient::kAdministrationFactoryClass),
                                                        mServer.Location(int(kFirstTimeout + address)))
             ->OpenAdministration(BaseString("Passports"));
-    gSourceAddress = 0;
+    tstest::gSourceAddress = 0;
     return a;
   }
   FacePtr<ServerBioPassport::Data> PassportFrom(uint32_t address, const char* user) {
-    gSourceAddress = 0x7F000000u | address;
+    tstest::gSourceAddress = 0x7F000000u | address;
     FacePtr<ServerBioPassport::Data> d =
         tstest::Server::Open(mServer.Passports(int(kFirstTimeout + address)), user);
-    gSourceAddress = 0;
+    tstest::gSourceAddress = 0;
     return d;
   }
   void Burst(const char* what, const std::string& checkLine, const std::function<MemoryProperties()>& wrong,
@@ -628,7 +605,7 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
     FacePtr<ServerBioPassport::Data> data;
     auto start = std::chrono::steady_clock::now();
     Error e = ErrorOf([&] { data = PassportFrom(from, "alice"); });
-    gSourceAddress = 0;
+    tstest::gSourceAddress = 0;
     t.open.push_back(Ms(std::chrono::steady_clock::now() - start));
     if (e.GetLayerCount() != 0 || !data) {
       ADD_FAILURE() << "open from " << from << ": " << e.Format().c_str();
@@ -663,7 +640,7 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
   uint32_t next = 0;
   const auto addFlooder = [&] {
     const uint32_t n = next++;
-    gSourceAddress = 0x7F080000u | ((n / 250) << 8) | (n % 250 + 1);  // 127.8.x.1-250
+    tstest::gSourceAddress = 0x7F080000u | ((n / 250) << 8) | (n % 250 + 1);  // 127.8.x.1-250
     FacePtr<PassportServer::AdministrationFactory> factory;
     const Error e = ErrorOf([&] {
       factory = FacePtr<PassportServer::AdministrationFactory>(
@@ -671,7 +648,7 @@ TEST_F(Proofs, AFloodOfCallingAddressesLeavesTheClientsThatProveThemselvesServed
           mServer.Location(int(kFirstTimeout + kFloodLocations + n)));
       factory->GetModulesStatus();
     });
-    gSourceAddress = 0;
+    tstest::gSourceAddress = 0;
     if (e.GetLayerCount() != 0) return;
     ++flooding;
     Driver& d = drivers[n % kDrivers];
@@ -860,6 +837,83 @@ TEST_F(Proofs, ARefusalTakesAsLongForAnUnknownNameAsForAKnownOne) {
         unknown.back());
     EXPECT_GE(known.front(), kRefusalMs) << what;
     EXPECT_GE(unknown.front(), kRefusalMs) << what;
+  }
+}
+
+// ---- shares of a full server ----
+
+// A full server keeps an account's proved connections up to its share of
+// the places; a newcomer takes the longest idle connection of the account
+// holding the most. An account counts as one wherever and however it proved
+// itself: by the administration's logon ("TESTDOM\bob" as proved) and on its
+// passport ("bob"), and an administrator's proofs on others' passports
+// count under him. The server has room for 7 connections here (its
+// open-file limit less the 128 tlsproto keeps spare), so a share is one
+// connection and 7 proofs fill it: alice's own 3 came first and are the
+// longest idle, the 4 of the other account would each count below hers
+// under two names.
+TEST_F(Proofs, AFullServerCountsProvedConnectionsPerAccountWhateverTheName) {
+  constexpr unsigned kPlaces = 7;
+  constexpr unsigned kDescriptorSpare = 128;
+  enum Kind { kAliceOwn, kBobLogon, kBobOwn, kAdminOnAlice, kAdminOnBob };
+  struct Case {
+    const char* what;
+    std::vector<Kind> held;  // in this order, alice's first
+    size_t taken;            // the index of the connection that gives way
+  } cases[] = {
+      {"one account by logon and on its passport",
+       {kAliceOwn, kAliceOwn, kAliceOwn, kBobLogon, kBobLogon, kBobOwn, kBobOwn},
+       3},
+      {"an administrator on others' passports",
+       {kAliceOwn, kAliceOwn, kAliceOwn, kAdminOnAlice, kAdminOnAlice, kAdminOnBob, kAdminOnBob},
+       3},
+  };
+  EnrolAlice();
+  mServer.Stop();
+  mServer.LimitOpenFiles(kDescriptorSpare + kPlaces);
+  uint32_t address = 0x000D01;  // 127.0.13.1 on: none holds a connection
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(mServer.Start());
+    // Each connection's cheap call: fails once the server took it.
+    std::vector<std::function<void()>> calls;
+    for (Kind kind : c.held) {
+      MemoryProperties reply;
+      if (kind == kBobLogon) {
+        const FacePtr<PassportServer::Administration> a = AdministrationFrom(address++);
+        ASSERT_TRUE(a->Logon(PasswordRequest("bob", "b0b-pass"), reply));
+        calls.push_back([a] { a->Begin(); });
+        continue;
+      }
+      const FacePtr<ServerBioPassport::Data> d =
+          PassportFrom(address++, kind == kAliceOwn || kind == kAdminOnAlice ? "alice" : "bob");
+      const MemoryProperties proof = kind == kAliceOwn ? PasswordRequest("alice", "Secret-1")
+                                     : kind == kBobOwn ? PasswordRequest("bob", "b0b-pass")
+                                                       : PasswordRequest("admin", "Adm1n-pass", true);
+      ASSERT_TRUE(d->Verify(proof, reply));
+      calls.push_back([d] { d->Load(0); });
+    }
+    // The server is full: the administrator, from an address of its own,
+    // takes a place.
+    const auto start = std::chrono::steady_clock::now();
+    tstest::gSourceAddress = 0x7F000000u | address;
+    const Error e = ErrorOf([&] {
+      tstest::Server::Admin(
+          FacePtr<PassportServer::AdministrationFactory>(BaseString(hostclient::kAdministrationFactoryClass),
+                                                         mServer.Location(int(kFirstTimeout + address))));
+    });
+    tstest::gSourceAddress = 0;
+    ++address;
+    EXPECT_EQ(0u, e.GetLayerCount()) << e.Format().c_str();
+    std::printf("%s: the administrator served in %.1f ms\n", c.what,
+                Ms(std::chrono::steady_clock::now() - start));
+    std::vector<bool> gone;
+    for (const auto& call : calls) gone.push_back(ErrorOf(call).GetLayerCount() != 0);
+    std::vector<bool> expected(calls.size(), false);
+    expected[c.taken] = true;
+    EXPECT_EQ(expected, gone);
+    EXPECT_TRUE(mServer.Alive());
+    mServer.Stop();
   }
 }
 

@@ -3,6 +3,8 @@
 // ordinary account could through "kvserver", and says how it went.
 //   identify [IDENT]    opens whoever's finger comes next (of IDENT's type,
 //                       else the default type), takes its password
+//   open IDENT          opens the passport IDENT names, as a wizard that
+//                       edits it does, and prints its ident
 //   create NAME         creates a passport of the type, names it NAME by
 //                       Init, enrols the finger on the reader and stores it
 //   create-named NAME   the same with NAME in the identification string
@@ -39,6 +41,12 @@ int Act(const std::string& action, const std::string& name) {
     std::printf("%s\n", ident.c_str());
     return password.IsEmpty() ? 3 : 0;
   }
+  if (action == "open") {
+    BaseString ident = S(name);
+    FacePtr<Passport> p = m->OpenPassport(nullptr, ident, 0);
+    std::printf("%s\n", ident.c_str());
+    return 0;
+  }
   if (action == "create" || action == "create-named") {
     const bool named = action == "create-named";
     FacePtr<Passport> p = m->CreatePassport(
@@ -69,7 +77,8 @@ int Act(const std::string& action, const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || (argc < 3 && std::strcmp(argv[1], "identify") != 0)) {
-    std::fprintf(stderr, "usage: passport_other identify | create|create-named|strip|delete NAME\n");
+    std::fprintf(stderr,
+                 "usage: passport_other identify | open IDENT | create|create-named|strip|delete NAME\n");
     return 2;
   }
   try {

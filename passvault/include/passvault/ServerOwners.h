@@ -1,0 +1,33 @@
+#pragma once
+// Which local account owns a server passport: the account that proved
+// itself to the token server as the passport's user (its password or its
+// NTLM logon) when it enrolled or saved the passport through the service.
+// A local account's domain is the computer's name, never the token server's
+// database, so its own server passports are known by this record alone.
+//
+// Kept by the service in its own protected machine key (administrators and
+// the service only): "SOFTWARE\Orvane\Passport\2.0\ServerOwners\<database>",
+// one number per user (value name the user, lower case; data the account's
+// uid). Read and written with the service's own rights, whatever account
+// the calling thread acts for: the accounts served may neither read nor
+// change it.
+#include <sys/types.h>
+
+#include "BaseString.h"
+
+namespace passvault::owners {
+
+constexpr const char kOwnersKey[] = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners";
+
+// Records uid as the owner of user's passport in database. Names that
+// cannot name a key are refused (ERROR_PASSPORT_USER_NAME); a store that
+// cannot be written throws its error.
+void Record(const BaseString& database, const BaseString& user, uid_t uid);
+// Whether the record names uid as the owner of user's passport in database.
+// False for names that cannot name a key and for a store that cannot be read.
+bool IsOwner(const BaseString& database, const BaseString& user, uid_t uid);
+// Removes the record of user's passport in database; a missing one is no
+// error.
+void Forget(const BaseString& database, const BaseString& user);
+
+}  // namespace passvault::owners

@@ -1,0 +1,85 @@
+#include "passvault/ServerOwners.h"
+
+#include <unistd.h>
+
+#include <string>
+#include "Error.h"
+#include "ErrorCodes.h"
+#include "Names.h"
+#include "Trace.h"
+#include "plat/ascii.h"
+#include "plat/caller.h"
+#include "plat/regkey.h"
+
+TRACE_MODULE("ServerOwners");
+
+namespace passvault::owners {
+
+namespace {
+
+std::string DatabaseKey(const BaseString& database) {
+  CheckDatabaseName(database);
+  return std::string(kOwnersKey) + "\\" + plat::AsciiLower(database.c_str());
+}
+
+std::string ValueName(const BaseString& user) {
+  CheckUserName(user);
+  return plat::AsciiLower(user.c_str());
+}
+
+Error StoreError(const char* what, const std::string& key, long code) {
+  BaseString text;
+  text.Format("Cannot %s the owners of server passports in '%s' (%ld).", what, key.c_str(), code);
+  return Error(ERROR_PASSPORT_REGISTRY, text);
+}
+
+}  // namespace
+
+void Record(const BaseString& database, const BaseString& user, uid_t uid) {
+  const std::string key = DatabaseKey(database);
+  const std::string name = ValueName(user);
+  const plat::CallAs asService(::geteuid());  // the record is the service's
+  plat::RegKey top;
+  // Protected before anything is written below it; a key that stays open
+  // to others must not hold the record.
+  long rc = top.Create(plat::HKEY_LOCAL_MACHINE, kOwnersKey, plat::KEY_ALL_ACCESS);
+  if (rc == 0) rc = plat::RegProtectKey(top.Get());
+  if (rc != 0) throw StoreError("protect", kOwnersKey, rc);
+  top.Close();
+  plat::RegKey k;
+  rc = k.Create(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS);
+  if (rc == 0) rc = k.WriteDword(name.c_str(), static_cast<uint32_t>(uid));
+  if (rc != 0) throw StoreError("write", key, rc);
+  TRACE(2, "Server passport %s of %s belongs to uid %u", name.c_str(), database.c_str(),
+        static_cast<unsigned>(uid));
+}
+
+bool IsOwner(const BaseString& database, const BaseString& user, uid_t uid) {
+  std::string key;
+  std::string name;
+  try {
+    key = DatabaseKey(database);
+    name = ValueName(user);
+  } catch (const Error&) {
+    return false;
+  }
+  const plat::CallAs asService(::geteuid());  // the record is the service's
+  plat::RegKey k;
+  uint32_t owner = 0;
+  if (k.Open(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_READ) != 0 ||
+      k.ReadDword(name.c_str(), &owner) != 0)
+    return false;
+  return owner == static_cast<uint32_t>(uid);
+}
+
+void Forget(const BaseString& database, const BaseString& user) {
+  const std::string key = DatabaseKey(database);
+  const std::string name = ValueName(user);
+  const plat::CallAs asService(::geteuid());  // the record is the service's
+  plat::RegKey k;
+  if (k.Open(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS) != 0) return;
+  const long rc = k.DeleteValue(name.c_str());
+  if (rc != 0 && rc != 2) throw StoreError("change", key, rc);
+}
+
+}  // namespace passvault::owners

@@ -1,0 +1,339 @@
+// What an unproved peer on the network can make the token server hold, the
+// server started as a service usually is, at a 1,024 open-file limit:
+// connections that each keep a message coming a byte at a time, and a
+// connection that opened a passport and keeps a call coming instead of a
+// proof. Each attack ends with the administrator served from an address of
+// his own, in about his usual time, and the server up.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorCodes.h"
+#include "RemoteManager.h"
+#include "TsServer.h"
+#include "TsSource.h"
+#include "TsTls.h"
+#include "ntlm_leaks.h"
+#include "plat/registry.h"
+#include "plat/regkey.h"
+#include "plat/testhooks.h"
+
+// The administrator's password check runs an NTLM exchange in this process.
+extern "C" const char* __lsan_default_suppressions() { return FM_NTLM_LEAK_SUPPRESSIONS; }
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kOpenFiles = 1024;
+// The connections the server holds at that limit (tlsproto keeps 128
+// descriptors spare).
+constexpr unsigned kPlaces = kOpenFiles - 128;
+// A client's version message: archive header, version 0x401, process id.
+const std::vector<uint8_t> kVersion = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
+// A remote manager's frame that gives back a reference to an object the
+// server never handed out: a message that counts as the connection's first
+// call and needs no answer.
+std::vector<uint8_t> ReleaseFrame() {
+  std::vector<uint8_t> f = {'K', 'V', 'R', 'F', 37, 0, 0, 0, 4};          // magic, body length, release
+  f.resize(f.size() + 4 + 8 + 4, 0);                                      // call id, conversation, depth
+  for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0}) f.push_back(b);  // object, one reference
+  f.resize(f.size() + 4 + 4 + 4, 0);                                      // no interface, data or faces
+  return f;
+}
+
+size_t Descriptors(int pid) {
+  size_t n = 0;
+  std::error_code e;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end;
+       !e && it != end; it.increment(e))
+    ++n;
+  return n;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string Figures(std::vector<double> ms) {
+  if (ms.empty()) return "none";
+  std::sort(ms.begin(), ms.end());
+  char text[128];
+  std::snprintf(text, sizeof text, "median %.1f ms, range %.1f-%.1f ms (%zu)", ms[ms.size() / 2], ms.front(),
+                ms.back(), ms.size());
+  return text;
+}
+
+// A peer that has made its first call (a release) and begun a message of
+// 2,000 bytes, of which it sends a byte now and then.
+class Trickler {
+ public:
+  Trickler(uint16_t port, uint32_t from) : mTls(port, from, 3s) {
+    const std::vector<uint8_t> begun = {0xD0, 0x07, 0, 0, 'K', 'V', 'R', 'F'};
+    mUp = mTls.Up() && mTls.Write(tstest::Frame(uint32_t(kVersion.size()), kVersion)) &&
+          mTls.Write(tstest::Frame(uint32_t(ReleaseFrame().size()), ReleaseFrame())) && mTls.Write(begun);
+  }
+  bool Up() const { return mUp; }
+  // One more byte; false once the server ended the connection.
+  bool Trickle() {
+    mUp = mUp && mTls.Write({'.'});
+    return mUp;
+  }
+  bool ClosedByServer(std::chrono::milliseconds limit) { return mTls.ClosedByServer(limit); }
+
+ private:
+  tstest::RawTls mTls;
+  bool mUp = false;
+};
+
+// A relay between this process's client and the server, on a port of its
+// own: it passes the bytes both ways at once until told to pass the
+// client's one at a time, as a peer that keeps a call coming. The server's
+// side leaves from 127.0.15.1.
+class TrickleRelay {
+ public:
+  explicit TrickleRelay(uint16_t serverPort) {
+    mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(mListen, 1) != 0 ||
+        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    mPort = ntohs(a.sin_port);
+    mThread = std::thread([this, serverPort] { Run(serverPort); });
+  }
+  ~TrickleRelay() {
+    Stop();
+    ::close(mListen);
+  }
+  // Both sides closed.
+  void Stop() {
+    mStop = true;
+    if (mThread.joinable()) mThread.join();
+  }
+  TrickleRelay(const TrickleRelay&) = delete;
+  TrickleRelay& operator=(const TrickleRelay&) = delete;
+
+  uint16_t Port() const { return mPort; }
+  void Trickle(std::chrono::milliseconds every) { mEveryMs = int(every.count()); }
+  // How long after it was made the server ended the connection; none while
+  // it holds it.
+  std::optional<Clock::duration> ServerEndedAfter() {
+    std::lock_guard<std::mutex> g(mLock);
+    return mEndedAfter;
+  }
+
+ private:
+  void Run(uint16_t serverPort) {
+    int client = -1;
+    while (!mStop && client < 0) {
+      pollfd p{mListen, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) client = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (client < 0) return;
+    const int server = fmtest::ConnectFromLoopback(0x7F000F01u, serverPort);
+    const Clock::time_point made = Clock::now();
+    std::string pending;  // the client's bytes not passed yet
+    Clock::time_point last = made;
+    char buffer[16384];
+    while (!mStop && server >= 0) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      ::poll(p, 2, 20);
+      bool serverEnded = false;
+      if (p[1].revents) {
+        const ssize_t n = ::read(server, buffer, sizeof buffer);
+        serverEnded = n <= 0 || ::send(client, buffer, size_t(n), MSG_NOSIGNAL) != n;
+      }
+      if (!serverEnded && p[0].revents) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, size_t(n));
+      }
+      const int every = mEveryMs.load();
+      const bool due = every == 0 || Clock::now() - last >= std::chrono::milliseconds(every);
+      if (!serverEnded && !pending.empty() && due) {
+        const size_t n = every == 0 ? pending.size() : 1;
+        serverEnded = ::send(server, pending.data(), n, MSG_NOSIGNAL) != ssize_t(n);
+        pending.erase(0, n);
+        last = Clock::now();
+      }
+      if (serverEnded) {
+        std::lock_guard<std::mutex> g(mLock);
+        mEndedAfter = Clock::now() - made;
+        break;
+      }
+    }
+    // The client's call fails now.
+    ::close(client);
+    if (server >= 0) ::close(server);
+  }
+
+  int mListen = -1;
+  uint16_t mPort = 0;
+  std::atomic<bool> mStop{false};
+  std::atomic<int> mEveryMs{0};
+  std::mutex mLock;
+  std::optional<Clock::duration> mEndedAfter;
+  std::thread mThread;
+};
+
+class Shares : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mServer.HasCredentials()) << "no credentials: is the openssl tool there?";
+    // This process holds as many connections as the server, and more.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    // A write to a connection the server dropped fails, and ends nothing.
+    ::signal(SIGPIPE, SIG_IGN);
+    mServer.LimitOpenFiles(kOpenFiles);
+  }
+  void TearDown() override { SetIdleTimeout(0); }
+  // The remote manager's idle bound (0: its own), read when a server starts.
+  static void SetIdleTimeout(uint32_t ms) {
+    plat::SetAdministratorForTest(1);
+    plat::RegKey key;
+    if (key.Create(plat::HKEY_LOCAL_MACHINE, kRemoteBoundsKey, plat::KEY_ALL_ACCESS) == 0) {
+      if (ms)
+        EXPECT_EQ(0, key.WriteDword("IdleTimeout", ms));
+      else
+        (void)key.DeleteValue("IdleTimeout");
+    }
+    plat::SetAdministratorForTest(-1);
+  }
+  // The administrator logs on over a new connection from 127.0.14.<n>, a
+  // fresh address each time; answers how long it took, failing the test
+  // when it did not succeed.
+  double AdministratorServed() {
+    const uint32_t n = mNextAdministrator++;
+    const auto start = Clock::now();
+    tstest::gSourceAddress = 0x7F000E00u | n;
+    const Error e = tstest::ErrorOf([&] {
+      tstest::Server::Admin(FacePtr<PassportServer::AdministrationFactory>(
+          BaseString(hostclient::kAdministrationFactoryClass), mServer.Location(int(100 + n))));
+    });
+    tstest::gSourceAddress = 0;
+    const double ms = Ms(Clock::now() - start);
+    EXPECT_EQ(0u, e.GetLayerCount()) << "the administrator from 127.0.14." << n << ": " << e.Format().c_str();
+    return ms;
+  }
+  std::vector<double> AdministratorRounds(int rounds) {
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) ms.push_back(AdministratorServed());
+    return ms;
+  }
+
+  tstest::Server mServer;
+  uint32_t mNextAdministrator = 1;
+};
+
+// As many peers as the server has descriptors, each from an address of its
+// own, each with a message begun that gets a byte every second: the server
+// keeps as many as it has places (its bound on a message is 120 s), and the
+// administrator is still served at once: a connection that proved nothing
+// gives its place up, whatever it is in the middle of.
+TEST_F(Shares, AFullServerOfTrickledMessagesServesTheAdministrator) {
+  constexpr int kRounds = 5;
+  ASSERT_TRUE(mServer.Start());
+  const std::vector<double> quiet = AdministratorRounds(kRounds);
+  std::vector<std::unique_ptr<Trickler>> peers;
+  unsigned up = 0;
+  const auto fillStart = Clock::now();
+  for (unsigned i = 0; i < kOpenFiles; ++i) {
+    peers.push_back(std::make_unique<Trickler>(mServer.Port(), 0x010000u + (i / 16 << 8) + i % 16 + 1));
+    up += peers.back()->Up();
+  }
+  const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
+  EXPECT_GE(up, kPlaces);
+  // The descriptors the server holds with them (its connections and what it
+  // has besides).
+  const size_t held = Descriptors(mServer.Pid());
+  EXPECT_LT(held, kOpenFiles);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      const auto round = Clock::now();
+      for (auto& peer : peers)
+        if (!stop) peer->Trickle();
+      while (!stop && Clock::now() - round < 1s) std::this_thread::sleep_for(20ms);
+    }
+  });
+  const std::vector<double> flooded = AdministratorRounds(kRounds);
+  stop = true;
+  trickle.join();
+  for (double ms : flooded) EXPECT_LT(ms, 5000.0) << "quiet: " << Figures(quiet);
+  std::printf(
+      "%u of %u trickling peers came up (in %.1f s); the server then held %zu descriptors for %u places\n",
+      up, kOpenFiles, fillSeconds, held, kPlaces);
+  std::printf("administrator without them: %s\n", Figures(quiet).c_str());
+  std::printf("administrator with them:    %s\n", Figures(flooded).c_str());
+  EXPECT_TRUE(mServer.Alive());
+}
+
+// A message, once begun, arrives whole within the idle bound counted from
+// its first byte, however often a byte comes.
+TEST_F(Shares, ATrickledMessageEndsAtTheIdleBoundFromItsFirstByte) {
+  constexpr uint32_t kBoundMs = 2000;
+  SetIdleTimeout(kBoundMs);
+  ASSERT_TRUE(mServer.Start());
+  Trickler peer(mServer.Port(), 0x010101);
+  ASSERT_TRUE(peer.Up());
+  const auto start = Clock::now();
+  bool ended = false;
+  while (!ended && Clock::now() - start < 5 * std::chrono::milliseconds(kBoundMs)) {
+    ended = peer.ClosedByServer(200ms) || !peer.Trickle();
+  }
+  const double ms = Ms(Clock::now() - start);
+  EXPECT_TRUE(ended) << "the server held a trickled message for " << ms << " ms";
+  EXPECT_GE(ms, kBoundMs * 0.8);
+  std::printf("the trickled message ended after %.0f ms (bound %u ms)\n", ms, kBoundMs);
+  AdministratorServed();
+  EXPECT_TRUE(mServer.Alive());
+}
+
+// A caller that opened a passport and keeps a call coming, a byte every
+// 200 ms, instead of proving an account, loses its connection when its time
+// for the proof is up (2 s here, by the test's setting).
+TEST_F(Shares, AProofWithheldBehindATrickledCallEndsAtTheProofDeadline) {
+  constexpr uint32_t kGraceMs = 2000;
+  mServer.WriteConfig(
+      tstest::Config("Srv-pass", "Test {\r\n\tProofGrace = " + std::to_string(kGraceMs) + ";\r\n}\r\n"));
+  ASSERT_TRUE(mServer.Start());
+  TrickleRelay relay(mServer.Port());
+  ASSERT_NE(0, relay.Port());
+  const BaseString location(("ssl://127.0.0.1:" + std::to_string(relay.Port()) + "[timeout=30]").c_str());
+  FacePtr<ServerBioPassport::Data> data = tstest::Server::Open(
+      FacePtr<ServerBioPassport::Factory>(BaseString(hostclient::kBioTokenFactoryClass), location), "alice");
+  ASSERT_TRUE(data != 0);
+  relay.Trickle(200ms);
+  std::thread call([data] { tstest::ErrorOf([&] { data->Load(0); }); });
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return relay.ServerEndedAfter().has_value(); },
+                                std::chrono::milliseconds(5 * kGraceMs)))
+      << "the server kept the connection";
+  const std::optional<Clock::duration> after = relay.ServerEndedAfter();
+  if (after) {
+    EXPECT_GE(Ms(*after), kGraceMs * 0.9);
+    std::printf("the connection ended %.0f ms after it was made (proof time %u ms)\n", Ms(*after), kGraceMs);
+  }
+  relay.Stop();
+  call.join();
+  AdministratorServed();
+  EXPECT_TRUE(mServer.Alive());
+}
+
+}  // namespace
