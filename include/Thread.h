@@ -55,6 +55,9 @@ class CORELIB_API Thread : public BaseFace {
   // face removes the entry.
   static void SetData(const BaseString& ident, const FacePtr<BaseFace>& face);
   static FacePtr<BaseFace> GetData(const BaseString& ident);
+  // Drops every entry of the calling thread's data: a pooled thread that
+  // goes on to other work keeps nothing of the last.
+  static void ClearData();
   static void CheckInterrupted();
   // Waits ms (plat::INFINITE for ever) unless interrupted.
   static void Sleep(uint32_t ms);

@@ -406,12 +406,19 @@ ClassManager* GetClassMgr() {
 
 BaseString IdHost::GetBinding() { return BaseString("kvserver"); }
 
-bool IsServedToAnyAccount(const BaseString& cid) {
+namespace {
+
+bool HasServedMark(const BaseString& cid, const char* mark) {
   ClassManager* classes = GetClassMgr();
   if (!classes->IsClassRegistered(cid)) return false;
   try {
-    return classes->GetClassInfo(cid)->IsInterfaceSupported(BaseString(kServedToAnyAccount));
+    return classes->GetClassInfo(cid)->IsInterfaceSupported(BaseString(mark));
   } catch (const Error&) {
     return false;  // the class lost its source meanwhile
   }
 }
+
+}  // namespace
+
+bool IsServedToAnyAccount(const BaseString& cid) { return HasServedMark(cid, kServedToAnyAccount); }
+bool IsServedToNetwork(const BaseString& cid) { return HasServedMark(cid, kServedToNetwork); }

@@ -142,6 +142,13 @@ FacePtr<BaseFace> Thread::GetData(const BaseString& ident) {
   return it == self->mData.end() ? FacePtr<BaseFace>() : it->second;
 }
 
+void Thread::ClearData() {
+  if (!tSelf) return;
+  // Released outside the table: a destructor may set data again.
+  std::map<BaseString, FacePtr<BaseFace>, IdentLess> old;
+  old.swap(tSelf->mData);
+}
+
 void Thread::NotifyData(bool start) {
   // A copy: a notification may change the data.
   std::vector<FacePtr<Notification>> targets;

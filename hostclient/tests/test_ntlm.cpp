@@ -46,7 +46,8 @@ class NtlmLogonTest : public ::testing::Test {
     return "ssl://127.0.0.1:" + std::to_string(mProcs.Port()) + "[timeout=10]";
   }
   static FacePtr<NTLogonClient> ClientAt(const std::string& location) {
-    return FacePtr<NTLogonClient>(BaseString(hostclient::kNtLogonClientClass), BaseString(location.c_str()));
+    // hc_server's name for the logon client it serves to the network.
+    return FacePtr<NTLogonClient>(BaseString("HcTest::CID_NTLogonClient"), BaseString(location.c_str()));
   }
 
   std::string mServerFile;

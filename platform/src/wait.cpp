@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "plat/error.h"
@@ -43,9 +44,11 @@ namespace {
 // How often objects without a descriptor are looked at during a wait.
 constexpr int kPollSliceMs = 4;
 
+// Out of descriptors the object cannot be made: its maker fails, not the
+// process, which may go on serving others.
 int NewEventFd(unsigned initial, int flags) {
   int fd = eventfd(initial, EFD_CLOEXEC | EFD_NONBLOCK | flags);
-  if (fd < 0) abort();  // out of descriptors: nothing sensible can go on
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot make an event descriptor");
   return fd;
 }
 

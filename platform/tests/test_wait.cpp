@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -286,4 +291,47 @@ TEST(Wait, EarlierSignalWinsWhileTheWaitScans) {
   second.first = &first;
   Waitable* objs[] = {&first, &second};
   EXPECT_EQ(WaitForMultipleObjects(objs, 2, false, 0), WAIT_OBJECT_0);
+}
+
+// Out of descriptors, making an event or a semaphore fails that maker with an
+// exception; the process goes on and makes them again once descriptors are back.
+TEST(Wait, OutOfDescriptorsMakingAWaitableThrowsInsteadOfEndingTheProcess) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit lim{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(10);
+    {
+      // Made once while descriptors are left: a sanitizer's first look at
+      // the types needs one of its own.
+      Event warm(EventReset::kAuto);
+      Semaphore alsoWarm(0, 1);
+      try {
+        throw std::system_error(EMFILE, std::generic_category(), "warm");
+      } catch (const std::system_error&) {
+      }
+    }
+    std::vector<int> taken;
+    for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+    int code = 0;
+    try {
+      Event e(EventReset::kAuto);
+      code = 11;
+    } catch (const std::system_error&) {
+    }
+    try {
+      Semaphore s(0, 1);
+      code = 12;
+    } catch (const std::system_error&) {
+    }
+    for (int fd : taken) close(fd);
+    Event again(EventReset::kManual);
+    again.Set();
+    if (!again.IsSet()) code = 13;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }

@@ -3,6 +3,7 @@
 // a test sees which server it reached.
 #include <cstdlib>
 #include "PluginExports.h"
+#include "ServedClass.h"
 #include "hostclient/TokenFaces.h"
 
 namespace {
@@ -24,7 +25,7 @@ class FakeFactory : public PassportServer::AdministrationFactory {
 };
 
 const ClassTableEntry kClasses[] = {
-    MakeClassTableEntry<FakeFactory>("PassportServer::CID_AdministrationFactory"),
+    MakeServedClassTableEntry<FakeFactory, kToNetwork>("PassportServer::CID_AdministrationFactory"),
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "IdhKv.h"
 #include "PluginExports.h"
+#include "ServedClass.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ class Kv : public IdhKv {
 };
 
 const ClassTableEntry kClasses[] = {
-    MakeClassTableEntry<Kv>("CID_IdhTestKv"),
+    MakeServedClassTableEntry<Kv, kToNetwork>("CID_IdhTestKv"),
 };
 const ProxyStubEntry kRemotes[] = {
     MakeProxyStubEntry<IdhKv, IdhKvProxy, IdhKvStub>(),

@@ -38,7 +38,8 @@ enum class EventReset { kAuto, kManual };
 // Whether an event starts set.
 enum class EventState { kNotSignalled, kSignalled };
 
-// Manual- or auto-reset event, process-local.
+// Manual- or auto-reset event, process-local. Making an event or a
+// semaphore throws std::system_error when the process has no descriptor left.
 class PLAT_API Event : public Waitable {
  public:
   explicit Event(EventReset reset, EventState initial = EventState::kNotSignalled);

@@ -64,6 +64,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
     mHasPeerUid = true;
   }
   bool Alive() const { return mAlive.load(); }
+  // Who the peer is, for the bounds of its share: its local account, or its
+  // network address.
+  std::string PeerKey() const;
+  // Whether the peer holds an object that thread tid exported first.
+  bool HoldsObjectsOf(uint32_t tid) {
+    std::lock_guard<RemoteLock> g(mLock);
+    return mObjects.HoldsObjectsOf(tid);
+  }
   // What the server tells of an accepted protocol connection's caller
   // (RemoteConnectionWatch).
   void ExpectProof(uint32_t withinMs) {
@@ -132,6 +140,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool Dispatch(Item&& item);
   void HandleRelease(const Frame& f);
   void Control(const Frame& f, RemoteMessage& request, RemoteMessage& reply);
+  // An Error when this connection's peer may not have cid created here.
+  void CheckCreation(const BaseString& cid) const;
   void DropAll();
 
   int mFd;

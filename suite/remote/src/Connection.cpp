@@ -241,6 +241,11 @@ bool Conn::AwaitPeer() {
   for (;;) {
     int waitMs = kRecheckMs;
     int fd = -1;
+    // Whether this wait began with no call under way, the idle bound looked
+    // at. A call that ends while the reader waits does not wake it: when
+    // the peer's next message comes first, the bound is looked at before it
+    // is read, so that calls which are no sign of life keep no connection.
+    bool lookedIdle = false;
     {
       std::unique_lock<std::mutex> g(mTurnMutex);
       if (!mWatch) {
@@ -269,6 +274,7 @@ bool Conn::AwaitPeer() {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - idle).count() + 1;
         waitMs = int(std::min<long long>(left, kRecheckMs));
+        lookedIdle = true;
       }
       fd = mWatch->PeerFd();
     }
@@ -279,6 +285,7 @@ bool Conn::AwaitPeer() {
     if (r <= 0) continue;
     std::lock_guard<std::mutex> g(mTurnMutex);
     if (!Alive()) return false;
+    if (mAccepted && !lookedIdle && mCallsUnderway.load() == 0) continue;
     // The peer's message, or the end of its stream: the read tells which.
     if (!mMyTurn) return true;
     TRACE(1, "remote: %s (%s) sent out of turn or closed the connection", mInfo.host.c_str(),

@@ -32,6 +32,8 @@ thread_local bool tlQuit = false;
 thread_local std::vector<uint32_t> tlCallIds;
 // The share of the frame this thread serves now, if any.
 thread_local corelib::ReceiveShare* tlServedShare = nullptr;
+// Calls this thread serves now, one inside another.
+thread_local uint32_t tlServing = 0;
 
 namespace {
 
@@ -60,6 +62,20 @@ Waiter::Waiter() : mEvent(plat::EventReset::kAuto) { Orb::Get().AddWaiter(this);
 
 Waiter::~Waiter() {
   Orb::Get().RemoveWaiter(this);
+  // Work queued for the thread (the release of an object it made) is done
+  // before it goes; none comes once it is no longer listed.
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      while (!mItems.empty() && !work) {
+        work = std::move(mItems.front().work);
+        mItems.pop_front();
+      }
+    }
+    if (!work) break;
+    work();
+  }
   RunPosted();
 }
 
@@ -109,12 +125,18 @@ void Waiter::PushFront(std::vector<Item>&& items) {
   mEvent.Set();
 }
 
-Item Waiter::Pop(bool interruptible) {
-  // A reply usually comes within a few microseconds: looking again for a
-  // short while saves two thread wake-ups per call.
+bool Waiter::Spin() {
+  // A reply, or a caller's next call, usually comes within a few
+  // microseconds: looking again for a short while saves two thread
+  // wake-ups per call.
   const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
   while (mCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinEnd)
     std::this_thread::yield();
+  return !Empty();
+}
+
+Item Waiter::Pop(bool interruptible) {
+  Spin();
   for (;;) {
     {
       std::lock_guard<std::mutex> g(mMutex);
@@ -139,16 +161,36 @@ Item Waiter::Pop(bool interruptible) {
   }
 }
 
-// ---- Orb: routes, workers, waiting threads ----
-
-void Orb::PushRoute(uint64_t conv, Waiter* w) {
-  std::lock_guard<std::mutex> g(mMutex);
-  mRoutes[conv].push_back(w);
+bool Waiter::PopFor(Item& item, uint32_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  Spin();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (!mItems.empty()) {
+        item = std::move(mItems.front());
+        mItems.pop_front();
+        mCount.fetch_sub(1, std::memory_order_relaxed);
+        return true;
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    (void)plat::WaitForSingleObject(mEvent.GetObject(), uint32_t(left));
+  }
 }
 
-void Orb::PopRoute(uint64_t conv) {
+// ---- Orb: routes, workers, waiting threads ----
+
+void Orb::PushRoute(const Conn* conn, uint64_t conv, Waiter* w) {
   std::lock_guard<std::mutex> g(mMutex);
-  auto it = mRoutes.find(conv);
+  mRoutes[{conn, conv}].push_back(w);
+}
+
+void Orb::PopRoute(const Conn* conn, uint64_t conv) {
+  std::lock_guard<std::mutex> g(mMutex);
+  auto it = mRoutes.find({conn, conv});
   if (it == mRoutes.end()) return;
   it->second.pop_back();
   if (it->second.empty()) mRoutes.erase(it);
@@ -184,94 +226,207 @@ bool Orb::PostWork(uint32_t tid, std::function<void()>& work) {
 }
 
 void Orb::RouteCall(Item&& item) {
-  std::string failure;
+  Error refusal;
+  // A bound a peer may reach at will is traced where it floods no log.
+  int level = 2;
   {
     std::lock_guard<std::mutex> g(mMutex);
     try {
       RouteLocked(item);
       return;
+    } catch (const Error& e) {
+      refusal = e;
     } catch (const std::system_error& e) {
+      level = 1;
       // No thread for a new conversation: this call fails, the server and
       // the connection go on.
-      mWorkers.erase(item.frame.conv);
-      failure = e.what();
+      BaseString text;
+      text.Format("The remote call failed: no thread can be started for it (%s).", e.what());
+      refusal = Error(ERROR_GENERAL, text);
     }
   }
-  TRACE(1, "remote: no worker thread for a call of process %u: %s", item.conn->PeerPid(), failure.c_str());
-  BaseString text;
-  text.Format("The remote call failed: no thread can be started for it (%s).", failure.c_str());
+  TRACE(level, "remote: a call of %s refused: %s", item.conn->PeerKey().c_str(), refusal.Format().c_str());
+  // A refused call is no sign of life: it keeps no idle connection.
   try {
-    item.conn->Send(ErrorReply(item.frame, Error(ERROR_GENERAL, text)));
+    item.conn->Send(ErrorReply(item.frame, refusal), false);
   } catch (const Error&) {
   }
 }
 
+void Orb::CheckConversationBounds(const Conn& conn, const std::string& peer) const {
+  const auto refuse = [](uint32_t bound, const char* whose) {
+    BaseString text;
+    text.Format("The remote call was refused: it would begin more than %u conversations at once %s.",
+                unsigned(bound), whose);
+    throw Error(plat::ERROR_NOT_ENOUGH_QUOTA, text);
+  };
+  uint32_t ofConn = 0;
+  for (auto it = mWorkers.lower_bound({&conn, 0}); it != mWorkers.end() && it->first.first == &conn; ++it)
+    ++ofConn;
+  if (ofConn >= kMaxConversationsPerConnection) refuse(kMaxConversationsPerConnection, "on one connection");
+  auto p = mPeerWorkers.find(peer);
+  if (p != mPeerWorkers.end() && p->second >= kMaxConversationsPerPeer)
+    refuse(kMaxConversationsPerPeer, "for one peer");
+  if (mWorkers.size() >= kMaxConversations) refuse(kMaxConversations, "in the process");
+}
+
+void Orb::ForgetWorker(std::map<ConvKey, Worker>::iterator it) {
+  auto p = mPeerWorkers.find(it->second.peer);
+  if (p != mPeerWorkers.end() && --p->second == 0) mPeerWorkers.erase(p);
+  mWorkers.erase(it);
+}
+
 void Orb::RouteLocked(Item& item) {
-  auto route = mRoutes.find(item.frame.conv);
+  const ConvKey key{item.conn.get(), item.frame.conv};
+  auto route = mRoutes.find(key);
   if (route != mRoutes.end() && !route->second.empty()) {
     route->second.back()->Push(std::move(item));
     return;
   }
-  auto worker = mWorkers.find(item.frame.conv);
+  auto worker = mWorkers.find(key);
   if (worker != mWorkers.end()) {
-    worker->second.waiter->Push(std::move(item));
+    worker->second.slot->waiter->Push(std::move(item));
     return;
   }
-  // A new conversation: a thread of its own that keeps it.
-  const uint64_t conv = item.frame.conv;
-  Worker& w = mWorkers[conv];
-  w.origin = item.conn.get();
+  // A new conversation: a thread of its own while it lasts.
+  std::string peer = item.conn->PeerKey();
+  CheckConversationBounds(*item.conn, peer);
+  Slot* slot = nullptr;
+  if (!mParked.empty()) {
+    slot = mParked.back();
+    mParked.pop_back();
+    slot->parked = false;
+  } else {
+    slot = StartWorker();
+  }
+  slot->key = key;
+  slot->conn = item.conn;
+  Worker& w = mWorkers[key];
+  w.slot = slot;
+  w.peer = std::move(peer);
+  ++mPeerWorkers[w.peer];
+  slot->waiter->Push(std::move(item));
+}
+
+Orb::Slot* Orb::StartWorker() {
   std::mutex ready;
   std::condition_variable readyCv;
-  Waiter* waiter = nullptr;
+  Slot* made = nullptr;
+  bool failed = false;
+  std::string failure;
   ThreadModuleLock lock;
-  StartThread([&ready, &readyCv, &waiter, conv, this] {
-    Waiter& mine = ThisWaiter();
-    mine.inCall.fetch_add(1);  // a worker always takes its items
+  StartThread([&ready, &readyCv, &made, &failed, &failure, this] {
+    Slot slot;
+    try {
+      slot.waiter = &ThisWaiter();
+    } catch (const std::system_error& e) {
+      std::lock_guard<std::mutex> r(ready);
+      failed = true;
+      failure = e.what();
+      readyCv.notify_one();
+      Module::Unlock();
+      return;
+    }
+    slot.waiter->inCall.fetch_add(1);  // a worker always takes its items
     {
       // Notified under the lock: the caller's cv and mutex live on its stack
-      // and are gone as soon as it sees the waiter.
+      // and are gone as soon as it sees the slot.
       std::lock_guard<std::mutex> r(ready);
-      waiter = &mine;
+      made = &slot;
       readyCv.notify_one();
     }
-    for (;;) {
-      if (tlQuit) break;
-      Item next = mine.Pop(false);
-      if (next.work) {
-        next.work();
-        continue;
-      }
-      if (next.quit) break;
-      if (next.dead) continue;
-      if (next.frame.type == kCall) next.conn->Serve(next);
-    }
-    {
-      std::lock_guard<std::mutex> g(mMutex);
-      auto it = mWorkers.find(conv);
-      if (it != mWorkers.end() && it->second.waiter == &mine) mWorkers.erase(it);
-    }
+    RunWorker(slot);
     tlConn.reset();
+    // Its descriptor goes now, not when the thread set joins the thread.
+    tlWaiter.reset();
     Module::Unlock();
   });
   lock.started = true;
   std::unique_lock<std::mutex> r(ready);
-  readyCv.wait(r, [&] { return waiter != nullptr; });
-  w.waiter = waiter;
-  waiter->Push(std::move(item));
+  readyCv.wait(r, [&] { return made != nullptr || failed; });
+  if (failed) throw std::system_error(std::make_error_code(std::errc::too_many_files_open), failure);
+  return made;
+}
+
+void Orb::RunWorker(Slot& slot) {
+  Waiter& mine = *slot.waiter;
+  for (;;) {
+    if (tlQuit) break;
+    bool parked;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      parked = slot.parked;
+    }
+    Item next;
+    if (!parked) {
+      next = mine.Pop(false);
+    } else if (!mine.PopFor(next, kParkedMs)) {
+      // No new conversation came: the thread ends, unless one took it.
+      std::lock_guard<std::mutex> g(mMutex);
+      if (slot.parked) break;
+      continue;
+    }
+    if (next.work) {
+      next.work();
+    } else if (next.quit) {
+      break;
+    } else if (!next.dead && next.frame.type == kCall) {
+      next.conn->Serve(next);
+    }
+    next = Item();
+    std::shared_ptr<Conn> c;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (slot.parked) continue;  // it ran a release while it waits
+      c = slot.conn.lock();
+    }
+    // The conversation has no call under way: the thread leaves it, unless
+    // the local peer holds an object it made, or its next call comes at once.
+    const bool keep =
+        c && c->Alive() && ((!c->IsProtocol() && c->HoldsObjectsOf(mine.ThreadId())) || mine.Spin());
+    c.reset();
+    bool park = false;
+    {
+      std::lock_guard<std::mutex> g(mMutex);
+      if (!mine.Empty() || keep) continue;
+      auto it = mWorkers.find(slot.key);
+      if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
+      park = !mClosing && !tlQuit && mParked.size() < kMaxParkedWorkers;
+      if (park) {
+        slot.parked = true;
+        slot.conn.reset();
+        mParked.push_back(&slot);
+      }
+    }
+    if (!park) break;
+    // Nothing of the last conversation goes on to the next, whoever's it is.
+    Thread::ClearData();
+    tlConn.reset();
+  }
+  std::lock_guard<std::mutex> g(mMutex);
+  auto it = mWorkers.find(slot.key);
+  if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
+  mParked.erase(std::remove(mParked.begin(), mParked.end(), &slot), mParked.end());
+}
+
+void Orb::EndParked() {
+  std::lock_guard<std::mutex> g(mMutex);
+  mClosing = true;
+  for (Slot* slot : mParked) {
+    Item quit;
+    quit.quit = true;
+    slot->waiter->Push(std::move(quit));
+  }
+  mParked.clear();
 }
 
 void Orb::ConnectionDied(Conn* conn) {
   std::lock_guard<std::mutex> g(mMutex);
-  for (auto it = mWorkers.begin(); it != mWorkers.end();) {
-    if (it->second.origin != conn) {
-      ++it;
-      continue;
-    }
+  for (auto it = mWorkers.lower_bound({conn, 0}); it != mWorkers.end() && it->first.first == conn;) {
     Item quit;
     quit.quit = true;
-    it->second.waiter->Push(std::move(quit));
-    it = mWorkers.erase(it);
+    it->second.slot->waiter->Push(std::move(quit));
+    ForgetWorker(it++);
   }
   if (mService.get() == conn) mService.reset();
 }
@@ -281,7 +436,13 @@ void Orb::ConnectionDied(Conn* conn) {
 void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMessage& request,
                 RemoteMessage& reply) {
   if (!Alive()) Fail("The connection to the remote process was lost.");
-  Waiter& w = ThisWaiter();
+  Waiter* waiter = nullptr;
+  try {
+    waiter = &ThisWaiter();
+  } catch (const std::system_error& e) {
+    Fail("The remote call cannot be made: %s.", e.what());
+  }
+  Waiter& w = *waiter;
   const uint64_t conv =
       tlConv ? tlConv : (uint64_t(plat::GetCurrentProcessId()) << 32) | plat::GetCurrentThreadId();
   Frame f;
@@ -317,7 +478,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
         }
       }
       c->mCallsUnderway.fetch_sub(1);
-      Orb::Get().PopRoute(conv);
+      Orb::Get().PopRoute(c, conv);
       tlConv = savedConv;
       tlDepth = savedDepth;
     }
@@ -329,7 +490,7 @@ void Conn::Call(uint32_t objId, const BaseString& iid, uint32_t method, RemoteMe
     mPending[f.callId] = &w;
   }
   mCallsUnderway.fetch_add(1);
-  Orb::Get().PushRoute(conv, &w);
+  Orb::Get().PushRoute(this, conv, &w);
   Scope scope{this, f.callId, conv, tlConv, tlDepth};
   tlConv = conv;
   tlDepth = f.depth;
@@ -420,6 +581,7 @@ void Conn::Serve(Item& item) {
   tlDepth = f.depth;
   tlConn = shared_from_this();
   tlServedShare = &item.share;
+  ++tlServing;
   Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
   // A call of a method no stub knows keeps no connection alive.
@@ -433,6 +595,13 @@ void Conn::Serve(Item& item) {
     // Also for the process's own account: a thread that serves this call
     // inside an outer one served for another account must not keep that
     // account's rights, nor its limits.
+    if (tlServing > kMaxCallDepth) {
+      TRACE(2, "remote: %s passed the call-back depth bound", PeerKey().c_str());
+      throw Error(plat::ERROR_NOT_ENOUGH_QUOTA,
+                  FormatMessageString("The remote call was refused: it would serve more than %1 calls one "
+                                      "inside another on one thread.",
+                                      std::to_string(kMaxCallDepth).c_str()));
+    }
     std::optional<plat::CallAs> callAs;
     if (mHasPeerUid) callAs.emplace(ServedAccount(f));
     if (f.objId == kControlObject) {
@@ -458,6 +627,7 @@ void Conn::Serve(Item& item) {
     r = ErrorReply(f, Error(ERROR_GENERAL, BaseString("The remote call failed with an unknown exception.")));
   }
   Thread::SetData(BaseString("TID_RemoteManager"), savedContext);
+  --tlServing;
   tlConv = savedConv;
   tlDepth = savedDepth;
   tlConn = savedConn;

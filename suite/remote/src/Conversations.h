@@ -2,8 +2,17 @@
 // Conversations and turns of threads: a call carries its conversation (the
 // outermost calling thread) and depth. A reply goes to the thread waiting for
 // it. A call goes to the thread that is blocked in an outgoing call of the
-// same conversation (so callbacks run where the conversation is), else to the
-// worker thread that keeps that conversation.
+// same conversation on the same connection (so call-backs run where the
+// conversation is), else to the worker thread that keeps that conversation
+// of that connection. A conversation id is never looked up across
+// connections: a peer that knows another process's ids reaches none of its
+// threads.
+//
+// A worker leaves its conversation when it has no call under way, except on
+// a local connection while the peer holds an object the worker made (a
+// window must die on its own thread); a network peer's objects keep no
+// thread. A few such workers wait for the next new conversation of any
+// connection, with nothing of the last one kept; the others end.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -21,6 +30,26 @@
 namespace remote {
 
 class Conn;
+
+// The share of the process one peer may hold. Beyond a bound a call gets an
+// error reply naming it; the process and its other peers go on. The
+// product's own use stays far below: a few conversations per connection, a
+// call-back depth of 3, a few hundred objects.
+// Live conversations (worker threads) of one connection, of one peer (a
+// local account, or a network address) and of the whole process.
+constexpr uint32_t kMaxConversationsPerConnection = 32;
+constexpr uint32_t kMaxConversationsPerPeer = 128;
+constexpr uint32_t kMaxConversations = 1024;
+// Objects of this process one connection's peer holds at once.
+constexpr uint32_t kMaxObjectsPerConnection = 4096;
+// Calls served one inside another on one thread (call-backs of call-backs):
+// the thread's stack holds each.
+constexpr uint32_t kMaxCallDepth = 64;
+// Idle worker threads kept for the next new conversation of any peer; they
+// keep nothing of their last conversation.
+constexpr size_t kMaxParkedWorkers = 16;
+// How long such a thread waits before it ends.
+constexpr uint32_t kParkedMs = 2000;
 
 // One incoming item for a thread: a call to serve, a reply, or the news that
 // a connection died (callId tells which call it ends).
@@ -66,6 +95,12 @@ class Waiter {
   void PushFront(std::vector<Item>&& items);
   // Blocks until an item comes; interruptible when interruptible is set.
   Item Pop(bool interruptible);
+  // As Pop, not interruptible; false when nothing came within ms.
+  bool PopFor(Item& item, uint32_t ms);
+  // Looks for an item for a short while without sleeping; true when one is
+  // there.
+  bool Spin();
+  bool Empty() const { return mCount.load(std::memory_order_acquire) == 0; }
 
  private:
   std::mutex mMutex;

@@ -70,7 +70,25 @@ class ImportedFace final : public ProxyConnection {
   std::atomic<uint32_t> mRefCnt{1};
 };
 
+std::string Conn::PeerKey() const {
+  if (mIsProtocol) return std::string("address ") + mInfo.host.c_str();
+  if (mHasPeerUid) return "user " + std::to_string(mPeerUid);
+  return "process " + std::to_string(mPeerPid);
+}
+
 std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {
+  {
+    // Checked before any is exported: none is left half passed.
+    std::lock_guard<RemoteLock> g(mLock);
+    if (mObjects.Count() + faces.size() > kMaxObjectsPerConnection) {
+      TRACE(2, "remote: %s would hold more than %u objects", PeerKey().c_str(),
+            unsigned(kMaxObjectsPerConnection));
+      throw Error(plat::ERROR_NOT_ENOUGH_QUOTA,
+                  FormatMessageString("The remote call was refused: the peer would hold more than %1 objects "
+                                      "of this process on one connection.",
+                                      std::to_string(kMaxObjectsPerConnection).c_str()));
+    }
+  }
   std::vector<WireFace> out;
   out.reserve(faces.size());
   for (const FaceEntry& e : faces) out.push_back(ExportFace(e.first, e.second));
@@ -234,21 +252,33 @@ FacePtr<Stub> Conn::FindStub(uint32_t objId, const BaseString& iid) {
   Fail("The remote object %u with interface '%s' does not exist.", objId, iid.c_str());
 }
 
+// Whatever this process creates runs with its rights. A peer that reached a
+// listener over the network, which has proved nothing to the remote manager,
+// gets only the classes its server serves to the network; a local caller of
+// another account that is no administrator only the classes meant for any
+// account, which decide about rights for their caller themselves.
+void Conn::CheckCreation(const BaseString& cid) const {
+  if (mIsProtocol && mAccepted) {
+    if (IsServedToNetwork(cid)) return;
+    TRACE(1, "remote: %s (%s) may not create '%s' here", mInfo.host.c_str(), mInfo.port.c_str(), cid.c_str());
+    throw Error(plat::ERROR_ACCESS_DENIED,
+                FormatMessageString("The class '%1' is not served to the network here.", cid.c_str()));
+  }
+  if (plat::ActsForAnotherAccount() && !plat::IsAdministrator() && !IsServedToAnyAccount(cid)) {
+    TRACE(1, "remote: user %u may not create '%s' here", unsigned(plat::CallerUid()), cid.c_str());
+    throw Error(
+        plat::ERROR_ACCESS_DENIED,
+        FormatMessageString("The class '%1' is created here only for an administrator.", cid.c_str()));
+  }
+}
+
 void Conn::Control(const Frame& f, RemoteMessage& request, RemoteMessage& reply) {
   MarshalReader r(request);
   MarshalWriter w(reply);
   if (f.method == kControlCreate) {
     const BaseString cid = r.ReadString();
     const BaseString iid = r.ReadString();
-    // Whatever this process creates runs with its rights: for a caller of
-    // another account that is no administrator only the classes meant for
-    // any account, which decide about rights for their caller themselves.
-    if (plat::ActsForAnotherAccount() && !plat::IsAdministrator() && !IsServedToAnyAccount(cid)) {
-      TRACE(1, "remote: user %u may not create '%s' here", unsigned(plat::CallerUid()), cid.c_str());
-      throw Error(
-          plat::ERROR_ACCESS_DENIED,
-          FormatMessageString("The class '%1' is created here only for an administrator.", cid.c_str()));
-    }
+    CheckCreation(cid);
     FacePtr<BaseFace> object = ::CreateInstance(BaseString(""), cid, iid);
     w.WriteFace(iid, object);
   } else if (f.method == kControlQuery) {

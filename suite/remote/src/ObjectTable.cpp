@@ -26,6 +26,7 @@ uint32_t ObjectTable::Add(const FacePtr<BaseFace>& base, const std::string& iid,
     mIds[base.Get()] = id;
     mExports[id].base = base;
     mExports[id].owner = owner;
+    ++mOwned[owner];
   }
   Export::Entry& entry = mExports[id].stubs[iid];
   if (!entry.stub) entry.stub = std::move(stub);
@@ -60,6 +61,8 @@ bool ObjectTable::Release(uint32_t id, const std::string& iid, uint32_t refs, Re
   if (it->second.stubs.empty()) {
     out.base = std::move(it->second.base);
     mIds.erase(out.base.Get());
+    auto owned = mOwned.find(out.owner);
+    if (owned != mOwned.end() && --owned->second == 0) mOwned.erase(owned);
     mExports.erase(it);
   }
   return true;
@@ -69,6 +72,7 @@ std::map<uint32_t, Export> ObjectTable::TakeAll() {
   std::map<uint32_t, Export> all;
   all.swap(mExports);
   mIds.clear();
+  mOwned.clear();
   return all;
 }
 

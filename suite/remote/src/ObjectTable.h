@@ -50,9 +50,14 @@ class ObjectTable {
   bool Release(uint32_t id, const std::string& iid, uint32_t refs, Released& out);
   // Empties the table (the peer is gone) and hands over what it held.
   std::map<uint32_t, Export> TakeAll();
+  // Objects the peer holds.
+  size_t Count() const { return mExports.size(); }
+  // Whether the peer holds an object that thread owner exported first.
+  bool HoldsObjectsOf(uint32_t owner) const { return mOwned.count(owner) != 0; }
 
  private:
   std::map<uint32_t, Export> mExports;
+  std::map<uint32_t, uint32_t> mOwned;  // objects per owner thread
   std::map<BaseFace*, uint32_t> mIds;
   uint32_t mNext = 0;
 };

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 #include "ConnectionCaps.h"
 #include "Conversations.h"
@@ -46,10 +47,12 @@ class Orb {
     return *orb;
   }
   void RouteCall(Item&& item);
-  // Under mMutex; a std::system_error when no worker thread can be started.
+  // Under mMutex; an Error when a bound refuses a new conversation, a
+  // std::system_error when no worker thread can be started.
   void RouteLocked(Item& item);
-  void PushRoute(uint64_t conv, Waiter* w);
-  void PopRoute(uint64_t conv);
+  // The thread w waits in a call of conversation conv that it made on conn.
+  void PushRoute(const Conn* conn, uint64_t conv, Waiter* w);
+  void PopRoute(const Conn* conn, uint64_t conv);
   void ConnectionDied(Conn* conn);
   std::shared_ptr<Conn> ServiceConnection();
   // The connection to a network location, opened through its protocol.
@@ -70,16 +73,44 @@ class Orb {
   bool PostWork(uint32_t tid, std::function<void()>& work);
 
  private:
-  struct Worker {
+  // A conversation of one connection.
+  using ConvKey = std::pair<const Conn*, uint64_t>;
+  // A worker thread: its queue and the conversation it serves now. It
+  // lives on the thread's stack; the tables let go of it before the thread
+  // ends.
+  struct Slot {
     Waiter* waiter = nullptr;
-    Conn* origin = nullptr;
+    ConvKey key{nullptr, 0};
+    std::weak_ptr<Conn> conn;
+    bool parked = false;  // waiting in mParked for another conversation
+  };
+  struct Worker {
+    Slot* slot = nullptr;
+    std::string peer;  // Conn::PeerKey
   };
   void AcceptLoop(int fd);
   void ListenProtocol(const BaseString& binding);
+  // Under mMutex: an Error naming the bound that a new conversation of conn
+  // would pass.
+  void CheckConversationBounds(const Conn& conn, const std::string& peer) const;
+  // Under mMutex.
+  void ForgetWorker(std::map<ConvKey, Worker>::iterator it);
+  // Under mMutex: a new worker thread, parked; a std::system_error when
+  // none can be started.
+  Slot* StartWorker();
+  // The body of a worker thread.
+  void RunWorker(Slot& slot);
+  // At exit: the parked workers end, and no more park.
+  void EndParked();
 
   std::mutex mMutex;
-  std::map<uint64_t, std::vector<Waiter*>> mRoutes;
-  std::map<uint64_t, Worker> mWorkers;
+  std::map<ConvKey, std::vector<Waiter*>> mRoutes;
+  std::map<ConvKey, Worker> mWorkers;
+  std::map<std::string, uint32_t> mPeerWorkers;  // live workers per peer
+  // Workers whose conversation ended, kept for the next new one so that a
+  // thread is not started for each; a few only, of the whole process.
+  std::vector<Slot*> mParked;
+  bool mClosing = false;
   std::mutex mWaitersMutex;  // own lock: a new worker registers while RouteCall holds mMutex
   std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;

@@ -115,6 +115,7 @@ class TaskRunnerImpl : public TaskRunner {
         Module::Unlock();
       });
     } catch (const std::system_error& e) {
+      TRACE(1, "remote: no thread for a protocol task: %s", e.what());
       Fail("Cannot start a thread for the task (%s).", e.what());
     }
     lock.started = true;
@@ -361,6 +362,7 @@ void Orb::CloseAll() {
   }
   // Their readers see the end of the stream and end the conversations.
   for (auto& conn : connections) conn->Close("the process ends");
+  EndParked();
 }
 
 }  // namespace remote

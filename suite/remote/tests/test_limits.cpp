@@ -34,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include "Conversations.h"
 #include "ReceiveBudget.h"
 #include "RtFaces.h"
 #include "RtNet.h"
@@ -41,6 +42,7 @@
 #include "Wire.h"
 #include "fmtest.h"
 #include "plat/process.h"
+#include "plat/thread.h"
 
 namespace {
 
@@ -101,6 +103,15 @@ long TasksOf(uid_t uid) {
     if (mine) n += threads;
   }
   return n;
+}
+
+// Whether a thread of the process sleeps (a call of Sleep under way).
+bool TaskSleeps(int pid) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (fmtest::ReadFile((it->path() / "wchan").string()).find("nanosleep") != std::string::npos) return true;
+  return false;
 }
 
 // Sets a process's soft limit. Done as the process's user (not root) when
@@ -344,12 +355,36 @@ remote::Frame Unasked(uint8_t type) {
 std::string UnknownMethodCall(uint32_t callId) { return Message(CallFrame(callId, 0, "", 99, Binary())); }
 
 // A call that counts: the remote manager creates an object for the peer.
-std::string CreateCall(uint32_t callId) {
+std::string CreateCall(uint32_t callId, const char* cid = "CID_RtEcho") {
   RemoteMessage create;
   MarshalWriter w(create);
-  w.WriteString(BaseString("CID_RtEcho"));
+  w.WriteString(BaseString(cid));
   w.WriteString(BaseString("IID_RtEcho"));
   return Message(CallFrame(callId, 0, "", 1, create.data));
+}
+
+// The next frame the peer reads other than a release; false when none came.
+bool ReadFrame(TlsPeer& peer, remote::Frame& f) {
+  for (;;) {
+    std::string answer;
+    f = remote::Frame();
+    if (!peer.Read(answer) ||
+        !remote::DecodeMessage(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), f))
+      return false;
+    if (f.type != remote::kRelease) return true;
+  }
+}
+
+// The text of an error reply.
+std::string ErrorText(const remote::Frame& f) {
+  Error e;
+  try {
+    ReadArchive a(f.data);
+    a >> e;
+  } catch (const Error&) {
+    return std::string();
+  }
+  return e.Format().c_str();
 }
 
 // The type of the frame the peer reads next, or 0.
@@ -450,6 +485,10 @@ class Limits : public ::testing::Test {
         if (journal < 0 || ::dup2(journal, STDERR_FILENO) < 0) ::_exit(125);
       }
       ::setenv("FENMARK_ROOT", mRoot.c_str(), 1);
+      if (mOpenFiles) {
+        const rlimit files{mOpenFiles, mOpenFiles};
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(124);
+      }
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       if (user != 0) {
         ::setenv("FENMARK_ADMIN", "1", 1);
@@ -505,6 +544,8 @@ class Limits : public ::testing::Test {
   std::string mPlugin;
   // Where the service's standard error goes, when not the test's own.
   std::string mJournal;
+  // The service's open-file limit, when not the test's own.
+  rlim_t mOpenFiles = 0;
   std::string mRoot;
   uint16_t mPort = 0;
   int mService = -1;
@@ -730,17 +771,35 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   ASSERT_NO_FATAL_FAILURE(StartService(root, user));
   FacePtr<RtEcho> p = FreshTlsClient();
   ASSERT_TRUE(p->Next(1));
-  // No thread more for the service's user.
-  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(user)), user);
+  // A call under way keeps its thread: one sleeps in the service.
+  std::string slept = "not yet";
+  std::thread sleeper([&] {
+    try {
+      p->Sleep(2000);
+      slept.clear();
+    } catch (const Error& e) {
+      slept = e.Format().c_str();
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return TaskSleeps(mService); }));
+  // No thread more for the service's user, not even the one the sleeping
+  // call gives back when it ends.
+  const long limit = TasksOf(user) - 1;
+  SetLimit(mService, RLIMIT_NPROC, rlim_t(limit), user);
 
   // A new connection on either transport is closed; so is a call of a new
-  // conversation on a connection that is there. The conversation that has
-  // its thread goes on.
+  // conversation on a connection that is there, with an error that says
+  // why. The call under way ends well.
   EXPECT_THROW(FreshTlsClient(), Error);
   const int fd = UnixConnect(root + "/kvserver");
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(WaitFor([&] { return ClosedByServer(fd); }));
   ::close(fd);
+  sleeper.join();
+  EXPECT_EQ("", slept);
+  // The sleeping call's thread waits a while for another conversation,
+  // then ends; the next new conversation finds no thread.
+  ASSERT_TRUE(WaitFor([&] { return TasksOf(user) <= limit; }));
   std::string failure;
   std::thread([&] {
     try {
@@ -750,11 +809,11 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
     }
   }).join();
   EXPECT_NE(std::string::npos, failure.find("no thread")) << failure;
-  EXPECT_EQ(3u, p->Next(2));
   EXPECT_TRUE(Alive(mService));
 
-  // Threads again: new clients are served.
+  // Threads again: the connection and new clients are served.
   SetLimit(mService, RLIMIT_NPROC, RLIM_INFINITY, user);
+  EXPECT_EQ(3u, p->Next(2));
   FreshTlsClient();
 }
 
@@ -1247,6 +1306,179 @@ TEST_F(Limits, LargeFramesOfManyPeersStayWithinTheReceiveBudget) {
   EXPECT_EQ(2u, steady->Next(1));
   std::printf("service RSS %ld kB at rest, peak %+ld kB with %d frames of %u MiB, %+ld kB after\n", resting,
               peak - resting, total, kFrame >> 20, now - resting);
+}
+
+// A peer that begins a new conversation with every call, over TLS and (as
+// another account) on "kvserver": no conversation keeps a thread once its
+// call is answered, so a service at the usual 1,024 open files serves every
+// call; calls of more conversations at once than a connection may hold get
+// an error reply naming the bound. Then the service's threads are back at
+// rest and its clients served.
+TEST_F(Limits, ANewConversationPerCallHoldsNoThreadAndConversationsAreBounded) {
+  constexpr int kCalls = 3000;
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  const Counts resting = CountsOf(mService);
+  {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x710), mPort));
+    ASSERT_TRUE(peer.Write(CreateCall(1)));
+    ASSERT_EQ(remote::kReply, ReplyType(peer));
+    for (int i = 0; i < kCalls; ++i) {
+      remote::Frame call = CallFrame(uint32_t(i + 2), 0, "", 99, Binary());
+      call.conv = 0x10000 + uint64_t(i);
+      ASSERT_TRUE(peer.Write(Message(call))) << "call " << i;
+      ASSERT_EQ(remote::kErrorReply, ReplyType(peer)) << "call " << i;
+    }
+    // The connection's reader, the plug-in's task serving it, and the
+    // idle workers kept for new conversations.
+    EXPECT_LE(CountsOf(mService).threads, resting.threads + 4 + long(remote::kMaxParkedWorkers));
+  }
+  if (::geteuid() == 0) {
+    const auto peer = [&](const std::vector<std::string>& args, std::string& said) {
+      std::string command = "/usr/bin/setpriv --reuid 65534 --regid 65534 --clear-groups '" +
+                            fmtest::BinPath("remote_peer") + "'";
+      for (const std::string& a : args) command += " '" + a + "'";
+      FILE* out = ::popen(command.c_str(), "r");
+      if (!out) return -1;
+      char text[128] = {};
+      said = std::fgets(text, sizeof text, out) ? text : "";
+      return ::pclose(out);
+    };
+    std::string said;
+    const std::string socket = mRoot + "/kvserver";
+    EXPECT_EQ(0, peer({"unknown", socket, std::to_string(kCalls), "60"}, said)) << said;
+    EXPECT_EQ(std::to_string(kCalls) + "\n", said);
+    // Forty calls at once that each sleep in the service: the connection's
+    // bound of 32 conversations serves 31 of them, the 32nd being the
+    // conversation whose thread made the object the peer holds, and
+    // refuses the rest.
+    EXPECT_EQ(0, peer({"conversations", socket, "40", "2000"}, said)) << said;
+    EXPECT_EQ("31 9 0\n", said);
+  }
+  EXPECT_TRUE(WaitFor([&] { return CountsOf(mService).threads <= resting.threads; }))
+      << CountsOf(mService).threads << " threads, " << resting.threads << " at rest";
+  FreshTlsClient();
+  FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  mRemotes.push_back(local);
+  EXPECT_EQ(2u, local->Next(1));
+  EXPECT_TRUE(Alive(mService));
+}
+
+// An unproved TLS peer that makes object after object, and one that answers
+// every call-back of the service with another call in the same
+// conversation: the objects one connection holds and the calls served one
+// inside another are bounded, with an error reply naming the bound.
+TEST_F(Limits, ObjectsAndCallBacksOfOnePeerAreBounded) {
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x720), mPort));
+    int made = 0;
+    std::string refusal;
+    for (int i = 0; i < 4200 && refusal.empty(); ++i) {
+      ASSERT_TRUE(peer.Write(CreateCall(uint32_t(i + 1)))) << "call " << i;
+      remote::Frame reply;
+      ASSERT_TRUE(ReadFrame(peer, reply)) << "call " << i;
+      if (reply.type == remote::kReply)
+        ++made;
+      else
+        refusal = ErrorText(reply);
+    }
+    EXPECT_EQ(4096, made);
+    EXPECT_NE(std::string::npos, refusal.find("more than 4096 objects")) << refusal;
+  }
+  {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x721), mPort));
+    ASSERT_TRUE(peer.Write(CreateCall(1)));
+    remote::Frame reply;
+    ASSERT_TRUE(ReadFrame(peer, reply));
+    ASSERT_EQ(remote::kReply, reply.type);
+    ASSERT_EQ(1u, reply.faces.size());
+    const uint32_t echo = reply.faces[0].id;
+    // AskThread with an object of the peer's: the service calls it back,
+    // and the peer answers with the same call again.
+    remote::Frame ask = CallFrame(2, echo, "IID_RtEcho", 13, Binary());
+    remote::WireFace mine;
+    mine.iid = BaseString("IID_RtEcho");
+    mine.kind = remote::kSenderObject;
+    mine.id = 1;
+    ask.faces.push_back(mine);
+    int levels = 0;
+    std::string refusal;
+    for (; levels < 5000; ++levels) {
+      ask.callId = uint32_t(levels + 2);
+      ask.depth = uint32_t(2 * levels + 1);
+      ASSERT_TRUE(peer.Write(Message(ask))) << "level " << levels;
+      ASSERT_TRUE(ReadFrame(peer, reply)) << "level " << levels;
+      if (reply.type == remote::kErrorReply) {
+        refusal = ErrorText(reply);
+        break;
+      }
+      ASSERT_EQ(remote::kCall, reply.type) << "level " << levels;
+    }
+    EXPECT_EQ(64, levels);
+    EXPECT_NE(std::string::npos, refusal.find("more than 64 calls")) << refusal;
+  }
+  FreshTlsClient();
+  EXPECT_TRUE(Alive(mService));
+}
+
+// An unproved network peer gets only the classes served to the network;
+// every other class is refused before it is made, with the class named.
+TEST_F(Limits, ANetworkPeerCreatesOnlyClassesServedToTheNetwork) {
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
+  for (const char* cid : {"CID_RtEchoForAdministrators", "CID_RemoteManager", "CID_Protocol_ssl"}) {
+    FacePtr<BaseFace> out;
+    try {
+      manager->CreateInstance(out, BaseString(Binding().c_str()), BaseString(cid),
+                              BaseString("IID_BaseFace"));
+      ADD_FAILURE() << cid << " was made";
+    } catch (const Error& e) {
+      const std::string text = e.Format().c_str();
+      EXPECT_NE(std::string::npos, text.find(std::string("'") + cid + "' is not served to the network"))
+          << text;
+    }
+  }
+  FreshTlsClient();
+  // Over "kvserver" the service's own account makes them.
+  FacePtr<RtEcho> local(BaseString("CID_RtEchoForAdministrators"), BaseString("kvserver"));
+  mRemotes.push_back(local);
+  EXPECT_EQ(2u, local->Next(1));
+}
+
+// Another account that sends a call in the conversation of a thread of this
+// (root's) process reaches no thread of that conversation: the service
+// serves it on a thread of its own connection.
+TEST_F(Limits, ACallInAnotherProcesssConversationGetsNoneOfItsThreads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  FacePtr<RtEcho> mine(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  mRemotes.push_back(mine);
+  // The thread that made the object keeps this conversation.
+  const uint32_t kept = mine->ThreadId();
+  ASSERT_EQ(kept, mine->ThreadId());
+  const uint64_t conv = (uint64_t(plat::GetCurrentProcessId()) << 32) | plat::GetCurrentThreadId();
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(conv));
+  const std::string command = "/usr/bin/setpriv --reuid 65534 --regid 65534 --clear-groups '" +
+                              fmtest::BinPath("remote_peer") + "' borrow '" + mRoot + "/kvserver' " + hex;
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, out);
+  char text[64] = {};
+  const bool said = std::fgets(text, sizeof text, out) != nullptr;
+  EXPECT_EQ(0, ::pclose(out));
+  ASSERT_TRUE(said);
+  const uint32_t theirs = uint32_t(std::strtoul(text, nullptr, 10));
+  EXPECT_NE(0u, theirs);
+  EXPECT_NE(kept, theirs) << "the other account's call ran on this conversation's thread";
+  EXPECT_EQ(kept, mine->ThreadId());
+  EXPECT_TRUE(Alive(mService));
 }
 
 }  // namespace

@@ -96,18 +96,17 @@ TEST_F(ProcessTest, CallbacksRunOnTheConversationsThreads) {
 
 TEST_F(ProcessTest, ObjectMadeAtBackComesBackAsItself) { ExpectHandedBackArrivesAsItself(Remote()); }
 
-TEST_F(ProcessTest, EachConversationKeepsItsServiceThread) {
+// A conversation keeps its service thread while this process holds an
+// object that thread made (p); one that holds none gets a thread per call,
+// never the thread of another conversation.
+TEST_F(ProcessTest, AConversationKeepsItsServiceThreadWhileItHoldsItsObjects) {
   FacePtr<RtEcho> p = Remote();
   const uint32_t first = p->ThreadId();
   EXPECT_EQ(first, p->ThreadId());
-  uint32_t other = 0, otherAgain = 0;
-  std::thread t([&] {
-    other = p->ThreadId();
-    otherAgain = p->ThreadId();
-  });
+  uint32_t other = 0;
+  std::thread t([&] { other = p->ThreadId(); });
   t.join();
   EXPECT_NE(first, other);
-  EXPECT_EQ(other, otherAgain);
   EXPECT_EQ(first, p->ThreadId());
 }
 

@@ -149,8 +149,6 @@ TEST_F(TlsTest, BackCallsAndConcurrentConversationsShareTheConnection) {
       try {
         for (uint32_t i = 0; i < 100; ++i)
           if (p->Next(k * 1000 + i) != k * 1000 + i + 1) ++wrong;
-        const uint32_t thread = p->ThreadId();
-        if (p->ThreadId() != thread) ++wrong;
       } catch (const Error& e) {
         ADD_FAILURE() << e.Format().c_str();
       }

@@ -13,6 +13,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "RemoteManager.h"
+#include "ServedClass.h"
 #include "Service.h"
 #include "Thread.h"
 #include "Trace.h"
@@ -282,11 +283,13 @@ class Factory : public ClassFactory {
     else if (std::strcmp(cid.c_str(), hostclient::kBioTokenFactoryClass) == 0)
       out = ModuleObject<BioTokenFactory>::CreateFace(mService);
   }
+  // The two classes served to the network: an unproved peer may create
+  // nothing else in the server.
   void EnumClasses(std::vector<ClassEntry>& classes) override {
     classes.push_back(ClassEntry{BaseString(hostclient::kAdministrationFactoryClass), Binary(),
-                                 FaceIdsOf<AdministrationFactory>()});
-    classes.push_back(
-        ClassEntry{BaseString(hostclient::kBioTokenFactoryClass), Binary(), FaceIdsOf<BioTokenFactory>()});
+                                 ServedFaceIdsOf<AdministrationFactory, kToNetwork>()});
+    classes.push_back(ClassEntry{BaseString(hostclient::kBioTokenFactoryClass), Binary(),
+                                 ServedFaceIdsOf<BioTokenFactory, kToNetwork>()});
   }
 
  private:

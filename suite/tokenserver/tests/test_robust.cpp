@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -451,6 +452,33 @@ TEST_F(Robust, CallersThatSendAStrayReplyAndLeaveTakeNoThreadWithThem) {
   EXPECT_TRUE(fmtest::WaitUntil([&] { return Threads(mServer.Pid()) <= resting; }, 30s))
       << Threads(mServer.Pid()) << " threads, " << resting << " at rest";
   ExpectAnswers();
+}
+
+}  // namespace
+
+namespace {
+
+// An unproved TLS peer of a server at the usual 1,024 open files asks for
+// every class the server knows: it gets the administration and the token
+// factories, and for anything else an error naming the class, made never.
+TEST_F(Robust, AnUnprovedPeerCreatesOnlyTheClassesServedToTheNetwork) {
+  const rlimit files{1024, 1024};
+  ASSERT_EQ(0, ::prlimit(mServer.Pid(), RLIMIT_NOFILE, &files, nullptr));
+  for (const char* cid :
+       {"CID_Config::Manager", "CID_RemoteManager", "CID_Protocol_ssl", "CID_FileValueBagFactory"}) {
+    try {
+      FacePtr<BaseFace> made =
+          ::CreateInstance(mServer.Location(), BaseString(cid), BaseString("IID_BaseFace"));
+      ADD_FAILURE() << cid << " was made";
+    } catch (const Error& e) {
+      const std::string text = e.Format().c_str();
+      EXPECT_NE(std::string::npos, text.find(std::string("'") + cid + "' is not served to the network"))
+          << text;
+    }
+  }
+  ExpectAnswers();
+  FacePtr<ServerBioPassport::Factory> passports = mServer.Passports();
+  EXPECT_TRUE(passports);
 }
 
 }  // namespace

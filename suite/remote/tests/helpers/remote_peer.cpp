@@ -11,6 +11,14 @@
 //     calls a method no stub knows, one call after the other, until <calls>
 //     were answered or <seconds> passed; exit 0 when every call that was
 //     sent got an error reply, and says how many.
+//   remote_peer conversations <socket> <calls> <ms>
+//     makes an object, then sends <calls> calls at once, each of a new
+//     conversation, each sleeping <ms> in the service; says how many were
+//     served and how many refused by a bound of conversations; exit 0 when
+//     every call was answered.
+//   remote_peer borrow <socket> <conversation>
+//     makes an object and asks, in the given conversation (hex), for the
+//     thread that serves it; says the thread id.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +29,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "Archive.h"
+#include "Error.h"
+#include "RemoteMarshaller.h"
 #include "Wire.h"
 
 namespace {
@@ -187,6 +198,114 @@ int Unknown(const char* path, long calls, long seconds) {
   return ok ? 0 : 3;
 }
 
+bool ReadFrame(int fd, remote::Frame& f) {
+  uint8_t header[8];
+  uint32_t length = 0;
+  if (!RecvAll(fd, header, sizeof header) || !remote::DecodeHeader(header, length)) return false;
+  std::string body(length, '\0');
+  return RecvAll(fd, body.data(), length) &&
+         remote::DecodeBody(reinterpret_cast<const uint8_t*>(body.data()), length, f);
+}
+
+// A connection and an object of "CID_RtEcho" made on it; its id, 0 when
+// either failed.
+uint32_t ConnectAndCreate(const char* path, int& fd) {
+  fd = Connect(path);
+  if (fd < 0) return 0;
+  const timeval bound{kWaitMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  remote::Frame call;
+  call.type = remote::kCall;
+  call.callId = 1;
+  call.conv = (uint64_t(::getpid()) << 32) | 1;
+  call.depth = 1;
+  call.objId = 0;
+  call.method = 1;  // create
+  RemoteMessage create;
+  {
+    MarshalWriter w(create);
+    w.WriteString(BaseString("CID_RtEcho"));
+    w.WriteString(BaseString("IID_RtEcho"));
+  }
+  call.data = create.data;
+  remote::Frame reply;
+  if (!SendAll(fd, remote::Encode(call)) || !ReadFrame(fd, reply) || reply.type != remote::kReply ||
+      reply.faces.size() != 1)
+    return 0;
+  return reply.faces[0].id;
+}
+
+remote::Frame EchoCall(uint32_t objId, uint32_t method, uint32_t callId, uint64_t conv, uint32_t argument) {
+  remote::Frame call;
+  call.type = remote::kCall;
+  call.callId = callId;
+  call.conv = conv;
+  call.depth = 1;
+  call.objId = objId;
+  call.iid = BaseString("IID_RtEcho");
+  call.method = method;
+  RemoteMessage request;
+  {
+    MarshalWriter w(request);
+    w.WriteU32(argument);
+  }
+  call.data = request.data;
+  return call;
+}
+
+std::string ErrorText(const remote::Frame& reply) {
+  Error e;
+  try {
+    ReadArchive a(reply.data);
+    a >> e;
+  } catch (const Error&) {
+    return std::string();
+  }
+  return e.Format().c_str();
+}
+
+int Conversations(const char* path, int calls, uint32_t ms) {
+  int fd = -1;
+  const uint32_t obj = ConnectAndCreate(path, fd);
+  if (!obj) return 2;
+  std::string all;
+  for (int i = 0; i < calls; ++i)
+    all += remote::Encode(
+        EchoCall(obj, 15, uint32_t(i + 2), (uint64_t(::getpid()) << 32) | uint32_t(i + 2), ms));
+  if (!SendAll(fd, all)) return 2;
+  int served = 0, refused = 0, other = 0;
+  for (int i = 0; i < calls; ++i) {
+    remote::Frame reply;
+    if (!ReadFrame(fd, reply)) break;
+    if (reply.type == remote::kReply) {
+      ++served;
+    } else if (ErrorText(reply).find("conversations at once") != std::string::npos) {
+      ++refused;
+    } else {
+      ++other;
+    }
+  }
+  ::close(fd);
+  std::printf("%d %d %d\n", served, refused, other);
+  return served + refused + other == calls ? 0 : 3;
+}
+
+int Borrow(const char* path, uint64_t conv) {
+  int fd = -1;
+  const uint32_t obj = ConnectAndCreate(path, fd);
+  if (!obj) return 2;
+  remote::Frame reply;
+  if (!SendAll(fd, remote::Encode(EchoCall(obj, 12, 2, conv, 0))) || !ReadFrame(fd, reply) ||
+      reply.type != remote::kReply)
+    return 3;
+  RemoteMessage message;
+  message.data = reply.data;
+  MarshalReader r(message);
+  std::printf("%u\n", unsigned(r.ReadU32()));
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,8 +314,11 @@ int main(int argc, char** argv) {
   if (mode == "flood" && argc == 5)
     return Flood(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
   if (mode == "unknown" && argc == 5) return Unknown(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+  if (mode == "conversations" && argc == 5)
+    return Conversations(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
+  if (mode == "borrow" && argc == 4) return Borrow(argv[2], std::strtoull(argv[3], nullptr, 16));
   std::fprintf(stderr,
                "usage: remote_peer stray <socket> | flood <socket> <connections> <bytes> | unknown <socket> "
-               "<calls> <seconds>\n");
+               "<calls> <seconds> | conversations <socket> <calls> <ms> | borrow <socket> <conversation>\n");
   return 2;
 }

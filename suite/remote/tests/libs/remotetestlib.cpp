@@ -112,9 +112,11 @@ class RtEchoImpl : public RtEcho, public RtOther {
   FacePtr<RtEcho> mKept;
 };
 
-// The same class twice: served to any account, and for administrators only.
-const ClassTableEntry kClasses[] = {MakeServedClassTableEntry<RtEchoImpl>("CID_RtEcho"),
-                                    MakeClassTableEntry<RtEchoImpl>("CID_RtEchoForAdministrators")};
+// The same class twice: served to any account and to the network, and for
+// administrators only.
+const ClassTableEntry kClasses[] = {
+    MakeServedClassTableEntry<RtEchoImpl, kToAnyAccount | kToNetwork>("CID_RtEcho"),
+    MakeClassTableEntry<RtEchoImpl>("CID_RtEchoForAdministrators")};
 const ProxyStubEntry kRemotes[] = {
     MakeProxyStubEntry<RtEcho, RtEchoProxy, RtEchoStub>(),
     MakeProxyStubEntry<RtOther, RtOtherProxy, RtOtherStub>(),
