@@ -173,8 +173,16 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   bool LaunchService(std::chrono::milliseconds limit) {
     mServiceLog = fmtest::MakeTempDir("idhost") + "/stderr";
     // At the open-file limit a service is commonly given.
-    mService.pid = fmtest::Spawn({"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" 2>\"$1\" </dev/null",
-                                  fmtest::BinPath("idhost"), mServiceLog});
+    // Under AddressSanitizer freed blocks wait in its quarantine (256 MB by
+    // default): kept small, the service's size is what the service keeps.
+#if defined(__SANITIZE_ADDRESS__)
+    const char* start =
+        "ulimit -n 1024 && ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=16\" exec \"$0\" 2>\"$1\" "
+        "</dev/null";
+#else
+    const char* start = "ulimit -n 1024 && exec \"$0\" 2>\"$1\" </dev/null";
+#endif
+    mService.pid = fmtest::Spawn({"/bin/sh", "-c", start, fmtest::BinPath("idhost"), mServiceLog});
     return mService.pid > 0 &&
            fmtest::WaitUntil([&] { return ServiceListens() || mService.Ended(); }, limit) && ServiceListens();
   }

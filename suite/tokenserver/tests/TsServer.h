@@ -3,6 +3,7 @@
 // port, with TLS credentials, a configuration and an NTLM user file that the
 // test makes; and this process as its client through the remote manager.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,10 @@ class Server {
         }
       }
       std::ofstream(dir + "/lsan.supp") << kept << "\n" FM_NTLM_LEAK_SUPPRESSIONS;
+      // Readable by the other accounts' processes a test starts, which
+      // inherit these options.
+      ::chmod(dir.c_str(), 0755);
+      ::chmod((dir + "/lsan.supp").c_str(), 0644);
       ::setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
       const char* asan = std::getenv("ASAN_OPTIONS");
       ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
