@@ -416,11 +416,16 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   ident.Set("PASSPORT", BaseString(mMe.c_str()));
   ident.Set("DATABASE", BaseString(tstest::kDomain));
   const std::string err = fmtest::MakeTempDir("other") + "/err";
-  const auto asAccount = [&](uid_t uid, const char* action) {
+  const auto asAccount = [&](uid_t uid, const char* action, const std::string& more = "",
+                             const std::string& env = "") {
     const std::string command =
-        "exec /usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=" + std::to_string(uid) +
-        " --regid=" + std::to_string(uid) + " --clear-groups '" + fmtest::BinPath("passport_other") + "' " +
-        action + " '" + ident.Format().c_str() + "' >'" + err + "' 2>&1";
+        "exec /usr/bin/timeout " + std::to_string(kStep.count()) +
+        " /usr/bin/env -u FENMARK_ADMIN FM_UI_BACKEND=offscreen " + env +
+        " /usr/bin/setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+        " --clear-groups '" + fmtest::BinPath("passport_other") + "' " + action +
+        (std::string(action) == "delete-server" ? std::string()
+                                                : " '" + std::string(ident.Format().c_str()) + "'") +
+        more + " >'" + err + "' 2>&1";
     return fmtest::Run({"/bin/sh", "-c", command});
   };
   EXPECT_EQ(3, asAccount(kOtherAccount, "identify"));
@@ -429,6 +434,35 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   // Its owner opens it by its name, as the wizard that manages it does.
   EXPECT_EQ(0, asAccount(kOrdinary, "open")) << fmtest::ReadFile(err);
   EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("PASSPORT=" + mMe)) << fmtest::ReadFile(err);
+
+  // It manages it as the wizard does: its finger on the sensor proves it,
+  // the passport named after the token server's database is taken as its
+  // own, and the new password in its user record is stored on the server.
+  // The managing logon and the logon that reads the change back each take
+  // an impression.
+  mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 6), 1, false);
+  mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 7), 1, false);
+  EXPECT_EQ(0, asAccount(kOrdinary, "manage", " Changed-2")) << fmtest::ReadFile(err);
+  mSpool.Clear();
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("password changed")) << fmtest::ReadFile(err);
+
+  // It deletes it as the passport tab does, on the token server by its own
+  // logon there (NTLM, with the account's own credentials): the server
+  // holds it no more.
+  const std::string credentials = fmtest::MakeTempDir("own-ntlm") + "/users";
+  std::ofstream(credentials) << tstest::kDomain << ":" << mMe << ":" << kPassword << "\n";
+  ASSERT_EQ(0, ::chown(credentials.c_str(), kOrdinary, kOrdinary));
+  ASSERT_EQ(0, ::chmod(credentials.c_str(), 0600));
+  ASSERT_EQ(0, ::chmod(credentials.substr(0, credentials.rfind('/')).c_str(), 0755));
+  EXPECT_EQ(0, asAccount(kOrdinary, "delete-server", "", "NTLM_USER_FILE=" + credentials + " USER=" + mMe))
+      << fmtest::ReadFile(err);
+  EXPECT_FALSE(mTokenServer->Admin()->HasPassport(BaseString(mMe.c_str())));
+  // The service, which the deletion passed by, forgets the account's
+  // record of it once the name is opened again and nothing is there.
+  EXPECT_EQ(0, asAccount(kOrdinary, "open")) << fmtest::ReadFile(err);
+  EXPECT_EQ(0, fmtest::Run({"/bin/sh", "-c",
+                            "FENMARK_ADMIN=1 " + reg + "query '" + owners + "' >'" + said + "' 2>&1"}));
+  EXPECT_EQ(std::string::npos, fmtest::ReadFile(said).find("REG_DWORD")) << fmtest::ReadFile(said);
 }
 
 }  // namespace
