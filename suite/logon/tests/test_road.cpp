@@ -438,8 +438,11 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   // It manages it as the wizard does: its finger on the sensor proves it,
   // the passport named after the token server's database is taken as its
   // own, and the new password in its user record is stored on the server.
-  // The managing logon and the logon that reads the change back each take
-  // an impression.
+  // Another account is refused before a finger is asked for. The managing
+  // logon and the logon that reads the change back each take an impression.
+  EXPECT_EQ(3, asAccount(kOtherAccount, "manage", " Changed-2"));
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("Only the owner of passport '" + mMe + "'"))
+      << fmtest::ReadFile(err);
   mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 6), 1, false);
   mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 7), 1, false);
   EXPECT_EQ(0, asAccount(kOrdinary, "manage", " Changed-2")) << fmtest::ReadFile(err);
