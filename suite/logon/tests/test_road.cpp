@@ -146,8 +146,9 @@ class LogonRoad : public ::testing::Test {
   // The front end, up to the Welcome screen with the passport set's message
   // (pictured as prefix + "welcome.png"). With a domain, PAM knows the
   // account by its domain name as well, as the passport names it.
-  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr, uid_t as = 0) {
-    std::string accounts = mMe + ":" + kPassword + ":fm-test\n";
+  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr, uid_t as = 0,
+                     const std::string& password = kPassword) {
+    std::string accounts = mMe + ":" + password + ":fm-test\n";
     if (domain) accounts += std::string(domain) + "\\" + accounts;
     const std::string pam = pamtest::MakeServices(accounts);
     std::vector<std::string> env = pamtest::WrapperEnv(pam);
@@ -448,6 +449,11 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   EXPECT_EQ(0, asAccount(kOrdinary, "manage", " Changed-2")) << fmtest::ReadFile(err);
   mSpool.Clear();
   EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("password changed")) << fmtest::ReadFile(err);
+  // The managed passport serves it still, now with the new password.
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("ordinary-managed-", tstest::kDomain, kOrdinary, "Changed-2"));
+  EXPECT_EQ("logon accepted " + mMe, LogonByFinger(true, kFinger, 8, true, "ordinary-managed-match.png"))
+      << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
 
   // It deletes it as the passport tab does, on the token server by its own
   // logon there (NTLM, with the account's own credentials): the server

@@ -38,6 +38,7 @@
 #include "passvault/ObjectFaces.h"
 #include "passvault/Objects.h"
 #include "passwiz/UserRecord.h"
+#include "plat/ascii.h"
 #include "plat/directory.h"
 
 namespace {
@@ -76,7 +77,11 @@ int Act(const std::string& action, const std::string& name, const std::string& p
       std::fprintf(stderr, "passport_other: the passport of '%s' is not this account's\n", owner.c_str());
       return 3;
     }
+    // The bag as the passport tab hands it to the wizard, with the password
+    // the person typed.
     MemoryProperties bag;
+    bag.SetString(S("User"), account);
+    bag.SetString(S("Domain"), plat::AsciiEqualNoCase(domain.c_str(), plat::ComputerName()) ? S("") : domain);
     bag.SetNumber(S("PassPresent"), 1);
     bag.SetString(S("Password"), S(password));
     passwiz::FillPassport(*p, bag, true, S(plat::ComputerName()), [](const BaseString&) {});
