@@ -368,6 +368,9 @@ TEST_F(LogonRoad, AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) 
 // root's service: the server passport it enrols on the token server, proved
 // there by its password in the domain, logs it on with its finger, though
 // its own domain is the computer's name. Another account is refused it.
+// The account then manages it as the managing wizard does (its finger, a
+// new password in its user record) and is logged on with it again, and
+// deletes it as the passport tab does, by its own logon to the token server.
 TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the front end as another account (setpriv)";
   plat::Account nobody;
