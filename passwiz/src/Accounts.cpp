@@ -4,6 +4,7 @@
 
 #include "Trace.h"
 #include "plat/account.h"
+#include "plat/ascii.h"
 #include "plat/directory.h"
 #include "plat/regkey.h"
 
@@ -29,6 +30,18 @@ BaseString GetCurrentAccount(BaseString& domain) {
   domain = BaseString(account.domain.c_str());
   TRACE(3, "5 User %s\\%s", account.domain.c_str(), account.user.c_str());
   return BaseString(account.user.c_str());
+}
+
+bool IsOwnPassport(const BaseString& owner, const BaseString& account, const BaseString& domain,
+                   bool server) {
+  const std::string name = owner.c_str();
+  if (name.empty()) return true;
+  const bool local = plat::AsciiEqualNoCase(domain.c_str(), plat::ComputerName());
+  const std::string current = local ? account.c_str() : std::string(domain.c_str()) + "\\" + account.c_str();
+  if (plat::AsciiEqualNoCase(name, current)) return true;
+  const size_t slash = name.rfind('\\');
+  return server && local && slash != std::string::npos &&
+         plat::AsciiEqualNoCase(name.substr(slash + 1), account.c_str());
 }
 
 bool UserExists(const BaseString& domain, const BaseString& user) {

@@ -760,11 +760,9 @@ bool EnrollPassportPage::OnInitDialog() {
     if (!(IsSecureMode() && mAdministrator)) {
       BaseString domain;
       const BaseString account = GetCurrentAccount(domain);
-      const BaseString current =
-          SameText(domain, ComputerName()) ? account : domain + BaseString("\\") + account;
       const BaseString owner = mPassport->GetInfo().GetString(S("FNAME"), S(""));
-      TRACE(3, "Passport owner %s, Current user %s", owner.c_str(), current.c_str());
-      if (!owner.IsEmpty() && !SameText(owner, current))
+      TRACE(3, "Passport owner %s, Current user %s\\%s", owner.c_str(), domain.c_str(), account.c_str());
+      if (!IsOwnPassport(owner, account, domain, mRemote))
         throw Error(kNotOwner, S("Only logged on user can edit his passport."));
     }
     const std::vector<FacePtr<BaseFace>> records = FindRecords(*mPassport, RecordTemplate(true, false));

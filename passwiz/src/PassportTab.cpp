@@ -12,10 +12,10 @@
 #include "CountedObject.h"
 #include "ErrorCodes.h"
 #include "PersistentProperties.h"
+#include "ServerUser.h"
 #include "TabCommon.h"
 #include "Trace.h"
 #include "fingerwiz/FingerWizFaces.h"
-#include "hostclient/NtlmProof.h"
 #include "hostclient/TokenFaces.h"
 #include "passwiz/EnrollFaces.h"
 #include "plat/caller.h"
@@ -33,9 +33,6 @@ constexpr uint32_t kControlNew = 3;
 constexpr uint32_t kControlEdit = 4;
 constexpr uint32_t kControlDelete = 5;
 constexpr uint32_t kControlPowerOn = 6;
-// Administration operations of the token server used here.
-const char kLogonByName[] = "3";
-
 const char kGatemark[] = "Kestrune\\Gatemark\\1.0";
 
 // Where the passports are kept, as far as the tab's controls care.
@@ -52,61 +49,6 @@ struct Configuration {
 bool ServerOf(PassportManager& manager) {
   const MemoryProperties info = manager.GetPassportTypeInfo(Text(""));
   return IsRemoteIdent(info.GetString(Text("DSN"), Text("")));
-}
-
-// The server's administration module that serves the default type, or
-// none; VerifyUserExistence and DeleteServerUser share the way there.
-FacePtr<PassportServer::Administration> OpenServerAdministration(PassportManager& manager) {
-  TRACE(2, "Connecting to server");
-  // The service's locator makes no class on a token server for an account
-  // that is no administrator; such an account reaches it from its own
-  // process, proved by its own NTLM logon.
-  FacePtr<TokenServerLocator> locator(Text(hostclient::kLocatorClass),
-                                      plat::IsAdministrator() ? IdHost::GetBinding() : Text(""));
-  FacePtr<PassportServer::AdministrationFactory> factory(
-      locator->GetServerObject(Text(hostclient::kAdministrationFactoryClass), Text("")));
-  const std::vector<ModuleStatus> modules = factory->GetModulesStatus();
-  ParamMap defaultType;
-  defaultType.Parse(manager.GetDefaultPassport().ident);
-  const BaseString passType = defaultType.Get("PASSTYPE");
-  for (const ModuleStatus& module : modules) {
-    for (const BaseString& served : module.servedNames) {
-      // The served name is a prefix of the type's name; an empty one serves all.
-      if (!served.IsEmpty() && passType.CompareNoCase(served.c_str(), served.GetLength()) != 0) continue;
-      TRACE(2, "Adminsitration found %s", module.identifier.c_str());
-      FacePtr<PassportServer::Administration> administration = factory->OpenAdministration(module.identifier);
-      administration->Begin();
-      return administration;
-    }
-  }
-  TRACE(2, "Adminsitration not found");
-  return {};
-}
-
-// Logs on to the administration as the user when the server lets users
-// change their own passports ("3" among its "LogonType" parts), proved by
-// this process's account (NTLM); false when the server does not let users.
-bool LogonByName(PassportServer::Administration& administration, const BaseString& account,
-                 const BaseString& domain) {
-  TRACE(2, "Trying to logon");
-  const MemoryProperties settings = administration.GetSettings();
-  const std::vector<BaseString> parts = settings.GetString(Text("LogonType")).Split(",");
-  for (const BaseString& part : parts) {
-    TRACE(3, "Logon %d", std::atoi(part.c_str()));
-    if (part.Compare(Text(kLogonByName)) != 0) continue;
-    TRACE(2, "Logon found");
-    MemoryProperties request;
-    request.SetString(Text("Name"), account);
-    request.SetString(Text("Domain"), domain);
-    // A refused logon shows in the refusal of the change that follows.
-    if (!hostclient::ProveByNtlm(
-            [&](const Properties& step, Properties& reply) { return administration.Logon(step, reply); },
-            request))
-      TRACE(1, "The server did not accept the logon");
-    return true;
-  }
-  TRACE(2, "Logon not found");
-  return false;
 }
 
 // Whether the token server that serves the default type holds a passport

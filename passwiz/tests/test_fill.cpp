@@ -1,14 +1,17 @@
 // What the enrolment writes into a passport: the user data record of a new
 // passport and of an edited one, the two key pairs with their labels, ids
-// and the key container, and the refusal of a passport with two records.
+// and the key container, and the refusal of a passport with two records;
+// whose passport an edit takes as the current account's own.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Accounts.h"
 #include "FakePassport.h"
 #include "PassportFill.h"
 #include "passwiz/UserRecord.h"
+#include "plat/directory.h"
 
 namespace {
 
@@ -178,6 +181,34 @@ TEST(KeyIds, RoundTripAndRefusal) {
   EXPECT_EQ(0x80, ids[0].GetData()[8] & 0xC0);
   const uint8_t junk[3] = {1, 2, 3};
   EXPECT_THROW(passwiz::ReadKeyIds(Binary(junk, 3)), Error);
+}
+
+// A local account's server passport is named after the token server's
+// database, never after the computer; a domain account's passports, and a
+// local account's local ones, must name it exactly.
+TEST(Owner, OwnPassportsOfLocalAndDomainAccounts) {
+  const std::string computer = plat::ComputerName();
+  struct Case {
+    const char* owner;
+    const char* domain;  // nullptr: the computer's name
+    bool server;
+    bool own;
+  };
+  for (const Case& c : std::vector<Case>{{"", nullptr, false, true},
+                                         {"NoBody", nullptr, false, true},
+                                         {"TESTDOM\\nobody", nullptr, true, true},
+                                         {"TESTDOM\\nobody", nullptr, false, false},
+                                         {"TESTDOM\\other", nullptr, true, false},
+                                         {"other", nullptr, true, false},
+                                         {"nobody\\", nullptr, true, false},
+                                         {"CORP\\nobody", "CORP", false, true},
+                                         {"CORP\\nobody", "CORP", true, true},
+                                         {"OTHER\\nobody", "CORP", true, false},
+                                         {"nobody", "CORP", true, false}}) {
+    const BaseString domain = S(c.domain ? c.domain : computer.c_str());
+    EXPECT_EQ(c.own, passwiz::IsOwnPassport(S(c.owner), S("nobody"), domain, c.server))
+        << c.owner << " for " << domain.c_str() << (c.server ? " (server)" : "");
+  }
 }
 
 }  // namespace

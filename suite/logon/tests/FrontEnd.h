@@ -30,6 +30,9 @@ class FrontEnd {
              const std::vector<std::string>& args = {
                  "--wait",
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kFrontEndStep).count())}) {
+    // A front end started again reads nothing of the one before.
+    mPending.clear();
+    mStopped = false;
     const std::string input = fmtest::MakeTempDir("road") + "/in";
     if (::mkfifo(input.c_str(), 0600) != 0) return false;
     std::string command = "exec " + mAs + "env";

@@ -146,8 +146,9 @@ class LogonRoad : public ::testing::Test {
   // The front end, up to the Welcome screen with the passport set's message
   // (pictured as prefix + "welcome.png"). With a domain, PAM knows the
   // account by its domain name as well, as the passport names it.
-  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr, uid_t as = 0) {
-    std::string accounts = mMe + ":" + kPassword + ":fm-test\n";
+  void StartFrontEnd(const std::string& prefix, const char* domain = nullptr, uid_t as = 0,
+                     const std::string& password = kPassword) {
+    std::string accounts = mMe + ":" + password + ":fm-test\n";
     if (domain) accounts += std::string(domain) + "\\" + accounts;
     const std::string pam = pamtest::MakeServices(accounts);
     std::vector<std::string> env = pamtest::WrapperEnv(pam);
@@ -367,6 +368,9 @@ TEST_F(LogonRoad, AServerPassportEnrolledAtTheLogonScreenLogsOnByNameAndFinger) 
 // root's service: the server passport it enrols on the token server, proved
 // there by its password in the domain, logs it on with its finger, though
 // its own domain is the computer's name. Another account is refused it.
+// The account then manages it as the managing wizard does (its finger, a
+// new password in its user record) and is logged on with it again, and
+// deletes it as the passport tab does, by its own logon to the token server.
 TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the front end as another account (setpriv)";
   plat::Account nobody;
@@ -416,11 +420,16 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   ident.Set("PASSPORT", BaseString(mMe.c_str()));
   ident.Set("DATABASE", BaseString(tstest::kDomain));
   const std::string err = fmtest::MakeTempDir("other") + "/err";
-  const auto asAccount = [&](uid_t uid, const char* action) {
+  const auto asAccount = [&](uid_t uid, const char* action, const std::string& more = "",
+                             const std::string& env = "") {
     const std::string command =
-        "exec /usr/bin/env -u FENMARK_ADMIN /usr/bin/setpriv --reuid=" + std::to_string(uid) +
-        " --regid=" + std::to_string(uid) + " --clear-groups '" + fmtest::BinPath("passport_other") + "' " +
-        action + " '" + ident.Format().c_str() + "' >'" + err + "' 2>&1";
+        "exec /usr/bin/timeout " + std::to_string(kStep.count()) +
+        " /usr/bin/env -u FENMARK_ADMIN FM_UI_BACKEND=offscreen " + env +
+        " /usr/bin/setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+        " --clear-groups '" + fmtest::BinPath("passport_other") + "' " + action +
+        (std::string(action) == "delete-server" ? std::string()
+                                                : " '" + std::string(ident.Format().c_str()) + "'") +
+        more + " >'" + err + "' 2>&1";
     return fmtest::Run({"/bin/sh", "-c", command});
   };
   EXPECT_EQ(3, asAccount(kOtherAccount, "identify"));
@@ -429,6 +438,43 @@ TEST_F(LogonRoad, AnOrdinaryAccountsServerPassportServesItAgainstRootsService) {
   // Its owner opens it by its name, as the wizard that manages it does.
   EXPECT_EQ(0, asAccount(kOrdinary, "open")) << fmtest::ReadFile(err);
   EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("PASSPORT=" + mMe)) << fmtest::ReadFile(err);
+
+  // It manages it as the wizard does: its finger on the sensor proves it,
+  // the passport named after the token server's database is taken as its
+  // own, and the new password in its user record is stored on the server.
+  // Another account is refused before a finger is asked for. The managing
+  // logon and the logon that reads the change back each take an impression.
+  EXPECT_EQ(3, asAccount(kOtherAccount, "manage", " Changed-2"));
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("Only the owner of passport '" + mMe + "'"))
+      << fmtest::ReadFile(err);
+  mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 6), 1, false);
+  mSpool.PutFinger(sensorsim::MadeUpFinger(kFinger, 7), 1, false);
+  EXPECT_EQ(0, asAccount(kOrdinary, "manage", " Changed-2")) << fmtest::ReadFile(err);
+  mSpool.Clear();
+  EXPECT_NE(std::string::npos, fmtest::ReadFile(err).find("password changed")) << fmtest::ReadFile(err);
+  // The managed passport serves it still, now with the new password.
+  ASSERT_NO_FATAL_FAILURE(StartFrontEnd("ordinary-managed-", tstest::kDomain, kOrdinary, "Changed-2"));
+  EXPECT_EQ("logon accepted " + mMe, LogonByFinger(true, kFinger, 8, true, "ordinary-managed-match.png"))
+      << mFront.Output();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
+
+  // It deletes it as the passport tab does, on the token server by its own
+  // logon there (NTLM, with the account's own credentials): the server
+  // holds it no more.
+  const std::string credentials = fmtest::MakeTempDir("own-ntlm") + "/users";
+  std::ofstream(credentials) << tstest::kDomain << ":" << mMe << ":" << kPassword << "\n";
+  ASSERT_EQ(0, ::chown(credentials.c_str(), kOrdinary, kOrdinary));
+  ASSERT_EQ(0, ::chmod(credentials.c_str(), 0600));
+  ASSERT_EQ(0, ::chmod(credentials.substr(0, credentials.rfind('/')).c_str(), 0755));
+  EXPECT_EQ(0, asAccount(kOrdinary, "delete-server", "", "NTLM_USER_FILE=" + credentials + " USER=" + mMe))
+      << fmtest::ReadFile(err);
+  EXPECT_FALSE(mTokenServer->Admin()->HasPassport(BaseString(mMe.c_str())));
+  // The service, which the deletion passed by, forgets the account's
+  // record of it once the name is opened again and nothing is there.
+  EXPECT_EQ(0, asAccount(kOrdinary, "open")) << fmtest::ReadFile(err);
+  EXPECT_EQ(0, fmtest::Run({"/bin/sh", "-c",
+                            "FENMARK_ADMIN=1 " + reg + "query '" + owners + "' >'" + said + "' 2>&1"}));
+  EXPECT_EQ(std::string::npos, fmtest::ReadFile(said).find("REG_DWORD")) << fmtest::ReadFile(said);
 }
 
 }  // namespace
