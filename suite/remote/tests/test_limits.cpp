@@ -105,13 +105,15 @@ long TasksOf(uid_t uid) {
   return n;
 }
 
-// Whether a thread of the process sleeps (a call of Sleep under way).
-bool TaskSleeps(int pid) {
+// The /proc folder of the process's thread that sleeps (a call of Sleep
+// under way), or "" when none does.
+std::string SleepingTask(int pid) {
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
        !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (fmtest::ReadFile((it->path() / "wchan").string()).find("nanosleep") != std::string::npos) return true;
-  return false;
+    if (fmtest::ReadFile((it->path() / "wchan").string()).find("nanosleep") != std::string::npos)
+      return it->path().string();
+  return "";
 }
 
 // Sets a process's soft limit. Done as the process's user (not root) when
@@ -781,7 +783,8 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
       slept = e.Format().c_str();
     }
   });
-  ASSERT_TRUE(WaitFor([&] { return TaskSleeps(mService); }));
+  std::string sleeping;
+  ASSERT_TRUE(WaitFor([&] { return !(sleeping = SleepingTask(mService)).empty(); }));
   // No thread more for the service's user, not even the one the sleeping
   // call gives back when it ends.
   const long limit = TasksOf(user) - 1;
@@ -798,8 +801,10 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   sleeper.join();
   EXPECT_EQ("", slept);
   // The sleeping call's thread waits a while for another conversation,
-  // then ends; the next new conversation finds no thread.
-  ASSERT_TRUE(WaitFor([&] { return TasksOf(user) <= limit; }));
+  // then ends, as does any other idle worker (one that served the first
+  // call may have been looking for its next call when the sleep came); the
+  // next new conversation finds no thread.
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(sleeping) && TasksOf(user) <= limit; }));
   std::string failure;
   std::thread([&] {
     try {
