@@ -743,11 +743,22 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
     clients.push_back(UnixConnect(mRoot + "/kvserver"));
   }
   // The service accepted until it had no descriptor left.
-  ASSERT_TRUE(WaitFor([&] { return FdCount(mService) >= limit; }));
+  ASSERT_TRUE(WaitFor([&] { return FdCount(mService) >= limit; }))
+      << "descriptors " << FdCount(mService) << " of " << limit << ", idle " << idle;
   for (int fd : clients) ::close(fd);
-  // Both listeners go on.
+  // Both listeners go on. A closed connection's place comes back a moment
+  // after its descriptor: a new client may be refused until then.
   EXPECT_TRUE(WaitFor([&] { return FdCount(mService) <= idle; }));
-  FreshTlsClient();
+  std::string refused;
+  EXPECT_TRUE(WaitFor([&] {
+    try {
+      FreshTlsClient();
+      return true;
+    } catch (const Error& e) {
+      refused = e.Format().c_str();
+      return false;
+    }
+  })) << refused;
   // A new process's calls on "kvserver".
   const std::string said = fmtest::MakeTempDir("client") + "/ready";
   const int client = fmtest::Spawn({fmtest::BinPath("remote_client"), said});
@@ -805,6 +816,9 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   // call may have been looking for its next call when the sleep came); the
   // next new conversation finds no thread.
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(sleeping) && TasksOf(user) <= limit; }));
+  // Fewer threads now than when the limit was set, if other idle workers
+  // ended too: none more.
+  SetLimit(mService, RLIMIT_NPROC, rlim_t(TasksOf(user)), user);
   std::string failure;
   std::thread([&] {
     try {
