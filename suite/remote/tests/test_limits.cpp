@@ -32,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include "Conversations.h"
@@ -105,15 +106,16 @@ long TasksOf(uid_t uid) {
   return n;
 }
 
-// The /proc folder of the process's thread that sleeps (a call of Sleep
-// under way), or "" when none does.
-std::string SleepingTask(int pid) {
+// The /proc folders of the process's threads that sleep (a call of Sleep
+// under way, or a sanitizer's own background thread).
+std::set<std::string> SleepingTasks(int pid) {
+  std::set<std::string> sleeping;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
        !ec && it != fs::directory_iterator(); it.increment(ec))
     if (fmtest::ReadFile((it->path() / "wchan").string()).find("nanosleep") != std::string::npos)
-      return it->path().string();
-  return "";
+      sleeping.insert(it->path().string());
+  return sleeping;
 }
 
 // Sets a process's soft limit. Done as the process's user (not root) when
@@ -785,6 +787,7 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   FacePtr<RtEcho> p = FreshTlsClient();
   ASSERT_TRUE(p->Next(1));
   // A call under way keeps its thread: one sleeps in the service.
+  const std::set<std::string> asleep = SleepingTasks(mService);
   std::string slept = "not yet";
   std::thread sleeper([&] {
     try {
@@ -795,7 +798,11 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
     }
   });
   std::string sleeping;
-  ASSERT_TRUE(WaitFor([&] { return !(sleeping = SleepingTask(mService)).empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& task : SleepingTasks(mService))
+      if (!asleep.count(task)) sleeping = task;
+    return !sleeping.empty();
+  }));
   // No thread more for the service's user, not even the one the sleeping
   // call gives back when it ends.
   const long limit = TasksOf(user) - 1;
