@@ -724,8 +724,9 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
   FreshTlsClient();
-  // Connections that end, once before the limit: a sanitizer build checks
-  // the types on a path the first time it runs, with descriptors of its own.
+  // Connections that end, once before the limit: their descriptors come
+  // back, and what their paths open the first time they run is open before
+  // descriptors run out.
   {
     const int before = FdCount(mService);
     const int tcp = fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true);
