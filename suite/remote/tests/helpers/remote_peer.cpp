@@ -158,6 +158,15 @@ bool RecvAll(int fd, void* p, size_t n) {
   return true;
 }
 
+bool ReadFrame(int fd, remote::Frame& f) {
+  uint8_t header[8];
+  uint32_t length = 0;
+  if (!RecvAll(fd, header, sizeof header) || !remote::DecodeHeader(header, length)) return false;
+  std::string body(length, '\0');
+  return RecvAll(fd, body.data(), length) &&
+         remote::DecodeBody(reinterpret_cast<const uint8_t*>(body.data()), length, f);
+}
+
 int Unknown(const char* path, long calls, long seconds) {
   const int fd = Connect(path);
   if (fd < 0) return 2;
@@ -175,19 +184,9 @@ int Unknown(const char* path, long calls, long seconds) {
   while (answered < calls && std::chrono::steady_clock::now() < end) {
     call.callId = uint32_t(answered + 1);
     call.conv = (uint64_t(::getpid()) << 32) | uint32_t(answered + 1);
-    uint8_t header[8];
-    uint32_t length = 0;
-    std::string body;
-    if (!SendAll(fd, remote::Encode(call)) || !RecvAll(fd, header, sizeof header) ||
-        !remote::DecodeHeader(header, length)) {
-      ok = false;
-      break;
-    }
-    body.resize(length);
     remote::Frame reply;
-    if (!RecvAll(fd, body.data(), length) ||
-        !remote::DecodeBody(reinterpret_cast<const uint8_t*>(body.data()), length, reply) ||
-        reply.type != remote::kErrorReply || reply.callId != call.callId) {
+    if (!SendAll(fd, remote::Encode(call)) || !ReadFrame(fd, reply) || reply.type != remote::kErrorReply ||
+        reply.callId != call.callId) {
       ok = false;
       break;
     }
@@ -196,15 +195,6 @@ int Unknown(const char* path, long calls, long seconds) {
   ::close(fd);
   std::printf("%ld\n", answered);
   return ok ? 0 : 3;
-}
-
-bool ReadFrame(int fd, remote::Frame& f) {
-  uint8_t header[8];
-  uint32_t length = 0;
-  if (!RecvAll(fd, header, sizeof header) || !remote::DecodeHeader(header, length)) return false;
-  std::string body(length, '\0');
-  return RecvAll(fd, body.data(), length) &&
-         remote::DecodeBody(reinterpret_cast<const uint8_t*>(body.data()), length, f);
 }
 
 // A connection and an object of "CID_RtEcho" made on it; its id, 0 when
