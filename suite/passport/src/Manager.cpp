@@ -110,16 +110,9 @@ BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
 }
 
 // The reader of the local type: a finger, or a wake (Cancel) of its wait.
-// Whether the account the call is served for has a local passport of its
-// own: a finger on the reader can only be one of its passports' events then.
-bool CallerHasLocalPassport() {
-  for (const BaseString& name : local::List())
-    if (CallerOwnsLocal(name)) return true;
-  return false;
-}
-
 // The reader seen by the account waiting: an administrator learns of every
-// finger; another account only when it has a passport of its own, so that
+// finger; another account only when it has a passport of its own (a finger
+// on the reader can only be one of its passports' events then), so that
 // an account without one cannot watch when others touch the reader (a
 // finger kept from it is waited off before the next one counts).
 class DeviceWatch : public FingerWatch {
@@ -128,7 +121,7 @@ class DeviceWatch : public FingerWatch {
   bool Wait(bool forced) override {
     for (;;) {
       if (mDevice->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
-      if (CallerIsAdministrator() || CallerHasLocalPassport()) return true;
+      if (CallerIsAdministrator() || !CallersLocalNames().empty()) return true;
       TRACE(2, "A finger kept from account %u, which has no passport", unsigned(plat::CallerUid()));
       if (mDevice->Wait(EVENT_OBJECT_REMOVED | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
     }
