@@ -422,6 +422,16 @@ void PageTbx::ListFill() {
   for (int column = 0; column < 2; ++column)
     plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, static_cast<plat::WPARAM>(column),
                       plat::LVSCW_AUTOSIZE_USEHEADER);
+  // The list has no scroll bar: a long description (an owner's name appended)
+  // gives up width and ends in an ellipsis rather than push every row's finger
+  // out of sight.
+  plat::RECT area{};
+  plat::GetClientRect(list, &area);
+  const auto description = static_cast<int>(plat::SendMessage(list, plat::LVM_GETCOLUMNWIDTH, 0, 0));
+  const auto finger = static_cast<int>(plat::SendMessage(list, plat::LVM_GETCOLUMNWIDTH, 1, 0));
+  if (description + finger > area.right)
+    plat::SendMessage(list, plat::LVM_SETCOLUMNWIDTH, 0,
+                      static_cast<plat::LPARAM>(std::max(0, area.right - finger)));
 }
 
 void PageTbx::UpdateControls(bool moveFocus) {

@@ -623,6 +623,33 @@ TEST(PowerOnWizard, FingerTypesShowTheListsIcons) {
   EXPECT_EQ((std::vector<std::string>{"107 icon", "106 icon"}), icons);
 }
 
+// A description longer than the list (an administrator's view names another
+// account's owner) is cut, not every row's finger pushed out of the list.
+TEST(PowerOnWizard, ALongDescriptionLeavesTheFingersInView) {
+  auto servant = ModuleObject<PowerOn>::CreateObject();
+  servant->lines = {{1, BaseString("root"), 2, 0},
+                    {2, BaseString("an-account-of-thirty-two-chars-x (owner an-account-of-thirty-two-chars-x)"), 6, 0}};
+  FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
+  int description = 0;
+  int finger = 0;
+  plat::RECT area{};
+  ut::OnIdle([&] {
+    const plat::HWND frame = PowerOnFrame();
+    if (!frame) return false;
+    const plat::HWND list = ut::Item(frame, 27118);
+    plat::GetClientRect(list, &area);
+    description = static_cast<int>(plat::SendMessage(list, plat::LVM_GETCOLUMNWIDTH, 0, 0));
+    finger = static_cast<int>(plat::SendMessage(list, plat::LVM_GETCOLUMNWIDTH, 1, 0));
+    Shot(frame, "poweron-long-description.png");
+    plat::PostMessage(frame, plat::WM_COMMAND, plat::IDCANCEL, 0);
+    return true;
+  });
+  RunUntilCancelled(*wizard);
+  EXPECT_GT(description, area.right / 2);
+  EXPECT_GT(finger, area.right / 5);  // "Left ring finger" whole, as autosized
+  EXPECT_LE(description + finger, area.right);
+}
+
 TEST(EditWizard, RefusesToRunWithoutAServant) {
   for (const char* lib : {"resmanager.so", "dlgkit.so", "wizframe.so", "fingerwiz.so"})
     GetClassMgr()->Register(BaseString(fmtest::BinPath(lib).c_str()));
