@@ -627,8 +627,9 @@ TEST(PowerOnWizard, FingerTypesShowTheListsIcons) {
 // account's owner) is cut, not every row's finger pushed out of the list.
 TEST(PowerOnWizard, ALongDescriptionLeavesTheFingersInView) {
   auto servant = ModuleObject<PowerOn>::CreateObject();
-  servant->lines = {{1, BaseString("root"), 2, 0},
-                    {2, BaseString("an-account-of-thirty-two-chars-x (owner an-account-of-thirty-two-chars-x)"), 6, 0}};
+  servant->lines = {
+      {1, BaseString("root"), 2, 0},
+      {2, BaseString("an-account-of-thirty-two-chars-x (owner an-account-of-thirty-two-chars-x)"), 6, 0}};
   FacePtr<WizardProcess> wizard = MakePowerOnWizard(*servant);
   int description = 0;
   int finger = 0;
