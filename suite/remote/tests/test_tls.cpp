@@ -183,16 +183,25 @@ TEST_F(TlsTest, UnusableLocationsAndBindingsFail) {
 }
 
 // Runs within the TLS library's own clean-up at exit, where no thread but
-// the exiting one may be left to run TLS code.
+// the exiting one may be left to run TLS code. A thread already joined may
+// still be listed for a moment (the kernel wakes its joiner before it lets
+// the task go), so the count is given a short while to fall; a thread left
+// running stays, blocked on its connection.
 void ExitIfThreadsOutliveTlsCleanup() {
 #if defined(__SANITIZE_THREAD__)
   const long allowed = 2;  // the sanitizer's background thread lives on
 #else
   const long allowed = 1;
 #endif
-  std::error_code ec;
-  const auto tasks = fs::directory_iterator("/proc/self/task", ec);
-  const long running = std::distance(fs::begin(tasks), fs::end(tasks));
+  const auto count = [] {
+    std::error_code ec;
+    const auto tasks = fs::directory_iterator("/proc/self/task", ec);
+    return std::distance(fs::begin(tasks), fs::end(tasks));
+  };
+  long running = count();
+  for (const auto deadline = std::chrono::steady_clock::now() + 2s;
+       running > allowed && std::chrono::steady_clock::now() < deadline; running = count())
+    std::this_thread::sleep_for(10ms);
   if (running <= allowed) return;
   std::fprintf(stderr, "%ld threads run while the TLS library is cleaned up\n", running);
   std::fflush(stderr);
