@@ -198,11 +198,8 @@ void ExitIfThreadsOutliveTlsCleanup() {
     const auto tasks = fs::directory_iterator("/proc/self/task", ec);
     return std::distance(fs::begin(tasks), fs::end(tasks));
   };
-  long running = count();
-  for (const auto deadline = std::chrono::steady_clock::now() + 2s;
-       running > allowed && std::chrono::steady_clock::now() < deadline; running = count())
-    std::this_thread::sleep_for(10ms);
-  if (running <= allowed) return;
+  if (fmtest::WaitUntil([&] { return count() <= allowed; }, 2s)) return;
+  const long running = count();
   std::fprintf(stderr, "%ld threads run while the TLS library is cleaned up\n", running);
   std::fflush(stderr);
   ::_exit(4);
