@@ -120,6 +120,17 @@ std::map<std::string, Folder*>& Folders() {
   return *folders;
 }
 
+// Root takes over a shared folder or creation lock that another account
+// made first: as their owner it could remove root's files from the folder,
+// or the lock that orders root's processes, and open the folder's mode.
+// True when it took the file over.
+bool TakeOverForRoot(int fd) {
+  struct stat st;
+  if (geteuid() != 0 || fstat(fd, &st) != 0 || st.st_uid == 0) return false;
+  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) return false;  // a link to elsewhere stays as it is
+  return fchown(fd, 0, 0) == 0;
+}
+
 // Opens (creating when missing) a sub-folder shared by all accounts; never
 // follows a symlink planted in place of it.
 int OpenSharedDir(int parentFd, const char* name) {
@@ -127,7 +138,8 @@ int OpenSharedDir(int parentFd, const char* name) {
   if (!created && errno != EEXIST) return -1;
   int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (created) fchmod(fd, kDirMode);  // mkdir's mode went through the umask
+  // mkdir's mode went through the umask; another account's folder had its own.
+  if (TakeOverForRoot(fd) || created) fchmod(fd, kDirMode);
   return fd;
 }
 
@@ -148,6 +160,7 @@ int OpenSharedCreationLock(int dirFd) {
     errno = EACCES;
     return -1;
   }
+  if (TakeOverForRoot(fd)) st.st_uid = 0;
   if (st.st_uid == geteuid() && (st.st_mode & kPermissionBits) != kPublicFileMode)
     fchmod(fd, kPublicFileMode);
   return fd;

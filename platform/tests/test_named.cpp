@@ -361,6 +361,45 @@ TEST(NamedObjects, ASharedFoldersCreationLockHeldByAnotherAccountDelaysRootOnlyB
   EXPECT_LT(first.second, std::chrono::seconds(15));
 }
 
+// A session's shared folder another account made before root (its number is
+// easy to guess), open to all and with a creation lock of its own, becomes
+// root's when root first uses it: the other account, no longer the owner of
+// the folder or of the lock, can remove neither, nor root's objects there.
+TEST(NamedObjects, ASharedFolderAnotherAccountMadeFirstBecomesRootsWhenRootUsesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the other account's side";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);          // the other account reaches the objects
+  ASSERT_TRUE(plat::NamedMutex::Create("Global\\folders-made"));  // "objects" as root makes it
+  const std::string session = "4242";
+  const std::string folder = plat::NamedObjectDirectory() + "/session-" + session;
+  auto asOther = [](const std::string& script, const std::string& path) {
+    return fmtest::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+                        "-c", script, "sh", path});
+  };
+  ASSERT_EQ(asOther("mkdir -m 0777 \"$1\" && touch \"$1/.create\" && chmod 0666 \"$1/.create\"", folder), 0);
+
+  // Root's process of that session, holding its object.
+  const std::string ready = fmtest::DataRoot() + "/roots-ready";
+  const int holder =
+      fmtest::Spawn({Child(), "--session", session, "hold", "event", "Local\\roots-event", ready});
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(WaitForFile(ready));
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ASSERT_EQ(stat((folder + "/.create").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  EXPECT_NE(asOther("rm -f \"$1\"/* \"$1/.create\"", folder), 0);
+  EXPECT_NE(asOther("chmod 0777 \"$1\"", folder), 0);
+  EXPECT_EQ(access((folder + "/.create").c_str(), F_OK), 0);
+  EXPECT_EQ(fmtest::Run({Child(), "--session", session, "probe", "event", "Local\\roots-event"}), 0)
+      << "root's object is still found";
+  kill(holder, SIGKILL);
+  fmtest::Wait(holder);
+}
+
 // ------------------------------------------------------------------ mutexes
 
 TEST(NamedMutex, RecursiveInOneThreadAcrossHandlesAndOwnedByThatThread) {
