@@ -41,8 +41,10 @@ class Factory : public ClassFactory {
   }
 };
 
-inline void Register() {
-  scripted::RegisterDialogs(true, true);
+// withCommon false leaves the common dialogs (messages, errors) to dlgkit's
+// real windows.
+inline void Register(bool withCommon = true) {
+  scripted::RegisterDialogs(withCommon, true);
   GetClassMgr()->Register(FacePtr<ClassFactory>(ModuleObject<Factory>::CreateObject()));
 }
 

@@ -666,6 +666,25 @@ void DeleteOwnPassport(TrustBoundary& t) {
   EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's own logon";
 }
 
+// The same deletion through the delete wizard's own windows in the
+// account's process: the wizard shows the account's passport, asks for its
+// finger, and deletes it. Root's passport stays.
+void DeleteOwnPassportThroughTheWizard(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  t.PutForEnrolment(kOtherFinger);
+  ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+  ASSERT_EQ(2u, TrustBoundary::Passports().size());
+  t.Lay(kOtherFinger, 6);
+  EXPECT_EQ(0, t.Probe("delete-own-wizard")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("the wizard shows: nobody\n")) << t.ProbeSaid();
+  EXPECT_EQ(std::string::npos, t.ProbeSaid().find("the wizard said:")) << t.ProbeSaid();
+  EXPECT_EQ(std::string::npos, t.ProbeSaid().find("listed after")) << t.ProbeSaid();
+  EXPECT_EQ(std::vector<std::string>{std::string(kRootPassport) + ";PASSTYPE=LocalPassport"},
+            TrustBoundary::Passports());
+}
+
 // An administrator's jobs tried by the account: each refusal says that an
 // administrator is needed.
 void AdministratorsJobs(TrustBoundary&) {
@@ -742,6 +761,7 @@ const Row kOwnRoads[] = {
     {"EnrolsAtItsOwnLogonScreen", EnrolAtOwnLogonScreen},
     {"ListsItsOwnPassportsAlone", ListOwnPassports},
     {"DeletesItsOwnPassportWithItsFinger", DeleteOwnPassport},
+    {"DeletesItsOwnPassportThroughTheWizard", DeleteOwnPassportThroughTheWizard},
     {"IsToldAnAdministratorIsNeeded", AdministratorsJobs},
 };
 
