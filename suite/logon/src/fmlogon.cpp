@@ -1,6 +1,7 @@
 // fmlogon: the logon front end. It plays the logon user interface for the
 // logon library: loads logonver.so, starts it, answers its secure-attention
-// callbacks with a logon dialog, checks the credentials it is handed
+// callbacks with a logon dialog (a finger's insertion only at the Welcome
+// screen, state 1, as the host's logged-out state alone takes it), checks the credentials it is handed
 // through the accounts layer and tells the library how the logon went.
 //
 // Commands on standard input, one a line (the secure-attention key of a
@@ -525,6 +526,15 @@ bool Load(Exports& e) {
          Resolve(module, "GetPassportSetInfo", e.getPassportSetInfo);
 }
 
+// The logon state this front end last set; 1 is the Welcome screen. Set and
+// read on the main thread alone.
+uint32_t gState = 0;
+
+void SetState(const Exports& e, uint32_t state, const BaseString& text = BaseString("%s")) {
+  gState = state;
+  e.setState(state, text);
+}
+
 // The logon as the logon user interface runs it: the library's dialog, then
 // the account's own check of the password it handed back. While it runs the
 // Welcome screen is down: the library's insertion watch would otherwise take
@@ -532,7 +542,7 @@ bool Load(Exports& e) {
 // A logon that did not end in a session returns to the Welcome screen.
 void RunLogon(const Exports& e) {
   gSeen.clear();
-  e.setState(5, BaseString("%s"));
+  SetState(e, 5);
   BaseString user;
   BaseString domain;
   BaseString password;
@@ -540,7 +550,7 @@ void RunLogon(const Exports& e) {
   bool dialUp = false;
   if (!e.logonUserDlg(user, domain, password, oldPassword, &dialUp, gInterruptEvent, false, true, false,
                       false)) {
-    e.setState(1, BaseString("%s"));
+    SetState(e, 1);
     std::printf("logon failed\n");
     return;
   }
@@ -548,14 +558,14 @@ void RunLogon(const Exports& e) {
   if (check.check != plat::PasswordCheck::kOk) {
     e.cleanUserData(gInterruptEvent);
     e.closeUser();
-    e.setState(1, BaseString("%s"));
+    SetState(e, 1);
     std::printf("logon refused %s\n", user.c_str());
     return;
   }
   e.setUserData(user, domain, password, gInterruptEvent);
   // The user token the single logon store is called under: the account's id.
   if (const struct passwd* pw = ::getpwnam(user.c_str())) e.storeUnilogon(pw->pw_uid, 1);
-  e.setState(3, BaseString("%s"));
+  SetState(e, 3);
   e.closeUser();
   std::printf("logon accepted %s\n", user.c_str());
 }
@@ -564,9 +574,9 @@ void RunLogon(const Exports& e) {
 // as for a logon: the wizard's swipes are not insertions.
 void RunEnrolment(const Exports& e) {
   gSeen.clear();
-  e.setState(5, BaseString("%s"));
+  SetState(e, 5);
   const bool enrolled = e.enrollUser(gInterruptEvent);
-  e.setState(1, BaseString("%s"));
+  SetState(e, 1);
   std::printf(enrolled ? "enrolled\n" : "enrolment failed\n");
 }
 
@@ -623,7 +633,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fmlogon: the logon library did not start\n");
     return 1;
   }
-  e.setState(1, BaseString("%s"));
+  SetState(e, 1);
   std::printf("ready %u\n", back);
   std::thread reader([] {
     std::string line;
@@ -659,6 +669,14 @@ int main(int argc, char** argv) {
         gQueue.Take(WindowCommandsWaiting() ? std::chrono::milliseconds(50) : std::chrono::hours(1));
     RunWindowCommands();
     if (item == "quit") break;
+    if (item == "callback 5" && gState != 1) {
+      // The library may see a finger again before it learns that the
+      // Welcome screen is down (one still lying there as a logon begins or
+      // ends): the host starts a logon for an insertion at its Welcome
+      // screen alone.
+      std::fprintf(stderr, "fmlogon: an insertion away from the Welcome screen is ignored\n");
+      continue;
+    }
     if (item == "sas" || item == "callback 5") {
       if (item != "sas") std::printf("%s\n", item.c_str());
       RunLogon(e);
@@ -667,13 +685,13 @@ int main(int argc, char** argv) {
     } else if (item == "callback 6") {
       std::printf("%s\n", item.c_str());
       e.closeUser();
-      e.setState(1, BaseString("%s"));
+      SetState(e, 1);
     } else if (item.rfind("state ", 0) == 0) {
       const std::string rest = item.substr(std::strlen("state "));
       const size_t space = rest.find(' ');
       const uint32_t state = static_cast<uint32_t>(std::strtoul(rest.c_str(), nullptr, 10));
       gSeen.clear();
-      e.setState(state, BaseString(space == std::string::npos ? "%s" : rest.substr(space + 1).c_str()));
+      SetState(e, state, BaseString(space == std::string::npos ? "%s" : rest.substr(space + 1).c_str()));
       std::printf("state %u\n", state);
     } else if (!item.empty()) {
       std::fprintf(stderr, "fmlogon: unknown command %s\n", item.c_str());

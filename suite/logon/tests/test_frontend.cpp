@@ -66,6 +66,16 @@ TEST(FrontEnd, StartsTheLibraryFollowsItsCommandsAndStopsIt) {
   EXPECT_EQ(ready + "\nstate 4\nstate 1\nstopped\n", out);
 }
 
+// A finger's insertion starts a logon at the Welcome screen alone: one the
+// library reports as a logon ends (the finger still on the sensor) or while
+// a session runs starts none, and the commands after it are answered.
+TEST(FrontEnd, AnInsertionAwayFromTheWelcomeScreenStartsNoLogon) {
+  int status = -1;
+  const std::string out = RunFrontEnd("state 3\ncallback 5\nstate 1\nquit\n", "", &status);
+  EXPECT_EQ(0, status) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n')) + "\nstate 3\nstate 1\nstopped\n", out);
+}
+
 // Without a service the logon ends in an error display; the front end's
 // interrupt event (its logon time-out) ends it, and the front end goes on.
 TEST(FrontEnd, ItsInterruptEventEndsTheErrorShownWhenNoServiceRuns) {
