@@ -1169,11 +1169,6 @@ TEST_F(Limits, UnknownMethodsByTheHundredThousandLeaveTheLogBounded) {
 }
 
 TEST_F(Limits, StrayRepliesAndIdlePeersInNumbersLeaveTheServiceAtRest) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP()
-      << "under the thread sanitizer the service fails to map shadow memory for its threads among the "
-         "other tests; the plain and address sanitizer runs take the attack";
-#endif
   constexpr auto kBound = 3000ms;
   MoreDescriptors more(16384);
   if (!more.Ok()) GTEST_SKIP() << "this process may not hold 16384 descriptors";
