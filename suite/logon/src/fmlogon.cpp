@@ -1,8 +1,9 @@
 // fmlogon: the logon front end. It plays the logon user interface for the
 // logon library: loads logonver.so, starts it, answers its secure-attention
 // callbacks with a logon dialog (a finger's insertion only at the Welcome
-// screen, state 1, as the host's logged-out state alone takes it), checks the credentials it is handed
-// through the accounts layer and tells the library how the logon went.
+// screen, state 1, as the host's logged-out state alone takes it), checks
+// the credentials it is handed through the accounts layer and tells the
+// library how the logon went.
 //
 // Commands on standard input, one a line (the secure-attention key of a
 // script or a terminal): "sas", "enroll", "state N [text]", "quit", a
