@@ -281,11 +281,11 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
     return RunCapturing(argv, out);
   }
   // Its exit status (0 the try worked, 1 refused); what it printed.
-  int FinishProbe() { return mProbe.Finish(90s); }
+  int FinishProbe(std::chrono::seconds limit = 90s) { return mProbe.Finish(limit); }
   std::string ProbeSaid() { return fmtest::ReadFile(mProbeOut); }
-  int Probe(const char* what) {
+  int Probe(const char* what, std::chrono::seconds limit = 90s) {
     StartProbe(what);
-    return FinishProbe();
+    return FinishProbe(limit);
   }
   // Until the waiting try is ready (or ended).
   bool ProbeReady(const char* what) {
@@ -781,7 +781,9 @@ void StoreInUnilogon(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartService());
   FacePtr<Unilogon> store(S("CID_Unilogon"), S("kvserver"));
   store->Store(S("Logon"), {}, true);
-  EXPECT_REFUSED(t.Probe("unilogon"), t);
+  // 600 MB through the service: under a sanitizer on a loaded machine
+  // that alone takes minutes.
+  EXPECT_REFUSED(t.Probe("unilogon", 240s), t);
   const std::string said = t.ProbeSaid();
   std::printf("the other account: %s", said.substr(said.rfind('\n', said.size() - 2) + 1).c_str());
   const long rss = StatusKb(t.mService.pid, "VmRSS:");
