@@ -1374,8 +1374,10 @@ TEST_F(Limits, ANewConversationPerCallHoldsNoThreadAndConversationsAreBounded) {
     // Forty calls at once that each sleep in the service: the connection's
     // bound of 32 conversations serves 31 of them, the 32nd being the
     // conversation whose thread made the object the peer holds, and
-    // refuses the rest.
-    EXPECT_EQ(0, peer({"conversations", socket, "40", "2000"}, said)) << said;
+    // refuses the rest. Each sleeps long enough that all forty have come
+    // before the first ends, also under a sanitizer on a loaded machine,
+    // where starting 31 threads took over 2 s.
+    EXPECT_EQ(0, peer({"conversations", socket, "40", "10000"}, said)) << said;
     EXPECT_EQ("31 9 0\n", said);
   }
   EXPECT_TRUE(WaitFor([&] { return CountsOf(mService).threads <= resting.threads; }))
