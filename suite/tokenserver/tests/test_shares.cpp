@@ -243,20 +243,34 @@ class Shares : public ::testing::Test {
 };
 
 // As many peers as the server has descriptors, each from an address of its
-// own, each with a message begun that gets a byte every second: the server
-// keeps as many as it has places (its bound on a message is 120 s), and the
-// administrator is still served at once: a connection that proved nothing
-// gives its place up, whatever it is in the middle of.
+// own, each with a message begun that gets a byte every second from the
+// moment it is up: the server keeps as many as it has places (its bound on
+// a message is 120 s), and the administrator is still served at once: a
+// connection that proved nothing gives its place up, whatever it is in the
+// middle of.
 TEST_F(Shares, AFullServerOfTrickledMessagesServesTheAdministrator) {
   constexpr int kRounds = 5;
   ASSERT_TRUE(mServer.Start());
   const std::vector<double> quiet = AdministratorRounds(kRounds);
-  std::vector<std::unique_ptr<Trickler>> peers;
+  // Filled in order; the trickle reads the first `made`, which no later
+  // filling moves.
+  std::vector<std::unique_ptr<Trickler>> peers(kOpenFiles);
+  std::atomic<unsigned> made{0};
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      const auto round = Clock::now();
+      const unsigned n = made.load(std::memory_order_acquire);
+      for (unsigned i = 0; i < n && !stop; ++i) peers[i]->Trickle();
+      while (!stop && Clock::now() - round < 1s) std::this_thread::sleep_for(20ms);
+    }
+  });
   unsigned up = 0;
   const auto fillStart = Clock::now();
   for (unsigned i = 0; i < kOpenFiles; ++i) {
-    peers.push_back(std::make_unique<Trickler>(mServer.Port(), 0x010000u + (i / 16 << 8) + i % 16 + 1));
-    up += peers.back()->Up();
+    peers[i] = std::make_unique<Trickler>(mServer.Port(), 0x010000u + (i / 16 << 8) + i % 16 + 1);
+    up += peers[i]->Up();
+    made.store(i + 1, std::memory_order_release);
   }
   const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
   EXPECT_GE(up, kPlaces);
@@ -264,15 +278,6 @@ TEST_F(Shares, AFullServerOfTrickledMessagesServesTheAdministrator) {
   // has besides).
   const size_t held = Descriptors(mServer.Pid());
   EXPECT_LT(held, kOpenFiles);
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    while (!stop) {
-      const auto round = Clock::now();
-      for (auto& peer : peers)
-        if (!stop) peer->Trickle();
-      while (!stop && Clock::now() - round < 1s) std::this_thread::sleep_for(20ms);
-    }
-  });
   const std::vector<double> flooded = AdministratorRounds(kRounds);
   stop = true;
   trickle.join();
