@@ -773,16 +773,17 @@ long StatusKb(int pid, const char* field) {
   return -1;
 }
 
-// The single logon store in the service: 30 names of 20 MB, a name that
-// would forge a line of root's, more names than an account keeps. The
+// The single logon store in the service: 30 names of 20 MB (10 under
+// AddressSanitizer), a name that would forge a line of root's, more names
+// than an account keeps. The
 // service stays small, the lists small, and every line of a list is its
 // account's; root keeps and adds his own.
 void StoreInUnilogon(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartService());
   FacePtr<Unilogon> store(S("CID_Unilogon"), S("kvserver"));
   store->Store(S("Logon"), {}, true);
-  // 600 MB through the service: under a sanitizer on a loaded machine
-  // that alone takes minutes.
+  // 600 MB through the service (200 MB under AddressSanitizer): on a
+  // loaded machine under a sanitizer that alone takes minutes.
   EXPECT_REFUSED(t.Probe("unilogon", 240s), t);
   const std::string said = t.ProbeSaid();
   std::printf("the other account: %s", said.substr(said.rfind('\n', said.size() - 2) + 1).c_str());
