@@ -642,16 +642,22 @@ void ListOwnPassports(TrustBoundary& t) {
   EXPECT_EQ(2u, TrustBoundary::Passports().size());
 }
 
-// The account's passport, enrolled without delete options, deleted by the
-// account: refused without its finger (the refusal says what is needed),
-// then deleted with it. Root's passport stays.
-void DeleteOwnPassport(TrustBoundary& t) {
+// Root's passport and the account's own, enrolled without delete options,
+// and the account's finger on the sensor for its deletion.
+void BothEnrolledAndTheOthersFingerLaid(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartService());
   ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
   t.PutForEnrolment(kOtherFinger);
   ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
   ASSERT_EQ(2u, TrustBoundary::Passports().size());
   t.Lay(kOtherFinger, 6);
+}
+
+// The account's passport, enrolled without delete options, deleted by the
+// account: refused without its finger (the refusal says what is needed),
+// then deleted with it. Root's passport stays.
+void DeleteOwnPassport(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(BothEnrolledAndTheOthersFingerLaid(t));
   EXPECT_EQ(0, t.Probe("delete-own")) << t.ProbeSaid();
   t.mSpool.Clear();
   EXPECT_NE(std::string::npos,
@@ -670,12 +676,7 @@ void DeleteOwnPassport(TrustBoundary& t) {
 // account's process: the wizard shows the account's passport, asks for its
 // finger, and deletes it. Root's passport stays.
 void DeleteOwnPassportThroughTheWizard(TrustBoundary& t) {
-  ASSERT_NO_FATAL_FAILURE(t.StartService());
-  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
-  t.PutForEnrolment(kOtherFinger);
-  ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
-  ASSERT_EQ(2u, TrustBoundary::Passports().size());
-  t.Lay(kOtherFinger, 6);
+  ASSERT_NO_FATAL_FAILURE(BothEnrolledAndTheOthersFingerLaid(t));
   EXPECT_EQ(0, t.Probe("delete-own-wizard")) << t.ProbeSaid();
   t.mSpool.Clear();
   EXPECT_NE(std::string::npos, t.ProbeSaid().find("the wizard shows: nobody\n")) << t.ProbeSaid();
@@ -775,9 +776,8 @@ long StatusKb(int pid, const char* field) {
 
 // The single logon store in the service: 30 names of 20 MB (10 under
 // AddressSanitizer), a name that would forge a line of root's, more names
-// than an account keeps. The
-// service stays small, the lists small, and every line of a list is its
-// account's; root keeps and adds his own.
+// than an account keeps. The service stays small, the lists small, and
+// every line of a list is its account's; root keeps and adds his own.
 void StoreInUnilogon(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartService());
   FacePtr<Unilogon> store(S("CID_Unilogon"), S("kvserver"));
