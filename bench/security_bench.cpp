@@ -12,12 +12,6 @@
 namespace {
 
 void BM_CheckAdminPassword(benchmark::State& state) {
-  static const bool kStored = [] {
-    GetClassMgr()->Register(BaseString(fmpaths::Find("cryptkit.so").c_str()));
-    security::StoreAdminPassword(BaseString("Admin-Pw1"));
-    return true;
-  }();
-  benchmark::DoNotOptimize(kStored);
   for (auto _ : state) benchmark::DoNotOptimize(security::CheckAdminPassword(BaseString("Admin-Pw2")));
 }
 BENCHMARK(BM_CheckAdminPassword)
@@ -34,6 +28,8 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(root)) return 1;
   ::setenv("FENMARK_ROOT", root, 1);
   ::setenv("FENMARK_ADMIN", "1", 1);
+  GetClassMgr()->Register(BaseString(fmpaths::Find("cryptkit.so").c_str()));
+  security::StoreAdminPassword(BaseString("Admin-Pw1"));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
