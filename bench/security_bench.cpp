@@ -11,12 +11,15 @@
 
 namespace {
 
-void BM_CheckAdminPassword(benchmark::State& state) {
+// Twenty single checks: their median and spread.
+constexpr int kChecks = 20;
+
+void AdminPasswordCheck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(security::CheckAdminPassword(BaseString("Admin-Pw2")));
 }
-BENCHMARK(BM_CheckAdminPassword)
+BENCHMARK(AdminPasswordCheck)
     ->Iterations(1)
-    ->Repetitions(20)
+    ->Repetitions(kChecks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
