@@ -108,10 +108,10 @@ Binary LegacyDigest(const Secret& utf8) {
   FacePtr<IID_Hash> hash(BaseString("CID_HashImpl"), BaseString(""));
   hash->Init(kMechMd5);
   hash->Update(Binary(kLegacySalt, sizeof kLegacySalt));
+  // A Binary wipes its bytes when it frees them.
   Binary input(utf8.Bytes().data(), static_cast<uint32_t>(utf8.Bytes().size()));
   input.Append("", 1);
   hash->Update(input);
-  OPENSSL_cleanse(input.GetWritable(input.GetBegin()), input.GetSize());
   Binary digest = hash->Final();
   if (digest.GetSize() != kLegacySize)
     throw Error(ERROR_SECURITY_DIGEST, BaseString("The hash component gave no MD5 digest."));
