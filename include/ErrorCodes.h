@@ -219,6 +219,8 @@ constexpr uint32_t ERROR_UNILOGON_FULL = 0xE7991A02;  // the account keeps as ma
 // The security settings wizards (security.so).
 constexpr uint32_t ERROR_SECURITY_PASSWORD_TEXT = 0xE7990F01;  // a password not convertible to UTF-8
 constexpr uint32_t ERROR_SECURITY_DIGEST = 0xE7990F02;         // the hash component gave no MD5 digest
+constexpr uint32_t ERROR_SECURITY_STORE = 0xE7990F03;          // the protected key of the password failed
+constexpr uint32_t ERROR_SECURITY_DERIVE = 0xE7990F04;         // the password derivation failed
 
 // The passport manager and the local passports (suite/passport).
 constexpr uint32_t ERROR_LOCALPASSPORT_STORE = 0xE7990C01;  // the store's folder or a file failed

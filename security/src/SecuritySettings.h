@@ -1,7 +1,8 @@
 #pragma once
 // The settings behind the security wizards, apart from any window: the
 // security mode ("OEM"), whether fast user switching blocks secure mode, and
-// the administrator password kept only as a salted digest ("Administrator").
+// the administrator password, kept only as a slow salted derivation in a key
+// that only administrators (and the service) may read.
 #include <cstdint>
 
 #include "BaseString.h"
@@ -20,14 +21,22 @@ void WriteMode(uint32_t mode);
 // is installed (a "GinaDll" value of any type turns it off).
 bool IsFusOn();
 
-// The stored form of a password typed in the process's ANSI code page: MD5
-// of the fixed salt and of the password's UTF-8 form, each with its
-// terminating zero byte. Other components check this value, so its format
-// stays as it is.
-Binary AdminDigest(const BaseString& password);
+// The protected key (below HKLM) that holds the value "Administrator".
+extern const char kAdminPasswordKey[];
 
-// Whether password matches the stored digest; throws when there is none.
+// The earlier stored form of a password typed in the process's ANSI code
+// page: MD5 of the fixed salt and of the password's UTF-8 form, each with
+// its terminating zero byte (16 bytes, "Administrator" under HKLM
+// SOFTWARE\Kestrune\Gatemark\1.0, which every account may read). Only read:
+// a value of this form is accepted once and moved to the derived form.
+Binary LegacyAdminDigest(const BaseString& password);
+
+// Whether password is the administrator password; throws when none is
+// stored. A matching value of the earlier form is rewritten in the derived
+// form, and the earlier value removed.
 bool CheckAdminPassword(const BaseString& password);
+// Stores scrypt of the password's UTF-8 form under a new random salt in the
+// protected key, and removes any value of the earlier form.
 void StoreAdminPassword(const BaseString& password);
 
 }  // namespace security

@@ -1,11 +1,17 @@
 // The settings behind the security wizards without a window: the stored
-// password digest against values computed apart from this code (openssl
-// md5 over the salt, a zero byte, the UTF-8 password and a zero byte), its
-// check against the registry, fast user switching and the mode.
+// password against values computed apart from this code (openssl kdf
+// SCRYPT over the UTF-8 password; the earlier form: openssl md5 over the
+// salt, a zero byte, the UTF-8 password and a zero byte), its check against
+// the registry, what another account can read of it, fast user switching
+// and the mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ClassManager.h"
 #include "Error.h"
@@ -17,7 +23,11 @@
 
 namespace {
 
-using security::AdminDigest;
+using security::LegacyAdminDigest;
+
+const char kGatemark[] = "Kestrune\\Gatemark\\1.0";
+// Where the password is kept, readable by administrators only.
+const char kProtected[] = "Kestrune\\Gatemark\\1.0\\Protected";
 
 std::string Hex(const Binary& b) {
   std::string out;
@@ -30,6 +40,54 @@ std::string Hex(const Binary& b) {
 }
 
 BaseString S(const char* text) { return BaseString(text); }
+
+Binary FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return Binary(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+// "Administrator" in the bag, empty when missing.
+Binary StoredIn(const char* bag) {
+  PersistentProperties p;
+  p.Open(S(bag), false);
+  return p.GetBinary(S("Administrator"), Binary());
+}
+
+void Put(const char* bag, const Binary& value) {
+  PersistentProperties p;
+  p.Open(S(bag), false);
+  p.SetBinary(S("Administrator"), value);
+}
+
+bool Check(const char* password) { return security::CheckAdminPassword(S(password)); }
+
+// What a program says on its standard output.
+std::string OutputOf(const std::vector<std::string>& argv) {
+  int out = -1;
+  const int pid = fmtest::SpawnWithOutput(argv, &out);
+  std::string text;
+  if (pid <= 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out);
+  fmtest::Wait(pid);
+  return text;
+}
+
+std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
+
+// Whether text holds any eight bytes in a row of value.
+bool HoldsPartOf(const std::string& text, const Binary& value) {
+  const std::string bytes(reinterpret_cast<const char*>(value.GetBegin()), value.GetSize());
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 4)
+    if (text.find(bytes.substr(i, 8)) != std::string::npos) return true;
+  return false;
+}
 
 class SecuritySettings : public ::testing::Test {
  protected:
@@ -50,7 +108,7 @@ class SecuritySettings : public ::testing::Test {
   }
 };
 
-TEST_F(SecuritySettings, DigestIsSaltedMd5OfUtf8TextsWithTheirZeroBytes) {
+TEST_F(SecuritySettings, EarlierDigestIsSaltedMd5OfUtf8TextsWithTheirZeroBytes) {
   struct Case {
     const char* password;
     uint32_t codePage;
@@ -65,36 +123,125 @@ TEST_F(SecuritySettings, DigestIsSaltedMd5OfUtf8TextsWithTheirZeroBytes) {
   };
   for (const Case& c : cases) {
     plat::SetACPForTest(c.codePage);
-    EXPECT_EQ(c.md5, Hex(AdminDigest(S(c.password)))) << c.password << " in " << c.codePage;
+    EXPECT_EQ(c.md5, Hex(LegacyAdminDigest(S(c.password)))) << c.password << " in " << c.codePage;
   }
   plat::SetACPForTest(0);
   // Without the two zero bytes ("k7d2m9q4x1w8p3z6secret").
-  EXPECT_NE("ad748c1c5500a4860c0a623abc0d6fd7", Hex(AdminDigest(S("secret"))));
+  EXPECT_NE("ad748c1c5500a4860c0a623abc0d6fd7", Hex(LegacyAdminDigest(S("secret"))));
 }
 
-TEST_F(SecuritySettings, StoredDigestChecksOnlyTheSamePasswordAndAMissingOneIsAnError) {
-  EXPECT_THROW(security::CheckAdminPassword(S("secret")), Error);
+// The stored form: a form byte, scrypt's cost (log2 N, r, p), a salt drawn
+// anew for every store, and the key; only in the protected key.
+TEST_F(SecuritySettings, StoredPasswordIsScryptUnderAFreshSaltAndAMissingOneIsAnError) {
+  EXPECT_THROW(Check("secret"), Error);
 
   security::StoreAdminPassword(S("secret"));
-  PersistentProperties gatemark;
-  EXPECT_EQ("ae4f9a14b6f3f39143f211f05f34917f",
-            Hex(Bag(gatemark, "Kestrune\\Gatemark\\1.0").GetBinary(S("Administrator"))));
-  EXPECT_TRUE(security::CheckAdminPassword(S("secret")));
-  for (const char* wrong : {"Secret", "secret ", "", "secre"})
-    EXPECT_FALSE(security::CheckAdminPassword(S(wrong))) << wrong;
+  const Binary first = StoredIn(kProtected);
+  security::StoreAdminPassword(S("secret"));
+  const Binary second = StoredIn(kProtected);
+  ASSERT_EQ(52u, first.GetSize());
+  ASSERT_EQ(52u, second.GetSize());
+  EXPECT_EQ("010e0801", Hex(first).substr(0, 8));
+  EXPECT_NE(Hex(first).substr(8, 32), Hex(second).substr(8, 32));
+  EXPECT_EQ(0u, StoredIn(kGatemark).GetSize());
+  EXPECT_TRUE(Check("secret"));
+  for (const char* wrong : {"Secret", "secret ", "", "secre"}) EXPECT_FALSE(Check(wrong)) << wrong;
+}
 
-  // A value of another size or type never matches.
-  const Binary digest = AdminDigest(S("secret"));
-  gatemark.SetBinary(S("Administrator"), Binary(digest.GetBegin(), digest.GetSize() - 1));
-  EXPECT_FALSE(security::CheckAdminPassword(S("secret")));
-  gatemark.SetString(S("Administrator"), S("secret"));
-  bool verified = true;
-  try {
-    verified = security::CheckAdminPassword(S("secret"));
-  } catch (const Error&) {
-    verified = false;
+// Values made with openssl kdf (salt 000102...0f): they check with their own
+// cost; a damaged value, or one whose cost is out of bounds (a gigabyte of
+// memory), matches nothing and costs nothing.
+TEST_F(SecuritySettings, DerivedValuesMadeApartCheckAndDamagedOnesDoNot) {
+  const std::string salt = "000102030405060708090a0b0c0d0e0f";
+  const std::string secret = "9544e48979da3c896dfb7f7f5bc015fb320e810f8372f88d66d9921da5a2aa65";
+  const std::string umlauts = "0977d81b55b858c7d36b67c56ac7b3334108a76b2d345c8906a2245a684797ce";
+  struct Case {
+    std::string value;
+    const char* password;
+    uint32_t codePage;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"010e0801" + salt + secret, "secret", 0, true},
+      {"010e0801" + salt + secret, "secreT", 0, false},
+      {"010a0101" + salt + umlauts, "P\xC3\xA4ss w\xC3\xB6rt", 0, true},
+      {"010a0101" + salt + umlauts, "P\xE4ss w\xF6rt", 1252, true},
+      {"020e0801" + salt + secret, "secret", 0, false},
+      {"011e0801" + salt + secret, "secret", 0, false},
+      {"010eff01" + salt + secret, "secret", 0, false},
+      {"010e08ff" + salt + secret, "secret", 0, false},
+      {"010e0800" + salt + secret, "secret", 0, false},
+      {"010e0801" + salt + secret.substr(2), "secret", 0, false},
+      {"010e0801" + salt + secret + "00", "secret", 0, false},
+  };
+  security::StoreAdminPassword(S("other"));
+  for (const Case& c : cases) {
+    Put(kProtected, FromHex(c.value));
+    plat::SetACPForTest(c.codePage);
+    EXPECT_EQ(c.matches, Check(c.password)) << c.value << " " << c.password;
   }
-  EXPECT_FALSE(verified);
+  plat::SetACPForTest(0);
+  PersistentProperties protectedBag;
+  Bag(protectedBag, kProtected).SetString(S("Administrator"), S("secret"));
+  EXPECT_FALSE(Check("secret"));
+}
+
+// A value of the earlier form is accepted once and moved: afterwards only
+// the protected key holds the password.
+TEST_F(SecuritySettings, EarlierFormIsAcceptedOnceAndRewrittenInTheProtectedKey) {
+  const Binary md5 = FromHex("ae4f9a14b6f3f39143f211f05f34917f");
+  Put(kGatemark, md5);
+  EXPECT_FALSE(Check("wrong"));
+  EXPECT_TRUE(StoredIn(kGatemark) == md5);
+  EXPECT_EQ(0u, StoredIn(kProtected).GetSize());
+
+  EXPECT_TRUE(Check("secret"));
+  EXPECT_EQ(0u, StoredIn(kGatemark).GetSize());
+  EXPECT_EQ(52u, StoredIn(kProtected).GetSize());
+  EXPECT_TRUE(Check("secret"));
+  EXPECT_FALSE(Check("wrong"));
+  // The earlier form of another size never matched, and still does not.
+  SetUp();
+  Put(kGatemark, Binary(md5.GetBegin(), md5.GetSize() - 1));
+  EXPECT_FALSE(Check("secret"));
+}
+
+// Another account (nobody) tries every road to the stored value: the reg
+// tool on the key and on every key below it, and every file under the data
+// root it can open. An administrator's scan of the same files finds it, so
+// the scan looks where the value is.
+TEST_F(SecuritySettings, AnotherAccountReadsTheStoredPasswordNeitherThroughRegNorFromAnyFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  PersistentProperties gatemark;
+  Bag(gatemark, kGatemark).SetNumber(S("FUS"), 0);
+  security::StoreAdminPassword(S("Admin-Pw1"));
+  Binary stored = StoredIn(kProtected);
+  if (stored.IsEmpty()) stored = StoredIn(kGatemark);
+  ASSERT_GE(stored.GetSize(), 16u);
+  const std::string root = fmtest::DataRoot();
+  ASSERT_EQ(0, ::chmod(root.c_str(), 0755));
+
+  const std::vector<std::string> reg{"env", "FENMARK_ROOT=" + root, fmtest::BinPath("reg"), "query"};
+  const std::string key = "HKLM\\SOFTWARE\\Kestrune\\Gatemark\\1.0";
+  std::string seen = OutputOf(AsNobody({reg[0], reg[1], reg[2], reg[3], key}));
+  EXPECT_NE(std::string::npos, seen.find("FUS")) << seen;
+  for (size_t at = seen.find(key + "\\"); at != std::string::npos; at = seen.find(key + "\\", at + 1)) {
+    const std::string sub = seen.substr(at, seen.find('\n', at) - at);
+    seen += OutputOf(AsNobody({reg[0], reg[1], reg[2], reg[3], sub}));
+  }
+  for (const std::string& hex : {Hex(stored), Hex(Binary(stored.GetBegin() + 4, 16))}) {
+    std::string upper = hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(std::string::npos, seen.find(hex)) << seen;
+    EXPECT_EQ(std::string::npos, seen.find(upper)) << seen;
+  }
+
+  const std::vector<std::string> scan{"/bin/sh", "-c", "find \"$0\" -type f -exec cat {} + 2>/dev/null",
+                                      root};
+  const std::string nobodyReads = OutputOf(AsNobody(scan));
+  EXPECT_NE(std::string::npos, nobodyReads.find("Kestrune"));
+  EXPECT_FALSE(HoldsPartOf(nobodyReads, stored));
+  EXPECT_TRUE(HoldsPartOf(OutputOf(scan), stored));
 }
 
 TEST_F(SecuritySettings, FastUserSwitchingCountsOnlyWithoutAReplacementLogonModule) {

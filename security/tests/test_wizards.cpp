@@ -41,6 +41,8 @@ constexpr int kLogonFus = 1001;
 
 const char kGatemark[] = "Kestrune\\Gatemark\\1.0";
 const char kPassport[] = "Orvane\\Passport";
+// Where the password is kept, readable by administrators only.
+const char kProtected[] = "Kestrune\\Gatemark\\1.0\\Protected";
 const std::string kFusBlocks =
     "It is not possible to switch to secure mode when Fast User Switching is turned on. Please turn off Fast "
     "User Switching in Logon Settings wizard.";
@@ -123,9 +125,10 @@ class SecurityWizard : public ::testing::Test {
     p.Open(S(kPassport), false);
     return p.GetType(S("OEM")) == Properties::TYPE_NONE ? "-" : std::to_string(p.GetNumber(S("OEM")));
   }
-  static Binary Digest() {
+  // "Administrator" in the bag, empty when missing.
+  static Binary Stored(const char* bag) {
     PersistentProperties p;
-    p.Open(S(kGatemark), false);
+    p.Open(S(bag), false);
     return p.GetBinary(S("Administrator"), Binary());
   }
   FacePtr<WizardProcess> mWizard;
@@ -153,7 +156,7 @@ TEST_F(SecurityWizard, OnNtSecureModeIsWrittenOnFinishWithoutAPassword) {
   EXPECT_EQ(0u, Run("CID_WizSecuritySwitchProcess", {{"Administrator", 1}}));
   EXPECT_EQ((Lines{"secure off, convenient on, &Finish", "chosen secure, convenient off, &Finish"}), seen);
   EXPECT_EQ("0", Mode());
-  EXPECT_EQ(0u, Digest().GetSize());
+  EXPECT_EQ(0u, Stored(kProtected).GetSize());
   EXPECT_TRUE(Messages().empty());
   const std::string help = mWizard->GetHelpFile().c_str();
   EXPECT_EQ(fmtest::BinPath("security.hlp"), help);
@@ -201,10 +204,10 @@ TEST_F(SecurityWizard, On9xSecureModeAsksOnlyForTheNewPasswordAndStoresIt) {
              "still on the page: yes"}),
       seen);
   EXPECT_EQ("0", Mode());
-  EXPECT_TRUE(Digest() == security::AdminDigest(S("n3w")));
+  EXPECT_TRUE(security::CheckAdminPassword(S("n3w")));
 }
 
-TEST_F(SecurityWizard, BackToConvenientKeepsTheStoredDigest) {
+TEST_F(SecurityWizard, BackToConvenientKeepsTheStoredPassword) {
   SetNumber(kPassport, "OEM", 0);
   security::StoreAdminPassword(S("old"));
   Script({
@@ -219,7 +222,7 @@ TEST_F(SecurityWizard, BackToConvenientKeepsTheStoredDigest) {
   });
   EXPECT_EQ(0u, Run("CID_WizSecuritySwitchProcess", {{"Administrator", 1}, {"System", 1}}));
   EXPECT_EQ("1", Mode());
-  EXPECT_TRUE(Digest() == security::AdminDigest(S("old")));
+  EXPECT_TRUE(security::CheckAdminPassword(S("old")));
 }
 
 // Secure mode while fast user switching is on: refused with a message; an
@@ -298,36 +301,56 @@ TEST_F(SecurityWizard, WithoutAdministratorTheModePageIsReadOnly) {
   EXPECT_EQ("-", Mode());
 }
 
+// The current password is checked against the stored form, or against a
+// value of the earlier form (MD5 of "old"), which then makes way for the
+// protected one.
 TEST_F(SecurityWizard, AdministratorPasswordChangeChecksTheCurrentOne) {
-  security::StoreAdminPassword(S("old"));
-  Lines seen;
-  Script({
-      [&] {
-        const plat::HWND page = PasswordPage();
-        if (!page) return false;
-        seen.push_back(std::string("current ") +
-                       (plat::IsWindowVisible(plat::GetDlgItem(page, kCurrent)) ? "shown" : "hidden") +
-                       ", focus " + (ut::HasFocus(plat::GetDlgItem(page, kCurrent)) ? "yes" : "no"));
-        Shot(page, "security-password.png");
-        return Enter(page, "wrong", "fresh", "fresh");
-      },
-      [&] {
-        if (!TookMessages(seen)) return false;
-        // Longer than the edit's buffer: refused without a message.
-        return Enter(PasswordPage(), std::string(260, 'x').c_str(), nullptr, nullptr);
-      },
-      [&] {
-        const plat::HWND page = PasswordPage();
-        if (!ut::HasFocus(plat::GetDlgItem(page, kCurrent))) return false;
-        seen.push_back("long entry refused, " + std::to_string(Messages().size()) + " messages");
-        return Enter(page, "old", nullptr, nullptr);
-      },
-  });
-  EXPECT_EQ(0u, Run("CID_WizSecurityAdminProcess", {{"Administrator", 1}}));
-  EXPECT_EQ((Lines{"current shown, focus yes", "Security settings|48|Administrator password is not valid.",
-                   "long entry refused, 0 messages"}),
-            seen);
-  EXPECT_TRUE(Digest() == security::AdminDigest(S("fresh")));
+  const char md5Old[] = "\x47\xb8\xc2\x52\x28\x5a\xca\x9a\x2d\x98\x3a\x9f\x4b\x50\x5f\x3a";
+  for (const bool earlier : {false, true}) {
+    SetUp();
+    if (earlier) {
+      PersistentProperties p;
+      p.Open(S(kGatemark), false);
+      p.SetBinary(S("Administrator"), Binary(md5Old, 16));
+    } else {
+      security::StoreAdminPassword(S("old"));
+    }
+    Lines seen;
+    Script({
+        [&] {
+          const plat::HWND page = PasswordPage();
+          if (!page) return false;
+          seen.push_back(std::string("current ") +
+                         (plat::IsWindowVisible(plat::GetDlgItem(page, kCurrent)) ? "shown" : "hidden") +
+                         ", focus " + (ut::HasFocus(plat::GetDlgItem(page, kCurrent)) ? "yes" : "no"));
+          if (!earlier) Shot(page, "security-password.png");
+          return Enter(page, "wrong", "fresh", "fresh");
+        },
+        [&] {
+          if (!TookMessages(seen)) return false;
+          seen.push_back(std::string("earlier value ") + (Stored(kGatemark).GetSize() ? "kept" : "gone"));
+          // Longer than the edit's buffer: refused without a message.
+          return Enter(PasswordPage(), std::string(260, 'x').c_str(), nullptr, nullptr);
+        },
+        [&] {
+          const plat::HWND page = PasswordPage();
+          if (!ut::HasFocus(plat::GetDlgItem(page, kCurrent))) return false;
+          seen.push_back("long entry refused, " + std::to_string(Messages().size()) + " messages");
+          return Enter(page, "old", nullptr, nullptr);
+        },
+    });
+    EXPECT_EQ(0u, Run("CID_WizSecurityAdminProcess", {{"Administrator", 1}})) << earlier;
+    EXPECT_EQ((Lines{"current shown, focus yes", "Security settings|48|Administrator password is not valid.",
+                     std::string("earlier value ") + (earlier ? "kept" : "gone"),
+                     "long entry refused, 0 messages"}),
+              seen)
+        << earlier;
+    EXPECT_TRUE(security::CheckAdminPassword(S("fresh"))) << earlier;
+    EXPECT_FALSE(security::CheckAdminPassword(S("old"))) << earlier;
+    EXPECT_EQ(0u, Stored(kGatemark).GetSize()) << earlier;
+    EXPECT_EQ(52u, Stored(kProtected).GetSize()) << earlier;
+    ut::ClearScripts();
+  }
 }
 
 TEST_F(SecurityWizard, WithoutAStoredPasswordTheErrorIsShownAndCancelChangesNothing) {
@@ -347,7 +370,7 @@ TEST_F(SecurityWizard, WithoutAStoredPasswordTheErrorIsShownAndCancelChangesNoth
   EXPECT_EQ(ERROR_CANCELLED, Run("CID_WizSecurityAdminProcess", {{"Administrator", 1}}));
   ASSERT_EQ(1u, seen.size());
   EXPECT_EQ(0u, seen[0].rfind("error|Cannot set administrator password.|", 0)) << seen[0];
-  EXPECT_EQ(0u, Digest().GetSize());
+  EXPECT_EQ(0u, Stored(kProtected).GetSize());
 }
 
 }  // namespace
