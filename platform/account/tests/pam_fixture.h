@@ -55,10 +55,12 @@ inline std::string MakeServices(const std::string& passdbLines) {
   return dir;
 }
 
-// The environment of a child test that talks to the services of dir.
+// The environment of a child test that talks to the services of dir. The
+// wrapper's copy of the services (a folder "pam.X" with a pid file, which a
+// killed child leaves behind) is made in dir too, not in /tmp.
 inline std::vector<std::string> WrapperEnv(const std::string& dir) {
   std::vector<std::string> env = {"PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + dir + "/services",
-                                  std::string("LD_PRELOAD=") + kWrapper};
+                                  "PAM_WRAPPER_RUNTIME_DIR=" + dir, std::string("LD_PRELOAD=") + kWrapper};
 #if defined(__SANITIZE_ADDRESS__)
   // The wrapper then comes before the sanitizer's runtime in the preload
   // list (it replaces nothing the sanitizer needs to see first), and must not
