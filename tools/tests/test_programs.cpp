@@ -166,7 +166,8 @@ TEST_P(Programs, AMalformedNumberIsRefusedInOneLine) {
 
 // Every program in the build's program folder, listed or not: --help
 // answers with status 0 and an unknown option is refused with status 2, and
-// neither touches the data root (no registry, named object or log made).
+// neither touches the data root (no registry, named object or log made), nor
+// makes a missing one.
 TEST(EveryProgram, HelpAndARefusalLeaveAnEmptyDataRootEmpty) {
   ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
   std::vector<std::string> names;
@@ -181,14 +182,18 @@ TEST(EveryProgram, HelpAndARefusalLeaveAnEmptyDataRootEmpty) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const std::string root = fmtest::MakeTempDir("empty-root");
-    const Output help = RunProgram(name, {"--help"}, root);
-    EXPECT_EQ(0, help.status) << help.err;
-    EXPECT_NE(std::string::npos, help.out.find("usage: ")) << help.out;
-    const Output refused = RunProgram(name, {"--no-such-option"}, root);
-    EXPECT_EQ(2, refused.status) << refused.err;
-    EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
-    EXPECT_TRUE(fs::is_empty(root, ec)) << "the data root was touched";
+    const std::string empty = fmtest::MakeTempDir("empty-root");
+    const std::string missing = fmtest::MakeTempDir("no-root") + "/root";
+    for (const std::string& root : {empty, missing}) {
+      const Output help = RunProgram(name, {"--help"}, root);
+      EXPECT_EQ(0, help.status) << help.err;
+      EXPECT_NE(std::string::npos, help.out.find("usage: ")) << help.out;
+      const Output refused = RunProgram(name, {"--no-such-option"}, root);
+      EXPECT_EQ(2, refused.status) << refused.err;
+      EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+    }
+    EXPECT_TRUE(fs::is_empty(empty, ec)) << "the data root was touched";
+    EXPECT_FALSE(fs::exists(missing)) << "a missing data root was made";
   }
 }
 
