@@ -6,8 +6,8 @@ echo "== 8. The device module: enrolment and verification through the sensor dev
 mkdir -p "$OUT/device"
 "$BIN/fpgen" --finger 31 --impressions 4 "$OUT/device" >/dev/null
 "$BIN/fpgen" --finger 43 "$OUT/device" >/dev/null
-echo "-- three impressions of made-up finger 31, each put on the sensor and lifted; the enrolment dialog takes them:"
-for k in 1 2 3; do "$BIN/fmsensor" touch --image "$OUT/device/31_$k.pgm"; done
+echo "-- three impressions of made-up finger 31 on the sensor; the enrolment dialog takes them:"
+for k in 1 2 3; do "$BIN/fmsensor" put --image "$OUT/device/31_$k.pgm"; done
 "$BIN/fmdevice" enrol --set "$OUT/device/set.bin" | sed 's/^/   /'
 echo "-- a fourth impression of finger 31, then finger 43, each verified against the set:"
 "$BIN/fmsensor" put --image "$OUT/device/31_4.pgm"

@@ -30,22 +30,18 @@ constexpr fmcli::Program kProgram{
     "of the data root ($FENMARK_ROOT); put the impressions on it first (fmsensor put).\n"
     "  enrol --set FILE [--index F]\n"
     "                    takes three impressions, adds their template as finger index F\n"
-    "                    (1 to 10, default 1) to the template set FILE (made when missing);\n"
-    "                    an index the set holds already gets a further template beside\n"
-    "                    the one it has (a verification matches either)\n"
+    "                    (1 to 10, default 1) to the template set FILE (made when missing)\n"
     "  verify --set FILE takes one impression and matches it against the set FILE;\n"
     "                    prints the device's result (0: verified)\n"
     "No window opens: fmdevice answers the device's dialogs itself. The enrolment takes\n"
-    "the impressions lying on the sensor, one a capture, until three are accepted, and\n"
-    "after each waits for the finger to lift, as the enrolment dialog does (fmsensor\n"
-    "touch puts a finger on and lifts it); the verification takes the first usable\n"
-    "impression. Both give up after 10 captures in a row that bring nothing they need.\n"
+    "the impressions lying on the sensor, one a capture, until three are accepted; the\n"
+    "verification takes the first usable one. Both give up after 10 captures without\n"
+    "what they need.\n"
     "Exit status: 0 enrolled or verified, 1 not verified or failed, 2 a bad command line.\n"};
 
 constexpr int kCaptures = 10;
 constexpr int kImpressions = 3;
 constexpr uint32_t kHintUsable = 0;
-constexpr uint32_t kHintNoFinger = 1;
 constexpr uint32_t kNotMatched = 7;
 // Dialog end codes as the device reads them.
 constexpr int32_t kEndVerified = 1;
@@ -111,24 +107,9 @@ class EnrollAnswer : public ZerEd::Gui {
   void DoModal() override {
     FacePtr<ZerEd::EnrollServant> servant(mServant);
     int accepted = 0;
-    // As the enrolment dialog does, each accepted impression is followed by
-    // a wait for the finger to leave the sensor: one resting finger is not
-    // taken for three impressions, nor left for the next operation.
-    bool liftAwaited = false;
-    for (int idle = 0; idle < kCaptures && (accepted < kImpressions || liftAwaited);) {
-      const uint32_t hint = servant->Capture(nullptr, nullptr);
-      bool progress = false;
-      if (liftAwaited) {
-        progress = hint == kHintNoFinger;
-        liftAwaited = !progress;
-      } else if (hint == kHintUsable && servant->Accept()) {
-        progress = true;
-        ++accepted;
-        liftAwaited = true;
-      }
-      idle = progress ? 0 : idle + 1;
-    }
-    if (accepted < kImpressions || liftAwaited) return;
+    for (int i = 0; i < kCaptures && accepted < kImpressions; ++i)
+      if (servant->Capture(nullptr, nullptr) == kHintUsable && servant->Accept()) ++accepted;
+    if (accepted < kImpressions) return;
     servant->Enroll();
     gOutcome.enrollResult = WaitForResult([&] { return servant->GetEnrollResult(); });
   }
@@ -270,8 +251,7 @@ int Main(const std::vector<std::string>& args) {
                    {});
     if (set->GetCount() == before)
       throw fmcli::Failure(gOutcome.enrollResult == kNoResult
-                               ? "no template enrolled (no three usable impressions on the sensor, "
-                                 "each lifted before the next)"
+                               ? "no template enrolled (no three usable impressions on the sensor)"
                                : "no template enrolled (enrolment result " +
                                      std::to_string(gOutcome.enrollResult) + ")");
     WriteSet(a.set, set);

@@ -115,7 +115,7 @@ const Program kPrograms[] = {
     {"fmdevice",
      kBin,
      "\"$BIN/fpgen\" --finger 31 --impressions 4 \"$W/p\" >/dev/null\n"
-     "for k in 1 2 3; do \"$BIN/fmsensor\" touch --image \"$W/p/31_$k.pgm\"; done\n"
+     "for k in 1 2 3; do \"$BIN/fmsensor\" put --image \"$W/p/31_$k.pgm\"; done\n"
      "\"$BIN/fmdevice\" enrol --set \"$W/set.bin\"\n"
      "\"$BIN/fmsensor\" put --image \"$W/p/31_4.pgm\"; \"$BIN/fmdevice\" verify --set \"$W/set.bin\"",
      {"enrolled finger index 1", "verified (device result 0x0"}},
