@@ -37,8 +37,9 @@ struct BenchTokenServer {
     ::setenv("NTLM_USER_FILE", (root + "/users").c_str(), 1);
     std::ofstream(root + "/tokensrv.cfg")
         << "Ldap {\n\tUser = \"TESTDOM\\tokensrv\";\n\tPassword = \"Srv-pass\";\n}\n";
-    // It holds a password: the server reads it only when no other account may.
-    if (::chmod((root + "/tokensrv.cfg").c_str(), S_IRUSR | S_IWUSR) != 0) return false;
+    // Both hold passwords: the server reads them only when no other account may.
+    for (const char* secret : {"/users", "/tokensrv.cfg"})
+      if (::chmod((root + secret).c_str(), S_IRUSR | S_IWUSR) != 0) return false;
     plugin = root + "/tlsproto.so";
     const std::string make = "cp '" + fmpaths::Find("tlsproto.so") + "' '" + plugin + "' && cd '" + root +
                              "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2"

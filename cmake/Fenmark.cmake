@@ -180,6 +180,21 @@ function(fm_program name)
   endif()
 endfunction()
 
+# fm_art_tool(<name> <source>): a program that draws pictures with Cairo at
+# build time and is never installed. It follows the suite's command-line
+# conventions with tools/cli compiled in: the sanitizer builds leave these
+# one-shot tools plain (they would only report the font library's caches,
+# which live until exit), and the fmcli library is built sanitized.
+function(fm_art_tool name source)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(FM_ART_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/tools/cli/cli.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/cli)
+  target_link_libraries(${name} PRIVATE PkgConfig::FM_ART_CAIRO m)
+  target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  target_link_options(${name} PRIVATE -fno-sanitize=all)
+endfunction()
+
 # fm_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program.
 function(fm_bench name)
   if(NOT FM_BUILD_BENCH)

@@ -5,9 +5,11 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "cli.h"
 
 namespace {
 
@@ -23,8 +25,12 @@ const Rgb kMarkEdge = Hex(0x801010);
 const Rgb kCursor = Hex(0x2A7F8F);
 void Set(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
+const fmcli::Program kProgram{"fwart",
+                              "usage: fwart <output folder>\n"
+                              "Draws the pictures of the finger wizard's hands page as PNG files into the\n"
+                              "folder.\n"};
+
 std::string gDir;
-bool gOk = true;
 
 void Save(const char* name, int w, int h, const std::function<void(cairo_t*)>& draw) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
@@ -34,11 +40,10 @@ void Save(const char* name, int w, int h, const std::function<void(cairo_t*)>& d
   draw(cr);
   cairo_destroy(cr);
   const std::string path = gDir + "/" + name;
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "fwart: cannot write %s\n", path.c_str());
-    gOk = false;
-  }
+  const cairo_status_t status = cairo_surface_write_to_png(s, path.c_str());
   cairo_surface_destroy(s);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw fmcli::Failure("cannot write " + path + ": " + cairo_status_to_string(status));
 }
 
 // NOLINTBEGIN(readability-magic-numbers): from here on the numbers are the
@@ -81,14 +86,8 @@ void Hand(cairo_t* cr, const Tip (&tips)[5]) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fwart <output folder>\n");
-    return 2;
-  }
-  gDir = argv[1];
+// The pictures, the first that cannot be written ending the program.
+void Draw() {
   // Left hand: little finger left, thumb right.
   const Tip left[5] = {{15, 43, 40, 120, 13},
                        {38, 19, 56, 110, 14},
@@ -147,6 +146,15 @@ int main(int argc, char** argv) {
     cairo_arc(cr, 8, 8, 5, 0, 2 * M_PI);
     cairo_fill(cr);
   });
-  return gOk ? 0 : 1;
 }
 // NOLINTEND(readability-magic-numbers)
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return fmcli::Run(kProgram, argc, argv, [](const std::vector<std::string>& args) {
+    gDir = fmcli::OutputFolder(args);
+    Draw();
+    return 0;
+  });
+}

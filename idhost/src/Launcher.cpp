@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Command.h"
 #include "plat/error.h"
 #include "plat/libfolder.h"
 #include "plat/module.h"
@@ -51,9 +52,7 @@ std::string Joined(const std::vector<std::string>& folders) {
   return text.empty() ? "no folder" : text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Launch(int argc, char** argv) {
   const std::string path = Find(kCoreLib);
   if (path.empty()) {
     std::fprintf(stderr, "idhost: the core library %s is in none of the library folders (%s).\n", kCoreLib,
@@ -83,4 +82,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return entry(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The command line is checked before the core library is looked for: the
+  // registered library folder is read from the registry.
+  return fmcli::Run(kIdHostProgram, argc, argv, [&](const std::vector<std::string>&) {
+    ParseCommand(argc, argv);
+    return Launch(argc, argv);
+  });
 }

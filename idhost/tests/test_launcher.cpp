@@ -37,9 +37,18 @@ void SetLibPath(const std::string* value) {
 
 // Runs the launcher asking the server for its usage (without an argument it
 // would run as a service until stopped); its standard error goes to *err.
+// The launcher run with a command the server body carries out at once
+// ("--help" is answered before anything is looked up): removing a service
+// that a folder of units of its own does not hold, which the body refuses
+// in its own words.
+constexpr char kBodyRan[] = "idhost: cannot remove the service IdHost: ";
+
 int Launch(const std::string& launcher, std::string* err) {
   const std::string errFile = fmtest::MakeTempDir("err") + "/stderr";
-  const int rc = fmtest::Run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/null 2>\"$1\"", launcher, errFile});
+  const std::string units = fmtest::MakeTempDir("units");
+  const int rc =
+      fmtest::Run({"/bin/sh", "-c", "FENMARK_UNIT_DIR=\"$2\" exec \"$0\" uninstall >/dev/null 2>\"$1\"",
+                   launcher, errFile, units});
   *err = fmtest::ReadFile(errFile);
   return rc;
 }
@@ -51,7 +60,7 @@ TEST(Launcher, FindsCorelibOrEndsWithExitCode1) {
     Value value;
     bool corelibInLibDir;
     bool corelibBesideLauncher;
-    int exitCode;
+    int exitCode;  // 0: the body runs; 1: the launcher ends, finding no corelib
   };
   const Case cases[] = {
       {"registry directory", kLibDir, true, false, 0},
@@ -101,11 +110,12 @@ TEST(Launcher, FindsCorelibOrEndsWithExitCode1) {
     }
     SetLibPath(c.value == kNone ? nullptr : &value);
     std::string err;
-    EXPECT_EQ(c.exitCode, Launch(progDir + "/idhost", &err)) << err;
+    // Either way the exit code is 1: the body's refusal, or the launcher's.
+    EXPECT_EQ(1, Launch(progDir + "/idhost", &err)) << err;
     if (c.exitCode == 1)
       EXPECT_NE(std::string::npos, err.find("corelib.so")) << err;
     else
-      EXPECT_EQ("", err);
+      EXPECT_EQ(0u, err.find(kBodyRan)) << err;
   }
 }
 

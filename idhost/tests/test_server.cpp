@@ -154,13 +154,12 @@ TEST_F(Server, CommandLineSpellingsInstallAndUninstall) {
   EXPECT_EQ(1, Run({"install"}, &err));
   EXPECT_NE(std::string::npos, err.find("(00000005)")) << err;
   setenv("FENMARK_ADMIN", "1", 1);
-  // Unknown words: traced, refused on stderr, nothing done. "--install"
-  // keeps one '-'.
+  // Unknown words: refused on stderr before anything is loaded or traced,
+  // nothing done. "--install" keeps one '-'.
   for (const char* word : {"--install", "\"install\"", "start", "runs"}) {
     SCOPED_TRACE(word);
     EXPECT_EQ(2, Run({word}, &err));
-    EXPECT_NE(std::string::npos, err.find("unknown commandline '" + prog + "/idhost " + word + "' passed"))
-        << err;
+    EXPECT_EQ(std::string::npos, err.find("unknown commandline")) << err;
     EXPECT_NE(std::string::npos, err.find("idhost: unknown command '" + std::string(word) + "'")) << err;
     EXPECT_FALSE(fs::exists(unit));
   }

@@ -208,9 +208,13 @@ LOGONVER_EXPORT bool LogonUserDlg(BaseString& user, BaseString& domain, BaseStri
   std::lock_guard<std::recursive_mutex> logon(s.logonLock);
   try {
     if (dialUp && *dialUp) *dialUp = GetBackWindow().IsRasSelected();
-    if (!s.passportManager)
-      throw Error(ERROR_PASSPORT_NOT_POSSIBLE,
-                  S("Orvane server is initializing. Please wait a moment and try again."));
+    if (!s.passportManager) {
+      // The details say why: the last failure to reach the service.
+      Error e = s.connectError;
+      e.AddLayer(ERROR_PASSPORT_NOT_POSSIBLE,
+                 S("Orvane server is initializing. Please wait a moment and try again."));
+      throw e;
+    }
     BaseString ident = s.inThread ? s.inThread->TakeParameters() : S("");
     TRACE(2, "Notification DSN: %s", ident.c_str());
     FacePtr<Passport> passport;

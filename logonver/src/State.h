@@ -57,6 +57,9 @@ struct LibraryState {
   // Under logonLock: the manager may be released by its thread's reset
   // while an export uses it, so exports take their own reference.
   FacePtr<PassportManager> passportManager;
+  // Why the manager thread's last connection failed (the socket and how to
+  // start the service), for the details of the error while it has none.
+  Error connectError;
   MemoryProperties passportSetInfo;
   FacePtr<ClientCaptionDialog> captionWindow;
 

@@ -342,6 +342,10 @@ void PassportManagerThread::Run() {
         } catch (const Error& e) {
           if (IsInterruption(e)) break;
           TraceError("Passportmanager creation", e);
+          {
+            std::lock_guard<std::recursive_mutex> lock(State().logonLock);
+            State().connectError = e;
+          }
           GetBackWindow().SetText(BaseString(kWaitingServicesText));
           if (!PauseUnlessInterrupted(kErrorPauseMs)) break;
           continue;
@@ -399,6 +403,7 @@ void PassportManagerThread::Connect() {
   {
     std::lock_guard<std::recursive_mutex> lock(s.logonLock);
     s.passportManager = manager;
+    s.connectError.Clear();
   }
   MemoryProperties info = manager->GetPassportTypeInfo(BaseString(""));
   {

@@ -15,8 +15,8 @@ cp "$BIN/tlsproto.so" "$TS/proto/"
   openssl rsa -in key.pem -outform DER -out SrvPriv.der >/dev/null 2>&1 && rm -f key.pem cert.pem ) ||
   { echo "demo: openssl could not make the token server's key" >&2; exit 1; }
 # The domain's accounts (the NTLM user file) and the account the server works as.
-printf 'DEMODOM:carol:Roam-1234\nDEMODOM:tokensrv:Srv-pass\n' >"$TS/users"
-# It holds the account's password: readable by its owner alone, or the server refuses it.
+# Both hold passwords: readable by their owner alone, or the server refuses them.
+(umask 077; printf 'DEMODOM:carol:Roam-1234\nDEMODOM:tokensrv:Srv-pass\n' >"$TS/users")
 (umask 077; printf 'Ldap {\r\n\tUser = "DEMODOM\\tokensrv";\r\n\tPassword = "Srv-pass";\r\n}\r\n' >"$TS/tokensrv.cfg")
 echo "   domain DEMODOM: users carol and tokensrv (the server's own account, in tokensrv.cfg)"
 

@@ -165,7 +165,10 @@ int Compile(std::vector<std::string> args) {
     items.push_back(std::move(it));
   }
 
-  std::vector<std::string> deps;
+  // The input itself leads the list: a record without a dependency is an
+  // empty file after CMake's transformation, which ninja takes for a missing
+  // one and so runs the compile again on every build.
+  std::vector<std::string> deps{input};
   std::string dir = DirOf(input);
   for (const auto& [id, file] : r.bitmaps) {
     std::string path = file[0] == '/' ? file : dir + file;

@@ -68,9 +68,9 @@ constexpr const char kPrelude[] =
     "    openssl x509 -in \"$W/c.pem\" -outform DER -out \"$LIB/SrvCert.der\" &&\n"
     "    openssl rsa -in \"$W/k.pem\" -outform DER -out \"$LIB/SrvPriv.der\"; } 2>\"$W/openssl.log\" ||\n"
     "    { cat \"$W/openssl.log\"; return 1; }\n"
-    "  printf 'DOM:carol:Roam-1234\\nDOM:tokensrv:Srv-pass\\n' >\"$W/users\"\n"
-    // The configuration holds a password: the server reads it only when no
-    // other account may.
+    // The user file and the configuration hold passwords: the server reads
+    // them only when no other account may.
+    "  (umask 077; printf 'DOM:carol:Roam-1234\\nDOM:tokensrv:Srv-pass\\n' >\"$W/users\")\n"
     "  (umask 077; printf 'Ldap {\\r\\n\\tUser = \"DOM\\\\tokensrv\";\\r\\n\\tPassword = "
     "\"Srv-pass\";\\r\\n}\\r\\n' "
     ">\"$W/srv.cfg\")\n"

@@ -4,6 +4,8 @@
 // Programs are found in FM_BIN_DIR, wherever the test itself lives.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -39,11 +41,15 @@ std::string ProgramPath(const std::string& name) {
   return suite;
 }
 
-Output RunProgram(const std::string& name, const std::vector<std::string>& args) {
+// The program run with args, and with the data root root when one is given.
+Output RunProgram(const std::string& name, const std::vector<std::string>& args,
+                  const std::string& root = "") {
   const std::string dir = fmtest::MakeTempDir("run");
-  std::vector<std::string> argv = {
-      "/bin/sh",    "-c",         "o=$0; e=$1; shift; exec \"$@\" >\"$o\" 2>\"$e\" </dev/null",
-      dir + "/out", dir + "/err", ProgramPath(name)};
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "o=$0; e=$1; shift; exec \"$@\" >\"$o\" 2>\"$e\" </dev/null", dir + "/out",
+                                   dir + "/err"};
+  if (!root.empty()) argv.insert(argv.end(), {"/usr/bin/env", "FENMARK_ROOT=" + root});
+  argv.push_back(ProgramPath(name));
   argv.insert(argv.end(), args.begin(), args.end());
   Output r;
   r.status = fmtest::Run(argv);
@@ -155,6 +161,39 @@ TEST_P(Programs, AMalformedNumberIsRefusedInOneLine) {
     // The malformed number is the argument before a trailing "@OUT", else the last.
     const std::string& number = args.back() == kUnwritten ? args[args.size() - 2] : args.back();
     ExpectRefused(args, number);
+  }
+}
+
+// Every program in the build's program folder, listed or not: --help
+// answers with status 0 and an unknown option is refused with status 2, and
+// neither touches the data root (no registry, named object or log made), nor
+// makes a missing one.
+TEST(EveryProgram, HelpAndARefusalLeaveAnEmptyDataRootEmpty) {
+  ASSERT_FALSE(BinDir().empty()) << "FM_BIN_DIR names the folder of the programs";
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(BinDir(), ec)) {
+    const fs::path& p = e.path();
+    if (e.is_regular_file() && p.extension() != ".so" && ::access(p.c_str(), X_OK) == 0)
+      names.push_back(p.filename().string());
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_FALSE(names.empty());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string empty = fmtest::MakeTempDir("empty-root");
+    const std::string missing = fmtest::MakeTempDir("no-root") + "/root";
+    for (const std::string& root : {empty, missing}) {
+      const Output help = RunProgram(name, {"--help"}, root);
+      EXPECT_EQ(0, help.status) << help.err;
+      EXPECT_NE(std::string::npos, help.out.find("usage: ")) << help.out;
+      const Output refused = RunProgram(name, {"--no-such-option"}, root);
+      EXPECT_EQ(2, refused.status) << refused.err;
+      EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+    }
+    EXPECT_TRUE(fs::is_empty(empty, ec)) << "the data root was touched";
+    EXPECT_FALSE(fs::exists(missing)) << "a missing data root was made";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ClassManager.h"
+#include "Command.h"
 #include "CountedObject.h"
 #include "Error.h"
 #include "LibraryPath.h"
@@ -26,20 +27,6 @@ namespace {
 
 // Forces corelib to be bound with the body.
 [[maybe_unused]] const int gsCoreBound = DelayLoadMe();
-
-constexpr fmcli::Program kProgram{
-    "idhost",
-    "usage: idhost [install | uninstall | run]\n"
-    "The Fenmark fingerprint software server.\n"
-    "  (no command)  run as the service IdHost (as systemd starts it)\n"
-    "  install       install the service IdHost, started automatically\n"
-    "  uninstall     remove the service IdHost\n"
-    "  run           run the server here until OK is pressed (debug only)\n"
-    "A command may start with one '-' or '/' and is compared without regard to\n"
-    "case; it takes no further arguments. Start failures and the bindings the\n"
-    "server listens on are written to standard error.\n"};
-
-enum class Command { kService, kInstall, kUninstall, kRun };
 
 // The registry's library path names this installation's library folder; a
 // failure takes the new unit back, so install succeeds whole or not at all.
@@ -95,27 +82,6 @@ int Emulate(PassportServer& server) {
     return 1;
   }
   return 0;
-}
-
-Command Parse(int argc, char** argv) {
-  if (argc <= 1) return Command::kService;
-  // Quoting is the shell's business here: each argument arrives unquoted.
-  std::string word = argv[1];
-  if (!word.empty() && (word[0] == '-' || word[0] == '/')) word.erase(0, 1);
-  const BaseString command(word.c_str());
-  Command known = Command::kService;
-  if (command.CompareNoCase("install") == 0) known = Command::kInstall;
-  if (command.CompareNoCase("uninstall") == 0) known = Command::kUninstall;
-  if (command.CompareNoCase("run") == 0) known = Command::kRun;
-  // A word more is a mistake the command would otherwise act past.
-  if (known != Command::kService && argc > 2)
-    throw fmcli::UsageError(std::string("'") + argv[1] + "' takes no further arguments, not '" + argv[2] +
-                            "'");
-  if (known != Command::kService) return known;
-  std::string line;
-  for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i] ? argv[i] : "");
-  TRACE(1, "unknown commandline '%s' passed", line.c_str());
-  throw fmcli::UsageError(std::string("unknown command '") + argv[1] + "'");
 }
 
 // The unit's hardening keeps the service from /home, /root and /tmp: an
@@ -178,8 +144,7 @@ int Dispatch(Command command) {
   return 0;
 }
 
-int Main(int argc, char** argv) {
-  const Command command = Parse(argc, argv);
+int Main(Command command) {
   int rc;
   try {
     rc = Dispatch(command);
@@ -197,10 +162,12 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int IdHostMain(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) TRACE(3, "cmdline element: '%s'", argv[i] ? argv[i] : "");
-  // --help is answered without touching the class registry.
-  return fmcli::Run(kProgram, argc, argv, [&](const std::vector<std::string>&) {
+  // --help and a bad command line are answered before the trace, the class
+  // registry or the data root are touched.
+  return fmcli::Run(kIdHostProgram, argc, argv, [&](const std::vector<std::string>&) {
+    const Command command = ParseCommand(argc, argv);
+    for (int i = 0; i < argc; ++i) TRACE(3, "cmdline element: '%s'", argv[i] ? argv[i] : "");
     ModulePathRegister();
-    return Main(argc, argv);
+    return Main(command);
   });
 }

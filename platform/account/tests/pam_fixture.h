@@ -10,9 +10,13 @@
 //   fm-nopriv   a passdb nobody may read: no privilege to check
 //   fm-expired  account check: expired
 //   fm-change   account check: the password must change
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,8 +45,33 @@ inline void WriteService(const std::string& dir, const std::string& name, const 
                                            << "password required " << matrix << "\n";
 }
 
-// A new folder with the services over a passdb of these lines.
+// pam_wrapper copies the services into a folder "/tmp/pam.X" (a fixed
+// place) with the pid of the process, and removes it when that process ends
+// normally: a process killed or ended without its exit handlers leaves it.
+// Removes those holding this fixture's services (fm-test names a passdb)
+// whose process has gone.
+inline void RemoveWrapperLeftovers() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != std::strlen("pam.X") || name.compare(0, 4, "pam.") != 0) continue;
+    if (fmtest::ReadFile(e.path().string() + "/fm-test").find(" passdb=") == std::string::npos) continue;
+    const long pid = std::atol(fmtest::ReadFile(e.path().string() + "/pid").c_str());
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    fs::remove_all(e.path(), ec);
+  }
+}
+
+// A new folder with the services over a passdb of these lines. The
+// wrapper's leftovers are removed now (those of a run that was killed) and
+// when the test program ends.
 inline std::string MakeServices(const std::string& passdbLines) {
+  static const bool cleaned = [] {
+    RemoveWrapperLeftovers();
+    return std::atexit(RemoveWrapperLeftovers) == 0;
+  }();
+  (void)cleaned;
   const std::string dir = fmtest::MakeTempDir("pam");
   ::mkdir((dir + "/services").c_str(), 0700);
   const std::string passdb = dir + "/passdb";

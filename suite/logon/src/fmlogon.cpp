@@ -42,6 +42,7 @@
 #include "plat/thread.h"
 #include "plat/ui.h"
 #include "plat/uiauto.h"
+#include "plat/uictl.h"
 #include "plat/uidlg.h"
 
 namespace {
@@ -67,7 +68,7 @@ constexpr const char kUsage[] =
     "                  the open dialogs are cancelled first)\n"
     "A person's answers to the library's windows, in order:\n"
     "  windows             list the windows shown now, top first, with the id,\n"
-    "                      text and label of each control\n"
+    "                      text and label of each control and a list's rows\n"
     "  show WINDOW         say when a window holding WINDOW is shown\n"
     "  picture PNG WINDOW  write a picture of it (PNG: a path without spaces)\n"
     "  press WINDOW        click that control\n"
@@ -80,7 +81,9 @@ constexpr const char kUsage[] =
     "behind it; one aimed at a window that has gone fails at once, one whose\n"
     "window is not shown in time gives up (\"not shown WINDOW\"). The questions\n"
     "windows, info and wait are answered at once, ahead of waiting answers.\n"
-    "Outcomes on standard output: \"ready\", \"callback N\", \"logon accepted USER\",\n"
+    "Outcomes on standard output: \"ready N\" (N: the handle of the library's\n"
+    "background window, not 0 once the library started), \"callback N\" (the\n"
+    "library's callback code N), \"logon accepted USER\",\n"
     "\"logon refused USER\", \"logon failed\", \"enrolled\", \"enrolment failed\",\n"
     "\"info inNotification=N tokenIn=N\", \"wait SECONDS\", \"window CAPTION\" (and\n"
     "its controls), \"shown WINDOW\", \"pictured WINDOW\", \"pressed WINDOW\",\n"
@@ -201,6 +204,7 @@ struct Named {
     std::string kind;
     std::string text;
     std::string label;
+    std::vector<std::string> rows;  // a list view's, its cells joined by " | "
   };
   std::vector<Control> controls;
   bool Holds(const std::string& target) const {
@@ -212,6 +216,34 @@ struct Named {
     return false;
   }
 };
+
+// The rows of a list view as a person reads them, each row's cells in
+// column order.
+std::vector<std::string> RowsOf(plat::HWND list) {
+  std::vector<std::string> rows;
+  if (plat::AsciiLower(plat::GetClassName(list)) != "syslistview32") return rows;
+  int columns = 0;
+  for (;; ++columns) {
+    plat::LVCOLUMN col;
+    col.mask = plat::LVCF_WIDTH;
+    if (!plat::SendMessage(list, plat::LVM_GETCOLUMN, columns, reinterpret_cast<plat::LPARAM>(&col))) break;
+  }
+  const auto count = static_cast<int>(plat::SendMessage(list, plat::LVM_GETITEMCOUNT, 0, 0));
+  for (int r = 0; r < count; ++r) {
+    std::string row;
+    for (int c = 0; c < std::max(columns, 1); ++c) {
+      char cell[1024] = {};
+      plat::LVITEM item;
+      item.iSubItem = c;
+      item.pszText = cell;
+      item.cchTextMax = sizeof cell;
+      plat::SendMessage(list, plat::LVM_GETITEMTEXT, r, reinterpret_cast<plat::LPARAM>(&item));
+      row += (c ? " | " : "") + std::string(cell);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
 
 Named NamesOf(plat::HWND window) {
   Named n;
@@ -226,13 +258,13 @@ Named NamesOf(plat::HWND window) {
       continue;
     if (IsLabel(c)) {
       label = plat::GetWindowText(c);
-      if (!label.empty()) n.controls.push_back({plat::GetDlgCtrlID(c), "label", label, ""});
+      if (!label.empty()) n.controls.push_back({plat::GetDlgCtrlID(c), "label", label, "", {}});
       continue;
     }
     n.controls.push_back(
         {plat::GetDlgCtrlID(c), plat::AsciiLower(plat::GetClassName(c)),
          plat::SendMessage(c, plat::EM_GETPASSWORDCHAR, 0, 0) != 0 ? std::string() : plat::GetWindowText(c),
-         label});
+         label, RowsOf(c)});
     label.clear();
   }
   return n;
@@ -268,6 +300,7 @@ void ListWindows() {
       if (!Caption(c.text).empty()) std::printf(" \"%s\"", Caption(c.text).c_str());
       if (!Caption(c.label).empty()) std::printf(" label \"%s\"", Caption(c.label).c_str());
       std::printf("\n");
+      for (const std::string& row : c.rows) std::printf("    row \"%s\"\n", row.c_str());
     }
     return false;
   });

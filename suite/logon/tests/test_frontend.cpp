@@ -196,6 +196,32 @@ TEST_F(Person, ListsTheWindowsShownAndNamesControlsByCaptionOrId) {
   EXPECT_EQ(0, mFront.Stop());
 }
 
+// Without a service the error keeps its text, and its details, which
+// "windows" lists as the rows of the error's list, say why: the socket tried
+// and how to start the service. The library learns the reason when its first
+// try to connect fails, which may come after the Welcome dialog: a logon
+// before it is tried again.
+TEST_F(Person, TheErrorWithoutAServiceNamesTheSocketAndHowToStartIt) {
+  const std::vector<std::string> said = {
+      "| Orvane server is initializing. Please wait a moment and try again.",
+      "cannot be reached through the socket '", "Is the service running?", "systemctl start IdHost"};
+  std::string rows;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    ASSERT_NO_FATAL_FAILURE(ShowTheError());
+    rows.clear();
+    for (const std::string& line : Windows())
+      if (line.find("    row ") == 0) rows += line + "\n";
+    if (rows.find(said[1]) != std::string::npos) break;
+    mFront.Send(std::string("press ") + kErrorWindow);
+    ASSERT_EQ("logon failed", mFront.WaitFor("logon")) << mFront.Output();
+  } while (std::chrono::steady_clock::now() < deadline);
+  for (const std::string& text : said)
+    EXPECT_NE(std::string::npos, rows.find(text)) << rows << mFront.Output();
+  mFront.CloseInput();
+  EXPECT_EQ(0, mFront.Stop()) << mFront.Output();
+}
+
 // While an answer waits for a window that does not come (a mistyped name, a
 // text already gone), questions are answered at once; a shorter wait, asked
 // for then, ends it, and the answers after it run.

@@ -62,8 +62,10 @@ FacePtr<F> FirstNodeObject(const char* path, const char* missing) {
 FacePtr<ZerEd::TemplateSet> SetOf(const MemoryProperties& record) {
   const Binary exported = record.GetBinary(S("BI"), Binary());
   if (exported.IsEmpty())
-    return FirstNodeObject<ZerEd::TemplateSet>("/Driver/Biometrics/",
-                                               "No fingerprint algorithm is configured.");
+    return FirstNodeObject<ZerEd::TemplateSet>(
+        "/Driver/Biometrics/",
+        "No fingerprint algorithm is configured: an administrator registers the installed ones with "
+        "'fmconfig register'.");
   FacePtr<ZerEd::TemplateSetFactory> factory(S("CID_ZerEd::TemplateSetFactoryImpl"), S(""));
   return factory->Import(exported);
 }

@@ -180,7 +180,8 @@ std::shared_ptr<Conn> Orb::ServiceConnection() {
     // different data roots.
     Fail(
         "The service at 'kvserver' cannot be reached through the socket '%s': %s. Is the service "
-        "running? A service with another data root is reached with FENMARK_ROOT set to that root.",
+        "running? Start it with 'systemctl start IdHost' where it is installed, or run 'idhost' in "
+        "the background. A service with another data root is reached with FENMARK_ROOT set to that root.",
         addr.sun_path, std::strerror(e));
   }
   ucred cred{};

@@ -5,10 +5,11 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "cli.h"
 
 namespace {
 
@@ -46,8 +47,11 @@ constexpr int kMergeSize = 96;
 // the pictures themselves (coordinates, sizes, strokes and shades in pixels
 // of each drawing); a name for each would add nothing.
 
+const fmcli::Program kProgram{"resart",
+                              "usage: resart <output folder>\n"
+                              "Draws the pictures of the resource modules as PNG files into the folder.\n"};
+
 std::string gOut;
-int gFailures = 0;
 
 void Set(cairo_t* cr, Rgb c, double a = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
 
@@ -230,11 +234,10 @@ void Save(const char* name, int w, int h, const std::function<void(cairo_t*)>& d
   draw(cr);
   cairo_destroy(cr);
   const std::string path = gOut + "/" + name;
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "resart: cannot write %s\n", path.c_str());
-    ++gFailures;
-  }
+  const cairo_status_t status = cairo_surface_write_to_png(s, path.c_str());
   cairo_surface_destroy(s);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw fmcli::Failure("cannot write " + path + ": " + cairo_status_to_string(status));
 }
 
 // ---- Skin ("ResKv") ----
@@ -619,19 +622,13 @@ void Merge() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-    std::printf("usage: resart <output folder>\nDraws the pictures of the resource modules as PNG files.\n");
+  return fmcli::Run(kProgram, argc, argv, [](const std::vector<std::string>& args) {
+    gOut = fmcli::OutputFolder(args);
+    Skin();
+    App();
+    SensorRes();
+    FingerOn();
+    Merge();
     return 0;
-  }
-  if (argc != 2) {
-    std::fprintf(stderr, "resart: usage: resart <output folder>\n");
-    return 2;
-  }
-  gOut = argv[1];
-  Skin();
-  App();
-  SensorRes();
-  FingerOn();
-  Merge();
-  return gFailures ? 1 : 0;
+  });
 }

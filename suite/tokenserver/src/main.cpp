@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "RemoteManager.h"
 #include "Service.h"
 #include "cli.h"
+#include "plat/error.h"
 #include "plat/libfolder.h"
 #include "plat/module.h"
 #include "plat/process.h"
@@ -85,6 +87,13 @@ int Serve(const Options& o) {
   sigaddset(&stops, SIGINT);
   // Every thread started from here on leaves the two signals to the waiter.
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  // The NTLM user file holds every account's password: refused as the
+  // configuration is while other accounts may read it.
+  if (const char* users = std::getenv("NTLM_USER_FILE"); users && *users) {
+    const std::string exposure = plat::SecretFileExposure(users);
+    if (!exposure.empty()) throw Error(plat::ERROR_ACCESS_DENIED, BaseString(exposure.c_str()));
+  }
 
   const std::string lib = LibraryFolder();
   for (const char* plugin :

@@ -66,7 +66,9 @@ inline void UseUserFile() {
   static const bool done = [] {
     const std::string dir = fmtest::MakeTempDir("ntlm");
     std::ofstream(dir + "/users") << kUserFile;
-    return ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1) == 0;
+    // It holds passwords: the server reads it only when no other account may.
+    return ::chmod((dir + "/users").c_str(), S_IRUSR | S_IWUSR) == 0 &&
+           ::setenv("NTLM_USER_FILE", (dir + "/users").c_str(), 1) == 0;
   }();
   (void)done;
 }

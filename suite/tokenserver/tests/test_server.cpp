@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,15 +364,17 @@ TEST_F(TokenServer, FingersCheckedAtOnceEachGetTheirOwnAnswer) {
   EXPECT_EQ(0, mServer.Stop());
 }
 
-// The server's key and a configuration holding its account's password are
-// refused while another account may read them: the server does not start,
-// and says which file and how to mend it.
+// The server's key, a configuration holding its account's password and the
+// NTLM user file holding every account's are refused while another account
+// may read them: the server does not start, and says which file and how to
+// mend it.
 TEST(TokenServerSecrets, AKeyOrPasswordOthersMayReadKeepsTheServerFromStarting) {
   tstest::Server server;
   ASSERT_TRUE(server.HasCredentials()) << "no credentials: is the openssl tool there?";
   server.CaptureLog();
   const std::string key = server.Plugin().substr(0, server.Plugin().rfind('/')) + "/SrvPriv.der";
-  for (const std::string& file : {server.ConfigPath(), key}) {
+  const std::string users = std::getenv("NTLM_USER_FILE");
+  for (const std::string& file : {server.ConfigPath(), key, users}) {
     SCOPED_TRACE(file);
     ASSERT_EQ(0, ::chmod(file.c_str(), 0644));
     EXPECT_FALSE(server.Start());

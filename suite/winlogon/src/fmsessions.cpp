@@ -51,7 +51,7 @@ void PrintState(UserSwitchGetStateFn state) {
 
 int main(int argc, char** argv) {
   return fmcli::Run(kProgram, argc, argv, [](const std::vector<std::string>& args) {
-    std::string module = plat::LibraryFolder("userswitch.so") + "/userswitch.so";
+    std::string module;
     std::vector<const char*> exports;
     bool stay = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
         throw fmcli::UsageError("unknown event '" + args[i] + "'");
       }
     }
+    // Looked up only now: finding the library folder reads the registry,
+    // which a refused command line must leave untouched.
+    if (module.empty()) module = plat::LibraryFolder("userswitch.so") + "/userswitch.so";
     plat::HMODULE lib = plat::LoadLibrary(module.c_str());
     if (!lib) throw fmcli::Failure("cannot load " + module + ": " + plat::LoaderMessage());
     auto state = reinterpret_cast<UserSwitchGetStateFn>(plat::GetProcAddress(lib, "UserSwitchGetState"));
