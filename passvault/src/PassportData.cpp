@@ -140,8 +140,8 @@ PassportDataImpl::~PassportDataImpl() {
   try {
     // A passport never stored (or emptied by Delete) leaves nothing behind,
     // neither its copy nor its owner; a copy that a failed load read stays
-    // for the next try.
-    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed) {
+    // for the next try, and a new one leaves what others keep of its name.
+    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed && (!mNamedHere || mStored)) {
       cache::DeleteUser(GetDatabase(), mName);
       owners::Forget(GetDatabase(), mName);
     }
