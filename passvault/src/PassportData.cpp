@@ -140,8 +140,9 @@ PassportDataImpl::~PassportDataImpl() {
   try {
     // A passport never stored (or emptied by Delete) leaves nothing behind,
     // neither its copy nor its owner; a copy that a failed load read stays
-    // for the next try.
-    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed) {
+    // for the next try, and a new one leaves what others keep of its name.
+    if (mState == kPassportVoid && !mName.IsEmpty() && !mLoadFailed &&
+        (!mNamedHere || mStored || mCopyWritten)) {
       cache::DeleteUser(GetDatabase(), mName);
       owners::Forget(GetDatabase(), mName);
     }
@@ -461,6 +462,7 @@ void PassportDataImpl::StoreInCache(const BaseString& database, bool markChanged
   const bool changed = markChanged || mData.GetNumber(S("CHANGED"), 0) == 1;
   mData.SetNumber(S("CHANGED"), changed ? 1 : 0);
   cache::Store(database, mName, mData);
+  mCopyWritten = true;
 }
 
 void PassportDataImpl::RefreshCache(const BaseString& database) {

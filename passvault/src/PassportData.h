@@ -136,6 +136,11 @@ class PassportDataImpl {
   bool mChanged = false;
   uint32_t mDataVersion = 0;
   bool mSelfEnroll = false;
+  // Init named a new passport: the local copy and owner record of that name
+  // are not its own until a save of it reaches the server, or it writes
+  // the copy itself (mCopyWritten).
+  bool mNamedHere = false;
+  bool mCopyWritten = false;
   std::recursive_mutex mLock;
   std::recursive_mutex mPassportLock;
   // One save at a time: the server numbers stores in the order they arrive,

@@ -5,8 +5,10 @@
 #include <string>
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "LocalCache.h"
 #include "Names.h"
 #include "Trace.h"
+#include "plat/account.h"
 #include "plat/ascii.h"
 #include "plat/caller.h"
 #include "plat/regkey.h"
@@ -25,6 +27,26 @@ std::string DatabaseKey(const BaseString& database) {
 std::string ValueName(const BaseString& user) {
   CheckUserName(user);
   return plat::AsciiLower(user.c_str());
+}
+
+// Whether the service keeps a local copy of user's passport in database.
+bool HasCopy(const BaseString& database, const BaseString& user) {
+  CheckDatabaseName(database);
+  CheckUserName(user);
+  const std::string key =
+      std::string("SOFTWARE\\") + cache::kStoreBag + "\\" + database.c_str() + "\\" + user.c_str();
+  const plat::CallAs asService(::geteuid());  // the copies are the service's
+  plat::RegKey k;
+  return k.Open(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_READ) == 0;
+}
+
+// Whether any account is recorded as the owner of user's passport in database.
+bool HasRecord(const BaseString& database, const BaseString& user) {
+  const plat::CallAs asService(::geteuid());  // the record is the service's
+  plat::RegKey k;
+  uint32_t owner = 0;
+  return k.Open(plat::HKEY_LOCAL_MACHINE, DatabaseKey(database).c_str(), plat::KEY_READ) == 0 &&
+         k.ReadDword(ValueName(user).c_str(), &owner) == 0;
 }
 
 Error StoreError(const char* what, const std::string& key, long code) {
@@ -80,6 +102,59 @@ void Forget(const BaseString& database, const BaseString& user) {
   if (k.Open(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS) != 0) return;
   const long rc = k.DeleteValue(name.c_str());
   if (rc != 0 && rc != 2) throw StoreError("change", key, rc);
+}
+
+}  // namespace passvault::owners
+
+namespace passvault::owners {
+
+bool CallerOwns(const BaseString& user, const BaseString& database) {
+  if (plat::IsAdministrator()) return true;
+  plat::Account a;
+  if (!plat::AccountOfUid(plat::CallerUid(), &a) || !plat::AsciiEqualNoCase(a.user, user.c_str()))
+    return false;
+  return database.IsEmpty() || plat::AsciiEqualNoCase(a.domain, database.c_str()) ||
+         IsOwner(database, user, a.uid);
+}
+
+bool CallerMayClaim(const BaseString& user, const BaseString& database) {
+  if (CallerOwns(user, database)) return true;
+  plat::Account a;
+  if (!plat::AccountOfUid(plat::CallerUid(), &a) || !plat::AsciiEqualNoCase(a.user, user.c_str()))
+    return false;
+  try {
+    return !HasCopy(database, user) && !HasRecord(database, user);
+  } catch (const Error&) {
+    return false;  // names that cannot name a key claim nothing
+  }
+}
+
+void CheckCaller(const BaseString& user, const BaseString& database, bool claim) {
+  if (claim ? CallerMayClaim(user, database) : CallerOwns(user, database)) return;
+  BaseString text;
+  text.Format("Only the owner of server passport '%s' or an administrator may use it.", user.c_str());
+  throw Error(ERROR_PASSPORT_MODE, text);
+}
+
+bool CallerHasAny() {
+  if (plat::IsAdministrator()) return true;
+  plat::Account a;
+  if (!plat::AccountOfUid(plat::CallerUid(), &a)) return false;
+  const BaseString user(a.user.c_str());
+  const BaseString domain(a.domain.c_str());
+  if (IsKeyName(user) && IsKeyName(domain) && HasCopy(domain, user)) return true;
+  const plat::CallAs asService(::geteuid());  // the records are the service's
+  plat::RegKey top;
+  if (top.Open(plat::HKEY_LOCAL_MACHINE, kOwnersKey, plat::KEY_READ) != 0) return false;
+  for (const std::string& database : top.SubKeys()) {
+    plat::RegKey k;
+    if (k.Open(top.Get(), database.c_str(), plat::KEY_READ) != 0) continue;
+    for (const plat::RegValue& v : k.Values(false)) {
+      uint32_t owner = 0;
+      if (k.ReadDword(v.name.c_str(), &owner) == 0 && owner == static_cast<uint32_t>(a.uid)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace passvault::owners

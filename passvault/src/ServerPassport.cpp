@@ -11,6 +11,7 @@
 #include "SessionCache.h"
 #include "Trace.h"
 #include "fingerwiz/FingerWizFaces.h"
+#include "passvault/ServerOwners.h"
 #include "wizframe/ParamMap.h"
 #include "wizframe/WizardFaces.h"
 
@@ -40,6 +41,36 @@ Error WrongMode() { return Error(ERROR_PASSPORT_MODE, S("Operation not allowed i
 Error NoConnection() { return Error(ERROR_PASSPORT_NOT_PROVED, S("No connection to server.")); }
 // The server passport serves no notifications: the passport set does.
 Error NotProvided() { return Error(ERROR_PASSPORT_NOT_PROVIDED, BaseString()); }
+
+// The database a passport's local copy and owner record are kept under: the
+// one its name gives, else the default one where a locator answers.
+BaseString DatabaseOf(PassportDataImpl& data) {
+  try {
+    return data.GetDatabase();
+  } catch (const Error& e) {
+    TraceError("No default database", e);
+    ParamMap ident;
+    ident.Parse(data.GetDsn());
+    return ident.Get("DATABASE");
+  }
+}
+
+// The owner rule of the passport's name, as the passport manager applied it
+// when it opened the passport by name and database: the account the call is
+// served for reaches only its own passport (an administrator every one); a
+// new passport it named itself is its own until a save proves it to the
+// server.
+void CheckOwner(PassportDataImpl& data) {
+  BaseString name;
+  {
+    std::lock_guard<std::recursive_mutex> guard(data.mLock);
+    if (data.mName.IsEmpty() || data.mNamedHere) return;
+    name = data.mName;
+  }
+  ParamMap ident;
+  ident.Parse(data.GetDsn());
+  owners::CheckCaller(name, ident.Get("DATABASE"), false);
+}
 
 }  // namespace
 
@@ -86,8 +117,12 @@ void ServerPassport::Init(uint32_t, uint32_t, const BaseString& friendlyName, ui
     if (data.mName.IsEmpty()) {
       // The name becomes a registry key of the local copy: checked first.
       CheckUserName(userName);
+      owners::CheckCaller(userName, DatabaseOf(data), true);
       data.mLoadLevel = 0;
       data.mName = userName;
+      data.mNamedHere = true;
+    } else {
+      CheckOwner(data);
     }
     data.mUN = unblockOptions | kUnblockBase;
     data.mDL = deleteOptions | kDeleteBase;
@@ -104,6 +139,7 @@ void ServerPassport::Delete() {
   TRACE_SCOPE(2, "Delete");
   Framed("Cannot delete passport.", [&] {
     PassportDataImpl& data = Data();
+    CheckOwner(data);
     TRACE(3, "Check state");
     if (data.GetState() == kPassportVoid) {
       TRACE(3, "state VOID");
@@ -534,6 +570,7 @@ void ServerPassport::Update() {
   TRACE_SCOPE(2, "Update");
   Framed("Cannot update passport.", [&] {
     const dialogs::CaptionHold caption = dialogs::PrepareCaption("Passport update");
+    CheckOwner(Data());
     uint32_t mode = 0;
     MemoryProperties verification;
     uint32_t verifyMode = 0;

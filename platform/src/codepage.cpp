@@ -549,6 +549,23 @@ bool FromWide(uint32_t cp, const std::u16string& src, std::string& out) {
   });
 }
 
+bool IsUtf8Text(const char* s, size_t n) {
+  constexpr uint32_t kFirstPrintable = 0x20;
+  constexpr uint32_t kDelete = 0x7F;
+  constexpr uint32_t kLastC1 = 0x9F;
+  const uint8_t* p = U(s);
+  for (size_t i = 0; i < n;) {
+    // A zero byte is a C0 control: Utf8SeqLen never sees one.
+    if (p[i] < kFirstPrintable || p[i] == kDelete) return false;
+    const size_t len = Utf8SeqLen(p + i, n - i);
+    if (len == 0) return false;
+    // The C1 controls are the two-byte forms C2 80 to C2 9F.
+    if (len == 2 && p[i] == unicode::kLead2First && p[i + 1] <= kLastC1) return false;
+    i += len;
+  }
+  return true;
+}
+
 // ---- multibyte helpers ----
 
 bool IsLeadByte(uint8_t b) {

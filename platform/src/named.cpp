@@ -3,7 +3,13 @@
 // "<name>.ref"; the object exists while that lock is held by someone, so it
 // disappears with its last handle, also when the holder is killed. The ref
 // file carries a small header (type, flags, size, backing path) written by
-// the creator. Creation and destruction run under a per-folder creation lock.
+// the creator. Creation and destruction of one account's objects run under
+// that account's creation lock of the folder, a file no other account can
+// open; those of different accounts meet in the ref file alone: a new one is
+// published whole (link or rename of a file made aside) and only in place of
+// one nobody holds, and a handle joins a ref only while the name still
+// stands for it. So no lock another account can take stands in the way of
+// the account's own processes.
 //
 // A name created owner-only is reserved to its account: its objects live in a
 // sibling folder of that account ("global.private.<uid>",
@@ -99,14 +105,17 @@ bool FlockExclusiveUntil(int fd, std::chrono::steady_clock::time_point deadline)
 }
 
 // One folder of the directory ("global" or "session-<id>"): its descriptor and
-// the creation lock. The flock orders processes; the mutex orders the threads
-// of this process, which share the lock file's open description.
+// this account's creation lock of it. The flock orders the account's
+// processes; the mutex orders the threads of this process, which share the
+// lock file's open description.
 struct Folder {
+  // A reserved folder's own lock file (-1 in another account's: it cannot
+  // create there); for a shared folder this account's lock of it, in its
+  // reserved sibling, opened at the first creation.
+  int createFd = -1;
   int dirFd = -1;
-  int createFd = -1;  // -1 in a reserved folder of another account: it cannot create there
   int parentFd = -1;  // the "objects" folder, kept to look for the reserved sibling
   bool reserved = false;
-  bool creationLockStuck = false;  // the last wait for createFd ran out; under lock
   std::string sub;
   std::string path;
   std::mutex lock;
@@ -120,14 +129,12 @@ std::map<std::string, Folder*>& Folders() {
   return *folders;
 }
 
-// Root takes over a shared folder or creation lock that another account
-// made first: as their owner it could remove root's files from the folder,
-// or the lock that orders root's processes, and open the folder's mode.
-// True when it took the file over.
+// Root takes over a shared folder that another account made first: as its
+// owner it could remove root's files from the folder and open its mode.
+// True when it took the folder over.
 bool TakeOverForRoot(int fd) {
   struct stat st;
-  if (geteuid() != 0 || fstat(fd, &st) != 0 || st.st_uid == 0) return false;
-  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) return false;  // a link to elsewhere stays as it is
+  if (geteuid() != 0 || fstat(fd, &st) != 0 || st.st_uid == 0 || !S_ISDIR(st.st_mode)) return false;
   return fchown(fd, 0, 0) == 0;
 }
 
@@ -145,32 +152,15 @@ int OpenSharedDir(int parentFd, const char* name) {
 
 std::string BaseDirectory() { return DataRoot() + "/objects"; }
 
-// The creation lock of a shared folder: only its maker writes it (0644, an
-// older 0666 one of this account is narrowed); other accounts lock it
-// through a read-only descriptor. Never a link, and no other kind of file:
-// a planted FIFO would block the opening.
-int OpenSharedCreationLock(int dirFd) {
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = openat(dirFd, ".create", O_RDWR | O_CREAT | kFlags, kPublicFileMode);
-  if (fd < 0 && errno == EACCES) fd = openat(dirFd, ".create", O_RDONLY | kFlags);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EACCES;
-    return -1;
-  }
-  if (TakeOverForRoot(fd)) st.st_uid = 0;
-  if (st.st_uid == geteuid() && (st.st_mode & kPermissionBits) != kPublicFileMode)
-    fchmod(fd, kPublicFileMode);
-  return fd;
-}
-
 // Only root and the caller itself are trusted to own the folder holding the
 // reserved folders, whose owner could rename them away.
 bool TrustedOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
 
 constexpr char kReservedSuffix[] = ".private.";
+// In a reserved folder: its own creation lock, and the one of this account's
+// creations in the shared folder beside it.
+constexpr char kCreationLock[] = ".create";
+constexpr char kSharedCreationLock[] = ".create-shared";
 
 // The files of an object in a folder: open to all in the shared folder, to
 // the owning account only in a reserved one.
@@ -202,16 +192,8 @@ Folder* GetFolder(bool global) {
     SetLastErrorFromErrno(err);
     return nullptr;
   }
-  int createFd = OpenSharedCreationLock(dirFd);
-  if (createFd < 0) {
-    err = errno;
-    close(dirFd);
-    SetLastErrorFromErrno(err);
-    return nullptr;
-  }
   auto* f = new Folder;
   f->dirFd = dirFd;
-  f->createFd = createFd;
   f->parentFd = baseFd;
   f->sub = sub;
   f->path = path;
@@ -266,9 +248,9 @@ Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
       return nullptr;
     }
     // Other accounts only look here and never take the creation lock's file.
-    int createFd = uid == geteuid()
-                       ? openat(dirFd, ".create", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)
-                       : -1;
+    int createFd = uid == geteuid() ? openat(dirFd, kCreationLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                             kPrivateFileMode)
+                                    : -1;
     auto* f = new Folder;
     f->dirFd = dirFd;
     f->createFd = createFd;
@@ -280,30 +262,22 @@ Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
   }
 }
 
-// Every account may lock a shared folder's creation lock, and so hold it
-// for ever: there it is waited for at most this long, then the creation goes
-// on without it (it only orders creators that race for one name, which
-// still meet in the object's own files). A reserved folder's is its
-// owner's alone and waited for as long as it takes.
-constexpr auto kSharedCreationWait = std::chrono::seconds(3);
-constexpr auto kStuckCreationWait = std::chrono::milliseconds(100);
+// This account's lock of its creations in a shared folder: a file of its
+// own reserved sibling, which no other account can open. -1 when the
+// account has no reserved folder it can trust there (its creations then go
+// unordered, as those of different accounts always do).
+int OwnSharedCreationLock(Folder* shared) {
+  Folder* own = GetReservedFolder(shared, geteuid(), true);
+  if (!own || own->createFd < 0) return -1;
+  return openat(own->dirFd, kSharedCreationLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+}
 
 class CreationLock {
  public:
   explicit CreationLock(Folder* f) : mFolder(f) {
     mFolder->lock.lock();
-    if (mFolder->createFd < 0) return;
-    if (mFolder->reserved) {
-      mLocked = FlockRetry(mFolder->createFd, LOCK_EX) == 0;
-      return;
-    }
-    // Once a wait ran out, the next ones wait briefly (a creator holds it
-    // for microseconds), until the lock is had again: a lock held for ever
-    // costs one long wait, not one per creation.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          (mFolder->creationLockStuck ? kStuckCreationWait : kSharedCreationWait);
-    mLocked = FlockExclusiveUntil(mFolder->createFd, deadline);
-    mFolder->creationLockStuck = !mLocked;
+    if (!mFolder->reserved && mFolder->createFd < 0) mFolder->createFd = OwnSharedCreationLock(mFolder);
+    if (mFolder->createFd >= 0) mLocked = FlockRetry(mFolder->createFd, LOCK_EX) == 0;
   }
   ~CreationLock() {
     if (mLocked) flock(mFolder->createFd, LOCK_UN);
@@ -466,65 +440,148 @@ struct Attach {
   std::string path;
 };
 
+// A ref file held exclusively is being made or removed by a creator of
+// another account, for microseconds; one held longer is another account's
+// doing, and waited for no longer than this.
+constexpr auto kHeldRefWait = std::chrono::milliseconds(200);
+
+// Whether the object's name still stands for the open ref file.
+bool StillNamed(const Location& loc, int fd) {
+  struct stat named;
+  struct stat open;
+  return fstatat(loc.folder->dirFd, loc.File(".ref").c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 // Under the creation lock: joins an existing object (its header checked
 // against the wanted type) or reports that none exists. Sets last error 2
-// when there is none, 6 when the name belongs to another kind of object.
-enum class Found { kExisting, kMissing, kFailed };
+// when there is none, 6 when the name belongs to another kind of object,
+// 170 (kHeld) when another account holds its ref file exclusively.
+enum class Found { kExisting, kMissing, kHeld, kFailed };
 Found JoinExisting(const Location& loc, uint32_t type, Attach& out) {
   const std::string ref = loc.File(".ref");
-  int fd = openat(loc.folder->dirFd, ref.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  const auto deadline = std::chrono::steady_clock::now() + kHeldRefWait;
+  for (;;) {
+    int fd = openat(loc.folder->dirFd, ref.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return Found::kMissing;
+      }
+      SetLastErrorFromErrno(errno);
+      return Found::kFailed;
+    }
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: a leftover
+      close(fd);
       SetLastError(ERROR_FILE_NOT_FOUND);
       return Found::kMissing;
     }
-    SetLastErrorFromErrno(errno);
-    return Found::kFailed;
+    if (errno != EWOULDBLOCK) {
+      SetLastErrorFromErrno(errno);
+      close(fd);
+      return Found::kFailed;
+    }
+    // Held, by its handles; never waited for without end: only a creator or
+    // remover holds it exclusively, and not for long.
+    bool shared = FlockRetry(fd, LOCK_SH | LOCK_NB) == 0;
+    for (long pauseNs = kFirstPauseNs; !shared && std::chrono::steady_clock::now() < deadline;
+         pauseNs = std::min(pauseNs * 2, kLongestPauseNs)) {
+      timespec ts{0, pauseNs};
+      nanosleep(&ts, nullptr);
+      shared = FlockRetry(fd, LOCK_SH | LOCK_NB) == 0;
+    }
+    if (!shared) {
+      close(fd);
+      SetLastError(ERROR_BUSY);
+      return Found::kHeld;
+    }
+    // Removed (or replaced) before the lock was had: look again.
+    if (!StillNamed(loc, fd)) {
+      close(fd);
+      continue;
+    }
+    RefHeader h;
+    std::string path;
+    if (!ReadHeader(fd, h, path)) {
+      close(fd);
+      SetLastError(ERROR_INVALID_DATA);
+      return Found::kFailed;
+    }
+    if (h.type != type) {
+      close(fd);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return Found::kFailed;
+    }
+    out.refFd = fd;
+    out.existed = true;
+    out.header = h;
+    out.path = std::move(path);
+    return Found::kExisting;
   }
-  if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: a leftover
-    close(fd);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return Found::kMissing;
-  }
-  if (errno != EWOULDBLOCK) {
-    SetLastErrorFromErrno(errno);
-    close(fd);
-    return Found::kFailed;
-  }
-  RefHeader h;
-  std::string path;
-  if (!ReadHeader(fd, h, path)) {
-    close(fd);
-    SetLastError(ERROR_INVALID_DATA);
-    return Found::kFailed;
-  }
-  if (h.type != type) {
-    close(fd);
-    SetLastError(ERROR_INVALID_HANDLE);
-    return Found::kFailed;
-  }
-  // Only creators hold it exclusively, and they run under the creation lock.
-  if (FlockRetry(fd, LOCK_SH) != 0) {
-    SetLastErrorFromErrno(errno);
-    close(fd);
-    return Found::kFailed;
-  }
-  out.refFd = fd;
-  out.existed = true;
-  out.header = h;
-  out.path = std::move(path);
-  return Found::kExisting;
 }
 
-// Under the creation lock: a new generation of the object with its header.
+// Under the creation lock: a new generation of the object with its header,
+// made aside and published whole. It takes the name only where nobody holds
+// the ref file there (held: with replaceHeld, what JoinExisting found held
+// too long is replaced where this account may). A leftover of another
+// account, which the sticky folder keeps from being replaced, is rewritten
+// in place when writable. False with last error 183 when another account's
+// creation won meanwhile: join that one.
 bool CreateRef(const Location& loc, uint32_t type, uint32_t flags, uint64_t size, const std::string& path,
-               mode_t mode, Attach& out) {
-  int fd = CreateFresh(loc, ".ref", mode);
-  if (fd < 0 || !WriteHeader(fd, type, flags, size, path) || FlockRetry(fd, LOCK_SH) != 0) {
-    SetLastErrorFromErrno(errno ? errno : EIO);
-    if (fd >= 0) {
-      close(fd);
-      unlinkat(loc.folder->dirFd, loc.File(".ref").c_str(), 0);
+               mode_t mode, bool replaceHeld, Attach& out) {
+  static std::atomic<uint32_t> made{0};
+  const int dir = loc.folder->dirFd;
+  const std::string name = loc.File(".ref");
+  const std::string aside = "." + name + ".new." + std::to_string(getpid()) + "." + std::to_string(++made);
+  // Opened to others only once held: nobody can hold it first.
+  int fd = openat(dir, aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  bool ok = fd >= 0 && WriteHeader(fd, type, flags, size, path) && FlockRetry(fd, LOCK_SH) == 0 &&
+            fchmod(fd, mode) == 0;
+  int err = ok ? 0 : errno;
+  bool raced = false;
+  while (ok && linkat(dir, aside.c_str(), dir, name.c_str(), 0) != 0) {
+    if (errno != EEXIST) {
+      err = errno;
+      ok = false;
+      break;
+    }
+    // A ref of the name: a leftover nobody holds is replaced while held
+    // here, so that nobody joins or replaces it meanwhile.
+    int old = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (old < 0 && errno == EACCES) old = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (old < 0 && errno == ENOENT) continue;
+    const bool held = old >= 0 && FlockRetry(old, LOCK_EX | LOCK_NB) != 0;
+    if (old < 0 || (held && !replaceHeld)) {
+      err = errno;
+      raced = old >= 0;
+      ok = false;
+      if (old >= 0) close(old);
+      break;
+    }
+    if (renameat(dir, aside.c_str(), dir, name.c_str()) == 0) {
+      close(old);
+      break;
+    }
+    err = errno;
+    struct stat st;
+    if (held || fstat(old, &st) != 0 || !S_ISREG(st.st_mode) || !StillNamed(loc, old) ||
+        ftruncate(old, 0) != 0 || !WriteHeader(old, type, flags, size, path) ||
+        FlockRetry(old, LOCK_SH) != 0) {
+      close(old);
+      ok = false;
+      break;
+    }
+    close(fd);
+    fd = old;
+    break;
+  }
+  unlinkat(dir, aside.c_str(), 0);  // after a link the name keeps the file
+  if (!ok) {
+    if (fd >= 0) close(fd);
+    if (raced) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+    } else {
+      SetLastErrorFromErrno(err == EPERM || err == 0 ? EACCES : err);
     }
     return false;
   }
@@ -533,13 +590,27 @@ bool CreateRef(const Location& loc, uint32_t type, uint32_t flags, uint64_t size
   return true;
 }
 
+// Under the creation lock: the handle's object, joined or (with create, when
+// there is none) made, both kExisting (out.existed tells which); a creation
+// another account's won meanwhile joins that one.
+Found JoinOrCreate(const Location& loc, uint32_t type, bool create, uint32_t flags, mode_t mode,
+                   Attach& out) {
+  for (int round = 0;; ++round) {
+    const Found f = JoinExisting(loc, type, out);
+    if (f == Found::kExisting || f == Found::kFailed || !create) return f;
+    if (CreateRef(loc, type, flags, 0, {}, mode, f == Found::kHeld, out)) return Found::kExisting;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || round == 2) return Found::kFailed;
+  }
+}
+
 // Under the creation lock, after the handle dropped its ref lock: removes the
-// files when that was the last handle anywhere.
+// files when that was the last handle anywhere, holding the ref file so
+// that nobody joins it meanwhile.
 void RemoveIfUnused(const Location& loc) {
   const std::string ref = loc.File(".ref");
   int fd = openat(loc.folder->dirFd, ref.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(loc, fd)) {
     for (const char* suffix : {".lock", ".fifo", ".map", ".ref"})
       unlinkat(loc.folder->dirFd, loc.File(suffix).c_str(), 0);
   }
@@ -654,11 +725,8 @@ static std::unique_ptr<NamedMutex::Impl> AttachMutex(const std::string& name, bo
   if (!Resolve(name, access, impl->loc)) return nullptr;
   CreationLock lock(impl->loc.folder);
   Attach a;
-  Found f = JoinExisting(impl->loc, kMutex, a);
-  if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
-  if (f == Found::kMissing &&
-      !CreateRef(impl->loc, kMutex, 0, 0, {}, FileModeIn(impl->loc.folder, kFileMode), a))
-    return nullptr;
+  const Found f = JoinOrCreate(impl->loc, kMutex, create, 0, FileModeIn(impl->loc.folder, kFileMode), a);
+  if (f != Found::kExisting) return nullptr;
   impl->refFd = a.refFd;
   impl->state = GetMutexState(impl->loc, !a.existed);
   if (!impl->state) {
@@ -830,11 +898,9 @@ static std::unique_ptr<NamedEvent::Impl> AttachEvent(const std::string& name, bo
   if (!Resolve(name, access, impl->loc)) return nullptr;
   CreationLock lock(impl->loc.folder);
   Attach a;
-  Found f = JoinExisting(impl->loc, kEvent, a);
-  if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
-  if (f == Found::kMissing && !CreateRef(impl->loc, kEvent, manualReset ? kFlagManualReset : 0, 0, {},
-                                         FileModeIn(impl->loc.folder, kFileMode), a))
-    return nullptr;
+  const Found f = JoinOrCreate(impl->loc, kEvent, create, manualReset ? kFlagManualReset : 0,
+                               FileModeIn(impl->loc.folder, kFileMode), a);
+  if (f != Found::kExisting) return nullptr;
   impl->refFd = a.refFd;
   impl->manual = a.existed ? (a.header.flags & kFlagManualReset) != 0 : manualReset;
   impl->fifoFd = OpenFifo(impl->loc, !a.existed);
@@ -990,7 +1056,7 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
   CreationLock lock(impl->loc.folder);
   Attach a;
   Found f = JoinExisting(impl->loc, kMapping, a);
-  if (f == Found::kFailed || (f == Found::kMissing && !create)) return nullptr;
+  if (f == Found::kFailed || (f != Found::kExisting && !create)) return nullptr;
   int fd = -1;
   bool contentsExisted = a.existed;
   uint64_t mapSize = size;
@@ -1012,7 +1078,7 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
     fd = OpenNewBacking(backing, size, contentsExisted, created);
     // The header names the file: keep it writable by its creator only.
     if (fd >= 0 && !CreateRef(impl->loc, kMapping, kFlagBackingFile, size, backing,
-                              FileModeIn(impl->loc.folder, kPublicFileMode), a)) {
+                              FileModeIn(impl->loc.folder, kPublicFileMode), f == Found::kHeld, a)) {
       close(fd);
       if (created) unlink(backing.c_str());  // a new file nobody uses
       return nullptr;
@@ -1021,7 +1087,7 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
     const mode_t mode = FileModeIn(impl->loc.folder, kFileMode);
     fd = CreateFresh(impl->loc, ".map", mode);
     if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) CloseFd(fd);
-    if (fd >= 0 && !CreateRef(impl->loc, kMapping, 0, size, {}, mode, a)) {
+    if (fd >= 0 && !CreateRef(impl->loc, kMapping, 0, size, {}, mode, f == Found::kHeld, a)) {
       close(fd);
       unlinkat(impl->loc.folder->dirFd, impl->loc.File(".map").c_str(), 0);
       return nullptr;

@@ -327,44 +327,68 @@ TEST(NamedObjects, AnotherAccountNeitherTakesNorHoldsWhatRootReserves) {
   EXPECT_TRUE(lock->Release());
 }
 
-// Another account cannot write a shared folder's creation lock, and one
-// that holds it for ever (locked through a read-only descriptor) delays a
-// creation of root's there by a few seconds at most.
-TEST(NamedObjects, ASharedFoldersCreationLockHeldByAnotherAccountDelaysRootOnlyBriefly) {
+// Nothing another account locks in a shared folder holds root back there:
+// neither a ".create" it planted and holds (where creations once settled
+// their races) nor a leftover ref file of a name that it holds exclusively
+// (whose joiner once waited for it without end). Root's creations of both
+// names end at once, the second as a new object; root orders its own
+// creations with a file no other account can open.
+TEST(NamedObjects, NoFileAnotherAccountLocksInASharedFolderHoldsRootBack) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run the other account's side";
   ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);  // the other account reaches the objects
   const std::string openToAll = fmtest::MakeTempDir("other");
   ASSERT_EQ(chmod(openToAll.c_str(), 0777), 0);
-  ASSERT_TRUE(plat::NamedMutex::Create("Global\\folders-made"));  // the shared folders, as root makes them
-  const std::string lock = plat::NamedObjectDirectory() + "/global/.create";
-  struct stat st;
-  ASSERT_EQ(stat(lock.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0644u) << "only its maker writes it";
+  const std::string objects = plat::NamedObjectDirectory();
+  const std::string global = objects + "/global";
+  const std::string planted = global + "/.create", leftover = global + "/left-by-other.ref";
+  {
+    // The leftover: a ref as the other account's dead process left it.
+    auto source = plat::NamedEvent::Create("Global\\ref-source", plat::EventReset::kManual);
+    ASSERT_TRUE(source);
+    std::ofstream(leftover) << fmtest::ReadFile(global + "/ref-source.ref");
+    std::ofstream(planted) << "";
+  }
+  for (const std::string& f : {planted, leftover})
+    ASSERT_TRUE(chown(f.c_str(), 65534, 65534) == 0 && chmod(f.c_str(), 0666) == 0) << f;
 
   const std::string ready = openToAll + "/ready", stop = openToAll + "/stop";
-  const int holder = fmtest::Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    "/usr/bin/flock", "-x", lock, "/bin/sh", "-c",
-                                    "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.05; done", ready, stop});
+  const int holder =
+      fmtest::Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/flock",
+                     "-x", planted, "/usr/bin/flock", "-x", leftover, "/bin/sh", "-c",
+                     "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.05; done", ready, stop});
   ASSERT_GT(holder, 0);
-  ASSERT_TRUE(fmtest::WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(30)));
-  // In processes of their own, ended when they wait longer than that.
-  auto create = [&](const char* name) {
+  ASSERT_TRUE(fmtest::WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; }, 30s));
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::duration took{};
+  uint32_t leftoverError = 99;
+  std::thread roots([&] {
     const auto start = std::chrono::steady_clock::now();
-    const int status = fmtest::Run({"/usr/bin/timeout", "20", Child(), "create", "event", name});
-    return std::make_pair(status, std::chrono::steady_clock::now() - start);
-  };
-  const auto first = create("Global\\made-while-held");
+    auto made = plat::NamedEvent::Create("Global\\made-while-held", plat::EventReset::kManual);
+    auto replaced = plat::NamedEvent::Create("Global\\left-by-other", plat::EventReset::kManual);
+    leftoverError = replaced ? plat::GetLastError() : 1000 + plat::GetLastError();
+    took = std::chrono::steady_clock::now() - start;
+    done = made != nullptr;
+  });
+  // Held back, they would wait as long as the other account holds on.
+  fmtest::WaitUntil([&] { return done.load(); }, 20s);
   std::ofstream(stop) << "stop\n";
+  roots.join();
   fmtest::Wait(holder);
-  EXPECT_EQ(first.first, 0) << "124: still waiting after 20 s";
-  EXPECT_LT(first.second, std::chrono::seconds(15));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(leftoverError, plat::ERROR_SUCCESS) << "a new object, not the other account's leftover";
+  EXPECT_LT(took, 2s) << "root's creations waited for the other account";
+  struct stat st;
+  const std::string own = objects + "/global.private.0/.create-shared";
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A session's shared folder another account made before root (its number is
 // easy to guess), open to all and with a creation lock of its own, becomes
 // root's when root first uses it: the other account, no longer the owner of
-// the folder or of the lock, can remove neither, nor root's objects there.
+// the folder, can neither open its mode nor remove root's objects there
+// (its lock orders nothing of root's).
 TEST(NamedObjects, ASharedFolderAnotherAccountMadeFirstBecomesRootsWhenRootUsesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run the other account's side";
   ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);          // the other account reaches the objects
@@ -387,13 +411,9 @@ TEST(NamedObjects, ASharedFolderAnotherAccountMadeFirstBecomesRootsWhenRootUsesI
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 01777u);
-  ASSERT_EQ(stat((folder + "/.create").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  EXPECT_NE(asOther("rm -f \"$1\"/* \"$1/.create\"", folder), 0);
+  EXPECT_NE(asOther("rm -f \"$1\"/*", folder), 0);
   EXPECT_NE(asOther("chmod 0777 \"$1\"", folder), 0);
-  EXPECT_EQ(access((folder + "/.create").c_str(), F_OK), 0);
   EXPECT_EQ(fmtest::Run({Child(), "--session", session, "probe", "event", "Local\\roots-event"}), 0)
       << "root's object is still found";
   kill(holder, SIGKILL);

@@ -337,6 +337,40 @@ TEST(TextCodePage, UnconvertibleAndInvalidInput) {
   }
 }
 
+// Text as the stores take it: well-formed UTF-8 without a control
+// character, wherever in the string the fault lies.
+TEST(TextCodePage, Utf8Text) {
+  struct Case {
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain name", true},
+      {"\xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // U+00A0, U+00E9, U+20AC, U+1F600
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true},                  // U+FFFF, U+10FFFF
+      {std::string("a\0b", 3), false},
+      {"tab\there", false},
+      {"line\n", false},
+      {"\x1B[31m", false},
+      {"del\x7F", false},
+      {"next\xC2\x85line", false},  // U+0085
+      {"\xC2\x9B[31m", false},      // U+009B
+      {"\xC2\x80", false},          // U+0080
+      {"\xC3(", false},
+      {"a\xE2\x82", false},         // cut at the end
+      {"\xED\xA0\x80", false},      // encoded surrogate
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xFF\xFE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(c.text, IsUtf8Text(c.bytes.data(), c.bytes.size()));
+  }
+}
+
 TEST(TextCodePage, SizesAndArguments) {
   // A buffer too small fails with 122 and nothing beyond it is written.
   char16_t w[8];

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "fmtest.h"
 #include "pam_fixture.h"
 #include "plat/process.h"
+#include "plat/regkey.h"
 #include "plat/sessioncast.h"
 #include "wizframe/WizardFaces.h"
 
@@ -853,26 +855,141 @@ void TouchObjectFiles(TrustBoundary& t) {
   EXPECT_EQ(std::vector<std::string>{}, open);
 }
 
+// Root's finger logon, how long it took, and why it failed ("" when it
+// worked).
+std::pair<std::string, std::chrono::steady_clock::duration> TimedRootLogon(TrustBoundary& t,
+                                                                           uint32_t impression) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string why = t.RootLogon(kRootFinger, impression);
+  return {why, std::chrono::steady_clock::now() - start};
+}
+
+// The other account locks every file of the shared object folders it can
+// open, and lets go for 300 ms every 5 s, while root verifies: root's
+// verification takes about its usual time (measured just before).
+void PulseTheObjectLocks(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  const auto usual = TimedRootLogon(t, 5);
+  ASSERT_EQ("", usual.first) << "root's own logon";
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("pulse-locks"));
+  ASSERT_TRUE(t.ProbeReady("pulse-locks"));
+  const auto pulsed = TimedRootLogon(t, 6);
+  t.Go();
+  EXPECT_EQ(0, t.FinishProbe()) << t.ProbeSaid();
+  using Millis = std::chrono::milliseconds;
+  std::printf("root's verification: %lld ms alone, %lld ms while the other account pulsed its locks (%s)\n",
+              static_cast<long long>(std::chrono::duration_cast<Millis>(usual.second).count()),
+              static_cast<long long>(std::chrono::duration_cast<Millis>(pulsed.second).count()),
+              t.ProbeSaid().c_str());
+  EXPECT_EQ("", pulsed.first) << "root's own logon";
+  EXPECT_LT(pulsed.second, usual.second + 2s) << "held back by the other account's locks";
+}
+
+// The machine's default passport type for as long as it lives: the
+// server type (the simulated sensor's), then the local one again.
+class ServerDefault {
+ public:
+  ServerDefault() {
+    for (const PassportDescription& type : TrustBoundary::Manager()->EnumPassportTypes())
+      if (std::strstr(type.ident.c_str(), "REMOTE=1")) {
+        TrustBoundary::Manager()->SetDefaultPassport(type);
+        mSet = true;
+      }
+  }
+  ~ServerDefault() {
+    if (!mSet) return;
+    PassportDescription local;
+    local.key = S("LocalPassport");
+    TrustBoundary::Manager()->SetDefaultPassport(local);
+  }
+  ServerDefault(const ServerDefault&) = delete;
+  ServerDefault& operator=(const ServerDefault&) = delete;
+  bool Set() const { return mSet; }
+
+ private:
+  bool mSet = false;
+};
+
 // An account without a passport waits on the passport manager's insertion
 // notification while root lays his finger: root's own notification
 // reports it, the other account's does not (it is given five seconds,
 // where the reader is looked at every tenth of one), and root's logon works.
-void WatchTheReader(TrustBoundary& t) {
+// With the server type as the machine's default, the same.
+void WatchTheReaderOfTheDefaultType(TrustBoundary& t, bool serverDefault) {
   ASSERT_NO_FATAL_FAILURE(t.StartService());
   ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
-  ASSERT_NO_FATAL_FAILURE(t.StartProbe("notification"));
-  ASSERT_TRUE(t.ProbeReady("notification"));
-  FacePtr<PassportNotification> mine = TrustBoundary::Manager()->CreateNotification();
-  t.Lay(kRootFinger, 5);
-  BaseString params;
-  EXPECT_EQ(kPassportEventInserted, mine->WaitForEvent(params)) << "root's own notification";
-  const bool told = fmtest::WaitUntil(
-      [&] { return t.ProbeSaid().find("the wait answered") != std::string::npos || t.mProbe.Ended(); }, 5s);
-  t.mSpool.Clear();
-  t.Go();
-  EXPECT_REFUSED(t.FinishProbe(), t);
-  EXPECT_FALSE(told && t.ProbeSaid().find("the wait answered 3") != std::string::npos) << t.ProbeSaid();
+  {
+    std::optional<ServerDefault> server;
+    if (serverDefault) {
+      ASSERT_TRUE(server.emplace().Set()) << "no server passport type";
+    }
+    ASSERT_NO_FATAL_FAILURE(t.StartProbe("notification"));
+    ASSERT_TRUE(t.ProbeReady("notification"));
+    FacePtr<PassportNotification> mine = TrustBoundary::Manager()->CreateNotification();
+    t.Lay(kRootFinger, 5);
+    BaseString params;
+    EXPECT_EQ(kPassportEventInserted, mine->WaitForEvent(params)) << "root's own notification";
+    const bool told = fmtest::WaitUntil(
+        [&] { return t.ProbeSaid().find("the wait answered") != std::string::npos || t.mProbe.Ended(); }, 5s);
+    t.mSpool.Clear();
+    t.Go();
+    EXPECT_REFUSED(t.FinishProbe(), t);
+    EXPECT_FALSE(told && t.ProbeSaid().find("the wait answered 3") != std::string::npos) << t.ProbeSaid();
+  }
   EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's own logon";
+}
+void WatchTheReader(TrustBoundary& t) { WatchTheReaderOfTheDefaultType(t, false); }
+void WatchTheServerTypesReader(TrustBoundary& t) { WatchTheReaderOfTheDefaultType(t, true); }
+
+// What root keeps of a token server user's passport: its local copy, and
+// the record of the account that owns it (another account's).
+constexpr char kOtherUsersCopy[] = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerPassport\\TESTDOM\\alice";
+constexpr char kOwnersOfTheDatabase[] = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\testdom";
+constexpr uint32_t kAlicesAccount = 4242;
+
+// Whether both are kept as they were written.
+std::string OtherUsersPassportKept() {
+  plat::RegKey copy;
+  plat::RegKey owners;
+  uint32_t owner = 0;
+  std::string missing;
+  if (copy.Open(plat::HKEY_LOCAL_MACHINE, kOtherUsersCopy, plat::KEY_READ) != 0)
+    missing += "the local copy; ";
+  if (owners.Open(plat::HKEY_LOCAL_MACHINE, kOwnersOfTheDatabase, plat::KEY_READ) != 0 ||
+      owners.ReadDword("alice", &owner) != 0 || owner != kAlicesAccount)
+    missing += "the owner record; ";
+  return missing;
+}
+
+// A server passport of that user created, named (by the creation, or by
+// Init), deleted, saved and let go by the other account: refused, and the
+// copy and the record stay.
+void ServerPassportOfAnother(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  {
+    plat::RegKey copy;
+    plat::RegKey owners;
+    const uint8_t record[] = {1, 2, 3};
+    ASSERT_EQ(0, copy.Create(plat::HKEY_LOCAL_MACHINE, kOtherUsersCopy, plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, copy.WriteBinary("alice", record, sizeof record));
+    ASSERT_EQ(0, owners.Create(plat::HKEY_LOCAL_MACHINE, kOwnersOfTheDatabase, plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, owners.WriteDword("alice", kAlicesAccount));
+  }
+  ASSERT_EQ("", OtherUsersPassportKept());
+  const State before = Snapshot();
+  EXPECT_REFUSED(t.Probe("server-passport"), t);
+  EXPECT_EQ("", OtherUsersPassportKept()) << "the other account: " << t.ProbeSaid();
+  EXPECT_EQ(before, Snapshot());
+}
+
+// Single logon names that are not text (C1 controls, bytes that are no
+// UTF-8): refused, and none reaches the account's list.
+void StoreNamesThatAreNotText(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  EXPECT_REFUSED(t.Probe("unilogon-names"), t);
+  const std::string list = fmtest::ReadFile(plat::DataRoot() + "/unilogon/records.65534");
+  EXPECT_FALSE(std::any_of(list.begin(), list.end(), [](char c) { return (c & 0x80) != 0; })) << list;
 }
 
 const Row kRows[] = {
@@ -891,6 +1008,10 @@ const Row kRows[] = {
     {"StoreHugeAndForgedNamesInTheSingleLogonStore", StoreInUnilogon},
     {"WriteAndLockTheSharedObjectFiles", TouchObjectFiles},
     {"WatchTheReaderWithoutAPassport", WatchTheReader},
+    {"WatchTheServerTypesReaderWithoutAPassport", WatchTheServerTypesReader},
+    {"CreateNameAndDeleteAnotherUsersServerPassport", ServerPassportOfAnother},
+    {"StoreSingleLogonNamesThatAreNotText", StoreNamesThatAreNotText},
+    {"PulseTheSharedObjectLocksWhileTheOwnerVerifies", PulseTheObjectLocks},
 };
 
 TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }

@@ -30,4 +30,21 @@ bool IsOwner(const BaseString& database, const BaseString& user, uid_t uid);
 // error.
 void Forget(const BaseString& database, const BaseString& user);
 
+// Whether the account a call is served for reaches user's server passport
+// in database (its local copy and its owner record): an administrator
+// always; another account when user is its own name and the database its
+// domain (or none named), or the record names it.
+bool CallerOwns(const BaseString& user, const BaseString& database);
+// Whether that account may name a new server passport user in database: it
+// owns it, or user is its own name and the service keeps nothing of that
+// passport (no local copy, no owner record), so that the name reaches
+// nobody else's.
+bool CallerMayClaim(const BaseString& user, const BaseString& database);
+// Refuses (ERROR_PASSPORT_MODE, naming the passport) unless CallerOwns, or
+// CallerMayClaim when claim is set.
+void CheckCaller(const BaseString& user, const BaseString& database, bool claim);
+// Whether the account a call is served for owns a server passport here: an
+// owner record of its uid, or a local copy of its own name in its domain.
+bool CallerHasAny();
+
 }  // namespace passvault::owners

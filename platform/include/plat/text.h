@@ -66,6 +66,10 @@ PLAT_API bool IsValidCodePage(uint32_t cp);
 // Whole-string helpers over the two above (empty result and false on failure).
 [[nodiscard]] PLAT_API bool ToWide(uint32_t cp, const std::string& src, std::u16string& out);
 [[nodiscard]] PLAT_API bool FromWide(uint32_t cp, const std::u16string& src, std::string& out);
+// Whether the n bytes at s are well-formed UTF-8 (no overlong form, no
+// surrogate, nothing above U+10FFFF) holding no control character: none of
+// C0 (U+0000-U+001F), DEL (U+007F) and C1 (U+0080-U+009F).
+[[nodiscard]] PLAT_API bool IsUtf8Text(const char* s, size_t n);
 
 // ---- Multibyte helpers of the ANSI code page ----
 // With 65001 a valid UTF-8 sequence is one character and an invalid byte is

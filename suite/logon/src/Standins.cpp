@@ -25,6 +25,7 @@
 #include "plat/account.h"
 #include "plat/module.h"
 #include "plat/process.h"
+#include "plat/text.h"
 
 TRACE_MODULE("standins");
 
@@ -105,16 +106,16 @@ void ListRecords(Store& store, uid_t uid, const std::string& caller) {
 
 std::string CallerName(const plat::Account& account) { return account.domain + "\\" + account.user; }
 
-// A name the store keeps: 1 to 256 characters, none of them a control
-// character.
+// A name the store keeps: 1 to 256 characters of text, that is well-formed
+// UTF-8 without a control character (C0, DEL or C1).
 std::string CheckedName(const BaseString& name) {
   const size_t length = name.GetLength();
   if (length == 0 || length > kMaxNameLength)
     throw Error(ERROR_UNILOGON_NAME, BaseString("A single logon name has 1 to 256 characters."));
   std::string text = name.c_str();
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F)
-      throw Error(ERROR_UNILOGON_NAME, BaseString("A single logon name holds no control characters."));
+  if (!plat::IsUtf8Text(text.data(), text.size()))
+    throw Error(ERROR_UNILOGON_NAME,
+                BaseString("A single logon name is UTF-8 text without control characters."));
   return text;
 }
 

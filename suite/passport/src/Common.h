@@ -41,16 +41,10 @@ inline bool CallerOwnsLocal(const BaseString& name) {
   return plat::AsciiEqualNoCase(own, name.c_str());
 }
 
-// The same for a server passport: its user is the caller's account, in the
-// caller's domain when the passport names one, or in the database where
-// this account proved itself to the token server as that user (a local
-// account's domain is the computer's name).
+// The same for a server passport: passvault's one rule (its user is the
+// caller's account, in the caller's domain or where a record names it).
 inline bool CallerOwnsServer(const BaseString& user, const BaseString& database) {
-  if (CallerIsAdministrator()) return true;
-  plat::Account a;
-  if (!CallerAccount(&a) || !plat::AsciiEqualNoCase(a.user, user.c_str())) return false;
-  return database.IsEmpty() || plat::AsciiEqualNoCase(a.domain, database.c_str()) ||
-         passvault::owners::IsOwner(database, user, a.uid);
+  return passvault::owners::CallerOwns(user, database);
 }
 
 }  // namespace passport

@@ -109,19 +109,20 @@ BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
   return map.Format();
 }
 
-// The reader of the local type: a finger, or a wake (Cancel) of its wait.
+// The reader of the default type: a finger, or a wake (Cancel) of its wait.
 // The reader seen by the account waiting: an administrator learns of every
-// finger; another account only when it has a passport of its own (a finger
-// on the reader can only be one of its passports' events then), so that
-// an account without one cannot watch when others touch the reader (a
+// finger; another account only when it has a passport of that type (a
+// finger on the reader can only be one of its passports' events then), so
+// that an account without one cannot watch when others touch the reader (a
 // finger kept from it is waited off before the next one counts).
 class DeviceWatch : public FingerWatch {
  public:
-  explicit DeviceWatch(const FacePtr<ZerEd::Notification>& device) : mDevice(device) {}
+  DeviceWatch(const FacePtr<ZerEd::Notification>& device, bool (*callerHasPassport)())
+      : mDevice(device), mCallerHasPassport(callerHasPassport) {}
   bool Wait(bool forced) override {
     for (;;) {
       if (mDevice->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
-      if (CallerIsAdministrator() || !CallersLocalNames().empty()) return true;
+      if (CallerIsAdministrator() || mCallerHasPassport()) return true;
       TRACE(2, "A finger kept from account %u, which has no passport", unsigned(plat::CallerUid()));
       if (mDevice->Wait(EVENT_OBJECT_REMOVED | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
     }
@@ -130,21 +131,17 @@ class DeviceWatch : public FingerWatch {
 
  private:
   FacePtr<ZerEd::Notification> mDevice;
+  bool (*mCallerHasPassport)();
 };
 
-// The reader of a server type, through the passport set's notification.
-class SetWatch : public FingerWatch {
- public:
-  explicit SetWatch(const FacePtr<PassportNotification>& set) : mSet(set) {}
-  bool Wait(bool forced) override {
-    BaseString params = forced ? S("FORCE=1") : BaseString();
-    return mSet->WaitForEvent(params) == kPassportEventInserted;
-  }
-  void Wake() override { mSet->Cancel(0, Binary()); }
+bool CallerHasLocalPassport() { return !CallersLocalNames().empty(); }
 
- private:
-  FacePtr<PassportNotification> mSet;
-};
+// The reader a server type names, as the passport set watches it.
+FacePtr<ZerEd::Notification> ServerTypeReader(const ParamMap& type) {
+  FacePtr<Config::Manager> config(S("CID_Config::Manager"), S(""));
+  return FacePtr<ZerEd::Device>(config->CreateNodeObject(type.Get("BIODEV"), S("ClassId"), S(""), 0))
+      ->CreateNotification();
+}
 
 }  // namespace
 
@@ -275,6 +272,10 @@ FacePtr<Passport> PassportManagerImpl::CreatePassport(const Properties*, const B
   TRACE(2, "CreatePassport %s", ident.c_str());
   ParamMap map = Resolve(ident);
   if (!IsLocalType(map)) {
+    // A name given here is one the caller may claim (the passport's Init
+    // checks the name it is given the same way).
+    if (!map.Get("PASSPORT").IsEmpty())
+      passvault::owners::CheckCaller(map.Get("PASSPORT"), map.Get("DATABASE"), true);
     BaseString dsn = map.Format();
     return Set().NewPassport(0, dsn);
   }
@@ -310,9 +311,9 @@ FacePtr<PassportNotification> PassportManagerImpl::CreateNotification() {
     ParamMap map;
     map.Parse(type.ident);
     if (IsLocalType(map))
-      watch = std::make_shared<DeviceWatch>(OpenDevice()->CreateNotification());
+      watch = std::make_shared<DeviceWatch>(OpenDevice()->CreateNotification(), CallerHasLocalPassport);
     else
-      watch = std::make_shared<SetWatch>(Set().CreateNotification(type.ident));
+      watch = std::make_shared<DeviceWatch>(ServerTypeReader(map), passvault::owners::CallerHasAny);
   } catch (const Error& e) {
     TRACE(2, "No reader to watch: %s", e.Format().c_str());
   }
