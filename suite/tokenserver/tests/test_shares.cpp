@@ -466,7 +466,10 @@ TEST_F(Shares, ObjectsOfUnprovedPeersFromManyAddressesKeepTheServerSmall) {
   const double after = ResidentMiB(mServer.Pid());
   EXPECT_LE(most, corelib::kUnprovedObjects);
   EXPECT_TRUE(refusal.HasCode(plat::ERROR_NOT_ENOUGH_QUOTA)) << refusal.Format().c_str();
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer's shadow and quarantine are no part of the bound.)
   EXPECT_LT(after, kBoundMiB);
+#endif
   std::printf(
       "%zu objects held by %u unproved connections (at most %u each); the server %.0f MiB, then %.0f MiB\n",
       held.size(), kAddresses * kConnections, most, before, after);
