@@ -209,14 +209,14 @@ TEST_F(Limits, AFullServerGivesTheOldestIdleConnectionOfTheAddressHoldingMostToA
   ASSERT_NO_FATAL_FAILURE(Start());
   // Addresses 2 and 3 hold two each (2's came first), 4 holds one, one
   // connection has made its call: the server is full.
-  for (int last : {2, 3, 2, 3, 4}) ASSERT_TRUE(Held(last)) << last;
+  for (int last : {2, 3, 2, 3, 4}) ASSERT_TRUE(Held(last, nullptr, true)) << last;
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_EQ(6u, mProtocol->GetConnectionCount());
   // Each newcomer is served, and the connection that gives way is the
   // oldest of the address with the most: 2, then 3 (now the older of
   // those with two), then 2 again, then 3 again, then 4, whose last one is
   // older than the newcomers'.
-  for (int last = 10; last < 15; ++last) ASSERT_TRUE(Held(last)) << last;
+  for (int last = 10; last < 15; ++last) ASSERT_TRUE(Held(last, nullptr, true)) << last;
   EXPECT_EQ((std::vector<int>{2, 3, 2, 3, 4}), mEvicted);
   EXPECT_EQ(6u, mProtocol->GetConnectionCount());
   // The connection whose call came never gives way: it still answers.
@@ -405,15 +405,16 @@ TEST_F(Limits, AFloodOfNewAddressesLeavesAClientThatProvedItselfItsConnection) {
     }
     return next;
   };
-  for (uint32_t i = 0; i + 1 < kPlaces; ++i) ASSERT_TRUE(Held(fresh()));
+  // Connections that say nothing, as a churn from fresh addresses.
+  for (uint32_t i = 0; i + 1 < kPlaces; ++i) ASSERT_TRUE(Held(fresh(), nullptr, true));
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   const FacePtr<RemoteConnectionWatch> client = WatchOf(mBusyServers[0]);
   client->SetIdleSince(NowMs());
   // While the user lays his finger on: newcomers.
-  for (uint32_t i = 0; i < kPlaces / 2; ++i) ASSERT_TRUE(Held(fresh()));
+  for (uint32_t i = 0; i < kPlaces / 2; ++i) ASSERT_TRUE(Held(fresh(), nullptr, true));
   client->Proved(BaseString("alice"));
   client->SetIdleSince(1);  // idle since long ago from now on
-  for (uint32_t i = 0; i < 4 * kPlaces; ++i) ASSERT_TRUE(Held(fresh()));
+  for (uint32_t i = 0; i < 4 * kPlaces; ++i) ASSERT_TRUE(Held(fresh(), nullptr, true));
   EXPECT_EQ(kPlaces, mProtocol->GetConnectionCount());
   mBusyClients[0]->Write(Binary("load", 4));
   EXPECT_EQ(mBusyServers[0]->Read(), Binary("load", 4));
