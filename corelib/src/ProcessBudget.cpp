@@ -22,7 +22,8 @@ uint64_t MessageBudget() {
     if (key.Open(plat::HKEY_LOCAL_MACHINE, kRemoteBoundsKey, plat::KEY_READ) != 0 ||
         key.ReadDword("MessageBudget", &mib) != 0 || mib == 0)
       mib = kDefaultMessageBudgetMiB;
-    return uint64_t{mib} << 20;
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    return mib * kMiB;
   }();
   return bytes;
 }

@@ -569,8 +569,7 @@ uint64_t SslProtocol::WatchSilent(const std::vector<pollfd>& fds, size_t from, u
   for (size_t i = 0; i < watched.size(); ++i) {
     Silent& w = watched[i];
     if (!w.places->Holds()) continue;  // its place went to another
-    const short events = from + i < fds.size() ? fds[from + i].revents : 0;
-    if (events) {
+    if (from + i < fds.size() && fds[from + i].revents != 0) {
       char byte;
       const ssize_t n = ::recv(w.socket->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) {
