@@ -20,12 +20,15 @@
 #include <utility>
 #include "CoreApi.h"
 #include "PeerKey.h"
+#include "ProcessBudget.h"
 
 namespace corelib {
 
-constexpr uint64_t kReceiveBudgetTotal = uint64_t{256} << 20;
+// The figures unless a service set its own (ProcessBudget.h: the budget's
+// messages and messagesPerPeer hold).
+constexpr uint64_t kReceiveBudgetTotal = uint64_t{kDefaultMessageBudgetMiB} << 20;
 // One frame of the largest size a connection accepts fits a peer's share.
-constexpr uint64_t kReceiveBudgetPerPeer = uint64_t{80} << 20;
+constexpr uint64_t kReceiveBudgetPerPeer = kMessageBudgetPerPeer;
 constexpr uint32_t kReceiveFreeBytes = 64u << 10;
 
 // Adds bytes to frame's share (frame: a number from NewReceiveFrame) for

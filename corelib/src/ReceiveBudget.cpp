@@ -25,6 +25,9 @@ struct Frame {
 };
 
 struct Budget {
+  // The process's figures (ProcessBudget.h).
+  const uint64_t total = GetProcessBudget().messages;
+  const uint64_t perPeer = GetProcessBudget().messagesPerPeer;
   std::mutex lock;
   std::condition_variable freed;
   uint64_t used = 0;
@@ -45,12 +48,12 @@ Budget& TheBudget() {
 // finish and give its part back. Frames only ever wait for a state in which
 // this holds, so the frames holding parts never all wait for each other.
 bool Finishable(const Budget& b) {
-  if (b.used > kReceiveBudgetTotal) return false;
-  uint64_t free = kReceiveBudgetTotal - b.used;
+  if (b.used > b.total) return false;
+  uint64_t free = b.total - b.used;
   std::map<PeerKey, uint64_t> peerFree;
   for (const auto& [peer, bytes] : b.byPeer) {
-    if (bytes > kReceiveBudgetPerPeer) return false;
-    peerFree[peer] = kReceiveBudgetPerPeer - bytes;
+    if (bytes > b.perPeer) return false;
+    peerFree[peer] = b.perPeer - bytes;
   }
   std::vector<const Frame*> left;
   for (const auto& [id, f] : b.frames) left.push_back(&f);
@@ -87,10 +90,9 @@ uint64_t NewReceiveFrame() noexcept {
 
 bool TakeReceiveBudget(uint64_t frame, const PeerKey& peer, uint64_t bytes, uint64_t claim,
                        const std::function<bool()>& giveUp) {
-  static_assert(kReceiveBudgetPerPeer <= kReceiveBudgetTotal);
-  if (claim > kReceiveBudgetPerPeer) return false;
-  if (bytes == 0) return true;
   Budget& b = TheBudget();
+  if (claim > b.perPeer) return false;
+  if (bytes == 0) return true;
   std::unique_lock<std::mutex> g(b.lock);
   for (;;) {
     Frame& f = b.frames[frame];

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 #include "Archive.h"
 #include "CountedObject.h"
@@ -80,14 +82,8 @@ void SetConnectionLimits(uint32_t total, uint32_t perPeer, uint32_t reserve) {
 
 uint32_t ConnectionCap(uint32_t* reserve) {
   const uint32_t configured = gMaxConnections;
-  uint32_t total = configured;
   // Read at each accept: the limit may change while the process runs.
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const uint64_t room = limit.rlim_cur > kDescriptorSpare ? limit.rlim_cur - kDescriptorSpare : 1;
-    total = uint32_t(std::min<uint64_t>(total, room));
-  }
-  total = std::max<uint32_t>(total, 1);
+  const uint32_t total = corelib::GetProcessBudget(configured).connections;
   if (reserve) {
     const uint32_t kept = gReserve;
     *reserve = total >= configured ? kept : uint32_t(uint64_t(kept) * total / configured);
@@ -314,6 +310,7 @@ void SslServerConnection::Run() {
     Write(MakeVersionMessage(kProtocolVersion, static_cast<uint32_t>(getpid())));
     // The first call must come soon; then only the idle bounds hold.
     mpSocket->SetDeadline(kFirstCallTimeoutMs);
+    if (mpPlaces) mpPlaces->Reached(ConnectionPlaces::kOpen);
     FacePtr<RemoteConnection> face(static_cast<RemoteConnection*>(this));
     mpSink->AddConnection(face);
   } catch (const Error& e) {
@@ -360,7 +357,11 @@ Binary SslServerConnection::Read() {
                              [this] {
                                if (!mCallCame) mpSocket->SetDeadline(mFrameBoundMs);
                              }};
-    Binary message = ReadMessage(0, &charge);
+    // Before a proof, where the process's peers prove accounts, a message is
+    // small: a peer that proved nothing holds none of the budget.
+    const corelib::ProcessBudget budget = corelib::GetProcessBudget();
+    const bool proved = mpPlaces && mpPlaces->HasProved();
+    Binary message = ReadMessage(budget.peersProve && !proved ? budget.unprovedMessage : 0, &charge);
     if (!mCallCame) {
       mCallCame = true;
       if (mpPlaces) mpPlaces->CallCame();
@@ -552,9 +553,54 @@ void SslProtocol::Run() {
   } catch (const std::exception& e) {
     TRACE(1, "The listening ended: %s", e.what());
   }
+  // The connections that never spoke end with the listening.
+  for (Silent& w : mSilent) w.places->Release();
+  mSilent.clear();
   std::lock_guard<std::mutex> g(mLock);
   CloseAllPorts();
   mState = 0;
+}
+
+uint64_t SslProtocol::WatchSilent(const std::vector<pollfd>& fds, size_t from, uint64_t nowMs) {
+  // Polled in the order they were then; Admit appends behind them.
+  std::vector<Silent> watched;
+  watched.swap(mSilent);
+  uint64_t next = 0;
+  for (size_t i = 0; i < watched.size(); ++i) {
+    Silent& w = watched[i];
+    if (!w.places->Holds()) continue;  // its place went to another
+    if (from + i < fds.size() && fds[from + i].revents != 0) {
+      char byte;
+      const ssize_t n = ::recv(w.socket->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) {
+        // Its handshake has begun: a thread of its own from now on.
+        w.places->Reached(ConnectionPlaces::kHandshake);
+        try {
+          mpRunner->RunTask(w.task);
+        } catch (const Error& e) {
+          TRACE(1, "Connection from %s refused: %s", w.places->peer.c_str(), e.Format().c_str());
+          w.places->Release();
+        } catch (const std::exception& e) {
+          // No thread for it: this connection is refused, the others go on.
+          TRACE(1, "Connection from %s refused: %s", w.places->peer.c_str(), e.what());
+          w.places->Release();
+        }
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        w.places->Release();  // it hung up before a word
+        continue;
+      }
+    }
+    if (w.deadline <= nowMs) {
+      TRACE(2, "%s sent nothing in its handshake time; closing the connection", w.places->peer.c_str());
+      w.places->Release();
+      continue;
+    }
+    if (next == 0 || w.deadline < next) next = w.deadline;
+    mSilent.push_back(std::move(w));
+  }
+  return next;
 }
 
 void SslProtocol::ListenLoop() {
@@ -579,7 +625,9 @@ void SslProtocol::ListenLoop() {
     // The proof deadlines, after the reset: a deadline set since then
     // signals again.
     const uint64_t now = SteadyMs();
-    const uint64_t nextDeadline = mConnections.EndOverdue(now);
+    uint64_t nextDeadline = mConnections.EndOverdue(now);
+    const uint64_t silentDeadline = WatchSilent({}, 0, now);
+    if (silentDeadline && (!nextDeadline || silentDeadline < nextDeadline)) nextDeadline = silentDeadline;
     int waitMs = starved ? static_cast<int>(kAcceptBackoffMs) : -1;
     if (nextDeadline) {
       const uint64_t left = nextDeadline > now ? nextDeadline - now : 0;
@@ -591,10 +639,13 @@ void SslProtocol::ListenLoop() {
     fds.push_back({registerSocket->Fd(), POLLIN, 0});
     // Out of descriptors: the waiting connections are left alone for a
     // moment (they would wake the wait at once), then taken again.
+    size_t listening = 0;
     if (!starved) {
       for (const auto& w : watched)
         if (fds.size() < plat::MAXIMUM_WAIT_OBJECTS) fds.push_back({w.socket->Fd(), POLLIN, 0});
     }
+    listening = fds.size();
+    for (const Silent& w : mSilent) fds.push_back({w.socket->Fd(), POLLIN, 0});
     int r = poll(fds.data(), fds.size(), waitMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return;
@@ -602,7 +653,13 @@ void SslProtocol::ListenLoop() {
     if (r == 0) continue;
     if (fds[0].revents) return;
     if (fds[1].revents) continue;
-    for (size_t i = 2; i < fds.size(); ++i) {
+    {
+      // Under the lock: the runner is held while listening lasts.
+      std::lock_guard<std::mutex> g(mLock);
+      if (mState < 0 || !mpRunner || !mpSink) return;
+      WatchSilent(fds, listening, SteadyMs());
+    }
+    for (size_t i = 2; i < listening; ++i) {
       if (!fds[i].revents) continue;
       const Watched& w = watched[i - 2];
       BaseString peer;
@@ -666,14 +723,10 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   mConnections.Add(key, places);
   auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
                                                                     reg->context, places, key);
-  try {
-    mpRunner->RunTask(FacePtr<Task>(connection));
-  } catch (const Error& e) {
-    TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.Format().c_str());
-  } catch (const std::exception& e) {
-    // No thread for it: this connection is refused, the others go on.
-    TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.what());
-  }
+  // No thread until it speaks (WatchSilent).
+  const uint32_t bound = GetAcceptHandshakeTimeout();
+  mSilent.push_back({FacePtr<Task>(connection), places, accepted,
+                     bound ? SteadyMs() + bound : std::numeric_limits<uint64_t>::max()});
 }
 
 ConnectionPlaces::ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
@@ -699,6 +752,16 @@ void ConnectionPlaces::Proved(const std::string& who) {
   if (who.empty()) return;
   std::lock_guard<std::mutex> g(lock);
   account = who;
+}
+
+bool ConnectionPlaces::HasProved() {
+  std::lock_guard<std::mutex> g(lock);
+  return !account.empty();
+}
+
+void ConnectionPlaces::Reached(Progress reached) {
+  std::lock_guard<std::mutex> g(lock);
+  progress = reached;
 }
 
 void ConnectionPlaces::CallCame() {
@@ -783,6 +846,9 @@ bool IdleConnections::EvictOne(size_t provedShare) {
   std::lock_guard<std::mutex> g(mLock);
   // (since when, arrival): smaller goes first.
   using Age = std::pair<uint64_t, uint64_t>;
+  // Of unproved ones: (how far it got, accepted, arrival): smaller goes
+  // first; one in the middle of its handshake or of its proof comes last.
+  using Standing = std::tuple<int, uint64_t, uint64_t>;
   struct Account {
     size_t count = 0;
     std::shared_ptr<ConnectionPlaces> idlest;  // its longest idle, in no call
@@ -790,7 +856,7 @@ bool IdleConnections::EvictOne(size_t provedShare) {
   };
   for (;;) {
     std::shared_ptr<ConnectionPlaces> unproved;
-    Age unprovedAge{};
+    Standing unprovedStanding{};
     std::map<std::string, Account> accounts;
     for (auto it = mByKey.begin(); it != mByKey.end();) {
       Prune(it->second);
@@ -804,10 +870,12 @@ bool IdleConnections::EvictOne(size_t provedShare) {
         std::lock_guard<std::mutex> held(places->lock);
         if (!places->slot) continue;
         if (places->account.empty()) {
-          const Age age{places->acceptedAt, places->order};
-          if (!unproved || age < unprovedAge) {
+          const bool midway = places->progress == ConnectionPlaces::kHandshake || places->proveBy != 0;
+          const int rank = places->progress == ConnectionPlaces::kSilent ? 0 : midway ? 2 : 1;
+          const Standing standing{rank, places->acceptedAt, places->order};
+          if (!unproved || standing < unprovedStanding) {
             unproved = places;
-            unprovedAge = age;
+            unprovedStanding = standing;
           }
           continue;
         }

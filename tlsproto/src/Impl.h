@@ -1,5 +1,6 @@
 #pragma once
 // The protocol object, its connection factories and both kinds of connection.
+#include <poll.h>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 #include "Binding.h"
 #include "ConnectionCaps.h"
+#include "ProcessBudget.h"
 #include "ReceiveBudget.h"
 #include "RemoteProtocol.h"
 #include "Ssl.h"
@@ -19,17 +21,18 @@ constexpr uint32_t kProtocolVersion = 0x401;
 constexpr uint32_t kMaxPorts = 61;
 // Accepted connections held at once, in all and from one peer address: one
 // host cannot take every connection, and all hosts together cannot take
-// more threads and descriptors than the server has. Both count from the
-// accept to the end of the connection. The total is also kept
-// kDescriptorSpare below the process's open-file limit (896 at the usual
-// 1,024), which leaves the descriptors its calls, files and waits need.
-constexpr uint32_t kMaxConnections = 1024;
-constexpr uint32_t kDescriptorSpare = 128;
+// more descriptors than the server has. Both count from the accept to the
+// end of the connection. The total is the process's budget
+// (ProcessBudget.h): kMaxConnections, at most the open-file limit less the
+// descriptors its calls, files and waits need (896 at the usual 1,024). A
+// connection takes no thread until its first bytes come: a peer that
+// connects and sends nothing costs a descriptor and a place, no more.
+constexpr uint32_t kMaxConnections = corelib::kMaxNetworkConnections;
 constexpr uint32_t kMaxConnectionsPerPeer = 32;
 // The last places of kMaxConnections go only to addresses with no
 // connection open: many addresses together cannot shut out a new one. A
 // smaller total keeps as large a part of it (ConnectionCap).
-constexpr uint32_t kConnectionReserve = 64;
+constexpr uint32_t kConnectionReserve = corelib::kNewAddressReserve;
 // Connections that have made no call yet, per address: the cheap way to
 // hold a thread of the server. One that makes none within the bound after
 // its version message is dropped, sooner than an idle one that has. When
@@ -52,7 +55,7 @@ constexpr uint32_t kAcceptBackoffMs = 100;
 // Lowers (or restores) the connection caps; for tests.
 void SetConnectionLimits(uint32_t total, uint32_t perPeer, uint32_t reserve = kConnectionReserve);
 // The connections held at once now: the configured total, at most the
-// open-file limit less kDescriptorSpare (at least one); and the places of it
+// process's budget of them (at least one); and the places of it
 // kept for addresses with none open, scaled with it.
 uint32_t ConnectionCap(uint32_t* reserve = nullptr);
 
@@ -168,6 +171,11 @@ struct ConnectionPlaces {
   void ExpectProof(uint32_t withinMs);
   // The caller proved account.
   void Proved(const std::string& who);
+  bool HasProved();
+  // How far the connection got: a full server takes a place from the one
+  // that got least far.
+  enum Progress { kSilent, kHandshake, kOpen };
+  void Reached(Progress reached);
   // Ends the connection and gives its places back when it has proved no
   // account (whether or not a frame or call is under way), or else while it
   // is in no call; false otherwise.
@@ -186,15 +194,18 @@ struct ConnectionPlaces {
   uint64_t acceptedAt;
   uint64_t proveBy = 0;  // 0: no proof expected
   std::string account;   // the account proved; empty: none
-  std::string peer;      // the peer's address, for the log
+  Progress progress = kSilent;
+  std::string peer;  // the peer's address, for the log
 };
 
 // The accepted connections per peer address. When the server is full,
-// EvictOne ends the connection that has gone longest without proving an
-// account (the earliest accepted of those that proved none), in a frame or
-// call or not; failing one, the longest idle of the account holding the
-// most proved connections, when it holds more than provedShare (a proved
-// connection in a call is never taken).
+// EvictOne ends a connection that has proved no account, the one that got
+// least far first: one that has sent nothing, then one past its handshakes
+// that is not to prove an account now (in a frame or call or not), and only
+// when there is none of those one in the middle of its handshake or of its
+// proof; of as far, the earliest accepted. Failing one, the longest idle of
+// the account holding the most proved connections, when it holds more than
+// provedShare (a proved connection in a call is never taken).
 class IdleConnections {
  public:
   void Add(const corelib::PeerKey& key, const std::shared_ptr<ConnectionPlaces>& places);
@@ -304,6 +315,18 @@ class SslProtocol : public RemoteProtocol, public Task {
   void Admit(const std::shared_ptr<PortRegistration>& reg, const std::shared_ptr<NonblockSocket>& accepted,
              const BaseString& peer, const NetAddress& peerAddress);
   void CloseAllPorts();
+  // Connections accepted that have sent nothing yet: they wait in the
+  // listening loop, without a thread, until their first bytes come, they
+  // hang up, their handshake time is up or their place goes to another.
+  struct Silent {
+    FacePtr<Task> task;
+    std::shared_ptr<ConnectionPlaces> places;
+    std::shared_ptr<NonblockSocket> socket;
+    uint64_t deadline;
+  };
+  // Hands the silent connections whose bytes came to the runner and ends
+  // those that are over; answers the next deadline (0: none).
+  uint64_t WatchSilent(const std::vector<pollfd>& fds, size_t from, uint64_t nowMs);
   FacePtr<Task> TaskFace() { return FacePtr<Task>(static_cast<Task*>(this)); }
 
   std::mutex mLock;
@@ -323,6 +346,8 @@ class SslProtocol : public RemoteProtocol, public Task {
   // The connections per address, which give their places to new ones when
   // the server is full.
   IdleConnections mConnections;
+  // The listening loop's own.
+  std::vector<Silent> mSilent;
 };
 
 }  // namespace tlsproto

@@ -108,16 +108,22 @@ class Limits : public ::testing::Test {
     }
     EXPECT_EQ(read.get(), Binary("ping", 4));
   }
-  // Opens a silent connection from 127.0.0.last; true when the server holds
-  // it (it is kept until the test ends), false when it was refused. The
-  // connection that gives way for it is a held one, or one gaveWay tells of.
-  bool Held(int last, const std::function<bool()>& gaveWay = nullptr) {
+  // Opens a connection from 127.0.0.last that begins its TLS handshake and
+  // stops in its middle (silent: that sends nothing); true when the server
+  // holds it (it is kept until the test ends), false when it was refused.
+  // The connection that gives way for it is a held one, or one gaveWay
+  // tells of.
+  bool Held(int last, const std::function<bool()>& gaveWay = nullptr, bool silent = false) {
     const uint32_t before = mProtocol->GetConnectionCount();
     const size_t evicted = mEvicted.size();
     // Only begun here: the wait below bounds it.
     int fd = fmtest::ConnectFromLoopback(0x7F000000u | uint32_t(last), mPort, true);
     EXPECT_GE(fd, 0);
     if (fd < 0) return false;
+    // The first byte of a TLS record: the server waits for the rest.
+    const char handshake = 0x16;
+    EXPECT_TRUE(silent || (fmtest::FinishConnect(fd, std::chrono::milliseconds(tlstest::kWaitMs)) &&
+                           ::write(fd, &handshake, 1) == 1));
     // The server counts it, or closes it, or closes another to make room
     // for it and then counts it (the count back where it was): wait for one
     // of them, so that the next call starts from a settled count.
@@ -203,14 +209,14 @@ TEST_F(Limits, AFullServerGivesTheOldestIdleConnectionOfTheAddressHoldingMostToA
   ASSERT_NO_FATAL_FAILURE(Start());
   // Addresses 2 and 3 hold two each (2's came first), 4 holds one, one
   // connection has made its call: the server is full.
-  for (int last : {2, 3, 2, 3, 4}) ASSERT_TRUE(Held(last)) << last;
+  for (int last : {2, 3, 2, 3, 4}) ASSERT_TRUE(Held(last, nullptr, true)) << last;
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_EQ(6u, mProtocol->GetConnectionCount());
   // Each newcomer is served, and the connection that gives way is the
   // oldest of the address with the most: 2, then 3 (now the older of
   // those with two), then 2 again, then 3 again, then 4, whose last one is
   // older than the newcomers'.
-  for (int last = 10; last < 15; ++last) ASSERT_TRUE(Held(last)) << last;
+  for (int last = 10; last < 15; ++last) ASSERT_TRUE(Held(last, nullptr, true)) << last;
   EXPECT_EQ((std::vector<int>{2, 3, 2, 3, 4}), mEvicted);
   EXPECT_EQ(6u, mProtocol->GetConnectionCount());
   // The connection whose call came never gives way: it still answers.
@@ -249,6 +255,26 @@ TEST_F(Limits, AFullServerTakesTheUnprovedConnectionThatCameFirstWhateverItIsDoi
   // Then the silent ones, in their order.
   ASSERT_TRUE(Held(7));
   EXPECT_EQ((std::vector<int>{2}), mEvicted);
+}
+
+// A connection that has sent nothing takes no thread and is the first to
+// give its place up, however late it came: a churn of them from fresh
+// addresses never takes the place of a client in the middle of its
+// handshake or proof.
+TEST_F(Limits, AFullServerTakesAConnectionThatSentNothingFirst) {
+  SetConnectionLimits(3, 3, 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Held(2));
+  ASSERT_TRUE(Held(3));
+  ASSERT_TRUE(Held(4, nullptr, true));
+  ASSERT_EQ(3u, mProtocol->GetConnectionCount());
+  // Each newcomer (silent too) takes the place of the last silent one.
+  for (int last = 5; last < 9; ++last) ASSERT_TRUE(Held(last, nullptr, true)) << last;
+  EXPECT_EQ((std::vector<int>{4, 5, 6, 7}), mEvicted);
+  // One that hangs up before a word gives its place back.
+  close(mHeld.back());
+  mHeld.pop_back();
+  EXPECT_TRUE(tlstest::WaitFor([&] { return mProtocol->GetConnectionCount() == 2; }));
 }
 
 // The milliseconds of the steady clock, as the remote manager tells idle
@@ -379,15 +405,16 @@ TEST_F(Limits, AFloodOfNewAddressesLeavesAClientThatProvedItselfItsConnection) {
     }
     return next;
   };
-  for (uint32_t i = 0; i + 1 < kPlaces; ++i) ASSERT_TRUE(Held(fresh()));
+  // Connections that say nothing, as a churn from fresh addresses.
+  for (uint32_t i = 0; i + 1 < kPlaces; ++i) ASSERT_TRUE(Held(fresh(), nullptr, true));
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   const FacePtr<RemoteConnectionWatch> client = WatchOf(mBusyServers[0]);
   client->SetIdleSince(NowMs());
   // While the user lays his finger on: newcomers.
-  for (uint32_t i = 0; i < kPlaces / 2; ++i) ASSERT_TRUE(Held(fresh()));
+  for (uint32_t i = 0; i < kPlaces / 2; ++i) ASSERT_TRUE(Held(fresh(), nullptr, true));
   client->Proved(BaseString("alice"));
   client->SetIdleSince(1);  // idle since long ago from now on
-  for (uint32_t i = 0; i < 4 * kPlaces; ++i) ASSERT_TRUE(Held(fresh()));
+  for (uint32_t i = 0; i < 4 * kPlaces; ++i) ASSERT_TRUE(Held(fresh(), nullptr, true));
   EXPECT_EQ(kPlaces, mProtocol->GetConnectionCount());
   mBusyClients[0]->Write(Binary("load", 4));
   EXPECT_EQ(mBusyServers[0]->Read(), Binary("load", 4));
@@ -471,6 +498,9 @@ TEST_F(Limits, NoThreadForAConnectionRefusesOnlyThatConnection) {
   mRunner->mStarved = true;
   int fd = tlstest::RawConnect(mPort);
   ASSERT_GE(fd, 0);
+  // Its first byte: it wants a thread now.
+  const char handshake = 0x16;
+  ASSERT_EQ(1, ::write(fd, &handshake, 1));
   EXPECT_TRUE(ClosedByServer(fd, tlstest::kWaitMs));
   close(fd);
   EXPECT_EQ(1, mProtocol->GetState());

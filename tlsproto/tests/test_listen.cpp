@@ -228,8 +228,16 @@ TEST_F(Listening, SilentClientsDoNotHoldARunnerThread) {
   BaseString own;
   auto socket = ConnectSocket(NetAddress::Ipv4(htonl(INADDR_LOOPBACK)), mPort, false, own);
   auto ssl = SslConnect(CreateClientContext(), socket);
-  // Both tasks (listening loop aside) end although the peers stay connected.
-  EXPECT_TRUE(tlstest::WaitFor([&] { return mRunner->mEnded.load() == 2; }, 3000));
+  // The one that said nothing never became a task: the listening loop
+  // closes it. The other's task (listening loop aside) ends although the
+  // peer stays connected.
+  EXPECT_TRUE(tlstest::WaitFor([&] { return mRunner->mEnded.load() == 1; }, 3000));
+  EXPECT_TRUE(tlstest::WaitFor(
+      [&] {
+        char byte;
+        return ::recv(raw, &byte, 1, MSG_DONTWAIT) == 0;
+      },
+      3000));
   EXPECT_EQ(mSink->Count(), 0u);
   // A client's first contact records the server's certificate before its
   // version message: on a slow machine that alone can outlast 300 ms.

@@ -79,6 +79,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (mWatch && mAccepted) mWatch->ExpectProof(withinMs);
   }
   void Proved(const BaseString& account) {
+    if (!account.IsEmpty()) mProved = true;
     std::lock_guard<std::mutex> g(mTurnMutex);
     if (mWatch && mAccepted) mWatch->Proved(account);
   }
@@ -153,6 +154,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const bool mIsProtocol = false;
   // An accepted protocol connection: the idle bound applies.
   const bool mAccepted = false;
+  // Its caller proved an account: the objects it may hold are the
+  // account's share, no longer the small one of an unproved peer.
+  std::atomic<bool> mProved{false};
   RemoteBinding mInfo;
   std::atomic<bool> mAlive{true};
   std::mutex mSendMutex;

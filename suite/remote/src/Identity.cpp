@@ -7,6 +7,7 @@
 #include "Common.h"
 #include "Conn.h"
 #include "Error.h"
+#include "ProcessBudget.h"
 #include "Proxies.h"
 #include "ServedClass.h"
 #include "Trace.h"
@@ -79,14 +80,18 @@ std::string Conn::PeerKey() const {
 std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {
   {
     // Checked before any is exported: none is left half passed.
+    // A network peer that has proved no account, where the process's peers
+    // prove them, holds a few (the process's budget).
+    const corelib::ProcessBudget budget = corelib::GetProcessBudget();
+    const uint32_t most =
+        mAccepted && budget.peersProve && !mProved ? budget.unprovedObjects : kMaxObjectsPerConnection;
     std::lock_guard<RemoteLock> g(mLock);
-    if (mObjects.Count() + faces.size() > kMaxObjectsPerConnection) {
-      TRACE(2, "remote: %s would hold more than %u objects", PeerKey().c_str(),
-            unsigned(kMaxObjectsPerConnection));
+    if (mObjects.Count() + faces.size() > most) {
+      TRACE(2, "remote: %s would hold more than %u objects", PeerKey().c_str(), unsigned(most));
       throw Error(plat::ERROR_NOT_ENOUGH_QUOTA,
                   FormatMessageString("The remote call was refused: the peer would hold more than %1 objects "
                                       "of this process on one connection.",
-                                      std::to_string(kMaxObjectsPerConnection).c_str()));
+                                      std::to_string(most).c_str()));
     }
   }
   std::vector<WireFace> out;

@@ -625,7 +625,16 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   for (uint32_t a = 0; a < kAddresses; ++a) {
     for (int i = 0; i < kPerAddress; ++i)
       if (!OpenSilent(
-              mService, [&] { return fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort, true); }, held))
+              mService,
+              [&] {
+                // The first byte of a TLS record, then silence: a connection
+                // that has sent nothing at all takes no thread to wait on.
+                const int fd = fmtest::ConnectFromLoopback(Loopback(0x300 + a), mPort, true);
+                const char handshake = 0x16;
+                if (fd >= 0 && fmtest::FinishConnect(fd, 5s)) (void)!::write(fd, &handshake, 1);
+                return fd;
+              },
+              held))
         ++refused;
   }
   constexpr int kCallessPerAddress = 8;

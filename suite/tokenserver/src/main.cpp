@@ -15,6 +15,7 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "Objects.h"
+#include "ProcessBudget.h"
 #include "RemoteManager.h"
 #include "Service.h"
 #include "cli.h"
@@ -112,6 +113,8 @@ int Serve(const Options& o) {
   const tokensrv::Settings settings = service->Current();
   tokensrv::RegisterClasses(*service);
 
+  // Its callers prove accounts: until one has, its share is small.
+  corelib::PeersProveAccounts();
   FacePtr<RemoteManager> manager(BaseString("CID_RemoteManager"), BaseString(""));
   const std::string binding = "ssl://" + (o.address.empty() ? settings.address : o.address) + ":" +
                               std::to_string(o.port ? o.port : settings.port);

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +23,13 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "ProcessBudget.h"
 #include "RemoteManager.h"
 #include "TsServer.h"
 #include "TsSource.h"
 #include "TsTls.h"
 #include "ntlm_leaks.h"
+#include "plat/error.h"
 #include "plat/registry.h"
 #include "plat/regkey.h"
 #include "plat/testhooks.h"
@@ -232,6 +236,39 @@ class Shares : public ::testing::Test {
     EXPECT_EQ(0u, e.GetLayerCount()) << "the administrator from 127.0.14." << n << ": " << e.Format().c_str();
     return ms;
   }
+  // A proved client (alice, from an address of her own) stores a passport
+  // of 1 MiB; answers how long the store took, failing the test when it
+  // did not succeed.
+  double ProvedStoreServed() {
+    tstest::gSourceAddress = 0x7F000D01u;
+    double ms = 0;
+    const Error e = tstest::ErrorOf([&] {
+      FacePtr<ServerBioPassport::Data> data = tstest::Server::Open(mServer.Passports(90), "alice");
+      MemoryProperties reply;
+      if (!data->Verify(tstest::PasswordRequest("alice", "Secret-1"), reply))
+        throw Error(ERROR_TOKENSRV_ACCESS, BaseString("alice was not proved"));
+      MemoryProperties bag;
+      bag.SetNumber(BaseString("ST"), 2);
+      bag.SetBinary(BaseString("PB"), Binary(std::vector<uint8_t>(1u << 20, 0x5A).data(), 1u << 20));
+      const auto start = Clock::now();
+      data->Store(bag, 3);
+      ms = Ms(Clock::now() - start);
+    });
+    tstest::gSourceAddress = 0;
+    EXPECT_EQ(0u, e.GetLayerCount()) << "alice's store: " << e.Format().c_str();
+    return ms;
+  }
+  // The end of every attack: a proved client's 1 MiB store within a few
+  // seconds, the administrator in about his usual time, the server up.
+  void ClientsServedAfter(const char* attack) {
+    const double store = ProvedStoreServed();
+    EXPECT_LT(store, 5000.0) << attack;
+    const std::vector<double> administrator = AdministratorRounds(3);
+    for (double ms : administrator) EXPECT_LT(ms, 5000.0) << attack;
+    std::printf("after %s: alice's 1 MiB store %.1f ms; administrator %s\n", attack, store,
+                Figures(administrator).c_str());
+    EXPECT_TRUE(mServer.Alive());
+  }
   std::vector<double> AdministratorRounds(int rounds) {
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) ms.push_back(AdministratorServed());
@@ -339,6 +376,152 @@ TEST_F(Shares, AProofWithheldBehindATrickledCallEndsAtTheProofDeadline) {
   call.join();
   AdministratorServed();
   EXPECT_TRUE(mServer.Alive());
+}
+
+// The server's resident memory, in MiB, from /proc.
+double ResidentMiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  return -1;
+}
+
+// Four addresses that proved nothing each begin a message of 64 MiB (the
+// largest a connection takes, and four of them the whole message budget)
+// and send all of it but its last byte: before a proof a message is at most
+// 64 KiB, so the server ends each at its count, and alice's 1 MiB store,
+// proved, is served at once (it waited out the budget, then failed, when
+// unproved peers could hold all of it).
+TEST_F(Shares, LargeMessagesOfUnprovedAddressesLeaveAProvedStoreServed) {
+  constexpr uint32_t kClaim = 64u << 20;
+  constexpr uint32_t kChunk = 1u << 20;
+  ASSERT_TRUE(mServer.Start());
+  std::vector<std::unique_ptr<tstest::RawTls>> peers;
+  std::vector<uint64_t> sent(4, 0);
+  std::vector<std::thread> senders;
+  for (uint32_t i = 0; i < sent.size(); ++i) {
+    peers.push_back(std::make_unique<tstest::RawTls>(mServer.Port(), 0x011000u + i + 1, 3s));
+    ASSERT_TRUE(peers.back()->Up()) << i;
+    senders.emplace_back([&, i] {
+      tstest::RawTls& peer = *peers[i];
+      if (!peer.Write(tstest::Frame(uint32_t(kVersion.size()), kVersion)) ||
+          !peer.Write(tstest::Frame(uint32_t(ReleaseFrame().size()), ReleaseFrame())) ||
+          !peer.Write(tstest::Frame(kClaim, {})))
+        return;
+      const std::vector<uint8_t> chunk(kChunk, 'x');
+      while (sent[i] < kClaim - 1) {
+        const uint64_t n = std::min<uint64_t>(kChunk, kClaim - 1 - sent[i]);
+        if (!peer.Write(n == kChunk ? chunk : std::vector<uint8_t>(n, 'x'))) break;
+        sent[i] += n;
+      }
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  uint64_t most = 0;
+  for (uint64_t n : sent) most = std::max(most, n);
+  // What a peer's connection took before it ended: a write or two in the
+  // socket's buffers, never its message.
+  EXPECT_LT(most, uint64_t{kClaim} / 4);
+  std::printf("the unproved peers sent at most %.1f MiB of their 64 MiB messages\n",
+              double(most) / (1 << 20));
+  ClientsServedAfter("held messages of 64 MiB");
+}
+
+// Unproved peers from 28 addresses, 8 connections each, each creating
+// administration factories (which need no proof) until refused: a
+// connection that proved nothing holds a few objects, so the server stays
+// small (each made 2,048 and the server grew past 300 MB, when a connection
+// could hold 4,096 whatever it proved).
+TEST_F(Shares, ObjectsOfUnprovedPeersFromManyAddressesKeepTheServerSmall) {
+  constexpr uint32_t kAddresses = 28;
+  constexpr uint32_t kConnections = 8;
+  constexpr uint32_t kTries = 2048;
+  // The server's stated bound (tokenserver README).
+  constexpr double kBoundMiB = 192;
+  ASSERT_TRUE(mServer.Start());
+  const double before = ResidentMiB(mServer.Pid());
+  std::vector<FacePtr<PassportServer::AdministrationFactory>> held;
+  uint32_t most = 0;
+  Error refusal;
+  for (uint32_t a = 0; a < kAddresses; ++a) {
+    for (uint32_t c = 0; c < kConnections; ++c) {
+      // A location of its own makes a connection of its own, from the
+      // address its first call leaves from.
+      tstest::gSourceAddress = 0x7F011100u + a + 1;
+      const BaseString location = mServer.Location(int(200 + a * kConnections + c));
+      uint32_t made = 0;
+      for (; made < kTries; ++made) {
+        try {
+          held.emplace_back(BaseString(hostclient::kAdministrationFactoryClass), location);
+        } catch (const Error& e) {
+          refusal = e;
+          break;
+        }
+      }
+      most = std::max(most, made);
+    }
+  }
+  tstest::gSourceAddress = 0;
+  const double after = ResidentMiB(mServer.Pid());
+  EXPECT_LE(most, corelib::kUnprovedObjects);
+  EXPECT_TRUE(refusal.HasCode(plat::ERROR_NOT_ENOUGH_QUOTA)) << refusal.Format().c_str();
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer's shadow and quarantine are no part of the bound.)
+  EXPECT_LT(after, kBoundMiB);
+#endif
+  std::printf(
+      "%zu objects held by %u unproved connections (at most %u each); the server %.0f MiB, then %.0f MiB\n",
+      held.size(), kAddresses * kConnections, most, before, after);
+  held.clear();
+  ClientsServedAfter("objects of unproved peers");
+}
+
+// One client connects from fresh addresses as fast as it can and sends
+// nothing: such a connection takes no thread and is the first to give its
+// place up, never one in the middle of its handshake or proof, so the
+// administrator logs on within about a second all along (2 s and more when
+// each took a thread and the oldest unproved connection went first).
+TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServedWithinASecond) {
+  ASSERT_TRUE(mServer.Start());
+  const std::vector<double> quiet = AdministratorRounds(3);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> churned{0};
+  std::thread churn([&] {
+    // Held by the client until 1,500 are open, then the oldest goes: the
+    // server is kept full.
+    std::deque<int> open;
+    for (uint32_t n = 0; !stop; ++n) {
+      const uint32_t from = 0x7F020000u | (n % 0xFFF0u + 1);
+      const int fd = fmtest::ConnectFromLoopback(from, mServer.Port(), true);
+      if (fd >= 0) {
+        open.push_back(fd);
+        ++churned;
+      }
+      // A connect that failed (out of descriptors) lets the oldest go too.
+      while (!open.empty() && (open.size() > 1500 || fd < 0)) {
+        ::close(open.front());
+        open.pop_front();
+        if (fd < 0) break;
+      }
+    }
+    for (int fd : open) ::close(fd);
+  });
+  // The server full of them first.
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return churned.load() > 2 * kPlaces; }, 60s));
+  const std::vector<double> churning = AdministratorRounds(5);
+  const uint64_t during = churned.load();
+  stop = true;
+  churn.join();
+  std::vector<double> sorted = churning;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_LT(sorted[sorted.size() / 2], 1000.0) << "quiet: " << Figures(quiet);
+  // One round may meet a loaded machine's scheduling; the median may not.
+  for (double ms : churning) EXPECT_LT(ms, 5000.0) << "quiet: " << Figures(quiet);
+  std::printf("administrator without churn: %s\n", Figures(quiet).c_str());
+  std::printf("administrator during a churn of %llu connections: %s\n", (unsigned long long)during,
+              Figures(churning).c_str());
+  ClientsServedAfter("a churn of silent connections");
 }
 
 }  // namespace

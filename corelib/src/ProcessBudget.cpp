@@ -1,0 +1,53 @@
+// The process's budget: figures derived from its open-file limit and its
+// memory figure.
+#include "ProcessBudget.h"
+
+#include <sys/resource.h>
+#include <algorithm>
+#include <atomic>
+#include "RemoteManager.h"
+#include "plat/regkey.h"
+
+namespace corelib {
+
+namespace {
+
+std::atomic<bool> gPeersProve{false};
+
+uint64_t MessageBudget() {
+  // Read once: frames under way keep the figure they were counted by.
+  static const uint64_t bytes = [] {
+    plat::RegKey key;
+    uint32_t mib = 0;
+    if (key.Open(plat::HKEY_LOCAL_MACHINE, kRemoteBoundsKey, plat::KEY_READ) != 0 ||
+        key.ReadDword("MessageBudget", &mib) != 0 || mib == 0)
+      mib = kDefaultMessageBudgetMiB;
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    return mib * kMiB;
+  }();
+  return bytes;
+}
+
+}  // namespace
+
+ProcessBudget GetProcessBudget(uint32_t configuredConnections) {
+  ProcessBudget b{};
+  const uint32_t most = configuredConnections ? configuredConnections : kMaxNetworkConnections;
+  b.openFiles = UINT32_MAX;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    b.openFiles = uint32_t(std::min<rlim_t>(limit.rlim_cur, UINT32_MAX));
+  const uint32_t room = b.openFiles > kDescriptorSpare ? b.openFiles - kDescriptorSpare : 1;
+  b.connections = std::max<uint32_t>(1, std::min(most, room));
+  b.connectionReserve = uint32_t(uint64_t{kNewAddressReserve} * b.connections / kMaxNetworkConnections);
+  b.messages = MessageBudget();
+  b.messagesPerPeer = std::min(b.messages, kMessageBudgetPerPeer);
+  b.peersProve = gPeersProve.load();
+  b.unprovedMessage = kUnprovedMessageBytes;
+  b.unprovedObjects = kUnprovedObjects;
+  return b;
+}
+
+void PeersProveAccounts() { gPeersProve = true; }
+
+}  // namespace corelib
