@@ -39,6 +39,7 @@ constexpr int64_t kHoldMs = 30000;
 constexpr int64_t kAnswerMs = 5000;
 // A holder that answers rewrites the lease no more often than this.
 constexpr int64_t kRenewEveryMs = 250;
+constexpr int64_t kMsPerSecond = 1000;
 // Ended holders kept so that each learns why it lost the reader.
 constexpr size_t kEndedKept = 32;
 
@@ -69,9 +70,8 @@ int64_t NowMs() {
   timespec ts{};
   // Boot time runs on in a suspend and is the same for every process.
   clock_gettime(CLOCK_BOOTTIME, &ts);
-  constexpr int64_t kMsPerS = 1000;
   constexpr int64_t kNsPerMs = 1000000;
-  return int64_t(ts.tv_sec) * kMsPerS + ts.tv_nsec / kNsPerMs;
+  return int64_t(ts.tv_sec) * kMsPerSecond + ts.tv_nsec / kNsPerMs;
 }
 
 [[noreturn]] void Fail(const std::string& what, int err) {
@@ -359,7 +359,7 @@ ReaderLease::Turn ReaderLease::Use() {
         ERROR_SENSOR_TIMEOUT,
         FormatMessageString("No finger came to the fingerprint reader within %1 seconds: the operation "
                             "ended and the reader is free.",
-                            std::to_string((GetBounds().holdMs + 999) / 1000).c_str()));
+                            std::to_string((GetBounds().holdMs + kMsPerSecond - 1) / kMsPerSecond).c_str()));
   }
   if (now - self->renewedMs >= kRenewEveryMs) {
     self->renewedMs = now;
