@@ -203,6 +203,9 @@ constexpr uint32_t ERROR_SENSOR_STORE = 0xE7990303;          // the power-on sto
 constexpr uint32_t ERROR_SENSOR_STORE_FULL = 0xE7990304;     // more templates than the store has slots
 constexpr uint32_t ERROR_SENSOR_STORE_ACCESS = 0xE7990305;   // a change of another account's templates
 constexpr uint32_t ERROR_SENSOR_IN_USE = 0xE7990306;         // the reader serves another account's operation
+constexpr uint32_t ERROR_SENSOR_NOT_CONSOLE = 0xE7990307;    // the reader serves the console's session alone
+constexpr uint32_t ERROR_SENSOR_TAKEN = 0xE7990308;          // the operation lost the reader to another
+constexpr uint32_t ERROR_SENSOR_TIMEOUT = 0xE7990309;        // no finger came within the hold's bound
 
 // The token server (suite/tokenserver) and its configuration-file bags.
 constexpr uint32_t ERROR_VALUEBAG_SYNTAX = 0xE7990401;   // a configuration file breaks the syntax

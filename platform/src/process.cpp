@@ -179,7 +179,7 @@ uint32_t CurrentSessionId() {
   return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
 
-uint32_t WTSGetActiveConsoleSessionId() {
+bool ConsoleSeatSession(uint32_t* session) {
   // logind's record of the seat; a session name that is no number (a
   // greeter's) is not one of ours. FENMARK_SEAT0 names another record of the
   // same form, kept by the suite's stand-in of the interactive logon.
@@ -188,9 +188,17 @@ uint32_t WTSGetActiveConsoleSessionId() {
   std::string line;
   while (std::getline(seat, line)) {
     int32_t s;
-    if (line.rfind("ACTIVE=", 0) == 0 && ParseSession(line.c_str() + 7, &s)) return static_cast<uint32_t>(s);
+    if (line.rfind("ACTIVE=", 0) == 0 && ParseSession(line.c_str() + 7, &s)) {
+      *session = static_cast<uint32_t>(s);
+      return true;
+    }
   }
-  return CurrentSessionId();
+  return false;
+}
+
+uint32_t WTSGetActiveConsoleSessionId() {
+  uint32_t s = 0;
+  return ConsoleSeatSession(&s) ? s : CurrentSessionId();
 }
 
 OsVersion GetOsVersion() {

@@ -1,10 +1,10 @@
 #include "Device.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "CountedObject.h"
 #include "Error.h"
-#include "ReaderLease.h"
 #include "ServerDaemon.h"
 #include "Tools.h"
 #include "Trace.h"
@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kHintUsable = 0;
 constexpr uint32_t kHintNoFinger = 1;
 constexpr uint32_t kHintRetry = 9;
+constexpr uint32_t kHintNothingThere = 10;
 constexpr int32_t kEndVerified = 1;
 constexpr int32_t kEndButtonBase = 19;
 constexpr uint32_t kEndUnmappable = 0xFFFFFFFF;
@@ -128,7 +129,13 @@ uint32_t DeviceQxVerImpl::Capture(uint32_t* score, uint32_t* quality) {
   int32_t q = 0;
   uint32_t hint = kHintUsable;
   Error failure;
+  // A capture is made only in the turn of the reader's holder: the running
+  // operation's, or a lease of this call's own when none runs.
+  std::shared_ptr<ReaderLease> lease = CurrentLease();
+  std::optional<ReaderLease> own;
+  if (!lease) own.emplace();
   {
+    ReaderLease::Turn turn = lease ? lease->Use() : own->Use();
     std::lock_guard<std::recursive_mutex> hold(mLock);
     try {
       FacePtr<ImageStore> store;
@@ -143,6 +150,7 @@ uint32_t DeviceQxVerImpl::Capture(uint32_t* score, uint32_t* quality) {
       if (hint == kHintUsable && static_cast<int64_t>(q) < static_cast<int64_t>(mMinQuality))
         hint = kHintRetry;
       if (hint == kHintNoFinger && !IsEmpty(mImage)) hint = kHintRetry;
+      if (hint != kHintNoFinger && hint != kHintNothingThere) turn.FingerSeen();
     } catch (const Error& e) {
       const uint32_t sensorHint = SensorErrorHint(e);
       if (sensorHint != 0) {
@@ -192,6 +200,36 @@ void DeviceQxVerImpl::WaitWorker() {
   if (worker) worker->Wait();
 }
 
+std::shared_ptr<ReaderLease> DeviceQxVerImpl::CurrentLease() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return mLease;
+}
+
+std::shared_ptr<ReaderLease> DeviceQxVerImpl::SwapLease(std::shared_ptr<ReaderLease> lease) {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  mLease.swap(lease);
+  return lease;
+}
+
+void DeviceQxVerImpl::Answer() {
+  if (std::shared_ptr<ReaderLease> lease = CurrentLease()) lease->Use();
+}
+
+// Takes the reader for one Enroll or Match and makes its lease the one the
+// prompt's calls answer through, until the operation ends.
+class DeviceQxVerImpl::LeaseScope {
+ public:
+  explicit LeaseScope(DeviceQxVerImpl& device)
+      : mDevice(device), mOuter(device.SwapLease(std::make_shared<ReaderLease>())) {}
+  ~LeaseScope() { mDevice.SwapLease(mOuter); }
+  LeaseScope(const LeaseScope&) = delete;
+  LeaseScope& operator=(const LeaseScope&) = delete;
+
+ private:
+  DeviceQxVerImpl& mDevice;
+  std::shared_ptr<ReaderLease> mOuter;
+};
+
 void DeviceQxVerImpl::Poke() {
   FacePtr<ServerCronDaemon> cron;
   cron.QueryFaceOrNull(mLib);
@@ -214,7 +252,7 @@ void DeviceQxVerImpl::MakeTemplateLocked() {
 uint32_t DeviceQxVerImpl::Enroll(const FacePtr<ZerEd::TemplateOperation>& callback,
                                  const std::vector<BaseString>&) {
   TRACE_SCOPE(3, "DeviceQxVerImpl::Enroll");
-  const ReaderLease reader;
+  const LeaseScope reader(*this);
   NotificationLockHold session;
   MemoryProperties counts;
   {
@@ -246,6 +284,7 @@ uint32_t DeviceQxVerImpl::Enroll(const FacePtr<ZerEd::TemplateOperation>& callba
 
 bool DeviceQxVerImpl::Accept() {
   TRACE_SCOPE(3, "DeviceQxVerImpl::Accept");
+  Answer();
   std::lock_guard<std::recursive_mutex> hold(mLock);
   if (mCount >= 3)
     throw Error(ERROR_ENROLL_TOO_MANY,
@@ -258,6 +297,7 @@ bool DeviceQxVerImpl::Accept() {
 
 void DeviceQxVerImpl::Enroll() {
   TRACE_SCOPE(3, "DeviceQxVerImpl::Enroll (Servant)");
+  Answer();
   FacePtr<ZerEd::TemplateOperation> callback;
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -275,6 +315,8 @@ void DeviceQxVerImpl::Enroll() {
     return;
   }
   TRACE(3, "DeviceQxVerImpl::Enroll, running in original thread");
+  const std::shared_ptr<ReaderLease> lease = CurrentLease();
+  const ReaderLease::Working working(lease.get());
   EnrollThread();
 }
 
@@ -305,6 +347,7 @@ void DeviceQxVerImpl::EnrollThread() {
 
 uint32_t DeviceQxVerImpl::GetEnrollResult() {
   TRACE_SCOPE(4, "DeviceQxVerImpl::GetEnrollResult");
+  Answer();
   std::lock_guard<std::recursive_mutex> hold(mLock);
   return mEnrollResult;
 }
@@ -314,7 +357,7 @@ uint32_t DeviceQxVerImpl::GetEnrollResult() {
 uint32_t DeviceQxVerImpl::Match(const FacePtr<ZerEd::TemplateOperation>& callback,
                                 const std::vector<BaseString>& buttons) {
   TRACE_SCOPE(3, "DeviceQxVerImpl::Match");
-  const ReaderLease reader;
+  const LeaseScope reader(*this);
   NotificationLockHold session;
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -322,6 +365,8 @@ uint32_t DeviceQxVerImpl::Match(const FacePtr<ZerEd::TemplateOperation>& callbac
     mCallback = callback;
   }
   if (mTbx && UseTbxLogon()) {
+    const std::shared_ptr<ReaderLease> lease = CurrentLease();
+    const ReaderLease::Working working(lease.get());
     try {
       MatchTbx();
     } catch (const Error& e) {
@@ -352,6 +397,7 @@ uint32_t DeviceQxVerImpl::Match(const FacePtr<ZerEd::TemplateOperation>& callbac
 
 void DeviceQxVerImpl::Match() {
   TRACE_SCOPE(3, "DeviceQxVerImpl::Match (Servant)");
+  Answer();
   FacePtr<ZerEd::TemplateOperation> callback;
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -375,6 +421,8 @@ void DeviceQxVerImpl::Match() {
     return;
   }
   TRACE(3, "DeviceQxVerImpl::Match, running in original thread");
+  const std::shared_ptr<ReaderLease> lease = CurrentLease();
+  const ReaderLease::Working working(lease.get());
   MatchThread();
 }
 
@@ -405,6 +453,7 @@ void DeviceQxVerImpl::MatchThread() {
 
 uint32_t DeviceQxVerImpl::GetMatchResult() {
   TRACE_SCOPE(4, "DeviceQxVerImpl::GetMatchResult");
+  Answer();
   std::lock_guard<std::recursive_mutex> hold(mLock);
   return mMatchResult;
 }

@@ -2,10 +2,12 @@
 // "CID_ZerEd::DeviceQxVerImpl": the fingerprint sensor as the rest of the
 // system sees it, with its enrolment and verification servants, and the
 // notification object it hands out.
+#include <memory>
 #include <mutex>
 
 #include "ConfigManager.h"
 #include "LibDevQx.h"
+#include "ReaderLease.h"
 #include "Thread.h"
 #include "matchalg/MatchAlgFaces.h"
 #include "sensordev/SensorDevFaces.h"
@@ -66,6 +68,12 @@ class DeviceQxVerImpl : public ZerEd::Device,
   bool IsLatent(const MatchAlgImage& image, Binary& current);
   void MakeTemplateLocked();
   FacePtr<BaseFace> ServantFace(bool enroll);
+  // The reader's lease of the running Enroll or Match, or null.
+  std::shared_ptr<ReaderLease> CurrentLease();
+  std::shared_ptr<ReaderLease> SwapLease(std::shared_ptr<ReaderLease> lease);
+  // A call of the running operation's prompt: its holder answers.
+  void Answer();
+  class LeaseScope;
 
   // Guards every member below that the dialog's thread and a worker share.
   std::recursive_mutex mLock;
@@ -91,6 +99,7 @@ class DeviceQxVerImpl : public ZerEd::Device,
   uint32_t mMatchResult = kNoResult;
   BaseString mName;
   Config::NodeInfo mEntry;
+  std::shared_ptr<ReaderLease> mLease;
 };
 
 // The result of device Match for a dialog end code.

@@ -23,6 +23,7 @@ namespace scripted {
 struct Script {
   std::mutex lock;
   int captureLimit = 10;           // captures before a dialog gives up
+  uint32_t capturePauseMs = 0;     // pause after a capture that gave no usable image, as a prompt polls
   int acceptsBeforeClose = 3;      // the enrolment dialog closes after so many
   int32_t pressButton = -1;        // the match dialog's extra button pressed
   int32_t failEndCode = 2;         // the match dialog's end code when not verified
@@ -89,7 +90,11 @@ class EnrollDialog : public ZerEd::Gui {
     for (int i = 0; i < s.captureLimit && stored < s.acceptsBeforeClose; ++i) {
       uint32_t score = 0;
       uint32_t quality = 0;
-      if (servant->Capture(&score, &quality) == 0 && servant->Accept()) ++stored;
+      if (servant->Capture(&score, &quality) == 0) {
+        if (servant->Accept()) ++stored;
+      } else if (s.capturePauseMs != 0) {
+        plat::Sleep(s.capturePauseMs);
+      }
     }
     if (stored < 3) return;
     servant->Enroll();
@@ -123,7 +128,10 @@ class MatchDialog : public ContentsDialog, public ZerEd::Gui, public MatchRun {
     for (int i = 0; i < s.captureLimit; ++i) {
       uint32_t score = 0;
       uint32_t quality = 0;
-      if (servant->Capture(&score, &quality) != 0) continue;
+      if (servant->Capture(&score, &quality) != 0) {
+        if (s.capturePauseMs != 0) plat::Sleep(s.capturePauseMs);
+        continue;
+      }
       servant->Match();
       PollUntil([&] { return servant->GetMatchResult() != kNoResult; }, kResultWait);
       s.matchResult = servant->GetMatchResult();

@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -351,6 +355,161 @@ TEST_F(DeviceTest, TheReaderServesOneAccountsOperationAtATime) {
   otherEnrols(&after);
   EXPECT_FALSE(after.HasLayers()) << after.Format().c_str();
   EXPECT_EQ(0u, TheScript().enrollResult.load());
+}
+
+// Sets an environment variable for a scope (no other thread runs meanwhile).
+class EnvSet {
+ public:
+  EnvSet(const char* name, const std::string& value) : mName(name) {
+    if (const char* v = std::getenv(name)) mOld = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvSet() {
+    if (mOld)
+      ::setenv(mName, mOld->c_str(), 1);
+    else
+      ::unsetenv(mName);
+  }
+  EnvSet(const EnvSet&) = delete;
+  EnvSet& operator=(const EnvSet&) = delete;
+
+ private:
+  const char* mName;
+  std::optional<std::string> mOld;
+};
+
+// Who has the reader and for how long, tried with leases taken in this
+// process for ordinary accounts (acted for through CallAs) and for this
+// process's administrator.
+class ReaderRule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!plat::IsAdministrator()) GTEST_SKIP() << "the rule's administrator is this process's account";
+  }
+  static std::unique_ptr<sensordev::ReaderLease> Take(std::optional<uid_t> as) {
+    std::optional<plat::CallAs> acting;
+    if (as) acting.emplace(*as);
+    return std::make_unique<sensordev::ReaderLease>();
+  }
+  // The error of a Take, or of a Use of the lease given.
+  static Error Refusal(const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const Error& e) {
+      return e;
+    }
+    return Error();
+  }
+  static std::string Said(const Error& e) { return e.Format().c_str(); }
+  const uid_t mOrdinary = ::geteuid() == 65534 ? 65533 : 65534;
+  const uid_t mThird = 65532;
+};
+
+// Where no seat tells the accounts apart, one account's operations hold
+// the reader; an administrator's operation takes it from an ordinary
+// account's, which learns so at its next call and captures nothing more.
+TEST_F(ReaderRule, AnAdministratorTakesTheReaderFromAnOrdinaryAccount) {
+  EnvSet noSeat("FENMARK_SEAT0", fmtest::MakeTempDir("seat") + "/none");
+  auto held = Take(mOrdinary);
+  auto shared = Take(mOrdinary);  // the same account's second operation
+  Error e = Refusal([&] { Take(mThird); });
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, e.GetCode()) << Said(e);
+  EXPECT_NE(std::string::npos,
+            Said(e).find("The fingerprint reader is in use for another account's operation. "
+                         "Try again when it has ended."))
+      << Said(e);
+  auto admin = Take(std::nullopt);
+  for (auto* lease : {held.get(), shared.get()}) {
+    e = Refusal([&] { lease->Use(); });
+    EXPECT_EQ(ERROR_SENSOR_TAKEN, e.GetCode()) << Said(e);
+    EXPECT_NE(std::string::npos, Said(e).find("The reader was taken by an administrator's operation."))
+        << Said(e);
+  }
+  e = Refusal([&] { Take(mOrdinary); });
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, e.GetCode()) << Said(e);
+  EXPECT_NO_THROW(admin->Use());
+  admin.reset();
+  EXPECT_NO_THROW(Take(mOrdinary)->Use()) << "given back";
+}
+
+// Every hold is bounded: without a finger for the hold's bound the
+// operation ends with a time-out and the reader is free at once; a holder
+// that does not answer for the answer bound is given up by the next taker.
+// A holder that sees fingers keeps the reader past the hold's bound.
+TEST_F(ReaderRule, AHoldIsBounded) {
+  EnvSet noSeat("FENMARK_SEAT0", fmtest::MakeTempDir("seat") + "/none");
+  EnvSet bounds("FENMARK_READER_BOUNDS", "1000,300");
+  {
+    auto held = Take(mOrdinary);
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) held->Use().FingerSeen();
+    EXPECT_NO_THROW(held->Use()) << "fingers came";
+    Error e;
+    EXPECT_TRUE(fmtest::WaitUntil(
+        [&] {
+          e = Refusal([&] { held->Use(); });
+          return e.HasLayers();
+        },
+        10s));
+    EXPECT_EQ(ERROR_SENSOR_TIMEOUT, e.GetCode()) << Said(e);
+    EXPECT_NE(std::string::npos,
+              Said(e).find("No finger came to the fingerprint reader within 1 seconds: the operation ended "
+                           "and the reader is free."))
+        << Said(e);
+    EXPECT_NO_THROW(Take(mThird)) << "free at once";
+  }
+  {
+    auto silent = Take(mOrdinary);
+    std::unique_ptr<sensordev::ReaderLease> next;
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return !Refusal([&] { next = Take(mThird); }).HasLayers(); }, 10s));
+    const Error e = Refusal([&] { silent->Use(); });
+    EXPECT_EQ(ERROR_SENSOR_TAKEN, e.GetCode()) << Said(e);
+    EXPECT_NE(std::string::npos,
+              Said(e).find("The reader was taken by another operation while this one did not answer."))
+        << Said(e);
+  }
+}
+
+// Where a seat tells who is at the reader, the reader serves the console's
+// session and the logon screen (an administrator outside any session);
+// another session's operation is refused at once, an administrator's too.
+// Within the console's session the rule without a seat holds. When the
+// console goes to another session, its operation takes the reader and the
+// former holder ends.
+TEST_F(ReaderRule, TheSeatServesThePersonAtTheConsole) {
+  const std::string seat = fmtest::MakeTempDir("seat") + "/seat0";
+  auto console = [&](int session) { std::ofstream(seat) << "ACTIVE=" << session << "\n"; };
+  EnvSet seatFile("FENMARK_SEAT0", seat);
+  EnvSet trust("FENMARK_TRUST_SESSION_ENV", "1");
+  console(5);
+  {
+    EnvSet session("FENMARK_SESSION", "7");
+    for (std::optional<uid_t> who : {std::optional<uid_t>(mOrdinary), std::optional<uid_t>()}) {
+      const Error e = Refusal([&] { Take(who); });
+      EXPECT_EQ(ERROR_SENSOR_NOT_CONSOLE, e.GetCode()) << Said(e);
+      EXPECT_NE(
+          std::string::npos,
+          Said(e).find("The fingerprint reader serves the person at this computer's console (session 5); "
+                       "an operation of session 7 cannot use it."))
+          << Said(e);
+    }
+  }
+  {
+    EnvSet session("FENMARK_SESSION", "0");
+    EXPECT_NO_THROW(Take(std::nullopt)) << "the logon screen";
+  }
+  EnvSet session("FENMARK_SESSION", "5");
+  auto held = Take(mOrdinary);
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, Refusal([&] { Take(mThird); }).GetCode());
+  console(8);
+  EnvSet moved("FENMARK_SESSION", "8");
+  auto next = Take(mThird);
+  const Error e = Refusal([&] { held->Use(); });
+  EXPECT_EQ(ERROR_SENSOR_TAKEN, e.GetCode()) << Said(e);
+  EXPECT_NE(std::string::npos,
+            Said(e).find("The reader was taken by the operation of the person at the console."))
+      << Said(e);
+  EXPECT_NO_THROW(next->Use());
 }
 
 }  // namespace

@@ -171,8 +171,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
 
   // ---- root's side
 
-  // Ready once it says where it listens; limit: how long that may take.
-  bool LaunchService(std::chrono::milliseconds limit) {
+  // Ready once it says where it listens; limit: how long that may take;
+  // env: NAME=VALUE settings the service starts with.
+  bool LaunchService(std::chrono::milliseconds limit, const std::vector<std::string>& env = {}) {
     mServiceLog = fmtest::MakeTempDir("idhost") + "/stderr";
     // At the open-file limit a service is commonly given.
     // Under AddressSanitizer freed blocks wait in its quarantine (256 MB by
@@ -184,14 +185,19 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
 #else
     const char* start = "ulimit -n 1024 && exec \"$0\" 2>\"$1\" </dev/null";
 #endif
-    mService.pid = fmtest::Spawn({"/bin/sh", "-c", start, fmtest::BinPath("idhost"), mServiceLog});
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"/bin/sh", "-c", start, fmtest::BinPath("idhost"), mServiceLog});
+    mService.pid = fmtest::Spawn(argv);
     return mService.pid > 0 &&
            fmtest::WaitUntil([&] { return ServiceListens() || mService.Ended(); }, limit) && ServiceListens();
   }
   bool ServiceListens() const {
     return fmtest::ReadFile(mServiceLog).find("idhost: listening on") != std::string::npos;
   }
-  void StartService() { ASSERT_TRUE(LaunchService(60s)) << "the service: " << fmtest::ReadFile(mServiceLog); }
+  void StartService(const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(LaunchService(60s, env)) << "the service: " << fmtest::ReadFile(mServiceLog);
+  }
   void StopService() {
     if (mService.pid <= 0) return;
     ::kill(mService.pid, SIGKILL);
@@ -248,6 +254,23 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   // Root's logon with the finger given: the passport it opened, or why not.
   std::string RootLogon(uint64_t finger, uint32_t impression, FacePtr<Passport>* opened = nullptr) {
     Lay(finger, impression);
+    return OpenRootsPassport(opened);
+  }
+  // Root's logon with his finger laid once his prompt is up, as a person
+  // lays it when asked; how long the logon took in *took.
+  std::string RootLogonAtThePrompt(uint64_t finger, uint32_t impression, std::chrono::milliseconds* took) {
+    mSpool.Clear();
+    std::atomic<bool> laid{false};
+    scripted::TheScript().inDialog = [&] {
+      if (!laid.exchange(true)) mSpool.PutFinger(sensorsim::MadeUpFinger(finger, impression), 0, false);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string why = OpenRootsPassport(nullptr);
+    *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    scripted::TheScript().inDialog = nullptr;
+    return why;
+  }
+  std::string OpenRootsPassport(FacePtr<Passport>* opened) {
     std::string why;
     try {
       BaseString ident(kRootPassport);
@@ -264,13 +287,17 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   // ---- the other account
 
   // Runs the try as uid 65534, without waiting; its output goes to a file.
-  void StartProbe(const char* what) {
+  // env: NAME=VALUE settings it starts with.
+  void StartProbe(const char* what, const std::vector<std::string>& env = {}) {
     mProbeOut = mMeeting + "/" + what + ".out";
     ::unlink((mMeeting + "/go").c_str());
-    mProbe.pid = fmtest::Spawn({"/bin/sh", "-c", "f=$0; exec \"$@\" >\"$f\" 2>&1 </dev/null", mProbeOut,
-                                "/usr/bin/env", "-u", "FENMARK_ADMIN", "/usr/bin/setpriv", "--reuid=65534",
-                                "--regid=65534", "--clear-groups", fmtest::BinPath("trust_probe"), what,
-                                fmtest::BinDir(), mMeeting});
+    std::vector<std::string> argv{"/bin/sh",      "-c",           "f=$0; exec \"$@\" >\"$f\" 2>&1 </dev/null",
+                                  mProbeOut,      "/usr/bin/env", "-u",
+                                  "FENMARK_ADMIN"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             fmtest::BinPath("trust_probe"), what, fmtest::BinDir(), mMeeting});
+    mProbe.pid = fmtest::Spawn(argv);
     ASSERT_GT(mProbe.pid, 0);
   }
   // One of the suite's programs run as the other account; its exit status
@@ -992,6 +1019,83 @@ void StoreNamesThatAreNotText(TrustBoundary& t) {
   EXPECT_FALSE(std::any_of(list.begin(), list.end(), [](char c) { return (c & 0x80) != 0; })) << list;
 }
 
+// The seat record the service reads: root's session at the console, or
+// none (a path with no record: no seat tells the accounts apart).
+std::string SeatRecord(bool seat) {
+  const std::string path = fmtest::MakeTempDir("seat") + "/seat0";
+  if (seat) std::ofstream(path) << "ACTIVE=" << plat::ProcessIdToSessionId(uint32_t(::getpid())) << "\n";
+  return "FENMARK_SEAT0=" + path;
+}
+
+// Another account's prompt held open (its own verification, or a power-on
+// enrolment waiting for a finger; its process stopped or not) while root
+// comes to verify, where no seat tells the two apart (no seat, or both in
+// the console's session): root's operation takes the reader in root's
+// usual time, root's finger goes to root, and the other operation ends
+// saying why, having stored nothing.
+void HeldWhileRootVerifies(TrustBoundary& t, const char* what, bool stop, bool seat) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService({SeatRecord(seat)}));
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  sensorsim::PowerOnStore store;
+  store.Write(sensorsim::PowerOnData{});
+  if (std::string(what) == "verify-own-held") {
+    t.PutForEnrolment(kOtherFinger);
+    ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+    t.mSpool.Clear();
+  }
+  std::chrono::milliseconds usual{};
+  ASSERT_EQ("", t.RootLogonAtThePrompt(kRootFinger, 5, &usual)) << "root's verification alone";
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe(what));
+  ASSERT_TRUE(t.ProbeReady(what));
+  ASSERT_FALSE(t.mProbe.Ended()) << t.ProbeSaid();
+  if (stop) {
+    ASSERT_EQ(0, ::kill(t.mProbe.pid, SIGSTOP));
+  }
+  std::chrono::milliseconds took{};
+  EXPECT_EQ("", t.RootLogonAtThePrompt(kRootFinger, 6, &took)) << "root's verification";
+  // Root's verification alone took `usual`; a loaded machine may add some.
+  EXPECT_LT(took, usual + 10s) << "alone " << usual.count() << " ms";
+  if (stop) ::kill(t.mProbe.pid, SIGCONT);
+  EXPECT_REFUSED(t.FinishProbe(60s), t);
+  // A stopped prompt may have been given up as unanswered before root came.
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find(stop ? "The reader was taken by "
+                                                       : "The reader was taken by an administrator's "
+                                                         "operation."))
+      << t.ProbeSaid();
+  EXPECT_EQ(0u, store.Read().entries.size()) << "root's finger went into the other account's template";
+}
+
+void PromptOpenWhileRootVerifies(TrustBoundary& t) {
+  HeldWhileRootVerifies(t, "verify-own-held", false, false);
+}
+void StoppedPowerOnPromptWhileRootVerifies(TrustBoundary& t) {
+  HeldWhileRootVerifies(t, "poweron-held", true, true);
+}
+void WaitingPowerOnCaptureWhileRootVerifies(TrustBoundary& t) {
+  HeldWhileRootVerifies(t, "poweron-held", false, false);
+}
+
+// Where a seat tells who sits at the reader (root's session is the
+// console's), the other account's power-on enrolment from another session
+// is refused at once, its prompt never opens, and root verifies as usual.
+void PromptFromAnotherSession(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService({SeatRecord(true), "FENMARK_TRUST_SESSION_ENV=1"}));
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  sensorsim::PowerOnStore store;
+  store.Write(sensorsim::PowerOnData{});
+  const int32_t root = plat::ProcessIdToSessionId(uint32_t(::getpid()));
+  ASSERT_NO_FATAL_FAILURE(
+      t.StartProbe("poweron-held", {"FENMARK_SESSION=" + std::to_string(root == 7 ? 8 : 7)}));
+  EXPECT_REFUSED(t.FinishProbe(30s), t);
+  EXPECT_NE(std::string::npos,
+            t.ProbeSaid().find("The fingerprint reader serves the person at this computer's console"))
+      << t.ProbeSaid();
+  EXPECT_FALSE(fs::exists(t.mMeeting + "/poweron-held.ready")) << "its prompt opened";
+  std::chrono::milliseconds took{};
+  EXPECT_EQ("", t.RootLogonAtThePrompt(kRootFinger, 6, &took)) << "root's verification";
+  EXPECT_EQ(0u, store.Read().entries.size());
+}
+
 const Row kRows[] = {
     {"OpenPassportByTheOwnersFinger", OpenByFinger},
     {"RegisterTheOwnerWithAnotherFinger", RegisterRoot},
@@ -1012,6 +1116,10 @@ const Row kRows[] = {
     {"CreateNameAndDeleteAnotherUsersServerPassport", ServerPassportOfAnother},
     {"StoreSingleLogonNamesThatAreNotText", StoreNamesThatAreNotText},
     {"PulseTheSharedObjectLocksWhileTheOwnerVerifies", PulseTheObjectLocks},
+    {"LeaveAPromptOpenWhileTheOwnerVerifies", PromptOpenWhileRootVerifies},
+    {"StopAPowerOnPromptWhileTheOwnerVerifies", StoppedPowerOnPromptWhileRootVerifies},
+    {"WaitForAPowerOnFingerWhileTheOwnerVerifies", WaitingPowerOnCaptureWhileRootVerifies},
+    {"OpenAPromptFromAnotherSession", PromptFromAnotherSession},
 };
 
 TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }

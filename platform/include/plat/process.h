@@ -26,6 +26,9 @@ PLAT_API uint32_t CurrentSessionId();
 // else the session of this process, the one session such a machine runs.
 // $FENMARK_SEAT0 (an absolute path) replaces logind's seat record.
 PLAT_API uint32_t WTSGetActiveConsoleSessionId();
+// The active session of seat0 as its record names it; false where no seat
+// manager tells one (no record, or a greeter's session active).
+PLAT_API bool ConsoleSeatSession(uint32_t* session);
 
 struct OsVersion {
   uint32_t platformId;  // 2 = NT family, 1 = 9x
