@@ -27,10 +27,11 @@ std::string ValueName(const BaseString& user) {
   return plat::AsciiLower(user.c_str());
 }
 
+// What failed where, and the registry's reason.
 Error StoreError(const char* what, const std::string& key, long code) {
   BaseString text;
   text.Format("Cannot %s the owners of server passports in '%s' (%ld).", what, key.c_str(), code);
-  return Error(ERROR_PASSPORT_REGISTRY, text);
+  return MakeFileError(ERROR_PASSPORT_REGISTRY, text, static_cast<uint32_t>(code));
 }
 
 }  // namespace
