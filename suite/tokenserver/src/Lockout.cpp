@@ -271,10 +271,11 @@ void Lockout::Clear(const ProofSource& source) {
 void Lockout::Write(const std::vector<std::pair<std::string, PassportDb::Failures>>& records) {
   std::vector<std::pair<std::string, PassportDb::Failures>> all;
   all.reserve(mUnwritten.size() + records.size());
-  for (const auto& [lower, record] : mUnwritten) {
+  for (const auto& unwritten : mUnwritten) {
+    const std::string& lower = unwritten.first;
     const bool replaced = std::any_of(records.begin(), records.end(),
                                       [&](const auto& r) { return plat::AsciiLower(r.first) == lower; });
-    if (!replaced) all.push_back(record);
+    if (!replaced) all.push_back(unwritten.second);
   }
   all.insert(all.end(), records.begin(), records.end());
   const int64_t now = mNow();
