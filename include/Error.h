@@ -64,3 +64,10 @@ CORELIB_API ReadArchive& operator>>(ReadArchive& archive, Error& error);
 // An Error whose layer carries a Windows error code and the system's text for
 // it; callers add their own layer on top.
 CORELIB_API Error MakeSystemError(uint32_t code, const BaseString& text, bool mark);
+
+// A failed read or write of a file: text says what failed and where (it
+// names the file) under the caller's code; the marked layer below it is the
+// system's reason for the Windows error `system` (as plat::GetLastError
+// gives it, "There is not enough space on the disk." for 112), so that
+// Format always shows both. Without a reason (0) only the caller's layer.
+CORELIB_API Error MakeFileError(uint32_t code, const BaseString& text, uint32_t system);

@@ -216,8 +216,9 @@ constexpr uint32_t ERROR_TOKENSRV_REQUEST = 0xE7990405;  // a request the server
 constexpr uint32_t ERROR_TOKENSRV_LOCKED = 0xE7990406;   // too many failed proofs: refused for a while
 
 // The single logon store (logonstandins.so).
-constexpr uint32_t ERROR_UNILOGON_NAME = 0xE7991A01;  // a name too long, empty or with control characters
-constexpr uint32_t ERROR_UNILOGON_FULL = 0xE7991A02;  // the account keeps as many names as it may
+constexpr uint32_t ERROR_UNILOGON_NAME = 0xE7991A01;   // a name too long, empty or with control characters
+constexpr uint32_t ERROR_UNILOGON_FULL = 0xE7991A02;   // the account keeps as many names as it may
+constexpr uint32_t ERROR_UNILOGON_STORE = 0xE7991A03;  // the account's list could not be written
 
 // The security settings wizards (security.so).
 constexpr uint32_t ERROR_SECURITY_PASSWORD_TEXT = 0xE7990F01;  // a password not convertible to UTF-8

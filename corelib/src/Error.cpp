@@ -137,6 +137,13 @@ Error MakeSystemError(uint32_t code, const BaseString& text, bool mark) {
   return error;
 }
 
+Error MakeFileError(uint32_t code, const BaseString& text, uint32_t system) {
+  if (system == 0) return Error(code, text);
+  Error e = MakeSystemError(system, BaseString(), true);
+  e.AddLayer(code, text);
+  return e;
+}
+
 BaseString Error::Format() const {
   uint32_t count = GetLayerCount();
   BaseString text = count ? mpData->layers.back().text : BaseString();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include "ErrorCodes.h"
@@ -477,6 +478,39 @@ TEST(Unilogon, NamesAreCheckedAndAnAccountKeepsAtMostThirtyTwo) {
   store->Forget(BaseString("50%\\x"));
   for (int i = 2; i < 32; ++i) store->Forget(BaseString(("name" + std::to_string(i)).c_str()));
   EXPECT_NE(0, ::access(list.c_str(), F_OK)) << "the list of an account that keeps nothing";
+}
+
+// On a disk full to the last byte the single logon store refuses a name it
+// cannot list, saying why and naming the list (it answered "stored" with
+// the list unwritten), and holds what it held. The temporary lists of
+// writers killed half-way go when the store starts.
+TEST(Unilogon, AFullDiskFailsTheStoreAndTheStartRemovesHalfWrittenLists) {
+  const std::string dir = plat::DataRoot() + "/unilogon";
+  fmtest::SmallDisk disk(dir, size_t{64} << 10);
+  if (!disk.Active()) GTEST_SKIP() << disk.Why();
+  const std::string list = dir + "/records." + std::to_string(::getuid());
+  const std::vector<std::string> halves = {dir + "/.records.0.Ab12Cd", dir + "/.records.1000.xY9z8W"};
+  for (const std::string& f : halves) std::ofstream(f) << "caller\thalf";
+  GetClassMgr()->Register(BaseString(fmtest::BinPath("logonstandins.so").c_str()));
+  FacePtr<Unilogon> store(BaseString("CID_Unilogon"), BaseString(""));
+  store->Store(BaseString("alice"), {}, true);
+  for (const std::string& f : halves) EXPECT_NE(0, ::access(f.c_str(), F_OK)) << f;
+  disk.Fill();
+  std::string text;
+  try {
+    store->Store(BaseString(std::string(200, 'b').c_str()), {}, false);
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_UNILOGON_STORE, e.GetCode());
+    text = e.Format().c_str();
+  }
+  EXPECT_NE(std::string::npos, text.find("There is not enough space on the disk.")) << text;
+  EXPECT_NE(std::string::npos, text.find(list)) << text;
+  disk.Free();
+  // The refused name was not kept: the next change lists alice alone.
+  store->Store(BaseString("alice"), {}, false);
+  const std::string listed = fmtest::ReadFile(list);
+  EXPECT_EQ(1, std::count(listed.begin(), listed.end(), '\n')) << listed;
+  EXPECT_NE(std::string::npos, listed.find("\talice\t0\n")) << listed;
 }
 
 // The single logon store in a service of its own, this test as root, and

@@ -49,10 +49,11 @@ bool HasRecord(const BaseString& database, const BaseString& user) {
          k.ReadDword(ValueName(user).c_str(), &owner) == 0;
 }
 
+// What failed where, and the registry's reason.
 Error StoreError(const char* what, const std::string& key, long code) {
   BaseString text;
   text.Format("Cannot %s the owners of server passports in '%s' (%ld).", what, key.c_str(), code);
-  return Error(ERROR_PASSPORT_REGISTRY, text);
+  return MakeFileError(ERROR_PASSPORT_REGISTRY, text, static_cast<uint32_t>(code));
 }
 
 }  // namespace

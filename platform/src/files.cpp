@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -506,12 +507,41 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uin
   if (rc != 0) return fail(errno);
   if (rename(tmpl.c_str(), path.c_str()) != 0) return fail(errno);
   // The new name must survive a crash too.
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  SyncFolder(dir);
   return true;
+}
+
+size_t RemoveUnfinishedWrites(const std::string& dir,
+                              const std::function<bool(const std::string& name)>& ours) {
+  // mkostemp's six letters and digits after the name and a dot.
+  constexpr size_t kRandomLetters = 6;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> gone;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() < kRandomLetters + 3 || n[0] != '.' || n[n.size() - kRandomLetters - 1] != '.') continue;
+    const bool random = std::all_of(n.end() - kRandomLetters, n.end(),
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    const std::string name = n.substr(1, n.size() - kRandomLetters - 2);
+    if (random && (!ours || ours(name))) gone.push_back(n);
+  }
+  closedir(d);
+  size_t removed = 0;
+  for (const std::string& n : gone) removed += unlink((dir + "/" + n).c_str()) == 0;
+  return removed;
+}
+
+bool SyncFolder(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  const bool synced = fsync(fd) == 0;
+  if (!synced) SetLastErrorFromErrno(errno);
+  close(fd);
+  return synced;
 }
 
 }  // namespace plat

@@ -245,7 +245,9 @@ long QuickCheck(sqlite3* db) {
 // Under the writers' lock: creates or brings up to date the schema.
 long Store::SetUpLocked() {
   if (long e = Exec(wdb, "PRAGMA journal_mode=WAL")) return e;
-  if (long e = Exec(wdb, "PRAGMA synchronous=NORMAL")) return e;
+  // Synchronised at every commit: a value the store acknowledged outlives a
+  // power failure too.
+  if (long e = Exec(wdb, "PRAGMA synchronous=FULL")) return e;
   if (long e = QuickCheck(wdb)) return e;
   long err = ERROR_SUCCESS;
   int64_t version = Version(wdb, &err);

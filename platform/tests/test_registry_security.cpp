@@ -604,4 +604,22 @@ TEST(RegistrySecurity, RegToolDeletesAPlantedDeepTreeInBoundedMemory) {
   EXPECT_LT(use.ru_maxrss, 200L * 1024) << "largest child, KiB";
 }
 
+// On a disk full to the last byte a change fails saying why and naming the
+// hive's file (it gave the reason but no file), and the value stays as it
+// was.
+TEST(RegistrySecurity, AChangeOnAFullDiskNamesTheCauseAndTheFile) {
+  const std::string root = OpenRoot("full");
+  fmtest::SmallDisk disk(root + "/registry", size_t{512} << 10);
+  if (!disk.Active()) GTEST_SKIP() << disk.Why();
+  ASSERT_EQ(0, RegTool(root, {"add", "HKLM\\Software\\F", "/v", "a", "/d", "before", "/f"}).status);
+  disk.Fill();
+  const Result r = RegTool(root, {"add", "HKLM\\Software\\F", "/v", "a", "/d", std::string(8192, 'x'), "/f"});
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("There is not enough space on the disk.")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(root + "/registry/machine.db")) << r.out;
+  disk.Free();
+  const Result q = RegTool(root, {"query", "HKLM\\Software\\F", "/v", "a"});
+  EXPECT_NE(std::string::npos, q.out.find("before")) << q.out;
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,5 +445,43 @@ void Tell(const std::string& line) {
 }
 
 bool SameBytes(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
+
+SmallDisk::SmallDisk(const std::string& dir, size_t bytes) : mDir(dir) {
+  // The namespace is the calling thread's alone (unshare gives it file-system
+  // data of its own), so it works beside other threads, which keep the
+  // machine's view.
+  if (::unshare(CLONE_NEWNS) != 0) {
+    mWhy = std::string("no private mount namespace (needs CAP_SYS_ADMIN): ") + std::strerror(errno);
+    return;
+  }
+  // Nothing mounted here reaches the machine's namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    mWhy = std::string("cannot make the mounts private: ") + std::strerror(errno);
+    return;
+  }
+  std::filesystem::create_directories(dir);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (::mount("fmtest", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    mWhy = "cannot mount a file system of " + std::to_string(bytes) + " bytes on " + dir + ": " +
+           std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  // Detached: a program the test started may still hold a file open there.
+  if (Active()) ::umount2(mDir.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill() {
+  const int fd = ::open((mDir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // Large pieces first, then single bytes up to the last one.
+  static const std::vector<char> kPiece(size_t{64} << 10, 'f');
+  for (size_t piece = kPiece.size(); piece > 0; piece = piece > 1 ? piece / 2 : 0)
+    while (::write(fd, kPiece.data(), piece) == static_cast<ssize_t>(piece)) {
+    }
+  ::close(fd);
+}
+
+void SmallDisk::Free() { ::unlink((mDir + "/.filler").c_str()); }
 
 }  // namespace fmtest

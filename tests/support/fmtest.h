@@ -117,4 +117,26 @@ class TurkishLocale {
   std::string mWhy;
 };
 
+// A file system of its own, `bytes` large, over the folder dir, for the
+// calling thread and the programs it starts from then on only (a private
+// mount namespace: the machine and other tests never see it); gone with the
+// object. Needs root: without, Active() is false and Why() says why, for a
+// skip.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Active() const { return mWhy.empty(); }
+  const std::string& Why() const { return mWhy; }
+  // Fills it to its last byte with one file; Free removes that file.
+  void Fill();
+  void Free();
+
+ private:
+  std::string mDir;
+  std::string mWhy;
+};
+
 }  // namespace fmtest

@@ -46,6 +46,14 @@ void Check(long code, const std::string& what) {
   if (code) Throw(what + ": " + ErrText(code));
 }
 
+// A change the store's file did not take (a full disk, a failed write)
+// also names that file.
+void CheckWrite(long code, const std::string& what, HKEY root) {
+  if (code == ERROR_DISK_FULL || code == ERROR_CANTWRITE || code == ERROR_WRITE_PROTECT)
+    Throw(what + ": cannot write " + RegHivePath(root) + ": " + ErrText(code));
+  Check(code, what);
+}
+
 struct KeyPath {
   HKEY root = nullptr;
   std::string rootName;  // long form, as printed
@@ -307,10 +315,10 @@ int Add(const std::vector<std::string>& args) {
   uint32_t type = o.hasType ? ParseType(o.type) : REG_SZ;
   std::string data = o.hasName ? ParseData(type, o.data) : std::string();
   RegKey k;
-  Check(k.Create(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS), kp.Full());
+  CheckWrite(k.Create(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS), kp.Full(), kp.root);
   if (o.hasName)
-    Check(k.WriteValue(o.name.c_str(), type, data.data(), static_cast<uint32_t>(data.size())),
-          kp.Full() + ": value '" + o.name + "'");
+    CheckWrite(k.WriteValue(o.name.c_str(), type, data.data(), static_cast<uint32_t>(data.size())),
+               kp.Full() + ": value '" + o.name + "'", kp.root);
   printf("The operation completed successfully.\n");
   return 0;
 }
@@ -353,7 +361,7 @@ void DeleteTree(const KeyPath& kp) {
     f.key.Close();
     stack.pop_back();
     HKEY parent = stack.empty() ? kp.root : stack.back().key.Get();
-    Check(RegDeleteKey(parent, name.c_str()), path);
+    CheckWrite(RegDeleteKey(parent, name.c_str()), path, kp.root);
     if (!stack.empty()) path.resize(path.size() - name.size() - 1);
   }
 }
@@ -365,7 +373,7 @@ int Delete(const std::vector<std::string>& args) {
   if (o.hasName) {
     RegKey k;
     OpenKey(kp, KEY_ALL_ACCESS, &k);
-    Check(k.DeleteValue(o.name.c_str()), kp.Full() + ": value '" + o.name + "'");
+    CheckWrite(k.DeleteValue(o.name.c_str()), kp.Full() + ": value '" + o.name + "'", kp.root);
   } else {
     if (kp.sub.empty()) Throw("a hive's root key cannot be deleted");
     DeleteTree(kp);
@@ -539,6 +547,7 @@ int Import(const std::vector<std::string>& args) {
   bool header = false;
   RegKey cur;
   std::string curName;
+  HKEY curRoot = nullptr;
   while (std::getline(f, line)) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -560,7 +569,8 @@ int Import(const std::vector<std::string>& args) {
       // Refused here with a plain reason; the store refuses such keys too.
       if (!kp.sub.empty() && std::count(kp.sub.begin(), kp.sub.end(), '\\') + 1 > kMaxKeyDepth)
         bad("key path deeper than " + std::to_string(kMaxKeyDepth) + " levels: refused");
-      Check(cur.Create(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS), kp.Full());
+      CheckWrite(cur.Create(kp.root, kp.sub.c_str(), KEY_ALL_ACCESS), kp.Full(), kp.root);
+      curRoot = kp.root;
       continue;
     }
     if (!cur) bad("a value before any [key] line");
@@ -605,8 +615,8 @@ int Import(const std::vector<std::string>& args) {
     } else {
       bad("unknown value form");
     }
-    Check(cur.WriteValue(name.c_str(), type, data.data(), static_cast<uint32_t>(data.size())),
-          curName + ": value '" + name + "'");
+    CheckWrite(cur.WriteValue(name.c_str(), type, data.data(), static_cast<uint32_t>(data.size())),
+               curName + ": value '" + name + "'", curRoot);
   }
   if (!header) Throw(args[1] + ": not a registry export (empty file)");
   printf("The operation completed successfully.\n");

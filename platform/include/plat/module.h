@@ -90,5 +90,14 @@ PLAT_API bool WriteFileAtomic(const std::string& path, const void* data, size_t 
 // before it is synced and renamed (tests stop a writer there).
 PLAT_API bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uint32_t mode,
                               const std::function<void()>& midWrite);
+// Removes the temporary files WriteFileAtomic leaves in dir when its writer
+// is killed (".<name>.XXXXXX"), of the names that `ours` accepts (all when
+// it is empty); answers how many went. For a store's start or under the
+// lock its writers hold: a write under way loses its file and fails.
+PLAT_API size_t RemoveUnfinishedWrites(const std::string& dir,
+                                       const std::function<bool(const std::string& name)>& ours = {});
+// Makes what was renamed, made or removed in dir outlive a power failure
+// (fsync of the folder); false with the last error when it cannot.
+PLAT_API bool SyncFolder(const std::string& dir);
 
 }  // namespace plat

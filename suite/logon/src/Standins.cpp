@@ -10,9 +10,12 @@
 // generator draws from the crypto library's random source.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include "CryptFaces.h"
 #include "Error.h"
@@ -23,6 +26,7 @@
 #include "ServedClass.h"
 #include "Trace.h"
 #include "plat/account.h"
+#include "plat/error.h"
 #include "plat/module.h"
 #include "plat/process.h"
 #include "plat/text.h"
@@ -48,7 +52,15 @@ struct Record {
   bool flag = false;
 };
 
+std::string ListDir() { return plat::DataRoot() + "/unilogon"; }
+
 struct Store {
+  // A list whose writer was killed leaves its temporary file: gone when the
+  // store starts, before anything writes.
+  Store() {
+    plat::RemoveUnfinishedWrites(ListDir(),
+                                 [](const std::string& name) { return name.starts_with("records"); });
+  }
   std::mutex lock;
   // Calling account -> name -> record.
   std::map<uid_t, std::map<std::string, Record>> records;
@@ -77,11 +89,17 @@ std::string ListField(const std::string& text) {
   return out;
 }
 
-std::string ListDir() { return plat::DataRoot() + "/unilogon"; }
+Error ListError(const char* what, const std::string& path, uint32_t system) {
+  return MakeFileError(
+      ERROR_UNILOGON_STORE,
+      BaseString(("The single logon store cannot " + std::string(what) + " '" + path + "'.").c_str()),
+      system);
+}
 
 // Rewrites the caller's list after a change, the store's lock held: whoever
 // watches the stand-in (a person trying the suite, a test) sees what it
-// holds. An account that keeps nothing has no list.
+// holds. An account that keeps nothing has no list. Throws when the list
+// could not be written (or removed): the change is then not made.
 void ListRecords(Store& store, uid_t uid, const std::string& caller) {
   const std::string dir = ListDir();
   ::mkdir(dir.c_str(), kListDirMode);
@@ -94,14 +112,15 @@ void ListRecords(Store& store, uid_t uid, const std::string& caller) {
   const std::string path = dir + "/records." + std::to_string(uid);
   const auto it = store.records.find(uid);
   if (it == store.records.end()) {
-    ::unlink(path.c_str());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      throw ListError("remove", path, plat::Win32FromErrno(errno));
     return;
   }
   std::string text;
   for (const auto& [name, record] : it->second)
     text += ListField(caller) + '\t' + ListField(name) + '\t' + (record.flag ? "1\n" : "0\n");
   if (!plat::WriteFileAtomic(path, text.data(), text.size(), kListFileMode))
-    TRACE(1, "cannot list the records in %s", path.c_str());
+    throw ListError("write", path, plat::GetLastError());
 }
 
 std::string CallerName(const plat::Account& account) { return account.domain + "\\" + account.user; }
@@ -130,8 +149,22 @@ class UnilogonImpl : public Unilogon {
     auto& mine = Records().records[caller.uid];
     if (mine.count(key) == 0 && mine.size() >= kMaxNamesPerAccount)
       throw Error(ERROR_UNILOGON_FULL, BaseString("This account keeps 32 single logon names already."));
+    const auto before = mine.find(key);
+    const std::optional<Record> kept =
+        before == mine.end() ? std::nullopt : std::optional<Record>(before->second);
     mine[key] = Record{passport, flag};
-    ListRecords(Records(), caller.uid, CallerName(caller));
+    try {
+      ListRecords(Records(), caller.uid, CallerName(caller));
+    } catch (const Error&) {
+      // Not stored unless listed: the call fails and the store holds what
+      // it held.
+      if (kept)
+        mine[key] = *kept;
+      else
+        mine.erase(key);
+      if (mine.empty()) Records().records.erase(caller.uid);
+      throw;
+    }
   }
   void Operation2() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
   void Operation3() override { throw Error(ERROR_GENERAL, BaseString("Not implemented.")); }
@@ -142,9 +175,17 @@ class UnilogonImpl : public Unilogon {
     std::lock_guard<std::mutex> g(Records().lock);
     auto it = Records().records.find(caller.uid);
     if (it == Records().records.end()) return;
-    it->second.erase(key);
+    const auto at = it->second.find(key);
+    if (at == it->second.end()) return;
+    const Record kept = at->second;
+    it->second.erase(at);
     if (it->second.empty()) Records().records.erase(it);
-    ListRecords(Records(), caller.uid, CallerName(caller));
+    try {
+      ListRecords(Records(), caller.uid, CallerName(caller));
+    } catch (const Error&) {
+      Records().records[caller.uid][key] = kept;
+      throw;
+    }
   }
 };
 

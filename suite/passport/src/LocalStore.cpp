@@ -14,6 +14,7 @@
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "FacePtr.h"
+#include "plat/error.h"
 #include "plat/module.h"
 #include "plat/process.h"
 
@@ -41,10 +42,12 @@ constexpr size_t kFileLimit = 16u << 20;  // a passport is far smaller
 constexpr size_t kFileNameLimit = 255 - 8;
 constexpr size_t kNameLimit = (kFileNameLimit - sizeof kSuffix + 1) / 2;
 
-Error StoreError(const std::string& what, int err) {
-  return Error(ERROR_LOCALPASSPORT_STORE,
-               S("The local passport store failed: " + what + " (" + std::strerror(err) + ")."));
+// What failed where, and the system's reason (a Windows error).
+Error StoreError(const std::string& what, uint32_t system) {
+  return MakeFileError(ERROR_LOCALPASSPORT_STORE, S("The local passport store failed: " + what + "."),
+                       system);
 }
+Error StoreError(const std::string& what, int err) { return StoreError(what, plat::Win32FromErrno(err)); }
 
 Error Damaged(const std::string& path) {
   return Error(ERROR_LOCALPASSPORT_DATA, S("The local passport file '" + path + "' is damaged."));
@@ -68,9 +71,9 @@ bool ReadWhole(const std::string& path, std::string& out) {
     const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
+      const uint32_t why = n < 0 ? plat::Win32FromErrno(errno) : plat::ERROR_HANDLE_EOF;
       ::close(fd);
-      throw StoreError("cannot read " + path, err);
+      throw StoreError("cannot read " + path, why);
     }
     done += static_cast<size_t>(n);
   }
@@ -94,7 +97,7 @@ Binary StoreKey() {
     const Binary key = Random(kKeyBytes);
     const std::string temp = path + ".new." + std::to_string(::getpid());
     if (!plat::WriteFileAtomic(temp, key.GetData(), key.GetSize(), kFileMode))
-      throw StoreError("cannot write " + temp, EIO);
+      throw StoreError("cannot write " + temp, plat::GetLastError());
     const int linked = ::link(temp.c_str(), path.c_str());
     const int err = errno;
     ::unlink(temp.c_str());
@@ -145,6 +148,13 @@ std::string Folder() {
                 S("The local passport store '" + dir + "' is not a folder of the service's account."));
   if ((st.st_mode & kModeBits) != kFolderMode && ::chmod(dir.c_str(), kFolderMode) != 0)
     throw StoreError("cannot protect " + dir, errno);
+  // A write killed half-way leaves its temporary file: gone at the store's
+  // first use in a process (the key's own temporary name too).
+  static std::once_flag cleaned;
+  std::call_once(cleaned, [&] {
+    plat::RemoveUnfinishedWrites(
+        dir, [](const std::string& name) { return name.ends_with(kSuffix) || name.starts_with(kKeyFile); });
+  });
   return dir;
 }
 
@@ -231,12 +241,19 @@ void Write(const BaseString& name, const Properties& record) {
   const Binary sealed = Seal(plain);
   plain.Set(0);
   if (!plat::WriteFileAtomic(path, sealed.GetData(), sealed.GetSize(), kFileMode))
-    throw StoreError("cannot write " + path, EIO);
+    throw StoreError("cannot write " + path, plat::GetLastError());
 }
 
 void Remove(const BaseString& name) {
   const std::string path = FileOf(name);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw StoreError("cannot remove " + path, errno);
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    throw StoreError("cannot remove " + path, errno);
+  }
+  // Done only once the folder no longer names it: a deleted passport must
+  // not come back after a power failure.
+  const std::string dir = Folder();
+  if (!plat::SyncFolder(dir)) throw StoreError("cannot sync the folder " + dir, plat::GetLastError());
 }
 
 std::vector<BaseString> List() {

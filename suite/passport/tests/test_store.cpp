@@ -143,4 +143,47 @@ TEST_F(StoreTest, TheFolderAndFilesAreThisAccountsAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
+// On a disk full to the last byte a write fails, saying why and naming the
+// file (it said "Input/output error" whatever the cause), and leaves the
+// stored passport as it was; a write killed half-way leaves its temporary
+// file, which the store's first use in the next process removes.
+TEST_F(StoreTest, AFullDiskFailsTheWriteNamingTheCauseAndTheFile) {
+  const std::string dir = plat::DataRoot() + "/passport";
+  fmtest::SmallDisk disk(dir, size_t{256} << 10);
+  if (!disk.Active()) GTEST_SKIP() << disk.Why();
+  MemoryProperties record;
+  record.SetString(S("NM"), S("alice"));
+  local::Write(S("alice"), record);
+  disk.Fill();
+  record.SetBinary(S("BI"), Binary(std::string(4096, 'b').data(), 4096));
+  std::string text;
+  try {
+    local::Write(S("alice"), record);
+  } catch (const Error& e) {
+    EXPECT_EQ(ERROR_LOCALPASSPORT_STORE, e.GetCode());
+    text = e.Format().c_str();
+  }
+  EXPECT_NE(std::string::npos, text.find("There is not enough space on the disk.")) << text;
+  EXPECT_NE(std::string::npos, text.find(local::FileOf(S("alice")))) << text;
+  disk.Free();
+  MemoryProperties read;
+  ASSERT_TRUE(local::Read(S("alice"), read));
+  EXPECT_EQ(0u, read.GetBinary(S("BI"), Binary()).GetSize());
+}
+
+TEST_F(StoreTest, TheTemporaryFilesOfAKilledWriteGoAtTheNextStart) {
+  const std::string dir = plat::DataRoot() + "/passport";
+  std::filesystem::create_directories(dir);
+  // Named by hand: FileOf would start the store.
+  const std::string left = dir + "/.616c696365.pass.Ab3xY9";
+  const std::string keyLeft = dir + "/.store.key.new.123.Qw7eR1";
+  const std::string other = dir + "/.notes.Zz9zZ9";
+  for (const std::string& f : {left, keyLeft, other}) std::ofstream(f) << "half";
+  local::List();  // the store's first use in this process
+  EXPECT_EQ(dir + "/616c696365.pass", local::FileOf(S("alice")));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(std::filesystem::exists(keyLeft));
+  EXPECT_TRUE(std::filesystem::exists(other));  // no file of the store's
+}
+
 }  // namespace

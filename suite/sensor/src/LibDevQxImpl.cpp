@@ -3,7 +3,6 @@
 // the data root; the power-on memory is the store file beside it, and the
 // latent template a file of the sensor's folder, so that the finger verified
 // last in one process is a residual print to the next verification in any.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "Trace.h"
 #include "plat/account.h"
 #include "plat/fnv.h"
+#include "plat/module.h"
 #include "plat/named.h"
 #include "plat/registry.h"
 
@@ -185,18 +185,8 @@ class LibDevQxImpl : public LibDevQx, public LibDevQxTbx2, public ImageStore, pu
     const std::string dir = mSpool.Dir();
     sensorsim::FileLock state(dir + "/.lock");
     sensorsim::FileLock store(mStore.Path() + ".lock");
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        // WriteFileAtomic's temporary files: ".<name>.XXXXXX".
-        if (n.size() > 8 && n[0] == '.' && n[n.size() - 7] == '.' && n != ".lock" &&
-            n.compare(n.size() - 5, 5, ".lock") != 0) {
-          TRACE(3, "LibDevQxImpl::Run: removing '%s'", n.c_str());
-          unlink((dir + "/" + n).c_str());
-        }
-      }
-      closedir(d);
-    }
+    const size_t removed = plat::RemoveUnfinishedWrites(dir);
+    if (removed) TRACE(3, "LibDevQxImpl::Run: removed %zu unfinished writes", removed);
     return kNever;
   }
 

@@ -9,6 +9,7 @@
 #include "ErrorCodes.h"
 #include "Files.h"
 #include "plat/account.h"
+#include "plat/error.h"
 #include "plat/module.h"
 
 namespace sensorsim {
@@ -181,8 +182,9 @@ void PowerOnStore::WriteLocked(const PowerOnData& d) {
     w << e.userId << e.finger << e.data << e.flags << OwnerOf(d, i);
   }
   if (!plat::WriteFileAtomic(mPath, out.GetData(), out.GetSize(), kPrivateFileMode, mMidWrite))
-    throw Error(ERROR_SENSOR_STORE,
-                FormatMessageString("The power-on store '%1' cannot be written.", mPath.c_str()));
+    throw MakeFileError(ERROR_SENSOR_STORE,
+                        FormatMessageString("The power-on store '%1' cannot be written.", mPath.c_str()),
+                        plat::GetLastError());
 }
 
 PowerOnData PowerOnStore::Update(uint32_t enabled, const std::vector<TbxUpdateRecord>& changes,

@@ -77,7 +77,9 @@ bool ValidImageName(const std::string& n) {
 
 void WriteOrThrow(const std::string& path, const std::string& data) {
   if (!plat::WriteFileAtomic(path, data.data(), data.size(), kPrivateFileMode))
-    throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor cannot write '%1'.", path.c_str()));
+    throw MakeFileError(ERROR_SENSOR_INPUT,
+                        FormatMessageString("The sensor cannot write '%1'.", path.c_str()),
+                        plat::GetLastError());
 }
 
 const char* TargetName(ErrorTarget t) {
@@ -506,7 +508,9 @@ void Spool::SetLatentTemplate(const Binary& data) {
     return;
   }
   if (!plat::WriteFileAtomic(path, data.GetData(), data.GetSize(), kPrivateFileMode))
-    throw Error(ERROR_SENSOR_INPUT, FormatMessageString("The sensor cannot write '%1'.", path.c_str()));
+    throw MakeFileError(ERROR_SENSOR_INPUT,
+                        FormatMessageString("The sensor cannot write '%1'.", path.c_str()),
+                        plat::GetLastError());
 }
 
 }  // namespace sensorsim

@@ -783,4 +783,27 @@ TEST_F(SensorTest, AnotherProcessSeesTheSameSensor) {
   EXPECT_TRUE(seen.pixels.IsEmpty());
 }
 
+// On a disk full to the last byte the power-on store and the sensor's spool
+// say why they cannot write and which file (they named the file, or not
+// even that, and no reason).
+TEST_F(SensorTest, OnAFullDiskTheStoreAndTheSpoolNameTheCauseAndTheFile) {
+  fmtest::SmallDisk disk(SensorDir(), size_t{512} << 10);
+  if (!disk.Active()) GTEST_SKIP() << disk.Why();
+  std::string err;
+  ASSERT_EQ(std::optional<int>(0), ToolWithin({"poweron", "enable"}, &err)) << err;
+  disk.Fill();
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+  } cases[] = {
+      {{"poweron", "disable"}, SensorDir() + "/poweron.dat"},
+      {{"touch", "--finger", "3"}, SensorDir() + "/img-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::optional<int>(1), ToolWithin(c.args, &err)) << c.args[0] << ": " << err;
+    EXPECT_NE(std::string::npos, err.find("There is not enough space on the disk.")) << err;
+    EXPECT_NE(std::string::npos, err.find(c.file)) << err;
+  }
+}
+
 }  // namespace

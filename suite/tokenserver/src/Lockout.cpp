@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "PeerKey.h"
 #include "plat/ascii.h"
+#include "plat/error.h"
 
 namespace tokensrv {
 
@@ -50,26 +52,61 @@ std::vector<Lockout::Key> Lockout::Keys(const ProofSource& source) {
   return keys;
 }
 
-void Lockout::ThrowIfLocked(const std::vector<Key>& keys, int64_t now) {
+PassportDb::Failures Lockout::Stored(const Key& key) {
+  const auto at = mUnwritten.find(plat::AsciiLower(key.name));
+  return at != mUnwritten.end() ? at->second.second : mDb.GetFailures(key.name);
+}
+
+Error Lockout::Refusal(const std::vector<Key>& keys, int64_t now, bool* unrecorded) {
+  *unrecorded = false;
+  if (!keys.empty() && !mUnwritten.empty()) Write({});
   for (const Key& key : keys) {
-    const PassportDb::Failures f = mDb.GetFailures(key.name);
+    const auto at = mUnwritten.find(plat::AsciiLower(key.name));
+    // As many unwritten records as the database may keep: no more fit in
+    // memory either, so no proof that could fail is taken.
+    if ((at == mUnwritten.end() || at->second.second.count == 0) && mUnwritten.size() < kMaxFailureRecords)
+      continue;
+    *unrecorded = true;
+    BaseString text;
+    text.Format(
+        "A failed proof of %s could not be recorded: the token server takes none of its proofs until it "
+        "can.",
+        key.what.c_str());
+    return Error(ERROR_TOKENSRV_LOCKED, text);
+  }
+  for (const Key& key : keys) {
+    const PassportDb::Failures f = Stored(key);
     if (f.lockedUntil <= now) continue;
     // A clock set back leaves no lock longer than the longest.
     const int64_t left = std::min(f.lockedUntil - now, kLongestLockSeconds);
     BaseString text;
     text.Format("Too many failed proofs of %s: the token server takes none for another %lld seconds.",
                 key.what.c_str(), static_cast<long long>(left));
-    throw Error(ERROR_TOKENSRV_LOCKED, text);
+    return Error(ERROR_TOKENSRV_LOCKED, text);
   }
+  return Error();
+}
+
+void Lockout::Refuse(const Error& refusal, bool unrecorded, std::chrono::steady_clock::time_point begun) {
+  // The guesser whose failures go unrecorded waits as long as one whose
+  // failures are counted.
+  if (unrecorded) std::this_thread::sleep_until(begun + kRefusalTime);
+  throw refusal;
 }
 
 void Lockout::Check(const ProofSource& source) {
-  std::lock_guard<std::mutex> g(mLock);
-  ThrowIfLocked(Keys(source), mNow());
+  const auto begun = std::chrono::steady_clock::now();
+  bool unrecorded = false;
+  Error refusal;
+  {
+    std::lock_guard<std::mutex> g(mLock);
+    refusal = Refusal(Keys(source), mNow(), &unrecorded);
+  }
+  if (refusal.HasLayers()) Refuse(refusal, unrecorded, begun);
 }
 
 PassportDb::Failures Lockout::Current(const Key& key, int64_t now) {
-  PassportDb::Failures f = mDb.GetFailures(key.name);
+  PassportDb::Failures f = Stored(key);
   // A count past its day is forgotten, whether or not a sweep took it yet.
   if (f.last < now - kForgetFailuresSeconds && f.lockedUntil <= now) f = PassportDb::Failures();
   return f;
@@ -85,11 +122,17 @@ bool Lockout::HasRoom(const Key& key) {
 
 Lockout::Attempt Lockout::Begin(const ProofSource& source) {
   const std::vector<Key> keys = Keys(source);
-  const auto giveUp = std::chrono::steady_clock::now() + kLongestHoldBack;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto giveUp = begun + kLongestHoldBack;
   std::unique_lock<std::mutex> g(mLock);
   for (;;) {
     const int64_t now = mNow();
-    ThrowIfLocked(keys, now);
+    bool unrecorded = false;
+    const Error refusal = Refusal(keys, now, &unrecorded);
+    if (refusal.HasLayers()) {
+      g.unlock();
+      Refuse(refusal, unrecorded, begun);
+    }
     const Key* full = nullptr;
     for (const Key& key : keys)
       if (!full && !HasRoom(key)) full = &key;
@@ -180,7 +223,7 @@ void Lockout::CountFailure(const ProofSource& source) {
     records.emplace_back(key.name, f);
   }
   if (records.empty()) return;
-  mDb.SetFailures(records, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
+  Write(records);
   if (locked.empty()) return;
   LogLockOut("lock-out after a failed proof of '" + source.account + "' from " +
              (source.host.empty() ? std::string("this process") : source.host) + ": " + locked + ".");
@@ -220,10 +263,42 @@ void Lockout::Clear(const ProofSource& source) {
   std::vector<std::pair<std::string, PassportDb::Failures>> records;
   // Most proofs pass with nothing counted: those write nothing.
   for (const Key& key : Keys(source))
-    if (mDb.GetFailures(key.name).count != 0) records.emplace_back(key.name, PassportDb::Failures());
+    if (Stored(key).count != 0) records.emplace_back(key.name, PassportDb::Failures());
   if (records.empty()) return;
+  Write(records);
+}
+
+void Lockout::Write(const std::vector<std::pair<std::string, PassportDb::Failures>>& records) {
+  std::vector<std::pair<std::string, PassportDb::Failures>> all;
+  all.reserve(mUnwritten.size() + records.size());
+  for (const auto& unwritten : mUnwritten) {
+    const std::string& lower = unwritten.first;
+    const bool replaced = std::any_of(records.begin(), records.end(),
+                                      [&](const auto& r) { return plat::AsciiLower(r.first) == lower; });
+    if (!replaced) all.push_back(unwritten.second);
+  }
+  all.insert(all.end(), records.begin(), records.end());
   const int64_t now = mNow();
-  mDb.SetFailures(records, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
+  try {
+    mDb.SetFailures(all, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
+  } catch (const Error& e) {
+    // Refused as locked until written: a guesser who fills the disk gets no
+    // more tries than one who does not.
+    for (const auto& record : records) mUnwritten[plat::AsciiLower(record.first)] = record;
+    if (mWriteFailing) return;
+    mWriteFailing = true;
+    std::string why = e.Format().c_str();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    LogLockOut(std::string(e.HasCode(plat::ERROR_DISK_FULL) ? "the disk is full: " : "") +
+               "failed proofs cannot be recorded in " + mDb.Path() + " (" + why +
+               "); until they are, the accounts and addresses whose failures went unrecorded take no "
+               "proof (lock-out kept in memory).");
+    return;
+  }
+  mUnwritten.clear();
+  if (!mWriteFailing) return;
+  mWriteFailing = false;
+  LogLockOut("failed proofs are recorded again in " + mDb.Path() + ".");
 }
 
 }  // namespace tokensrv

@@ -3,7 +3,9 @@
 // failures in a row the account, and the address, are refused for a while,
 // longer each time, so that a peer guessing passwords or fingers gets a
 // handful of tries an hour instead of thousands a second. The counts live
-// in the passport database: a restart forgets none.
+// in the passport database: a restart forgets none. A count the database
+// cannot take (a full disk) is kept here, and its account and address take
+// no proof until it is written: no failure goes uncounted.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Error.h"
 #include "PassportDb.h"
 
 namespace tokensrv {
@@ -31,6 +34,11 @@ constexpr std::chrono::seconds kLongestHoldBack{10};
 // Records kept at most, so that made-up names fill no disk; beyond this the
 // unlocked ones that failed longest ago go first.
 constexpr uint32_t kMaxFailureRecords = 1u << 16;
+// A refused proof of an account answers no sooner than this after its check
+// began: longer than a wrong password of a known account takes to refuse.
+// So does a proof refused because a failure of its account or address went
+// unrecorded.
+constexpr std::chrono::milliseconds kRefusalTime{20};
 // Lock-out lines: a burst, then one a second, and a count of those left
 // out, so that many addresses and long names together fill no log.
 constexpr uint32_t kLockLineBurst = 10;
@@ -54,12 +62,15 @@ class Lockout {
   explicit Lockout(PassportDb& db, Clock now = {}, Log log = {});
 
   // Throws ERROR_TOKENSRV_LOCKED, naming the account or the address and the
-  // seconds left, while either is refused.
+  // seconds left, while either is refused; also while a failure of either
+  // is not written to the database yet (that refusal takes kRefusalTime).
   void Check(const ProofSource& source);
   // Counts a failed proof against the account and the address; a failure
   // that refuses either writes one line to the log, as the rate of
   // lock-out lines allows (kLockLineBurst); the next line written tells how
-  // many were left out.
+  // many were left out. A count the database does not take is kept in
+  // memory and written with the next write that succeeds; the log says so
+  // once (as the same rate allows) until a write succeeds again.
   void Failed(const ProofSource& source);
   // A proof passed: the account and the address start from nothing.
   void Passed(const ProofSource& source);
@@ -101,8 +112,19 @@ class Lockout {
     std::string what;  // in texts
   };
   static std::vector<Key> Keys(const ProofSource& source);
-  // Throws ERROR_TOKENSRV_LOCKED for the first locked key (under mLock).
-  void ThrowIfLocked(const std::vector<Key>& keys, int64_t now);
+  // The refusal of the first locked key, or of a key whose failure is not
+  // written yet (then *unrecorded is set); none when all may prove (under
+  // mLock).
+  Error Refusal(const std::vector<Key>& keys, int64_t now, bool* unrecorded);
+  // Throws the refusal, after kRefusalTime from begun when the refusal is
+  // for an unrecorded failure (without mLock).
+  [[noreturn]] static void Refuse(const Error& refusal, bool unrecorded,
+                                  std::chrono::steady_clock::time_point begun);
+  // The key's record as it should be: unwritten, else as stored (under mLock).
+  PassportDb::Failures Stored(const Key& key);
+  // Writes the records with the unwritten ones; what the database does not
+  // take stays unwritten (under mLock). Never throws for the write.
+  void Write(const std::vector<std::pair<std::string, PassportDb::Failures>>& records);
   // The failures the key has left before a lock, less its proofs under way
   // (under mLock).
   // The stored count of a key, none once it is past its day.
@@ -130,6 +152,11 @@ class Lockout {
   uint32_t mLinesLeft = 0;
   int64_t mLinesAt = 0;
   uint64_t mLinesLeftOut = 0;
+  // Records the database did not take, by the key's name in lower case:
+  // the key's name and the record it should have. A key with a count here
+  // is refused every proof until it is written.
+  std::map<std::string, std::pair<std::string, PassportDb::Failures>> mUnwritten;
+  bool mWriteFailing = false;  // the log said the records cannot be written
 };
 
 }  // namespace tokensrv

@@ -33,11 +33,9 @@ struct StmtDeleter {
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
 [[noreturn]] void ThrowErrno(int err, const std::string& path, const char* what) {
-  Error e = MakeSystemError(plat::SetLastErrorFromErrno(err), BaseString(), true);
   BaseString text;
   text.Format("Cannot %s '%s'.", what, path.c_str());
-  e.AddLayer(ERROR_TOKENSRV_STORE, text, true);
-  throw e;
+  throw MakeFileError(ERROR_TOKENSRV_STORE, text, plat::Win32FromErrno(err));
 }
 
 // A private folder of this user: made 0700 when missing, refused when it is
@@ -73,10 +71,28 @@ void PrivateFile(const std::string& path) {
   }
 }
 
-[[noreturn]] void ThrowSqlite(sqlite3* db) {
+// The database's failure as an Error naming the file; a full disk or a
+// failed read or write of the file also carries the system's reason, so
+// that the text says why ("There is not enough space on the disk.").
+[[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& path, const char* sql, const std::string& why) {
+  const int rc = sqlite3_errcode(db);
+  const int err = sqlite3_system_errno(db);
+  uint32_t system = 0;
+  if (rc == SQLITE_FULL)
+    system = plat::ERROR_DISK_FULL;
+  else if ((rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN) && err != 0)
+    system = plat::Win32FromErrno(err);
   BaseString text;
-  text.Format("The passport database failed: %s.", sqlite3_errmsg(db));
-  throw Error(ERROR_TOKENSRV_STORE, text);
+  if (sql)
+    text.Format("The passport database '%s' failed (%s): %s.", path.c_str(), sql, why.c_str());
+  else
+    text.Format("The passport database '%s' failed: %s.", path.c_str(), why.c_str());
+  throw MakeFileError(ERROR_TOKENSRV_STORE, text, system);
+}
+
+[[noreturn]] void ThrowSqlite(sqlite3* db) {
+  ThrowSqlite(db, sqlite3_db_filename(db, "main") ? sqlite3_db_filename(db, "main") : "", nullptr,
+              sqlite3_errmsg(db));
 }
 
 // One prepared statement; every failure throws the database's words.
@@ -144,11 +160,10 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
   }
   try {
     sqlite3_busy_timeout(mpDb, kBusyTimeoutMs);
-    // WAL, synchronised at checkpoints as the registry store does: a commit
-    // outlives a crash of the server at once; a power failure may take back
-    // the latest commits, but never leaves one half written.
+    // WAL, synchronised at every commit: what the server acknowledged (a
+    // passport stored, a failed proof counted) outlives a power failure too.
     Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=NORMAL");
+    Exec("PRAGMA synchronous=FULL");
     Exec(
         "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE, admin INTEGER NOT NULL "
         "DEFAULT 0, data BLOB)");
@@ -181,9 +196,7 @@ void PassportDb::Exec(const char* sql) {
   if (sqlite3_exec(mpDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string why = message ? message : "unknown";
     sqlite3_free(message);
-    BaseString text;
-    text.Format("The passport database failed (%s): %s.", sql, why.c_str());
-    throw Error(ERROR_TOKENSRV_STORE, text);
+    ThrowSqlite(mpDb, mPath, sql, why);
   }
 }
 

@@ -41,10 +41,6 @@ const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB
 
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
 
-// A refused proof of an account answers no sooner than this after its check
-// began: longer than a wrong password of a known account takes to refuse.
-constexpr std::chrono::milliseconds kRefusalTime{20};
-
 // A name a user may have: not empty, no longer than a directory allows, no
 // control characters.
 bool ValidName(const std::string& s) {

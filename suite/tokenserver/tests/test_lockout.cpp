@@ -340,4 +340,60 @@ TEST_F(LockoutTest, LockOutLinesAreRateLimitedAndCountWhatWasLeftOut) {
       << mLines[tokensrv::kLockLineBurst + 1];
 }
 
+// A failure the database cannot take (its disk full to the last byte)
+// refuses its account and its address, and only those, until it is
+// written, each refusal taking no less than a counted one; the log says
+// once that the disk is full. Once space returns, the next call writes what
+// was kept: the records are those of a database that never filled.
+TEST_F(LockoutTest, AFailureOnAFullDiskRefusesItsAccountAndAddressUntilItIsRecorded) {
+  fmtest::SmallDisk disk(mFolder, size_t{1} << 20);
+  if (!disk.Active()) GTEST_SKIP() << disk.Why();
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  const std::string other = fmtest::MakeTempDir("lockout-space");
+  tokensrv::PassportDb spaceDb(other);
+  std::vector<std::string> spaceLines;
+  Lockout space(
+      spaceDb, [this] { return mNow; }, [&](const std::string& line) { spaceLines.push_back(line); });
+  const ProofSource alice{"alice", "192.0.2.1"};
+  const ProofSource bob{"bob", "192.0.2.2"};
+  auto both = [&](const ProofSource& s) {
+    l.Failed(s);
+    space.Failed(s);
+    mNow += 7;
+  };
+  both(alice);
+  disk.Fill();
+  ASSERT_NO_THROW(both(alice)) << "the second failure was not taken";
+  ASSERT_NO_THROW(both(bob));
+  const ProofSource refused[] = {alice, {"alice", "192.0.2.9"}, {"carol", "192.0.2.1"}, bob};
+  for (const ProofSource& s : refused) {
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Locked(l, s)) << s.account << " from " << s.host;
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, tokensrv::kRefusalTime) << s.account;
+    EXPECT_THROW(l.Begin(s), Error) << s.account;
+  }
+  EXPECT_FALSE(Locked(l, {"carol", "192.0.2.3"}));
+  EXPECT_FALSE(Locked(space, alice));
+  ASSERT_EQ(1u, mLines.size());
+  EXPECT_NE(std::string::npos, mLines[0].find("disk is full")) << mLines[0];
+  EXPECT_NE(std::string::npos, mLines[0].find(db.Path())) << mLines[0];
+
+  disk.Free();
+  EXPECT_FALSE(Locked(l, {"carol", "192.0.2.3"}));
+  ASSERT_EQ(2u, mLines.size());
+  EXPECT_NE(std::string::npos, mLines[1].find("recorded again")) << mLines[1];
+  for (const char* key : {"account:alice", "address:192.0.2.1", "account:bob", "address:192.0.2.2"}) {
+    const tokensrv::PassportDb::Failures f = db.GetFailures(key);
+    const tokensrv::PassportDb::Failures g = spaceDb.GetFailures(key);
+    EXPECT_TRUE(f.count == g.count && f.lockedUntil == g.lockedUntil && f.last == g.last)
+        << key << ": " << f.count << " failures, the last at " << f.last << " (with space: " << g.count
+        << ", " << g.last << ")";
+  }
+  EXPECT_EQ(Sql(spaceDb, "SELECT COUNT(*) FROM failures"), Sql(db, "SELECT COUNT(*) FROM failures"));
+  EXPECT_FALSE(Locked(l, alice));
+  l.Passed(alice);
+  EXPECT_EQ(0u, db.GetFailures("account:alice").count);
+}
+
 }  // namespace

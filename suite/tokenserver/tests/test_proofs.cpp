@@ -371,6 +371,52 @@ TEST_F(Proofs, FailuresInARowLockTheAccountAndTheAddressAcrossACrash) {
   EXPECT_TRUE(Password("alice", "Secret-1"));
 }
 
+// With the server's data on a disk full to the last byte, no failure is
+// counted: wrong passwords were answered at once with the database's error,
+// and the right one was then taken. Now the first wrong one is refused as
+// usual and the rest as locked, none sooner than a counted refusal, and the
+// right one too; the log says the disk is full. Once space returns, the
+// kept failure is written before any other proof and the account's owner
+// gets in.
+TEST_F(Proofs, OnAFullDiskNoUncountedFailureLetsTheRightPasswordIn) {
+  mServer.Kill();
+  fmtest::SmallDisk disk(plat::DataRoot() + "/tokenserver", size_t{1} << 20);
+  if (!disk.Active()) GTEST_SKIP() << disk.Why();
+  ASSERT_TRUE(mServer.Start());
+  EXPECT_TRUE(Password("alice", "Secret-1"));
+  disk.Fill();
+  constexpr int kGuesses = 12;
+  for (int i = 0; i < kGuesses; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
+    const Error e = ErrorOf([&] { EXPECT_FALSE(Password("alice", "wrong")) << i; });
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, tokensrv::kRefusalTime) << i;
+    EXPECT_EQ(i > 0, e.HasCode(ERROR_TOKENSRV_LOCKED)) << i << ": " << e.Format().c_str();
+  }
+  EXPECT_TRUE(ErrorOf([&] { Password("alice", "Secret-1"); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  EXPECT_TRUE(ErrorOf([&] { Password("bob", "b0b-pass"); }).HasCode(ERROR_TOKENSRV_LOCKED));
+  std::istringstream log(fmtest::ReadFile(mServer.LogPath()));
+  int full = 0;
+  for (std::string line; std::getline(log, line);) full += line.find("disk is full") != std::string::npos;
+  EXPECT_EQ(1, full) << fmtest::ReadFile(mServer.LogPath());
+
+  disk.Free();
+  MemoryProperties reply;
+  EXPECT_TRUE(PassportFrom(2, "bob")->Verify(PasswordRequest("bob", "b0b-pass"), reply));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((plat::DataRoot() + "/tokenserver/passports.db").c_str(), &db));
+  for (const char* key : {"account:alice", "address:127.0.0.1"}) {
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(db, "SELECT count FROM failures WHERE key = ?1", -1, &q, nullptr));
+    sqlite3_bind_text(q, 1, key, -1, SQLITE_STATIC);
+    EXPECT_EQ(SQLITE_ROW, sqlite3_step(q)) << key;
+    EXPECT_EQ(1, sqlite3_column_int(q, 0)) << key;
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  EXPECT_TRUE(Password("alice", "Secret-1"));
+}
+
 TEST_F(Proofs, TheAddressIsLockedOverAllTheNamesItTries) {
   for (uint32_t i = 0; i < tokensrv::kFailuresBeforeLock; ++i)
     EXPECT_FALSE(Password(("nobody" + std::to_string(i)).c_str(), "wrong"));
