@@ -179,7 +179,8 @@ BaseString FormatMessageStringV(const char* format, va_list args) {
       result.Clear();
       return result;
     }
-    room = cap + 1;
+    // Doubled, so that the tries cost time linear in the result.
+    room = cap > (1u << 23) ? (1u << 24) : cap * 2;
   }
 }
 

@@ -18,6 +18,12 @@ constexpr uint32_t kControlQuery = 2;   // (object id, iid) -> face or null
 // Throws an Error of ERROR_GENERAL with the formatted text.
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// One log line for a call or connection that failed because the process
+// ran short (of descriptors, threads or memory), at most one a second: a
+// peer that makes many fail floods no log. The line says how many went
+// unlogged since the last one.
+void LogShortage(const char* where, const char* what);
+
 // Gives back a Module::Lock taken for a thread, unless the thread started
 // (it gives the lock back itself when it ends).
 struct ThreadModuleLock {

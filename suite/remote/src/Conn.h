@@ -79,9 +79,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (mWatch && mAccepted) mWatch->ExpectProof(withinMs);
   }
   void Proved(const BaseString& account) {
+    mProved.store(true);
     std::lock_guard<std::mutex> g(mTurnMutex);
     if (mWatch && mAccepted) mWatch->Proved(account);
   }
+  // A peer accepted from the network that has proved no account: its share
+  // of the process is small.
+  bool Unproved() const { return mIsProtocol && mAccepted && !mProved.load(); }
   RemoteLock& Lock() { return mLock; }
 
   // An Error when the connection is lost. A reply that is no sign of life
@@ -115,8 +119,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The account a call from the local peer is served for; an Error when the
   // peer may not act for the account the call names.
   uid_t ServedAccount(const Frame& f) const;
+  // The reader thread's body: reads and dispatches until the connection
+  // ends, then lets go of all the peer held.
   void ReadLoop();
-  void ReadLoopProtocol();
+  void ReadGuarded(void (Conn::*loop)());
+  void ReadMessages();
+  void ReadMessagesProtocol();
   // False at the end of the stream, on an error, or when the deadline (when
   // given) passes.
   bool ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr);
@@ -155,6 +163,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const bool mAccepted = false;
   RemoteBinding mInfo;
   std::atomic<bool> mAlive{true};
+  std::atomic<bool> mProved{false};
   std::mutex mSendMutex;
   // Calls under way in either direction: sent and not answered, or received
   // and not answered.
