@@ -785,8 +785,12 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
     clients.push_back(fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true));
     clients.push_back(UnixConnect(mRoot + "/kvserver"));
   }
-  // The service accepted until it had no descriptor left.
-  ASSERT_TRUE(WaitFor([&] { return FdCount(mService) >= limit; }))
+  // The service accepted until it had no descriptor left, or until its
+  // bounds refused the rest ("kvserver" holds a quarter of the limit).
+  ASSERT_TRUE(WaitFor([&] {
+    return FdCount(mService) >= limit ||
+           std::any_of(clients.begin(), clients.end(), [](int fd) { return fd >= 0 && ClosedByServer(fd); });
+  }))
       << "descriptors " << FdCount(mService) << " of " << limit << ", idle " << idle;
   for (int fd : clients) ::close(fd);
   // Both listeners go on. A closed connection's place comes back a moment
@@ -949,7 +953,7 @@ TEST_F(Limits, DescriptorsAndThreadsThatCannotBeMadeFailOnlyTheirCalls) {
   EXPECT_TRUE(Alive(mService));
 }
 
-// Unproved TLS connections from many addresses, at the open-file limit a
+// Unproved TLS connections from a few addresses, at the open-file limit a
 // service usually gets, each calling at once: the calls past the serving
 // threads' budget (a quarter of the limit for their descriptors, a quarter
 // of them kept for proved and local callers) are refused with an error
@@ -962,14 +966,16 @@ TEST_F(Limits, ManyUnprovedConnectionsCallingAtOnceGetRefusalsNotAnEnd) {
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   ASSERT_EQ(2u, local->Next(1));
-  // Eight from an address: the most the listener holds of one address
-  // before their first call.
-  const int addresses = 50, each = 8;
+  // Each makes a first call as it opens: the listener holds no more than
+  // a few connections of an address that made none, and none for long.
+  const int addresses = 20, each = 20;
   std::vector<std::unique_ptr<TlsPeer>> peers;
-  for (int a = 0; a < addresses; ++a)
-    for (int i = 0; i < each; ++i) {
+  for (int i = 0; i < each; ++i)
+    for (int a = 0; a < addresses; ++a) {
       auto peer = std::make_unique<TlsPeer>();
       ASSERT_TRUE(peer->Open(gsCtx, Loopback(0x740 + uint32_t(a)), mPort)) << a << "/" << i;
+      ASSERT_TRUE(peer->Write(CreateCall(1)));
+      ASSERT_EQ(remote::kReply, ReplyType(*peer)) << a << "/" << i;
       peers.push_back(std::move(peer));
     }
   const Outcomes o = CallEachAtOnce(peers);
