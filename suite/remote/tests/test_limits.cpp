@@ -440,10 +440,22 @@ struct Outcomes {
 
 // One call on each peer at once, each a new conversation of its
 // connection: all are written before any answer is read.
-Outcomes CallEachAtOnce(std::vector<std::unique_ptr<TlsPeer>>& peers) {
+// With sleepers (an object of the service per peer), each call sleeps that
+// long in the service, holding its thread.
+Outcomes CallEachAtOnce(std::vector<std::unique_ptr<TlsPeer>>& peers, const std::vector<uint32_t>& sleepers = {},
+                        uint32_t ms = 0) {
   Outcomes o;
   std::vector<bool> sent;
-  for (auto& p : peers) sent.push_back(p->Write(CreateCall(1)));
+  for (size_t i = 0; i < peers.size(); ++i) {
+    if (sleepers.empty()) {
+      sent.push_back(peers[i]->Write(CreateCall(1)));
+      continue;
+    }
+    RemoteMessage sleep;
+    MarshalWriter w(sleep);
+    w.WriteU32(ms);
+    sent.push_back(peers[i]->Write(Message(CallFrame(2, sleepers[i], "IID_RtEcho", 15, sleep.data))));
+  }
   for (size_t i = 0; i < peers.size(); ++i) {
     remote::Frame f;
     if (!sent[i] || !ReadFrame(*peers[i], f)) {
@@ -968,17 +980,24 @@ TEST_F(Limits, ManyUnprovedConnectionsCallingAtOnceGetRefusalsNotAnEnd) {
   ASSERT_EQ(2u, local->Next(1));
   // Each makes a first call as it opens: the listener holds no more than
   // a few connections of an address that made none, and none for long.
+  // That call makes the object whose sleep each then calls at once.
   const int addresses = 20, each = 20;
   std::vector<std::unique_ptr<TlsPeer>> peers;
+  std::vector<uint32_t> sleepers;
   for (int i = 0; i < each; ++i)
     for (int a = 0; a < addresses; ++a) {
       auto peer = std::make_unique<TlsPeer>();
       ASSERT_TRUE(peer->Open(gsCtx, Loopback(0x740 + uint32_t(a)), mPort)) << a << "/" << i;
       ASSERT_TRUE(peer->Write(CreateCall(1)));
-      ASSERT_EQ(remote::kReply, ReplyType(*peer)) << a << "/" << i;
+      remote::Frame made;
+      ASSERT_TRUE(ReadFrame(*peer, made));
+      ASSERT_EQ(remote::kReply, made.type) << a << "/" << i;
+      ASSERT_EQ(1u, made.faces.size());
+      sleepers.push_back(made.faces[0].id);
       peers.push_back(std::move(peer));
     }
-  const Outcomes o = CallEachAtOnce(peers);
+  // Long enough that every call has come before the first ends.
+  const Outcomes o = CallEachAtOnce(peers, sleepers, 4000);
   ASSERT_TRUE(Alive(mService));
   EXPECT_GT(o.served, 0);
   EXPECT_EQ(0, o.lost);
