@@ -10,14 +10,18 @@ TRACE_MODULE("remote");
 
 namespace remote {
 
-void LogShortage(const char* where, const char* what) {
-  static std::atomic<int64_t> last{0};
-  static std::atomic<uint32_t> unlogged{0};
+bool OncePer(std::atomic<int64_t>& last, int64_t ms) {
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
   int64_t before = last.load();
-  if (now - before < 1000 || !last.compare_exchange_strong(before, now)) {
+  return now - before >= ms && last.compare_exchange_strong(before, now);
+}
+
+void LogShortage(const char* where, const char* what) {
+  static std::atomic<int64_t> last{0};
+  static std::atomic<uint32_t> unlogged{0};
+  if (!OncePer(last, 1000)) {
     unlogged.fetch_add(1);
     return;
   }

@@ -352,11 +352,7 @@ bool Orb::AcceptOne(int fd) {
 
 void Orb::ConnectionEnded() {
   static std::atomic<int64_t> last{0};
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  int64_t before = last.load();
-  if (now - before < kTrimEveryMs || !last.compare_exchange_strong(before, now)) return;
+  if (!OncePer(last, kTrimEveryMs)) return;
   // The free memory of every heap, the threads' heaps too: what ended
   // connections held would otherwise stay with the process.
   ::malloc_trim(0);

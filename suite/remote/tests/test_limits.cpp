@@ -442,8 +442,8 @@ struct Outcomes {
 // connection: all are written before any answer is read.
 // With sleepers (an object of the service per peer), each call sleeps that
 // long in the service, holding its thread.
-Outcomes CallEachAtOnce(std::vector<std::unique_ptr<TlsPeer>>& peers, const std::vector<uint32_t>& sleepers = {},
-                        uint32_t ms = 0) {
+Outcomes CallEachAtOnce(std::vector<std::unique_ptr<TlsPeer>>& peers,
+                        const std::vector<uint32_t>& sleepers = {}, uint32_t ms = 0) {
   Outcomes o;
   std::vector<bool> sent;
   for (size_t i = 0; i < peers.size(); ++i) {
@@ -802,8 +802,8 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
   ASSERT_TRUE(WaitFor([&] {
     return FdCount(mService) >= limit ||
            std::any_of(clients.begin(), clients.end(), [](int fd) { return fd >= 0 && ClosedByServer(fd); });
-  }))
-      << "descriptors " << FdCount(mService) << " of " << limit << ", idle " << idle;
+  })) << "descriptors "
+      << FdCount(mService) << " of " << limit << ", idle " << idle;
   for (int fd : clients) ::close(fd);
   // Both listeners go on. A closed connection's place comes back a moment
   // after its descriptor: a new client may be refused until then.
