@@ -519,7 +519,8 @@ class BaseStringT {
         Clear();
         return;
       }
-      room = cap + 1;
+      // Doubled, so that the tries cost time linear in the result.
+      room = cap > (1u << 19) ? (1u << 20) : cap * 2;
     }
     *this = result;
   }

@@ -165,6 +165,9 @@ bool WcsTraits::SerializeFrom(char16_t* dest, const void* source, uint32_t sourc
   return true;
 }
 
+// The largest formatted message.
+constexpr uint32_t kMaxFormattedBytes = 1u << 24;
+
 BaseString FormatMessageStringV(const char* format, va_list args) {
   BaseString result;
   if (!format || !*format) return result;
@@ -174,12 +177,13 @@ BaseString FormatMessageStringV(const char* format, va_list args) {
     uint32_t cap = result.GetCapacity();
     int r = SbcsTraits::FormatMessageV(buf, format, cap, args);
     if (r == 1) return result;
-    if (r != 0 || cap >= (1u << 24)) {
+    if (r != 0 || cap >= kMaxFormattedBytes) {
       TRACE_ASSERT(r != -1);
       result.Clear();
       return result;
     }
-    room = cap + 1;
+    // Doubled, so that the tries cost time linear in the result.
+    room = cap > kMaxFormattedBytes / 2 ? kMaxFormattedBytes : cap * 2;
   }
 }
 

@@ -178,6 +178,20 @@ TEST(BaseString, FormatGrowsAndFailsSoundly) {
   EXPECT_TRUE(FormatMessageString("").IsEmpty());
 }
 
+// A refused name of a megabyte goes into its error text: the buffer grows
+// by doubling, so the tries are few and the time linear in the text (by one
+// rounding step each, a 1 MiB text took 8,000 tries and 2 s, 4 MiB 36 s).
+TEST(BaseString, FormattingALargeTextGrowsItsBufferGeometrically) {
+  static size_t released;
+  const std::string big(size_t(1) << 20, 'n');
+  released = 0;
+  auto old = corelib::SetFreeHookForTest([](const void*, size_t) { ++released; });
+  const BaseString s = FormatMessageString("The class '%1' is not served here.", big.c_str());
+  corelib::SetFreeHookForTest(old);
+  EXPECT_EQ("The class '" + big + "' is not served here.", std::string(s.c_str()));
+  EXPECT_LE(released, 24u) << "buffers tried";
+}
+
 TEST(BaseString, CharBufferRoomForDoubleByteCharacters) {
   BaseString s("ab");
   BaseString shared(s);

@@ -20,6 +20,12 @@ struct TestOverrides {
   std::atomic<uint32_t> acp{0};  // 0: the default page
   // DataRoot() computes the root again whenever this moves.
   std::atomic<uint32_t> dataRootGeneration{0};
+  // Every n-th making of an event descriptor, or of a thread, fails as when
+  // the process is out of them; 0 none.
+  std::atomic<uint32_t> failEventEvery{0};
+  std::atomic<uint32_t> failThreadEvery{0};
+  std::atomic<uint32_t> eventsMade{0};
+  std::atomic<uint32_t> threadsMade{0};
   std::mutex lock;            // guards the members below
   std::string unitDirectory;  // "" the real folder
   bool osVersionSet = false;

@@ -17,6 +17,7 @@
 
 #include "caller_state.h"
 #include "plat/error.h"
+#include "testoverrides.h"
 
 namespace plat {
 
@@ -208,6 +209,16 @@ uint32_t GetCurrentThreadId() {
 
 uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
+bool FailMaking(Making what) {
+  TestOverrides* o = ActiveTestOverrides();
+  if (!o) return false;
+  const bool event = what == Making::kEventDescriptor;
+  const uint32_t every = (event ? o->failEventEvery : o->failThreadEvery).load(std::memory_order_relaxed);
+  if (every == 0) return false;
+  return (event ? o->eventsMade : o->threadsMade).fetch_add(1, std::memory_order_relaxed) % every ==
+         every - 1;
+}
+
 std::shared_ptr<Waitable> CurrentThreadEndWaitable() {
   ThreadState* st = EnsureState();
   if (st) {
@@ -319,7 +330,7 @@ std::unique_ptr<Thread> Thread::Create(std::function<uint32_t()> body, bool susp
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* arg = new std::shared_ptr<Impl>(impl);
   pthread_t th;
-  int err = pthread_create(&th, &attr, ThreadMain, arg);
+  int err = FailMaking(Making::kThread) ? EAGAIN : pthread_create(&th, &attr, ThreadMain, arg);
   pthread_attr_destroy(&attr);
   if (err != 0) {
     delete arg;

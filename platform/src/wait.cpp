@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plat/error.h"
+#include "plat/thread.h"
 
 namespace plat {
 
@@ -47,7 +48,11 @@ constexpr int kPollSliceMs = 4;
 // Out of descriptors the object cannot be made: its maker fails, not the
 // process, which may go on serving others.
 int NewEventFd(unsigned initial, int flags) {
-  int fd = eventfd(initial, EFD_CLOEXEC | EFD_NONBLOCK | flags);
+  int fd = -1;
+  if (FailMaking(Making::kEventDescriptor))
+    errno = EMFILE;
+  else
+    fd = eventfd(initial, EFD_CLOEXEC | EFD_NONBLOCK | flags);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot make an event descriptor");
   return fd;
 }

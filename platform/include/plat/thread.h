@@ -14,6 +14,13 @@ namespace plat {
 PLAT_API uint32_t GetCurrentThreadId();
 PLAT_API uint32_t GetCurrentProcessId();
 
+// What the process makes that it may run out of.
+enum class Making { kEventDescriptor, kThread };
+// True when a test asked this making to fail as if the process were out of
+// it; false in every process that does not link the test hooks. Makers call
+// it before they make, so that each place a shortage can hit is tried.
+PLAT_API bool FailMaking(Making what);
+
 constexpr int THREAD_PRIORITY_LOWEST = -2;
 constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
 constexpr int THREAD_PRIORITY_NORMAL = 0;

@@ -50,4 +50,10 @@ void SetTickOffsetForTest(uint32_t offset) {
   o->tickOffsetSet.store(true, std::memory_order_release);
 }
 
+void SetMakingFailuresForTest(uint32_t eventEvery, uint32_t threadEvery) {
+  TestOverrides* o = FmPlatformTestOverrides();
+  o->failEventEvery.store(eventEvery, std::memory_order_relaxed);
+  o->failThreadEvery.store(threadEvery, std::memory_order_relaxed);
+}
+
 }  // namespace plat

@@ -83,6 +83,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     std::lock_guard<std::mutex> g(mTurnMutex);
     if (mWatch && mAccepted) mWatch->Proved(account);
   }
+  // A peer accepted from the network that has proved no account: its share
+  // of the process is small.
+  bool Unproved() const { return mIsProtocol && mAccepted && !mProved.load(); }
   RemoteLock& Lock() { return mLock; }
 
   // An Error when the connection is lost. A reply that is no sign of life
@@ -116,8 +119,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The account a call from the local peer is served for; an Error when the
   // peer may not act for the account the call names.
   uid_t ServedAccount(const Frame& f) const;
+  // The reader thread's body: reads and dispatches until the connection
+  // ends, then lets go of all the peer held.
   void ReadLoop();
-  void ReadLoopProtocol();
+  void ReadGuarded(void (Conn::*loop)());
+  void ReadMessages();
+  void ReadMessagesProtocol();
   // False at the end of the stream, on an error, or when the deadline (when
   // given) passes.
   bool ReadAll(void* p, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr);
@@ -154,7 +161,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const bool mIsProtocol = false;
   // An accepted protocol connection: the idle bound applies.
   const bool mAccepted = false;
-  // Its caller proved an account: the objects it may hold are the
+  // Its caller proved an account: its conversations and objects are the
   // account's share, no longer the small one of an unproved peer.
   std::atomic<bool> mProved{false};
   RemoteBinding mInfo;

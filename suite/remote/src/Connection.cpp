@@ -295,7 +295,19 @@ bool Conn::AwaitPeer() {
   }
 }
 
-void Conn::ReadLoopProtocol() {
+// The reader's loop, guarded: short of memory or descriptors, this
+// connection ends, the process and its other peers go on.
+void Conn::ReadGuarded(void (Conn::*loop)()) {
+  try {
+    (this->*loop)();
+  } catch (const std::exception& e) {
+    LogShortage("a connection's reader", e.what());
+  } catch (const Error& e) {
+    TRACE(1, "remote: a connection's reader failed: %s", e.Format().c_str());
+  }
+}
+
+void Conn::ReadMessagesProtocol() {
   for (;;) {
     if (!AwaitPeer()) break;
     // Only this thread uses the connection now: the turn is the peer's.
@@ -327,22 +339,9 @@ void Conn::ReadLoopProtocol() {
     item.conn = shared_from_this();
     if (!Dispatch(std::move(item))) break;
   }
-  FacePtr<RemoteConnection> proto;
-  FacePtr<RemoteConnectionWatch> watch;
-  {
-    std::lock_guard<std::mutex> g(mTurnMutex);
-    CloseProtocol("end of stream");
-    proto = std::move(mProto);
-    watch = std::move(mWatch);
-  }
-  // The socket closes here, also while proxies still hold this object.
-  watch.Release();
-  proto.Release();
-  DropAll();
 }
 
-void Conn::ReadLoop() {
-  if (mIsProtocol) return ReadLoopProtocol();
+void Conn::ReadMessages() {
   // Until the first frame is complete.
   std::chrono::steady_clock::time_point openingEnd =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(mOpeningMs);
@@ -366,9 +365,29 @@ void Conn::ReadLoop() {
     item.conn = shared_from_this();
     if (!Dispatch(std::move(item))) break;
   }
-  Close("end of stream");
-  mSlot.reset();
+}
+
+void Conn::ReadLoop() {
+  if (mIsProtocol) {
+    ReadGuarded(&Conn::ReadMessagesProtocol);
+    FacePtr<RemoteConnection> proto;
+    FacePtr<RemoteConnectionWatch> watch;
+    {
+      std::lock_guard<std::mutex> g(mTurnMutex);
+      CloseProtocol("end of stream");
+      proto = std::move(mProto);
+      watch = std::move(mWatch);
+    }
+    // The socket closes here, also while proxies still hold this object.
+    watch.Release();
+    proto.Release();
+  } else {
+    ReadGuarded(&Conn::ReadMessages);
+    Close("end of stream");
+    mSlot.reset();
+  }
   DropAll();
+  Orb::Get().ConnectionEnded();
 }
 
 }  // namespace remote

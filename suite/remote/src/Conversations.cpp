@@ -1,6 +1,7 @@
 // Conversations and turns: the queues of threads taking part in remote
 // calls, the routes of conversations to threads and workers, and the causal
 // call itself (send, then serve the conversation's calls until the reply).
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -49,6 +50,15 @@ void SetMessagePump(MessagePump pump) { gPump.store(pump); }
 
 void RunPostedWork() {
   if (tlWaiter) tlWaiter->RunPosted();
+}
+
+ThreadBudget CurrentThreadBudget() {
+  rlimit files{};
+  uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  const uint64_t threads =
+      std::clamp<uint64_t>(limit / kThreadDescriptorShare / kDescriptorsPerThread, 4, kMaxConversations);
+  const uint64_t reserve = std::max<uint64_t>(1, threads / kReservedThreadShare);
+  return {uint32_t(threads), uint32_t(threads - reserve)};
 }
 
 Waiter& ThisWaiter() {
@@ -236,16 +246,19 @@ void Orb::RouteCall(Item&& item) {
       return;
     } catch (const Error& e) {
       refusal = e;
-    } catch (const std::system_error& e) {
-      level = 1;
-      // No thread for a new conversation: this call fails, the server and
-      // the connection go on.
+    } catch (const std::exception& e) {
+      level = -1;
+      // No thread for a new conversation (or no memory): this call fails,
+      // the server and the connection go on.
       BaseString text;
       text.Format("The remote call failed: no thread can be started for it (%s).", e.what());
-      refusal = Error(ERROR_GENERAL, text);
+      refusal = Error(plat::ERROR_NOT_ENOUGH_QUOTA, text);
     }
   }
-  TRACE(level, "remote: a call of %s refused: %s", item.conn->PeerKey().c_str(), refusal.Format().c_str());
+  if (level < 0)
+    LogShortage("a new conversation", refusal.Format().c_str());
+  else
+    TRACE(level, "remote: a call of %s refused: %s", item.conn->PeerKey().c_str(), refusal.Format().c_str());
   // A refused call is no sign of life: it keeps no idle connection.
   try {
     item.conn->Send(ErrorReply(item.frame, refusal), false);
@@ -253,7 +266,7 @@ void Orb::RouteCall(Item&& item) {
   }
 }
 
-void Orb::CheckConversationBounds(const Conn& conn, const std::string& peer) const {
+void Orb::CheckConversationBounds(const Conn& conn, const std::string& peer, bool unproved) const {
   const auto refuse = [](uint32_t bound, const char* whose) {
     BaseString text;
     text.Format("The remote call was refused: it would begin more than %u conversations at once %s.",
@@ -263,16 +276,21 @@ void Orb::CheckConversationBounds(const Conn& conn, const std::string& peer) con
   uint32_t ofConn = 0;
   for (auto it = mWorkers.lower_bound({&conn, 0}); it != mWorkers.end() && it->first.first == &conn; ++it)
     ++ofConn;
-  if (ofConn >= kMaxConversationsPerConnection) refuse(kMaxConversationsPerConnection, "on one connection");
+  const uint32_t perConn = unproved ? kMaxConversationsPerUnprovedConnection : kMaxConversationsPerConnection;
+  if (ofConn >= perConn) refuse(perConn, unproved ? "on one connection before a proof" : "on one connection");
+  const uint32_t perPeer = unproved ? kMaxConversationsPerUnprovedPeer : kMaxConversationsPerPeer;
   auto p = mPeerWorkers.find(peer);
-  if (p != mPeerWorkers.end() && p->second >= kMaxConversationsPerPeer)
-    refuse(kMaxConversationsPerPeer, "for one peer");
-  if (mWorkers.size() >= kMaxConversations) refuse(kMaxConversations, "in the process");
+  if (p != mPeerWorkers.end() && p->second >= perPeer)
+    refuse(perPeer, unproved ? "for one peer before a proof" : "for one peer");
+  const ThreadBudget budget = CurrentThreadBudget();
+  if (unproved && mUnprovedWorkers >= budget.unproved) refuse(budget.unproved, "for peers before a proof");
+  if (mWorkers.size() >= budget.threads) refuse(budget.threads, "in the process");
 }
 
 void Orb::ForgetWorker(std::map<ConvKey, Worker>::iterator it) {
   auto p = mPeerWorkers.find(it->second.peer);
   if (p != mPeerWorkers.end() && --p->second == 0) mPeerWorkers.erase(p);
+  if (it->second.unproved) --mUnprovedWorkers;
   mWorkers.erase(it);
 }
 
@@ -290,7 +308,8 @@ void Orb::RouteLocked(Item& item) {
   }
   // A new conversation: a thread of its own while it lasts.
   std::string peer = item.conn->PeerKey();
-  CheckConversationBounds(*item.conn, peer);
+  const bool unproved = item.conn->Unproved();
+  CheckConversationBounds(*item.conn, peer, unproved);
   Slot* slot = nullptr;
   if (!mParked.empty()) {
     slot = mParked.back();
@@ -304,6 +323,8 @@ void Orb::RouteLocked(Item& item) {
   Worker& w = mWorkers[key];
   w.slot = slot;
   w.peer = std::move(peer);
+  w.unproved = unproved;
+  if (unproved) ++mUnprovedWorkers;
   ++mPeerWorkers[w.peer];
   slot->waiter->Push(std::move(item));
 }
@@ -318,8 +339,11 @@ Orb::Slot* Orb::StartWorker() {
   StartThread([&ready, &readyCv, &made, &failed, &failure, this] {
     Slot slot;
     try {
+      // Every descriptor its waits need is taken now: a call it serves
+      // later finds them there.
       slot.waiter = &ThisWaiter();
-    } catch (const std::system_error& e) {
+      Thread::GetSelf();
+    } catch (const std::exception& e) {
       std::lock_guard<std::mutex> r(ready);
       failed = true;
       failure = e.what();
@@ -366,12 +390,18 @@ void Orb::RunWorker(Slot& slot) {
       if (slot.parked) break;
       continue;
     }
-    if (next.work) {
-      next.work();
-    } else if (next.quit) {
-      break;
-    } else if (!next.dead && next.frame.type == kCall) {
-      next.conn->Serve(next);
+    if (next.quit) break;
+    try {
+      if (next.work)
+        next.work();
+      else if (!next.dead && next.frame.type == kCall)
+        next.conn->Serve(next);
+    } catch (const std::exception& e) {
+      // Nothing leaves a worker: the work or the call fails, the thread
+      // and the process go on.
+      LogShortage("work of a worker thread", e.what());
+    } catch (const Error& e) {
+      TRACE(1, "remote: work of a worker thread failed: %s", e.Format().c_str());
     }
     next = Item();
     std::shared_ptr<Conn> c;
@@ -391,7 +421,8 @@ void Orb::RunWorker(Slot& slot) {
       if (!mine.Empty() || keep) continue;
       auto it = mWorkers.find(slot.key);
       if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
-      park = !mClosing && !tlQuit && mParked.size() < kMaxParkedWorkers;
+      park = !mClosing && !tlQuit && mParked.size() < kMaxParkedWorkers &&
+             mWorkers.size() + mParked.size() < CurrentThreadBudget().threads;
       if (park) {
         slot.parked = true;
         slot.conn.reset();
@@ -575,14 +606,14 @@ void Conn::Serve(Item& item) {
   const uint64_t savedConv = tlConv;
   const uint32_t savedDepth = tlDepth;
   std::shared_ptr<Conn> savedConn = tlConn;
-  FacePtr<BaseFace> savedContext = Thread::GetData(BaseString("TID_RemoteManager"));
+  FacePtr<BaseFace> savedContext;
+  bool contextSet = false;
   corelib::ReceiveShare* savedShare = tlServedShare;
   tlConv = f.conv;
   tlDepth = f.depth;
   tlConn = shared_from_this();
   tlServedShare = &item.share;
   ++tlServing;
-  Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
   Frame r = ReplyTo(f);
   // A call of a method no stub knows keeps no connection alive.
   bool signOfLife = true;
@@ -590,6 +621,11 @@ void Conn::Serve(Item& item) {
   // reply hands back must not send its release ahead of the reply.
   RemoteMessage request, reply;
   try {
+    // The thread's data may need descriptors the process is short of: in
+    // here, so that the call fails and the thread goes on.
+    savedContext = Thread::GetData(BaseString("TID_RemoteManager"));
+    Thread::SetData(BaseString("TID_RemoteManager"), MakeCallContext(tlConn));
+    contextSet = true;
     request.data = f.data;
     request.faces = ImportFaces(f.faces, item.back);
     // Also for the process's own account: a thread that serves this call
@@ -619,6 +655,16 @@ void Conn::Serve(Item& item) {
     signOfLife = false;
   } catch (const Error& e) {
     r = ErrorReply(f, e);
+  } catch (const std::system_error& e) {
+    // Out of descriptors or threads: this call fails, nothing else.
+    LogShortage("a call", e.what());
+    BaseString text;
+    text.Format("The remote call failed: the server is short of resources (%s).", e.what());
+    r = ErrorReply(f, Error(plat::ERROR_NOT_ENOUGH_QUOTA, text));
+  } catch (const std::bad_alloc& e) {
+    LogShortage("a call", e.what());
+    r = ErrorReply(f, Error(plat::ERROR_NOT_ENOUGH_QUOTA,
+                            BaseString("The remote call failed: the server is short of memory.")));
   } catch (const std::exception& e) {
     BaseString text;
     text.Format("The remote call failed: %s", e.what());
@@ -626,7 +672,7 @@ void Conn::Serve(Item& item) {
   } catch (...) {
     r = ErrorReply(f, Error(ERROR_GENERAL, BaseString("The remote call failed with an unknown exception.")));
   }
-  Thread::SetData(BaseString("TID_RemoteManager"), savedContext);
+  if (contextSet) Thread::SetData(BaseString("TID_RemoteManager"), savedContext);
   --tlServing;
   tlConv = savedConv;
   tlDepth = savedDepth;

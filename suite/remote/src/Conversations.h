@@ -40,6 +40,26 @@ class Conn;
 constexpr uint32_t kMaxConversationsPerConnection = 32;
 constexpr uint32_t kMaxConversationsPerPeer = 128;
 constexpr uint32_t kMaxConversations = 1024;
+// A network peer that proved no account yet (a connection of it, its
+// address) gets a few: before its proof a client needs one or two.
+constexpr uint32_t kMaxConversationsPerUnprovedConnection = 4;
+constexpr uint32_t kMaxConversationsPerUnprovedPeer = 8;
+// Each serving thread holds descriptors for its waits: its queue's event,
+// its interrupt event and the event of its end. The threads together take
+// at most a quarter of the open-file limit for them; the rest is the
+// connections', the plug-ins' and the files'. Of the threads, a quarter is
+// kept for proved and local callers: unproved peers together never hold
+// them.
+constexpr uint32_t kDescriptorsPerThread = 3;
+constexpr uint32_t kThreadDescriptorShare = 4;  // 1/4 of the limit
+constexpr uint32_t kReservedThreadShare = 4;    // 1/4 of the threads
+// The process's bounds on serving threads, from its open-file limit now
+// (an administrator may change it while the process runs).
+struct ThreadBudget {
+  uint32_t threads;   // live conversations and idle workers together
+  uint32_t unproved;  // of them, the conversations of unproved peers
+};
+ThreadBudget CurrentThreadBudget();
 // Objects of this process one connection's peer holds at once.
 constexpr uint32_t kMaxObjectsPerConnection = 4096;
 // Calls served one inside another on one thread (call-backs of call-backs):

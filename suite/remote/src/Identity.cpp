@@ -84,7 +84,7 @@ std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {
     // prove them, holds a few (the process's budget).
     const corelib::ProcessBudget budget = corelib::GetProcessBudget();
     const uint32_t most =
-        mAccepted && budget.peersProve && !mProved ? budget.unprovedObjects : kMaxObjectsPerConnection;
+        budget.peersProve && Unproved() ? budget.unprovedObjects : kMaxObjectsPerConnection;
     std::lock_guard<RemoteLock> g(mLock);
     if (mObjects.Count() + faces.size() > most) {
       TRACE(2, "remote: %s would hold more than %u objects", PeerKey().c_str(), unsigned(most));
@@ -277,18 +277,34 @@ void Conn::CheckCreation(const BaseString& cid) const {
   }
 }
 
+namespace {
+
+// A class or interface name the peer sent, refused before any use when it
+// is longer than any name can be: its text is neither kept nor echoed.
+BaseString ReadName(MarshalReader& r) {
+  BaseString name = r.ReadString();
+  if (name.GetLength() > kMaxName) {
+    TRACE(2, "remote: a name of %u characters refused", unsigned(name.GetLength()));
+    throw Error(plat::ERROR_INVALID_PARAMETER,
+                FormatMessageString("The name sent is longer than %1!u! characters.", unsigned(kMaxName)));
+  }
+  return name;
+}
+
+}  // namespace
+
 void Conn::Control(const Frame& f, RemoteMessage& request, RemoteMessage& reply) {
   MarshalReader r(request);
   MarshalWriter w(reply);
   if (f.method == kControlCreate) {
-    const BaseString cid = r.ReadString();
-    const BaseString iid = r.ReadString();
+    const BaseString cid = ReadName(r);
+    const BaseString iid = ReadName(r);
     CheckCreation(cid);
     FacePtr<BaseFace> object = ::CreateInstance(BaseString(""), cid, iid);
     w.WriteFace(iid, object);
   } else if (f.method == kControlQuery) {
     const uint32_t objId = r.ReadU32();
-    const BaseString iid = r.ReadString();
+    const BaseString iid = ReadName(r);
     FacePtr<BaseFace> base;
     {
       std::lock_guard<RemoteLock> g(mLock);

@@ -54,6 +54,9 @@ class Orb {
   void PushRoute(const Conn* conn, uint64_t conv, Waiter* w);
   void PopRoute(const Conn* conn, uint64_t conv);
   void ConnectionDied(Conn* conn);
+  // After a connection's reader let go of all its peer held: the memory
+  // the allocator keeps free goes back to the system, at most once a second.
+  void ConnectionEnded();
   std::shared_ptr<Conn> ServiceConnection();
   // The connection to a network location, opened through its protocol.
   std::shared_ptr<Conn> NetworkConnection(const BaseString& location);
@@ -86,17 +89,21 @@ class Orb {
   };
   struct Worker {
     Slot* slot = nullptr;
-    std::string peer;  // Conn::PeerKey
+    std::string peer;       // Conn::PeerKey
+    bool unproved = false;  // of a peer that had proved no account when it began
   };
   void AcceptLoop(int fd);
+  // Accepts and starts one connection; false when the listener is gone.
+  bool AcceptOne(int fd);
   void ListenProtocol(const BaseString& binding);
   // Under mMutex: an Error naming the bound that a new conversation of conn
   // would pass.
-  void CheckConversationBounds(const Conn& conn, const std::string& peer) const;
+  void CheckConversationBounds(const Conn& conn, const std::string& peer, bool unproved) const;
   // Under mMutex.
   void ForgetWorker(std::map<ConvKey, Worker>::iterator it);
-  // Under mMutex: a new worker thread, parked; a std::system_error when
-  // none can be started.
+  // Under mMutex: a new worker thread, parked, holding every descriptor its
+  // waits need; a std::system_error when none can be started or it cannot
+  // have them.
   Slot* StartWorker();
   // The body of a worker thread.
   void RunWorker(Slot& slot);
@@ -107,6 +114,7 @@ class Orb {
   std::map<ConvKey, std::vector<Waiter*>> mRoutes;
   std::map<ConvKey, Worker> mWorkers;
   std::map<std::string, uint32_t> mPeerWorkers;  // live workers per peer
+  uint32_t mUnprovedWorkers = 0;                 // live workers of unproved peers
   // Workers whose conversation ended, kept for the next new one so that a
   // thread is not started for each; a few only, of the whole process.
   std::vector<Slot*> mParked;

@@ -1,4 +1,7 @@
 #include "Threads.h"
+#include <cerrno>
+#include <system_error>
+#include "plat/thread.h"
 
 namespace remote {
 
@@ -9,6 +12,8 @@ Threads& Threads::Get() {
 
 void Threads::Start(std::function<void()> body) {
   Reap();
+  if (plat::FailMaking(plat::Making::kThread))
+    throw std::system_error(EAGAIN, std::generic_category(), "cannot start a thread");
   std::lock_guard<std::mutex> g(mMutex);
   // Under the lock, so that the thread is listed before it can end.
   std::thread t([this, body = std::move(body)] {

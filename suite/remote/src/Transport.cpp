@@ -3,6 +3,7 @@
 // plug-ins, and the closing of them all at exit so that no thread of the
 // remote manager outlives the process.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,8 +37,17 @@ namespace {
 // Connections "kvserver" holds at once, in all and per user: one user's
 // processes cannot take every connection (each costs a reader thread and a
 // descriptor) from the others. A process keeps one connection to the service.
+// At the usual open-file limit of 1,024 the connections take at most a
+// quarter of it, as the serving threads' waits do (CurrentThreadBudget).
 constexpr uint32_t kMaxLocalConnections = 1024;
+constexpr uint32_t kLocalConnectionShare = 4;
 constexpr uint32_t kMaxLocalConnectionsPerUser = 128;
+
+uint32_t LocalConnectionBound() {
+  rlimit files{};
+  const uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  return uint32_t(std::clamp<uint64_t>(limit / kLocalConnectionShare, 1, kMaxLocalConnections));
+}
 // Every user's processes may call the service through its socket.
 constexpr mode_t kLocalSocketMode = 0666;
 // Out of descriptors or memory, a connection waits in the queue this long
@@ -66,6 +76,10 @@ constexpr int kMappedFromBytes = 128 << 10;
 // allocator raises its threshold for mapped blocks as large ones come and
 // go, puts the next ones in the heaps of the threads that read them, and
 // keeps those heaps' free tops for good.
+// The allocator's free memory goes back at most this often as connections
+// end.
+constexpr int64_t kTrimEveryMs = 1000;
+
 void GiveLargeBlocksBack() {
   static std::once_flag once;
   std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes); });
@@ -109,7 +123,9 @@ class TaskRunnerImpl : public TaskRunner {
         } catch (const Error& e) {
           TRACE(1, "remote: a protocol task failed: %s", e.Format().c_str());
         } catch (const std::exception& e) {
-          TRACE(1, "remote: a protocol task failed: %s", e.what());
+          LogShortage("a protocol task", e.what());
+        } catch (...) {
+          TRACE(1, "remote: a protocol task failed with an unknown exception");
         }
         mine.Release();
         Module::Unlock();
@@ -279,45 +295,68 @@ void Orb::Listen(const BaseString& binding) {
 
 void Orb::AcceptLoop(int fd) {
   for (;;) {
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // The connection waits in the queue: try again after a pause.
-        TRACE(1, "remote: cannot accept a connection now (errno %d)", errno);
-        std::this_thread::sleep_for(kAcceptRetryPause);
-        continue;
-      }
-      break;
-    }
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-      ::close(c);
-      continue;
-    }
-    ConnectionCaps::Refusal refusal;
-    std::shared_ptr<void> slot = mLocalCaps->Take(corelib::LocalPeer(cred.uid), kMaxLocalConnections,
-                                                  kMaxLocalConnectionsPerUser, refusal);
-    if (!slot) {
-      // Closed at once: the caller's call fails with a lost connection.
-      TRACE(1, "remote: connection of process %u (user %u) refused: %s", unsigned(cred.pid),
-            unsigned(cred.uid),
-            refusal == ConnectionCaps::kTotal ? "too many connections" : "too many connections of this user");
-      ::close(c);
-      continue;
-    }
-    auto conn = std::make_shared<Conn>(c, uint32_t(cred.pid));
-    conn->SetPeerUser(cred.uid);
-    conn->Accepted(std::move(slot), gOpeningTimeoutMs.load());
-    TRACE(3, "remote: process %u (user %u) connected", unsigned(cred.pid), unsigned(cred.uid));
     try {
-      conn->Start();
-    } catch (const Error& e) {
-      TRACE(1, "remote: connection of process %u refused: %s", unsigned(cred.pid), e.Format().c_str());
+      if (!AcceptOne(fd)) break;
+    } catch (const std::exception& e) {
+      // Short of memory: this connection is not served, the next may be.
+      LogShortage("a kvserver connection", e.what());
     }
   }
   Module::Unlock();
+}
+
+bool Orb::AcceptOne(int fd) {
+  const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) {
+    if (errno == EINTR || errno == ECONNABORTED) return true;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The connection waits in the queue: try again after a pause.
+      TRACE(1, "remote: cannot accept a connection now (errno %d)", errno);
+      std::this_thread::sleep_for(kAcceptRetryPause);
+      return true;
+    }
+    return false;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    ::close(c);
+    return true;
+  }
+  ConnectionCaps::Refusal refusal;
+  std::shared_ptr<void> slot = mLocalCaps->Take(corelib::LocalPeer(cred.uid), LocalConnectionBound(),
+                                                kMaxLocalConnectionsPerUser, refusal);
+  if (!slot) {
+    // Closed at once: the caller's call fails with a lost connection.
+    TRACE(1, "remote: connection of process %u (user %u) refused: %s", unsigned(cred.pid), unsigned(cred.uid),
+          refusal == ConnectionCaps::kTotal ? "too many connections" : "too many connections of this user");
+    ::close(c);
+    return true;
+  }
+  std::shared_ptr<Conn> conn;
+  try {
+    conn = std::make_shared<Conn>(c, uint32_t(cred.pid));
+  } catch (...) {
+    ::close(c);
+    throw;
+  }
+  conn->SetPeerUser(cred.uid);
+  conn->Accepted(std::move(slot), gOpeningTimeoutMs.load());
+  TRACE(3, "remote: process %u (user %u) connected", unsigned(cred.pid), unsigned(cred.uid));
+  try {
+    conn->Start();
+  } catch (const Error& e) {
+    TRACE(1, "remote: connection of process %u refused: %s", unsigned(cred.pid), e.Format().c_str());
+  }
+  return true;
+}
+
+void Orb::ConnectionEnded() {
+  static std::atomic<int64_t> last{0};
+  if (!OncePer(last, kTrimEveryMs)) return;
+  // The free memory of every heap, the threads' heaps too: what ended
+  // connections held would otherwise stay with the process.
+  ::malloc_trim(0);
 }
 
 void Orb::Serve() {

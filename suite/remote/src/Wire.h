@@ -24,7 +24,10 @@ namespace remote {
 
 constexpr uint32_t kFrameMagic = 0x4652564B;  // "KVRF"
 constexpr uint32_t kMaxBody = 80u << 20;
-constexpr uint32_t kMaxName = 1024;
+// Class and interface names a peer sends: the longest the product registers
+// is about 50 characters (with "CID_Proxy_"), the token server's bound 256.
+// A longer one is refused before it is looked up, formatted or logged.
+constexpr uint32_t kMaxName = 256;
 constexpr uint32_t kMaxFaces = 4096;
 
 enum FrameType : uint8_t {

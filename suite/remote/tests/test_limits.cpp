@@ -418,6 +418,58 @@ int Scaled(int n) {
   return std::max(1, int(n * std::clamp(p, 1L, 100L) / 100));
 }
 
+// The CPU time a process has used so far, in milliseconds.
+long CpuMsOf(int pid) {
+  const std::string stat = fmtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream f(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  // utime and stime are the 12th and 13th fields after the name.
+  for (int i = 1; i <= 13 && f >> field; ++i)
+    if (i >= 12) ticks += std::strtol(field.c_str(), nullptr, 10);
+  return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// What the peers' calls came to.
+struct Outcomes {
+  int served = 0;
+  int refused = 0;
+  int lost = 0;  // no answer: the connection ended
+  std::string refusal;
+};
+
+// One call on each peer at once, each a new conversation of its
+// connection: all are written before any answer is read.
+// With sleepers (an object of the service per peer), each call sleeps that
+// long in the service, holding its thread.
+Outcomes CallEachAtOnce(std::vector<std::unique_ptr<TlsPeer>>& peers,
+                        const std::vector<uint32_t>& sleepers = {}, uint32_t ms = 0) {
+  Outcomes o;
+  std::vector<bool> sent;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    if (sleepers.empty()) {
+      sent.push_back(peers[i]->Write(CreateCall(1)));
+      continue;
+    }
+    RemoteMessage sleep;
+    MarshalWriter w(sleep);
+    w.WriteU32(ms);
+    sent.push_back(peers[i]->Write(Message(CallFrame(2, sleepers[i], "IID_RtEcho", 15, sleep.data))));
+  }
+  for (size_t i = 0; i < peers.size(); ++i) {
+    remote::Frame f;
+    if (!sent[i] || !ReadFrame(*peers[i], f)) {
+      ++o.lost;
+    } else if (f.type == remote::kReply) {
+      ++o.served;
+    } else {
+      ++o.refused;
+      o.refusal = ErrorText(f);
+    }
+  }
+  return o;
+}
+
 // Threads and descriptors of a process.
 struct Counts {
   long threads;
@@ -754,9 +806,13 @@ TEST_F(Limits, RunningOutOfDescriptorsIsSurvived) {
     clients.push_back(fmtest::ConnectFromLoopback(Loopback(0x400), mPort, true));
     clients.push_back(UnixConnect(mRoot + "/kvserver"));
   }
-  // The service accepted until it had no descriptor left.
-  ASSERT_TRUE(WaitFor([&] { return FdCount(mService) >= limit; }))
-      << "descriptors " << FdCount(mService) << " of " << limit << ", idle " << idle;
+  // The service accepted until it had no descriptor left, or until its
+  // bounds refused the rest ("kvserver" holds a quarter of the limit).
+  ASSERT_TRUE(WaitFor([&] {
+    return FdCount(mService) >= limit ||
+           std::any_of(clients.begin(), clients.end(), [](int fd) { return fd >= 0 && ClosedByServer(fd); });
+  })) << "descriptors "
+      << FdCount(mService) << " of " << limit << ", idle " << idle;
   for (int fd : clients) ::close(fd);
   // Both listeners go on. A closed connection's place comes back a moment
   // after its descriptor: a new client may be refused until then.
@@ -851,6 +907,155 @@ TEST_F(Limits, RunningOutOfThreadsRefusesConnectionsAndCallsOnly) {
   SetLimit(mService, RLIMIT_NPROC, RLIM_INFINITY, user);
   EXPECT_EQ(3u, p->Next(2));
   FreshTlsClient();
+}
+
+// Every second event descriptor and every third thread the service makes
+// fail (a test hook of the platform) while unproved TLS peers and local
+// callers begin conversations at once: only those calls and connections
+// fail, with an error reply or a closed connection; the service goes on and
+// serves its next clients in their usual time once the failures stop. The
+// old service ended (std::terminate) when a served call could not make its
+// thread's interrupt event.
+TEST_F(Limits, DescriptorsAndThreadsThatCannotBeMadeFailOnlyTheirCalls) {
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000", "FMTEST_FAULTS=2,3"}));
+  FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  mRemotes.push_back(local);
+  ASSERT_EQ(2u, local->Next(1));
+  FreshTlsClient();
+  const auto switchFaults = [&](const char* state) {
+    ::kill(mService, SIGUSR1);
+    return WaitFor([&] { return fmtest::ReadFile(mRoot + "/faults") == std::string(state) + "\n"; });
+  };
+  ASSERT_TRUE(switchFaults("on"));
+  Outcomes all;
+  int localFailed = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::unique_ptr<TlsPeer>> peers;
+    for (int i = 0; i < 12; ++i) {
+      auto peer = std::make_unique<TlsPeer>();
+      if (peer->Open(gsCtx, Loopback(0x730 + uint32_t(i % 3)), mPort))
+        peers.push_back(std::move(peer));
+      else
+        ++all.lost;
+    }
+    const Outcomes o = CallEachAtOnce(peers);
+    all.served += o.served;
+    all.refused += o.refused;
+    all.lost += o.lost;
+    if (!o.refusal.empty()) all.refusal = o.refusal;
+    // The test's own threads on its one "kvserver" connection: each thread
+    // its own conversation in the service.
+    std::vector<std::thread> callers;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 6; ++i)
+      callers.emplace_back([&] {
+        try {
+          local->Next(1);
+        } catch (const Error&) {
+          ++failed;
+        }
+      });
+    for (std::thread& t : callers) t.join();
+    localFailed += failed.load();
+    ASSERT_TRUE(Alive(mService)) << "round " << round;
+  }
+  EXPECT_GT(all.refused + all.lost + localFailed, 0) << "no making failed";
+  if (all.refused) {
+    EXPECT_NE(std::string::npos, all.refusal.find("no thread")) << all.refusal;
+  }
+  std::printf("with failing makings: %d served, %d refused, %d lost over TLS; %d local calls failed\n",
+              all.served, all.refused, all.lost, localFailed);
+  ASSERT_TRUE(switchFaults("off"));
+  const auto start = Clock::now();
+  FreshTlsClient();
+  EXPECT_EQ(4u, local->Next(3));
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(Alive(mService));
+}
+
+// Unproved TLS connections from a few addresses, at the open-file limit a
+// service usually gets, each calling at once: the calls past the serving
+// threads' budget (a quarter of the limit for their descriptors, a quarter
+// of them kept for proved and local callers) are refused with an error
+// reply; the service stays up and serves a local caller and a new client in
+// their usual time. The old service took a thread with its descriptors per
+// call until none was left, and ended.
+TEST_F(Limits, ManyUnprovedConnectionsCallingAtOnceGetRefusalsNotAnEnd) {
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
+  mRemotes.push_back(local);
+  ASSERT_EQ(2u, local->Next(1));
+  // Each makes a first call as it opens: the listener holds no more than
+  // a few connections of an address that made none, and none for long.
+  // That call makes the object whose sleep each then calls at once.
+  const int addresses = 20, each = 20;
+  std::vector<std::unique_ptr<TlsPeer>> peers;
+  std::vector<uint32_t> sleepers;
+  for (int i = 0; i < each; ++i)
+    for (int a = 0; a < addresses; ++a) {
+      auto peer = std::make_unique<TlsPeer>();
+      ASSERT_TRUE(peer->Open(gsCtx, Loopback(0x740 + uint32_t(a)), mPort)) << a << "/" << i;
+      ASSERT_TRUE(peer->Write(CreateCall(1)));
+      remote::Frame made;
+      ASSERT_TRUE(ReadFrame(*peer, made));
+      ASSERT_EQ(remote::kReply, made.type) << a << "/" << i;
+      ASSERT_EQ(1u, made.faces.size());
+      sleepers.push_back(made.faces[0].id);
+      peers.push_back(std::move(peer));
+    }
+  // Long enough that every call has come before the first ends.
+  const Outcomes o = CallEachAtOnce(peers, sleepers, 4000);
+  ASSERT_TRUE(Alive(mService));
+  EXPECT_GT(o.served, 0);
+  EXPECT_EQ(0, o.lost);
+  if (o.refused) {
+    EXPECT_NE(std::string::npos, o.refusal.find("conversations at once")) << o.refusal;
+  }
+  std::printf("%zu unproved connections calling at once: %d served, %d refused\n", peers.size(), o.served,
+              o.refused);
+  const auto start = Clock::now();
+  EXPECT_EQ(4u, local->Next(3));
+  FreshTlsClient();
+  EXPECT_LT(Clock::now() - start, 5s);
+  peers.clear();
+  EXPECT_TRUE(Alive(mService));
+}
+
+// A class name of a megabyte, over TLS and from a local caller: refused
+// before it is looked up or formatted, at little cost to the service (the
+// old service formatted it into its refusal in time growing with the
+// square of its length: 2 s of CPU at 1 MiB).
+TEST_F(Limits, ALongRefusedNameCostsTheServiceLittle) {
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const std::string name = "CID_" + std::string(size_t(1) << 20, 'N');
+  const long before = CpuMsOf(mService);
+  {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x750), mPort));
+    ASSERT_TRUE(peer.Write(CreateCall(1, name.c_str())));
+    remote::Frame f;
+    // A protocol that refuses so large a message before a proof closes
+    // the connection instead.
+    if (ReadFrame(peer, f)) {
+      EXPECT_EQ(remote::kErrorReply, f.type);
+      EXPECT_NE(std::string::npos, ErrorText(f).find("longer than 256")) << ErrorText(f).substr(0, 200);
+    }
+  }
+  std::string refusal;
+  try {
+    FacePtr<RtEcho> p(BaseString(name.c_str()), BaseString("kvserver"));
+  } catch (const Error& e) {
+    refusal = e.Format().c_str();
+  }
+  EXPECT_NE(std::string::npos, refusal.find("longer than 256")) << refusal.substr(0, 200);
+  FreshTlsClient();
+  const long cpu = CpuMsOf(mService) - before;
+  EXPECT_LT(cpu, 1000) << "ms of the service's CPU";
+  std::printf("two refused names of 1 MiB and a TLS client: %ld ms of the service's CPU\n", cpu);
+  EXPECT_TRUE(Alive(mService));
 }
 
 TEST_F(Limits, AKvserverConnectionWithoutAFirstFrameIsDropped) {

@@ -5,10 +5,15 @@
 // FMTEST_HANDSHAKE_MS that of an accepted TLS connection's handshake,
 // FMTEST_IDLE_MS that of an idle connection accepted over TLS: each is
 // written where an administrator sets it, and one not given is taken away.
+// FMTEST_FAULTS "e,t": each SIGUSR1 turns on, or off again, the failure of
+// every e-th event descriptor and every t-th thread the service makes; the
+// file "faults" below the data root then says "on" or "off".
+#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include "RemoteManager.h"
 #include "RtSetup.h"
 #include "plat/error.h"
@@ -39,9 +44,33 @@ void ConfigureBounds() {
   if (rc != 0) throw Error(0xE7990001, FormatMessageString("The bounds are not written (%1!d!).", int(rc)));
 }
 
+// Waits for SIGUSR1 on a thread of its own (every other thread blocks it).
+void ServeFaultSwitch() {
+  const char* faults = std::getenv("FMTEST_FAULTS");
+  if (!faults) return;
+  unsigned events = 0, threads = 0;
+  std::sscanf(faults, "%u,%u", &events, &threads);
+  std::thread([events, threads] {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    bool on = false;
+    for (int signal = 0; sigwait(&usr1, &signal) == 0;) {
+      on = !on;
+      plat::SetMakingFailuresForTest(on ? events : 0, on ? threads : 0);
+      std::ofstream(plat::DataRoot() + "/faults") << (on ? "on\n" : "off\n");
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+  ServeFaultSwitch();
   try {
     ConfigureBounds();
     RtRegister();

@@ -29,5 +29,9 @@ void SetServiceUnitDirectoryForTest(const std::string& dir);  // "" restores
 void SetACPForTest(uint32_t cp);                              // 0 restores the default
 // Added to GetTickCount() in this process, in place of FENMARK_TICK_OFFSET.
 void SetTickOffsetForTest(uint32_t offset);
+// From now on every eventEvery-th event descriptor and every threadEvery-th
+// thread the process makes fails as when it is out of them (FailMaking);
+// 0 makes none fail. Safe in a signal handler.
+void SetMakingFailuresForTest(uint32_t eventEvery, uint32_t threadEvery);
 
 }  // namespace plat
