@@ -83,8 +83,7 @@ std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {
     // A network peer that has proved no account, where the process's peers
     // prove them, holds a few (the process's budget).
     const corelib::ProcessBudget budget = corelib::GetProcessBudget();
-    const uint32_t most =
-        budget.peersProve && Unproved() ? budget.unprovedObjects : kMaxObjectsPerConnection;
+    const uint32_t most = budget.peersProve && Unproved() ? budget.unprovedObjects : kMaxObjectsPerConnection;
     std::lock_guard<RemoteLock> g(mLock);
     if (mObjects.Count() + faces.size() > most) {
       TRACE(2, "remote: %s would hold more than %u objects", PeerKey().c_str(), unsigned(most));
