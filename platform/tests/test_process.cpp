@@ -90,6 +90,15 @@ TEST(Process, DataRootChoice) {
   // user 65534, so that the rules for ordinary accounts apply.
   std::string base = (std::filesystem::temp_directory_path() / "fmroot-XXXXXX").string();
   ASSERT_NE(mkdtemp(base.data()), nullptr);
+  // Outside the test's data root, which that user cannot enter: removed at
+  // the end of the test also when an assertion leaves it early.
+  struct Removed {
+    const std::string& dir;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removed{base};
   chmod(base.c_str(), 0777);
   const bool root = geteuid() == 0;
   std::string nobodyHome = "/";
@@ -181,8 +190,6 @@ TEST(Process, DataRootChoice) {
     }
   }
   unsetenv("FENMARK_UNIT_DIR");
-  std::error_code ec;
-  std::filesystem::remove_all(base, ec);
 }
 
 TEST(Process, DataRootIsReadOnceAndResetKeepsOldReferences) {

@@ -4,13 +4,15 @@
 echo
 echo "== 8. The device module: enrolment and verification through the sensor device (fmdevice)"
 mkdir -p "$OUT/device"
-"$BIN/fpgen" --finger 31 --impressions 4 "$OUT/device" >/dev/null
+"$BIN/fpgen" --finger 31 --impressions 5 "$OUT/device" >/dev/null
 "$BIN/fpgen" --finger 43 "$OUT/device" >/dev/null
-echo "-- three impressions of made-up finger 31 on the sensor; the enrolment dialog takes them:"
-for k in 1 2 3; do "$BIN/fmsensor" put --image "$OUT/device/31_$k.pgm"; done
+# As a person does, the finger is lifted after each touch, and touched once
+# more because the sensor answers "Move right." to impression 2.
+echo "-- impressions of made-up finger 31, each put on the sensor and lifted; the enrolment dialog takes three:"
+for k in 1 2 3 4; do "$BIN/fmsensor" touch --image "$OUT/device/31_$k.pgm"; done
 "$BIN/fmdevice" enrol --set "$OUT/device/set.bin" | sed 's/^/   /'
-echo "-- a fourth impression of finger 31, then finger 43, each verified against the set:"
-"$BIN/fmsensor" put --image "$OUT/device/31_4.pgm"
+echo "-- a fifth impression of finger 31, then finger 43, each verified against the set:"
+"$BIN/fmsensor" put --image "$OUT/device/31_5.pgm"
 "$BIN/fmdevice" verify --set "$OUT/device/set.bin" | sed 's/^/   /'
 "$BIN/fmsensor" put --image "$OUT/device/43_1.pgm"
 rc=0

@@ -26,6 +26,35 @@ Output Fmdevice(const std::vector<std::string>& args) {
   return r;
 }
 
+// Impressions 1 to 3 of a finger, each put on for two grabs and lifted, as
+// a person enrols.
+void TouchThreeTimes(sensorsim::Spool& spool, uint64_t finger) {
+  for (uint32_t i = 1; i <= 3; ++i) {
+    spool.PutFinger(sensorsim::MadeUpFinger(finger, i), 2, false);
+    spool.Lift();
+  }
+}
+
+// The enrolment waits for the finger to lift between its impressions: a
+// finger resting on the sensor gives one, not three. Each enrolment adds a
+// template, also for an index the set holds already.
+TEST(Fmdevice, EnrolmentTakesAnImpressionOnlyAfterTheFingerLifted) {
+  sensorsim::Spool spool;
+  spool.Clear();
+  const std::string set = fmtest::MakeTempDir("fmdevice") + "/set.bin";
+  spool.PutFinger(sensorsim::MadeUpFinger(31, 1), 0, false);
+  const Output resting = Fmdevice({"enrol", "--set", set});
+  EXPECT_EQ(1, resting.status) << resting.out;
+  EXPECT_EQ("", resting.out);
+  for (const char* held : {"the set holds 1 template(s)", "the set holds 2 template(s)"}) {
+    spool.Clear();
+    TouchThreeTimes(spool, 31);
+    const Output enrolled = Fmdevice({"enrol", "--set", set, "--index", "2"});
+    EXPECT_EQ(0, enrolled.status) << enrolled.out;
+    EXPECT_NE(std::string::npos, enrolled.out.find(held)) << enrolled.out;
+  }
+}
+
 // The finger verified last is a residual print to the next verification,
 // although that runs in a process of its own; a finger that is not verified
 // ends fmdevice with status 1.
@@ -33,7 +62,7 @@ TEST(Fmdevice, EnrolsVerifiesAndRefusesAResidualPrintAcrossProcesses) {
   sensorsim::Spool spool;
   spool.Clear();
   const std::string set = fmtest::MakeTempDir("fmdevice") + "/set.bin";
-  for (uint32_t i = 1; i <= 3; ++i) spool.PutFinger(sensorsim::MadeUpFinger(31, i), 0, false);
+  TouchThreeTimes(spool, 31);
   const Output enrolled = Fmdevice({"enrol", "--set", set});
   ASSERT_EQ(0, enrolled.status) << enrolled.out;
   EXPECT_NE(std::string::npos, enrolled.out.find("the set holds 1 template(s)")) << enrolled.out;

@@ -15,6 +15,7 @@
 
 #include "ClassManager.h"
 #include "CountedObject.h"
+#include "EnrollRuns.h"
 #include "SuitePlugins.h"
 #include "cli.h"
 #include "plat/module.h"
@@ -27,20 +28,24 @@ constexpr fmcli::Program kProgram{
     "fmdevice",
     "usage: fmdevice COMMAND --set FILE [--index F]\n"
     "Enrols and verifies fingers through the biometric device with the simulated sensor\n"
-    "of the data root ($FENMARK_ROOT); put the impressions on it first (fmsensor put).\n"
+    "of the data root ($FENMARK_ROOT); put the impressions on it first (fmsensor touch\n"
+    "for an enrolment, fmsensor put for a verification).\n"
     "  enrol --set FILE [--index F]\n"
     "                    takes three impressions, adds their template as finger index F\n"
-    "                    (1 to 10, default 1) to the template set FILE (made when missing)\n"
+    "                    (1 to 10, default 1) to the template set FILE (made when missing);\n"
+    "                    an index the set holds already gets a further template beside\n"
+    "                    the one it has (a verification matches either)\n"
     "  verify --set FILE takes one impression and matches it against the set FILE;\n"
     "                    prints the device's result (0: verified)\n"
     "No window opens: fmdevice answers the device's dialogs itself. The enrolment takes\n"
-    "the impressions lying on the sensor, one a capture, until three are accepted; the\n"
-    "verification takes the first usable one. Both give up after 10 captures without\n"
-    "what they need.\n"
+    "three impressions as the enrolment dialog does: after each it waits for the finger\n"
+    "to lift (fmsensor touch puts a finger on and lifts it), so a finger left resting\n"
+    "on the sensor gives one impression, not three. The verification takes the first\n"
+    "usable impression. Both give up after 10 captures in a row that bring nothing\n"
+    "they need.\n"
     "Exit status: 0 enrolled or verified, 1 not verified or failed, 2 a bad command line.\n"};
 
 constexpr int kCaptures = 10;
-constexpr int kImpressions = 3;
 constexpr uint32_t kHintUsable = 0;
 constexpr uint32_t kNotMatched = 7;
 // Dialog end codes as the device reads them.
@@ -103,19 +108,26 @@ class EnrollAnswer : public ZerEd::Gui {
   using Faces = FaceList<ZerEd::Gui>;
   void SetButtons(const std::vector<BaseString>&) override {}
   void SetServant(const FacePtr<BaseFace>& servant) override { mServant = servant; }
-  void SetProperties(const Properties&) override {}
+  void SetProperties(const Properties& values) override { mRuns.Configure(values); }
   void DoModal() override {
     FacePtr<ZerEd::EnrollServant> servant(mServant);
-    int accepted = 0;
-    for (int i = 0; i < kCaptures && accepted < kImpressions; ++i)
-      if (servant->Capture(nullptr, nullptr) == kHintUsable && servant->Accept()) ++accepted;
-    if (accepted < kImpressions) return;
+    bool lifting = false;
+    // An accepted impression or a lift starts the count of idle captures again.
+    for (int idle = 0; !mRuns.AllSwipes() && idle < kCaptures; ++idle) {
+      const uint32_t hint = servant->Capture(nullptr, nullptr);
+      const bool progress = lifting ? mRuns.Lifted(hint) : mRuns.GoodRunEnds(hint) && servant->Accept();
+      if (!progress) continue;
+      lifting = !lifting;
+      idle = -1;
+    }
+    if (!mRuns.AllSwipes()) return;
     servant->Enroll();
     gOutcome.enrollResult = WaitForResult([&] { return servant->GetEnrollResult(); });
   }
 
  private:
   FacePtr<BaseFace> mServant;
+  sensorgui::EnrollRuns mRuns;
 };
 
 // The match dialog's run, called by the caption dialog.
@@ -251,7 +263,8 @@ int Main(const std::vector<std::string>& args) {
                    {});
     if (set->GetCount() == before)
       throw fmcli::Failure(gOutcome.enrollResult == kNoResult
-                               ? "no template enrolled (no three usable impressions on the sensor)"
+                               ? "no template enrolled (no three usable impressions on the sensor, "
+                                 "each lifted before the next)"
                                : "no template enrolled (enrolment result " +
                                      std::to_string(gOutcome.enrollResult) + ")");
     WriteSet(a.set, set);

@@ -14,8 +14,7 @@ constexpr int kTemplate = 101;
 constexpr uint32_t kBmpBackground = 112;
 constexpr uint32_t kStrBackgroundLayout = 521;
 constexpr uint32_t kBmpProgress[3] = {161, 163, 165};
-constexpr int kSwipesNeeded = 3;
-constexpr uint32_t kMaxCount = 5;
+constexpr int kSwipesNeeded = EnrollRuns::kSwipesNeeded;
 // The finger clip's window and the merge control's place holder.
 constexpr int kClipWidth = 86;
 constexpr int kClipHeight = 110;
@@ -67,13 +66,7 @@ void DlgEnrollQxVerImpl::SetServant(const FacePtr<BaseFace>& servant) {
   mpServant = ServantOf<ZerEd::EnrollServant>(servant);
 }
 
-void DlgEnrollQxVerImpl::SetProperties(const Properties& values) {
-  mGoodCount = values.GetNumber(BaseString("EnrollCountGood"), 2) + 1;
-  if (mGoodCount > kMaxCount) mGoodCount = kMaxCount;
-  mEmptyCount = values.GetNumber(BaseString("EnrollCountEmpty"), 1);
-  if (mEmptyCount > kMaxCount) mEmptyCount = kMaxCount;
-  if (mEmptyCount == 0) mEmptyCount = 1;
-}
+void DlgEnrollQxVerImpl::SetProperties(const Properties& values) { mRuns.Configure(values); }
 
 void DlgEnrollQxVerImpl::DoModal() {
   TRACE_SCOPE(3, "DlgEnrollQxVerImpl::RunModal");
@@ -157,9 +150,8 @@ void DlgEnrollQxVerImpl::OnInitDialog() {
 }
 
 void DlgEnrollQxVerImpl::Start() {
-  mSwipes = 0;
+  mRuns.Restart();
   mState = CAPTURING;
-  mGoodRun = mEmptyRun = 0;
   mResult = 0;
   mLastHint = kHintNoFinger;
   plat::SendMessage(mhMerge, plat::ACM_OPEN, 0, reinterpret_cast<plat::LPARAM>(mMergeClip.c_str()));
@@ -190,7 +182,7 @@ void DlgEnrollQxVerImpl::CloseFinger() {
 
 void DlgEnrollQxVerImpl::OnStep() {
   plat::KillTimer(mhWnd, kStepTimer);
-  TRACE(4, "OnTimer: state %i, current %i", int(mState), int(mSwipes));
+  TRACE(4, "OnTimer: state %i, current %i", int(mState), int(mRuns.Swipes()));
   try {
     // A dialog run without its servant ends with an error, not a crash.
     if (!mpServant) throw Error(ERROR_GENERAL, BaseString("The sensor dialog has no servant."));
@@ -212,7 +204,7 @@ void DlgEnrollQxVerImpl::OnStep() {
         return;
       case FAILED:
         Next(kStepSoon);
-        mSwipes = 0;
+        mRuns.Restart();
         mState = CAPTURING;
         plat::ShowWindow(mhMerge, plat::SW_HIDE);
         PlayFinger();
@@ -237,18 +229,17 @@ void DlgEnrollQxVerImpl::OnStep() {
 
 void DlgEnrollQxVerImpl::StepCapturing() {
   mLastHint = mpServant->Capture(&mCaptureOut1, &mCaptureOut2);
+  const bool offer = mRuns.GoodRunEnds(mLastHint);
   if (mLastHint == kHintGood) {
     plat::KillTimer(mhWnd, kReplayTimer);
-    if (++mGoodRun < mGoodCount) {
+    if (!offer) {
       Next(kStepSoon);
       return;
     }
-    mGoodRun = 0;
     if (mpServant->Accept()) mState = WAIT_LIFT;
     Next(kStepShowResult);
     return;
   }
-  mGoodRun = 0;
   if (mLastHint == kHintNoFinger) {
     mShowPicture = false;
     plat::ShowWindow(mhFinger, plat::SW_SHOW);
@@ -266,17 +257,11 @@ void DlgEnrollQxVerImpl::StepCapturing() {
 
 void DlgEnrollQxVerImpl::StepWaitLift() {
   mLastHint = mpServant->Capture(&mCaptureOut1, &mCaptureOut2);
-  if (mLastHint != kHintNoFinger) {
-    mEmptyRun = 0;
-    Next(kStepSoon);
+  if (!mRuns.Lifted(mLastHint)) {
+    Next(mLastHint == kHintNoFinger ? kStepPoll : kStepSoon);
     return;
   }
-  if (++mEmptyRun < mEmptyCount) {
-    Next(kStepPoll);
-    return;
-  }
-  mEmptyRun = 0;
-  if (++mSwipes < kSwipesNeeded) {
+  if (!mRuns.AllSwipes()) {
     mShowPicture = false;
     PlayFinger();
     plat::SetTimer(mhWnd, kReplayTimer, kReplayEvery, nullptr);
@@ -389,8 +374,9 @@ void DlgEnrollQxVerImpl::Paint(plat::HDC target) {
   }
   if (const Bitmap* b = picture ? mRes.Picture(picture) : nullptr)
     DrawPicture(dc, *b, mRes.Point(kPtPicture), mSkinned);
-  if (mSwipes >= 0 && mSwipes < kSwipesNeeded)
-    DrawPicture(dc, mProgress[mSwipes], mRes.Point(kPtProgress), mSkinned);
+  const int32_t swipes = mRuns.Swipes();
+  if (swipes >= 0 && swipes < kSwipesNeeded)
+    DrawPicture(dc, mProgress[swipes], mRes.Point(kPtProgress), mSkinned);
 }
 
 bool DlgEnrollQxVerImpl::ProcessMessage(uint32_t message, plat::WPARAM wParam, plat::LPARAM,

@@ -37,8 +37,8 @@ class DlgEnrollQxVerImpl : public ZerEd::Gui, public dlg::Dialog {
   void DoModal() override;
   using dlg::Dialog::DoModal;
 
-  uint32_t GoodCount() const { return mGoodCount; }
-  uint32_t EmptyCount() const { return mEmptyCount; }
+  uint32_t GoodCount() const { return mRuns.GoodCount(); }
+  uint32_t EmptyCount() const { return mRuns.EmptyCount(); }
   bool WatchesDevices() const { return mNotifications.Registered(); }
 
  protected:
@@ -65,12 +65,8 @@ class DlgEnrollQxVerImpl : public ZerEd::Gui, public dlg::Dialog {
   plat::HWND MakeStatic(const plat::RECT& rect, const BaseString& text, uint32_t align);
 
   FacePtr<ZerEd::EnrollServant> mpServant;
-  uint32_t mGoodCount = 3;
-  uint32_t mEmptyCount = 1;
-  int32_t mSwipes = 0;
+  EnrollRuns mRuns;
   int32_t mState = CAPTURING;
-  uint32_t mGoodRun = 0;
-  uint32_t mEmptyRun = 0;
   uint32_t mLastHint = kHintNoFinger;
   uint32_t mResult = kNoResult;
   uint32_t mCaptureOut1 = 0;

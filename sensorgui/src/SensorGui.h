@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BaseString.h"
+#include "EnrollRuns.h"
 #include "FacePtr.h"
 #include "dlgkit/DialogBase.h"
 #include "gui/Bitmap.h"
@@ -20,9 +21,7 @@
 
 namespace sensorgui {
 
-// Hint codes of Capture that the dialogs act on.
-constexpr uint32_t kHintGood = 0;
-constexpr uint32_t kHintNoFinger = 1;
+// Hint codes of Capture that the dialogs act on, beside those of EnrollRuns.h.
 constexpr uint32_t kHintMoistenFinger = 3;
 
 // Pictures of sensorres.

@@ -76,9 +76,17 @@ void CheckNoThreadLeft() {
 
 // The root is made before any other static initialiser of the test program
 // runs (and so before any environment or library reads it).
+// A copy that RunChildTest starts gets a root its parent made below the
+// parent's own, so that the parent's clean-up takes it also when the copy
+// is killed or ends without its own.
+constexpr const char* kChildRootVariable = "FMTEST_CHILD_ROOT";
+
 __attribute__((constructor(101))) void MakeRoot() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "fmtest-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
+  if (const char* given = getenv(kChildRootVariable)) {
+    tmpl = given;
+    unsetenv(kChildRootVariable);  // not for the programs this one starts
+  } else if (!mkdtemp(tmpl.data())) {
     perror("mkdtemp");
     std::abort();
   }
@@ -269,6 +277,9 @@ int RunChildTest(const std::string& test, const std::vector<std::string>& env) {
   std::vector<char*> envp;
   std::vector<std::string> added = env;
   added.push_back(std::string(kChildVariable) + "=" + test);
+  const std::string childRoot = MakeTempDir("child");
+  if (childRoot.empty()) return -1;
+  added.push_back(std::string(kChildRootVariable) + "=" + childRoot);
   for (char** e = environ; *e; ++e) {
     const char* eq = strchr(*e, '=');
     const size_t len = eq ? size_t(eq - *e) + 1 : strlen(*e);

@@ -4,7 +4,8 @@
 // Each test process runs with a fresh data root: FENMARK_ROOT points at a new
 // temporary directory before any static initialiser of the program runs,
 // removed when the process ends (also when it only lists its tests). Programs
-// a test starts inherit it. A test process whose threads do not all end
+// a test starts inherit it; a copy started by RunChildTest gets its own below
+// it, which goes with the parent's also when the copy is killed. A test process whose threads do not all end
 // before it exits fails (exit status 3), naming them.
 #include <chrono>
 #include <cstddef>

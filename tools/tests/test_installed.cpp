@@ -114,10 +114,10 @@ const Program kPrograms[] = {
      {"walker"}},
     {"fmdevice",
      kBin,
-     "\"$BIN/fpgen\" --finger 31 --impressions 4 \"$W/p\" >/dev/null\n"
-     "for k in 1 2 3; do \"$BIN/fmsensor\" put --image \"$W/p/31_$k.pgm\"; done\n"
+     "\"$BIN/fpgen\" --finger 31 --impressions 5 \"$W/p\" >/dev/null\n"
+     "for k in 1 2 3 4; do \"$BIN/fmsensor\" touch --image \"$W/p/31_$k.pgm\"; done\n"
      "\"$BIN/fmdevice\" enrol --set \"$W/set.bin\"\n"
-     "\"$BIN/fmsensor\" put --image \"$W/p/31_4.pgm\"; \"$BIN/fmdevice\" verify --set \"$W/set.bin\"",
+     "\"$BIN/fmsensor\" put --image \"$W/p/31_5.pgm\"; \"$BIN/fmdevice\" verify --set \"$W/set.bin\"",
      {"enrolled finger index 1", "verified (device result 0x0"}},
     {"fmpassport", kBin, "serve; \"$BIN/fmpassport\" types; unserve", {"*"}},
     {"fmlogon",
