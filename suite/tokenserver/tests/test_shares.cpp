@@ -437,8 +437,6 @@ TEST_F(Shares, ObjectsOfUnprovedPeersFromManyAddressesKeepTheServerSmall) {
   constexpr uint32_t kAddresses = 28;
   constexpr uint32_t kConnections = 8;
   constexpr uint32_t kTries = 2048;
-  // The server's stated bound (tokenserver README).
-  constexpr double kBoundMiB = 192;
   ASSERT_TRUE(mServer.Start());
   const double before = ResidentMiB(mServer.Pid());
   std::vector<FacePtr<PassportServer::AdministrationFactory>> held;
@@ -468,6 +466,8 @@ TEST_F(Shares, ObjectsOfUnprovedPeersFromManyAddressesKeepTheServerSmall) {
   EXPECT_TRUE(refusal.HasCode(plat::ERROR_NOT_ENOUGH_QUOTA)) << refusal.Format().c_str();
 #if !defined(__SANITIZE_ADDRESS__)
   // (AddressSanitizer's shadow and quarantine are no part of the bound.)
+  // The server's stated bound (tokenserver README).
+  constexpr double kBoundMiB = 192;
   EXPECT_LT(after, kBoundMiB);
 #endif
   std::printf(
