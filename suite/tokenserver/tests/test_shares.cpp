@@ -515,7 +515,13 @@ TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServedWithinASecond
   churn.join();
   std::vector<double> sorted = churning;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_LT(sorted[sorted.size() / 2], 1000.0) << "quiet: " << Figures(quiet);
+#if defined(__SANITIZE_ADDRESS__)
+  // Every handshake costs several times as much under AddressSanitizer.
+  constexpr double kMedianMs = 3000.0;
+#else
+  constexpr double kMedianMs = 1000.0;
+#endif
+  EXPECT_LT(sorted[sorted.size() / 2], kMedianMs) << "quiet: " << Figures(quiet);
   // One round may meet a loaded machine's scheduling; the median may not.
   for (double ms : churning) EXPECT_LT(ms, 5000.0) << "quiet: " << Figures(quiet);
   std::printf("administrator without churn: %s\n", Figures(quiet).c_str());
