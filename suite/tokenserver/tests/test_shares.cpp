@@ -483,6 +483,11 @@ TEST_F(Shares, ObjectsOfUnprovedPeersFromManyAddressesKeepTheServerSmall) {
 // administrator logs on within about a second all along (2 s and more when
 // each took a thread and the oldest unproved connection went first).
 TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServedWithinASecond) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "a race of handshake speeds: under AddressSanitizer the server's handshakes cost many times the "
+         "churning client's, so a logon's time says nothing of the rule";
+#endif
   ASSERT_TRUE(mServer.Start());
   const std::vector<double> quiet = AdministratorRounds(3);
   std::atomic<bool> stop{false};
@@ -515,13 +520,7 @@ TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServedWithinASecond
   churn.join();
   std::vector<double> sorted = churning;
   std::sort(sorted.begin(), sorted.end());
-#if defined(__SANITIZE_ADDRESS__)
-  // Every handshake costs several times as much under AddressSanitizer.
-  constexpr double kMedianMs = 3000.0;
-#else
-  constexpr double kMedianMs = 1000.0;
-#endif
-  EXPECT_LT(sorted[sorted.size() / 2], kMedianMs) << "quiet: " << Figures(quiet);
+  EXPECT_LT(sorted[sorted.size() / 2], 1000.0) << "quiet: " << Figures(quiet);
   // One round may meet a loaded machine's scheduling; the median may not.
   for (double ms : churning) EXPECT_LT(ms, 5000.0) << "quiet: " << Figures(quiet);
   std::printf("administrator without churn: %s\n", Figures(quiet).c_str());
