@@ -47,6 +47,9 @@ struct ProcessBudget {
   uint32_t unprovedObjects;
 };
 
+// The open-file limit now (UINT32_MAX where there is none): every share of
+// descriptors is a slice of it.
+CORELIB_API uint32_t OpenFileLimit();
 // The budget now (the open-file limit is read each time: it may change).
 // configuredConnections lowers the connections (a test's, 0: none).
 CORELIB_API ProcessBudget GetProcessBudget(uint32_t configuredConnections = 0);

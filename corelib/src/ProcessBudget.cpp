@@ -30,13 +30,16 @@ uint64_t MessageBudget() {
 
 }  // namespace
 
+uint32_t OpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT32_MAX;
+  return uint32_t(std::min<rlim_t>(limit.rlim_cur, UINT32_MAX));
+}
+
 ProcessBudget GetProcessBudget(uint32_t configuredConnections) {
   ProcessBudget b{};
   const uint32_t most = configuredConnections ? configuredConnections : kMaxNetworkConnections;
-  b.openFiles = UINT32_MAX;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    b.openFiles = uint32_t(std::min<rlim_t>(limit.rlim_cur, UINT32_MAX));
+  b.openFiles = OpenFileLimit();
   const uint32_t room = b.openFiles > kDescriptorSpare ? b.openFiles - kDescriptorSpare : 1;
   b.connections = std::max<uint32_t>(1, std::min(most, room));
   b.connectionReserve = uint32_t(uint64_t{kNewAddressReserve} * b.connections / kMaxNetworkConnections);

@@ -25,9 +25,11 @@ struct Frame {
 };
 
 struct Budget {
+  Budget() : Budget(GetProcessBudget()) {}
+  explicit Budget(const ProcessBudget& process) : total(process.messages), perPeer(process.messagesPerPeer) {}
   // The process's figures (ProcessBudget.h).
-  const uint64_t total = GetProcessBudget().messages;
-  const uint64_t perPeer = GetProcessBudget().messagesPerPeer;
+  const uint64_t total;
+  const uint64_t perPeer;
   std::mutex lock;
   std::condition_variable freed;
   uint64_t used = 0;

@@ -1,7 +1,6 @@
 // Conversations and turns: the queues of threads taking part in remote
 // calls, the routes of conversations to threads and workers, and the causal
 // call itself (send, then serve the conversation's calls until the reply).
-#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "Error.h"
 #include "Manager.h"
 #include "Orb.h"
+#include "ProcessBudget.h"
 #include "Trace.h"
 #include "plat/account.h"
 #include "plat/thread.h"
@@ -53,8 +53,7 @@ void RunPostedWork() {
 }
 
 ThreadBudget CurrentThreadBudget() {
-  rlimit files{};
-  uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  const uint64_t limit = corelib::OpenFileLimit();
   const uint64_t threads =
       std::clamp<uint64_t>(limit / kThreadDescriptorShare / kDescriptorsPerThread, 4, kMaxConversations);
   const uint64_t reserve = std::max<uint64_t>(1, threads / kReservedThreadShare);

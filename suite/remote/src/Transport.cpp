@@ -3,7 +3,6 @@
 // plug-ins, and the closing of them all at exit so that no thread of the
 // remote manager outlives the process.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +23,7 @@
 #include "Error.h"
 #include "Orb.h"
 #include "PluginExports.h"
+#include "ProcessBudget.h"
 #include "Threads.h"
 #include "Trace.h"
 #include "plat/process.h"
@@ -44,8 +44,7 @@ constexpr uint32_t kLocalConnectionShare = 4;
 constexpr uint32_t kMaxLocalConnectionsPerUser = 128;
 
 uint32_t LocalConnectionBound() {
-  rlimit files{};
-  const uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  const uint64_t limit = corelib::OpenFileLimit();
   return uint32_t(std::clamp<uint64_t>(limit / kLocalConnectionShare, 1, kMaxLocalConnections));
 }
 // Every user's processes may call the service through its socket.
