@@ -39,29 +39,28 @@ class EnrollRuns {
   }
   // While capturing: whether this hint completes a run of good images (the
   // image is then offered to Accept); any other hint breaks the run.
-  bool GoodRunEnds(uint32_t hint) {
-    if (hint != kHintGood) {
-      mGoodRun = 0;
-      return false;
-    }
-    if (++mGoodRun < mGoodCount) return false;
-    mGoodRun = 0;
-    return true;
-  }
+  bool GoodRunEnds(uint32_t hint) { return RunEnds(hint == kHintGood, mGoodRun, mGoodCount); }
   // After an accepted swipe: whether this hint completes the run of "no
   // finger" answers; the swipe then counts.
   bool Lifted(uint32_t hint) {
-    if (hint != kHintNoFinger) {
-      mEmptyRun = 0;
-      return false;
-    }
-    if (++mEmptyRun < mEmptyCount) return false;
-    mEmptyRun = 0;
+    if (!RunEnds(hint == kHintNoFinger, mEmptyRun, mEmptyCount)) return false;
     ++mSwipes;
     return true;
   }
 
  private:
+  // A run of matching hints: broken by any other, ended (and begun again)
+  // at count.
+  static bool RunEnds(bool matches, uint32_t& run, uint32_t count) {
+    if (!matches) {
+      run = 0;
+      return false;
+    }
+    if (++run < count) return false;
+    run = 0;
+    return true;
+  }
+
   static constexpr uint32_t kMaxCount = 5;
   uint32_t mGoodCount = 3;
   uint32_t mEmptyCount = 1;
