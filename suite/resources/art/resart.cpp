@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "artpng.h"
 #include "cli.h"
 
 namespace {
@@ -227,17 +228,7 @@ void Body(cairo_t* cr, double w, double h) {
 }
 
 void Save(const char* name, int w, int h, const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  draw(cr);
-  cairo_destroy(cr);
-  const std::string path = gOut + "/" + name;
-  const cairo_status_t status = cairo_surface_write_to_png(s, path.c_str());
-  cairo_surface_destroy(s);
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw fmcli::Failure("cannot write " + path + ": " + cairo_status_to_string(status));
+  fmart::SavePng(gOut + "/" + name, w, h, draw);
 }
 
 // ---- Skin ("ResKv") ----
