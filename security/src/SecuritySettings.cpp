@@ -5,7 +5,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "CryptFaces.h"
@@ -77,27 +77,17 @@ class Secret {
 };
 
 // The UTF-8 form of text in the ANSI code page, without a terminating zero,
-// through UTF-16; the buffers on the way are wiped.
+// through the platform's conversions; every copy on the way is wiped.
 void Utf8Of(const BaseString& text, Secret& out) {
   out.Wipe();
-  // Bytes, not characters: GetLength counts multibyte characters.
-  const int length = static_cast<int>(std::strlen(text.c_str()));
-  if (length == 0) return;
-  std::vector<char16_t> wide;
-  const auto wipeWide = [&wide] {
-    if (!wide.empty()) OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
-  };
-  const int units = plat::MultiByteToWideChar(plat::CP_ACP, text.c_str(), length, nullptr, 0);
-  wide.resize(static_cast<size_t>(units > 0 ? units : 0));
-  bool ok =
-      units > 0 && plat::MultiByteToWideChar(plat::CP_ACP, text.c_str(), length, wide.data(), units) == units;
-  if (ok) {
-    const int bytes = plat::WideCharToMultiByte(plat::CP_UTF8, wide.data(), units, nullptr, 0);
-    out.Bytes().resize(static_cast<size_t>(bytes > 0 ? bytes : 0));
-    ok = bytes > 0 && plat::WideCharToMultiByte(plat::CP_UTF8, wide.data(), units,
-                                                reinterpret_cast<char*>(out.Bytes().data()), bytes) == bytes;
-  }
-  wipeWide();
+  std::string ansi(text.c_str());
+  std::u16string wide;
+  std::string utf8;
+  const bool ok = plat::ToWide(plat::CP_ACP, ansi, wide) && plat::FromWide(plat::CP_UTF8, wide, utf8);
+  out.Bytes().assign(utf8.begin(), utf8.end());
+  OPENSSL_cleanse(ansi.data(), ansi.capacity());
+  OPENSSL_cleanse(wide.data(), wide.capacity() * sizeof(char16_t));
+  OPENSSL_cleanse(utf8.data(), utf8.capacity());
   if (!ok) {
     out.Wipe();
     throw Error(ERROR_SECURITY_PASSWORD_TEXT, BaseString("The password cannot be converted to UTF-8."));
