@@ -443,7 +443,9 @@ std::vector<std::string> RootsPowerOnView() {
 // nothing; root logs on. Afterwards its template labelled root, with its own
 // finger, is its own: named after it, and shown so in root's view.
 void PowerOnWhileTheOwnerVerifies(TrustBoundary& t) {
-  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  // Root's prompt waits on the probe, which on a loaded machine may take
+  // longer than the usual answer bound: his hold must not lapse meanwhile.
+  ASSERT_NO_FATAL_FAILURE(t.StartService({"FENMARK_READER_BOUNDS=120000,120000"}));
   ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
   sensorsim::PowerOnStore store;
   store.Write(sensorsim::PowerOnData{});
