@@ -13,6 +13,7 @@ namespace corelib {
 namespace {
 
 std::atomic<bool> gPeersProve{false};
+std::atomic<bool> gServesLocal{false};
 
 uint64_t MessageBudget() {
   // Read once: frames under way keep the figure they were counted by.
@@ -38,11 +39,8 @@ uint32_t OpenFileLimit() {
 
 ProcessBudget GetProcessBudget(uint32_t configuredConnections) {
   ProcessBudget b{};
-  const uint32_t most = configuredConnections ? configuredConnections : kMaxNetworkConnections;
-  b.openFiles = OpenFileLimit();
-  const uint32_t room = b.openFiles > kDescriptorSpare ? b.openFiles - kDescriptorSpare : 1;
-  b.connections = std::max<uint32_t>(1, std::min(most, room));
-  b.connectionReserve = uint32_t(uint64_t{kNewAddressReserve} * b.connections / kMaxNetworkConnections);
+  static_cast<DescriptorBudget&>(b) =
+      DescriptorsAt(OpenFileLimit(), configuredConnections, gServesLocal.load());
   b.messages = MessageBudget();
   b.messagesPerPeer = std::min(b.messages, kMessageBudgetPerPeer);
   b.peersProve = gPeersProve.load();
@@ -52,5 +50,7 @@ ProcessBudget GetProcessBudget(uint32_t configuredConnections) {
 }
 
 void PeersProveAccounts() { gPeersProve = true; }
+
+void ServesLocalPeers() { gServesLocal = true; }
 
 }  // namespace corelib

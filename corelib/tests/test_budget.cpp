@@ -1,5 +1,6 @@
-// The process's receive budget: shares per peer and in all, a frame that
-// waits until a share comes back, and one that gives up.
+// The process's budget: the open-file limit's division among its own needs
+// and its peers' shares; the receive budget's shares per peer and in all, a
+// frame that waits until a share comes back, and one that gives up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessBudget.h"
 #include "ReceiveBudget.h"
 #include "fmtest.h"
 
@@ -112,6 +114,39 @@ TEST(ReceiveBudget, FramesGrowingTogetherPastTheirPeersShareAllFinish) {
   EXPECT_EQ(kFrames, finished.load());
   EXPECT_LE(most.load(), kReceiveBudgetPerPeer);
   EXPECT_EQ(0u, corelib::ReceiveBudgetInUse());
+}
+
+// Whatever the limit, and whether the process also serves its local socket,
+// what its own needs, its serving threads' waits, its local and its network
+// connections may hold together fits the open-file limit: a process that
+// serves both is never promised more descriptors than it has (at 1,024 the
+// network's 896 and the threads' 255 once did not fit).
+TEST(ProcessBudget, TheSharesOfDescriptorsFitTheOpenFileLimit) {
+  struct Case {
+    uint32_t openFiles;
+    bool servesLocal;
+    uint32_t connections;  // 0: not checked
+  } cases[] = {
+      {1024, false, 641},  {1024, true, 385}, {4096, false, 1024}, {4096, true, 1024},
+      {65536, true, 1024}, {400, true, 0},    {512, false, 0},     {UINT32_MAX, true, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.openFiles << (c.servesLocal ? " serving locally" : ""));
+    const corelib::DescriptorBudget b = corelib::DescriptorsAt(c.openFiles, 0, c.servesLocal);
+    const uint64_t held = uint64_t{corelib::kDescriptorSpare} +
+                          uint64_t{b.threads} * corelib::kDescriptorsPerThread +
+                          (c.servesLocal ? b.localConnections : 0) + b.connections;
+    EXPECT_LE(held, c.openFiles);
+    EXPECT_GE(b.connections, 1u);
+    EXPECT_LT(b.unprovedThreads, b.threads) << "threads kept for proved and local callers";
+    EXPECT_LT(b.connectionReserve, b.connections);
+    if (c.connections != 0) {
+      EXPECT_EQ(c.connections, b.connections);
+    }
+  }
+  // A test's configured total lowers the connections only.
+  EXPECT_EQ(64u, corelib::DescriptorsAt(1024, 64).connections);
+  EXPECT_EQ(corelib::DescriptorsAt(1024).threads, corelib::DescriptorsAt(1024, 64).threads);
 }
 
 }  // namespace

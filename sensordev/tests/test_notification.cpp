@@ -110,7 +110,10 @@ TEST_F(NotificationTest, CancelEndsAWaitPromptlyAlsoWhenItCameFirst) {
     worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(w.ended - cancelled));
   }
   std::printf("cancel to return: at most %lld ms\n", static_cast<long long>(worst.count()));
-  EXPECT_LT(worst.count(), 1000);
+  // A missed cancel waits for a finger that never comes (the wait above
+  // fails); this bound is for a cancel seen only at a slow poll, with room
+  // for a loaded machine under the thread sanitizer.
+  EXPECT_LT(worst.count(), 5000);
 }
 
 TEST_F(NotificationTest, PowerOnTemplateIsReportedOnceEachWay) {

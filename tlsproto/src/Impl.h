@@ -23,8 +23,9 @@ constexpr uint32_t kMaxPorts = 61;
 // host cannot take every connection, and all hosts together cannot take
 // more descriptors than the server has. Both count from the accept to the
 // end of the connection. The total is the process's budget
-// (ProcessBudget.h): kMaxConnections, at most the open-file limit less the
-// descriptors its calls, files and waits need (896 at the usual 1,024). A
+// (ProcessBudget.h): kMaxConnections, at most what the open-file limit
+// leaves after the process's own needs, its serving threads' waits and its
+// local connections (641 at the usual 1,024 in the token server). A
 // connection takes no thread until its first bytes come: a peer that
 // connects and sends nothing costs a descriptor and a place, no more.
 constexpr uint32_t kMaxConnections = corelib::kMaxNetworkConnections;

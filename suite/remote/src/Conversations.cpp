@@ -52,14 +52,6 @@ void RunPostedWork() {
   if (tlWaiter) tlWaiter->RunPosted();
 }
 
-ThreadBudget CurrentThreadBudget() {
-  const uint64_t limit = corelib::OpenFileLimit();
-  const uint64_t threads =
-      std::clamp<uint64_t>(limit / kThreadDescriptorShare / kDescriptorsPerThread, 4, kMaxConversations);
-  const uint64_t reserve = std::max<uint64_t>(1, threads / kReservedThreadShare);
-  return {uint32_t(threads), uint32_t(threads - reserve)};
-}
-
 Waiter& ThisWaiter() {
   if (!tlWaiter) tlWaiter = std::make_unique<Waiter>();
   return *tlWaiter;
@@ -281,8 +273,9 @@ void Orb::CheckConversationBounds(const Conn& conn, const std::string& peer, boo
   auto p = mPeerWorkers.find(peer);
   if (p != mPeerWorkers.end() && p->second >= perPeer)
     refuse(perPeer, unproved ? "for one peer before a proof" : "for one peer");
-  const ThreadBudget budget = CurrentThreadBudget();
-  if (unproved && mUnprovedWorkers >= budget.unproved) refuse(budget.unproved, "for peers before a proof");
+  const corelib::ProcessBudget budget = corelib::GetProcessBudget();
+  if (unproved && mUnprovedWorkers >= budget.unprovedThreads)
+    refuse(budget.unprovedThreads, "for peers before a proof");
   if (mWorkers.size() >= budget.threads) refuse(budget.threads, "in the process");
 }
 
@@ -421,7 +414,7 @@ void Orb::RunWorker(Slot& slot) {
       auto it = mWorkers.find(slot.key);
       if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
       park = !mClosing && !tlQuit && mParked.size() < kMaxParkedWorkers &&
-             mWorkers.size() + mParked.size() < CurrentThreadBudget().threads;
+             mWorkers.size() + mParked.size() < corelib::GetProcessBudget().threads;
       if (park) {
         slot.parked = true;
         slot.conn.reset();

@@ -35,31 +35,17 @@ class Conn;
 // error reply naming it; the process and its other peers go on. The
 // product's own use stays far below: a few conversations per connection, a
 // call-back depth of 3, a few hundred objects.
-// Live conversations (worker threads) of one connection, of one peer (a
-// local account, or a network address) and of the whole process.
+// Live conversations (worker threads) of one connection and of one peer (a
+// local account, or a network address); those of the whole process are
+// the serving threads of its budget (ProcessBudget.h: a quarter of the
+// open-file limit for their waits, a quarter of them kept for proved and
+// local callers).
 constexpr uint32_t kMaxConversationsPerConnection = 32;
 constexpr uint32_t kMaxConversationsPerPeer = 128;
-constexpr uint32_t kMaxConversations = 1024;
 // A network peer that proved no account yet (a connection of it, its
 // address) gets a few: before its proof a client needs one or two.
 constexpr uint32_t kMaxConversationsPerUnprovedConnection = 4;
 constexpr uint32_t kMaxConversationsPerUnprovedPeer = 8;
-// Each serving thread holds descriptors for its waits: its queue's event,
-// its interrupt event and the event of its end. The threads together take
-// at most a quarter of the open-file limit for them; the rest is the
-// connections', the plug-ins' and the files'. Of the threads, a quarter is
-// kept for proved and local callers: unproved peers together never hold
-// them.
-constexpr uint32_t kDescriptorsPerThread = 3;
-constexpr uint32_t kThreadDescriptorShare = 4;  // 1/4 of the limit
-constexpr uint32_t kReservedThreadShare = 4;    // 1/4 of the threads
-// The process's bounds on serving threads, from its open-file limit now
-// (an administrator may change it while the process runs).
-struct ThreadBudget {
-  uint32_t threads;   // live conversations and idle workers together
-  uint32_t unproved;  // of them, the conversations of unproved peers
-};
-ThreadBudget CurrentThreadBudget();
 // Objects of this process one connection's peer holds at once.
 constexpr uint32_t kMaxObjectsPerConnection = 4096;
 // Calls served one inside another on one thread (call-backs of call-backs):

@@ -34,19 +34,6 @@ TRACE_MODULE("remote");
 namespace remote {
 namespace {
 
-// Connections "kvserver" holds at once, in all and per user: one user's
-// processes cannot take every connection (each costs a reader thread and a
-// descriptor) from the others. A process keeps one connection to the service.
-// At the usual open-file limit of 1,024 the connections take at most a
-// quarter of it, as the serving threads' waits do (CurrentThreadBudget).
-constexpr uint32_t kMaxLocalConnections = 1024;
-constexpr uint32_t kLocalConnectionShare = 4;
-constexpr uint32_t kMaxLocalConnectionsPerUser = 128;
-
-uint32_t LocalConnectionBound() {
-  const uint64_t limit = corelib::OpenFileLimit();
-  return uint32_t(std::clamp<uint64_t>(limit / kLocalConnectionShare, 1, kMaxLocalConnections));
-}
 // Every user's processes may call the service through its socket.
 constexpr mode_t kLocalSocketMode = 0666;
 // Out of descriptors or memory, a connection waits in the queue this long
@@ -290,6 +277,7 @@ void Orb::Listen(const BaseString& binding) {
   }
   lock.started = true;
   mListenFd = fd;
+  corelib::ServesLocalPeers();
 }
 
 void Orb::AcceptLoop(int fd) {
@@ -323,8 +311,9 @@ bool Orb::AcceptOne(int fd) {
     return true;
   }
   ConnectionCaps::Refusal refusal;
-  std::shared_ptr<void> slot = mLocalCaps->Take(corelib::LocalPeer(cred.uid), LocalConnectionBound(),
-                                                kMaxLocalConnectionsPerUser, refusal);
+  std::shared_ptr<void> slot =
+      mLocalCaps->Take(corelib::LocalPeer(cred.uid), corelib::GetProcessBudget().localConnections,
+                       corelib::kMaxLocalConnectionsPerUser, refusal);
   if (!slot) {
     // Closed at once: the caller's call fails with a lost connection.
     TRACE(1, "remote: connection of process %u (user %u) refused: %s", unsigned(cred.pid), unsigned(cred.uid),

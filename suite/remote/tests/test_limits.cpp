@@ -36,6 +36,7 @@
 #include <sstream>
 #include <thread>
 #include "Conversations.h"
+#include "ProcessBudget.h"
 #include "ReceiveBudget.h"
 #include "RtFaces.h"
 #include "RtNet.h"
@@ -990,7 +991,10 @@ TEST_F(Limits, ManyUnprovedConnectionsCallingAtOnceGetRefusalsNotAnEnd) {
   // Each makes a first call as it opens: the listener holds no more than
   // a few connections of an address that made none, and none for long.
   // That call makes the object whose sleep each then calls at once.
-  const int addresses = 20, each = 20;
+  // As many as the service takes from addresses already holding some (it
+  // also serves its local socket, whose share comes first).
+  const corelib::DescriptorBudget room = corelib::DescriptorsAt(1024, 0, true);
+  const int addresses = 20, each = int(room.connections - room.connectionReserve) / addresses;
   std::vector<std::unique_ptr<TlsPeer>> peers;
   std::vector<uint32_t> sleepers;
   for (int i = 0; i < each; ++i)
@@ -1053,7 +1057,14 @@ TEST_F(Limits, ALongRefusedNameCostsTheServiceLittle) {
   EXPECT_NE(std::string::npos, refusal.find("longer than 256")) << refusal.substr(0, 200);
   FreshTlsClient();
   const long cpu = CpuMsOf(mService) - before;
-  EXPECT_LT(cpu, 1000) << "ms of the service's CPU";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' checks of the handshakes' and the frames' memory alone
+  // cost about a second; the old formatting cost minutes there.
+  constexpr long kBoundMs = 5000;
+#else
+  constexpr long kBoundMs = 1000;
+#endif
+  EXPECT_LT(cpu, kBoundMs) << "ms of the service's CPU";
   std::printf("two refused names of 1 MiB and a TLS client: %ld ms of the service's CPU\n", cpu);
   EXPECT_TRUE(Alive(mService));
 }

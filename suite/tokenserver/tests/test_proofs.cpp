@@ -28,6 +28,7 @@
 #include "CopyCheck.h"
 #include "ErrorCodes.h"
 #include "Lockout.h"
+#include "ProcessBudget.h"
 #include "TsFinger.h"
 #include "TsNtlm.h"
 #include "TsServer.h"
@@ -893,14 +894,15 @@ TEST_F(Proofs, ARefusalTakesAsLongForAnUnknownNameAsForAKnownOne) {
 // holding the most. An account counts as one wherever and however it proved
 // itself: by the administration's logon ("TESTDOM\bob" as proved) and on its
 // passport ("bob"), and an administrator's proofs on others' passports
-// count under him. The server has room for 7 connections here (its
-// open-file limit less the 128 tlsproto keeps spare), so a share is one
+// count under him. The server has room for 7 connections here (the least
+// open-file limit that leaves them), so a share is one
 // connection and 7 proofs fill it: alice's own 3 came first and are the
 // longest idle, the 4 of the other account would each count below hers
 // under two names.
 TEST_F(Proofs, AFullServerCountsProvedConnectionsPerAccountWhateverTheName) {
   constexpr unsigned kPlaces = 7;
-  constexpr unsigned kDescriptorSpare = 128;
+  uint32_t openFiles = corelib::kDescriptorSpare;
+  while (corelib::DescriptorsAt(openFiles).connections < kPlaces) ++openFiles;
   enum Kind { kAliceOwn, kBobLogon, kBobOwn, kAdminOnAlice, kAdminOnBob };
   struct Case {
     const char* what;
@@ -916,7 +918,7 @@ TEST_F(Proofs, AFullServerCountsProvedConnectionsPerAccountWhateverTheName) {
   };
   EnrolAlice();
   mServer.Stop();
-  mServer.LimitOpenFiles(kDescriptorSpare + kPlaces);
+  mServer.LimitOpenFiles(openFiles);
   uint32_t address = 0x000D01;  // 127.0.13.1 on: none holds a connection
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

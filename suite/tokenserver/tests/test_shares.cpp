@@ -43,9 +43,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kOpenFiles = 1024;
-// The connections the server holds at that limit (tlsproto keeps 128
-// descriptors spare).
-constexpr unsigned kPlaces = kOpenFiles - 128;
+// The connections the server holds at that limit (what its own needs and
+// its serving threads leave of it).
+constexpr unsigned kPlaces = corelib::DescriptorsAt(kOpenFiles).connections;
 // A client's version message: archive header, version 0x401, process id.
 const std::vector<uint8_t> kVersion = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
 // A remote manager's frame that gives back a reference to an object the
