@@ -16,8 +16,8 @@ TEST(Pictures, EveryDialogRendersAndAFewMatchTheKeptPictures) {
   const std::string dir = fmtest::MakeTempDir("shots");
   std::string listing;
   ASSERT_EQ(0, fmtest::RunShots("dlgshot", dir, &listing)) << listing;
-  for (const char* name :
-       {"caption-userid", "caption-password", "caption-userid-password", "caption-param", "msgbox", "error"})
+  for (const char* name : {"caption-userid", "caption-password", "caption-userid-password", "caption-param",
+                           "msgbox", "error", "error-reader", "error-reader-end"})
     for (const char* suffix : {".png", "-hc.png"})
       EXPECT_NE(std::string::npos, listing.find(dir + "/" + name + suffix)) << name << suffix;
   // In high contrast the fields keep their borders, the heading its weight

@@ -1,6 +1,8 @@
 // dlgshot: renders the common dialogs to PNG files - the caption window
-// with each contents dialog, the message box and the error display - in
-// normal colours and in high contrast, and names the files it wrote. With
+// with each contents dialog, the message box and the error display (also
+// with a description wider than its details list, at the list's start and
+// scrolled to its end) - in normal colours and in high contrast, and names
+// the files it wrote. With
 // --templates it renders dialog templates of any module as they stand, for
 // the dialogs no program or test can show on their own.
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 #include "ClassManager.h"
 #include "CountedObject.h"
+#include "ErrorCodes.h"
 #include "Properties.h"
 #include "SuitePlugins.h"
 #include "cli.h"
@@ -18,6 +21,7 @@
 #include "plat/msgbox.h"
 #include "plat/ui.h"
 #include "plat/uiauto.h"
+#include "plat/uictl.h"
 #include "plat/uidlg.h"
 
 namespace {
@@ -34,10 +38,12 @@ class Accept : public CdUserIdCallback,
 };
 
 std::vector<std::string> gWritten;
-constexpr size_t kPictures = 12;  // one per window above, in order
+constexpr size_t kPictures = 16;  // one per window above, in order
 // The message box numbers its buttons from 1024: "No" is the second.
 constexpr uint32_t kMsgBoxNoId = 1025;
 constexpr uint32_t kDetailsId = 1001;  // the error dialog's "Details" button
+constexpr int kDetailsListId = 1000;   // and the list the button shows
+constexpr int kScrollToEnd = 10000;    // past the widest list: to its end
 // An error code of the suite's own range, as a layer of a shown error.
 constexpr uint32_t kSuiteErrorCode = 0xE72B000A;
 
@@ -71,6 +77,27 @@ void Caption(const std::string& path, const FacePtr<ContentsDialog>& contents, c
     caption->DoModal(contents, true);
   } catch (const Error&) {
   }
+}
+
+// The error display with its details shown, the list scrolled scroll
+// pixels sideways first.
+void ShootError(const FacePtr<Gui::CommonDialogs>& common, const Error& error, const std::string& path,
+                int scroll) {
+  plat::uiauto::OnIdle([path, scroll] {
+    plat::HWND w = plat::uiauto::FindTopLevel("Fenmark fingerprint software");
+    if (!w || !plat::IsWindowVisible(w)) return false;
+    plat::PostMessage(w, plat::WM_COMMAND, kDetailsId, 0);  // details shown
+    plat::uiauto::OnIdle([w, path, scroll] {
+      if (plat::GetDlgItemText(w, kDetailsId) != "&Details <<") return false;
+      if (scroll)
+        plat::SendDlgItemMessage(w, kDetailsListId, plat::LVM_SCROLL, static_cast<plat::WPARAM>(scroll), 0);
+      if (plat::uiauto::RenderPng(w, path)) gWritten.push_back(path);
+      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
+      return true;
+    });
+    return true;
+  });
+  common->ShowError(error, 0, BaseString(""), false, BaseString(""), 0, BaseString(""));
 }
 
 void Shoot(const std::string& dir, bool highContrast) {
@@ -107,20 +134,13 @@ void Shoot(const std::string& dir, bool highContrast) {
   Error error(5, BaseString("Access is denied."));
   error.AddLayer(kSuiteErrorCode, BaseString("The passport cannot be opened."));
   error.AddLayer(kSuiteErrorCode, BaseString("Logon failed."));
-  plat::uiauto::OnIdle([dir, suffix] {
-    plat::HWND w = plat::uiauto::FindTopLevel("Fenmark fingerprint software");
-    if (!w || !plat::IsWindowVisible(w)) return false;
-    plat::PostMessage(w, plat::WM_COMMAND, kDetailsId, 0);  // details shown
-    const std::string path = dir + "/error" + suffix;
-    plat::uiauto::OnIdle([w, path] {
-      if (plat::GetDlgItemText(w, kDetailsId) != "&Details <<") return false;
-      if (plat::uiauto::RenderPng(w, path)) gWritten.push_back(path);
-      plat::PostMessage(w, plat::WM_COMMAND, 1, 0);
-      return true;
-    });
-    return true;
-  });
-  common->ShowError(error, 0, BaseString(""), false, BaseString(""), 0, BaseString(""));
+  ShootError(common, error, dir + "/error" + suffix, 0);
+  // The reader's refusal is wider than the details list.
+  const Error inUse(ERROR_SENSOR_IN_USE,
+                    BaseString("The fingerprint reader is in use for another account's operation. Try again "
+                               "when it has ended."));
+  ShootError(common, inUse, dir + "/error-reader" + suffix, 0);
+  ShootError(common, inUse, dir + "/error-reader-end" + suffix, kScrollToEnd);
 }
 
 intptr_t TemplateProc(plat::HWND, uint32_t message, plat::WPARAM, plat::LPARAM) {
@@ -180,7 +200,8 @@ constexpr fmcli::Program kProgram{
     "usage: dlgshot <folder>\n"
     "       dlgshot --templates <folder> <module> <id>...\n"
     "Renders the caption window with the user id, password and parameter dialogs, the message\n"
-    "box and the error display to PNG files in <folder>, in normal colours and high contrast.\n"
+    "box and the error display (also with a long description, at its start and scrolled to\n"
+    "its end) to PNG files in <folder>, in normal colours and high contrast.\n"
     "With --templates, renders the module's dialog templates of those ids as they stand, to\n"
     "<module>-<id>.png and <module>-<id>-hc.png, and fails naming those it could not render.\n"};
 

@@ -5,7 +5,7 @@ echo
 echo "== 7. Dialogs: caption window with the user id dialog (dlgkit.so, skin from ResKv)"
 echo "   (dlgshot drives each dialog off screen, renders it and cancels it)"
 "$BIN/dlgshot" "$OUT/dialogs" | sed 's/^/   /'
-ran "dialogs: caption-userid.png (user id), caption-password.png, caption-userid-password.png, caption-param.png, msgbox.png, error.png and their -hc.png twins in $OUT/dialogs"
+ran "dialogs: caption-userid.png (user id), caption-password.png, caption-userid-password.png, caption-param.png, msgbox.png, error.png, error-reader.png and error-reader-end.png (a long description, scrolled) and their -hc.png twins in $OUT/dialogs"
 echo "   The wizard frame with a sample page (wizframe.so; wizshot renders it, then cancels)"
 "$BIN/wizshot" "$OUT/dialogs" | sed 's/^/   /'
 ran "wizard frame: wizard.png and wizard-hc.png in $OUT/dialogs"

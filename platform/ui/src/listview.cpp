@@ -1,7 +1,9 @@
 // The list view in report mode: columns with a header, rows of cells, item
 // data, selection and focus states, sorting, and the WM_NOTIFY notices of
-// changes, clicks and keys. Its state lives behind the window's first extra
-// word and goes at WM_NCDESTROY.
+// changes, clicks and keys. Columns wider than the view together get a
+// horizontal scroll bar along its bottom, scrolled by its arrows, track and
+// thumb, the Left and Right keys and LVM_SCROLL. Its state lives behind the
+// window's first extra word and goes at WM_NCDESTROY.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -30,6 +32,9 @@ constexpr int kHeaderHeight = 20;
 constexpr int kRowHeight = 17;
 constexpr int kCellPad = 6;
 constexpr int kImageGap = 2;
+constexpr int kBarHeight = 16;   // the horizontal scroll bar, and the width of its arrows
+constexpr int kMinThumb = 8;     // the shortest thumb, to stay a target
+constexpr int kScrollLine = 20;  // what an arrow or a Left or Right key scrolls
 
 struct Column {
   std::string text;
@@ -47,8 +52,61 @@ struct ListViewState {
   std::vector<Row> rows;
   uint32_t exStyle = 0;
   int top = 0;           // first row shown
+  int left = 0;          // pixels scrolled to the right (clamped where used)
+  int dragX = -1;        // where a drag of the thumb started; -1 none
+  int dragLeft = 0;      // the scroll at that start
   HIMAGELIST small = 0;  // images of the first column
 };
+
+// The horizontal scroll bar: shown while the columns are wider than the
+// view, with its arrows, its thumb and the scroll clamped to its range.
+struct HBar {
+  bool shown = false;
+  RECT bar{}, less{}, more{}, thumb{};
+  int left = 0;     // the scroll in force
+  int maxLeft = 0;  // the farthest the view scrolls
+  int travel = 0;   // the thumb's room to move
+};
+
+HBar BarOf(HWND h, const ListViewState* d) {
+  RECT rc;
+  GetClientRect(h, &rc);
+  int content = 0;
+  for (const Column& c : d->cols) content += c.width;
+  HBar b;
+  if (content <= rc.right || rc.right <= 0) return b;
+  b.shown = true;
+  b.maxLeft = content - rc.right;
+  b.left = std::clamp(d->left, 0, b.maxLeft);
+  const int top = std::max(0, rc.bottom - kBarHeight), arrow = std::min(kBarHeight, rc.right / 2);
+  b.bar = RECT{0, top, rc.right, rc.bottom};
+  b.less = RECT{0, top, arrow, rc.bottom};
+  b.more = RECT{rc.right - arrow, top, rc.right, rc.bottom};
+  const int track = b.more.left - b.less.right;
+  const int thumb = std::min(track, std::max(kMinThumb, track * rc.right / content));
+  b.travel = track - thumb;
+  const int at = b.less.right + b.travel * b.left / b.maxLeft;
+  b.thumb = RECT{at, top, at + thumb, rc.bottom};
+  return b;
+}
+
+// Where the rows end: above the scroll bar when it shows.
+int RowsBottom(HWND h, const ListViewState* d) {
+  RECT rc;
+  GetClientRect(h, &rc);
+  const HBar b = BarOf(h, d);
+  return b.shown ? b.bar.top : rc.bottom;
+}
+
+void ScrollTo(HWND h, ListViewState* d, int left) {
+  const HBar b = BarOf(h, d);
+  left = std::clamp(left, 0, b.maxLeft);
+  if (left == b.left) return;
+  d->left = left;
+  InvalidateRect(h, nullptr, true);
+}
+
+void ScrollBy(HWND h, ListViewState* d, int dx) { ScrollTo(h, d, BarOf(h, d).left + dx); }
 
 // Room the first column gives an image before its text: the image and a
 // gap on each side (0 without images).
@@ -200,6 +258,20 @@ int ColumnAt(const ListViewState* d, int x) {
   return -1;
 }
 
+// The scroll bar over the bottom of the view: raised arrows and thumb on
+// the face colour; a disabled view's bar has grey arrows and no thumb.
+void PaintBar(uintptr_t dc, const HBar& b, bool enabled) {
+  internal::FillColor(dc, b.bar, GetSysColor(COLOR_BTNFACE));
+  SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  const std::pair<RECT, const char*> arrows[] = {{b.less, "\xE2\x97\x82"}, {b.more, "\xE2\x96\xB8"}};
+  for (const auto& [r, glyph] : arrows) {
+    internal::DrawEdge3D(dc, r, false);
+    RECT tr = r;
+    DrawText(dc, glyph, -1, &tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  }
+  if (enabled) internal::DrawEdge3D(dc, b.thumb, false);
+}
+
 void Paint(HWND h, uintptr_t dc, const RECT& rc) {
   ListViewState* d = StateOf<ListViewState>(h);
   if (!d) return;
@@ -207,9 +279,11 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
   bool focused = GetFocus() == h;
   bool fullRow = (d->exStyle & LVS_EX_FULLROWSELECT) != 0;
   internal::FillColor(dc, rc, GetSysColor(COLOR_WINDOW));
+  const HBar bar = BarOf(h, d);
+  const int origin = -bar.left;  // where the first column starts
   int hh = HeaderHeight(h);
   if (hh) {
-    int left = 0;
+    int left = origin;
     for (const Column& c : d->cols) {
       RECT cell{left, 0, left + c.width, hh};
       internal::FillColor(dc, cell, GetSysColor(COLOR_BTNFACE));
@@ -230,10 +304,11 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
   const int imageRoom = ImageRoom(d);
   int imageCy = 0;
   if (imageRoom) ImageListGetIconSize(d->small, nullptr, &imageCy);
-  for (int i = d->top, y = hh; i < static_cast<int>(d->rows.size()) && y < rc.bottom; ++i, y += kRowHeight) {
+  const int rowsBottom = bar.shown ? bar.bar.top : rc.bottom;
+  for (int i = d->top, y = hh; i < static_cast<int>(d->rows.size()) && y < rowsBottom; ++i, y += kRowHeight) {
     const Row& r = d->rows[static_cast<size_t>(i)];
     bool sel = (r.state & LVIS_SELECTED) && (focused || (StyleOf(h) & LVS_SHOWSELALWAYS));
-    int left = 0;
+    int left = origin;
     for (size_t c = 0; c < std::max<size_t>(1, d->cols.size()); ++c) {
       int width = c < d->cols.size() ? d->cols[c].width : rc.right;
       RECT cell{left, y, left + width, y + kRowHeight};
@@ -257,16 +332,20 @@ void Paint(HWND h, uintptr_t dc, const RECT& rc) {
       left += width;
     }
     if (focused && (r.state & LVIS_FOCUSED)) {
-      int right = fullRow ? left : (d->cols.empty() ? rc.right : d->cols[0].width);
-      internal::DrawFocusRect(dc, RECT{0, y, right, y + kRowHeight});
+      int right = fullRow ? left : (d->cols.empty() ? rc.right : origin + d->cols[0].width);
+      internal::DrawFocusRect(dc, RECT{origin, y, right, y + kRowHeight});
     }
   }
+  if (bar.shown) PaintBar(dc, bar, enabled);
+}
+
+// How many whole rows the view shows (at least one).
+int VisibleRows(HWND h, const ListViewState* d) {
+  return std::max(1, (RowsBottom(h, d) - HeaderHeight(h)) / kRowHeight);
 }
 
 void EnsureVisible(HWND h, ListViewState* d, int i) {
-  RECT rc;
-  GetClientRect(h, &rc);
-  int visible = std::max(1, (rc.bottom - HeaderHeight(h)) / kRowHeight);
+  int visible = VisibleRows(h, d);
   if (i < d->top)
     d->top = i;
   else if (i >= d->top + visible)
@@ -275,13 +354,40 @@ void EnsureVisible(HWND h, ListViewState* d, int i) {
   InvalidateRect(h, nullptr, true);
 }
 
+// A click on the scroll bar: an arrow scrolls a step, the track a view's
+// width, and the thumb starts a drag that follows the pointer.
+LRESULT BarClick(HWND h, ListViewState* d, const HBar& b, int x) {
+  const int page = b.bar.right - b.bar.left;
+  if (x < b.less.right)
+    ScrollBy(h, d, -kScrollLine);
+  else if (x >= b.more.left)
+    ScrollBy(h, d, kScrollLine);
+  else if (x < b.thumb.left)
+    ScrollBy(h, d, -page);
+  else if (x >= b.thumb.right)
+    ScrollBy(h, d, page);
+  else {
+    d->dragX = x;
+    d->dragLeft = b.left;
+    SetCapture(h);
+  }
+  return 0;
+}
+
 LRESULT Click(HWND h, LPARAM l, bool dbl) {
-  SetFocus(h);
-  ListViewState* d = StateOf<ListViewState>(h);
-  if (!d || !IsWindowEnabled(h)) return 0;
   int x = static_cast<int16_t>(l & 0xFFFF), y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+  ListViewState* d = StateOf<ListViewState>(h);
+  // The scroll bar leaves the focus and the selection as they are.
+  if (d && IsWindowEnabled(h)) {
+    const HBar bar = BarOf(h, d);
+    if (bar.shown && y >= bar.bar.top) return BarClick(h, d, bar, x);
+  }
+  SetFocus(h);
+  d = StateOf<ListViewState>(h);
+  if (!d || !IsWindowEnabled(h)) return 0;
+  const int scrolledX = x + BarOf(h, d).left;  // in the columns' own coordinates
   if (y < HeaderHeight(h)) {
-    int c = ColumnAt(d, x);
+    int c = ColumnAt(d, scrolledX);
     if (c >= 0 && !(StyleOf(h) & LVS_NOSORTHEADER) && !dbl) {
       NMLISTVIEW nm = ItemNotice(-1, 0, 0, 0, 0);
       nm.iSubItem = c;
@@ -306,7 +412,7 @@ LRESULT Click(HWND h, LPARAM l, bool dbl) {
   if (!d) return 0;
   NMITEMACTIVATE nm{};
   nm.iItem = i;
-  nm.iSubItem = std::max(0, ColumnAt(d, x));
+  nm.iSubItem = std::max(0, ColumnAt(d, scrolledX));
   nm.ptAction = POINT{x, y};
   nm.lParam = i >= 0 ? d->rows[static_cast<size_t>(i)].data : 0;
   Notify(h, &nm, dbl ? NM_DBLCLK : NM_CLICK);
@@ -338,13 +444,18 @@ LRESULT LvPaint(HWND h) {
   return 0;
 }
 
-// Arrows, Home and End move the selection and the focus.
+// Up, Down, Home and End move the selection and the focus; Left and Right
+// scroll the columns.
 LRESULT LvKeyDown(HWND h, ListViewState* d, WPARAM w) {
   if (!d) return 0;
   NMLVKEYDOWN kd{};
   kd.wVKey = static_cast<uint16_t>(w);
   Notify(h, &kd, LVN_KEYDOWN);
   d = StateOf<ListViewState>(h);
+  if (d && (w == VK_LEFT || w == VK_RIGHT)) {
+    ScrollBy(h, d, w == VK_LEFT ? -kScrollLine : kScrollLine);
+    return 0;
+  }
   if (!d || d->rows.empty()) return 0;
   int cur = NextItem(d, -1, LVNI_FOCUSED);
   int n = static_cast<int>(d->rows.size());
@@ -555,6 +666,32 @@ LRESULT LvSortItems(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
   return 1;
 }
 
+// The thumb follows the pointer while dragged, in proportion to its travel;
+// false when no drag is under way.
+bool DragThumb(HWND h, ListViewState* d, uint32_t msg, LPARAM l) {
+  if (!d || d->dragX < 0) return false;
+  if (msg == WM_LBUTTONUP || GetCapture() != h) {
+    d->dragX = -1;
+    if (GetCapture() == h) ReleaseCapture();
+    return true;
+  }
+  const HBar b = BarOf(h, d);
+  const int x = static_cast<int16_t>(l & 0xFFFF);
+  if (b.travel > 0) ScrollTo(h, d, d->dragLeft + (x - d->dragX) * b.maxLeft / b.travel);
+  return true;
+}
+
+// LVM_SCROLL: dx pixels sideways, dy pixels down in whole rows.
+LRESULT LvScroll(HWND h, ListViewState* d, WPARAM w, LPARAM l) {
+  ScrollBy(h, d, static_cast<int>(static_cast<intptr_t>(w)));
+  if (l != 0 && !d->rows.empty()) {
+    const int last = std::max(0, static_cast<int>(d->rows.size()) - VisibleRows(h, d));
+    d->top = std::clamp(d->top + static_cast<int>(l) / kRowHeight, 0, last);
+    InvalidateRect(h, nullptr, true);
+  }
+  return 1;
+}
+
 LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
   ListViewState* d = StateOf<ListViewState>(h);
   switch (msg) {
@@ -576,6 +713,9 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return Click(h, l, false);
     case WM_LBUTTONDBLCLK:
       return Click(h, l, true);
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      return DragThumb(h, d, msg, l) ? 0 : DefWindowProc(h, msg, w, l);
     case WM_KEYDOWN:
       return LvKeyDown(h, d, w);
     default:
@@ -648,6 +788,8 @@ LRESULT ListViewProc(HWND h, uint32_t msg, WPARAM w, LPARAM l) {
       return LvFindItem(d, w, l);
     case LVM_SORTITEMS:
       return LvSortItems(h, d, w, l);
+    case LVM_SCROLL:
+      return LvScroll(h, d, w, l);
     case LVM_ENSUREVISIBLE:
       if (!ValidRow(d, static_cast<intptr_t>(w))) return 0;
       EnsureVisible(h, d, static_cast<int>(w));

@@ -1,8 +1,10 @@
 // The list view in report mode: cells, sorting, search, item data, selection
-// with its notices (a parent can refuse a change), clicks and column widths.
+// with its notices (a parent can refuse a change), clicks, column widths and
+// the scroll bar of columns wider than the view.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct Notice {
   uint32_t code;
   int item;
   uint32_t newState, oldState;
+  int subItem = 0;
 };
 std::vector<Notice> gNotices;
 bool gRefuseChanges = false;
@@ -30,11 +33,13 @@ LRESULT HostProc(HWND h, uint32_t m, WPARAM w, LPARAM l) {
     Notice n{hdr->code, -1, 0, 0};
     if (hdr->code == NM_CLICK || hdr->code == NM_DBLCLK) {
       n.item = reinterpret_cast<const NMITEMACTIVATE*>(l)->iItem;
+      n.subItem = reinterpret_cast<const NMITEMACTIVATE*>(l)->iSubItem;
     } else if (hdr->code != LVN_KEYDOWN) {
       auto* nm = reinterpret_cast<const NMLISTVIEW*>(l);
       n.item = nm->iItem;
       n.newState = nm->uNewState;
       n.oldState = nm->uOldState;
+      n.subItem = nm->iSubItem;
     }
     gNotices.push_back(n);
     return hdr->code == LVN_ITEMCHANGING && gRefuseChanges;
@@ -248,6 +253,133 @@ TEST_F(ListViewTest, AutosizeFitsContentAndHeader) {
   DestroyWindow(lv);
   EXPECT_EQ(ut::ListRowCount(lv), 0);
   EXPECT_EQ(ut::ListCell(lv, 0, 0), "");
+}
+
+// Columns wider than the view get a scroll bar along its bottom: the arrows,
+// the track, the thumb, the Left and Right keys and LVM_SCROLL bring every
+// column into view, within the columns' range, and clicks land on the
+// columns as scrolled. Without it the end of a long cell was cut at the
+// view's edge, out of reach.
+TEST_F(ListViewTest, ColumnsWiderThanTheViewScrollIntoView) {
+  SetWindowLongPtr(lv, GWL_STYLE, GetWindowLongPtr(lv, GWL_STYLE) | LVS_SHOWSELALWAYS);
+  AddColumn(0, "Code", LVCFMT_LEFT, 60);
+  AddColumn(1, "Description", LVCFMT_LEFT, 200);
+  AddRow(0, "", "d", 0);
+  AddRow(1, "", "d", 1);
+  LVITEM sel;
+  sel.state = sel.stateMask = LVIS_SELECTED;
+  SendMessage(lv, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&sel));
+  const COLORREF hilite = GetSysColor(COLOR_HIGHLIGHT), window = GetSysColor(COLOR_WINDOW);
+  const uint16_t barY = 120 - 8;
+  const int rightArrowX = 330 - 8, leftArrowX = 8;
+  auto repaint = [&] {
+    RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ut::Pump();
+  };
+  auto pixel = [&](int x, int y) {
+    HDC dc = GetDC(lv);
+    COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(lv, dc);
+    return c;
+  };
+  // Columns that fit: no bar, and the keys have nothing to scroll.
+  repaint();
+  EXPECT_EQ(pixel(165, barY), window);
+  SetFocus(lv);
+  ut::Key(VK_RIGHT);
+  repaint();
+  EXPECT_EQ(pixel(59, RowY(0)), hilite) << "the first column in place";
+
+  // The first column 300 wide: 500 in all, 170 more than the view. The
+  // scroll as shown is where the selected first row's highlight ends.
+  LVCOLUMN wide;
+  wide.mask = LVCF_WIDTH;
+  wide.cx = 300;
+  SendMessage(lv, LVM_SETCOLUMN, 0, reinterpret_cast<LPARAM>(&wide));
+  auto scrolled = [&] {
+    repaint();
+    int x = 0;
+    while (x < 330 && pixel(x, RowY(0)) == hilite) ++x;
+    return 300 - x;
+  };
+  EXPECT_EQ(scrolled(), 0);
+  EXPECT_EQ(pixel(165, barY), GetSysColor(COLOR_BTNFACE)) << "the bar shows";
+  auto at = [&](int x) { return static_cast<LPARAM>(MakeLong(static_cast<uint16_t>(x), barY)); };
+  auto drag = [&](int from, int to) {
+    PostMessage(lv, WM_LBUTTONDOWN, 1, at(from));
+    PostMessage(lv, WM_MOUSEMOVE, 1, at(to));
+    PostMessage(lv, WM_LBUTTONUP, 0, at(to));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int want;
+  } steps[] = {
+      {"Right", [] { ut::Key(VK_RIGHT); }, 20},
+      {"Left", [] { ut::Key(VK_LEFT); }, 0},
+      {"Left at the start", [] { ut::Key(VK_LEFT); }, 0},
+      {"right arrow", [&] { ut::ClickAt(lv, rightArrowX, barY); }, 20},
+      {"track right of the thumb", [&] { ut::ClickAt(lv, 300, barY); }, 170},
+      {"right arrow at the end", [&] { ut::ClickAt(lv, rightArrowX, barY); }, 170},
+      {"left arrow", [&] { ut::ClickAt(lv, leftArrowX, barY); }, 150},
+      {"track left of the thumb", [&] { ut::ClickAt(lv, 20, barY); }, 0},
+      {"LVM_SCROLL past the end", [&] { SendMessage(lv, LVM_SCROLL, 1000, 0); }, 170},
+      {"LVM_SCROLL back", [&] { SendMessage(lv, LVM_SCROLL, static_cast<WPARAM>(-50), 0); }, 120},
+      // The thumb (196 of a 298 track, 102 of travel for 170) at 16 + 72.
+      {"thumb dragged to the start", [&] { drag(150, 0); }, 0},
+      {"thumb dragged 51 right", [&] { drag(100, 151); }, 85},
+      {"a move after the drag", [&] { PostMessage(lv, WM_MOUSEMOVE, 1, at(300)); }, 85},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    ut::Pump();
+    EXPECT_EQ(scrolled(), s.want) << s.what;
+  }
+  EXPECT_NE(GetCapture(), lv) << "the drag let the pointer go";
+  EXPECT_EQ(ut::ListSelectedRows(lv), std::vector<int>{0}) << "the bar leaves the selection";
+
+  // Clicks land on the columns as scrolled: x 250 is the second column now.
+  gNotices.clear();
+  ut::ClickAt(lv, 250, RowY(1));
+  ut::ClickAt(lv, 250, 10);
+  ut::Pump();
+  ASSERT_GE(gNotices.size(), 2u);
+  EXPECT_EQ(gNotices[gNotices.size() - 2].code, NM_CLICK);
+  EXPECT_EQ(gNotices[gNotices.size() - 2].item, 1);
+  EXPECT_EQ(gNotices[gNotices.size() - 2].subItem, 1);
+  EXPECT_EQ(gNotices.back().code, LVN_COLUMNCLICK);
+  EXPECT_EQ(gNotices.back().subItem, 1);
+
+  // A long cell sized to its text: cut at the edge before scrolling, whole
+  // after, its last letter ending a cell's padding short of the edge.
+  const std::string text(60, 'W');
+  LVITEM cell;
+  cell.iSubItem = 1;
+  cell.pszText = const_cast<char*>(text.c_str());
+  SendMessage(lv, LVM_SETITEMTEXT, 1, reinterpret_cast<LPARAM>(&cell));
+  SendMessage(lv, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
+  auto lastInk = [&] {
+    repaint();
+    int last = -1;
+    for (int x = 0; x < 330; ++x)
+      for (int y = RowY(1) - 6; y <= RowY(1) + 6; ++y)
+        if (pixel(x, y) != window && pixel(x, y) != hilite) last = x;
+    return last;
+  };
+  SendMessage(lv, LVM_SCROLL, static_cast<WPARAM>(-10000), 0);
+  EXPECT_GE(lastInk(), 326) << "runs to the edge";
+  SendMessage(lv, LVM_SCROLL, 10000, 0);
+  EXPECT_GE(lastInk(), 330 - 6 - 4);
+  EXPECT_LT(lastInk(), 330 - 6) << "the whole text in view";
+
+  // Narrowed again: the bar goes and the view is back at its start.
+  wide.cx = 60;
+  SendMessage(lv, LVM_SETCOLUMN, 0, reinterpret_cast<LPARAM>(&wide));
+  SendMessage(lv, LVM_SETCOLUMNWIDTH, 1, 200);
+  repaint();
+  EXPECT_EQ(pixel(165, barY), window);
+  EXPECT_EQ(pixel(57, RowY(1)), hilite) << "the clicked row's first column from the start";
+  EXPECT_EQ(pixel(62, RowY(1)), window);
 }
 
 // Three 16 x 16 images side by side: a square of red, green and blue on

@@ -57,6 +57,7 @@ constexpr uint32_t LVM_DELETEALLITEMS = LVM_FIRST + 9;
 constexpr uint32_t LVM_GETNEXTITEM = LVM_FIRST + 12;
 constexpr uint32_t LVM_FINDITEM = LVM_FIRST + 13;
 constexpr uint32_t LVM_ENSUREVISIBLE = LVM_FIRST + 19;
+constexpr uint32_t LVM_SCROLL = LVM_FIRST + 20;
 constexpr uint32_t LVM_GETCOLUMN = LVM_FIRST + 25;
 constexpr uint32_t LVM_SETCOLUMN = LVM_FIRST + 26;
 constexpr uint32_t LVM_INSERTCOLUMN = LVM_FIRST + 27;
