@@ -580,7 +580,8 @@ TEST_F(Shares, ManyUnprovedConnectionsLoggingOnAtOnceGetRefusalsNotAnEnd) {
     openers.emplace_back([&, a] {
       for (uint32_t i = 0; i < kEach && !failed; ++i) {
         const size_t n = i * kAddresses + a;
-        peers[n] = std::make_unique<tstest::RawTls>(mServer.Port(), 0x012100u + a + 1, 10s);
+        // A logon held back behind others of its address waits 10 s at most.
+        peers[n] = std::make_unique<tstest::RawTls>(mServer.Port(), 0x012100u + a + 1, 30s);
         const uint32_t administration = OpenAdministration(*peers[n]);
         if (administration == 0) {
           std::printf("connection %u of address %u did not open the administration\n", i, a);
@@ -619,9 +620,8 @@ TEST_F(Shares, ManyUnprovedConnectionsLoggingOnAtOnceGetRefusalsNotAnEnd) {
   EXPECT_GT(starved, 0) << "the serving threads never ran short";
   EXPECT_GT(o.served, 0);
   std::printf(
-      "%zu unproved connections (opened in %.1f s) logging on at once, in %.0f ms: %d answered, %d refused "
-      "for "
-      "want of a thread, %d refused as locked out, %d lost\n",
+      "%zu unproved connections (opened in %.1f s) logging on at once, in %.0f ms: %d answered, "
+      "%d refused for want of a thread, %d refused as locked out, %d lost\n",
       peers.size(), openSeconds, ms, o.served, starved, o.refused - starved, o.lost);
   if (!shortage.empty()) std::printf("  the refusal: %s\n", shortage.c_str());
   peers.clear();
@@ -629,12 +629,13 @@ TEST_F(Shares, ManyUnprovedConnectionsLoggingOnAtOnceGetRefusalsNotAnEnd) {
 }
 
 // Classes whose names are long, asked for by a connection that proved
-// nothing (a name of 1 MiB: before a proof a message is at most 64 KiB, so
-// the connection ends before the name is read; one just within that bound)
-// and by alice, proved, over her connection (1 MiB): each is refused as
-// longer than 256 characters before it is looked up or formatted, at little
-// cost to the server (2 s of its CPU at 1 MiB when formatting the refusal
-// took time growing with the square of the name).
+// nothing (a name of 1 MiB, and one just within the 64 KiB a message may
+// have before a proof) and by alice, proved, over her connection (1 MiB):
+// the unproved 1 MiB ends its connection at its count, before the name is
+// read, and the others are refused as longer than 256 characters before
+// they are looked up or formatted, at little cost to the server (2 s of its
+// CPU at 1 MiB when formatting the refusal took time growing with the
+// square of the name).
 TEST_F(Shares, LongRefusedNamesCostTheServerLittle) {
   constexpr size_t kLong = size_t(1) << 20;
   ASSERT_TRUE(mServer.Start());
