@@ -41,6 +41,7 @@
 #include "RtFaces.h"
 #include "RtNet.h"
 #include "RtSetup.h"
+#include "RtWire.h"
 #include "Wire.h"
 #include "fmtest.h"
 #include "plat/process.h"
@@ -51,6 +52,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using rtwire::CallEachAtOnce;
+using rtwire::CallFrame;
+using rtwire::CpuMsOf;
+using rtwire::CreateCall;
+using rtwire::ErrorText;
+using rtwire::Message;
+using rtwire::Outcomes;
+using rtwire::Put32;
+using rtwire::ReadFrame;
 
 constexpr uid_t kNobody = 65534;
 // A user of this test process alone: a thread limit is counted over all of
@@ -317,32 +327,6 @@ struct TlsPeer {
   }
 };
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// One protocol message: its byte count, then the frame.
-std::string Message(const std::string& frame) {
-  std::string m(4, '\0');
-  Put32(reinterpret_cast<uint8_t*>(m.data()), uint32_t(frame.size()));
-  return m + frame;
-}
-std::string Message(const remote::Frame& f) { return Message(remote::Encode(f)); }
-
-remote::Frame CallFrame(uint32_t callId, uint32_t objId, const char* iid, uint32_t method,
-                        const Binary& data) {
-  remote::Frame f;
-  f.type = remote::kCall;
-  f.callId = callId;
-  f.conv = 0x1234;
-  f.depth = 1;
-  f.objId = objId;
-  f.method = method;
-  f.iid = BaseString(iid);
-  f.data = data;
-  return f;
-}
-
 // A reply, an error reply or a release, about nothing this side sent.
 remote::Frame Unasked(uint8_t type) {
   remote::Frame f;
@@ -358,39 +342,6 @@ remote::Frame Unasked(uint8_t type) {
 
 // A call of a method no stub knows, to the remote manager's own object.
 std::string UnknownMethodCall(uint32_t callId) { return Message(CallFrame(callId, 0, "", 99, Binary())); }
-
-// A call that counts: the remote manager creates an object for the peer.
-std::string CreateCall(uint32_t callId, const char* cid = "CID_RtEcho") {
-  RemoteMessage create;
-  MarshalWriter w(create);
-  w.WriteString(BaseString(cid));
-  w.WriteString(BaseString("IID_RtEcho"));
-  return Message(CallFrame(callId, 0, "", 1, create.data));
-}
-
-// The next frame the peer reads other than a release; false when none came.
-bool ReadFrame(TlsPeer& peer, remote::Frame& f) {
-  for (;;) {
-    std::string answer;
-    f = remote::Frame();
-    if (!peer.Read(answer) ||
-        !remote::DecodeMessage(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), f))
-      return false;
-    if (f.type != remote::kRelease) return true;
-  }
-}
-
-// The text of an error reply.
-std::string ErrorText(const remote::Frame& f) {
-  Error e;
-  try {
-    ReadArchive a(f.data);
-    a >> e;
-  } catch (const Error&) {
-    return std::string();
-  }
-  return e.Format().c_str();
-}
 
 // The type of the frame the peer reads next, or 0.
 uint8_t ReplyType(TlsPeer& peer) {
@@ -417,58 +368,6 @@ int Scaled(int n) {
   const char* percent = std::getenv("FMTEST_PEERS_PERCENT");
   const long p = percent ? std::strtol(percent, nullptr, 10) : 100;
   return std::max(1, int(n * std::clamp(p, 1L, 100L) / 100));
-}
-
-// The CPU time a process has used so far, in milliseconds.
-long CpuMsOf(int pid) {
-  const std::string stat = fmtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream f(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  // utime and stime are the 12th and 13th fields after the name.
-  for (int i = 1; i <= 13 && f >> field; ++i)
-    if (i >= 12) ticks += std::strtol(field.c_str(), nullptr, 10);
-  return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
-}
-
-// What the peers' calls came to.
-struct Outcomes {
-  int served = 0;
-  int refused = 0;
-  int lost = 0;  // no answer: the connection ended
-  std::string refusal;
-};
-
-// One call on each peer at once, each a new conversation of its
-// connection: all are written before any answer is read.
-// With sleepers (an object of the service per peer), each call sleeps that
-// long in the service, holding its thread.
-Outcomes CallEachAtOnce(std::vector<std::unique_ptr<TlsPeer>>& peers,
-                        const std::vector<uint32_t>& sleepers = {}, uint32_t ms = 0) {
-  Outcomes o;
-  std::vector<bool> sent;
-  for (size_t i = 0; i < peers.size(); ++i) {
-    if (sleepers.empty()) {
-      sent.push_back(peers[i]->Write(CreateCall(1)));
-      continue;
-    }
-    RemoteMessage sleep;
-    MarshalWriter w(sleep);
-    w.WriteU32(ms);
-    sent.push_back(peers[i]->Write(Message(CallFrame(2, sleepers[i], "IID_RtEcho", 15, sleep.data))));
-  }
-  for (size_t i = 0; i < peers.size(); ++i) {
-    remote::Frame f;
-    if (!sent[i] || !ReadFrame(*peers[i], f)) {
-      ++o.lost;
-    } else if (f.type == remote::kReply) {
-      ++o.served;
-    } else {
-      ++o.refused;
-      o.refusal = ErrorText(f);
-    }
-  }
-  return o;
 }
 
 // Threads and descriptors of a process.
@@ -940,7 +839,7 @@ TEST_F(Limits, DescriptorsAndThreadsThatCannotBeMadeFailOnlyTheirCalls) {
       else
         ++all.lost;
     }
-    const Outcomes o = CallEachAtOnce(peers);
+    const Outcomes o = CallEachAtOnce(peers, [](size_t) { return CreateCall(1); });
     all.served += o.served;
     all.refused += o.refused;
     all.lost += o.lost;
@@ -1009,8 +908,13 @@ TEST_F(Limits, ManyUnprovedConnectionsCallingAtOnceGetRefusalsNotAnEnd) {
       sleepers.push_back(made.faces[0].id);
       peers.push_back(std::move(peer));
     }
-  // Long enough that every call has come before the first ends.
-  const Outcomes o = CallEachAtOnce(peers, sleepers, 4000);
+  // Long enough that every call has come before the first ends: each call
+  // sleeps so long in the service, holding its thread.
+  RemoteMessage sleep;
+  MarshalWriter w(sleep);
+  w.WriteU32(4000);
+  const Outcomes o = CallEachAtOnce(
+      peers, [&](size_t i) { return Message(CallFrame(2, sleepers[i], "IID_RtEcho", 15, sleep.data)); });
   ASSERT_TRUE(Alive(mService));
   EXPECT_GT(o.served, 0);
   EXPECT_EQ(0, o.lost);

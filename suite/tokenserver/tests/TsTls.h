@@ -1,8 +1,9 @@
 #pragma once
 // A bare TLS client of the token server's port, for callers that do not
 // follow the protocol: it completes the handshake and then writes what the
-// test gives it.
+// test gives it, and reads the server's messages.
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,17 @@
 #include "fmtest.h"
 
 namespace tstest {
+
+// A client's version message: archive header, version 0x401, process id.
+inline const std::vector<uint8_t> kVersion = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
+
+// A frame: its length as four little-endian bytes, then the bytes.
+inline std::vector<uint8_t> Frame(uint32_t claimed, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out = {uint8_t(claimed), uint8_t(claimed >> 8), uint8_t(claimed >> 16),
+                              uint8_t(claimed >> 24)};
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
 
 class RawTls {
  public:
@@ -41,6 +53,9 @@ class RawTls {
       mFd = fmtest::ConnectFromLoopback(0x7F000000u | from, port);
     }
     if (!mCtx || mFd < 0) return;
+    // No waiting for acknowledgements between small writes.
+    int one = 1;
+    ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL_CTX_set_verify(mCtx, SSL_VERIFY_NONE, nullptr);
     mSsl = SSL_new(mCtx);
     SSL_set_fd(mSsl, mFd);
@@ -55,8 +70,26 @@ class RawTls {
   RawTls& operator=(const RawTls&) = delete;
 
   bool Up() const { return mUp; }
-  bool Write(const std::vector<uint8_t>& bytes) {
-    return mUp && SSL_write(mSsl, bytes.data(), int(bytes.size())) == int(bytes.size());
+  bool Write(const void* bytes, size_t n) { return mUp && SSL_write(mSsl, bytes, int(n)) == int(n); }
+  bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
+  bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+  // The server's next message (its byte count, then its bytes, at most
+  // kMaxRead); false when the connection ended or the bound passed first.
+  bool Read(std::string& message) {
+    uint8_t count[4];
+    if (!mUp || !ReadExactly(count, sizeof count)) return false;
+    const uint32_t n =
+        uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 | uint32_t(count[3]) << 24;
+    if (n > kMaxRead) return false;
+    message.assign(n, '\0');
+    return ReadExactly(message.data(), n);
+  }
+  // The protocol's opening: this client's version message, then the
+  // server's, which the server sends back in the same form.
+  bool Greet() {
+    std::string version;
+    return Write(Frame(uint32_t(kVersion.size()), kVersion)) && Read(version) &&
+           version.size() == kVersion.size();
   }
   // True when the server ends the connection within the limit.
   bool ClosedByServer(std::chrono::milliseconds limit) {
@@ -72,18 +105,22 @@ class RawTls {
   }
 
  private:
+  static constexpr uint32_t kMaxRead = 1u << 20;
+  bool ReadExactly(void* p, size_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+      const int got = SSL_read(mSsl, b, int(n));
+      if (got <= 0) return false;
+      b += got;
+      n -= size_t(got);
+    }
+    return true;
+  }
+
   SSL_CTX* mCtx = nullptr;
   SSL* mSsl = nullptr;
   int mFd = -1;
   bool mUp = false;
 };
-
-// A frame: its length as four little-endian bytes, then the bytes.
-inline std::vector<uint8_t> Frame(uint32_t claimed, const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> out = {uint8_t(claimed), uint8_t(claimed >> 8), uint8_t(claimed >> 16),
-                              uint8_t(claimed >> 24)};
-  out.insert(out.end(), bytes.begin(), bytes.end());
-  return out;
-}
 
 }  // namespace tstest

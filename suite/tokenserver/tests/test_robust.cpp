@@ -31,8 +31,6 @@ using namespace std::chrono_literals;
 
 // The connections the server accepts at once (tlsproto's cap).
 constexpr uint32_t kServerConnections = 1024;
-// A client's version message: archive header, version 0x401, process id.
-const std::vector<uint8_t> kVersion = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
 
 class Robust : public ::testing::Test {
  protected:
@@ -346,7 +344,7 @@ TEST_F(Robust, IdleConnectionsFromManyAddressesLeaveAClientServed) {
   uint32_t up = 0;
   for (uint32_t i = 0; i < kServerConnections; ++i) {
     auto tls = std::make_unique<tstest::RawTls>(mServer.Port(), 0x020000u + i);
-    if (tls->Up() && tls->Write(tstest::Frame(12, kVersion))) ++up;
+    if (tls->Up() && tls->Write(tstest::Frame(12, tstest::kVersion))) ++up;
     held.push_back(std::move(tls));
   }
   EXPECT_GT(up, 0u);
@@ -362,7 +360,7 @@ TEST_F(Robust, AConnectionThatMakesNoCallIsDroppedLongBeforeTheIdleBound) {
   ::signal(SIGPIPE, SIG_IGN);
   tstest::RawTls tls(mServer.Port(), 50);
   ASSERT_TRUE(tls.Up());
-  ASSERT_TRUE(tls.Write(tstest::Frame(12, kVersion)));
+  ASSERT_TRUE(tls.Write(tstest::Frame(12, tstest::kVersion)));
   const auto start = std::chrono::steady_clock::now();
   // 10 s for the first call; the idle bound of a connection that made one
   // is 120 s.
@@ -446,7 +444,7 @@ TEST_F(Robust, CallersThatSendAStrayReplyAndLeaveTakeNoThreadWithThem) {
   for (uint32_t i = 0; i < 40; ++i) {
     tstest::RawTls tls(mServer.Port(), 200 + i % 8);
     ASSERT_TRUE(tls.Up()) << i;
-    ASSERT_TRUE(tls.Write(tstest::Frame(12, kVersion)));
+    ASSERT_TRUE(tls.Write(tstest::Frame(12, tstest::kVersion)));
     ASSERT_TRUE(tls.Write(tstest::Frame(uint32_t(reply.size()), reply)));
   }
   EXPECT_TRUE(fmtest::WaitUntil([&] { return Threads(mServer.Pid()) <= resting; }, 30s))

@@ -25,6 +25,8 @@
 #include "ErrorCodes.h"
 #include "ProcessBudget.h"
 #include "RemoteManager.h"
+#include "RemoteMarshaller.h"
+#include "RtWire.h"
 #include "TsServer.h"
 #include "TsSource.h"
 #include "TsTls.h"
@@ -46,8 +48,6 @@ constexpr unsigned kOpenFiles = 1024;
 // The connections the server holds at that limit (what its own needs and
 // its serving threads leave of it).
 constexpr unsigned kPlaces = corelib::DescriptorsAt(kOpenFiles).connections;
-// A client's version message: archive header, version 0x401, process id.
-const std::vector<uint8_t> kVersion = {0x00, 0x13, 0x48, 0x5B, 0x01, 0x04, 0, 0, 0x39, 0x30, 0, 0};
 // A remote manager's frame that gives back a reference to an object the
 // server never handed out: a message that counts as the connection's first
 // call and needs no answer.
@@ -57,6 +57,26 @@ std::vector<uint8_t> ReleaseFrame() {
   for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0}) f.push_back(b);  // object, one reference
   f.resize(f.size() + 4 + 4 + 4, 0);                                      // no interface, data or faces
   return f;
+}
+
+// A peer that proved nothing opens the administration, as a client does
+// before its logon, in its first calls: answers the administration's object
+// id, 0 when the server answered otherwise.
+uint32_t OpenAdministration(tstest::RawTls& peer) {
+  using Factory = PassportServer::AdministrationFactory;
+  remote::Frame f;
+  if (!peer.Greet() ||
+      !peer.Write(rtwire::CreateCall(1, hostclient::kAdministrationFactoryClass, Factory::FaceId())) ||
+      !rtwire::ReadFrame(peer, f) || f.type != remote::kReply || f.faces.size() != 1)
+    return 0;
+  RemoteMessage module;
+  MarshalWriter w(module);
+  w.WriteString(BaseString("Passports"));
+  // OpenAdministration is the factory's method 2.
+  if (!peer.Write(rtwire::Message(rtwire::CallFrame(2, f.faces[0].id, Factory::FaceId(), 2, module.data))) ||
+      !rtwire::ReadFrame(peer, f) || f.type != remote::kReply || f.faces.size() != 1)
+    return 0;
+  return f.faces[0].id;
 }
 
 size_t Descriptors(int pid) {
@@ -85,13 +105,13 @@ class Trickler {
  public:
   Trickler(uint16_t port, uint32_t from) : mTls(port, from, 3s) {
     const std::vector<uint8_t> begun = {0xD0, 0x07, 0, 0, 'K', 'V', 'R', 'F'};
-    mUp = mTls.Up() && mTls.Write(tstest::Frame(uint32_t(kVersion.size()), kVersion)) &&
+    mUp = mTls.Up() && mTls.Write(tstest::Frame(uint32_t(tstest::kVersion.size()), tstest::kVersion)) &&
           mTls.Write(tstest::Frame(uint32_t(ReleaseFrame().size()), ReleaseFrame())) && mTls.Write(begun);
   }
   bool Up() const { return mUp; }
   // One more byte; false once the server ended the connection.
   bool Trickle() {
-    mUp = mUp && mTls.Write({'.'});
+    mUp = mUp && mTls.Write(".", 1);
     return mUp;
   }
   bool ClosedByServer(std::chrono::milliseconds limit) { return mTls.ClosedByServer(limit); }
@@ -243,10 +263,7 @@ class Shares : public ::testing::Test {
     tstest::gSourceAddress = 0x7F000D01u;
     double ms = 0;
     const Error e = tstest::ErrorOf([&] {
-      FacePtr<ServerBioPassport::Data> data = tstest::Server::Open(mServer.Passports(90), "alice");
-      MemoryProperties reply;
-      if (!data->Verify(tstest::PasswordRequest("alice", "Secret-1"), reply))
-        throw Error(ERROR_TOKENSRV_ACCESS, BaseString("alice was not proved"));
+      FacePtr<ServerBioPassport::Data> data = ProvedAlice(90);
       MemoryProperties bag;
       bag.SetNumber(BaseString("ST"), 2);
       bag.SetBinary(BaseString("PB"), Binary(std::vector<uint8_t>(1u << 20, 0x5A).data(), 1u << 20));
@@ -257,6 +274,15 @@ class Shares : public ::testing::Test {
     tstest::gSourceAddress = 0;
     EXPECT_EQ(0u, e.GetLayerCount()) << "alice's store: " << e.Format().c_str();
     return ms;
+  }
+  // alice's passport, proved by her password, over the connection of the
+  // server's location with this timeout (the address the caller chose).
+  FacePtr<ServerBioPassport::Data> ProvedAlice(int timeoutSeconds) {
+    FacePtr<ServerBioPassport::Data> data = tstest::Server::Open(mServer.Passports(timeoutSeconds), "alice");
+    MemoryProperties reply;
+    if (!data->Verify(tstest::PasswordRequest("alice", "Secret-1"), reply))
+      throw Error(ERROR_TOKENSRV_ACCESS, BaseString("alice was not proved"));
+    return data;
   }
   // The end of every attack: a proved client's 1 MiB store within a few
   // seconds, the administrator in about his usual time, the server up.
@@ -405,7 +431,7 @@ TEST_F(Shares, LargeMessagesOfUnprovedAddressesLeaveAProvedStoreServed) {
     ASSERT_TRUE(peers.back()->Up()) << i;
     senders.emplace_back([&, i] {
       tstest::RawTls& peer = *peers[i];
-      if (!peer.Write(tstest::Frame(uint32_t(kVersion.size()), kVersion)) ||
+      if (!peer.Write(tstest::Frame(uint32_t(tstest::kVersion.size()), tstest::kVersion)) ||
           !peer.Write(tstest::Frame(uint32_t(ReleaseFrame().size()), ReleaseFrame())) ||
           !peer.Write(tstest::Frame(kClaim, {})))
         return;
@@ -527,6 +553,133 @@ TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServedWithinASecond
   std::printf("administrator during a churn of %llu connections: %s\n", (unsigned long long)during,
               Figures(churning).c_str());
   ClientsServedAfter("a churn of silent connections");
+}
+
+// 600 unproved TLS connections from 20 addresses, 30 each, each opening the
+// administration in its first calls as it comes (an address holds only a
+// few connections that made none), then each logging on at once with a
+// wrong password. A refused logon holds its thread 20 ms at least, and one
+// of an account or address whose failures left are all under way waits for
+// them: the serving threads run short, and the calls past their budget get
+// an error reply naming it, while no connection is lost and the server goes
+// on (it ended when each call took a thread with its descriptors until none
+// was left).
+TEST_F(Shares, ManyUnprovedConnectionsLoggingOnAtOnceGetRefusalsNotAnEnd) {
+  constexpr uint32_t kAddresses = 20;
+  constexpr uint32_t kEach = 30;
+  ASSERT_TRUE(mServer.Start());
+  // Peer i comes from address i % kAddresses, so the calls below come from
+  // all addresses in turn.
+  std::vector<std::unique_ptr<tstest::RawTls>> peers(kAddresses * kEach);
+  std::vector<std::string> logons(peers.size());
+  std::atomic<uint32_t> failed{0};
+  const auto openStart = Clock::now();
+  // The addresses side by side, each connection of one after the other.
+  std::vector<std::thread> openers;
+  for (uint32_t a = 0; a < kAddresses; ++a)
+    openers.emplace_back([&, a] {
+      for (uint32_t i = 0; i < kEach && !failed; ++i) {
+        const size_t n = i * kAddresses + a;
+        // A logon held back behind others of its address waits 10 s at most.
+        peers[n] = std::make_unique<tstest::RawTls>(mServer.Port(), 0x012100u + a + 1, 30s);
+        const uint32_t administration = OpenAdministration(*peers[n]);
+        if (administration == 0) {
+          std::printf("connection %u of address %u did not open the administration\n", i, a);
+          ++failed;
+          return;
+        }
+        // An account of its own per address; Logon is the administration's
+        // method 2.
+        RemoteMessage request;
+        MarshalWriter w(request);
+        w.WriteProperties(tstest::PasswordRequest(("mallory" + std::to_string(a)).c_str(), "Wrong-1"));
+        logons[n] = rtwire::Message(
+            rtwire::CallFrame(3, administration, PassportServer::Administration::FaceId(), 2, request.data));
+      }
+    });
+  for (std::thread& t : openers) t.join();
+  ASSERT_EQ(0u, failed.load());
+  const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
+  const auto start = Clock::now();
+  const rtwire::Outcomes o = rtwire::CallEachAtOnce(peers, [&](size_t i) { return logons[i]; });
+  const double ms = Ms(Clock::now() - start);
+  ASSERT_TRUE(mServer.Alive());
+  // An error reply is a bound of the serving threads, or the logon's own
+  // refusal (the account or address locked out after its failures).
+  int starved = 0;
+  std::string shortage;
+  for (const std::string& text : o.refusals) {
+    if (text.find("at once") == std::string::npos && text.find("no thread") == std::string::npos) {
+      EXPECT_NE(std::string::npos, text.find("proofs of")) << text;
+      continue;
+    }
+    ++starved;
+    shortage = text;
+  }
+  EXPECT_EQ(0, o.lost);
+  EXPECT_GT(starved, 0) << "the serving threads never ran short";
+  EXPECT_GT(o.served, 0);
+  std::printf(
+      "%zu unproved connections (opened in %.1f s) logging on at once, in %.0f ms: %d answered, "
+      "%d refused for want of a thread, %d refused as locked out, %d lost\n",
+      peers.size(), openSeconds, ms, o.served, starved, o.refused - starved, o.lost);
+  if (!shortage.empty()) std::printf("  the refusal: %s\n", shortage.c_str());
+  peers.clear();
+  ClientsServedAfter("600 unproved connections logging on at once");
+}
+
+// Classes whose names are long, asked for by a connection that proved
+// nothing (a name of 1 MiB, and one just within the 64 KiB a message may
+// have before a proof) and by alice, proved, over her connection (1 MiB):
+// the unproved 1 MiB ends its connection at its count, before the name is
+// read, and the others are refused as longer than 256 characters before
+// they are looked up or formatted, at little cost to the server (2 s of its
+// CPU at 1 MiB when formatting the refusal took time growing with the
+// square of the name).
+TEST_F(Shares, LongRefusedNamesCostTheServerLittle) {
+  constexpr size_t kLong = size_t(1) << 20;
+  ASSERT_TRUE(mServer.Start());
+  // The server's CPU from a name's send to its answer (the handshakes and
+  // alice's proof before it are no part of it).
+  long cpu = 0;
+  std::string outcomes;
+  for (const size_t length : {kLong, size_t(corelib::kUnprovedMessageBytes) - 1024}) {
+    tstest::RawTls peer(mServer.Port(), 0x012201u, 10s);
+    ASSERT_TRUE(peer.Up() && peer.Greet());
+    const std::string call = rtwire::CreateCall(1, ("CID_" + std::string(length, 'N')).c_str(),
+                                                PassportServer::AdministrationFactory::FaceId());
+    const long before = rtwire::CpuMsOf(mServer.Pid());
+    // A write of the long name may fail: the server may end the connection
+    // before it took all of it.
+    (void)peer.Write(call);
+    remote::Frame f;
+    const bool answered = rtwire::ReadFrame(peer, f);
+    cpu += rtwire::CpuMsOf(mServer.Pid()) - before;
+    outcomes += std::to_string(length >> 10) + (answered ? " KiB refused, " : " KiB: connection ended, ");
+    if (answered) {
+      EXPECT_EQ(remote::kErrorReply, f.type) << length;
+      EXPECT_NE(std::string::npos, rtwire::ErrorText(f).find("longer than 256"))
+          << rtwire::ErrorText(f).substr(0, 200);
+    } else {
+      EXPECT_GT(length, corelib::kUnprovedMessageBytes) << "the connection ended instead of a refusal";
+    }
+  }
+  tstest::gSourceAddress = 0x7F000D02u;
+  const Error e = tstest::ErrorOf([&] {
+    FacePtr<ServerBioPassport::Data> data = ProvedAlice(91);
+    const BaseString name(("CID_" + std::string(kLong, 'N')).c_str());
+    const long before = rtwire::CpuMsOf(mServer.Pid());
+    const Error refusal = tstest::ErrorOf([&] { FacePtr<BaseFace> made(name, mServer.Location(91)); });
+    cpu += rtwire::CpuMsOf(mServer.Pid()) - before;
+    throw refusal;
+  });
+  tstest::gSourceAddress = 0;
+  EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find("longer than 256"))
+      << std::string(e.Format().c_str()).substr(0, 200);
+  EXPECT_LT(cpu, 1000) << "ms of the server's CPU";
+  std::printf("unproved names of %s1024 KiB of alice's refused: %ld ms of the server's CPU\n",
+              outcomes.c_str(), cpu);
+  ClientsServedAfter("long refused names");
 }
 
 }  // namespace

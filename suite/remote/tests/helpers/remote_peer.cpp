@@ -29,9 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "Archive.h"
-#include "Error.h"
 #include "RemoteMarshaller.h"
+#include "RtWire.h"
 #include "Wire.h"
 
 namespace {
@@ -243,17 +242,6 @@ remote::Frame EchoCall(uint32_t objId, uint32_t method, uint32_t callId, uint64_
   return call;
 }
 
-std::string ErrorText(const remote::Frame& reply) {
-  Error e;
-  try {
-    ReadArchive a(reply.data);
-    a >> e;
-  } catch (const Error&) {
-    return std::string();
-  }
-  return e.Format().c_str();
-}
-
 int Conversations(const char* path, int calls, uint32_t ms) {
   int fd = -1;
   const uint32_t obj = ConnectAndCreate(path, fd);
@@ -269,7 +257,7 @@ int Conversations(const char* path, int calls, uint32_t ms) {
     if (!ReadFrame(fd, reply)) break;
     if (reply.type == remote::kReply) {
       ++served;
-    } else if (ErrorText(reply).find("conversations at once") != std::string::npos) {
+    } else if (rtwire::ErrorText(reply).find("conversations at once") != std::string::npos) {
       ++refused;
     } else {
       ++other;
