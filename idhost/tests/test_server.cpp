@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,11 +84,12 @@ class Server : public ::testing::Test {
     *err = fmtest::ReadFile(errFile);
     return rc;
   }
-  // Starts idhost in service mode; its stderr goes to *errFile.
-  int Start(std::string* errFile) {
+  // Starts idhost in service mode; its stderr goes to *errFile. setup: shell
+  // commands run first (the service's limits).
+  int Start(std::string* errFile, const std::string& setup = "") {
     *errFile = fmtest::MakeTempDir("err") + "/stderr";
-    const int pid =
-        fmtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", prog + "/idhost", *errFile});
+    const int pid = fmtest::Spawn(
+        {"/bin/sh", "-c", setup + "exec \"$0\" 2>\"$1\" </dev/null", prog + "/idhost", *errFile});
     running.push_back(pid);
     return pid;
   }
@@ -365,6 +367,85 @@ TEST_F(Server, ADaemonPluginAddedWhileRunningIsCalled) {
   EXPECT_TRUE(WaitFor(errFile, {"removing daemon 'CID_TestLateDaemon', is not registered any more"}))
       << fmtest::ReadFile(errFile);
   EXPECT_EQ("x", fmtest::ReadFile(marks));  // answered "never"
+  EXPECT_EQ(0, Stop(pid));
+}
+
+// Another account fills the service started at the usual 1,024 open files:
+// as many connections as one account may hold, each asking for as many
+// objects as a connection may hold, then it leaves; three times. What the
+// connections held goes back each time: the service is about the same size
+// after every cycle, and never near the memory one account's peers could
+// otherwise make it hold; root is then served as before.
+TEST_F(Server, MemoryComesBackAfterCyclesOfAnotherAccountsObjects) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow of every block dwarfs the figures";
+#endif
+  if (!HaveRemote()) GTEST_SKIP() << "remote.so is not built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to fill the service as another account";
+  // A class the service makes for any account.
+  fs::copy_file(fmtest::BinPath("logonstandins.so"), prog + "/logonstandins.so");
+  ASSERT_EQ(0, chmod(fmtest::DataRoot().c_str(), 0755));  // the other account reaches the socket
+  std::string errFile;
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed blocks go back at once instead of waiting in the quarantine.
+  const int pid = Start(&errFile,
+                        "ulimit -n 1024 && export ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=0:"
+                        "thread_local_quarantine_size_kb=0\" && ");
+  // Every call costs several times as much: fewer connections, each still
+  // filled to its bound of objects.
+  const std::string connections = "16";
+#else
+  const int pid = Start(&errFile, "ulimit -n 1024 && ");
+  const std::string connections = "128";  // one account's bound of local connections
+#endif
+  ASSERT_TRUE(WaitFor(errFile, {"idhost: listening on kvserver"})) << fmtest::ReadFile(errFile);
+  const std::string status = "/proc/" + std::to_string(pid);
+  const auto rootsCall = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_EQ(0, Call(&out)) << out;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  const auto usual = rootsCall();
+  const long resting = fmtest::ProcStatus(pid, "VmRSS");
+
+  constexpr int kCycles = 3;
+  std::vector<long> kept, peaks;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    const long threads = fmtest::ProcStatus(pid, "Threads");
+    std::ofstream(status + "/clear_refs") << "5";  // the peak from here
+    const std::string said = fmtest::MakeTempDir("peer") + "/out";
+    EXPECT_EQ(0, fmtest::Run({"/bin/sh", "-c", "f=$0; exec \"$@\" >\"$f\" 2>&1 </dev/null", said,
+                              "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              fmtest::BinPath("remote_peer"), "fill", fmtest::DataRoot() + "/kvserver",
+                              connections, "4096", "CID_Unilogon", "IID_Unilogon"}))
+        << fmtest::ReadFile(said);
+    peaks.push_back(fmtest::ProcStatus(pid, "VmHWM"));
+    // Gone once the connections' threads are: each lets go of its peer's
+    // objects before it ends.
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return fmtest::ProcStatus(pid, "Threads") <= threads; },
+                                  std::chrono::seconds(60)))
+        << fmtest::ProcStatus(pid, "Threads") << " threads, " << threads << " before";
+    kept.push_back(fmtest::ProcStatus(pid, "VmRSS"));
+    std::string counts = fmtest::ReadFile(said);
+    counts.erase(counts.find_last_not_of('\n') + 1);
+    std::printf("cycle %d: connections, objects made, refused: %s; idhost peak %ld kB, after %ld kB\n",
+                cycle + 1, counts.c_str(), peaks.back(), kept.back());
+  }
+  EXPECT_LT(kept.back() - kept.front(), std::max(16L << 10, kept.front() / 10))
+      << "kB kept more after the last cycle than after the first";
+#if !defined(__SANITIZE_ADDRESS__)
+  // What stays beyond the size at rest is the allocator's own: a part of
+  // each thread heap (at most eight per core), not the objects. The address
+  // sanitizer's allocator keeps freed blocks for their next use, and its
+  // shadow adds to every block.
+  for (long k : kept) EXPECT_LT(k - resting, 64L << 10) << "kB kept after a cycle beyond the size at rest";
+  EXPECT_LT(*std::max_element(peaks.begin(), peaks.end()), 256L << 10) << "kB at most";
+#endif
+  const auto after = rootsCall();
+  std::printf("idhost at rest %ld kB; root's call %lld ms before the cycles, %lld ms after\n", resting,
+              static_cast<long long>(usual.count()), static_cast<long long>(after.count()));
+  EXPECT_LT(after, usual * 4 + std::chrono::seconds(2)) << usual.count() << " ms before the cycles";
   EXPECT_EQ(0, Stop(pid));
 }
 

@@ -358,6 +358,14 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+long ProcStatus(int pid, const char* field) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(lines, line);)
+    if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return -1;
+}
+
 int ConnectFromLoopback(uint32_t from, uint16_t port, bool waitless) {
   static const uint32_t ephemeral = [] {
     uint32_t low = 32768;

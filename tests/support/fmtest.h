@@ -54,6 +54,9 @@ int RunShots(const std::string& program, const std::string& dir, std::string* li
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
+// A number of /proc/<pid>/status in its unit (kB for memory: "VmRSS",
+// "VmHWM"; "Threads"), -1 when the process or the field is gone.
+long ProcStatus(int pid, const char* field);
 // A TCP connection from the loopback address from (host order, 127.x.y.z)
 // to 127.0.0.1:port, or -1. Its own port lies below the system's ephemeral
 // range, so that tests holding thousands of connections take no port that

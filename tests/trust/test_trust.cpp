@@ -797,14 +797,6 @@ const Row kOwnRoads[] = {
     {"IsToldAnAdministratorIsNeeded", AdministratorsJobs},
 };
 
-// A number of kB from a /proc status file ("VmRSS:", "VmHWM:"), or -1.
-long StatusKb(int pid, const char* field) {
-  std::istringstream lines(fmtest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-
 // The single logon store in the service: 30 names of 20 MB (10 under
 // AddressSanitizer), a name that would forge a line of root's, more names
 // than an account keeps. The service stays small, the lists small, and
@@ -818,8 +810,8 @@ void StoreInUnilogon(TrustBoundary& t) {
   EXPECT_REFUSED(t.Probe("unilogon", 240s), t);
   const std::string said = t.ProbeSaid();
   std::printf("the other account: %s", said.substr(said.rfind('\n', said.size() - 2) + 1).c_str());
-  const long rss = StatusKb(t.mService.pid, "VmRSS:");
-  const long peak = StatusKb(t.mService.pid, "VmHWM:");
+  const long rss = fmtest::ProcStatus(t.mService.pid, "VmRSS");
+  const long peak = fmtest::ProcStatus(t.mService.pid, "VmHWM");
   std::printf("idhost after the tries: %ld kB, at most %ld kB\n", rss, peak);
   EXPECT_GT(rss, 0);
   EXPECT_LT(rss, 150L << 10) << "kB the service keeps";

@@ -387,7 +387,7 @@ void Conn::ReadLoop() {
     mSlot.reset();
   }
   DropAll();
-  Orb::Get().ConnectionEnded();
+  Orb::Get().PeerMemoryFreed();
 }
 
 }  // namespace remote

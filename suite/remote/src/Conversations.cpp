@@ -353,8 +353,10 @@ Orb::Slot* Orb::StartWorker() {
     }
     RunWorker(slot);
     tlConn.reset();
-    // Its descriptor goes now, not when the thread set joins the thread.
+    // Its descriptor goes now, not when the thread set joins the thread;
+    // the releases of the objects it made for a peer that left run here.
     tlWaiter.reset();
+    PeerMemoryFreed();
     Module::Unlock();
   });
   lock.started = true;

@@ -54,9 +54,10 @@ class Orb {
   void PushRoute(const Conn* conn, uint64_t conv, Waiter* w);
   void PopRoute(const Conn* conn, uint64_t conv);
   void ConnectionDied(Conn* conn);
-  // After a connection's reader let go of all its peer held: the memory
-  // the allocator keeps free goes back to the system, at most once a second.
-  void ConnectionEnded();
+  // After a connection's reader, or a worker thread, let go of what a peer
+  // held: the memory the allocator keeps free goes back to the system, at
+  // most once a period and once more a period after the last such call.
+  void PeerMemoryFreed();
   std::shared_ptr<Conn> ServiceConnection();
   // The connection to a network location, opened through its protocol.
   std::shared_ptr<Conn> NetworkConnection(const BaseString& location);
@@ -133,6 +134,7 @@ class Orb {
   std::mutex mStopMutex;
   std::condition_variable mStopCv;
   bool mStopped = false;
+  bool mEnding = false;  // the process exits (CloseAll)
 };
 
 }  // namespace remote

@@ -62,10 +62,6 @@ constexpr int kMappedFromBytes = 128 << 10;
 // allocator raises its threshold for mapped blocks as large ones come and
 // go, puts the next ones in the heaps of the threads that read them, and
 // keeps those heaps' free tops for good.
-// The allocator's free memory goes back at most this often as connections
-// end.
-constexpr int64_t kTrimEveryMs = 1000;
-
 void GiveLargeBlocksBack() {
   static std::once_flag once;
   std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes); });
@@ -339,9 +335,27 @@ bool Orb::AcceptOne(int fd) {
   return true;
 }
 
-void Orb::ConnectionEnded() {
+// The allocator's free memory goes back about this often while peers
+// leave: a trim walks every heap.
+constexpr int64_t kTrimEveryMs = 1000;
+
+void Orb::PeerMemoryFreed() {
   static std::atomic<int64_t> last{0};
-  if (!OncePer(last, kTrimEveryMs)) return;
+  static std::atomic<bool> waiting{false};
+  if (!OncePer(last, kTrimEveryMs)) {
+    // Many connections end at once, and their workers let go of their
+    // objects after them: the last of a burst is given back a period later,
+    // by one thread that waits for it while the others go on.
+    if (waiting.exchange(true)) return;
+    {
+      std::unique_lock<std::mutex> g(mStopMutex);
+      mStopCv.wait_for(g, std::chrono::milliseconds(kTrimEveryMs), [this] { return mStopped || mEnding; });
+    }
+    // Before the trim: whatever is freed after this waits for a trim of its
+    // own.
+    waiting.store(false);
+    OncePer(last, 0);  // the next period begins with this trim
+  }
   // The free memory of every heap, the threads' heaps too: what ended
   // connections held would otherwise stay with the process.
   ::malloc_trim(0);
@@ -369,6 +383,11 @@ void Orb::AddConnection(const std::shared_ptr<Conn>& conn) {
 }
 
 void Orb::CloseAll() {
+  {
+    std::lock_guard<std::mutex> g(mStopMutex);
+    mEnding = true;  // no thread waits for a trim any more
+  }
+  mStopCv.notify_all();
   std::vector<std::shared_ptr<Conn>> connections;
   std::vector<FacePtr<RemoteProtocol>> listening;
   {

@@ -72,16 +72,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
   return fmtest::WaitUntil(done, limit);
 }
 
-// A field of /proc/<pid>/status in its unit (kB for memory), -1 when absent.
-long Status(int pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-  return -1;
-}
-
 int FdCount(int pid) {
   std::error_code ec;
   int n = 0;
@@ -206,7 +196,7 @@ std::vector<long> TaskIds(int pid) {
 
 bool HasTaskBesides(int pid, const std::vector<long>& known) {
   // More threads than known is a new one; the list is read only otherwise.
-  if (Status(pid, "Threads") > long(known.size())) return true;
+  if (fmtest::ProcStatus(pid, "Threads") > long(known.size())) return true;
   const std::vector<long> now = TaskIds(pid);
   return !std::includes(known.begin(), known.end(), now.begin(), now.end());
 }
@@ -375,7 +365,7 @@ struct Counts {
   long threads;
   int fds;
 };
-Counts CountsOf(int pid) { return {Status(pid, "Threads"), FdCount(pid)}; }
+Counts CountsOf(int pid) { return {fmtest::ProcStatus(pid, "Threads"), FdCount(pid)}; }
 
 class Limits : public ::testing::Test {
  protected:
@@ -463,7 +453,7 @@ class Limits : public ::testing::Test {
   // (the plug-ins it loads keep descriptors of their own) and once that
   // connection idled out.
   Counts RestingCounts() {
-    const long threads = Status(mService, "Threads");
+    const long threads = fmtest::ProcStatus(mService, "Threads");
     FreshTlsClient();
     Counts now{};
     EXPECT_TRUE(WaitFor([&] {
@@ -522,7 +512,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
   FreshTlsClient();
-  const long rssBefore = Status(mService, "VmRSS");
+  const long rssBefore = fmtest::ProcStatus(mService, "VmRSS");
 
   // 100 frames on each transport that claim the largest size and bring 1000
   // bytes of it.
@@ -554,7 +544,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
     }
     return UnreadTcp(mPort) == 0;
   }));
-  const long claimsPeak = Status(mService, "VmHWM") - rssBefore;
+  const long claimsPeak = fmtest::ProcStatus(mService, "VmHWM") - rssBefore;
 
   // Silent TLS peers from many addresses (3000 from 25): 8 of each are
   // held (connections without a call), the others refused at once.
@@ -653,7 +643,7 @@ TEST_F(Limits, SilentPeersAndHugeClaimsLeaveMemoryBoundedAndClientsServed) {
   const double localMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   EXPECT_LT(tlsMs, 1000.0);
   EXPECT_LT(localMs, 1000.0);
-  const long rssPeak = Status(mService, "VmHWM");
+  const long rssPeak = fmtest::ProcStatus(mService, "VmHWM");
   // About 15 MB here (a frame's buffer grows with its bytes); 110 MB when a
   // claimed length made the reader take a megabyte at once. The address
   // sanitizer doubles what every connection costs.
@@ -1393,7 +1383,7 @@ TEST_F(Limits, LargeFramesOfManyPeersStayWithinTheReceiveBudget) {
 #endif
   ASSERT_NO_FATAL_FAILURE(StartService("", 0, env));
   FacePtr<RtEcho> steady = FreshTlsClient();
-  const long resting = Status(mService, "VmRSS");
+  const long resting = fmtest::ProcStatus(mService, "VmRSS");
 
   // One call of 30 MiB to an object that does not exist, the same bytes for
   // every peer but the call id.
@@ -1445,12 +1435,12 @@ TEST_F(Limits, LargeFramesOfManyPeersStayWithinTheReceiveBudget) {
 #else
   constexpr long kAllowedKb = kBudgetKb + 48L * 1024;
 #endif
-  const long peak = Status(mService, "VmHWM");
+  const long peak = fmtest::ProcStatus(mService, "VmHWM");
   EXPECT_LT(peak - resting, kAllowedKb) << "kB";
   // And it goes back.
   long now = 0;
   EXPECT_TRUE(WaitFor([&] {
-    now = Status(mService, "VmRSS");
+    now = fmtest::ProcStatus(mService, "VmRSS");
     return now - resting < 32L * 1024;
   })) << now - resting
       << " kB more than at rest";

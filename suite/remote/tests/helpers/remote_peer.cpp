@@ -19,10 +19,17 @@
 //   remote_peer borrow <socket> <conversation>
 //     makes an object and asks, in the given conversation (hex), for the
 //     thread that serves it; says the thread id.
+//   remote_peer fill <socket> <connections> <objects> <class> <interface>
+//     opens <connections> connections and asks on each for <objects>
+//     objects of <class>, until the service refuses one; then closes them
+//     all; says how many connections were served, objects made and
+//     creations refused; exit 0 when every creation got an answer.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +53,16 @@ int Connect(const char* path) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+// A connection whose receives give up after the wait (a receive that
+// waits this long means the service no longer answers); -1 when refused.
+int ConnectBounded(const char* path) {
+  const int fd = Connect(path);
+  if (fd < 0) return -1;
+  const timeval bound{kWaitMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   return fd;
 }
 
@@ -167,11 +184,8 @@ bool ReadFrame(int fd, remote::Frame& f) {
 }
 
 int Unknown(const char* path, long calls, long seconds) {
-  const int fd = Connect(path);
+  const int fd = ConnectBounded(path);
   if (fd < 0) return 2;
-  // A receive that waits this long means the service no longer answers.
-  const timeval bound{kWaitMs / 1000, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   remote::Frame call;
   call.type = remote::kCall;
   call.depth = 1;
@@ -196,32 +210,81 @@ int Unknown(const char* path, long calls, long seconds) {
   return ok ? 0 : 3;
 }
 
-// A connection and an object of "CID_RtEcho" made on it; its id, 0 when
-// either failed.
-uint32_t ConnectAndCreate(const char* path, int& fd) {
-  fd = Connect(path);
-  if (fd < 0) return 0;
-  const timeval bound{kWaitMs / 1000, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+// The call that creates an object of cid through iid.
+remote::Frame CreateCall(uint32_t callId, uint64_t conv, const char* cid, const char* iid) {
   remote::Frame call;
   call.type = remote::kCall;
-  call.callId = 1;
-  call.conv = (uint64_t(::getpid()) << 32) | 1;
+  call.callId = callId;
+  call.conv = conv;
   call.depth = 1;
   call.objId = 0;
   call.method = 1;  // create
   RemoteMessage create;
   {
     MarshalWriter w(create);
-    w.WriteString(BaseString("CID_RtEcho"));
-    w.WriteString(BaseString("IID_RtEcho"));
+    w.WriteString(BaseString(cid));
+    w.WriteString(BaseString(iid));
   }
   call.data = create.data;
+  return call;
+}
+
+// A connection and an object of "CID_RtEcho" made on it; its id, 0 when
+// either failed.
+uint32_t ConnectAndCreate(const char* path, int& fd) {
+  fd = ConnectBounded(path);
+  if (fd < 0) return 0;
   remote::Frame reply;
-  if (!SendAll(fd, remote::Encode(call)) || !ReadFrame(fd, reply) || reply.type != remote::kReply ||
-      reply.faces.size() != 1)
+  if (!SendAll(fd,
+               remote::Encode(CreateCall(1, (uint64_t(::getpid()) << 32) | 1, "CID_RtEcho", "IID_RtEcho"))) ||
+      !ReadFrame(fd, reply) || reply.type != remote::kReply || reply.faces.size() != 1)
     return 0;
   return reply.faces[0].id;
+}
+
+// Opens connections to the service, and on each asks for objects objects
+// of cid, a batch at once in one conversation, until one is refused; then
+// closes every connection. Says how many connections were served, objects
+// made, creations refused. Exit 0 when every creation was answered.
+int Fill(const char* path, int connections, int objects, const char* cid, const char* iid) {
+  // Calls and their answers (refusals are the longest) fit the socket's
+  // buffers: nothing waits for the other side to read.
+  constexpr int kBatch = 256;
+  std::vector<int> fds(size_t(connections), -1);
+  std::atomic<int> next{0}, served{0}, made{0}, refused{0}, lost{0};
+  std::vector<std::thread> fillers;
+  for (int t = 0; t < 8; ++t) {
+    fillers.emplace_back([&] {
+      for (int i; (i = next++) < connections;) {
+        // Each opened as its first frame goes: a connection that sends
+        // nothing for long is dropped.
+        const int fd = fds[size_t(i)] = ConnectBounded(path);
+        const uint64_t conv = (uint64_t(::getpid()) << 32) | uint32_t(i + 1);
+        bool answered = fd >= 0, bounded = false;
+        for (int k = 0; answered && !bounded && k < objects; k += kBatch) {
+          const int n = std::min(kBatch, objects - k);
+          std::string batch;
+          for (int j = 0; j < n; ++j)
+            batch += remote::Encode(CreateCall(uint32_t(k + j + 1), conv, cid, iid));
+          answered = SendAll(fd, batch);
+          for (int j = 0; answered && j < n; ++j) {
+            remote::Frame reply;
+            answered = ReadFrame(fd, reply);
+            const bool object = reply.type == remote::kReply && reply.faces.size() == 1 &&
+                                reply.faces[0].kind == remote::kSenderObject;
+            if (answered) ++(object ? made : refused);
+            bounded = bounded || !object;
+          }
+        }
+        ++(answered ? served : lost);
+      }
+    });
+  }
+  for (std::thread& t : fillers) t.join();
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  std::printf("%d %d %d\n", served.load(), made.load(), refused.load());
+  return lost == 0 ? 0 : 3;
 }
 
 remote::Frame EchoCall(uint32_t objId, uint32_t method, uint32_t callId, uint64_t conv, uint32_t argument) {
@@ -295,8 +358,12 @@ int main(int argc, char** argv) {
   if (mode == "conversations" && argc == 5)
     return Conversations(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
   if (mode == "borrow" && argc == 4) return Borrow(argv[2], std::strtoull(argv[3], nullptr, 16));
-  std::fprintf(stderr,
-               "usage: remote_peer stray <socket> | flood <socket> <connections> <bytes> | unknown <socket> "
-               "<calls> <seconds> | conversations <socket> <calls> <ms> | borrow <socket> <conversation>\n");
+  if (mode == "fill" && argc == 7)
+    return Fill(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], argv[6]);
+  std::fprintf(
+      stderr,
+      "usage: remote_peer stray <socket> | flood <socket> <connections> <bytes> | unknown <socket> "
+      "<calls> <seconds> | conversations <socket> <calls> <ms> | borrow <socket> <conversation> | fill "
+      "<socket> <connections> <objects> <class> <interface>\n");
   return 2;
 }
