@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -405,13 +404,7 @@ TEST_F(Shares, AProofWithheldBehindATrickledCallEndsAtTheProofDeadline) {
 }
 
 // The server's resident memory, in MiB, from /proc.
-double ResidentMiB(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
-  return -1;
-}
+double ResidentMiB(int pid) { return double(fmtest::ProcStatus(pid, "VmRSS")) / 1024; }
 
 // Four addresses that proved nothing each begin a message of 64 MiB (the
 // largest a connection takes, and four of them the whole message budget)
