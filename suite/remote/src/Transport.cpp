@@ -340,6 +340,11 @@ bool Orb::AcceptOne(int fd) {
 constexpr int64_t kTrimEveryMs = 1000;
 
 void Orb::PeerMemoryFreed() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocator stands in for the C library's, whose heaps
+  // are then never set up before a trim: two first trims at once would
+  // walk them half made. There is nothing of the C library's to give back.
+#else
   static std::atomic<int64_t> last{0};
   static std::atomic<bool> waiting{false};
   if (!OncePer(last, kTrimEveryMs)) {
@@ -359,6 +364,7 @@ void Orb::PeerMemoryFreed() {
   // The free memory of every heap, the threads' heaps too: what ended
   // connections held would otherwise stay with the process.
   ::malloc_trim(0);
+#endif
 }
 
 void Orb::Serve() {
