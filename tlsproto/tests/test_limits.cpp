@@ -66,6 +66,8 @@ class Limits : public ::testing::Test {
   void TearDown() override {
     for (int fd : mHeld) close(fd);
     mHeld.clear();
+    if (mIpv4Hold >= 0) close(mIpv4Hold);
+    mIpv4Hold = -1;
     mProtocol->StopListening();
     mRunner->Join();
     SetConnectionLimits(kMaxConnections, kMaxConnectionsPerPeer);
@@ -74,9 +76,13 @@ class Limits : public ::testing::Test {
   // Listens on a free port under name (%u there is the port). Listening
   // starts first, so that registering the port opens it at once and a port
   // that another process took meanwhile is refused here and another tried.
-  void Start(const char* name = "test") {
+  // With holdIpv4, every IPv4 address at the port is bound here first and
+  // never listened on: no process beside this one can answer there, and a
+  // server that listened on IPv4 as well could not start.
+  void Start(const char* name = "test", bool holdIpv4 = false) {
     mProtocol->StartListening(FacePtr<TaskRunner>(mRunner), FacePtr<RemoteConnectionSink>(mSink));
     mPort = tlstest::OnFreePort([&](uint16_t port) {
+      if (holdIpv4 && !HoldIpv4(port)) throw MakeSystemError(10048, BaseString(), true);  // in use
       char text[64];
       std::snprintf(text, sizeof text, name, unsigned(port));
       mProtocol->RegisterPort(Text(port), text);
@@ -174,7 +180,17 @@ class Limits : public ::testing::Test {
   FacePtr<ModuleObject<SslProtocol>> mProtocol;
   FacePtr<ModuleObject<StarvedRunner>> mRunner;
   FacePtr<ModuleObject<tlstest::QueueSink>> mSink;
+  // Binds 0.0.0.0:port without SO_REUSEADDR into mIpv4Hold; false when taken.
+  bool HoldIpv4(uint16_t port) {
+    if (mIpv4Hold >= 0) close(mIpv4Hold);
+    mIpv4Hold = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    return mIpv4Hold >= 0 && bind(mIpv4Hold, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
   uint16_t mPort = 0;
+  int mIpv4Hold = -1;
   std::vector<int> mHeld;
   std::vector<int> mEvicted;
   std::vector<FacePtr<RemoteConnection>> mBusyClients;
@@ -532,9 +548,9 @@ TEST_F(Limits, AnOversizedOpeningMessageIsDroppedAtOnce) {
 }
 
 TEST_F(Limits, AServerOnIpv6LoopbackServesAndAFailedListenSaysWhy) {
-  ASSERT_NO_FATAL_FAILURE(Start("ssl://::1:%u"));
+  ASSERT_NO_FATAL_FAILURE(Start("ssl://::1:%u", true));
   ASSERT_NO_FATAL_FAILURE(ExpectServing("::1"));
-  // Only there.
+  // Only there: IPv4 at the port is held, unlistened, by this test.
   EXPECT_LT(ConnectFrom(Loopback(1), Loopback(1), mPort), 0);
   // A port another socket listens on, and a name that does not resolve.
   std::unique_ptr<ListenSocket> taken;
