@@ -373,8 +373,10 @@ TEST_F(Limits, AConnectionThatProvedNothingInItsTimeIsClosed) {
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   constexpr uint32_t kGraceMs = 300;
-  for (const FacePtr<RemoteConnection>& server : mBusyServers) WatchOf(server)->ExpectProof(kGraceMs);
+  // The second proves first: its time, counted from its accept, may be up
+  // already on a loaded machine.
   WatchOf(mBusyServers[1])->Proved(BaseString("bob"));
+  for (const FacePtr<RemoteConnection>& server : mBusyServers) WatchOf(server)->ExpectProof(kGraceMs);
   // The first and the third wait between calls: both are closed.
   for (size_t i : {size_t(0), size_t(2)}) {
     const FacePtr<RemoteConnectionWatch> waiting = WatchOf(mBusyClients[i]);

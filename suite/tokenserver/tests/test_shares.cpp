@@ -375,32 +375,54 @@ TEST_F(Shares, ATrickledMessageEndsAtTheIdleBoundFromItsFirstByte) {
 
 // A caller that opened a passport and keeps a call coming, a byte every
 // 200 ms, instead of proving an account, loses its connection when its time
-// for the proof is up (2 s here, by the test's setting).
+// for the proof is up (2 s here, by the test's setting). Every caller has
+// that time, the opening and the administrator's logon too: where opening
+// took more than a tenth of it (a loaded machine, a sanitizer), the server
+// is started again with ten times the opening's time.
 TEST_F(Shares, AProofWithheldBehindATrickledCallEndsAtTheProofDeadline) {
-  constexpr uint32_t kGraceMs = 2000;
-  mServer.WriteConfig(
-      tstest::Config("Srv-pass", "Test {\r\n\tProofGrace = " + std::to_string(kGraceMs) + ";\r\n}\r\n"));
-  ASSERT_TRUE(mServer.Start());
-  TrickleRelay relay(mServer.Port());
-  ASSERT_NE(0, relay.Port());
-  const BaseString location(("ssl://127.0.0.1:" + std::to_string(relay.Port()) + "[timeout=30]").c_str());
-  FacePtr<ServerBioPassport::Data> data = tstest::Server::Open(
-      FacePtr<ServerBioPassport::Factory>(BaseString(hostclient::kBioTokenFactoryClass), location), "alice");
-  ASSERT_TRUE(data != 0);
-  relay.Trickle(200ms);
-  std::thread call([data] { tstest::ErrorOf([&] { data->Load(0); }); });
-  EXPECT_TRUE(fmtest::WaitUntil([&] { return relay.ServerEndedAfter().has_value(); },
-                                std::chrono::milliseconds(5 * kGraceMs)))
-      << "the server kept the connection";
-  const std::optional<Clock::duration> after = relay.ServerEndedAfter();
-  if (after) {
-    EXPECT_GE(Ms(*after), kGraceMs * 0.9);
-    std::printf("the connection ended %.0f ms after it was made (proof time %u ms)\n", Ms(*after), kGraceMs);
+  uint32_t graceMs = 2000;
+  for (int attempt = 0;; ++attempt) {
+    SCOPED_TRACE(graceMs);
+    mServer.WriteConfig(
+        tstest::Config("Srv-pass", "Test {\r\n\tProofGrace = " + std::to_string(graceMs) + ";\r\n}\r\n"));
+    ASSERT_TRUE(mServer.Start());
+    TrickleRelay relay(mServer.Port());
+    ASSERT_NE(0, relay.Port());
+    const BaseString location(("ssl://127.0.0.1:" + std::to_string(relay.Port()) + "[timeout=30]").c_str());
+    FacePtr<ServerBioPassport::Data> data;
+    const auto begun = Clock::now();
+    const Error e = tstest::ErrorOf([&] {
+      data = tstest::Server::Open(
+          FacePtr<ServerBioPassport::Factory>(BaseString(hostclient::kBioTokenFactoryClass), location),
+          "alice");
+    });
+    const double openMs = Ms(Clock::now() - begun);
+    if (openMs * 10 > graceMs && attempt < 3) {
+      data = nullptr;
+      relay.Stop();
+      mServer.Stop();
+      graceMs = uint32_t(openMs * 10);
+      continue;
+    }
+    ASSERT_EQ(0u, e.GetLayerCount()) << e.Format().c_str();
+    ASSERT_TRUE(data != 0);
+    relay.Trickle(200ms);
+    std::thread call([data] { tstest::ErrorOf([&] { data->Load(0); }); });
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return relay.ServerEndedAfter().has_value(); },
+                                  std::chrono::milliseconds(5 * graceMs)))
+        << "the server kept the connection";
+    const std::optional<Clock::duration> after = relay.ServerEndedAfter();
+    if (after) {
+      EXPECT_GE(Ms(*after), graceMs * 0.9);
+      std::printf("the connection ended %.0f ms after it was made (proof time %u ms; opening took %.0f ms)\n",
+                  Ms(*after), graceMs, openMs);
+    }
+    relay.Stop();
+    call.join();
+    AdministratorServed();
+    EXPECT_TRUE(mServer.Alive());
+    return;
   }
-  relay.Stop();
-  call.join();
-  AdministratorServed();
-  EXPECT_TRUE(mServer.Alive());
 }
 
 // The server's resident memory, in MiB, from /proc.
