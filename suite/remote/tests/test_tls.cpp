@@ -140,11 +140,13 @@ TEST_F(TlsTest, BackCallsAndConcurrentConversationsShareTheConnection) {
   ExpectHandedBackArrivesAsItself(Remote());
 
   // Several threads at once, one of them in a slow call: the turns of the
-  // half-duplex connection keep every reply with its caller.
+  // half-duplex connection keep every reply with its caller. Three
+  // conversations, and the main thread's that may linger a moment: within
+  // the 4 at once a connection that proved no account may hold.
   FacePtr<RtEcho> p = Remote();
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
-  for (uint32_t k = 0; k < 4; ++k) {
+  for (uint32_t k = 0; k < 2; ++k) {
     threads.emplace_back([&, k] {
       try {
         for (uint32_t i = 0; i < 100; ++i)
@@ -154,7 +156,13 @@ TEST_F(TlsTest, BackCallsAndConcurrentConversationsShareTheConnection) {
       }
     });
   }
-  threads.emplace_back([&] { p->Sleep(100); });
+  threads.emplace_back([&] {
+    try {
+      p->Sleep(100);
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Format().c_str();
+    }
+  });
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(0, wrong.load());
 }
