@@ -157,13 +157,7 @@ TEST_F(Robust, OneCallerCannotHoldEveryPassportOpen) {
 }
 
 // The server's threads, from /proc.
-long Threads(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
-  return -1;
-}
+long Threads(int pid) { return fmtest::ProcStatus(pid, "Threads"); }
 
 // Sessions opened at the server's rules, without the wire: callers by the
 // address the remote manager names.
