@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "ntlm_digests.h"
 #include "plat/account.h"
 #include "plat/ascii.h"
 #include "plat/ntlm.h"
@@ -98,8 +100,32 @@ uint32_t CredentialStatus(OM_uint32 major) {
   return GSS_ROUTINE_ERROR(major) == GSS_S_BAD_MECH ? SEC_E_SECPKG_NOT_FOUND : SEC_E_NO_CREDENTIALS;
 }
 
+// The acceptor's credentials, one for the process: it names no account and
+// holds nothing of one (the mechanism reads the account's secret at each
+// acceptance), and the mechanism keeps a little of every acquisition.
+// Acquired at the first acceptance that can have them.
+NtlmStatus AcceptorCredential(gss_cred_id_t* cred) {
+  static std::mutex lock;
+  static gss_cred_id_t shared = GSS_C_NO_CREDENTIAL;
+  std::lock_guard<std::mutex> g(lock);
+  if (shared == GSS_C_NO_CREDENTIAL) {
+    OM_uint32 minor = 0;
+    const OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &gNtlmSet, GSS_C_ACCEPT,
+                                             &shared, nullptr, nullptr);
+    if (GSS_ERROR(major)) {
+      shared = GSS_C_NO_CREDENTIAL;
+      return Failure(CredentialStatus(major), major, minor);
+    }
+  }
+  *cred = shared;
+  NtlmStatus s;
+  s.ok = true;
+  return s;
+}
+
 struct Conversation {
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
+  bool ownsCred = true;  // not the shared acceptor's
   gss_ctx_id_t context = GSS_C_NO_CONTEXT;
   bool started = false;
   bool complete = false;
@@ -107,7 +133,7 @@ struct Conversation {
   ~Conversation() {
     OM_uint32 minor = 0;
     if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
-    if (cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred);
+    if (ownsCred && cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred);
   }
 
   // The end of a round: the token out, or the failure that ends the
@@ -141,6 +167,7 @@ struct NtlmClient::State : Conversation {
   }
 
   NtlmStatus Acquire() {
+    MendNtlmDigests();
     OM_uint32 minor = 0;
     gss_buffer_desc targetText{std::strlen(kTarget), const_cast<char*>(kTarget)};
     OM_uint32 major = gss_import_name(&minor, &targetText, GSS_C_NT_HOSTBASED_SERVICE, &target);
@@ -335,21 +362,21 @@ NtlmStatus NtlmServer::Step(const std::vector<uint8_t>& input, std::vector<uint8
                    "The NTLM message does not name its account as the exchange negotiated.");
   }
   OM_uint32 minor = 0;
-  OM_uint32 major = 0;
   if (!st.started) {
     st.started = true;
-    major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &gNtlmSet, GSS_C_ACCEPT, &st.cred,
-                             nullptr, nullptr);
-    if (GSS_ERROR(major)) {
+    MendNtlmDigests();
+    st.ownsCred = false;
+    const NtlmStatus s = AcceptorCredential(&st.cred);
+    if (!s.ok) {
       st.complete = true;
-      return Failure(CredentialStatus(major), major, minor);
+      return s;
     }
   }
   gss_buffer_desc in{input.size(), const_cast<uint8_t*>(input.data())};
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
   if (st.source != GSS_C_NO_NAME) gss_release_name(&minor, &st.source);
-  major = gss_accept_sec_context(&minor, &st.context, st.cred, &in, GSS_C_NO_CHANNEL_BINDINGS, &st.source,
-                                 nullptr, &out, nullptr, nullptr, nullptr);
+  const OM_uint32 major = gss_accept_sec_context(&minor, &st.context, st.cred, &in, GSS_C_NO_CHANNEL_BINDINGS,
+                                                 &st.source, nullptr, &out, nullptr, nullptr, nullptr);
   NtlmStatus s = st.EndRound(major, minor, out, output, true);
   if (s.ok && s.continueNeeded && !st.challenged) {
     if (!IsMessage(*output, kChallengeType, kChallengeFlagsAt + 4)) {

@@ -1,12 +1,15 @@
 // NTLM exchanges through the GSSAPI mechanism against a test user file.
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -307,6 +310,60 @@ TEST_F(NtlmTest, AMessageThatNamesItsAccountOtherwiseThanTheExchangeNegotiatedIs
 }
 
 // The client in another process, the tokens over a socket.
+// Every round frees what it took, in the mechanism too: the heap in use
+// after many rounds is what it was after the first few. Each of these once
+// kept 7.6 KB (a client's first step) to 15.3 KB (a whole exchange).
+TEST_F(NtlmTest, RoundsKeepNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heap statistics of its own";
+#endif
+  struct Case {
+    const char* name;
+    std::function<bool()> round;  // false when it did not go as it should
+  };
+  auto whole = [](const char* password, bool accepted) {
+    return [=] {
+      NtlmClient client("alice", "TESTDOM", password);
+      const Outcome o = Exchange(client);
+      return o.last.ok == accepted && o.sizes.size() == 3;
+    };
+  };
+  auto firstStep = [](bool named) {
+    return [=] {
+      std::unique_ptr<NtlmClient> client = named
+                                               ? std::make_unique<NtlmClient>("alice", "TESTDOM", "Secret-1")
+                                               : std::make_unique<NtlmClient>();
+      std::vector<uint8_t> token;
+      return client->Step({}, &token).ok && !token.empty();
+    };
+  };
+  const Case cases[] = {
+      {"a passing exchange", whole("Secret-1", true)},
+      {"a refused exchange", whole("wrong", false)},
+      {"a named client's first step", firstStep(true)},
+      {"a single sign-on client's first step", firstStep(false)},
+  };
+  constexpr int kWarm = 50;
+  constexpr int kRounds = 1000;
+  // Caches that fill once and pools that grow in steps stay well below this.
+  constexpr double kMostBytesARound = 512;
+  ::setenv("NTLMUSER", "TESTDOM\\bob", 1);
+  // The mechanism's first rounds fill caches of the process.
+  for (const Case& c : cases) {
+    for (int i = 0; i < kWarm; ++i) ASSERT_TRUE(c.round()) << c.name;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(c.round());
+    const size_t after = ::mallinfo2().uordblks;
+    const double perRound = (double(after) - double(before)) / kRounds;
+    std::printf("%s: %.1f bytes kept a round\n", c.name, perRound);
+    EXPECT_LT(perRound, kMostBytesARound);
+  }
+  ::unsetenv("NTLMUSER");
+}
+
 TEST_F(NtlmTest, ExchangeAcrossProcesses) {
   struct Case {
     std::vector<std::string> identity;
