@@ -16,6 +16,7 @@
 
 #include "ErrorCodes.h"
 #include "Service.h"
+#include "TsNtlm.h"
 #include "TsServer.h"
 #include "TsTls.h"
 #include "ntlm_leaks.h"
@@ -374,6 +375,33 @@ MemoryProperties Stamped(uint32_t stamp) {
   std::vector<uint8_t> bytes(size_t{256} * 1024, uint8_t(stamp));
   bag.SetBinary(BaseString("PB"), Binary(bytes.data(), uint32_t(bytes.size())));
   return bag;
+}
+
+// Proofs by password and by NTLM, passing and refused, leave the server's
+// memory where the first ones took it; each once kept 8 to 15 KB there.
+TEST_F(Robust, ProofsKeepNoMemoryInTheServer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back";
+#endif
+  FacePtr<ServerBioPassport::Data> data = mServer.Open("alice");
+  // Each passing proof clears the failure before it: no lock-out comes.
+  auto round = [&] {
+    MemoryProperties reply;
+    return !data->Verify(tstest::PasswordRequest("alice", "wrong"), reply) &&
+           data->Verify(tstest::PasswordRequest("alice", "Secret-1"), reply) &&
+           !tstest::NtlmVerify(data, "alice", "wrong") && tstest::NtlmVerify(data, "alice", "Secret-1");
+  };
+  // The first rounds fill the server's caches, pools and threads' arenas.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(round()) << i;
+  const long before = fmtest::ProcStatus(mServer.Pid(), "VmRSS");
+  constexpr int kRounds = 300;
+  for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(round()) << i;
+  const long after = fmtest::ProcStatus(mServer.Pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+  std::printf("VmRSS %ld kB, %ld kB after %d proofs more\n", before, after, 4 * kRounds);
+  // A round kept 46 KB (four proofs); a sixth of that is the most allowed.
+  EXPECT_LT(after - before, kRounds * 8L);
+  ExpectAnswers();
 }
 
 TEST_F(Robust, KillDuringStoresLeavesTheOldOrTheNewPassport) {
