@@ -1,6 +1,6 @@
 #pragma once
-// Processor time of another process, for benchmarks whose work runs in a
-// service beside them.
+// Processor time and memory of another process, for benchmarks whose work
+// runs in a service beside them.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -24,4 +24,13 @@ inline double ProcessCpuMs(pid_t pid) {
   unsigned long long system = 0;
   fields >> user >> system;
   return double(user + system) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory (kB) of the process now; 0 when it cannot be read.
+inline long ProcessRssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/statm");
+  long size = 0;
+  long resident = 0;
+  if (!(f >> size >> resident)) return 0;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }

@@ -27,6 +27,7 @@
 #include "Error.h"
 #include "FacePtr.h"
 #include "PassportData.h"
+#include "ProcessCpu.h"
 #include "ServerLogon.h"
 #include "ServerStore.h"
 #include "TokenServerStart.h"
@@ -42,11 +43,12 @@ constexpr int kVisits = 50;
 
 std::string gLocation;
 uint16_t gPort = 0;
+pid_t gServerPid = -1;
 std::string gRoot;  // the server's data root
 
-FacePtr<ServerBioPassport::Data> Open(const char* user) {
+FacePtr<ServerBioPassport::Data> Open(const char* user, const std::string& location = gLocation) {
   FacePtr<ServerBioPassport::Factory> f(BaseString(hostclient::kBioTokenFactoryClass),
-                                        BaseString(gLocation.c_str()));
+                                        BaseString(location.c_str()));
   MemoryProperties id;
   id.SetString(BaseString("ID"), BaseString(user));
   return f->Open(id);
@@ -345,6 +347,55 @@ BENCHMARK(BM_OpenVerifyLoad)
     ->UseRealTime()
     ->Iterations(kVisits);
 
+// The server's resident memory over many password proofs of alice, half
+// refused (each followed by a passing one, so that no lock-out comes), by
+// four callers at once, each on a connection of its own: the kB before and
+// after, and the bytes kept a proof. $FM_PROOFS proofs in all (default
+// 4,000), after 400 that fill the server's caches and arenas.
+void BM_ProofMemory(benchmark::State& state) {
+  constexpr int kCallers = 4;
+  const char* env = std::getenv("FM_PROOFS");
+  const long proofs = env && std::atol(env) > 0 ? std::atol(env) : 4000;
+  const long rounds = std::max(1L, proofs / (2 * kCallers));
+  std::vector<FacePtr<ServerBioPassport::Data>> sessions;
+  // Another timeout makes another location, so a connection of its own.
+  for (int i = 0; i < kCallers; ++i)
+    sessions.push_back(Open(
+        "alice", "ssl://127.0.0.1:" + std::to_string(gPort) + "[timeout=" + std::to_string(30 + i) + "]"));
+  std::atomic<bool> broken{false};
+  auto prove = [&](long count) {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        const MemoryProperties wrong = PasswordRequest("alice", "wrong");
+        const MemoryProperties right = PasswordRequest();
+        try {
+          for (long r = 0; r < count && !broken; ++r) {
+            MemoryProperties reply;
+            if (sessions[i]->Verify(wrong, reply) || !sessions[i]->Verify(right, reply)) broken = true;
+          }
+        } catch (const Error& e) {
+          std::fprintf(stderr, "tokenserver_bench: proofs: %s\n", e.Format().c_str());
+          broken = true;
+        }
+      });
+    }
+    for (std::thread& t : callers) t.join();
+  };
+  for (auto _ : state) {
+    prove(50);
+    const long before = ProcessRssKb(gServerPid);
+    prove(rounds);
+    const long after = ProcessRssKb(gServerPid);
+    state.counters["rss_before_kB"] = double(before);
+    state.counters["rss_after_kB"] = double(after);
+    state.counters["proofs"] = double(rounds * 2 * kCallers);
+    state.counters["kept_bytes_per_proof"] = double(after - before) * 1024 / double(rounds * 2 * kCallers);
+  }
+  if (broken) state.SkipWithError("a proof went otherwise");
+}
+BENCHMARK(BM_ProofMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +404,7 @@ int main(int argc, char** argv) {
                     "TESTDOM:alice:Secret-1\nTESTDOM:bob:b0b-pass\nTESTDOM:tokensrv:Srv-pass\n"))
     return 1;
   gPort = server.port;
+  gServerPid = server.pid;
   gRoot = server.root;
   gLocation = "ssl://127.0.0.1:" + std::to_string(gPort) + "[timeout=10]";
   int rc = 0;
