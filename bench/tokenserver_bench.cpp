@@ -353,7 +353,7 @@ BENCHMARK(BM_OpenVerifyLoad)
 // after, and the bytes kept a proof. $FM_PROOFS proofs in all (default
 // 4,000), after 400 that fill the server's caches and arenas.
 void BM_ProofMemory(benchmark::State& state) {
-  constexpr int kCallers = 4;
+  constexpr long kCallers = 4;
   const char* env = std::getenv("FM_PROOFS");
   const long proofs = env && std::atol(env) > 0 ? std::atol(env) : 4000;
   const long rounds = std::max(1L, proofs / (2 * kCallers));
