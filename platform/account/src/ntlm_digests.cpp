@@ -163,6 +163,8 @@ bool WriteSlot(const Slot& slot, const Tables& t) {
   return true;
 }
 
+enum class Outcome { kNotLoaded, kMended, kLeftAsIs };
+
 int MendObject(dl_phdr_info* info, size_t /*size*/, void* result) {
   const std::string_view path = info->dlpi_name != nullptr ? info->dlpi_name : "";
   const size_t slash = path.rfind('/');
@@ -174,36 +176,39 @@ int MendObject(dl_phdr_info* info, size_t /*size*/, void* result) {
     bool fetch = false;
     bool free = false;
     for (const Slot& s : slots) (s.fetch ? fetch : free) = true;
-    // Both or neither: a kept fetch never freed, or a free of what is no
-    // longer there, would be worse than the leak.
     mended = fetch && free;
-    // The frees first: a fetch kept once its free is led through ours.
+    // The frees first: a fetch is kept only once its context's free will
+    // let it go.
     for (const bool fetches : {false, true}) {
       for (const Slot& s : slots) {
         if (mended && s.fetch == fetches) mended = WriteSlot(s, tables);
       }
     }
   }
-  *static_cast<bool*>(result) = mended;
+  *static_cast<Outcome*>(result) = mended ? Outcome::kMended : Outcome::kLeftAsIs;
   return 1;
 }
 
-bool Mend() {
+Outcome Mend() {
   // Loads the mechanism, which the mechanism glue does once for the process.
   OM_uint32 minor = 0;
   gss_OID_set names = GSS_C_NO_OID_SET;
   gss_inquire_names_for_mech(&minor, &gMechOid, &names);
   gss_release_oid_set(&minor, &names);
-  bool mended = false;
-  dl_iterate_phdr(&MendObject, &mended);
-  return mended;
+  Outcome outcome = Outcome::kNotLoaded;
+  dl_iterate_phdr(&MendObject, &outcome);
+  return outcome;
 }
 
 }  // namespace
 
 bool MendNtlmDigests() {
-  static const bool mended = Mend();
-  return mended;
+  static std::mutex lock;
+  static Outcome outcome = Outcome::kNotLoaded;
+  std::lock_guard<std::mutex> g(lock);
+  // A mechanism that could not be loaded yet may be at the next exchange.
+  if (outcome == Outcome::kNotLoaded) outcome = Mend();
+  return outcome == Outcome::kMended;
 }
 
 }  // namespace plat

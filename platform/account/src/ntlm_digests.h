@@ -10,7 +10,8 @@
 // functions that free the digests fetched from a context when the mechanism
 // frees that context. A mechanism that is not found, or that frees its
 // digests itself (it imports EVP_MD_free), is left as it is. Safe to call
-// from any thread, any number of times: the work is done once.
+// from any thread, any number of times: the work is done once the mechanism
+// could be loaded.
 
 namespace plat {
 
