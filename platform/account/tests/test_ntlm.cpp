@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fmtest.h"
@@ -310,6 +311,30 @@ TEST_F(NtlmTest, AMessageThatNamesItsAccountOtherwiseThanTheExchangeNegotiatedIs
 }
 
 // The client in another process, the tokens over a socket.
+// Exchanges in several threads at once share the process's acceptor
+// credential and the mechanism's freed digests; each gets its own verdict.
+TEST_F(NtlmTest, ExchangesInManyThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Every other exchange of a thread is refused, bob's and alice's mixed.
+        const bool right = (i + t) % 2 == 0;
+        const char* user = t % 2 == 0 ? "alice" : "bob";
+        const char* password = t % 2 == 0 ? "Secret-1" : "b0b";
+        NtlmClient client(user, "TESTDOM", right ? password : "nope");
+        const Outcome o = Exchange(client);
+        if (o.last.ok != right || (right && o.user != user)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+}
+
 // Every round frees what it took, in the mechanism too: the heap in use
 // after many rounds is what it was after the first few. Each of these once
 // kept 7.6 KB (a client's first step) to 15.3 KB (a whole exchange).
