@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
