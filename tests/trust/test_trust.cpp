@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1156,7 +1157,15 @@ std::string BadListLines(const std::string& list) {
 // whole, and the next service serves root's finger logon (or enrolment).
 void StopMidOperation(TrustBoundary& t, const char* what, bool asRoot) {
   const std::string try_ = what;
-  ASSERT_NO_FATAL_FAILURE(t.StartService({SeatRecord(false), "FENMARK_READER_BOUNDS=120000,120000"}));
+  std::vector<std::string> env{SeatRecord(false), "FENMARK_READER_BOUNDS=120000,120000"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The stop unloads the plug-ins, whose globals the leak checker then no
+  // longer scans: what they held would count as leaked. The rows prove a
+  // stop without a crash or a heap error, which the sanitizer still checks.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0");
+#endif
+  ASSERT_NO_FATAL_FAILURE(t.StartService(env));
   ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
   if (try_ == "verify-own-held" && !asRoot) {
     t.PutForEnrolment(kOtherFinger);
