@@ -1182,8 +1182,13 @@ void StopMidOperation(TrustBoundary& t, const char* what, bool asRoot) {
   ASSERT_TRUE(t.ProbeReady(what)) << t.ProbeSaid();
   ASSERT_FALSE(t.mProbe.Ended()) << t.ProbeSaid();
   ASSERT_EQ(0, ::kill(t.mService.pid, SIGTERM));
+  const auto stopping = std::chrono::steady_clock::now();
   // Within the unit's stop timeout.
   EXPECT_EQ(0, t.mService.Finish(90s)) << fmtest::ReadFile(t.mServiceLog);
+  std::printf("the service stopped in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - stopping)
+                                         .count()));
   const int probe = t.FinishProbe(60s);
   const std::string said = t.ProbeSaid();
   if (try_ != "unilogon-writer") {
