@@ -308,6 +308,17 @@ struct RemoteManager : BaseFace {
   virtual void Stop(bool wait) = 0;  // slot 8
 };
 
+// The end of a serving process's remote calls, before it lets its plug-ins
+// go. Slot 3: no new call is taken from now on (the listeners close; a call
+// that is no call-back of one under way gets an error), the calls under way
+// have callsMs to end and answer their callers, then every connection
+// closes and the manager's threads have threadsMs to end; true when every
+// one did.
+struct RemoteManagerShutdown : BaseFace {
+  FACE_ID(BaseFace, "IID_RemoteManagerShutdown");
+  virtual bool EndServing(uint32_t callsMs, uint32_t threadsMs) = 0;
+};
+
 struct RemoteThreadContext : BaseFace {
   FACE_ID(BaseFace, "IID_RemoteThreadContext");
   virtual void Reserved3() = 0;  // slot 3

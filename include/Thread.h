@@ -75,6 +75,8 @@ class CORELIB_API Thread : public BaseFace {
   void Interrupt();
   // Waits, not interruptibly, until this thread has ended.
   void Wait();
+  // As Wait, for at most ms; false when the thread still runs then.
+  bool WaitFor(uint32_t ms);
   PriorityType GetPriority() const;
   void SetPriority(PriorityType priority);
   uint32_t GetId() const { return mId; }

@@ -255,6 +255,15 @@ void Thread::Wait() {
     ThrowSystemFailure("Failed to wait for system event object.");
 }
 
+bool Thread::WaitFor(uint32_t ms) {
+  TRACE_ASSERT(mhThread != nullptr);
+  if (!mhThread || mId == plat::GetCurrentThreadId()) ThrowImpossible();
+  const uint32_t r = plat::WaitForSingleObject(*mhThread, ms);
+  if (r == plat::WAIT_TIMEOUT) return false;
+  if (r != plat::WAIT_OBJECT_0) ThrowSystemFailure("Failed to wait for system event object.");
+  return true;
+}
+
 Thread::PriorityType Thread::GetPriority() const {
   const uint32_t id = ThreadAccess::RunningId(*this);
   const int p = id ? plat::GetThreadPriorityById(id) : plat::THREAD_PRIORITY_ERROR_RETURN;

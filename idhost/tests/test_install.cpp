@@ -168,7 +168,7 @@ TEST_F(Installed, HoldsTheSuiteAndNothingOfTheTests) {
        {"ExecStart=" + bin + "/idhost", std::string("Description=Fenmark fingerprint software server"),
         std::string("Environment=FENMARK_ROOT=" FM_SERVICE_DATA_ROOT),
         std::string("ReadWritePaths=" FM_SERVICE_DATA_ROOT), std::string("TasksMax=8192"),
-        std::string("LimitNOFILE=8192")})
+        std::string("LimitNOFILE=8192"), std::string("TimeoutStopSec=60")})
     EXPECT_NE(std::string::npos, unit.find("\n" + line + "\n")) << line << "\n" << unit;
 }
 

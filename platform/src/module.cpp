@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "plat/error.h"
 
@@ -25,7 +26,21 @@ namespace {
 
 std::atomic<bool> gExiting{false};
 
-void MarkExiting() { gExiting.store(true, std::memory_order_release); }
+// Handlers that must run before any library's static objects go (never
+// destroyed: they run while the process exits).
+std::mutex gFirstLock;
+std::vector<void (*)()>* gFirstHandlers = nullptr;
+
+void MarkExiting() {
+  if (gExiting.exchange(true, std::memory_order_acq_rel)) return;
+  std::vector<void (*)()> handlers;
+  {
+    std::lock_guard<std::mutex> g(gFirstLock);
+    if (gFirstHandlers) handlers = *gFirstHandlers;
+  }
+  // Last registered first, as exit handlers run.
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
+}
 
 // Handlers run in reverse order of registration, so a handler registered when
 // the platform starts runs after everything registered later (static objects
@@ -241,5 +256,20 @@ std::string ModuleFileName(HMODULE module) {
 }
 
 bool ProcessIsExiting() { return gExiting.load(std::memory_order_acquire); }
+
+void AtExitBeforeLibraries(void (*handler)()) {
+  // The handler's library stays loaded for good: the handler runs at exit.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(handler), &info) != 0 && info.dli_fname)
+    (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  {
+    std::lock_guard<std::mutex> g(gFirstLock);
+    if (!gFirstHandlers) gFirstHandlers = new std::vector<void (*)()>;
+    gFirstHandlers->push_back(handler);
+  }
+  // Also ahead of the static objects made before now (a library's
+  // function-local ones, made at their first use).
+  RegisterExitMark();
+}
 
 }  // namespace plat

@@ -33,6 +33,7 @@ constexpr size_t kMaxNameLen = 200;
 constexpr long kStopPollNs = 50L * 1000 * 1000;
 
 std::atomic<uint32_t> gStatus{0};
+std::atomic<bool> gStopping{false};
 
 std::string UnitPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name + ".service";
@@ -269,5 +270,8 @@ void SetServiceStatus(uint32_t state, uint32_t exitCode) {
 }
 
 uint32_t GetServiceStatus() { return gStatus.load(); }
+
+void MarkServiceStopping() { gStopping.store(true); }
+bool ServiceStopping() { return gStopping.load(); }
 
 }  // namespace plat

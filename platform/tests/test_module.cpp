@@ -229,3 +229,12 @@ TEST(Module, NothingIsUnloadedOnceExitHasBegun) {
   ASSERT_EQ(fmtest::Run({fmtest::BinPath("mod_exit"), dir + "/atexit.so", report}), 0);
   EXPECT_EQ(fmtest::ReadFile(report), "exiting=1 loaded=1 version=1");
 }
+
+// A handler registered to run before the libraries' static objects go runs
+// before those of a library loaded after it (a plain exit handler would run
+// after them), and the process counts as exiting then.
+TEST(Module, AnExitHandlerBeforeLibrariesRunsBeforeTheirStaticObjectsGo) {
+  const std::string report = fmtest::MakeTempDir("order") + "/report";
+  ASSERT_EQ(fmtest::Run({fmtest::BinPath("mod_exit"), "--order", Lib("mod_static"), report}), 0);
+  EXPECT_EQ(fmtest::ReadFile(report), "handler exiting=1\nstatic gone\n");
+}

@@ -8,6 +8,7 @@
 #include "ServerDaemon.h"
 #include "Tools.h"
 #include "Trace.h"
+#include "plat/service.h"
 
 TRACE_MODULE("sensordev");
 
@@ -29,6 +30,13 @@ constexpr uint32_t kAllRemoved = 0;
 constexpr uint32_t kSomeRemoved = 0xFFFFFFFF;
 
 bool IsEmpty(const MatchAlgImage& image) { return image.pixels.IsEmpty(); }
+
+// The service's stop ends an operation at its prompt's next call: the prompt
+// closes and the operation's caller gets the cancelled answer.
+void EndIfStopping() {
+  if (plat::ServiceStopping())
+    throw Error(ERROR_CANCELLED, BaseString("The service is stopping: the operation was cancelled."));
+}
 
 // A worker thread running one body of the device; it keeps the device alive.
 class DeviceWorker : public Runnable {
@@ -131,6 +139,7 @@ uint32_t DeviceQxVerImpl::Capture(uint32_t* score, uint32_t* quality) {
   Error failure;
   // A capture is made only in the turn of the reader's holder: the running
   // operation's, or a lease of this call's own when none runs.
+  EndIfStopping();
   std::shared_ptr<ReaderLease> lease = CurrentLease();
   std::optional<ReaderLease> own;
   if (!lease) own.emplace();
@@ -212,6 +221,7 @@ std::shared_ptr<ReaderLease> DeviceQxVerImpl::SwapLease(std::shared_ptr<ReaderLe
 }
 
 void DeviceQxVerImpl::Answer() {
+  EndIfStopping();
   if (std::shared_ptr<ReaderLease> lease = CurrentLease()) lease->Use();
 }
 

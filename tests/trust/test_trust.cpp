@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -286,7 +287,8 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
 
   // ---- the other account
 
-  // Runs the try as uid 65534, without waiting; its output goes to a file.
+  // Runs the try as uid 65534 (as root with mProbeAsRoot), without waiting;
+  // its output goes to a file.
   // env: NAME=VALUE settings it starts with.
   void StartProbe(const char* what, const std::vector<std::string>& env = {}) {
     mProbeOut = mMeeting + "/" + what + ".out";
@@ -295,8 +297,9 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
                                   mProbeOut,      "/usr/bin/env", "-u",
                                   "FENMARK_ADMIN"};
     argv.insert(argv.end(), env.begin(), env.end());
-    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             fmtest::BinPath("trust_probe"), what, fmtest::BinDir(), mMeeting});
+    if (!mProbeAsRoot)
+      argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    argv.insert(argv.end(), {fmtest::BinPath("trust_probe"), what, fmtest::BinDir(), mMeeting});
     mProbe.pid = fmtest::Spawn(argv);
     ASSERT_GT(mProbe.pid, 0);
   }
@@ -329,6 +332,7 @@ class TrustBoundary : public ::testing::TestWithParam<Row> {
   std::string mProbeOut;
   Child mService;
   Child mProbe;
+  bool mProbeAsRoot = false;
   sensorsim::Spool mSpool;
 };
 ExportFn TrustBoundary::gRegister = nullptr;
@@ -1127,6 +1131,104 @@ class OwnRoads : public TrustBoundary {};
 TEST_P(OwnRoads, TheAccountsOwnRoadWorks) { GetParam().body(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OwnRoads, ::testing::ValuesIn(kOwnRoads),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// ---- the service's stop (SIGTERM, as the service manager sends it) while
+// an operation of root or of the other account is under way
+
+// Every line of a single logon list: three fields, a name the writer uses.
+std::string BadListLines(const std::string& list) {
+  std::string bad;
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+    const std::string name = tab2 == std::string::npos ? "" : line.substr(tab + 1, tab2 - tab - 1);
+    bool known = false;
+    for (int i = 0; i < 16; ++i) known |= name == "name" + std::to_string(i);
+    if (!known || line.find('\t', tab2 + 1) != std::string::npos) bad += line + "\n";
+  }
+  return bad;
+}
+
+// The try runs (root's through the probe run as root) until its prompt is
+// up or it has stored a round of names; then the service gets SIGTERM. It
+// ends with status 0 in its bound; an operation at the reader ends with the
+// cancelled answer; the passports are as they were, the single logon list
+// whole, and the next service serves root's finger logon (or enrolment).
+void StopMidOperation(TrustBoundary& t, const char* what, bool asRoot) {
+  const std::string try_ = what;
+  std::vector<std::string> env{SeatRecord(false), "FENMARK_READER_BOUNDS=120000,120000"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The stop unloads the plug-ins, whose globals the leak checker then no
+  // longer scans: what they held would count as leaked. The rows prove a
+  // stop without a crash or a heap error, which the sanitizer still checks.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0");
+#endif
+  ASSERT_NO_FATAL_FAILURE(t.StartService(env));
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  if (try_ == "verify-own-held" && !asRoot) {
+    t.PutForEnrolment(kOtherFinger);
+    ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+    t.mSpool.Clear();
+  }
+  const bool rootsEnrolment = try_ == "enrol-own-held" && asRoot;
+  if (rootsEnrolment) {
+    ASSERT_NO_FATAL_FAILURE(t.RemoveRootPassport());
+  }
+  const State before = Snapshot();
+  t.mProbeAsRoot = asRoot;
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe(what));
+  ASSERT_TRUE(t.ProbeReady(what)) << t.ProbeSaid();
+  ASSERT_FALSE(t.mProbe.Ended()) << t.ProbeSaid();
+  ASSERT_EQ(0, ::kill(t.mService.pid, SIGTERM));
+  const auto stopping = std::chrono::steady_clock::now();
+  // Within the unit's stop timeout.
+  EXPECT_EQ(0, t.mService.Finish(90s)) << fmtest::ReadFile(t.mServiceLog);
+  std::printf("the service stopped in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - stopping)
+                                         .count()));
+  const int probe = t.FinishProbe(60s);
+  const std::string said = t.ProbeSaid();
+  if (try_ != "unilogon-writer") {
+    EXPECT_EQ(1, probe) << said;
+    EXPECT_NE(std::string::npos, said.find("E7210002 The service is stopping: the operation was cancelled."))
+        << said;
+  }
+  EXPECT_EQ(std::string::npos, said.find("keeps 32")) << said;
+  EXPECT_EQ(before.passports, Snapshot().passports);
+  const std::string lists = plat::DataRoot() + "/unilogon";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(lists, ec)) {
+    const std::string file = e.path().filename().string();
+    EXPECT_TRUE(file == "records.0" || file == "records.65534") << "left behind: " << file;
+    const std::string list = fmtest::ReadFile(e.path().string());
+    EXPECT_LE(std::count(list.begin(), list.end(), '\n'), 16) << list;
+    EXPECT_EQ("", BadListLines(list)) << file;
+  }
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  if (rootsEnrolment)
+    EXPECT_EQ("", t.EnrolRoot()) << "root's enrolment after the stop";
+  else
+    EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's logon after the stop";
+}
+
+const Row kStops[] = {
+    {"VerificationOfAnotherAccount", [](TrustBoundary& t) { StopMidOperation(t, "verify-own-held", false); }},
+    {"VerificationOfRoot", [](TrustBoundary& t) { StopMidOperation(t, "verify-own-held", true); }},
+    {"EnrolmentOfAnotherAccount", [](TrustBoundary& t) { StopMidOperation(t, "enrol-own-held", false); }},
+    {"EnrolmentOfRoot", [](TrustBoundary& t) { StopMidOperation(t, "enrol-own-held", true); }},
+    {"SingleLogonStoreOfAnotherAccount",
+     [](TrustBoundary& t) { StopMidOperation(t, "unilogon-writer", false); }},
+    {"SingleLogonStoreOfRoot", [](TrustBoundary& t) { StopMidOperation(t, "unilogon-writer", true); }},
+};
+
+class ServiceStop : public TrustBoundary {};
+
+TEST_P(ServiceStop, EndsCleanlyWithTheStoresIntact) { GetParam().body(*this); }
+
+INSTANTIATE_TEST_SUITE_P(MidOperation, ServiceStop, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,18 +2,22 @@
 #include "PassportServer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "ClassManager.h"
 #include "CountedObject.h"
 #include "EventLog.h"
 #include "Operator.h"
 #include "PersistentProperties.h"
+#include "ServiceIdentity.h"
 #include "Trace.h"
 #include "plat/error.h"
 #include "plat/msgbox.h"
 #include "plat/process.h"
+#include "plat/service.h"
 
 TRACE_MODULE("server");
 
@@ -142,20 +146,42 @@ void PassportServer::BindingFailed(const BaseString& binding, const Error& error
 }
 
 void PassportServer::AbandonStart() {
+  RemoveOwnSocket();
+  EndThreads();
+  mInstanceGuard.reset();
+}
+
+void PassportServer::EndThreads() {
   FacePtr<ServerDaemonThread> thread;
+  FacePtr<RemoteManager> manager;
   {
     std::lock_guard<std::mutex> guard(mLock);
     thread = mpDaemonThread;
     mpDaemonThread.Release();
+    manager = mpRemoteManager;
     mpRemoteManager.Release();
   }
-  if (thread) {
-    thread->Interrupt();
-    thread->Wait();
+  if (thread) thread->Interrupt();  // also when the run loop ended without OnStop
+  bool ended = true;
+  if (manager) {
+    FacePtr<RemoteManagerShutdown> shutdown;
+    shutdown.QueryFaceOrNull(manager);
+    if (shutdown) ended = shutdown->EndServing(kStopCallsMs, kStopThreadsMs);
   }
+  if (thread && !thread->WaitFor(kStopDaemonMs)) ended = false;
+  if (!ended) EndWithoutTearDown();
   thread.Release();
-  RemoveOwnSocket();
-  mInstanceGuard.reset();
+  manager.Release();
+}
+
+void PassportServer::EndWithoutTearDown() {
+  // A thread that still runs may use any plug-in and static object: the
+  // process ends here, before they are torn down. The stores keep their old
+  // or new state; the service manager sees a failed stop.
+  TellOperator("the service's threads did not end within the stop's bounds; it ends without unloading");
+  plat::SetServiceStatus(plat::SERVICE_STOPPED, 1);
+  std::fflush(nullptr);
+  ::_exit(1);
 }
 
 void PassportServer::RemoveOwnSocket() {
@@ -183,6 +209,8 @@ void PassportServer::OnRunService() {
 void PassportServer::OnStop(bool shutdown) {
   (void)shutdown;
   TRACE(2, "-> PassportServer::OnStop()");
+  // The operations in flight are cancelled at their next step.
+  plat::MarkServiceStopping();
   FacePtr<ServerDaemonThread> thread;
   FacePtr<RemoteManager> manager;
   {
@@ -199,24 +227,14 @@ void PassportServer::OnStop(bool shutdown) {
 void PassportServer::OnStopService() {
   TRACE(2, "-> PassportServer::OnStopService()");
   TRACE_ASSERT(mInstanceGuard != nullptr);
-  // Gone before the guard is let go: a server started next makes its own.
+  plat::MarkServiceStopping();  // also when the run loop ended without OnStop
+  // Gone first: no new caller connects, and a server started next makes its
+  // own.
   RemoveOwnSocket();
+  // Every serving and daemon thread ends before the plug-ins go, and before
+  // the guard lets a next server at the stores.
+  EndThreads();
   mInstanceGuard.reset();
-  FacePtr<ServerDaemonThread> thread;
-  FacePtr<RemoteManager> manager;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    thread = mpDaemonThread;
-    mpDaemonThread.Release();
-    manager = mpRemoteManager;
-    mpRemoteManager.Release();
-  }
-  if (thread) {
-    thread->Interrupt();  // also when the run loop ended without OnStop
-    thread->Wait();
-  }
-  thread.Release();
-  manager.Release();
   // The event log of this thread is a plug-in object too.
   Thread::SetData(BaseString(kEventLogData), FacePtr<BaseFace>());
   GetClassMgr()->UnloadLibraries(true);

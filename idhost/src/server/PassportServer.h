@@ -36,6 +36,10 @@ class PassportServer : public Service {
   void BindingFailed(const BaseString& binding, const Error& error);
   // Undoes a start that failed after the daemon thread was started.
   void AbandonStart();
+  // Ends the remote calls and every serving and daemon thread, each within
+  // its bound; past a bound the process ends at once (EndWithoutTearDown).
+  void EndThreads();
+  [[noreturn]] static void EndWithoutTearDown();
   // Removes the socket of "kvserver" this server made, not one another
   // server made there since.
   void RemoveOwnSocket();

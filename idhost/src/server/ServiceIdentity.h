@@ -2,11 +2,22 @@
 // The service's identity and its unit's settings, shared by the program
 // ("idhost install") and the build step that writes the unit file installed
 // with the suite, so that the two never differ.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 constexpr char kServiceName[] = "IdHost";
 constexpr char kDisplayName[] = "Fenmark fingerprint software server";
+
+// The bounds of an orderly stop, in milliseconds: the calls under way end
+// and answer (an operation waiting at the reader is cancelled), then the
+// connections close and the serving threads end, and the daemon thread
+// ends. The unit's stop timeout covers them all, with room to spare for the
+// plug-ins' unloading.
+constexpr uint32_t kStopCallsMs = 10000;
+constexpr uint32_t kStopThreadsMs = 10000;
+constexpr uint32_t kStopDaemonMs = 10000;
+constexpr uint32_t kStopTimeoutSeconds = (kStopCallsMs + kStopThreadsMs + kStopDaemonMs) / 1000 + 30;
 
 // The unit's [Service] lines beyond Type, ExecStart and KillMode, for a
 // service whose data root is dataRoot (docs/install.md lists what is left
@@ -23,6 +34,8 @@ inline std::string ServiceSettings(const std::string& dataRoot) {
   s += "# Room for 2048 connections at about three threads and descriptors each.\n"
        "TasksMax=8192\n"
        "LimitNOFILE=8192\n";
+  // SIGTERM begins the orderly stop; only past its bounds is it killed.
+  s += "TimeoutStopSec=" + std::to_string(kStopTimeoutSeconds) + "\n";
   // systemd makes a data root below /var/lib before the service starts;
   // elsewhere it must exist.
   constexpr std::string_view kStateFolder = "/var/lib/";

@@ -29,6 +29,12 @@ PLAT_API HMODULE ModuleOfAddress(const void* address);
 // Full path of a module; null means the program.
 PLAT_API std::string ModuleFileName(HMODULE module = nullptr);
 PLAT_API bool ProcessIsExiting();
+// Runs handler once when the process exits, before the static objects of the
+// libraries loaded through LoadLibrary (and of those made before this call)
+// are destroyed: a plain exit handler registered early runs after every
+// library loaded later has torn its objects down. Handlers run last
+// registered first; the handler's library is never unloaded.
+PLAT_API void AtExitBeforeLibraries(void (*handler)());
 
 // ---- Files ----
 constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;

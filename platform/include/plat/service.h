@@ -44,4 +44,10 @@ PLAT_API bool RunServiceDispatcher(const std::function<void()>& body,
 PLAT_API void SetServiceStatus(uint32_t state, uint32_t exitCode = 0);
 PLAT_API uint32_t GetServiceStatus();  // 0 before the first report
 
+// The process's stop has begun (a service's stop request came): operations
+// that wait on a person or a device end at their next step with their
+// cancelled answer, instead of holding the stop up. Never undone.
+PLAT_API void MarkServiceStopping();
+PLAT_API bool ServiceStopping();
+
 }  // namespace plat

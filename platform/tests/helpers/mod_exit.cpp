@@ -1,6 +1,10 @@
 // Loads a library in main and frees it from the destructor of a static object,
 // that is during process exit. Writes what it saw to the file argv[2]:
 // "exiting=<0|1> loaded=<0|1> version=<n>".
+//   mod_exit --order <mod_static library> <report>
+// registers an exit handler before the first library (before libraries) and
+// then loads the library, whose static object says when it is gone: the
+// report holds the lines in the order they ran.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -34,7 +38,26 @@ struct FreesAtExit {
 
 }  // namespace
 
+void SayHandlerRan() {
+  if (FILE* f = fopen(gReport.c_str(), "a")) {
+    fprintf(f, "handler exiting=%d\n", plat::ProcessIsExiting() ? 1 : 0);
+    fclose(f);
+  }
+}
+
+int Order(const char* lib, const char* report) {
+  gReport = report;
+  plat::AtExitBeforeLibraries(SayHandlerRan);
+  plat::HMODULE m = plat::LoadLibrary(lib);
+  auto reportTo =
+      reinterpret_cast<void (*)(const char*)>(m ? plat::GetProcAddress(m, "ModStaticReportTo") : nullptr);
+  if (!reportTo) return 3;
+  reportTo(report);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--order") return Order(argv[2], argv[3]);
   if (argc != 3) return 2;
   gLib = argv[1];
   gReport = argv[2];

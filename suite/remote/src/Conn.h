@@ -64,6 +64,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     mHasPeerUid = true;
   }
   bool Alive() const { return mAlive.load(); }
+  // Calls sent and not answered, or received and not answered.
+  bool CallsUnderway() const { return mCallsUnderway.load() > 0; }
   // Who the peer is, for the bounds of its share: its local account, or its
   // network address.
   std::string PeerKey() const;

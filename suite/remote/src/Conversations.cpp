@@ -293,6 +293,8 @@ void Orb::RouteLocked(Item& item) {
     route->second.back()->Push(std::move(item));
     return;
   }
+  if (mTakesNoCalls)
+    throw Error(ERROR_CANCELLED, BaseString("The service is stopping and takes no new calls."));
   auto worker = mWorkers.find(key);
   if (worker != mWorkers.end()) {
     worker->second.slot->waiter->Push(std::move(item));

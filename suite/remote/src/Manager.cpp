@@ -15,9 +15,12 @@
 namespace remote {
 namespace {
 
-class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo, public RemoteCallerProof {
+class RemoteManagerImpl : public RemoteManager,
+                          public RemoteManagerBindingInfo,
+                          public RemoteCallerProof,
+                          public RemoteManagerShutdown {
  public:
-  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo, RemoteCallerProof>;
+  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo, RemoteCallerProof, RemoteManagerShutdown>;
   void SetConn(std::shared_ptr<Conn> conn) { mConn = std::move(conn); }
 
   void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location, const BaseString& cid,
@@ -54,6 +57,9 @@ class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo,
   void Reserved6() override { Fail("Not supported."); }
   void Serve(bool) override { Orb::Get().Serve(); }
   void Stop(bool) override { Orb::Get().Stop(); }
+  bool EndServing(uint32_t callsMs, uint32_t threadsMs) override {
+    return Orb::Get().EndServing(std::chrono::milliseconds(callsMs), std::chrono::milliseconds(threadsMs));
+  }
 
   void GetCallerBinding(bool, RemoteBinding& binding) override {
     std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;

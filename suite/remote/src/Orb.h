@@ -6,6 +6,7 @@
 // Conversations.cpp holds the routing, Transport.cpp the listeners and the
 // making and closing of connections.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,8 @@ class Orb {
   // At exit: stops listening and closes every connection, so that their
   // threads end.
   void CloseAll();
+  // The serving process's end (RemoteManagerShutdown::EndServing).
+  bool EndServing(std::chrono::milliseconds calls, std::chrono::milliseconds threads);
   uint32_t NextCallId() { return mNextCallId.fetch_add(1) + 1; }
   void AddWaiter(Waiter* w);
   void RemoveWaiter(Waiter* w);
@@ -110,6 +113,9 @@ class Orb {
   void RunWorker(Slot& slot);
   // At exit: the parked workers end, and no more park.
   void EndParked();
+  // No new connection is accepted, by the socket or a protocol.
+  void StopListening();
+  std::vector<std::shared_ptr<Conn>> LiveConnections();
 
   std::mutex mMutex;
   std::map<ConvKey, std::vector<Waiter*>> mRoutes;
@@ -120,6 +126,8 @@ class Orb {
   // thread is not started for each; a few only, of the whole process.
   std::vector<Slot*> mParked;
   bool mClosing = false;
+  bool mTakesNoCalls = false;  // EndServing began: only call-backs are served
+  bool mListenersStopped = false;
   std::mutex mWaitersMutex;  // own lock: a new worker registers while RouteCall holds mMutex
   std::map<uint32_t, Waiter*> mWaiters;
   std::shared_ptr<Conn> mService;

@@ -26,6 +26,7 @@
 #include "ProcessBudget.h"
 #include "Threads.h"
 #include "Trace.h"
+#include "plat/module.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
 
@@ -52,6 +53,9 @@ int LocalSocket(const BaseString& name, sockaddr_un& addr) {
   if (fd < 0) Fail("Cannot create a socket (errno %d).", errno);
   return fd;
 }
+
+// The end of the serving process looks this often for the calls under way.
+constexpr auto kEndPollPause = std::chrono::milliseconds(10);
 
 // Blocks from this size up are mapped apart and unmapped when freed: the
 // allocator's own starting threshold.
@@ -133,8 +137,9 @@ class ConnectionSinkImpl : public RemoteConnectionSink {
 
 // None of the threads may outlive the process's exit: a thread still running
 // then would run on in code and data that exit tears down (and a sanitizer's
-// leak checker cannot cope with it), so at exit the connections and
-// listeners are closed and their threads waited for.
+// leak checker cannot cope with it), so at exit, before the plug-ins' static
+// objects go, the connections and listeners are closed and their threads
+// waited for. A serving process ends them itself before (EndServing).
 void EndThreadsAtExit() {
   Orb::Get().CloseAll();
   if (!Threads::Get().WaitAll(std::chrono::seconds(5))) TRACE(1, "remote: threads still run at exit");
@@ -162,7 +167,9 @@ void ReadConfiguredBounds() {
 
 void StartThread(std::function<void()> body) {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(EndThreadsAtExit); });
+  // Before the plug-ins' static objects go: a thread that serves a call may
+  // still use them.
+  std::call_once(once, [] { plat::AtExitBeforeLibraries(EndThreadsAtExit); });
   Threads::Get().Start(std::move(body));
 }
 
@@ -388,23 +395,14 @@ void Orb::AddConnection(const std::shared_ptr<Conn>& conn) {
   mConnections.push_back(conn);
 }
 
-void Orb::CloseAll() {
-  {
-    std::lock_guard<std::mutex> g(mStopMutex);
-    mEnding = true;  // no thread waits for a trim any more
-  }
-  mStopCv.notify_all();
-  std::vector<std::shared_ptr<Conn>> connections;
+void Orb::StopListening() {
   std::vector<FacePtr<RemoteProtocol>> listening;
   {
     std::lock_guard<std::mutex> g(mMutex);
     if (mListenFd >= 0) ::shutdown(mListenFd, SHUT_RDWR);  // accept() returns
+    if (mListenersStopped) return;
+    mListenersStopped = true;
     for (auto& [name, protocol] : mListening) listening.push_back(protocol);
-  }
-  {
-    std::lock_guard<std::mutex> g(mConnectionsMutex);
-    for (const auto& c : mConnections)
-      if (auto conn = c.lock()) connections.push_back(std::move(conn));
   }
   for (auto& protocol : listening) {
     try {
@@ -413,9 +411,48 @@ void Orb::CloseAll() {
       TRACE(1, "remote: a protocol did not stop listening: %s", e.Format().c_str());
     }
   }
+}
+
+std::vector<std::shared_ptr<Conn>> Orb::LiveConnections() {
+  std::vector<std::shared_ptr<Conn>> connections;
+  std::lock_guard<std::mutex> g(mConnectionsMutex);
+  for (const auto& c : mConnections)
+    if (auto conn = c.lock()) connections.push_back(std::move(conn));
+  return connections;
+}
+
+void Orb::CloseAll() {
+  {
+    std::lock_guard<std::mutex> g(mStopMutex);
+    mEnding = true;  // no thread waits for a trim any more
+  }
+  mStopCv.notify_all();
+  StopListening();
   // Their readers see the end of the stream and end the conversations.
-  for (auto& conn : connections) conn->Close("the process ends");
+  for (auto& conn : LiveConnections()) conn->Close("the process ends");
   EndParked();
+}
+
+bool Orb::EndServing(std::chrono::milliseconds calls, std::chrono::milliseconds threads) {
+  {
+    std::lock_guard<std::mutex> g(mMutex);
+    mTakesNoCalls = true;
+  }
+  StopListening();
+  // The calls under way end and answer their callers (an operation that
+  // waits on a person is cancelled by the stop); one that does not within
+  // the bound loses its connection below.
+  const auto end = std::chrono::steady_clock::now() + calls;
+  const auto underway = [this] {
+    for (const auto& conn : LiveConnections())
+      if (conn->Alive() && conn->CallsUnderway()) return true;
+    return false;
+  };
+  while (underway() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kEndPollPause);
+  CloseAll();
+  if (Threads::Get().WaitAll(threads)) return true;
+  TRACE(0, "remote: threads still run after the connections closed");
+  return false;
 }
 
 }  // namespace remote
