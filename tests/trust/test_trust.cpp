@@ -1036,42 +1036,51 @@ void WatchTheServerTypesReader(TrustBoundary& t) { WatchTheReaderOfTheDefaultTyp
 
 // What root keeps of a token server user's passport: its local copy, and
 // the record of the account that owns it (another account's).
-constexpr char kOtherUsersCopy[] = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerPassport\\TESTDOM\\alice";
-constexpr char kOwnersOfTheDatabase[] = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\testdom";
-constexpr uint32_t kAlicesAccount = 4242;
-
-// Whether both are kept as they were written.
-std::string OtherUsersPassportKept() {
-  plat::RegKey copy;
-  plat::RegKey owners;
-  uint32_t owner = 0;
-  std::string missing;
-  if (copy.Open(plat::HKEY_LOCAL_MACHINE, kOtherUsersCopy, plat::KEY_READ) != 0)
-    missing += "the local copy; ";
-  if (owners.Open(plat::HKEY_LOCAL_MACHINE, kOwnersOfTheDatabase, plat::KEY_READ) != 0 ||
-      owners.ReadDword("alice", &owner) != 0 || owner != kAlicesAccount)
-    missing += "the owner record; ";
-  return missing;
-}
-
-// A server passport of that user created, named (by the creation, or by
-// Init), deleted, saved and let go by the other account: refused, and the
-// copy and the record stay.
-void ServerPassportOfAnother(TrustBoundary& t) {
-  ASSERT_NO_FATAL_FAILURE(t.StartService());
-  {
+struct KeptPassport {
+  std::string database;
+  std::string user;
+  uint32_t owner;
+  std::string CopyKey() const {
+    return "SOFTWARE\\Orvane\\Passport\\2.0\\ServerPassport\\" + database + "\\" + user;
+  }
+  std::string OwnersKey() const {
+    return "SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\" + plat::AsciiLower(database);
+  }
+  void Write() const {
     plat::RegKey copy;
     plat::RegKey owners;
     const uint8_t record[] = {1, 2, 3};
-    ASSERT_EQ(0, copy.Create(plat::HKEY_LOCAL_MACHINE, kOtherUsersCopy, plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, copy.WriteBinary("alice", record, sizeof record));
-    ASSERT_EQ(0, owners.Create(plat::HKEY_LOCAL_MACHINE, kOwnersOfTheDatabase, plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, owners.WriteDword("alice", kAlicesAccount));
+    ASSERT_EQ(0, copy.Create(plat::HKEY_LOCAL_MACHINE, CopyKey().c_str(), plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, copy.WriteBinary(user.c_str(), record, sizeof record));
+    ASSERT_EQ(0, owners.Create(plat::HKEY_LOCAL_MACHINE, OwnersKey().c_str(), plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, owners.WriteDword(user.c_str(), owner));
   }
-  ASSERT_EQ("", OtherUsersPassportKept());
+  // What of both is no longer as it was written; "" when both are kept.
+  std::string Missing() const {
+    plat::RegKey copy;
+    plat::RegKey owners;
+    uint32_t recorded = 0;
+    std::string missing;
+    if (copy.Open(plat::HKEY_LOCAL_MACHINE, CopyKey().c_str(), plat::KEY_READ) != 0)
+      missing += "the local copy; ";
+    if (owners.Open(plat::HKEY_LOCAL_MACHINE, OwnersKey().c_str(), plat::KEY_READ) != 0 ||
+        owners.ReadDword(user.c_str(), &recorded) != 0 || recorded != owner)
+      missing += "the owner record; ";
+    return missing;
+  }
+};
+
+// A server passport of a user of another account (alice, uid 4242, in
+// TESTDOM) created, named (by the creation, or by Init), deleted, saved and
+// let go by the other account: refused, and the copy and the record stay.
+void ServerPassportOfAnother(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  const KeptPassport alices{"TESTDOM", "alice", 4242};
+  ASSERT_NO_FATAL_FAILURE(alices.Write());
+  ASSERT_EQ("", alices.Missing());
   const State before = Snapshot();
   EXPECT_REFUSED(t.Probe("server-passport"), t);
-  EXPECT_EQ("", OtherUsersPassportKept()) << "the other account: " << t.ProbeSaid();
+  EXPECT_EQ("", alices.Missing()) << "the other account: " << t.ProbeSaid();
   EXPECT_EQ(before, Snapshot());
 }
 
@@ -1084,38 +1093,13 @@ void ServerPassportOfItsOwnName(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartService());
   const passwd* pw = ::getpwuid(65534);
   ASSERT_NE(nullptr, pw);
-  const std::string user = pw->pw_name;
   FacePtr<TokenServerLocator> locator(S(hostclient::kLocatorClass), S(""));
-  const std::string database = locator->GetDefault().c_str();
-  ASSERT_FALSE(database.empty());
-  const std::string copyKey = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerPassport\\" + database + "\\" + user;
-  const std::string ownersKey =
-      "SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\" + plat::AsciiLower(database);
-  constexpr uint32_t kThirdAccount = 1000;
-  {
-    plat::RegKey copy;
-    plat::RegKey owners;
-    const uint8_t record[] = {1, 2, 3};
-    ASSERT_EQ(0, copy.Create(plat::HKEY_LOCAL_MACHINE, copyKey.c_str(), plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, copy.WriteBinary(user.c_str(), record, sizeof record));
-    ASSERT_EQ(0, owners.Create(plat::HKEY_LOCAL_MACHINE, ownersKey.c_str(), plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, owners.WriteDword(user.c_str(), kThirdAccount));
-  }
-  auto kept = [&] {
-    plat::RegKey copy;
-    plat::RegKey owners;
-    uint32_t owner = 0;
-    std::string missing;
-    if (copy.Open(plat::HKEY_LOCAL_MACHINE, copyKey.c_str(), plat::KEY_READ) != 0)
-      missing += "the local copy; ";
-    if (owners.Open(plat::HKEY_LOCAL_MACHINE, ownersKey.c_str(), plat::KEY_READ) != 0 ||
-        owners.ReadDword(user.c_str(), &owner) != 0 || owner != kThirdAccount)
-      missing += "the owner record; ";
-    return missing;
-  };
+  const KeptPassport thirds{locator->GetDefault().c_str(), pw->pw_name, 1000};
+  ASSERT_FALSE(thirds.database.empty());
+  ASSERT_NO_FATAL_FAILURE(thirds.Write());
   const State before = Snapshot();
   EXPECT_REFUSED(t.Probe("server-passport-own-name"), t);
-  EXPECT_EQ("", kept()) << "the other account: " << t.ProbeSaid();
+  EXPECT_EQ("", thirds.Missing()) << "the other account: " << t.ProbeSaid();
   EXPECT_EQ(before, Snapshot());
 }
 
