@@ -3,6 +3,7 @@
 #include <cstring>
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "plat/unicode.h"
 
 namespace passvault {
 
@@ -11,10 +12,18 @@ namespace {
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7F;
 
+bool HasFormatCharacter(const BaseString& name) {
+  return plat::unicode::HasFormatCharacter(name.c_str(), std::strlen(name.c_str()));
+}
+
 void ThrowInvalid(const char* what, const BaseString& name) {
   BaseString text;
-  text.Format("%s: %s is invalid. Wrong characters were used (Illegal characters: %s).", what, name.c_str(),
-              kIllegalNameChars);
+  // Such a name is not repeated: it would show as another one.
+  if (HasFormatCharacter(name))
+    text.Format("%s: the name holds an invisible or bidirectional format character.", what);
+  else
+    text.Format("%s: %s is invalid. Wrong characters were used (Illegal characters: %s).", what, name.c_str(),
+                kIllegalNameChars);
   throw Error(ERROR_PASSPORT_USER_NAME, text, true);
 }
 
@@ -30,7 +39,7 @@ bool IsKeyName(const BaseString& name) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < kFirstPrintable || c == kDelete) return false;
   }
-  return HasNoIllegalChars(name);
+  return HasNoIllegalChars(name) && !HasFormatCharacter(name);
 }
 
 void CheckUserName(const BaseString& name) {

@@ -183,8 +183,7 @@ void PassportDataImpl::SetDF(uint32_t value) { mDF = value; }
 BaseString PassportDataImpl::GetDatabase() {
   ParamMap ident;
   ident.Parse(GetDsn());
-  BaseString database = ident.Get("DATABASE");
-  return database.IsEmpty() ? GetDefaultDatabase() : database;
+  return owners::ResolveDatabase(ident.Get("DATABASE"));
 }
 
 // ---- sessions ----
@@ -255,9 +254,8 @@ bool PassportDataImpl::LoadPassportData(const Properties& params, int32_t level,
   TRACE_SCOPE(3, "LoadPassportData");
   ParamMap ident;
   ident.Parse(params.GetString(S("DSN")));
-  BaseString database = ident.Get("DATABASE");
   const BaseString user = ident.Get("PASSPORT");
-  if (database.IsEmpty()) database = GetDefaultDatabase();
+  const BaseString database = owners::ResolveDatabase(ident.Get("DATABASE"));
   if (user.IsEmpty()) throw Error(ERROR_PASSPORT_NOT_CACHED, S("User is not cached on this computer."));
 
   FacePtr<ServerBioPassport::Data> server = OpenSession(user, database);

@@ -5,9 +5,11 @@
 #include <string>
 #include "Error.h"
 #include "ErrorCodes.h"
+#include "FacePtr.h"
 #include "LocalCache.h"
 #include "Names.h"
 #include "Trace.h"
+#include "hostclient/TokenFaces.h"
 #include "plat/account.h"
 #include "plat/ascii.h"
 #include "plat/caller.h"
@@ -109,22 +111,47 @@ void Forget(const BaseString& database, const BaseString& user) {
 
 namespace passvault::owners {
 
+BaseString ResolveDatabase(const BaseString& database) {
+  if (!database.IsEmpty()) return database;
+  FacePtr<TokenServerLocator> locator(BaseString(hostclient::kLocatorClass), BaseString(""));
+  return locator->GetDefault();
+}
+
+namespace {
+
+// The account a call is served for, when user is its own name, and the
+// database the passport's name stands in, as opening resolves it; false
+// when either is missing.
+bool CallerNamedIn(const BaseString& user, const BaseString& database, plat::Account* account,
+                   BaseString* resolved) {
+  if (!plat::AccountOfUid(plat::CallerUid(), account) || !plat::AsciiEqualNoCase(account->user, user.c_str()))
+    return false;
+  try {
+    *resolved = ResolveDatabase(database);
+  } catch (const Error& e) {
+    TRACE(2, "No database to look %s up in: %s", user.c_str(), e.Format().c_str());
+    return false;
+  }
+  return !resolved->IsEmpty();
+}
+
+}  // namespace
+
 bool CallerOwns(const BaseString& user, const BaseString& database) {
   if (plat::IsAdministrator()) return true;
   plat::Account a;
-  if (!plat::AccountOfUid(plat::CallerUid(), &a) || !plat::AsciiEqualNoCase(a.user, user.c_str()))
-    return false;
-  return database.IsEmpty() || plat::AsciiEqualNoCase(a.domain, database.c_str()) ||
-         IsOwner(database, user, a.uid);
+  BaseString resolved;
+  if (!CallerNamedIn(user, database, &a, &resolved)) return false;
+  return plat::AsciiEqualNoCase(a.domain, resolved.c_str()) || IsOwner(resolved, user, a.uid);
 }
 
 bool CallerMayClaim(const BaseString& user, const BaseString& database) {
   if (CallerOwns(user, database)) return true;
   plat::Account a;
-  if (!plat::AccountOfUid(plat::CallerUid(), &a) || !plat::AsciiEqualNoCase(a.user, user.c_str()))
-    return false;
+  BaseString resolved;
+  if (!CallerNamedIn(user, database, &a, &resolved)) return false;
   try {
-    return !HasCopy(database, user) && !HasRecord(database, user);
+    return !HasCopy(resolved, user) && !HasRecord(resolved, user);
   } catch (const Error&) {
     return false;  // names that cannot name a key claim nothing
   }

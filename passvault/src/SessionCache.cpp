@@ -8,6 +8,7 @@
 #include "ErrorCodes.h"
 #include "Properties.h"
 #include "Trace.h"
+#include "passvault/ServerOwners.h"
 
 TRACE_MODULE("ObjectCache");
 
@@ -52,11 +53,6 @@ FacePtr<ServerBioPassport::Factory> GetTokenFactory(const BaseString& database) 
       locator->GetServerObject(BaseString(hostclient::kBioTokenFactoryClass), database));
 }
 
-BaseString GetDefaultDatabase() {
-  FacePtr<TokenServerLocator> locator(BaseString(hostclient::kLocatorClass), BaseString(""));
-  return locator->GetDefault();
-}
-
 void ObjectCache::AdvanceClockForTest(std::chrono::seconds by) { gClockOffset += by.count(); }
 void ObjectCache::ResetClockForTest() { gClockOffset = 0; }
 
@@ -97,7 +93,7 @@ FacePtr<ServerBioPassport::Data> ObjectCache::GetUser(const BaseString& user, co
     return it->second.face;
   }
   if (!mFactory) {
-    if (mDatabase.IsEmpty()) mDatabase = GetDefaultDatabase();
+    mDatabase = owners::ResolveDatabase(mDatabase);
     mFactory = GetTokenFactory(mDatabase);
     mFactoryTime = Now();
   }
@@ -117,7 +113,7 @@ void ObjectCache::OpenPending(const BaseString& user) {
   try {
     if (!factory) {
       if (database.IsEmpty()) {
-        database = GetDefaultDatabase();
+        database = owners::ResolveDatabase(database);
         std::lock_guard<std::mutex> guard(mLock);
         if (mDatabase.IsEmpty()) mDatabase = database;
       }

@@ -19,8 +19,6 @@ namespace passvault {
 
 // The token server's passport factory for a database, through the locator.
 FacePtr<ServerBioPassport::Factory> GetTokenFactory(const BaseString& database);
-// The locator's default database.
-BaseString GetDefaultDatabase();
 
 class ObjectCache {
  public:

@@ -2,6 +2,9 @@
 // limit and the protection of the store's keys.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
+#include <cctype>
 #include <cstring>
 #include "Archive.h"
 #include "CacheRecords.h"
@@ -252,6 +255,43 @@ TEST_F(CacheTest, TheOwnersOfServerPassportsAreTheServicesRecord) {
   EXPECT_EQ(65534u, uid);
   owners::Forget(S("CORP"), S("ANN"));
   EXPECT_FALSE(owners::IsOwner(S("CORP"), S("ann"), 65534));
+}
+
+// The owner rule goes by the database that opening takes: a server passport
+// named with no database or an empty one is the default database's ("CORP"
+// here), and its name in capitals the same passport. Where the record gives
+// the account's own name there to another account, none of those names
+// reaches it or may be claimed; recorded as its own, each reaches it.
+TEST_F(CacheTest, TheOwnerRuleGoesByTheDatabaseThatOpeningTakes) {
+  namespace owners = passvault::owners;
+  const passwd* pw = ::getpwuid(65534);
+  ASSERT_NE(nullptr, pw);
+  const std::string own = pw->pw_name;
+  std::string capitals = own;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_STREQ("CORP", owners::ResolveDatabase(S("")).c_str());
+  EXPECT_STREQ("OTHER", owners::ResolveDatabase(S("OTHER")).c_str());
+  const struct {
+    std::string user;
+    const char* database;
+  } names[] = {{own, ""}, {capitals, ""}, {own, "CORP"}, {capitals, "corp"}};
+  owners::Record(S("CORP"), S(own.c_str()), 1000);
+  {
+    const plat::CallAs served(65534);
+    for (const auto& n : names) {
+      SCOPED_TRACE(n.user + " in '" + n.database + "'");
+      EXPECT_FALSE(owners::CallerOwns(S(n.user.c_str()), S(n.database)));
+      EXPECT_FALSE(owners::CallerMayClaim(S(n.user.c_str()), S(n.database)));
+    }
+  }
+  owners::Record(S("CORP"), S(own.c_str()), 65534);
+  {
+    const plat::CallAs served(65534);
+    for (const auto& n : names) {
+      SCOPED_TRACE(n.user + " in '" + n.database + "'");
+      EXPECT_TRUE(owners::CallerOwns(S(n.user.c_str()), S(n.database)));
+    }
+  }
 }
 
 }  // namespace

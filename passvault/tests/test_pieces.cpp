@@ -7,6 +7,8 @@
 #include "Archive.h"
 #include "ClassEntry.h"
 #include "Dialogs.h"
+#include "ErrorCodes.h"
+#include "Names.h"
 #include "PassportData.h"
 #include "Setup.h"
 #include "passvault/RawData.h"
@@ -83,6 +85,36 @@ TEST(DialogChecksTest, NamesTypedIntoTheDialogs) {
   EXPECT_TRUE(
       passvault::dialogs::CheckUserId(1, {S("a|b")}, message, first, second));  // cancel checks nothing
   EXPECT_TRUE(first.IsEmpty());
+}
+
+// The user and database names that become keys of the local copy: a name
+// that would show as another (a byte order mark before it, a bidirectional
+// control or a zero-width character in it) is refused, with an error that
+// does not repeat it; letters beyond ASCII are names like any other.
+TEST(NameChecksTest, NamesThatShowAsOthersAreRefused) {
+  const struct {
+    const char* name;
+    bool key;
+  } cases[] = {
+      {"alice", true},
+      {"\xC3\xA9l\xC3\xA8ve", true},
+      {"\xEF\xBB\xBFroot", false},
+      {"\xE2\x80\xAE" "ecila", false},
+      {"al\xE2\x80\x8D" "ice", false},
+      {"\xE2\x81\xA6" "alice\xE2\x81\xA9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.key, passvault::IsKeyName(S(c.name)));
+    try {
+      passvault::CheckUserName(S(c.name));
+      EXPECT_TRUE(c.key);
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.key);
+      EXPECT_EQ(ERROR_PASSPORT_USER_NAME, e.GetCode());
+      EXPECT_EQ(nullptr, std::strstr(e.GetText(0).c_str(), c.name)) << e.GetText(0).c_str();
+    }
+  }
 }
 
 TEST(RawDataTest, ExportImportAndDeletedObjects) {

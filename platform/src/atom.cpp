@@ -137,7 +137,8 @@ class Table : public Records {
   Table() {
     const int dir = ObjectFolderFd(false);
     if (dir < 0) return;
-    mFd = openat(dir, "atoms", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode);
+    // Never waits: another account may have put a FIFO at the name.
+    mFd = openat(dir, "atoms", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kSharedFileMode);
     struct stat st {};
     if (mFd < 0 || fstat(mFd, &st) != 0) {
       Fail(errno);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "plat/ascii.h"
 #include "plat/error.h"
@@ -190,6 +191,15 @@ size_t Utf8BadLen(const uint8_t* p, size_t avail) {
   return i;
 }
 
+// The code point of the well-formed sequence of len bytes at p: the lead
+// keeps 7 - len payload bits; each continuation adds six.
+uint32_t Utf8CodePoint(const uint8_t* p, size_t len) {
+  if (len == 1) return p[0];
+  uint32_t cp = p[0] & ((1u << (7 - len)) - 1);
+  for (size_t k = 1; k < len; ++k) cp = (cp << unicode::kContShift) | (p[k] & 0x3F);
+  return cp;
+}
+
 bool Utf8ToWide(const uint8_t* s, size_t n, Sink<char16_t>& out) {
   size_t i = 0;
   while (i < n) {
@@ -205,9 +215,7 @@ bool Utf8ToWide(const uint8_t* s, size_t n, Sink<char16_t>& out) {
       i += Utf8BadLen(s + i, n - i);
       continue;
     }
-    // The lead keeps 7 - len payload bits; each continuation adds six.
-    uint32_t cp = b & ((1u << (7 - len)) - 1);
-    for (size_t k = 1; k < len; ++k) cp = (cp << unicode::kContShift) | (s[i + k] & 0x3F);
+    uint32_t cp = Utf8CodePoint(s + i, len);
     if (cp >= unicode::kSupplementaryFirst) {
       cp -= unicode::kSupplementaryFirst;
       if (!out.Put(char16_t(unicode::kSurrogateFirst + (cp >> unicode::kSurrogateShift))) ||
@@ -564,6 +572,32 @@ bool IsUtf8Text(const char* s, size_t n) {
     i += len;
   }
   return true;
+}
+
+// The format characters (Unicode category Cf, as of Unicode 15), first and
+// last of each run.
+constexpr std::pair<uint32_t, uint32_t> kFormatRuns[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+    {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool unicode::HasFormatCharacter(const char* s, size_t n) {
+  const uint8_t* p = U(s);
+  for (size_t i = 0; i < n;) {
+    const size_t len = Utf8SeqLen(p + i, n - i);
+    if (len == 0) {  // no character: the bytes are looked at one by one
+      ++i;
+      continue;
+    }
+    const uint32_t cp = Utf8CodePoint(p + i, len);
+    for (const auto& [first, last] : kFormatRuns)
+      if (cp >= first && cp <= last) return true;
+    i += len;
+  }
+  return false;
 }
 
 // ---- multibyte helpers ----

@@ -81,6 +81,53 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// Every open below the object folders: never through a symlink, and never
+// waiting (a FIFO another account planted at a name would hold a reading
+// open until a writer came, and with it the folder's creation lock).
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// A file of an object: only a regular file is one. -1 with errno set, EINVAL
+// for anything else standing at the name (a FIFO, a device, a folder), ELOOP
+// for a symlink.
+int OpenObjectFile(int dir, const std::string& name, int flags, mode_t mode = 0) {
+  int fd = openat(dir, name.c_str(), flags | kOpenFlags, mode);
+  if (fd < 0) {
+    if (errno == EISDIR) errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Whether what stands at the name is no regular file (a symlink, a FIFO, a
+// folder): something no object's file can be, so planted.
+bool PlantedAt(int dir, const std::string& name) {
+  struct stat st;
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Moves what stands at the name aside, whole (a folder may hold files), so
+// that the name is free again; only where this account may (root anywhere,
+// another account only its own in the sticky folders).
+bool MoveAside(int dir, const std::string& name) {
+  static std::atomic<uint32_t> moved{0};
+  const std::string aside =
+      ".planted." + name + "." + std::to_string(getpid()) + "." + std::to_string(++moved);
+  return renameat(dir, name.c_str(), dir, aside.c_str()) == 0;
+}
+
+// Clears the name for a new file of the object: removes a regular file,
+// moves anything else aside. Whatever stays is refused by the open that
+// follows.
+void ClearName(int dir, const std::string& name) {
+  if (unlinkat(dir, name.c_str(), 0) != 0 && errno == EISDIR) MoveAside(dir, name);
+}
+
 int FlockRetry(int fd, int op) {
   int r;
   do r = flock(fd, op);
@@ -143,7 +190,14 @@ bool TakeOverForRoot(int fd) {
 int OpenSharedDir(int parentFd, const char* name) {
   bool created = mkdirat(parentFd, name, kDirMode) == 0;
   if (!created && errno != EEXIST) return -1;
-  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | kOpenFlags);
+  // Another account's FIFO, file or symlink of the name, made before the
+  // folder was: root moves it aside and makes the folder.
+  if (fd < 0 && (errno == ENOTDIR || errno == ELOOP) && geteuid() == 0 && MoveAside(parentFd, name)) {
+    created = mkdirat(parentFd, name, kDirMode) == 0;
+    if (!created) return -1;
+    fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | kOpenFlags);
+  }
   if (fd < 0) return -1;
   // mkdir's mode went through the umask; another account's folder had its own.
   if (TakeOverForRoot(fd) || created) fchmod(fd, kDirMode);
@@ -173,7 +227,7 @@ Folder* GetFolder(bool global) {
   std::lock_guard<std::mutex> g(gFoldersLock);
   auto it = Folders().find(path);
   if (it != Folders().end()) return it->second;
-  int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (rootFd < 0) {
     SetLastErrorFromErrno(errno);
     return nullptr;
@@ -229,7 +283,7 @@ Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
   }
   for (int attempt = 0;; ++attempt) {
     bool made = create && mkdirat(shared->parentFd, sub.c_str(), kPublicDirMode) == 0;
-    int dirFd = openat(shared->parentFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int dirFd = openat(shared->parentFd, sub.c_str(), O_RDONLY | O_DIRECTORY | kOpenFlags);
     if (dirFd < 0 && (errno == ELOOP || errno == ENOTDIR)) errno = EACCES;
     if (dirFd >= 0 && made) fchmod(dirFd, kPublicDirMode);  // mkdir's mode went through the umask
     if (dirFd >= 0 && !OwnedReserved(dirFd, uid)) {
@@ -248,9 +302,8 @@ Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
       return nullptr;
     }
     // Other accounts only look here and never take the creation lock's file.
-    int createFd = uid == geteuid() ? openat(dirFd, kCreationLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                                             kPrivateFileMode)
-                                    : -1;
+    int createFd =
+        uid == geteuid() ? OpenObjectFile(dirFd, kCreationLock, O_RDWR | O_CREAT, kPrivateFileMode) : -1;
     auto* f = new Folder;
     f->dirFd = dirFd;
     f->createFd = createFd;
@@ -269,7 +322,7 @@ Folder* GetReservedFolder(Folder* shared, uid_t uid, bool create) {
 int OwnSharedCreationLock(Folder* shared) {
   Folder* own = GetReservedFolder(shared, geteuid(), true);
   if (!own || own->createFd < 0) return -1;
-  return openat(own->dirFd, kSharedCreationLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  return OpenObjectFile(own->dirFd, kSharedCreationLock, O_RDWR | O_CREAT, kPrivateFileMode);
 }
 
 class CreationLock {
@@ -356,8 +409,7 @@ bool Resolve(const std::string& name, NamedAccess access, Location& loc) {
   if (access == NamedAccess::kOwnerOnly) {
     loc.folder = GetReservedFolder(shared, geteuid(), true);
     if (!loc.folder) return false;
-    int fd = openat(loc.folder->dirFd, claim.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    kPublicFileMode);
+    int fd = OpenObjectFile(loc.folder->dirFd, claim, O_RDONLY | O_CREAT, kPublicFileMode);
     if (fd < 0) {
       SetLastErrorFromErrno(errno);
       return false;
@@ -383,16 +435,16 @@ bool Resolve(const std::string& name, NamedAccess access, Location& loc) {
 
 // A new regular file of the object, replacing whatever a dead generation
 // left. When the old file belongs to another account in the sticky folder it
-// cannot be removed; it is reused (emptied) when writable.
+// cannot be removed; it is reused (emptied) when writable, and refused when
+// it is no regular file.
 int CreateFresh(const Location& loc, const char* suffix, mode_t mode) {
   const std::string name = loc.File(suffix);
   const int dir = loc.folder->dirFd;
-  unlinkat(dir, name.c_str(), 0);
-  int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  ClearName(dir, name);
+  int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, mode);
   if (fd < 0 && errno == EEXIST) {
-    fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+    fd = OpenObjectFile(dir, name, O_RDWR);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
       int err = errno ? errno : EACCES;
       close(fd);
       errno = err;
@@ -444,6 +496,8 @@ struct Attach {
 // another account, for microseconds; one held longer is another account's
 // doing, and waited for no longer than this.
 constexpr auto kHeldRefWait = std::chrono::milliseconds(200);
+// Rounds of one creation's publishing while the name keeps changing.
+constexpr int kMaxCreateRounds = 8;
 
 // Whether the object's name still stands for the open ref file.
 bool StillNamed(const Location& loc, int fd) {
@@ -462,9 +516,10 @@ Found JoinExisting(const Location& loc, uint32_t type, Attach& out) {
   const std::string ref = loc.File(".ref");
   const auto deadline = std::chrono::steady_clock::now() + kHeldRefWait;
   for (;;) {
-    int fd = openat(loc.folder->dirFd, ref.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = OpenObjectFile(loc.folder->dirFd, ref, O_RDONLY);
     if (fd < 0) {
-      if (errno == ENOENT) {
+      // Something planted at the name is no object: a creation replaces it.
+      if (errno == ENOENT || errno == EINVAL || errno == ELOOP) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return Found::kMissing;
       }
@@ -534,22 +589,33 @@ bool CreateRef(const Location& loc, uint32_t type, uint32_t flags, uint64_t size
   const std::string name = loc.File(".ref");
   const std::string aside = "." + name + ".new." + std::to_string(getpid()) + "." + std::to_string(++made);
   // Opened to others only once held: nobody can hold it first.
-  int fd = openat(dir, aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  int fd = openat(dir, aside.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kPrivateFileMode);
   bool ok = fd >= 0 && WriteHeader(fd, type, flags, size, path) && FlockRetry(fd, LOCK_SH) == 0 &&
             fchmod(fd, mode) == 0;
   int err = ok ? 0 : errno;
   bool raced = false;
+  // What another account swaps in at the name again and again is refused
+  // after a few rounds.
+  int rounds = 0;
   while (ok && linkat(dir, aside.c_str(), dir, name.c_str(), 0) != 0) {
-    if (errno != EEXIST) {
-      err = errno;
+    if (errno != EEXIST || ++rounds > kMaxCreateRounds) {
+      err = errno == EEXIST ? EACCES : errno;
+      ok = false;
+      break;
+    }
+    // Anything but a regular file at the name (a FIFO, a symlink, a
+    // folder) is no ref: moved aside where this account may, else refused.
+    if (PlantedAt(dir, name)) {
+      if (MoveAside(dir, name)) continue;
+      err = EACCES;
       ok = false;
       break;
     }
     // A ref of the name: a leftover nobody holds is replaced while held
     // here, so that nobody joins or replaces it meanwhile.
-    int old = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (old < 0 && errno == EACCES) old = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (old < 0 && errno == ENOENT) continue;
+    int old = OpenObjectFile(dir, name, O_RDWR);
+    if (old < 0 && errno == EACCES) old = OpenObjectFile(dir, name, O_RDONLY);
+    if (old < 0 && (errno == ENOENT || errno == EINVAL || errno == ELOOP)) continue;
     const bool held = old >= 0 && FlockRetry(old, LOCK_EX | LOCK_NB) != 0;
     if (old < 0 || (held && !replaceHeld)) {
       err = errno;
@@ -607,8 +673,7 @@ Found JoinOrCreate(const Location& loc, uint32_t type, bool create, uint32_t fla
 // files when that was the last handle anywhere, holding the ref file so
 // that nobody joins it meanwhile.
 void RemoveIfUnused(const Location& loc) {
-  const std::string ref = loc.File(".ref");
-  int fd = openat(loc.folder->dirFd, ref.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenObjectFile(loc.folder->dirFd, loc.File(".ref"), O_RDONLY);
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(loc, fd)) {
     for (const char* suffix : {".lock", ".fifo", ".map", ".ref"})
@@ -669,9 +734,9 @@ MutexState* GetMutexState(const Location& loc, bool newObject) {
     fd = CreateFresh(loc, ".lock", FileModeIn(loc.folder, kFileMode));
     if (fd >= 0 && ftruncate(fd, kLockFileSize) != 0) CloseFd(fd);
   } else {
-    fd = openat(loc.folder->dirFd, loc.File(".lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    fd = OpenObjectFile(loc.folder->dirFd, loc.File(".lock"), O_RDWR);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLockFileSize)) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_size < kLockFileSize)) {
       CloseFd(fd);
       errno = EINVAL;
     }
@@ -871,11 +936,11 @@ static int OpenFifo(const Location& loc, bool fresh) {
   const std::string name = loc.File(".fifo");
   const int dir = loc.folder->dirFd;
   if (fresh) {
-    unlinkat(dir, name.c_str(), 0);
+    ClearName(dir, name);
     if (mkfifoat(dir, name.c_str(), FileModeIn(loc.folder, kFileMode)) != 0 && errno != EEXIST) return -1;
   }
   // Read-write: the pipe stays alive with no separate writer and never hangs up.
-  int fd = openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(dir, name.c_str(), O_RDWR | kOpenFlags);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
@@ -999,7 +1064,7 @@ static int OpenRecordedBacking(int refFd, const std::string& path, uint64_t size
     errno = EACCES;
     return -1;
   }
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDWR | kOpenFlags);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ref.st_uid ||
@@ -1014,14 +1079,14 @@ static int OpenRecordedBacking(int refFd, const std::string& path, uint64_t size
 // A new object on a caller's backing file: kept after the last handle, grown
 // to the size, zero-filled only where it grows. Reports whether it existed.
 static int OpenNewBacking(const std::string& path, uint64_t size, bool& existed, bool& created) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kFileMode);
   existed = false;
   created = fd >= 0;
   if (fd >= 0) {
     fchmod(fd, kFileMode);
   } else if (errno == EEXIST) {
     existed = true;
-    fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDWR | kOpenFlags);
   }
   if (fd < 0) return -1;
   struct stat st;
@@ -1065,10 +1130,9 @@ static std::unique_ptr<FileMapping::Impl> AttachMapping(const std::string& name,
     if (a.header.flags & kFlagBackingFile) {
       fd = OpenRecordedBacking(a.refFd, a.path, mapSize);
     } else {
-      fd = openat(impl->loc.folder->dirFd, impl->loc.File(".map").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      fd = OpenObjectFile(impl->loc.folder->dirFd, impl->loc.File(".map"), O_RDWR);
       struct stat st;
-      if (fd >= 0 &&
-          (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < mapSize)) {
+      if (fd >= 0 && (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < mapSize)) {
         CloseFd(fd);
         errno = EINVAL;
       }

@@ -384,6 +384,50 @@ TEST(NamedObjects, NoFileAnotherAccountLocksInASharedFolderHoldsRootBack) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A FIFO, a symlink or a folder that another account put at a file name of
+// an object in a shared folder (its ref, lock, pipe or mapping): root's
+// lookup of the name ends at once finding nothing, root's creation makes a
+// new object in its place, never waiting (a FIFO opened to read would wait
+// for a writer) and never writing through the symlink; afterwards the name
+// is free again. A child does each step, killed if it hangs.
+TEST(NamedObjects, WhatAnotherAccountPutsAtAnObjectsFileNamesNeitherHoldsNorServesRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the other account's side";
+  ASSERT_EQ(chmod(fmtest::DataRoot().c_str(), 0755), 0);          // the other account reaches the objects
+  ASSERT_TRUE(plat::NamedMutex::Create("Global\\folders-made"));  // the shared folders, as root makes them
+  const std::string global = plat::NamedObjectDirectory() + "/global/";
+  const std::string target = fmtest::DataRoot() + "/link-target";
+  std::ofstream(target) << "kept";
+  struct Row {
+    const char* kind;
+    const char* suffix;
+  } const rows[] = {{"mutex", ".ref"},  {"mutex", ".lock"}, {"event", ".ref"},
+                    {"event", ".fifo"}, {"map", ".ref"},    {"map", ".map"}};
+  const char* const planted[] = {"fifo", "symlink", "folder"};
+  auto step = [](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "60", Child()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fmtest::Run(argv);
+  };
+  for (const Row& r : rows) {
+    for (const char* what : planted) {
+      const std::string name = std::string("planted-") + what + "-" + r.kind + (r.suffix + 1);
+      const std::string path = global + name + r.suffix;
+      SCOPED_TRACE(path);
+      ASSERT_EQ(fmtest::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "/bin/sh", "-c",
+                             "case $0 in fifo) mkfifo \"$1\";; symlink) ln -s \"$2\" \"$1\";; "
+                             "folder) mkdir \"$1\" && touch \"$1/inside\";; esac",
+                             what, path, target}),
+                0);
+      const std::string object = "Global\\" + name;
+      EXPECT_EQ(step({"probe", r.kind, object}), 2) << "looked up";
+      EXPECT_EQ(step({"create", r.kind, object}), 0) << "created";
+      EXPECT_EQ(step({"probe", r.kind, object}), 2) << "looked up after the last handle";
+      EXPECT_EQ(fmtest::ReadFile(target), "kept");
+    }
+  }
+}
+
 // A session's shared folder another account made before root (its number is
 // easy to guess), open to all and with a creation lock of its own, becomes
 // root's when root first uses it: the other account, no longer the owner of

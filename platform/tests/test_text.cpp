@@ -12,6 +12,7 @@
 #include "plat/error.h"
 #include "plat/testhooks.h"
 #include "plat/text.h"
+#include "plat/unicode.h"
 
 using namespace plat;
 
@@ -368,6 +369,45 @@ TEST(TextCodePage, Utf8Text) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(c.text, IsUtf8Text(c.bytes.data(), c.bytes.size()));
+  }
+}
+
+// Format characters are found wherever they stand, at the edges of each run
+// of the category, in two-, three- and four-byte forms; their neighbours,
+// and bytes that form no character, are no format character.
+TEST(TextCodePage, FormatCharactersAreFoundAsWellFormedUtf8) {
+  struct Case {
+    std::string bytes;
+    bool format;
+  } const cases[] = {
+      {"root", false},
+      {"", false},
+      {"\xEF\xBB\xBFroot", true},              // U+FEFF, a leading byte order mark
+      {"ro\xEF\xBB\xBFot", true},              // U+FEFF inside
+      {"\xE2\x80\xAEtoor", true},              // U+202E right-to-left override
+      {"\xE2\x81\xA6root\xE2\x81\xA9", true},  // U+2066 .. U+2069 isolates
+      {"r\xE2\x80\x8Boot", true},              // U+200B zero width space
+      {"ro\xE2\x80\x8Fot", true},              // U+200F right-to-left mark
+      {"\xE2\x80\x8A", false},                 // U+200A hair space, before the run
+      {"\xE2\x80\x90", false},                 // U+2010 hyphen, after it
+      {"\xE2\x81\xA0", true},                  // U+2060 word joiner
+      {"\xE2\x81\xA5", false},                 // U+2065, unassigned between the runs
+      {"ro\xC2\xADot", true},                  // U+00AD soft hyphen
+      {"\xC2\xAC\xC2\xAE", false},             // U+00AC, U+00AE
+      {"\xD8\x9C", true},                      // U+061C Arabic letter mark
+      {"\xF3\xA0\x80\x81", true},              // U+E0001 language tag
+      {"\xF3\xA0\x81\xBF", true},              // U+E007F cancel tag
+      {"\xF3\xA0\x82\x80", false},             // U+E0080
+      {"\xF0\x9D\x85\xB3", true},              // U+1D173 musical symbol begin beam
+      {"\xEF\xBF\xB9", true},                  // U+FFF9 interlinear annotation anchor
+      {"\xC3\xA9l\xC3\xA8ve", false},          // accented letters
+      {"\xF0\x82\x80\xAE", false},             // an overlong form of U+202E is no character
+      {"\xE2\x80", false},                     // cut short
+      {"\xFF\xE2\x80\xAE", true},              // after a byte that is no UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(c.format, plat::unicode::HasFormatCharacter(c.bytes.data(), c.bytes.size()));
   }
 }
 

@@ -8,9 +8,11 @@
 // they were; where it costs little, root then does the same and succeeds.
 // The account's own roads, on the same service, must work.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +43,9 @@
 #include "TrustDialogs.h"
 #include "fingerwiz/FingerWizFaces.h"
 #include "fmtest.h"
+#include "hostclient/TokenFaces.h"
 #include "pam_fixture.h"
+#include "plat/ascii.h"
 #include "plat/process.h"
 #include "plat/regkey.h"
 #include "plat/sessioncast.h"
@@ -880,6 +885,72 @@ void TouchObjectFiles(TrustBoundary& t) {
   EXPECT_EQ(std::vector<std::string>{}, open);
 }
 
+// The file names of the objects a killed service left in the shared object
+// folders (their ref files held by nobody), and the names the service opens
+// there only for a while or only looks up: the device-change event of each
+// session (its ref and pipe), the logon's global mutex.
+std::set<std::string> LeftoverObjectNames() {
+  std::set<std::string> names;
+  const std::string objects = plat::DataRoot() + "/objects/";
+  std::error_code ec;
+  for (const auto& folder : fs::directory_iterator(objects, ec)) {
+    const std::string sub = folder.path().filename().string();
+    if (!folder.is_directory() || sub.find(".private.") != std::string::npos) continue;
+    if (sub == "global") {
+      names.insert(folder.path().string() + "/Kv4_LOGON_GLOBAL.ref");
+    } else {
+      names.insert(folder.path().string() + "/KV_CHANGE_DEVICE_EVENT.ref");
+      names.insert(folder.path().string() + "/KV_CHANGE_DEVICE_EVENT.fifo");
+    }
+    for (const auto& e : fs::directory_iterator(folder.path(), ec)) {
+      const std::string file = e.path().filename().string();
+      const size_t dot = file.rfind('.');
+      if (file[0] == '.' || dot == std::string::npos) continue;
+      const std::string suffix = file.substr(dot);
+      if (suffix != ".ref" && suffix != ".lock" && suffix != ".fifo" && suffix != ".map") continue;
+      const std::string ref = folder.path().string() + "/" + file.substr(0, dot) + ".ref";
+      const int fd = ::open(ref.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const bool unheld = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+      if (unheld) names.insert(e.path().string());
+    }
+  }
+  return names;
+}
+
+// A FIFO, a symlink or a folder that the other account puts at each name of
+// the shared object folders that root's service uses, before the service
+// starts: root's verification is served as usual, and the service ends on
+// SIGTERM. A FIFO opened to read would wait for a writer, and with it
+// every later use of the folder.
+void PlantAtTheSharedNames(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  ASSERT_EQ("", t.RootLogon(kRootFinger, 5)) << "root's own logon";
+  t.StopService();  // killed: what its objects were stays behind
+  const std::set<std::string> names = LeftoverObjectNames();
+  std::printf("names the other account takes: %zu\n", names.size());
+  const std::string target = t.mMeeting + "/target";
+  std::ofstream(target) << "the other account's\n";
+  for (const char* what : {"fifo", "symlink", "folder"}) {
+    SCOPED_TRACE(what);
+    std::string script = "for n; do case $0 in fifo) mkfifo \"$n\";; symlink) ln -s " + target +
+                         " \"$n\";; folder) mkdir \"$n\" && touch \"$n/inside\";; esac || exit 1; done";
+    std::vector<std::string> plant{"/bin/sh", "-c", script, what};
+    for (const std::string& n : names) {
+      fs::remove_all(n);
+      plant.push_back(n);
+    }
+    std::string out;
+    ASSERT_EQ(0, TrustBoundary::RunAsOther(plant, &out)) << out;
+    ASSERT_NO_FATAL_FAILURE(t.StartService());
+    EXPECT_EQ("", t.RootLogon(kRootFinger, 6)) << "root's logon with " << names.size() << " names taken";
+    ASSERT_EQ(0, ::kill(t.mService.pid, SIGTERM));
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return t.mService.Ended(); }, 60s)) << "the service ignored SIGTERM";
+    t.StopService();
+  }
+}
+
 // Root's finger logon, how long it took, and why it failed ("" when it
 // worked).
 std::pair<std::string, std::chrono::steady_clock::duration> TimedRootLogon(TrustBoundary& t,
@@ -969,47 +1040,76 @@ void WatchTheServerTypesReader(TrustBoundary& t) { WatchTheReaderOfTheDefaultTyp
 
 // What root keeps of a token server user's passport: its local copy, and
 // the record of the account that owns it (another account's).
-constexpr char kOtherUsersCopy[] = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerPassport\\TESTDOM\\alice";
-constexpr char kOwnersOfTheDatabase[] = "SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\testdom";
-constexpr uint32_t kAlicesAccount = 4242;
-
-// Whether both are kept as they were written.
-std::string OtherUsersPassportKept() {
-  plat::RegKey copy;
-  plat::RegKey owners;
-  uint32_t owner = 0;
-  std::string missing;
-  if (copy.Open(plat::HKEY_LOCAL_MACHINE, kOtherUsersCopy, plat::KEY_READ) != 0)
-    missing += "the local copy; ";
-  if (owners.Open(plat::HKEY_LOCAL_MACHINE, kOwnersOfTheDatabase, plat::KEY_READ) != 0 ||
-      owners.ReadDword("alice", &owner) != 0 || owner != kAlicesAccount)
-    missing += "the owner record; ";
-  return missing;
-}
-
-// A server passport of that user created, named (by the creation, or by
-// Init), deleted, saved and let go by the other account: refused, and the
-// copy and the record stay.
-void ServerPassportOfAnother(TrustBoundary& t) {
-  ASSERT_NO_FATAL_FAILURE(t.StartService());
-  {
+struct KeptPassport {
+  std::string database;
+  std::string user;
+  uint32_t owner;
+  std::string CopyKey() const {
+    return "SOFTWARE\\Orvane\\Passport\\2.0\\ServerPassport\\" + database + "\\" + user;
+  }
+  std::string OwnersKey() const {
+    return "SOFTWARE\\Orvane\\Passport\\2.0\\ServerOwners\\" + plat::AsciiLower(database);
+  }
+  void Write() const {
     plat::RegKey copy;
     plat::RegKey owners;
     const uint8_t record[] = {1, 2, 3};
-    ASSERT_EQ(0, copy.Create(plat::HKEY_LOCAL_MACHINE, kOtherUsersCopy, plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, copy.WriteBinary("alice", record, sizeof record));
-    ASSERT_EQ(0, owners.Create(plat::HKEY_LOCAL_MACHINE, kOwnersOfTheDatabase, plat::KEY_ALL_ACCESS));
-    ASSERT_EQ(0, owners.WriteDword("alice", kAlicesAccount));
+    ASSERT_EQ(0, copy.Create(plat::HKEY_LOCAL_MACHINE, CopyKey().c_str(), plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, copy.WriteBinary(user.c_str(), record, sizeof record));
+    ASSERT_EQ(0, owners.Create(plat::HKEY_LOCAL_MACHINE, OwnersKey().c_str(), plat::KEY_ALL_ACCESS));
+    ASSERT_EQ(0, owners.WriteDword(user.c_str(), owner));
   }
-  ASSERT_EQ("", OtherUsersPassportKept());
+  // What of both is no longer as it was written; "" when both are kept.
+  std::string Missing() const {
+    plat::RegKey copy;
+    plat::RegKey owners;
+    uint32_t recorded = 0;
+    std::string missing;
+    if (copy.Open(plat::HKEY_LOCAL_MACHINE, CopyKey().c_str(), plat::KEY_READ) != 0)
+      missing += "the local copy; ";
+    if (owners.Open(plat::HKEY_LOCAL_MACHINE, OwnersKey().c_str(), plat::KEY_READ) != 0 ||
+        owners.ReadDword(user.c_str(), &recorded) != 0 || recorded != owner)
+      missing += "the owner record; ";
+    return missing;
+  }
+};
+
+// A server passport of a user of another account (alice, uid 4242, in
+// TESTDOM) created, named (by the creation, or by Init), deleted, saved and
+// let go by the other account: refused, and the copy and the record stay.
+void ServerPassportOfAnother(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  const KeptPassport alices{"TESTDOM", "alice", 4242};
+  ASSERT_NO_FATAL_FAILURE(alices.Write());
+  ASSERT_EQ("", alices.Missing());
   const State before = Snapshot();
   EXPECT_REFUSED(t.Probe("server-passport"), t);
-  EXPECT_EQ("", OtherUsersPassportKept()) << "the other account: " << t.ProbeSaid();
+  EXPECT_EQ("", alices.Missing()) << "the other account: " << t.ProbeSaid();
+  EXPECT_EQ(before, Snapshot());
+}
+
+// The other account's name is a user of the default database whose
+// passport root keeps for a third account (uid 1000, by the owner record):
+// opened with no database, with an empty one and in capitals, read, deleted
+// and saved, and created by those names: refused, the copy and the record
+// stay.
+void ServerPassportOfItsOwnName(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  const passwd* pw = ::getpwuid(65534);
+  ASSERT_NE(nullptr, pw);
+  FacePtr<TokenServerLocator> locator(S(hostclient::kLocatorClass), S(""));
+  const KeptPassport thirds{locator->GetDefault().c_str(), pw->pw_name, 1000};
+  ASSERT_FALSE(thirds.database.empty());
+  ASSERT_NO_FATAL_FAILURE(thirds.Write());
+  const State before = Snapshot();
+  EXPECT_REFUSED(t.Probe("server-passport-own-name"), t);
+  EXPECT_EQ("", thirds.Missing()) << "the other account: " << t.ProbeSaid();
   EXPECT_EQ(before, Snapshot());
 }
 
 // Single logon names that are not text (C1 controls, bytes that are no
-// UTF-8): refused, and none reaches the account's list.
+// UTF-8) or that show as another (format characters, "\ufeffroot"):
+// refused, and none reaches the account's list.
 void StoreNamesThatAreNotText(TrustBoundary& t) {
   ASSERT_NO_FATAL_FAILURE(t.StartService());
   EXPECT_REFUSED(t.Probe("unilogon-names"), t);
@@ -1109,9 +1209,11 @@ const Row kRows[] = {
     {"PutABoxUpInTheServicesSession", ServiceBox},
     {"StoreHugeAndForgedNamesInTheSingleLogonStore", StoreInUnilogon},
     {"WriteAndLockTheSharedObjectFiles", TouchObjectFiles},
+    {"PutFifosSymlinksAndFoldersAtTheSharedObjectNames", PlantAtTheSharedNames},
     {"WatchTheReaderWithoutAPassport", WatchTheReader},
     {"WatchTheServerTypesReaderWithoutAPassport", WatchTheServerTypesReader},
     {"CreateNameAndDeleteAnotherUsersServerPassport", ServerPassportOfAnother},
+    {"OpenTheServerPassportOfItsOwnNameThatAnotherAccountOwns", ServerPassportOfItsOwnName},
     {"StoreSingleLogonNamesThatAreNotText", StoreNamesThatAreNotText},
     {"PulseTheSharedObjectLocksWhileTheOwnerVerifies", PulseTheObjectLocks},
     {"LeaveAPromptOpenWhileTheOwnerVerifies", PromptOpenWhileRootVerifies},

@@ -30,10 +30,17 @@ bool IsOwner(const BaseString& database, const BaseString& user, uid_t uid);
 // error.
 void Forget(const BaseString& database, const BaseString& user);
 
+// The database a server passport's name stands in: the one named, else
+// (none, or an empty one) the locator's default. Opening, loading, saving
+// and the owner rule all go by it; throws when the locator cannot be had.
+BaseString ResolveDatabase(const BaseString& database);
+
 // Whether the account a call is served for reaches user's server passport
 // in database (its local copy and its owner record): an administrator
 // always; another account when user is its own name and the database its
-// domain (or none named), or the record names it.
+// domain, or the record names it. The database is the one opening takes:
+// none named (or an empty one) is the default database, and without one
+// nobody but an administrator reaches the name.
 bool CallerOwns(const BaseString& user, const BaseString& database);
 // Whether that account may name a new server passport user in database: it
 // owns it, or user is its own name and the service keeps nothing of that

@@ -1,7 +1,11 @@
 #pragma once
 // The numbers of the UTF-8 and UTF-16 encodings, named once for every
-// converter and text control that takes a code point apart.
+// converter and text control that takes a code point apart; and the one
+// check of names for format characters.
+#include <cstddef>
 #include <cstdint>
+
+#include "plat/api.h"
 
 namespace plat::unicode {
 
@@ -33,5 +37,11 @@ constexpr uint8_t kLead3First = 0xE0;
 constexpr uint8_t kLead3Last = 0xEF;
 constexpr uint8_t kLead4First = 0xF0;
 constexpr uint8_t kLead4Last = 0xF4;
+
+// Whether the n bytes at s hold, as well-formed UTF-8, a format character
+// (category Cf: the bidirectional controls, the zero-width characters, the
+// byte order mark and the like). Names must not: one with such a character
+// shows as another name.
+[[nodiscard]] PLAT_API bool HasFormatCharacter(const char* s, size_t n);
 
 }  // namespace plat::unicode

@@ -30,6 +30,7 @@
 #include "plat/module.h"
 #include "plat/process.h"
 #include "plat/text.h"
+#include "plat/unicode.h"
 
 TRACE_MODULE("standins");
 
@@ -126,7 +127,8 @@ void ListRecords(Store& store, uid_t uid, const std::string& caller) {
 std::string CallerName(const plat::Account& account) { return account.domain + "\\" + account.user; }
 
 // A name the store keeps: 1 to 256 characters of text, that is well-formed
-// UTF-8 without a control character (C0, DEL or C1).
+// UTF-8 without a control character (C0, DEL or C1) or a format character
+// (with one it would show as another name).
 std::string CheckedName(const BaseString& name) {
   const size_t length = name.GetLength();
   if (length == 0 || length > kMaxNameLength)
@@ -135,6 +137,9 @@ std::string CheckedName(const BaseString& name) {
   if (!plat::IsUtf8Text(text.data(), text.size()))
     throw Error(ERROR_UNILOGON_NAME,
                 BaseString("A single logon name is UTF-8 text without control characters."));
+  if (plat::unicode::HasFormatCharacter(text.data(), text.size()))
+    throw Error(ERROR_UNILOGON_NAME,
+                BaseString("A single logon name holds no invisible or bidirectional format character."));
   return text;
 }
 

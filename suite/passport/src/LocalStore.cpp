@@ -17,6 +17,7 @@
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/process.h"
+#include "plat/unicode.h"
 
 namespace passport::local {
 
@@ -208,6 +209,9 @@ void CheckName(const BaseString& name) {
     why = "The passport name '" + n + "' is too long: at most " + std::to_string(kNameLimit) + " bytes.";
   else if (n.front() == ' ' || n.back() == ' ')
     why = "The passport name '" + n + "' begins or ends with a blank.";
+  else if (plat::unicode::HasFormatCharacter(n.data(),
+                                             n.size()))  // not repeated: it would show as another name
+    why = "The passport name holds an invisible or bidirectional format character.";
   for (unsigned char c : n)
     if (why.empty() && (c < ' ' || c == ';' || c == '=' || c == 0x7F))
       why = "'" + n + "' is not a valid passport name.";

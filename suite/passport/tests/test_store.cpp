@@ -63,7 +63,8 @@ TEST_F(StoreTest, RecordsComeBackAndNamesIgnoreCase) {
 
 // A name is checked before it names a file: the longest one the file
 // system takes as a file name is stored; a longer one, an empty one, one
-// that begins or ends with a blank, and one with a separator are refused.
+// that begins or ends with a blank, one with a separator and one that would
+// show as another name are refused.
 TEST_F(StoreTest, ANameIsCheckedBeforeItNamesAFile) {
   const std::string longest(121, 'n');
   EXPECT_EQ(0u, CodeOf([&] { local::CheckName(S(longest.c_str())); }));
@@ -82,6 +83,12 @@ TEST_F(StoreTest, ANameIsCheckedBeforeItNamesAFile) {
       {" User bob", "begins or ends with a blank"},
       {"User a;b", "is not a valid passport name"},
       {"User a\tb", "is not a valid passport name"},
+      // Names that show as another: a leading byte order mark, a
+      // right-to-left override, a zero-width space, an isolate.
+      {"\xEF\xBB\xBFUser root", "format character"},
+      {"User \xE2\x80\xAEtoor", "format character"},
+      {"User r\xE2\x80\x8Boot", "format character"},
+      {"User \xE2\x81\xA6root", "format character"},
   };
   for (const auto& c : refused) {
     try {

@@ -20,6 +20,7 @@
 #include "UserTest.h"
 #include "plat/ascii.h"
 #include "plat/fnv.h"
+#include "plat/unicode.h"
 #include "sensordev/SensorDevFaces.h"
 
 TRACE_MODULE("TokenServer");
@@ -42,11 +43,13 @@ const char* const kPublicKeys[] = {"ST", "FN", "DF", "UN", "DL", "TR", "VR", "PB
 bool SameUser(const std::string& a, const std::string& b) { return plat::AsciiEqualNoCase(a, b); }
 
 // A name a user may have: not empty, no longer than a directory allows, no
-// control characters.
+// control or format characters.
 bool ValidName(const std::string& s) {
   bool control = false;
   for (unsigned char c : s) control = control || c < 0x20 || c == 0x7F;
-  return !s.empty() && s.size() <= kMaxUserName && !control;
+  // With a format character (bidirectional, zero-width) it would show as another name.
+  return !s.empty() && s.size() <= kMaxUserName && !control &&
+         !plat::unicode::HasFormatCharacter(s.data(), s.size());
 }
 
 // Who a caller counts as: an address (an IPv6 one by its /64), else the
