@@ -309,9 +309,11 @@ void Lockout::Write(const std::vector<std::pair<std::string, PassportDb::Failure
     // that a restart refuses them as well; when even that fails, every
     // proof is refused until the database takes the records.
     for (const auto& record : records) mUnwritten[plat::AsciiLower(record.first)] = record;
-    PassportDb::Records kept;
-    for (const auto& unwritten : mUnwritten) kept.push_back(unwritten.second);
-    mKeepFailed = !mDb.KeepUnrecorded(kept);
+    if (!records.empty() || mKeepFailed) {
+      PassportDb::Records kept;
+      for (const auto& unwritten : mUnwritten) kept.push_back(unwritten.second);
+      mKeepFailed = !mDb.KeepUnrecorded(kept);
+    }
     if (mWriteFailing) return;
     mWriteFailing = true;
     std::string why = e.Format().c_str();
