@@ -120,9 +120,10 @@ class Accounts : public ::testing::Test {
   }
   static constexpr int kFirstTimeout = 100;
   static constexpr uint32_t kLocations = 1000;
-  // The administration logon, by password, from the address: true when
-  // accepted; a refusal that throws fails the test.
-  bool AdministratorLogon(uint32_t address, const char* password) {
+  // The administration logon of the account (the administrator's by
+  // default), by password, from the address: true when accepted; a refusal
+  // that throws fails the test.
+  bool Logon(uint32_t address, const char* password, const char* user = tstest::kAdministrator) {
     bool passed = false;
     const Error e = ErrorOf([&] {
       From(address, [&] {
@@ -132,10 +133,10 @@ class Accounts : public ::testing::Test {
                 mServer.Location(kFirstTimeout + int(address % kLocations)))
                 ->OpenAdministration(BaseString("Passports"));
         MemoryProperties reply;
-        passed = a->Logon(PasswordRequest(tstest::kAdministrator, password), reply);
+        passed = a->Logon(PasswordRequest(user, password), reply);
       });
     });
-    EXPECT_EQ(0u, e.GetLayerCount()) << "the administrator: " << Text(e);
+    EXPECT_EQ(0u, e.GetLayerCount()) << user << ": " << Text(e);
     return passed;
   }
   // alice's own passport opened from her computer, proved, and stored.
@@ -184,7 +185,8 @@ TEST_F(Accounts, OneAccountFromManyAddressesLeavesTheOthersTheirPassports) {
   std::printf("bob: %zu passports proved, %u opens refused (%s)\n", bobs.size(), refused, Text(last).c_str());
   ASSERT_GT(bobs.size(), size_t{tokensrv::kMaxSessionsPerAccount});
   AliceServed();
-  EXPECT_TRUE(AdministratorLogon(0x0B0001, tstest::kAdministratorPassword));
+  EXPECT_TRUE(Logon(0x0A0002, "Secret-1", "alice"));
+  EXPECT_TRUE(Logon(0x0B0001, tstest::kAdministratorPassword));
   // His first passport was closed for a newer one; his latest still works.
   const Error closed = ErrorOf([&] { bobs.front()->Load(1); });
   EXPECT_TRUE(closed.HasCode(ERROR_TOKENSRV_ACCESS)) << Text(closed);
@@ -222,10 +224,10 @@ TEST_F(Accounts, AnUnprovedLoadHandsOutNoMoreThanItsBound) {
   }
 }
 
-// On a small data root, alice's data are refused past her share, and what
-// is left of the disk is then filled: bob's store fails naming no path of
-// the server, and a wrong administrator password is still counted, so that
-// the right one is then accepted.
+// On a small data root, alice's data are refused past her share and taken
+// up to it, and what is left of the disk is then filled: bob's store fails
+// naming no path of the server, and a wrong administrator password is still
+// counted, so that the right one is then accepted.
 TEST_F(Accounts, OneAccountsDataOnAFullDiskLeavesTheAdministratorHisLogon) {
   fmtest::SmallDisk disk(plat::DataRoot() + "/tokenserver", size_t{64} << 20);
   if (!disk.Active()) GTEST_SKIP() << disk.Why();
@@ -240,21 +242,33 @@ TEST_F(Accounts, OneAccountsDataOnAFullDiskLeavesTheAdministratorHisLogon) {
     EXPECT_NO_THROW(alice->CreateUser(BaseString("alice"), Bytes(6 * kMiB), BaseString("A")));
   }
   AliceServed();
+  {
+    FacePtr<ServerBioPassport::Data> alice = mServer.Open("alice");
+    MemoryProperties reply;
+    ASSERT_TRUE(alice->Verify(PasswordRequest("alice", "Secret-1"), reply));
+    const Error beyond = ErrorOf([&] { alice->Store(PassportWithPublicKey(6 * kMiB), 3); });
+    EXPECT_TRUE(beyond.HasCode(ERROR_TOKENSRV_REQUEST)) << Text(beyond);
+    EXPECT_NE(std::string::npos, Text(beyond).find("12 MiB")) << Text(beyond);
+    EXPECT_NO_THROW(alice->Store(PassportWithPublicKey(5 * kMiB), 3));
+  }
   FacePtr<ServerBioPassport::Data> bob;
   From(0x0C0001, [&] { bob = tstest::Server::Open(Passports(mServer, 0x0C0001), "bob"); });
   MemoryProperties reply;
   ASSERT_TRUE(bob->Verify(PasswordRequest("bob", "b0b-pass"), reply));
   disk.Fill();
 
-  const Error full = ErrorOf([&] { bob->Store(PassportWithPublicKey(kMiB), 3); });
+  // The database's own files may still have room for a store or two.
+  Error full;
+  for (int i = 0; i < 16 && full.GetLayerCount() == 0; ++i)
+    full = ErrorOf([&] { bob->Store(PassportWithPublicKey(7 * kMiB), 3); });
   EXPECT_TRUE(full.HasCode(ERROR_TOKENSRV_STORE)) << Text(full);
   for (const std::string& path : {plat::DataRoot(), std::string("passports.db"), std::string("/")})
     EXPECT_EQ(std::string::npos, Text(full).find(path)) << Text(full);
 
-  EXPECT_FALSE(AdministratorLogon(0x0D0001, "wrong"));
+  EXPECT_FALSE(Logon(0x0D0001, "wrong"));
   EXPECT_EQ(1, FailuresOf("account:admin"));
-  EXPECT_TRUE(AdministratorLogon(0x0D0002, tstest::kAdministratorPassword));
-  EXPECT_TRUE(AdministratorLogon(0x0D0001, tstest::kAdministratorPassword));
+  EXPECT_TRUE(Logon(0x0D0002, tstest::kAdministratorPassword));
+  EXPECT_TRUE(Logon(0x0D0001, tstest::kAdministratorPassword));
 }
 
 // Wrong passwords of alice, each from an address of its own, on a data root
