@@ -15,12 +15,7 @@
 #include "Service.h"
 #include "TsServer.h"
 #include "TsSource.h"
-#include "ntlm_leaks.h"
 #include "plat/process.h"
-
-// The password checks of the legitimate callers run NTLM exchanges in this
-// process.
-extern "C" const char* __lsan_default_suppressions() { return FM_NTLM_LEAK_SUPPRESSIONS; }
 
 namespace {
 
@@ -162,13 +157,21 @@ class Accounts : public ::testing::Test {
 TEST_F(Accounts, OneAccountFromManyAddressesLeavesTheOthersTheirPassports) {
   ASSERT_TRUE(mServer.Start());
   constexpr uint32_t kAddresses = 80;
+#if defined(__SANITIZE_ADDRESS__)
+  // Each connection and proof costs many times as much there: fewer, still
+  // past the account's bound.
+  constexpr uint32_t kOpensPerAddress = 4;
+  constexpr uint32_t kNewAddresses = 8;
+#else
+  constexpr uint32_t kOpensPerAddress = tokensrv::kMaxSessions / kAddresses + 2;
   constexpr uint32_t kNewAddresses = 2 * tokensrv::kSessionReserve;
+#endif
   std::vector<FacePtr<ServerBioPassport::Data>> bobs;
   uint32_t refused = 0;
   Error last;
   for (uint32_t a = 0x010001; a < 0x010001 + kAddresses + kNewAddresses; ++a) {
     FacePtr<ServerBioPassport::Factory> factory;
-    const uint32_t opens = a < 0x010001 + kAddresses ? tokensrv::kMaxSessions / kAddresses + 2 : 1;
+    const uint32_t opens = a < 0x010001 + kAddresses ? kOpensPerAddress : 1;
     for (uint32_t i = 0; i < opens; ++i) {
       const Error e = ErrorOf([&] {
         From(a, [&] {
