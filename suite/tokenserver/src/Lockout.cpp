@@ -36,7 +36,15 @@ int64_t LockSeconds(uint32_t count) {
 Lockout::Lockout(PassportDb& db, Clock now, Log log)
     : mDb(db),
       mNow(now ? std::move(now) : Clock(WallClock)),
-      mLog(log ? std::move(log) : Log(ToStandardError)) {}
+      mLog(log ? std::move(log) : Log(ToStandardError)) {
+  // Failures an earlier run could not record: refused as they were then.
+  for (const auto& record : mDb.UnrecordedAtStart()) mUnwritten[plat::AsciiLower(record.first)] = record;
+  if (mUnwritten.empty()) return;
+  mWriteFailing = true;
+  LogLockOut(std::to_string(mUnwritten.size()) +
+             " failure records that an earlier run could not write were read back from the reserve file; "
+             "their accounts and addresses take no proof until they are recorded.");
+}
 
 std::vector<Lockout::Key> Lockout::Keys(const ProofSource& source) {
   std::vector<Key> keys;
@@ -60,18 +68,32 @@ PassportDb::Failures Lockout::Stored(const Key& key) {
 Error Lockout::Refusal(const std::vector<Key>& keys, int64_t now, bool* unrecorded) {
   *unrecorded = false;
   if (!keys.empty() && !mUnwritten.empty()) Write({});
+  // A failure of this proof must be kept somewhere: in the database, else
+  // in the reserve file beside the ones kept already. Without room there no
+  // proof that could fail is taken.
+  bool room = keys.empty() || (mUnwritten.empty() && !mKeepFailed);
+  if (!room) {
+    std::vector<std::string> kept;
+    for (const auto& unwritten : mUnwritten) kept.push_back(unwritten.second.first);
+    for (const Key& key : keys) kept.push_back(key.name);
+    room = !mKeepFailed && PassportDb::RecordsFit(kept);
+  }
+  room = room && (keys.empty() || mDb.RecordsReady());
   for (const Key& key : keys) {
     const auto at = mUnwritten.find(plat::AsciiLower(key.name));
-    // As many unwritten records as the database may keep: no more fit in
-    // memory either, so no proof that could fail is taken.
-    if ((at == mUnwritten.end() || at->second.second.count == 0) && mUnwritten.size() < kMaxFailureRecords)
-      continue;
+    if ((at == mUnwritten.end() || at->second.second.count == 0) && room) continue;
     *unrecorded = true;
     BaseString text;
-    text.Format(
-        "A failed proof of %s could not be recorded: the token server takes none of its proofs until it "
-        "can.",
-        key.what.c_str());
+    if (room)
+      text.Format(
+          "A failed proof of %s could not be recorded: the token server takes none of its proofs until it "
+          "can.",
+          key.what.c_str());
+    else
+      text.Format(
+          "A failed proof of %s could not be recorded now (the token server's disk is full): it takes none "
+          "until it can.",
+          key.what.c_str());
     return Error(ERROR_TOKENSRV_LOCKED, text);
   }
   for (const Key& key : keys) {
@@ -283,8 +305,15 @@ void Lockout::Write(const std::vector<std::pair<std::string, PassportDb::Failure
     mDb.SetFailures(all, now, now - kForgetFailuresSeconds, kMaxFailureRecords);
   } catch (const Error& e) {
     // Refused as locked until written: a guesser who fills the disk gets no
-    // more tries than one who does not.
+    // more tries than one who does not. Kept in the reserve file too, so
+    // that a restart refuses them as well; when even that fails, every
+    // proof is refused until the database takes the records.
     for (const auto& record : records) mUnwritten[plat::AsciiLower(record.first)] = record;
+    if (!records.empty() || mKeepFailed) {
+      PassportDb::Records kept;
+      for (const auto& unwritten : mUnwritten) kept.push_back(unwritten.second);
+      mKeepFailed = !mDb.KeepUnrecorded(kept);
+    }
     if (mWriteFailing) return;
     mWriteFailing = true;
     std::string why = e.Format().c_str();
@@ -295,6 +324,7 @@ void Lockout::Write(const std::vector<std::pair<std::string, PassportDb::Failure
                "proof (lock-out kept in memory).");
     return;
   }
+  if (!mUnwritten.empty() || mKeepFailed) mKeepFailed = !mDb.KeepUnrecorded({});
   mUnwritten.clear();
   if (!mWriteFailing) return;
   mWriteFailing = false;

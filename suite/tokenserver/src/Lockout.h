@@ -4,8 +4,10 @@
 // longer each time, so that a peer guessing passwords or fingers gets a
 // handful of tries an hour instead of thousands a second. The counts live
 // in the passport database: a restart forgets none. A count the database
-// cannot take (a full disk) is kept here, and its account and address take
-// no proof until it is written: no failure goes uncounted.
+// cannot take (a full disk, the reserve used up) is kept here and in the
+// reserve file, and its account and address take no proof until it is
+// written, before and after a restart: no failure goes uncounted. Without
+// room to keep a failure, no proof is taken.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -157,6 +159,9 @@ class Lockout {
   // is refused every proof until it is written.
   std::map<std::string, std::pair<std::string, PassportDb::Failures>> mUnwritten;
   bool mWriteFailing = false;  // the log said the records cannot be written
+  // The reserve file did not take the unwritten records: no proof is taken
+  // until the database does.
+  bool mKeepFailed = false;
 };
 
 }  // namespace tokensrv

@@ -38,26 +38,46 @@ class PassportData : public ServerBioPassport::Data {
     mSession.user = user;
   }
   MemoryProperties Load(uint32_t level) override {
-    Service::CheckSlot(*mSlot);
+    const Call call(*mSlot);
     return mService.Load(mSession, level);
   }
   uint32_t Store(const Properties& data, uint32_t level) override {
-    Service::CheckSlot(*mSlot);
+    const Call call(*mSlot);
     return mService.Store(mSession, data, level);
   }
   bool Verify(const Properties& request, Properties& reply) override {
-    Service::CheckSlot(*mSlot);
-    const bool proved = mService.Verify(mSession, request, reply);
-    if (proved && !Service::Proved(*mSlot)) Service::CheckSlot(*mSlot);
-    if (proved) CallerProved(Service::ProvedBy(mSession));
-    return proved;
+    const Call call(*mSlot);
+    if (!mService.Verify(mSession, request, reply)) return false;
+    const std::string account = Service::ProvedBy(mSession);
+    bool admitted = false;
+    try {
+      admitted = mService.ProvedAs(mSlot, account);
+    } catch (const Error&) {
+      Service::Withdraw(mSession);
+      throw;
+    }
+    if (!admitted) Service::CheckSlot(*mSlot);
+    CallerProved(account);
+    return true;
   }
   Binary GetRaw() override {
-    Service::CheckSlot(*mSlot);
+    const Call call(*mSlot);
     return mService.Raw(mSession);
   }
 
  private:
+  // A call under way on the passport.
+  class Call {
+   public:
+    explicit Call(SessionSlot& slot) : mSlot(slot) { mSlot.BeginCall(); }
+    ~Call() { mSlot.EndCall(); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    SessionSlot& mSlot;
+  };
+
   Service& mService;
   std::shared_ptr<SessionSlot> mSlot;  // counts this passport against its caller's open ones
   Session mSession;
@@ -177,11 +197,10 @@ class Administration : public PassportServer::Administration {
   void CreateUser(const BaseString& user, const Binary& data, const BaseString& fullName) override {
     const std::string name = CheckUserName(user);
     mService.CheckOwnOrAdministrator(*mProof, CallerHost(), name);
-    if (!mService.Db().CreateUser(name)) return;
     MemoryProperties settings;
     settings.SetString(BaseString("FullName"), fullName);
     if (data.GetSize()) settings.SetBinary(BaseString("Data"), data);
-    mService.Db().SetUserData(name, settings.Export());
+    mService.Db().CreateUser(name, settings.Export());
   }
   void SetUserSettings(const BaseString& user, const Properties& settings) override {
     mService.CheckAdministrator(*mProof, CallerHost());

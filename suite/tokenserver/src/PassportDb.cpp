@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "Error.h"
 #include "ErrorCodes.h"
 #include "plat/error.h"
+#include "plat/fnv.h"
 
 namespace tokensrv {
 
@@ -26,6 +29,28 @@ constexpr mode_t kPrivateFileMode = 0600;
 // adds, so the forgotten never pile up, and few enough that no write waits
 // for a day's worth of them.
 constexpr int kSweepBatch = 16;
+// The write-ahead log: checkpointed every 1 MiB of pages and cut back to
+// 1 MiB after, so that a large write's old version (an account's history)
+// does not outlive the next checkpoint, and the log's room stays what the
+// reserve was sized for.
+constexpr const char* kWalPragmas[] = {"PRAGMA wal_autocheckpoint=256", "PRAGMA journal_size_limit=1048576"};
+// What a failure write that finds the disk full frees of the reserve at a
+// time: enough for many records, so that the reserve lasts.
+constexpr off_t kReserveStep = off_t{256} << 10;
+// Kept failure records: two copies, the newer whole one counts; each a
+// header (magic, payload bytes, sequence, checksum), then lines of
+// "count lockedUntil last key".
+constexpr off_t kJournalCopyBytes = kJournalBytes / 2;
+constexpr uint32_t kJournalMagic = 0x52554D46;  // "FMUR"
+struct JournalHeader {
+  uint32_t magic;
+  uint32_t bytes;
+  uint64_t sequence;
+  uint64_t checksum;
+};
+constexpr size_t kJournalPayload = size_t(kJournalCopyBytes) - sizeof(JournalHeader);
+// A line's numbers and separators at most.
+constexpr size_t kRecordNumbersBytes = 3 * 21 + 4;
 
 struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -71,9 +96,10 @@ void PrivateFile(const std::string& path) {
   }
 }
 
-// The database's failure as an Error naming the file; a full disk or a
-// failed read or write of the file also carries the system's reason, so
-// that the text says why ("There is not enough space on the disk.").
+// The database's failure as an Error; a full disk or a failed read or write
+// of the file also carries the system's reason, so that the text says why
+// ("There is not enough space on the disk."). Its text reaches clients: it
+// names no file (path empty) except at the start.
 [[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& path, const char* sql, const std::string& why) {
   const int rc = sqlite3_errcode(db);
   const int err = sqlite3_system_errno(db);
@@ -82,18 +108,16 @@ void PrivateFile(const std::string& path) {
     system = plat::ERROR_DISK_FULL;
   else if ((rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN) && err != 0)
     system = plat::Win32FromErrno(err);
+  const std::string named = path.empty() ? std::string() : " '" + path + "'";
   BaseString text;
   if (sql)
-    text.Format("The passport database '%s' failed (%s): %s.", path.c_str(), sql, why.c_str());
+    text.Format("The passport database%s failed (%s): %s.", named.c_str(), sql, why.c_str());
   else
-    text.Format("The passport database '%s' failed: %s.", path.c_str(), why.c_str());
+    text.Format("The passport database%s failed: %s.", named.c_str(), why.c_str());
   throw MakeFileError(ERROR_TOKENSRV_STORE, text, system);
 }
 
-[[noreturn]] void ThrowSqlite(sqlite3* db) {
-  ThrowSqlite(db, sqlite3_db_filename(db, "main") ? sqlite3_db_filename(db, "main") : "", nullptr,
-              sqlite3_errmsg(db));
-}
+[[noreturn]] void ThrowSqlite(sqlite3* db) { ThrowSqlite(db, std::string(), nullptr, sqlite3_errmsg(db)); }
 
 // One prepared statement; every failure throws the database's words.
 class Query {
@@ -164,6 +188,7 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
     // passport stored, a failed proof counted) outlives a power failure too.
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
+    for (const char* pragma : kWalPragmas) Exec(pragma);
     Exec(
         "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE, admin INTEGER NOT NULL "
         "DEFAULT 0, data BLOB)");
@@ -183,21 +208,155 @@ PassportDb::PassportDb(const std::string& folder) : mPath(folder + "/passports.d
     // Accounts of this server that have no user record (the configured
     // administrators): this connection's own, never written to the file.
     Exec("CREATE TEMP TABLE IF NOT EXISTS kept_accounts(name TEXT PRIMARY KEY COLLATE NOCASE)");
+    OpenReserve(folder + "/lockout.reserve");
   } catch (...) {
     sqlite3_close(mpDb);
+    if (mReserve >= 0) ::close(mReserve);
     throw;
   }
 }
 
-PassportDb::~PassportDb() { sqlite3_close(mpDb); }
+PassportDb::~PassportDb() {
+  sqlite3_close(mpDb);
+  if (mReserve >= 0) ::close(mReserve);
+}
 
 void PassportDb::Exec(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(mpDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string why = message ? message : "unknown";
     sqlite3_free(message);
-    ThrowSqlite(mpDb, mPath, sql, why);
+    ThrowSqlite(mpDb, std::string(), sql, why);
   }
+}
+
+void PassportDb::OpenReserve(const std::string& path) {
+  mReservePath = path;
+  // Made as far as there is room: a start on a full disk goes on without,
+  // and RecordsReady says so.
+  if (!ReserveOpen()) return;
+  ReadUnrecorded();
+  if (!GrowReserve()) (void)::posix_fallocate(mReserve, 0, kJournalBytes);
+  struct stat st {};
+  if (::fstat(mReserve, &st) == 0) mReserveSize = std::min<off_t>(st.st_size, kReserveBytes);
+}
+
+bool PassportDb::ReserveOpen() {
+  if (mReserve >= 0) return true;
+  const int fd = ::open(mReservePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) {
+    if (errno == ENOSPC || errno == EDQUOT) return false;
+    ThrowErrno(errno, mReservePath, "open the reserve file");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    BaseString text;
+    text.Format("The reserve file '%s' is no file of this account.", mReservePath.c_str());
+    throw Error(ERROR_TOKENSRV_STORE, text);
+  }
+  mReserve = fd;
+  return true;
+}
+
+bool PassportDb::GrowReserve() {
+  if (mReserveSize >= kReserveBytes) return true;
+  if (mReserve < 0) return false;
+  if (::posix_fallocate(mReserve, 0, kReserveBytes) != 0) return false;
+  mReserveSize = kReserveBytes;
+  return true;
+}
+
+bool PassportDb::RecordsReady() {
+  std::lock_guard<std::mutex> g(mLock);
+  if (mReserveSize >= kJournalBytes) return true;
+  try {
+    if (!ReserveOpen() || ::posix_fallocate(mReserve, 0, kJournalBytes) != 0) return false;
+  } catch (const Error&) {
+    return false;
+  }
+  mReserveSize = std::max(mReserveSize, kJournalBytes);
+  return true;
+}
+
+void PassportDb::CheckRoom() {
+  if (GrowReserve()) return;
+  throw MakeFileError(ERROR_TOKENSRV_STORE,
+                      BaseString("The token server's disk is full: it stores no more data until space is "
+                                 "freed."),
+                      plat::ERROR_DISK_FULL);
+}
+
+void PassportDb::ReadUnrecorded() {
+  // The newer of the two copies whose checksum holds.
+  std::string best;
+  uint64_t bestSequence = 0;
+  bool found = false;
+  for (off_t copy = 0; copy < 2; ++copy) {
+    std::vector<char> buffer(static_cast<size_t>(kJournalCopyBytes));
+    const ssize_t n = ::pread(mReserve, buffer.data(), buffer.size(), copy * kJournalCopyBytes);
+    if (n < ssize_t(sizeof(JournalHeader))) continue;
+    JournalHeader h{};
+    std::memcpy(&h, buffer.data(), sizeof h);
+    if (h.magic != kJournalMagic || h.bytes > kJournalPayload || size_t(n) < sizeof h + h.bytes) continue;
+    const char* payload = buffer.data() + sizeof h;
+    uint64_t sum = plat::Fnv1a64(plat::kFnv64Offset, &h.sequence, sizeof h.sequence);
+    sum = plat::Fnv1a64(sum, payload, h.bytes);
+    if (sum != h.checksum || (found && h.sequence <= bestSequence)) continue;
+    found = true;
+    bestSequence = h.sequence;
+    best.assign(payload, h.bytes);
+  }
+  mJournalSequence = bestSequence;
+  mJournalEmpty = best.empty();
+  for (size_t at = 0; at < best.size();) {
+    const size_t end = std::min(best.find('\n', at), best.size());
+    const std::string line = best.substr(at, end - at);
+    at = end + 1;
+    long long count = 0;
+    long long locked = 0;
+    long long last = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%lld %lld %lld %n", &count, &locked, &last, &used) != 3 || used <= 0 ||
+        size_t(used) >= line.size() || count <= 0 || count > UINT32_MAX)
+      continue;
+    Failures f;
+    f.count = uint32_t(count);
+    f.lockedUntil = locked;
+    f.last = last;
+    mUnrecordedAtStart.emplace_back(line.substr(size_t(used)), f);
+  }
+}
+
+bool PassportDb::RecordsFit(const std::vector<std::string>& keys) {
+  size_t bytes = 0;
+  for (const std::string& key : keys) bytes += key.size() + kRecordNumbersBytes;
+  return bytes <= kJournalPayload;
+}
+
+bool PassportDb::KeepUnrecorded(const Records& records) {
+  std::lock_guard<std::mutex> g(mLock);
+  if (records.empty() && mJournalEmpty) return true;
+  std::vector<std::string> keys;
+  std::string payload;
+  for (const auto& [key, f] : records) {
+    keys.push_back(key);
+    payload += std::to_string(f.count) + " " + std::to_string(f.lockedUntil) + " " + std::to_string(f.last) +
+               " " + key + "\n";
+  }
+  if (!RecordsFit(keys) || mReserve < 0 || mReserveSize < kJournalBytes) return false;
+  JournalHeader h{kJournalMagic, uint32_t(payload.size()), mJournalSequence + 1, 0};
+  h.checksum = plat::Fnv1a64(plat::Fnv1a64(plat::kFnv64Offset, &h.sequence, sizeof h.sequence),
+                             payload.data(), payload.size());
+  std::string copy(reinterpret_cast<const char*>(&h), sizeof h);
+  copy += payload;
+  // Over the older copy: the newer stays whole until this one is.
+  const off_t at = off_t(h.sequence % 2) * kJournalCopyBytes;
+  if (::pwrite(mReserve, copy.data(), copy.size(), at) != ssize_t(copy.size()) || ::fdatasync(mReserve) != 0)
+    return false;
+  mJournalSequence = h.sequence;
+  mJournalEmpty = records.empty();
+  return true;
 }
 
 PassportDb::Transaction::Transaction(PassportDb& db) : mDb(db) { mDb.Exec("BEGIN IMMEDIATE"); }
@@ -209,6 +368,33 @@ void PassportDb::Transaction::Commit() {
   mDone = true;
 }
 
+void PassportDb::CheckAccountBytes(const std::string& name, int64_t passport, int64_t userData) {
+  Query q(mpDb,
+          "SELECT (SELECT length(bag) FROM passports WHERE name=?1), (SELECT length(data) FROM users WHERE "
+          "name=?1)");
+  q.Text(1, name);
+  if (q.Step()) {
+    if (passport < 0) passport = sqlite3_column_int64(q.Get(), 0);
+    if (userData < 0) userData = sqlite3_column_int64(q.Get(), 1);
+  }
+  constexpr uint32_t kMiB = 1u << 20;
+  BaseString text;
+  if (passport > int64_t(kMaxPassportBytes))
+    text.Format("The passport of '%s' is larger than the token server keeps (%u MiB).", name.c_str(),
+                kMaxPassportBytes / kMiB);
+  else if (userData > int64_t(kMaxUserDataBytes))
+    text.Format("The user data of '%s' are larger than the token server keeps (%u MiB).", name.c_str(),
+                kMaxUserDataBytes / kMiB);
+  else if (passport + userData > int64_t(kMaxAccountBytes))
+    text.Format(
+        "The passport and user data of '%s' together would be larger than the token server keeps for one "
+        "account (%u MiB).",
+        name.c_str(), kMaxAccountBytes / kMiB);
+  else
+    return;
+  throw Error(ERROR_TOKENSRV_REQUEST, text);
+}
+
 void PassportDb::EnsureUser(const std::string& name) {
   Query(mpDb, "INSERT OR IGNORE INTO users(name) VALUES(?1)").Text(1, name).Step();
 }
@@ -218,10 +404,18 @@ bool PassportDb::UserExists(const std::string& name) {
   return Query(mpDb, "SELECT 1 FROM users WHERE name=?1").Text(1, name).Step();
 }
 
-bool PassportDb::CreateUser(const std::string& name) {
+bool PassportDb::CreateUser(const std::string& name, const Binary& data) {
   std::lock_guard<std::mutex> g(mLock);
+  CheckRoom();
+  Transaction t(*this);
   Query(mpDb, "INSERT OR IGNORE INTO users(name) VALUES(?1)").Text(1, name).Step();
-  return sqlite3_changes(mpDb) == 1;
+  if (sqlite3_changes(mpDb) != 1) return false;
+  if (data.GetSize()) {
+    CheckAccountBytes(name, -1, data.GetSize());
+    Query(mpDb, "UPDATE users SET data=?2 WHERE name=?1").Text(1, name).Blob(2, data).Step();
+  }
+  t.Commit();
+  return true;
 }
 
 void PassportDb::KeepAccounts(const std::vector<std::string>& keys) {
@@ -242,6 +436,7 @@ bool PassportDb::IsAdministrator(const std::string& name) {
 
 void PassportDb::SetAdministrator(const std::string& name, bool admin) {
   std::lock_guard<std::mutex> g(mLock);
+  CheckRoom();
   Transaction t(*this);
   EnsureUser(name);
   Query(mpDb, "UPDATE users SET admin=?2 WHERE name=?1").Text(1, name).Int(2, admin ? 1 : 0).Step();
@@ -257,7 +452,9 @@ Binary PassportDb::GetUserData(const std::string& name) {
 
 void PassportDb::SetUserData(const std::string& name, const Binary& data) {
   std::lock_guard<std::mutex> g(mLock);
+  CheckRoom();
   Transaction t(*this);
+  CheckAccountBytes(name, -1, data.GetSize());
   EnsureUser(name);
   Query(mpDb, "UPDATE users SET data=?2 WHERE name=?1").Text(1, name).Blob(2, data).Step();
   t.Commit();
@@ -289,6 +486,7 @@ uint32_t PassportDb::StoredVersion(const std::string& name) {
 }
 
 void PassportDb::WritePassport(const std::string& name, const Binary& bag, uint32_t version) {
+  CheckAccountBytes(name, bag.GetSize(), -1);
   EnsureUser(name);
   Query(mpDb,
         "INSERT INTO passports(name, bag, version) VALUES(?1, ?2, ?3) "
@@ -297,6 +495,13 @@ void PassportDb::WritePassport(const std::string& name, const Binary& bag, uint3
       .Blob(2, bag)
       .Int(3, version)
       .Step();
+}
+
+uint64_t PassportDb::PassportBytes(const std::string& name) {
+  std::lock_guard<std::mutex> g(mLock);
+  Query q(mpDb, "SELECT length(bag) FROM passports WHERE name=?1");
+  q.Text(1, name);
+  return q.Step() ? uint64_t(sqlite3_column_int64(q.Get(), 0)) : 0;
 }
 
 bool PassportDb::DeletePassport(const std::string& name) {
@@ -326,6 +531,23 @@ PassportDb::Failures PassportDb::GetFailures(const std::string& key) {
 void PassportDb::SetFailures(const std::vector<std::pair<std::string, Failures>>& records, int64_t now,
                              int64_t forgetBefore, uint32_t keep) {
   std::lock_guard<std::mutex> g(mLock);
+  for (;;) {
+    try {
+      WriteFailures(records, now, forgetBefore, keep);
+      return;
+    } catch (const Error& e) {
+      // Client data filled the disk: the records take a piece of the
+      // reserve, which client data never gets back until it is whole.
+      if (!e.HasCode(plat::ERROR_DISK_FULL) || mReserve < 0 || mReserveSize <= kJournalBytes) throw;
+      const off_t smaller = std::max(kJournalBytes, mReserveSize - kReserveStep);
+      if (::ftruncate(mReserve, smaller) != 0) throw;
+      mReserveSize = smaller;
+    }
+  }
+}
+
+void PassportDb::WriteFailures(const std::vector<std::pair<std::string, Failures>>& records, int64_t now,
+                               int64_t forgetBefore, uint32_t keep) {
   try {
     Transaction t(*this);
     // True when the statement wrote the record.

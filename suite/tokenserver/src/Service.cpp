@@ -1,5 +1,7 @@
 #include "Service.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +33,6 @@ namespace {
 
 // Longer user names than a directory allows are no user's.
 constexpr size_t kMaxUserName = 256;
-// A passport bag holds a few template sets and key objects; a larger one is
-// refused rather than kept.
-constexpr uint32_t kMaxPassportBytes = 8u << 20;
 constexpr uint32_t kHighestLevel = 3;
 // What a load at level 0 hands out without a proof: enough to identify the
 // passport, none of its private objects, and not its fingers' templates
@@ -211,12 +210,100 @@ bool Service::Proved(SessionSlot& slot) {
   return true;
 }
 
+namespace {
+
+// Orders the calls on passports, for the idle one closed first.
+std::atomic<uint64_t> gCalls{0};
+
+[[noreturn]] void ThrowTakenBack(const SessionSlot& slot) {
+  if (slot.closedForAccount) {
+    BaseString text;
+    text.Format(
+        "The passport was closed: its account opened more than %u at once, the most the token server keeps "
+        "open for one account; open it again.",
+        kMaxSessionsPerAccount);
+    throw Error(ERROR_TOKENSRV_ACCESS, text);
+  }
+  throw Error(
+      ERROR_TOKENSRV_ACCESS,
+      BaseString("The passport was not proved in time and its place went to another; open it again."));
+}
+
+}  // namespace
+
 void Service::CheckSlot(SessionSlot& slot) {
   std::lock_guard<std::mutex> g(slot.lock);
-  if (slot.takenBack)
-    throw Error(
-        ERROR_TOKENSRV_ACCESS,
-        BaseString("The passport was not proved in time and its place went to another; open it again."));
+  if (slot.takenBack) ThrowTakenBack(slot);
+}
+
+void SessionSlot::BeginCall() {
+  std::lock_guard<std::mutex> g(lock);
+  if (takenBack) ThrowTakenBack(*this);
+  ++calls;
+  lastUse = ++gCalls;
+}
+
+void SessionSlot::EndCall() {
+  std::lock_guard<std::mutex> g(lock);
+  --calls;
+}
+
+bool Service::ProvedAs(const std::shared_ptr<SessionSlot>& slot, const std::string& account) {
+  const std::string key = plat::AsciiLower(account);
+  std::lock_guard<std::mutex> g(mAccountLock);
+  {
+    // Its place went to another open meanwhile: no other session is closed
+    // for it.
+    std::lock_guard<std::mutex> o(slot->lock);
+    if (slot->takenBack) return false;
+  }
+  std::vector<std::weak_ptr<SessionSlot>>& held = mAccountSessions[key];
+  // Those closed, given up, or proved since by another account no longer
+  // count; nor does this one, counted anew.
+  std::shared_ptr<SessionSlot> idlest;
+  for (auto it = held.begin(); it != held.end();) {
+    const std::shared_ptr<SessionSlot> other = it->lock();
+    bool settled = !other || other == slot;
+    if (!settled) {
+      std::lock_guard<std::mutex> o(other->lock);
+      settled = other->takenBack || other->account != key;
+      if (!settled && other->calls == 0 && (!idlest || other->lastUse < idlest->lastUse)) idlest = other;
+    }
+    it = settled ? held.erase(it) : std::next(it);
+  }
+  if (held.size() >= kMaxSessionsPerAccount) {
+    if (!idlest) {
+      BaseString text;
+      text.Format(
+          "The account '%s' has %u passports open, the most the token server keeps open for one account; "
+          "close some first.",
+          account.c_str(), kMaxSessionsPerAccount);
+      throw Error(ERROR_TOKENSRV_REQUEST, text);
+    }
+    {
+      std::lock_guard<std::mutex> o(idlest->lock);
+      idlest->takenBack = true;
+      idlest->closedForAccount = true;
+      idlest->place.reset();
+      idlest->unproved.reset();
+    }
+    held.erase(std::find_if(held.begin(), held.end(), [&](const auto& w) { return w.lock() == idlest; }));
+    TRACE(2, "The idlest passport of '%s' was closed for a new one", account.c_str());
+  }
+  if (!Proved(*slot)) return false;
+  {
+    std::lock_guard<std::mutex> o(slot->lock);
+    slot->account = key;
+  }
+  held.push_back(slot);
+  return true;
+}
+
+void Service::Withdraw(Session& session) {
+  std::lock_guard<std::mutex> g(session.lock);
+  session.verified = false;
+  session.byAdministrator = false;
+  session.provedBy.clear();
 }
 
 MemoryProperties Service::Load(Session& session, uint32_t level) {
@@ -231,6 +318,10 @@ MemoryProperties Service::Load(Session& session, uint32_t level) {
   MemoryProperties out;
   Binary stored;
   uint32_t version = 0;
+  // Unproved callers read large bags one at a time (see mLargePublicLoad).
+  const bool unproved = !session.verified;
+  std::unique_lock<std::mutex> large(mLargePublicLoad, std::defer_lock);
+  if (unproved && mDb.PassportBytes(session.user) > kMaxUnprovedLoadBytes) large.lock();
   if (!mDb.Load(session.user, stored, version)) return out;
   MemoryProperties bag;
   bag.Import(stored);
@@ -242,6 +333,14 @@ MemoryProperties Service::Load(Session& session, uint32_t level) {
     out = bag;
   }
   out.SetNumber(BaseString("VR"), version);
+  if (unproved && out.Export().GetSize() > kMaxUnprovedLoadBytes) {
+    BaseString text;
+    text.Format(
+        "The public part of the passport of '%s' is larger than the token server hands out before a proof "
+        "(%u KiB); prove the user first.",
+        session.user.c_str(), kMaxUnprovedLoadBytes >> 10);
+    throw Error(ERROR_TOKENSRV_ACCESS, text);
+  }
   return out;
 }
 
@@ -262,10 +361,8 @@ uint32_t Service::Store(Session& session, const Properties& bag, uint32_t level)
     if (version == 1 && !session.byAdministrator && !s.usersMayCreate)
       Refuse(ERROR_TOKENSRV_ACCESS, "Users may not create passports on this server ('%s').", session.user);
     copy.SetNumber(BaseString("VR"), version);
-    Binary data = copy.Export();
-    if (data.GetSize() > kMaxPassportBytes)
-      Refuse(ERROR_TOKENSRV_REQUEST, "The passport of '%s' is larger than the server keeps.", session.user);
-    return data;
+    // The database refuses a bag beyond the account's bytes.
+    return copy.Export();
   });
 }
 

@@ -5,6 +5,7 @@
 // manager's threads.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,19 @@ struct SessionSlot {
   // Gives the place up while unproved; false once proved.
   bool Evict();
 
+  // A call on the passport: throws as Service::CheckSlot does; while one is
+  // under way the session is not idle (Service::ProvedAs).
+  void BeginCall();
+  void EndCall();
+
   std::mutex lock;
   std::shared_ptr<void> place;     // among all open passports and the caller's
   std::shared_ptr<void> unproved;  // among the caller's unproved ones, until a proof
   bool takenBack = false;          // the place went to another open
+  bool closedForAccount = false;   // ... to its account's newer session
+  std::string account;             // whose proof holds the place (lower case)
+  uint32_t calls = 0;              // under way
+  uint64_t lastUse = 0;            // the order of its latest call
 };
 
 // What a caller of the administration proved with "Logon": an account, by
@@ -81,6 +91,13 @@ class Service {
   // The session proved its user: the place is its own while it is open.
   // False when the place went to another open meanwhile.
   static bool Proved(SessionSlot& slot);
+  // Proved (as above) by the account (AccountKey): the place counts among
+  // the account's, kMaxSessionsPerAccount at most from any number of
+  // callers. An account at its bound has its session idle longest closed;
+  // when each is in a call, the proof is refused, naming the bound.
+  bool ProvedAs(const std::shared_ptr<SessionSlot>& slot, const std::string& account);
+  // Takes back the session's proof (a proof the server did not admit).
+  static void Withdraw(Session& session);
   // Throws when the place went to another open.
   static void CheckSlot(SessionSlot& slot);
   MemoryProperties Load(Session& session, uint32_t level);
@@ -157,6 +174,13 @@ class Service {
   // Unproved sessions per caller, which give their places to new opens
   // when there is no room.
   EvictionQueue<SessionSlot> mUnproved;
+  // Proved sessions per account (lower case); settled ones go as they are
+  // met.
+  std::mutex mAccountLock;
+  std::map<std::string, std::vector<std::weak_ptr<SessionSlot>>> mAccountSessions;
+  // One unproved load of a large passport at a time: what is handed out
+  // before a proof is small, but the stored bag is read whole to find it.
+  std::mutex mLargePublicLoad;
   std::mutex mLock;
   // Read before the database opens: a configuration that fails leaves no
   // files behind.
@@ -179,6 +203,13 @@ constexpr uint32_t kSessionReserve = 64;
 // (a person takes a while to lay his finger on the sensor, so none is
 // taken while there is room).
 constexpr uint32_t kMaxUnprovedPerCaller = 16;
+// Proved passports open of one account, from whatever callers: what one
+// caller may hold, so that an account proved from many addresses leaves
+// the others their places.
+constexpr uint32_t kMaxSessionsPerAccount = kMaxSessionsPerCaller;
+// Bytes a load at level 0 hands out before a proof at most: the public
+// part of a passport (its names, state and public key).
+constexpr uint32_t kMaxUnprovedLoadBytes = 64u << 10;
 
 // Registers the configuration nodes that finger checks need in this
 // process's data root (the template sets' node); throws, naming the node,

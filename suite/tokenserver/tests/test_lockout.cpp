@@ -3,6 +3,7 @@
 // forget, and that a reopened database keeps the counts.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -394,6 +395,45 @@ TEST_F(LockoutTest, AFailureOnAFullDiskRefusesItsAccountAndAddressUntilItIsRecor
   EXPECT_FALSE(Locked(l, alice));
   l.Passed(alice);
   EXPECT_EQ(0u, db.GetFailures("account:alice").count);
+}
+
+// A server that finds its disk full at start with no room kept for its
+// failure records takes no proof of anyone, rather than one whose failure
+// it could not keep; once there is room again, it takes them. Failures kept
+// in the reserve file by one run refuse their account in the next.
+TEST_F(LockoutTest, WithoutRoomForItsRecordsAtStartNoProofIsTaken) {
+  fmtest::SmallDisk disk(mFolder, size_t{1} << 20);
+  if (!disk.Active()) GTEST_SKIP() << disk.Why();
+  { tokensrv::PassportDb made(mFolder); }
+  ASSERT_EQ(0, ::unlink((mFolder + "/lockout.reserve").c_str()));
+  // Another connection keeps the write-ahead log's files, as a server's
+  // crash leaves them: without them no database opens on a full disk.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((mFolder + "/passports.db").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "SELECT COUNT(*) FROM failures", nullptr, nullptr, nullptr));
+  disk.Fill();
+  try {
+    tokensrv::PassportDb db(mFolder);
+    Lockout l = Make(db);
+    for (const ProofSource& s : {ProofSource{"alice", "192.0.2.1"}, ProofSource{"bob", ""}})
+      EXPECT_TRUE(Locked(l, s)) << s.account;
+    disk.Free();
+    EXPECT_FALSE(Locked(l, {"bob", ""}));
+    // Its failures go to the reserve file while the database has no room.
+    disk.Fill();
+    l.Failed({"alice", "192.0.2.1"});
+    EXPECT_TRUE(Locked(l, {"alice", "192.0.2.9"}));
+  } catch (const Error& e) {
+    FAIL() << e.Format().c_str();
+  }
+  tokensrv::PassportDb db(mFolder);
+  Lockout l = Make(db);
+  EXPECT_TRUE(Locked(l, {"alice", "192.0.2.9"}));
+  EXPECT_FALSE(Locked(l, {"bob", "192.0.2.2"}));
+  disk.Free();
+  EXPECT_FALSE(Locked(l, {"alice", "192.0.2.9"}));
+  EXPECT_EQ(1u, db.GetFailures("account:alice").count);
+  sqlite3_close(other);
 }
 
 }  // namespace

@@ -297,6 +297,43 @@ TEST_F(Sessions, ProvedSessionsNeverGiveTheirPlacesUp) {
   for (const auto& slot : mHeld) ASSERT_FALSE(TakenBack(*slot));
 }
 
+// An account's proved sessions, from whatever addresses, count against its
+// bound: at the bound its idlest session is closed for the new one, saying
+// so, and when each is in a call the new proof is refused, naming the
+// bound; another account is served all along.
+TEST_F(Sessions, AnAccountAtItsBoundClosesItsIdlestSessionOrIsRefused) {
+  std::vector<std::shared_ptr<tokensrv::SessionSlot>> bobs;
+  for (uint32_t i = 0; i < tokensrv::kMaxSessionsPerAccount; ++i) {
+    bobs.push_back(mService->TakeSessionSlot(Address(i % 64)));
+    ASSERT_TRUE(mService->ProvedAs(bobs.back(), "bob"));
+  }
+  // The first was used since: the second is the idlest.
+  bobs[0]->BeginCall();
+  bobs[0]->EndCall();
+  bobs.push_back(mService->TakeSessionSlot(Address(64)));
+  ASSERT_TRUE(mService->ProvedAs(bobs.back(), "Bob"));
+  EXPECT_FALSE(TakenBack(*bobs[0]));
+  try {
+    tokensrv::Service::CheckSlot(*bobs[1]);
+    ADD_FAILURE() << "the idlest session was kept";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find("256")) << e.Format().c_str();
+  }
+  bobs.erase(bobs.begin() + 1);
+  for (const auto& slot : bobs) slot->BeginCall();
+  const auto another = mService->TakeSessionSlot(Address(65));
+  try {
+    mService->ProvedAs(another, "bob");
+    ADD_FAILURE() << "a proof beyond the bound with every session busy was admitted";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.HasCode(ERROR_TOKENSRV_REQUEST));
+    EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find("256")) << e.Format().c_str();
+  }
+  for (const auto& slot : bobs) EXPECT_NO_THROW(tokensrv::Service::CheckSlot(*slot));
+  EXPECT_TRUE(mService->ProvedAs(mService->TakeSessionSlot(Address(65)), "alice"));
+  for (const auto& slot : bobs) slot->EndCall();
+}
+
 // A caller counts by his address: an IPv6 caller by his /64, whichever
 // address of it he takes, an IPv4-mapped one as the IPv4 address.
 TEST_F(Sessions, CallersCountByAddressAnIpv6OneByItsNetwork) {
