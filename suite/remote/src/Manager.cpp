@@ -10,14 +10,18 @@
 #include "Orb.h"
 #include "PluginExports.h"
 #include "Proxies.h"
+#include "RemoteCallerSession.h"
 #include "RemoteManager.h"
 
 namespace remote {
 namespace {
 
-class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo, public RemoteCallerProof {
+class RemoteManagerImpl : public RemoteManager,
+                          public RemoteManagerBindingInfo,
+                          public RemoteCallerProof,
+                          public RemoteCallerSession {
  public:
-  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo, RemoteCallerProof>;
+  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo, RemoteCallerProof, RemoteCallerSession>;
   void SetConn(std::shared_ptr<Conn> conn) { mConn = std::move(conn); }
 
   void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location, const BaseString& cid,
@@ -63,6 +67,12 @@ class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo,
       return;
     }
     LocalCallerBinding(conn->PeerPid(), binding);
+  }
+
+  int32_t GetCallerSession() override {
+    const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
+    if (!conn) Fail("There is no remote call being served.");
+    return conn->IsProtocol() ? -1 : conn->PeerSession();
   }
 
   void ExpectProof(uint32_t withinMs) override {
