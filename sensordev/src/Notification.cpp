@@ -1,8 +1,9 @@
 // The notification object: waits for a finger put on or lifted off the
 // sensor, or for a change of the power-on template, polling the sensor in
 // turns of the reader's lease: only while the lease's rule lets the
-// caller's operations use the reader and no operation holds it (with
-// EVENT_POLL_WHILE_LOCKED, also while the caller's own account's do).
+// caller's operations use the reader and no operation holds it but the
+// caller's account's of another session (with EVENT_POLL_WHILE_LOCKED, of
+// its own session too).
 #include "DevNotify.h"
 #include "Device.h"
 #include "Error.h"

@@ -67,9 +67,10 @@ struct Listing {
   std::vector<Holder> holders;
   std::vector<Ended> ended;
   std::vector<Refused> refused;
-  // Holds begun so far, and the account of the last one.
+  // Holds begun so far, and the account and session of the last one.
   uint64_t holds = 0;
   uid_t lastTaker = 0;
+  int32_t lastSession = 0;
 };
 
 // Where the seat tells who is at the reader: the console's session.
@@ -165,9 +166,11 @@ class Guard {
       } else if (kind == "G") {
         long long uid = -1;
         uint64_t holds = 0;
-        if (f >> holds >> uid && uid >= 0) {
+        int32_t session = 0;
+        if (f >> holds >> uid >> session && uid >= 0) {
           l.holds = holds;
           l.lastTaker = uid_t(uid);
+          l.lastSession = session;
         }
       } else if (kind == "R") {
         Refused r;
@@ -199,7 +202,7 @@ class Guard {
     const size_t from = l.ended.size() > kEndedKept ? l.ended.size() - kEndedKept : 0;
     for (size_t i = from; i < l.ended.size(); ++i)
       out << "E " << l.ended[i].pid << ' ' << l.ended[i].serial << ' ' << int(l.ended[i].why) << '\n';
-    out << "G " << l.holds << ' ' << static_cast<long long>(l.lastTaker) << '\n';
+    out << "G " << l.holds << ' ' << static_cast<long long>(l.lastTaker) << ' ' << l.lastSession << '\n';
     for (const Refused& r : l.refused)
       out << "R " << static_cast<long long>(r.uid) << ' ' << r.session << ' ' << (r.admin ? 1 : 0) << ' '
           << r.firstMs << ' ' << r.lastMs << '\n';
@@ -356,12 +359,17 @@ ReaderLease::Watcher::Look ReaderLease::Watcher::Take(bool withOwn, const std::f
   // lease.
   DropGone(l, NowMs(), GetBounds(), mWho.uid);
   const Seat seat = ReadSeat();
-  const bool own = !l.holders.empty();
+  // The account's operations of another session share the reader with it;
+  // those of its own session it keeps off unless withOwn.
+  const auto mine = [&](uid_t uid, int32_t session) {
+    return uid == mWho.uid && (withOwn || session != mWho.session);
+  };
   if (!AtReader(mWho, seat) ||
-      std::any_of(l.holders.begin(), l.holders.end(), [&](const Holder& h) { return h.uid != mWho.uid; }) ||
-      (own && !withOwn) || (!own && WaitsForTurn(l, mWho, seat)))
+      std::any_of(l.holders.begin(), l.holders.end(),
+                  [&](const Holder& h) { return !mine(h.uid, h.session); }) ||
+      (l.holders.empty() && WaitsForTurn(l, mWho, seat)))
     return Look::kKeptOff;
-  const bool held = mLooked && l.holds != mHoldsSeen && !(withOwn && l.lastTaker == mWho.uid);
+  const bool held = mLooked && l.holds != mHoldsSeen && !mine(l.lastTaker, l.lastSession);
   mHoldsSeen = l.holds;
   mLooked = true;
   look();
@@ -414,6 +422,7 @@ ReaderLease::ReaderLease() : mSelf(Caller()) {
   std::erase_if(l.refused, [&](const Refused& r) { return r.uid == mSelf.uid; });
   ++l.holds;
   l.lastTaker = mSelf.uid;
+  l.lastSession = mSelf.session;
   mSelf.renewedMs = now;
   l.holders.push_back(mSelf);
   guard.Save(l);

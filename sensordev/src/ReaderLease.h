@@ -101,17 +101,17 @@ class ReaderLease {
   // A watcher of the reader (a notification waiting for a finger): a
   // holder of who's account and session for as long as each look runs, in
   // its own turn. It takes the reader from nobody: a look runs only where
-  // the rule would let who's operation have the reader now and no
-  // operation holds it, or only operations of who's own account when
-  // withOwn.
+  // the rule would let who's operation have the reader now, and no
+  // operation holds it but those of who's account in another session (with
+  // withOwn, in its own session too).
   class Watcher {
    public:
     explicit Watcher(const Holder& who) : mWho(who) {}
     enum class Look {
       kKeptOff,    // look did not run
-      kAfterHold,  // it ran, but an operation held the reader since the last
-                   // look (one of who's own account only counts without withOwn):
-                   // a finger lying there may be that operation's
+      kAfterHold,  // it ran, but an operation it keeps off held the reader
+                   // since the last look: a finger lying there may be that
+                   // operation's
       kFree        // it ran, and nobody held the reader meanwhile
     };
     Look Take(bool withOwn, const std::function<void()>& look);
