@@ -1,8 +1,13 @@
 // Process identity, sessions, OS version and the data root.
 #include "plat/process.h"
 
+#include "plat/peer.h"
+
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "modes.h"
@@ -178,6 +184,72 @@ uint32_t CurrentSessionId() {
   int32_t s = ProcessIdToSessionId(static_cast<uint32_t>(getpid()));
   return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
+
+namespace {
+
+// The start time of a running process, 0 when it has ended (a zombie) or
+// cannot be read. The fields after the command name (which may hold ')'):
+// the state is the first, the start time the twentieth.
+uint64_t StartOf(uint32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::ifstream f(path);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (pid == 0 || close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (state.empty() || state == "Z" || state == "X") return 0;
+  constexpr int kBeforeStart = 18;
+  std::string skip;
+  for (int i = 0; i < kBeforeStart && fields >> skip;) ++i;
+  unsigned long long started = 0;
+  return fields >> started ? started : 0;
+}
+
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;
+#endif
+
+}  // namespace
+
+bool PeerProcess(int fd, ProcessMark* mark, int32_t* session) {
+  *mark = ProcessMark{};
+  *session = -1;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return false;
+  // The pidfd holds the very process that connected: what is read below is
+  // its own while the pidfd says it still runs. A kernel without
+  // SO_PEERPIDFD opens it by the id, which is then checked to name a
+  // process of the connecting account.
+  int pidfd = -1;
+  len = sizeof pidfd;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) {
+    if (errno != ENOPROTOOPT) return false;
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, cred.pid, 0));
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d", cred.pid);
+    struct stat st {};
+    if (pidfd >= 0 && (stat(path, &st) != 0 || st.st_uid != cred.uid)) {
+      close(pidfd);
+      pidfd = -1;
+    }
+  }
+  if (pidfd < 0) return false;
+  const uint64_t started = StartOf(uint32_t(cred.pid));
+  const int32_t s = ProcessIdToSessionId(uint32_t(cred.pid));
+  pollfd p{pidfd, POLLIN, 0};
+  const bool running = poll(&p, 1, 0) == 0;
+  close(pidfd);
+  if (!running || started == 0 || s < 0) return false;
+  *mark = ProcessMark{uint32_t(cred.pid), started};
+  *session = s;
+  return true;
+}
+
+bool StillRunning(const ProcessMark& mark) { return mark.started != 0 && StartOf(mark.pid) == mark.started; }
 
 bool ConsoleSeatSession(uint32_t* session) {
   // logind's record of the seat; a session name that is no number (a

@@ -1,11 +1,15 @@
 // Data root, sessions and OS version.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +18,7 @@
 
 #include "fmtest.h"
 #include "plat/error.h"
+#include "plat/peer.h"
 #include "plat/process.h"
 #include "plat/testhooks.h"
 
@@ -281,6 +286,61 @@ TEST(Process, Sessions) {
   SetLastError(0);
   EXPECT_EQ(ProcessIdToSessionId(999999999u), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// The process at the other end of a local connection is known by more than
+// its id: its session is read while it runs, and once it has ended its
+// mark names no process, whatever takes its id; one that ended before it
+// was asked after has no session.
+TEST(Process, APeerIsKnownByItsProcessNotItsId) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = "fenmark-peer-test-" + std::to_string(getpid());
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), len));
+  ASSERT_EQ(0, listen(listener, 4));
+  // A child that connects, then ends when told (stays: until its pipe closes).
+  auto connectFrom = [&](bool stays, int* release) {
+    int go[2];
+    if (pipe(go) != 0) return pid_t(-1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      const int c = socket(AF_UNIX, SOCK_STREAM, 0);
+      const bool connected = connect(c, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+      char byte = 0;
+      if (stays) (void)!read(go[0], &byte, 1);
+      _exit(connected ? 0 : 1);
+    }
+    close(go[0]);
+    *release = go[1];
+    return pid;
+  };
+  for (const bool stays : {true, false}) {
+    SCOPED_TRACE(stays ? "the peer runs" : "the peer ended");
+    int release = -1;
+    const pid_t pid = connectFrom(stays, &release);
+    ASSERT_GT(pid, 0);
+    const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    int status = -1;
+    if (!stays) ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ProcessMark mark;
+    int32_t session = 0;
+    EXPECT_EQ(stays, PeerProcess(accepted, &mark, &session));
+    EXPECT_EQ(stays ? ProcessIdToSessionId(uint32_t(getpid())) : -1, session);
+    EXPECT_EQ(stays ? uint32_t(pid) : 0u, mark.pid);
+    EXPECT_EQ(stays, StillRunning(mark));
+    close(release);
+    if (stays) ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(StillRunning(mark));
+    close(accepted);
+  }
+  close(listener);
 }
 
 TEST(Process, OsVersionOverride) {

@@ -95,14 +95,19 @@ std::vector<BaseString> DeviceQxVerImpl::GetDriverEntries() {
   return manager->ListNodes(BaseString("/Driver/Biometrics/"), 0);
 }
 
+// The caller it watches for is read here, in the caller's call; its first
+// grab is made in a turn of the reader like every later one.
 FacePtr<ZerEd::Notification> DeviceQxVerImpl::CreateNotification() {
-  MatchAlgImage image;
-  try {
-    mLib->Grab(image, 1);
-  } catch (const Error& e) {
-    if (SensorErrorHint(e) == 0) throw;
-  }
-  return ModuleObject<NotificationImpl>::CreateObject(mLib, mAlgorithm);
+  ReaderLease::Watcher watcher(ReaderLease::Caller());
+  watcher.Take(false, [&] {
+    MatchAlgImage image;
+    try {
+      mLib->Grab(image, 1);
+    } catch (const Error& e) {
+      if (SensorErrorHint(e) == 0) throw;
+    }
+  });
+  return ModuleObject<NotificationImpl>::CreateObject(mLib, mAlgorithm, watcher);
 }
 
 void DeviceQxVerImpl::SetEntry(const Config::NodeInfo& entry) {

@@ -108,14 +108,19 @@ uint32_t MapMatchEndCode(int32_t endCode);
 class NotificationImpl : public ZerEd::Notification {
  public:
   using Faces = FaceList<ZerEd::Notification>;
-  NotificationImpl(const FacePtr<LibDevQx>& lib, const FacePtr<LibMatchAlg>& algorithm);
+  // watcher: of the caller it watches for, as ReaderLease::Caller read it.
+  NotificationImpl(const FacePtr<LibDevQx>& lib, const FacePtr<LibMatchAlg>& algorithm,
+                   const ReaderLease::Watcher& watcher);
   uint32_t Wait(uint32_t events) override;
   void Cancel() override;
   BaseString GetPrompt(uint32_t event) override;
 
  private:
   bool PowerOnTemplatePresent();
+  // One grab in the watcher's turn: the hint of what lies on the reader.
+  int32_t Look(MatchAlgImage& image);
   ::Event mCancel;
+  ReaderLease::Watcher mWatcher;
   FacePtr<LibDevQx> mLib;
   FacePtr<LibMatchAlg> mAlgorithm;
   BaseString mPutOn;

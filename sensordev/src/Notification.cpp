@@ -1,6 +1,9 @@
 // The notification object: waits for a finger put on or lifted off the
-// sensor, or for a change of the power-on template, polling the sensor while
-// no enrolment or verification of the caller's session uses it.
+// sensor, or for a change of the power-on template, polling the sensor in
+// turns of the reader's lease: only while the lease's rule lets the
+// caller's operations use the reader and no operation holds it but the
+// caller's account's of another session (with EVENT_POLL_WHILE_LOCKED, of
+// its own session too).
 #include "DevNotify.h"
 #include "Device.h"
 #include "Error.h"
@@ -19,8 +22,10 @@ constexpr int32_t kHintRetry = 9;
 
 }  // namespace
 
-NotificationImpl::NotificationImpl(const FacePtr<LibDevQx>& lib, const FacePtr<LibMatchAlg>& algorithm)
+NotificationImpl::NotificationImpl(const FacePtr<LibDevQx>& lib, const FacePtr<LibMatchAlg>& algorithm,
+                                   const ReaderLease::Watcher& watcher)
     : mCancel(plat::EventReset::kAuto),
+      mWatcher(watcher),
       mLib(lib),
       mAlgorithm(algorithm),
       mPutOn("Swipe finger over the fingerprint reader."),
@@ -34,6 +39,21 @@ bool NotificationImpl::PowerOnTemplatePresent() {
   tbx.QueryFaceOrNull(mLib);
   if (!tbx || !UseTbxLogon()) return false;
   return !tbx->GetPowerOnTemplate(0, 0).IsEmpty();
+}
+
+int32_t NotificationImpl::Look(MatchAlgImage& image) {
+  int32_t hint = 0;
+  try {
+    mLib->Grab(image, 0);
+    int32_t score = 0;
+    int32_t quality = 0;
+    hint = mAlgorithm->GetQuality(image, score, quality);
+    if (hint == kHintNoFinger && !image.pixels.IsEmpty()) hint = kHintRetry;
+  } catch (const Error& e) {
+    hint = static_cast<int32_t>(SensorErrorHint(e));
+    if (hint == 0) throw;
+  }
+  return hint;
 }
 
 uint32_t NotificationImpl::Wait(uint32_t events) {
@@ -75,39 +95,23 @@ uint32_t NotificationImpl::Wait(uint32_t events) {
   // began polling ends it too.
   DeviceChangeNotifier notifier;
   notifier.Start();
-  bool lockedBefore = false;
+  // A finger that lay on the reader while this watcher could not hear it
+  // is another operation's: it counts once it has been lifted.
+  bool keptOff = false;
   for (;;) {
-    if (!(events & EVENT_POLL_WHILE_LOCKED) && TheNotificationLock().IsLocked()) {
-      lockedBefore = true;
-    } else {
-      MatchAlgImage image;
-      int32_t hint = 0;
-      try {
-        mLib->Grab(image, 0);
-        int32_t score = 0;
-        int32_t quality = 0;
-        hint = mAlgorithm->GetQuality(image, score, quality);
-        if (hint == kHintNoFinger && !image.pixels.IsEmpty()) hint = kHintRetry;
-      } catch (const Error& e) {
-        hint = static_cast<int32_t>(SensorErrorHint(e));
-        if (hint == 0) throw;
-      }
+    MatchAlgImage image;
+    int32_t hint = 0;
+    const ReaderLease::Watcher::Look look =
+        mWatcher.Take((events & EVENT_POLL_WHILE_LOCKED) != 0, [&] { hint = Look(image); });
+    if (look != ReaderLease::Watcher::Look::kFree) keptOff = true;
+    if (look != ReaderLease::Watcher::Look::kKeptOff) {
       const bool noFinger = hint == kHintNoFinger || hint == kHintNoImage;
-      bool answer = true;
-      if (lockedBefore) {
-        if (!noFinger) {
-          // The finger of the locked operation: wait until it has been lifted.
-          if (mCancel.Wait(kPollMs)) break;
-          answer = false;
-        } else {
-          lockedBefore = false;
-        }
-      }
-      if (answer && noFinger && (events & EVENT_OBJECT_REMOVED)) {
+      if (noFinger) keptOff = false;
+      if (!keptOff && noFinger && (events & EVENT_OBJECT_REMOVED)) {
         TRACE(3, "    return EVENT_OBJECT_REMOVED;");
         return EVENT_OBJECT_REMOVED;
       }
-      if (answer && !noFinger && (events & EVENT_OBJECT_PRESENT)) {
+      if (!keptOff && !noFinger && (events & EVENT_OBJECT_PRESENT)) {
         FacePtr<ImageStore> store;
         store.QueryFaceOrNull(mLib);
         if (store) {

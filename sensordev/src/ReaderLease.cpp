@@ -53,9 +53,24 @@ struct Ended {
 
 using Holder = ReaderLease::Holder;
 
+// An account refused the reader while another held it: once the hold ends
+// it goes first, so that accounts take turns.
+struct Refused {
+  uid_t uid = 0;
+  int32_t session = 0;
+  bool admin = false;
+  int64_t firstMs = 0;
+  int64_t lastMs = 0;
+};
+
 struct Listing {
   std::vector<Holder> holders;
   std::vector<Ended> ended;
+  std::vector<Refused> refused;
+  // Holds begun so far, and the account and session of the last one.
+  uint64_t holds = 0;
+  uid_t lastTaker = 0;
+  int32_t lastSession = 0;
 };
 
 // Where the seat tells who is at the reader: the console's session.
@@ -148,6 +163,24 @@ class Guard {
           h.admin = admin != 0;
           l.holders.push_back(h);
         }
+      } else if (kind == "G") {
+        long long uid = -1;
+        uint64_t holds = 0;
+        int32_t session = 0;
+        if (f >> holds >> uid >> session && uid >= 0) {
+          l.holds = holds;
+          l.lastTaker = uid_t(uid);
+          l.lastSession = session;
+        }
+      } else if (kind == "R") {
+        Refused r;
+        long long uid = -1;
+        int admin = 0;
+        if (f >> uid >> r.session >> admin >> r.firstMs >> r.lastMs && uid >= 0) {
+          r.uid = uid_t(uid);
+          r.admin = admin != 0;
+          l.refused.push_back(r);
+        }
       } else if (kind == "E") {
         Ended e;
         int why = 0;
@@ -169,6 +202,10 @@ class Guard {
     const size_t from = l.ended.size() > kEndedKept ? l.ended.size() - kEndedKept : 0;
     for (size_t i = from; i < l.ended.size(); ++i)
       out << "E " << l.ended[i].pid << ' ' << l.ended[i].serial << ' ' << int(l.ended[i].why) << '\n';
+    out << "G " << l.holds << ' ' << static_cast<long long>(l.lastTaker) << ' ' << l.lastSession << '\n';
+    for (const Refused& r : l.refused)
+      out << "R " << static_cast<long long>(r.uid) << ' ' << r.session << ' ' << (r.admin ? 1 : 0) << ' '
+          << r.firstMs << ' ' << r.lastMs << '\n';
     const std::string text = out.str();
     const std::string path = mDir + "/lease";
     const int fd = OpenPrivate(path);
@@ -204,7 +241,8 @@ bool Same(const Holder& h, uint32_t pid, uint64_t serial) { return h.pid == pid 
 // Drops the holders whose process is gone, and those of another account
 // than the taker's that stopped answering (the taker's own account shares
 // the reader with them), and what is kept for processes that are gone.
-void DropGone(Listing& l, int64_t now, int64_t answerMs, uid_t taker) {
+void DropGone(Listing& l, int64_t now, const ReaderLease::Bounds& bounds, uid_t taker) {
+  const int64_t answerMs = bounds.answerMs;
   std::vector<Holder> kept;
   for (const Holder& h : l.holders) {
     if (Alive(h.pid) && (h.uid == taker || h.working != 0 || now - h.renewedMs <= answerMs)) {
@@ -218,6 +256,34 @@ void DropGone(Listing& l, int64_t now, int64_t answerMs, uid_t taker) {
   l.holders = kept;
   l.ended.erase(std::remove_if(l.ended.begin(), l.ended.end(), [](const Ended& e) { return !Alive(e.pid); }),
                 l.ended.end());
+  std::erase_if(l.refused, [&](const Refused& r) { return now - r.lastMs > bounds.holdMs; });
+}
+
+// Notes who was refused the reader now; its first refusal keeps its place.
+void NoteRefused(Listing& l, const Holder& who, int64_t now) {
+  for (Refused& r : l.refused)
+    if (r.uid == who.uid) {
+      r.lastMs = now;
+      return;
+    }
+  l.refused.push_back(Refused{who.uid, who.session, who.admin, now, now});
+}
+
+// Whether another account refused before who (and not since served) goes
+// first at the free reader: one that the rule lets use it and that who
+// would not take it from (an administrator takes it from an ordinary
+// account, so it waits for none).
+bool WaitsForTurn(const Listing& l, const Holder& who, const Seat& seat) {
+  const auto mine =
+      std::find_if(l.refused.begin(), l.refused.end(), [&](const Refused& r) { return r.uid == who.uid; });
+  return std::any_of(l.refused.begin(), l.refused.end(), [&](const Refused& r) {
+    Holder waiting;
+    waiting.uid = r.uid;
+    waiting.session = r.session;
+    waiting.admin = r.admin;
+    return r.uid != who.uid && !(who.admin && !r.admin) && AtReader(waiting, seat) &&
+           (mine == l.refused.end() || r.firstMs < mine->firstMs);
+  });
 }
 
 Error NotAtConsole(const Holder& h, const Seat& seat) {
@@ -241,9 +307,17 @@ Error Taken(Why why) {
                BaseString("The reader was taken by another operation while this one did not answer."));
 }
 
+// A remote caller's session is the one its connection was made in, or
+// none: never this process's own.
 int32_t CallerSession() {
-  const int32_t remote = TheNotificationLock().GetRemoteSessionId(false);
-  return remote >= 0 ? remote : int32_t(plat::CurrentSessionId());
+  int32_t remote = kNoSessionId;
+  return CallerSessionOfCall(&remote) ? remote : int32_t(plat::CurrentSessionId());
+}
+
+Error InUse() {
+  return Error(ERROR_SENSOR_IN_USE,
+               BaseString("The fingerprint reader is in use for another account's operation. Try again when "
+                          "it has ended."));
 }
 
 int64_t ParseBound(const char* text, char stop, const char** end) {
@@ -269,17 +343,46 @@ ReaderLease::Bounds ReaderLease::GetBounds() {
   return b;
 }
 
-ReaderLease::ReaderLease() {
-  mSelf.pid = uint32_t(getpid());
+ReaderLease::Holder ReaderLease::Caller() {
+  Holder h;
+  h.pid = uint32_t(getpid());
+  h.uid = plat::CallerUid();
+  h.session = CallerSession();
+  h.admin = plat::IsAdministrator();
+  return h;
+}
+
+ReaderLease::Watcher::Look ReaderLease::Watcher::Take(bool withOwn, const std::function<void()>& look) {
+  const Guard guard;
+  Listing l = guard.Load();
+  // What the watcher finds is not written back: it changes nothing of the
+  // lease.
+  DropGone(l, NowMs(), GetBounds(), mWho.uid);
+  const Seat seat = ReadSeat();
+  // The account's operations of another session share the reader with it;
+  // those of its own session it keeps off unless withOwn.
+  const auto mine = [&](uid_t uid, int32_t session) {
+    return uid == mWho.uid && (withOwn || session != mWho.session);
+  };
+  if (!AtReader(mWho, seat) ||
+      std::any_of(l.holders.begin(), l.holders.end(),
+                  [&](const Holder& h) { return !mine(h.uid, h.session); }) ||
+      (l.holders.empty() && WaitsForTurn(l, mWho, seat)))
+    return Look::kKeptOff;
+  const bool held = mLooked && l.holds != mHoldsSeen && !mine(l.lastTaker, l.lastSession);
+  mHoldsSeen = l.holds;
+  mLooked = true;
+  look();
+  return held ? Look::kAfterHold : Look::kFree;
+}
+
+ReaderLease::ReaderLease() : mSelf(Caller()) {
   mSelf.serial = ++gSerial;
-  mSelf.uid = plat::CallerUid();
-  mSelf.session = CallerSession();
-  mSelf.admin = plat::IsAdministrator();
   const Bounds bounds = GetBounds();
   const Guard guard;
   const int64_t now = NowMs();
   Listing l = guard.Load();
-  DropGone(l, now, bounds.answerMs, mSelf.uid);
+  DropGone(l, now, bounds, mSelf.uid);
   const Seat seat = ReadSeat();
   if (!AtReader(mSelf, seat)) {
     TRACE(3, "ReaderLease: session %d is not the console's (%u)", mSelf.session, seat.active);
@@ -298,9 +401,9 @@ ReaderLease::ReaderLease() {
     if (atReader && !(mSelf.admin && !adminHolds)) {
       TRACE(3, "ReaderLease: the reader serves account %ld, refused to %ld",
             static_cast<long>(l.holders.front().uid), static_cast<long>(mSelf.uid));
-      throw Error(ERROR_SENSOR_IN_USE,
-                  BaseString("The fingerprint reader is in use for another account's operation. Try again "
-                             "when it has ended."));
+      NoteRefused(l, mSelf, now);
+      guard.Save(l);
+      throw InUse();
     }
     for (const Holder& h : l.holders) {
       TRACE(3, "ReaderLease: account %ld takes the reader from the operation %u/%llu of account %ld",
@@ -309,7 +412,17 @@ ReaderLease::ReaderLease() {
       l.ended.push_back(Ended{h.pid, h.serial, atReader ? Why::kAdministrator : Why::kConsole});
     }
     l.holders.clear();
+  } else if (l.holders.empty() && WaitsForTurn(l, mSelf, seat)) {
+    TRACE(3, "ReaderLease: account %ld waits for the turn of an account refused before it",
+          static_cast<long>(mSelf.uid));
+    NoteRefused(l, mSelf, now);
+    guard.Save(l);
+    throw InUse();
   }
+  std::erase_if(l.refused, [&](const Refused& r) { return r.uid == mSelf.uid; });
+  ++l.holds;
+  l.lastTaker = mSelf.uid;
+  l.lastSession = mSelf.session;
   mSelf.renewedMs = now;
   l.holders.push_back(mSelf);
   guard.Save(l);

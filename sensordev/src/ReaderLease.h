@@ -10,6 +10,9 @@
 // time-out, and one that stops answering (its prompt no longer asks the
 // device, its process stopped or dead) is given up by the next taker after
 // the answer bound. A capture is made only for the reader's current holder.
+// Where no seat tells, accounts take turns: when a hold ends, an account
+// refused the reader within the hold's bound goes first (the longest
+// waiting first), and the others are refused until it has taken it.
 //
 // The holders are listed in <data root>/reader/lease (the folder private to
 // the data root's account, in which every process of the data root reaches
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace sensordev {
 
@@ -86,6 +90,36 @@ class ReaderLease {
     bool admin = false;
     int64_t renewedMs = 0;
     uint32_t working = 0;
+  };
+
+  // Who the calling thread acts for: its account, whether an
+  // administrator, and the session of the current caller (a remote
+  // caller's as its connection was made; this process's own outside a
+  // remote call). Read in the caller's call.
+  static Holder Caller();
+
+  // A watcher of the reader (a notification waiting for a finger): a
+  // holder of who's account and session for as long as each look runs, in
+  // its own turn. It takes the reader from nobody: a look runs only where
+  // the rule would let who's operation have the reader now, and no
+  // operation holds it but those of who's account in another session (with
+  // withOwn, in its own session too).
+  class Watcher {
+   public:
+    explicit Watcher(const Holder& who) : mWho(who) {}
+    enum class Look {
+      kKeptOff,    // look did not run
+      kAfterHold,  // it ran, but an operation it keeps off held the reader
+                   // since the last look: a finger lying there may be that
+                   // operation's
+      kFree        // it ran, and nobody held the reader meanwhile
+    };
+    Look Take(bool withOwn, const std::function<void()>& look);
+
+   private:
+    Holder mWho;
+    uint64_t mHoldsSeen = 0;
+    bool mLooked = false;
   };
 
  private:

@@ -8,6 +8,7 @@
 #include "ClassManager.h"
 #include "Error.h"
 #include "LibDevQx.h"
+#include "RemoteCallerSession.h"
 #include "RemoteManager.h"
 #include "Thread.h"
 #include "Trace.h"
@@ -25,18 +26,6 @@ constexpr size_t kPortDigits = 8;
 constexpr char kDeviceNode[] = "/Device/Biometrics/Vorlane/Quillex";
 constexpr char kDriverNode[] = "/Driver/Biometrics/Vorlane";
 constexpr uint32_t kMbServiceNotification = 0x200000;
-
-FacePtr<RemoteManager> CurrentRemoteManager() {
-  FacePtr<RemoteThreadContext> context;
-  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
-  FacePtr<RemoteManager> manager;
-  if (context) {
-    context->GetRemoteManager(manager);
-  } else {
-    manager.Create(BaseString("CID_RemoteManager"), BaseString(""));
-  }
-  return manager;
-}
 
 }  // namespace
 
@@ -69,48 +58,32 @@ bool ParsePipePort(const BaseString& port, uint32_t& pid) {
   return true;
 }
 
-int32_t NotificationLock::GetRemoteSessionId(bool cache) {
-  TRACE_SCOPE(3, "NotificationLock::GetRemoteSessionId");
+bool CallerSessionOfCall(int32_t* session) {
+  FacePtr<RemoteThreadContext> context;
+  context.QueryFaceOrNull(Thread::GetData(BaseString("TID_RemoteManager")));
+  if (!context) return false;
+  *session = kNoSessionId;
   try {
-    FacePtr<TerminalServicesInfo> ts(BaseString("CID_ZerEd::TerminalServicesInfoImpl"), BaseString(""));
-    FacePtr<RemoteManager> manager = CurrentRemoteManager();
-    FacePtr<RemoteManagerBindingInfo> info(manager);
-    RemoteBinding binding;
-    info->GetCallerBinding(true, binding);
-    uint32_t pid = 0;
-    if (std::strcmp(binding.protocol.c_str(), "npipe") == 0) {
-      TRACE(3, "NotificationLock::GetRemoteSessionId, using TerminalServicesInfo, port: \"%s\"",
-            binding.port.c_str());
-      if (ParsePipePort(binding.port, pid)) {
-        TRACE(3, "NotificationLock::GetRemoteSessionId, pid %i (0x%x)", int(pid), pid);
-        {
-          std::lock_guard<std::mutex> hold(mLock);
-          const auto it = mSessionCache.find(pid);
-          if (it != mSessionCache.end()) {
-            TRACE(3, "NotificationLock::GetRemoteSessionId, session found in cache: %i", it->second);
-            return it->second;
-          }
-        }
-        const int32_t sid = ts->GetProcessSessionId(pid);
-        if (cache && sid != kNoSessionId) {
-          std::lock_guard<std::mutex> hold(mLock);
-          mSessionCache[pid] = sid;
-          TRACE(3, "NotificationLock::GetRemoteSessionId, inserted to cache: %i (0x%x), sid %i", int(pid),
-                pid, sid);
-        }
-        return sid;
-      }
-    }
+    FacePtr<RemoteManager> manager;
+    context->GetRemoteManager(manager);
+    FacePtr<RemoteCallerSession> caller;
+    caller.QueryFaceOrNull(manager);
+    if (caller) *session = caller->GetCallerSession();
   } catch (const Error& e) {
-    TraceLayers("NotificationLock::GetRemoteSessionId", e);
+    TraceLayers("CallerSessionOfCall", e);
   }
-  TRACE(3, "NotificationLock::GetRemoteSessionId, return NO_SESSION_ID");
-  return kNoSessionId;
+  TRACE(3, "CallerSessionOfCall: session %i", int(*session));
+  return true;
+}
+
+int32_t NotificationLock::GetRemoteSessionId() {
+  int32_t sid = kNoSessionId;
+  return CallerSessionOfCall(&sid) ? sid : kNoSessionId;
 }
 
 int32_t NotificationLock::Lock() {
   TRACE_SCOPE(3, "NotificationLock::Lock");
-  const int32_t sid = GetRemoteSessionId(true);
+  const int32_t sid = GetRemoteSessionId();
   std::lock_guard<std::mutex> hold(mLock);
   const int32_t count = ++mCounts[sid];
   if (count == 1) {
@@ -130,19 +103,11 @@ void NotificationLock::Unlock(int32_t sid) {
   if (--it->second > 0) return;
   TRACE(3, "NotificationLock::Unlock, %i (0x%x) unlocked", sid, unsigned(sid));
   mCounts.erase(it);
-  for (auto c = mSessionCache.begin(); c != mSessionCache.end();) {
-    if (c->second == sid) {
-      TRACE(3, "NotificationLock::Unlock, erase %i (0x%x), %i", int(c->first), c->first, sid);
-      c = mSessionCache.erase(c);
-    } else {
-      ++c;
-    }
-  }
 }
 
 bool NotificationLock::IsLocked() {
   TRACE_SCOPE(4, "NotificationLock::IsLocked");
-  const int32_t sid = GetRemoteSessionId(false);
+  const int32_t sid = GetRemoteSessionId();
   std::lock_guard<std::mutex> hold(mLock);
   return mCounts.count(sid) != 0;
 }
@@ -151,11 +116,6 @@ int32_t NotificationLock::GetCount(int32_t sid) {
   std::lock_guard<std::mutex> hold(mLock);
   const auto it = mCounts.find(sid);
   return it == mCounts.end() ? 0 : it->second;
-}
-
-size_t NotificationLock::GetCachedProcesses() {
-  std::lock_guard<std::mutex> hold(mLock);
-  return mSessionCache.size();
 }
 
 bool UseTbxLogon() {

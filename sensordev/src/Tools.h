@@ -23,17 +23,14 @@ class NotificationLock {
   // Counts one fewer for exactly that session (-1 included).
   void Unlock(int32_t sid);
   bool IsLocked();
-  // The current remote caller's session, or -1; never throws. With cache
-  // the answer is remembered for the caller's process.
-  int32_t GetRemoteSessionId(bool cache);
+  // The current remote caller's session, or -1; never throws.
+  int32_t GetRemoteSessionId();
   // Lock count of a session (0 when none); for diagnostics and tests.
   int32_t GetCount(int32_t sid);
-  size_t GetCachedProcesses();
 
  private:
-  std::mutex mLock;  // guards both maps; no remote lookup is made under it
+  std::mutex mLock;  // guards the counts; no remote lookup is made under it
   std::map<int32_t, int32_t> mCounts;
-  std::map<uint32_t, int32_t> mSessionCache;
 };
 
 // The module's one lock.
@@ -50,6 +47,11 @@ class NotificationLockHold {
  private:
   int32_t mSid;
 };
+
+// Whether the calling thread serves a remote call; if so, *session is its
+// caller's session as the remote manager kept it when the caller
+// connected (-1 when it has none, or its process has ended). Never throws.
+bool CallerSessionOfCall(int32_t* session);
 
 // The process id a pipe caller's port names ("ov41_id_%08x"), or false.
 bool ParsePipePort(const BaseString& port, uint32_t& pid);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -357,6 +358,70 @@ TEST_F(DeviceTest, TheReaderServesOneAccountsOperationAtATime) {
   EXPECT_EQ(0u, TheScript().enrollResult.load());
 }
 
+// Two ordinary accounts, where no seat tells them apart: the first reopens
+// its verification as soon as it ends, and keeps each prompt open until
+// the second has tried once meanwhile; the second tries whenever the first
+// opened a prompt or was refused. Both are served (a fresh impression of
+// the enrolled finger comes with each prompt).
+TEST_F(DeviceTest, TwoAccountsReopeningTheirPromptsTakeTurns) {
+  ASSERT_EQ(0u, EnrollFinger(31, false));
+  const std::string seat = fmtest::MakeTempDir("seat") + "/none";
+  ASSERT_EQ(0, ::setenv("FENMARK_SEAT0", seat.c_str(), 1));
+  constexpr uid_t kFirst = 65534;
+  constexpr uid_t kSecond = 65533;
+  std::atomic<uint32_t> impression{10};
+  std::atomic<bool> stop{false};
+  std::atomic<int> firstsMoves{0};  // prompts opened and refusals of the first
+  std::atomic<int> secondsTries{0};
+  TheScript().inDialog = [&] {
+    Put(31, impression++);
+    if (plat::CallerUid() != kFirst) return;
+    const int tries = secondsTries;
+    ++firstsMoves;
+    fmtest::WaitUntil([&] { return stop || secondsTries > tries; }, 30s);
+  };
+  auto verify = [&](FacePtr<ZerEd::Device>& device) {
+    try {
+      auto cb = ModuleObject<Callback>::CreateObject(mSet, false, false);
+      return device->Match(FacePtr<ZerEd::TemplateOperation>(cb), {}) == 0;
+    } catch (const Error& e) {
+      if (e.GetCode() != ERROR_SENSOR_IN_USE) ADD_FAILURE() << e.Format().c_str();
+      return false;
+    }
+  };
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  std::thread a([&] {
+    const plat::CallAs as(kFirst);
+    FacePtr<ZerEd::Device> device(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+    while (!stop) {
+      if (verify(device))
+        ++first;
+      else
+        ++firstsMoves;
+    }
+  });
+  std::thread b([&] {
+    const plat::CallAs as(kSecond);
+    FacePtr<ZerEd::Device> device(BaseString("CID_ZerEd::DeviceQxVerImpl"), BaseString(""));
+    int seen = 0;
+    while (!stop) {
+      if (!fmtest::WaitUntil([&] { return stop || firstsMoves > seen; }, 30s)) break;
+      seen = firstsMoves;
+      if (stop) break;
+      ++secondsTries;
+      if (verify(device)) ++second;
+    }
+  });
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return first >= 3 && second >= 3; }, 30s))
+      << "verified: " << first << " and " << second;
+  stop = true;
+  a.join();
+  b.join();
+  ::unsetenv("FENMARK_SEAT0");
+  TheScript().inDialog = nullptr;
+}
+
 // Sets an environment variable for a scope (no other thread runs meanwhile).
 class EnvSet {
  public:
@@ -429,7 +494,33 @@ TEST_F(ReaderRule, AnAdministratorTakesTheReaderFromAnOrdinaryAccount) {
   EXPECT_EQ(ERROR_SENSOR_IN_USE, e.GetCode()) << Said(e);
   EXPECT_NO_THROW(admin->Use());
   admin.reset();
-  EXPECT_NO_THROW(Take(mOrdinary)->Use()) << "given back";
+  // Given back: first to the account refused first, then to the other.
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, Refusal([&] { Take(mOrdinary); }).GetCode());
+  EXPECT_NO_THROW(Take(mThird)->Use());
+  EXPECT_NO_THROW(Take(mOrdinary)->Use());
+}
+
+// Where no seat tells, accounts take turns: when a hold ends, an account
+// refused meanwhile goes first and the former holder is refused until it
+// has had the reader, and so on both ways. An administrator waits for no
+// ordinary account. A refusal older than the hold's bound keeps no place.
+TEST_F(ReaderRule, AccountsRefusedWhileTheReaderWasHeldGoFirst) {
+  EnvSet noSeat("FENMARK_SEAT0", fmtest::MakeTempDir("seat") + "/none");
+  EnvSet bounds("FENMARK_READER_BOUNDS", "2000,1000");
+  auto held = Take(mOrdinary);
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, Refusal([&] { Take(mThird); }).GetCode());
+  held.reset();
+  const Error e = Refusal([&] { Take(mOrdinary); });
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, e.GetCode()) << Said(e);
+  held = Take(mThird);
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, Refusal([&] { Take(mOrdinary); }).GetCode());
+  held.reset();
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, Refusal([&] { Take(mThird); }).GetCode()) << "the other account's turn";
+  EXPECT_NO_THROW(Take(std::nullopt)) << "an administrator waits for no ordinary account";
+  EXPECT_NO_THROW(Take(mOrdinary));
+  EXPECT_EQ(ERROR_SENSOR_IN_USE, Refusal([&] { Take(mOrdinary); }).GetCode());
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return !Refusal([&] { Take(mOrdinary); }).HasLayers(); }, 20s))
+      << "a refusal past the hold's bound";
 }
 
 // Every hold is bounded: without a finger for the hold's bound the

@@ -7,19 +7,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "DevNotify.h"
 #include "PowerOnStore.h"
+#include "ReaderLease.h"
+#include "RemoteCallerSession.h"
 #include "RemoteManager.h"
 #include "ScriptedDialogs.h"
 #include "SimSensor.h"
 #include "Thread.h"
 #include "Tools.h"
 #include "fmtest.h"
+#include "plat/caller.h"
 #include "plat/devnotify.h"
 #include "plat/named.h"
+#include "plat/process.h"
 
 using namespace std::chrono_literals;
 using scripted::TheScript;
@@ -175,12 +181,38 @@ TEST_F(NotificationTest, AFingerOfALockedOperationMustBeLiftedOnce) {
   TheScript().inDialog = nullptr;
 }
 
-// A remote manager context answering a pipe caller of a given process.
-class FakeRemote : public RemoteThreadContext, public RemoteManager, public RemoteManagerBindingInfo {
+// Another account's watch (with 0x100 or without) hears none of the
+// fingers laid while this account's operation holds the reader, nor the
+// one still lying there when it ends; the next finger it hears.
+TEST_F(NotificationTest, AnotherAccountsWatchHearsNoneOfTheHoldersFingers) {
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  for (const uint32_t forced : {0u, uint32_t(EVENT_POLL_WHILE_LOCKED)}) {
+    SCOPED_TRACE(forced);
+    mSpool.Clear();
+    FacePtr<ZerEd::Notification> theirs;
+    {
+      const plat::CallAs as(other);
+      theirs = mDevice->CreateNotification();
+    }
+    auto held = std::make_unique<sensordev::ReaderLease>();
+    BackgroundWait w(theirs, EVENT_OBJECT_PRESENT | forced);
+    mSpool.PutFinger(sensorsim::MadeUpFinger(7, 1), 0, false);
+    EXPECT_FALSE(fmtest::WaitUntil([&] { return w.done.load(); }, 1s)) << "heard the holder's finger";
+    held.reset();
+    EXPECT_FALSE(fmtest::WaitUntil([&] { return w.done.load(); }, 500ms)) << "heard the holder's finger";
+    mSpool.Lift();
+    mSpool.PushEmpty(3);
+    mSpool.PutFinger(sensorsim::MadeUpFinger(7, 2), 0, false);
+    ASSERT_TRUE(fmtest::WaitUntil([&] { return w.done.load(); }, 30s));
+    EXPECT_EQ(EVENT_OBJECT_PRESENT, w.result.load());
+  }
+}
+
+// A remote manager context answering a caller of a given session.
+class FakeRemote : public RemoteThreadContext, public RemoteManager, public RemoteCallerSession {
  public:
-  using Faces = FaceList<RemoteThreadContext, RemoteManager, RemoteManagerBindingInfo>;
-  BaseString protocol{"npipe"};
-  uint32_t pid = 0;
+  using Faces = FaceList<RemoteThreadContext, RemoteManager, RemoteCallerSession>;
+  int32_t session = -1;
   void Reserved3() override {}
   void Reserved4() override {}
   void GetRemoteManager(FacePtr<RemoteManager>& manager) override {
@@ -192,10 +224,7 @@ class FakeRemote : public RemoteThreadContext, public RemoteManager, public Remo
   void Reserved6() override {}
   void Serve(bool) override {}
   void Stop(bool) override {}
-  void GetCallerBinding(bool, RemoteBinding& binding) override {
-    binding.protocol = protocol;
-    binding.port.Format("ov41_id_%08x", pid);
-  }
+  int32_t GetCallerSession() override { return session; }
 };
 
 // The device-change window's class has its procedure in the plug-in. Once the
@@ -248,28 +277,23 @@ TEST(NotificationLock, CountsPerSessionAndGivesBackWhatItCounted) {
   EXPECT_FALSE(lock.IsLocked());
   EXPECT_EQ(0, lock.GetCount(none));
 
+  // The remote caller's session is the one its connection kept.
   auto remote = ModuleObject<FakeRemote>::CreateObject();
-  remote->pid = static_cast<uint32_t>(getpid());
+  remote->session = 7;
   Thread::SetData(BaseString("TID_RemoteManager"),
                   FacePtr<BaseFace>(static_cast<RemoteThreadContext*>(remote.Get())));
-  const int32_t sid = lock.GetRemoteSessionId(false);
-  if (sid == sensordev::kNoSessionId) {
-    Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
-    GetClassMgr()->Unregister(cookie);
-    GTEST_SKIP() << "this process has no session to count under";
-  }
+  const int32_t sid = lock.GetRemoteSessionId();
+  EXPECT_EQ(7, sid);
   EXPECT_EQ(sid, lock.Lock());
   EXPECT_EQ(sid, lock.Lock());
   EXPECT_EQ(2, lock.GetCount(sid));
-  EXPECT_EQ(1u, lock.GetCachedProcesses());
   lock.Unlock(sid);
   EXPECT_TRUE(lock.IsLocked());
   // The caller's process is gone at the last Unlock: the count still goes.
-  remote->pid = 0x7FFFFFF0;
+  remote->session = sensordev::kNoSessionId;
   lock.Unlock(sid);
-  remote->pid = static_cast<uint32_t>(getpid());
+  remote->session = 7;
   EXPECT_FALSE(lock.IsLocked());
-  EXPECT_EQ(0u, lock.GetCachedProcesses());
 
   // Lookups and counts from many threads at once (run under the sanitizers).
   std::atomic<bool> stop{false};
@@ -285,6 +309,31 @@ TEST(NotificationLock, CountsPerSessionAndGivesBackWhatItCounted) {
   EXPECT_EQ(0, lock.GetCount(sid));
   Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
   GetClassMgr()->Unregister(cookie);
+}
+
+// Where a seat names this process's session, a remote caller counts in the
+// session its connection kept: one without (its process gone) is not at
+// the console, whatever this process's own session.
+TEST(NotificationLock, ARemoteCallerWithoutASessionIsNotAtTheConsole) {
+  const std::string seat = fmtest::MakeTempDir("seat") + "/seat0";
+  std::ofstream(seat) << "ACTIVE=" << plat::CurrentSessionId() << "\n";
+  ASSERT_EQ(0, ::setenv("FENMARK_SEAT0", seat.c_str(), 1));
+  auto remote = ModuleObject<FakeRemote>::CreateObject();
+  Thread::SetData(BaseString("TID_RemoteManager"),
+                  FacePtr<BaseFace>(static_cast<RemoteThreadContext*>(remote.Get())));
+  for (const int32_t session : {sensordev::kNoSessionId, int32_t(plat::CurrentSessionId())}) {
+    remote->session = session;
+    Error refusal;
+    try {
+      const sensordev::ReaderLease lease;
+    } catch (const Error& e) {
+      refusal = e;
+    }
+    EXPECT_EQ(session < 0 ? ERROR_SENSOR_NOT_CONSOLE : 0u, refusal.GetCode())
+        << session << ": " << refusal.Format().c_str();
+  }
+  Thread::SetData(BaseString("TID_RemoteManager"), FacePtr<BaseFace>());
+  ::unsetenv("FENMARK_SEAT0");
 }
 
 TEST(DeviceChange, SensorPrefixesInAnyLetterCase) {

@@ -1173,17 +1173,23 @@ void WaitingPowerOnCaptureWhileRootVerifies(TrustBoundary& t) {
   HeldWhileRootVerifies(t, "poweron-held", false, false);
 }
 
+// A session that is not root's, for the other account's try.
+std::string AnotherSession() {
+  const int32_t root = plat::ProcessIdToSessionId(uint32_t(::getpid()));
+  return "FENMARK_SESSION=" + std::to_string(root == 7 ? 8 : 7);
+}
+
 // Where a seat tells who sits at the reader (root's session is the
 // console's), the other account's power-on enrolment from another session
-// is refused at once, its prompt never opens, and root verifies as usual.
-void PromptFromAnotherSession(TrustBoundary& t) {
+// is refused at once, its prompt never opens, and root verifies as usual;
+// also when its connection was made by a child that ended at once (its pid
+// gone, or another process's, when the service asks after it).
+void PromptFromAnotherSessionBy(TrustBoundary& t, const char* what) {
   ASSERT_NO_FATAL_FAILURE(t.StartService({SeatRecord(true), "FENMARK_TRUST_SESSION_ENV=1"}));
   ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
   sensorsim::PowerOnStore store;
   store.Write(sensorsim::PowerOnData{});
-  const int32_t root = plat::ProcessIdToSessionId(uint32_t(::getpid()));
-  ASSERT_NO_FATAL_FAILURE(
-      t.StartProbe("poweron-held", {"FENMARK_SESSION=" + std::to_string(root == 7 ? 8 : 7)}));
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe(what, {AnotherSession()}));
   EXPECT_REFUSED(t.FinishProbe(30s), t);
   EXPECT_NE(std::string::npos,
             t.ProbeSaid().find("The fingerprint reader serves the person at this computer's console"))
@@ -1192,6 +1198,40 @@ void PromptFromAnotherSession(TrustBoundary& t) {
   std::chrono::milliseconds took{};
   EXPECT_EQ("", t.RootLogonAtThePrompt(kRootFinger, 6, &took)) << "root's verification";
   EXPECT_EQ(0u, store.Read().entries.size());
+}
+void PromptFromAnotherSession(TrustBoundary& t) { PromptFromAnotherSessionBy(t, "poweron-held"); }
+void PromptFromAnotherSessionByAChild(TrustBoundary& t) {
+  PromptFromAnotherSessionBy(t, "poweron-held-connected-by-a-child");
+}
+
+// Another account with a passport of its own waits on the passport
+// manager's insertion notification (with FORCE=1, or without it from a
+// session of its own) while root verifies six times with his finger laid
+// at his prompt, where no seat tells the two apart: every one of root's
+// verifications works, and the other account hears none of his touches.
+void WatchWhileRootVerifies(TrustBoundary& t, const char* what, const std::vector<std::string>& env) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService({SeatRecord(false), "FENMARK_TRUST_SESSION_ENV=1"}));
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  t.PutForEnrolment(kOtherFinger);
+  ASSERT_EQ(0, t.Probe("enrol-own")) << t.ProbeSaid();
+  t.mSpool.Clear();
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe(what, env));
+  ASSERT_TRUE(t.ProbeReady(what));
+  ASSERT_FALSE(t.mProbe.Ended()) << t.ProbeSaid();
+  // Impressions of root's finger that verify (the ninth of the made-up
+  // finger does not), none twice in a row (a latent print).
+  for (const uint32_t impression : {5u, 6u, 7u, 8u, 10u, 6u}) {
+    std::chrono::milliseconds took{};
+    EXPECT_EQ("", t.RootLogonAtThePrompt(kRootFinger, impression, &took))
+        << "root's verification, impression " << impression;
+  }
+  t.Go();
+  EXPECT_REFUSED(t.FinishProbe(), t);
+  EXPECT_EQ(std::string::npos, t.ProbeSaid().find("the wait answered 3")) << t.ProbeSaid();
+}
+void ForcedWatchWhileRootVerifies(TrustBoundary& t) { WatchWhileRootVerifies(t, "notification-forced", {}); }
+void WatchFromAnotherSessionWhileRootVerifies(TrustBoundary& t) {
+  WatchWhileRootVerifies(t, "notification", {AnotherSession()});
 }
 
 const Row kRows[] = {
@@ -1220,6 +1260,9 @@ const Row kRows[] = {
     {"StopAPowerOnPromptWhileTheOwnerVerifies", StoppedPowerOnPromptWhileRootVerifies},
     {"WaitForAPowerOnFingerWhileTheOwnerVerifies", WaitingPowerOnCaptureWhileRootVerifies},
     {"OpenAPromptFromAnotherSession", PromptFromAnotherSession},
+    {"OpenAPromptFromAnotherSessionThroughAChildsConnection", PromptFromAnotherSessionByAChild},
+    {"WatchTheReaderWithForceWhileTheOwnerVerifies", ForcedWatchWhileRootVerifies},
+    {"WatchTheReaderFromAnotherSessionWhileTheOwnerVerifies", WatchFromAnotherSessionWhileRootVerifies},
 };
 
 TEST_P(TrustBoundary, TheOtherAccountIsRefused) { GetParam().body(*this); }

@@ -1,6 +1,9 @@
 #include "Manager.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include "Common.h"
 #include "ConfigManager.h"
@@ -113,25 +116,52 @@ BaseString IdentWithName(const BaseString& typeIdent, const BaseString& name) {
 // The reader seen by the account waiting: an administrator learns of every
 // finger; another account only when it has a passport of that type (a
 // finger on the reader can only be one of its passports' events then), so
-// that an account without one cannot watch when others touch the reader (a
-// finger kept from it is waited off before the next one counts).
+// that an account without one cannot watch when others touch the reader:
+// its wait does not look at the reader at all (and one whose passport went
+// meanwhile waits a finger off before the next one counts).
 class DeviceWatch : public FingerWatch {
  public:
   DeviceWatch(const FacePtr<ZerEd::Notification>& device, bool (*callerHasPassport)())
       : mDevice(device), mCallerHasPassport(callerHasPassport) {}
   bool Wait(bool forced) override {
     for (;;) {
+      // No passport, no look at the reader: the wait ends only when woken,
+      // and looks for a passport (one made meanwhile) every second.
+      if (!Entitled()) {
+        TRACE(2, "Account %u has no passport: the reader is not watched for it", unsigned(plat::CallerUid()));
+        if (Woken(kPassportRecheck)) return false;
+        continue;
+      }
       if (mDevice->Wait(EVENT_OBJECT_PRESENT | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
-      if (CallerIsAdministrator() || mCallerHasPassport()) return true;
+      if (Entitled()) return true;
       TRACE(2, "A finger kept from account %u, which has no passport", unsigned(plat::CallerUid()));
       if (mDevice->Wait(EVENT_OBJECT_REMOVED | (forced ? EVENT_POLL_WHILE_LOCKED : 0)) == 0) return false;
     }
   }
-  void Wake() override { mDevice->Cancel(); }
+  void Wake() override {
+    {
+      std::lock_guard<std::mutex> hold(mWakeLock);
+      mWoken = true;
+    }
+    mWakeCv.notify_all();
+    mDevice->Cancel();
+  }
 
  private:
+  static constexpr std::chrono::seconds kPassportRecheck{1};
+  bool Entitled() const { return CallerIsAdministrator() || mCallerHasPassport(); }
+  // Whether a wake came (now or before) within the time given; takes it.
+  bool Woken(std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> hold(mWakeLock);
+    const bool woken = mWakeCv.wait_for(hold, within, [&] { return mWoken; });
+    mWoken = false;
+    return woken;
+  }
   FacePtr<ZerEd::Notification> mDevice;
   bool (*mCallerHasPassport)();
+  std::mutex mWakeLock;
+  std::condition_variable mWakeCv;
+  bool mWoken = false;
 };
 
 bool CallerHasLocalPassport() { return !CallersLocalNames().empty(); }

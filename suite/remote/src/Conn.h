@@ -34,6 +34,7 @@
 #include "RemoteManager.h"
 #include "RemoteProtocol.h"
 #include "Wire.h"
+#include "plat/peer.h"
 
 namespace remote {
 
@@ -63,6 +64,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
     mPeerUid = uid;
     mHasPeerUid = true;
   }
+  // The process that made the connection and its session, read when it
+  // connected.
+  void SetPeerProcess(const plat::ProcessMark& mark, int32_t session) {
+    mPeerMark = mark;
+    mPeerSession = session;
+  }
+  // That session while that process runs; -1 once it has ended, when it
+  // had none that could be read, and for a network peer.
+  int32_t PeerSession() const { return plat::StillRunning(mPeerMark) ? mPeerSession : -1; }
   bool Alive() const { return mAlive.load(); }
   // Calls sent and not answered, or received and not answered.
   bool CallsUnderway() const { return mCallsUnderway.load() > 0; }
@@ -158,6 +168,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   uint32_t mPeerPid;
   uid_t mPeerUid = 0;
   bool mHasPeerUid = false;
+  plat::ProcessMark mPeerMark;
+  int32_t mPeerSession = -1;
   std::shared_ptr<void> mSlot;
   uint32_t mOpeningMs = 0;
   const bool mIsProtocol = false;

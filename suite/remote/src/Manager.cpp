@@ -10,6 +10,7 @@
 #include "Orb.h"
 #include "PluginExports.h"
 #include "Proxies.h"
+#include "RemoteCallerSession.h"
 #include "RemoteManager.h"
 
 namespace remote {
@@ -18,9 +19,11 @@ namespace {
 class RemoteManagerImpl : public RemoteManager,
                           public RemoteManagerBindingInfo,
                           public RemoteCallerProof,
-                          public RemoteManagerShutdown {
+                          public RemoteManagerShutdown,
+                          public RemoteCallerSession {
  public:
-  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo, RemoteCallerProof, RemoteManagerShutdown>;
+  using Faces = FaceList<RemoteManager, RemoteManagerBindingInfo, RemoteCallerProof, RemoteManagerShutdown,
+                         RemoteCallerSession>;
   void SetConn(std::shared_ptr<Conn> conn) { mConn = std::move(conn); }
 
   void CreateInstance(FacePtr<BaseFace>& out, const BaseString& location, const BaseString& cid,
@@ -69,6 +72,12 @@ class RemoteManagerImpl : public RemoteManager,
       return;
     }
     LocalCallerBinding(conn->PeerPid(), binding);
+  }
+
+  int32_t GetCallerSession() override {
+    const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
+    if (!conn) Fail("There is no remote call being served.");
+    return conn->IsProtocol() ? -1 : conn->PeerSession();
   }
 
   void ExpectProof(uint32_t withinMs) override {

@@ -163,6 +163,15 @@ void ReadConfiguredBounds() {
   gIdleTimeoutMs.store(read("IdleTimeout", kIdleTimeoutMs));
 }
 
+// The peer process of a local connection and its session, read once: its
+// pid names another process once it has ended.
+void KeepPeerProcess(Conn& conn, int fd) {
+  plat::ProcessMark mark;
+  int32_t session = -1;
+  plat::PeerProcess(fd, &mark, &session);
+  conn.SetPeerProcess(mark, session);
+}
+
 }  // namespace
 
 void StartThread(std::function<void()> body) {
@@ -193,6 +202,7 @@ std::shared_ptr<Conn> Orb::ServiceConnection() {
   socklen_t len = sizeof cred;
   ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
   mService = std::make_shared<Conn>(fd, uint32_t(cred.pid));
+  KeepPeerProcess(*mService, fd);
   mService->Start();
   return mService;
 }
@@ -332,6 +342,7 @@ bool Orb::AcceptOne(int fd) {
     throw;
   }
   conn->SetPeerUser(cred.uid);
+  KeepPeerProcess(*conn, c);
   conn->Accepted(std::move(slot), gOpeningTimeoutMs.load());
   TRACE(3, "remote: process %u (user %u) connected", unsigned(cred.pid), unsigned(cred.uid));
   try {
