@@ -96,7 +96,10 @@ long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* dat
     sqlite3_bind_int64(up.s, 5, sum);
     int rc = sqlite3_step(up.s);
     if (rc != SQLITE_DONE) return MapSqlite(rc);
-    if (sqlite3_changes(db) > 0) return ERROR_SUCCESS;
+    if (sqlite3_changes(db) > 0) {
+      k.store->erased = true;  // the bytes it had
+      return ERROR_SUCCESS;
+    }
     Stmt ins(db,
              "INSERT INTO vals(key, seq, name, lname, type, data, sum) VALUES(?1,"
              " (SELECT coalesce(max(seq), 0) + 1 FROM vals WHERE key=?1), ?2, ?3, ?4, ?5, ?6)");
@@ -125,7 +128,10 @@ long RegDeleteValue(HKEY key, const char* name) {
     BindText(del.s, 2, lname);
     int rc = sqlite3_step(del.s);
     if (rc != SQLITE_DONE) return MapSqlite(rc);
-    if (sqlite3_changes(db) > 0) return ERROR_SUCCESS;
+    if (sqlite3_changes(db) > 0) {
+      k.store->erased = true;
+      return ERROR_SUCCESS;
+    }
     bool exists = false;
     if (long err = KeyExistsW(db, k.id, &exists)) return err;
     return exists ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
