@@ -334,8 +334,8 @@ long Store::OpenLocked() {
   legacy = false;
   if (!readOnly) {
     if (long e = OpenConnection(path, false, &wdb)) return e;
-    // Deleted and replaced bytes are overwritten with zeros, not left in
-    // free space for whoever may read the file (EraseLeftovers).
+    // Deleted bytes are overwritten with zeros, not left in free space for
+    // whoever may read the file (EraseLeftovers).
     if (long e = Exec(wdb, "PRAGMA secure_delete=ON")) return e;
     sqlite3_create_function(wdb, "regsum", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlValueSum,
                             nullptr, nullptr);

@@ -96,10 +96,7 @@ long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* dat
     sqlite3_bind_int64(up.s, 5, sum);
     int rc = sqlite3_step(up.s);
     if (rc != SQLITE_DONE) return MapSqlite(rc);
-    if (sqlite3_changes(db) > 0) {
-      k.store->erased = true;  // the bytes it had
-      return ERROR_SUCCESS;
-    }
+    if (sqlite3_changes(db) > 0) return ERROR_SUCCESS;
     Stmt ins(db,
              "INSERT INTO vals(key, seq, name, lname, type, data, sum) VALUES(?1,"
              " (SELECT coalesce(max(seq), 0) + 1 FROM vals WHERE key=?1), ?2, ?3, ?4, ?5, ?6)");

@@ -34,14 +34,16 @@ long Move() {
   if (rc == 0) rc = earlier.ReadValue(adminpw::kValue, &type, &value.bytes);
   if (rc == plat::ERROR_FILE_NOT_FOUND) return 0;
   plat::RegKey kept;
-  if (rc == 0) rc = kept.CreateProtected(plat::HKEY_LOCAL_MACHINE, adminpw::kProtectedKey, plat::KEY_ALL_ACCESS);
+  if (rc == 0)
+    rc = kept.CreateProtected(plat::HKEY_LOCAL_MACHINE, adminpw::kProtectedKey, plat::KEY_ALL_ACCESS);
   if (rc != 0) return rc;
   // Written before the earlier one goes: a stop between leaves both, and the
   // next start finishes the move.
   uint32_t keptType = 0;
   rc = kept.QueryInfo(adminpw::kValue, &keptType);
   if (rc == plat::ERROR_FILE_NOT_FOUND)
-    rc = kept.WriteValue(adminpw::kValue, type, value.bytes.data(), static_cast<uint32_t>(value.bytes.size()));
+    rc =
+        kept.WriteValue(adminpw::kValue, type, value.bytes.data(), static_cast<uint32_t>(value.bytes.size()));
   if (rc == 0) rc = earlier.DeleteValue(adminpw::kValue);
   if (rc == 0) TRACE(2, "The administrator password of the earlier form was moved into the protected key");
   return rc;
