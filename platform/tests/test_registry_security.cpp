@@ -622,6 +622,12 @@ bool HoldsPartOf(const std::string& text, const std::string& value) {
   return false;
 }
 
+// Every file of the registry below root that another account can open.
+std::string WhatNobodyReads(const std::string& root) {
+  return RunCmd({"/bin/sh", "-c", "find \"$0\" -type f -exec cat {} + 2>/dev/null", root + "/registry"}, true)
+      .out;
+}
+
 // A value's bytes leave every file another account can read when the value
 // is deleted, its key deleted or moved into the protected file: neither the
 // file's free space nor its WAL keeps them (they did, and a script that
@@ -654,9 +660,7 @@ TEST(RegistrySecurity, DeletedAndMovedValuesLeaveNoBytesInTheFilesOthersRead) {
     const std::string small = RandomText(32), large = RandomText(3000);
     ASSERT_EQ(RunCmd(Cmd(root, {c.set, key, "small", small})).status, 0);
     ASSERT_EQ(RunCmd(Cmd(root, {c.set, key, "large", large})).status, 0);
-    const std::vector<std::string> scan{"/bin/sh", "-c", "find \"$0\" -type f -exec cat {} + 2>/dev/null",
-                                        root + "/registry"};
-    const std::string live = RunCmd(scan, true).out;
+    const std::string live = WhatNobodyReads(root);
     ASSERT_TRUE(HoldsPartOf(live, small) && HoldsPartOf(live, large)) << "the scan misses the live values";
 
     for (const std::vector<std::string>& step : c.erase) {
@@ -665,7 +669,7 @@ TEST(RegistrySecurity, DeletedAndMovedValuesLeaveNoBytesInTheFilesOthersRead) {
       const Result r = child ? RunCmd(Cmd(root, args)) : RegTool(root, args);
       ASSERT_EQ(r.status, 0) << r.out;
     }
-    const std::string left = RunCmd(scan, true).out;
+    const std::string left = WhatNobodyReads(root);
     EXPECT_FALSE(HoldsPartOf(left, small));
     EXPECT_FALSE(HoldsPartOf(left, large));
   }
@@ -674,6 +678,38 @@ TEST(RegistrySecurity, DeletedAndMovedValuesLeaveNoBytesInTheFilesOthersRead) {
   ASSERT_EQ(RunCmd(Cmd(root, {"set", key, "v", "kept"})).status, 0);
   ASSERT_EQ(RunCmd(Cmd(root, {"protect", key})).status, 0);
   EXPECT_EQ(RunCmd(Cmd(root, {"get", key, "v"})).out, "kept\n");
+}
+
+// Another account that keeps a read of the administrators' file open holds
+// the cut of its WAL up: the deletion waits for it a little, not the 30 s
+// it would wait for a writer, and its bytes stay meanwhile; the next change
+// of any process, once the reader has gone, makes the cut it owed.
+TEST(RegistrySecurity, AReaderHoldsTheCutOfTheWalUpOnlyUntilTheNextChangeAfterIt) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("owed");
+  const std::string secret = RandomText(32);
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Owed", "v", secret})).status, 0);
+  int out = -1;
+  const int reader =
+      fmtest::SpawnWithOutput({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               Child(), "--root", root, "readhold", root + "/registry/machine.db"},
+                              &out);
+  ASSERT_GT(reader, 0);
+  const bool reading = fmtest::ReadLines(out, 1, std::chrono::seconds(30));
+  const auto start = std::chrono::steady_clock::now();
+  const Result deleted = RegTool(root, {"delete", "HKLM\\Software\\Owed", "/v", "v", "/f"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string held = WhatNobodyReads(root);
+  kill(reader, SIGKILL);
+  fmtest::Wait(reader);
+  close(out);
+  ASSERT_TRUE(reading) << "the reader did not start";
+  EXPECT_EQ(deleted.status, 0) << deleted.out;
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the deletion waited for the reader as for a writer";
+  EXPECT_TRUE(HoldsPartOf(held, secret)) << "the reader held nothing up";
+
+  ASSERT_EQ(RegTool(root, {"add", "HKLM\\Software\\Other", "/v", "v", "/d", "x", "/f"}).status, 0);
+  EXPECT_FALSE(HoldsPartOf(WhatNobodyReads(root), secret));
 }
 
 // On a disk full to the last byte a change fails saying why and naming the
