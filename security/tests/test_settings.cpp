@@ -314,22 +314,39 @@ TEST_F(SecuritySettings, TheServiceStartHidesTheEarlierFormFromOtherAccountsAndT
   ASSERT_TRUE(HoldsPartOf(KeyAsNobody(root, kGatemarkKey), md5)) << "reg shows it before";
   ASSERT_TRUE(HoldsPartOf(FilesBelow(root, true), md5)) << "the scan finds it before";
 
-  RunningService service;
-  ASSERT_TRUE(service.Listens()) << service.Log();
-  EXPECT_TRUE(StoredIn(kProtected) == md5) << Hex(StoredIn(kProtected));
-  EXPECT_EQ(0u, StoredIn(kGatemark).GetSize());
-  const std::string seen = KeyAsNobody(root, kGatemarkKey);
-  EXPECT_NE(std::string::npos, seen.find("FUS")) << seen;
-  EXPECT_FALSE(HoldsPartOf(seen, md5)) << seen;
-  EXPECT_FALSE(HoldsPartOf(FilesBelow(root, true), md5));
-  EXPECT_TRUE(HoldsPartOf(FilesBelow(root, false), md5)) << "root's scan finds it where it went";
+  {
+    RunningService service;
+    ASSERT_TRUE(service.Listens()) << service.Log();
+    EXPECT_TRUE(StoredIn(kProtected) == md5) << Hex(StoredIn(kProtected));
+    EXPECT_EQ(0u, StoredIn(kGatemark).GetSize());
+    const std::string seen = KeyAsNobody(root, kGatemarkKey);
+    EXPECT_NE(std::string::npos, seen.find("FUS")) << seen;
+    EXPECT_FALSE(HoldsPartOf(seen, md5)) << seen;
+    EXPECT_FALSE(HoldsPartOf(FilesBelow(root, true), md5));
+    EXPECT_TRUE(HoldsPartOf(FilesBelow(root, false), md5)) << "root's scan finds it where it went";
 
-  EXPECT_FALSE(Check("wrong"));
-  EXPECT_TRUE(StoredIn(kProtected) == md5) << "a wrong password rewrites nothing";
-  EXPECT_TRUE(Check("secret"));
-  EXPECT_EQ(52u, StoredIn(kProtected).GetSize());
-  EXPECT_TRUE(Check("secret"));
-  EXPECT_FALSE(Check("wrong"));
+    EXPECT_FALSE(Check("wrong"));
+    EXPECT_TRUE(StoredIn(kProtected) == md5) << "a wrong password rewrites nothing";
+    EXPECT_TRUE(Check("secret"));
+    EXPECT_EQ(52u, StoredIn(kProtected).GetSize());
+    EXPECT_TRUE(Check("secret"));
+    EXPECT_FALSE(Check("wrong"));
+  }
+
+  // A password stored since wins over an earlier digest left beside it (a
+  // store stopped between its two steps): the digest only goes.
+  security::StoreAdminPassword(S("n3w"));
+  Put(kGatemark, md5);
+  const Binary kept = StoredIn(kProtected);
+  {
+    RunningService service;
+    ASSERT_TRUE(service.Listens()) << service.Log();
+    EXPECT_TRUE(StoredIn(kProtected) == kept);
+    EXPECT_EQ(0u, StoredIn(kGatemark).GetSize());
+    EXPECT_FALSE(HoldsPartOf(FilesBelow(root, true), md5));
+  }
+  EXPECT_FALSE(Check("secret"));
+  EXPECT_TRUE(Check("n3w"));
 }
 
 TEST_F(SecuritySettings, FastUserSwitchingCountsOnlyWithoutAReplacementLogonModule) {

@@ -55,7 +55,7 @@ void HideEarlierAdminPassword() {
   const long rc = Move();
   if (rc == 0) return;
   const char* text = plat::SystemErrorMessage(static_cast<uint32_t>(rc));
-  TellOperator(std::string("cannot move the administrator password of the earlier form from HKLM\\") +
-               adminpw::kEarlierKey + " into its protected key (" + std::to_string(rc) + ")" +
+  TellOperator(std::string("cannot look for an administrator password of the earlier form in HKLM\\") +
+               adminpw::kEarlierKey + " or move it into its protected key (" + std::to_string(rc) + ")" +
                (text ? std::string(": ") + text : std::string()));
 }
