@@ -256,10 +256,12 @@ long RegDeleteKey(HKEY parent, const char* subKey) {
     sqlite3_bind_int64(dk.s, 1, k.id);
     int rc;
     if ((rc = sqlite3_step(dv.s)) != SQLITE_DONE) return MapSqlite(rc);
+    // Values are what is erased; a key's name alone is not worth the syncs
+    // of a cut at every key a tree's deletion takes.
+    if (sqlite3_changes(db) > 0) k.store->erased = true;
     if ((rc = sqlite3_step(dk.s)) != SQLITE_DONE) return MapSqlite(rc);
     // Deleted by someone else since we looked it up.
     if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
-    k.store->erased = true;
     return ERROR_SUCCESS;
   });
 }

@@ -35,13 +35,13 @@
 // store stays readable. Version-1 files (no checksums) are brought up to
 // date by the first process that opens them with write access.
 //
-// Values and keys deleted from a file other accounts may read (machine.db,
-// machine-open.db), or moved from it into the protected file, leave no bytes
-// in it or its WAL: secure_delete zeroes them in the pages, and the WAL is
-// checkpointed and cut to nothing after such a change (EraseLeftovers).
-// Replacing a value is not such a change (a cut at every write would cost
-// several syncs): its old bytes are zeroed in the pages, but stay in the WAL
-// until SQLite writes over them.
+// Values deleted from a file other accounts may read (machine.db,
+// machine-open.db), alone or with their keys, or moved from it into the
+// protected file, leave no bytes in it or its WAL: secure_delete zeroes them
+// in the pages, and the WAL is checkpointed and cut to nothing after such a
+// change (EraseLeftovers). Replacing a value, or deleting a key without
+// values, is not such a change (a cut costs several syncs): the old bytes
+// are zeroed in the pages, but stay in the WAL until SQLite writes over them.
 //
 // Links are read only from machine.db, and only while no account but its
 // owner (root or the caller) may write it; elsewhere a link row is a plain
@@ -200,8 +200,8 @@ struct Store {
 
   std::mutex wmu;  // write connection; held with the file lock
   sqlite3* wdb = nullptr;
-  // Set (under wmu) by a transaction's body that deleted values or keys: once
-  // it commits their bytes are erased from the files (EraseLeftovers).
+  // Set (under wmu) by a transaction's body that deleted values: once it
+  // commits their bytes are erased from the files (EraseLeftovers).
   bool erased = false;
 
   std::mutex cmu;  // cache
@@ -233,12 +233,12 @@ Hive* HiveFor(bool machine);
 long LockWriters(int fd);
 void UnlockWriters(int fd);
 // Under the writers' lock, after a commit: when the transaction deleted
-// values or keys of a file other accounts may read, nothing of them stays
-// there. secure_delete has zeroed them in the pages the transaction wrote;
-// the WAL, which still holds those pages as they were, is copied into the
-// file and cut to nothing. A reader in the middle of a read holds the cut
-// up (the wait is bounded): it is then owed, noted beside the counter, and
-// made by the next writer of any process, which does not wait for it.
+// values of a file other accounts may read, nothing of them stays there.
+// secure_delete has zeroed them in the pages the transaction wrote; the WAL,
+// which still holds those pages as they were, is copied into the file and
+// cut to nothing. A reader in the middle of a read holds the cut up (the
+// wait is bounded): it is then owed, noted beside the counter, and made by
+// the next writer of any process, which does not wait for it.
 void EraseLeftovers(Store* h);
 
 // Runs body inside one IMMEDIATE transaction, holding the store's writer
