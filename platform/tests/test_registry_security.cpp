@@ -108,6 +108,15 @@ std::vector<std::string> Cmd(const std::string& root, std::vector<std::string> a
 
 bool Root() { return geteuid() == 0; }
 
+// Starts the child as nobody on root, without waiting; *out reads what it
+// prints.
+int SpawnAsNobody(const std::string& root, const std::vector<std::string>& args, int* out) {
+  std::vector<std::string> argv{
+      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Child(), "--root", root};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return fmtest::SpawnWithOutput(argv, out);
+}
+
 // Runs SQL on a store file directly, as an intruder or a damaged disk would.
 void Sql(const std::string& db, const std::string& sql) {
   sqlite3* h = nullptr;
@@ -201,10 +210,7 @@ TEST(RegistrySecurity, AKeyTakenBackFromEveryoneKeepsNothingTheyWrote) {
 
   // Another account sits on the open file's writers' lock meanwhile.
   int out = -1;
-  const int holder =
-      fmtest::SpawnWithOutput({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               Child(), "--root", root, "lockfile", reg + "machine-open.ver"},
-                              &out);
+  const int holder = SpawnAsNobody(root, {"lockfile", reg + "machine-open.ver"}, &out);
   ASSERT_GT(holder, 0);
   EXPECT_TRUE(fmtest::ReadLines(out, 1, std::chrono::seconds(30)));
   for (const char* key : {"Software\\Trace", "Software\\Legacy"}) {
@@ -690,10 +696,7 @@ TEST(RegistrySecurity, AReaderHoldsTheCutOfTheWalUpOnlyUntilTheNextChangeAfterIt
   const std::string secret = RandomText(32);
   ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Owed", "v", secret})).status, 0);
   int out = -1;
-  const int reader =
-      fmtest::SpawnWithOutput({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               Child(), "--root", root, "readhold", root + "/registry/machine.db"},
-                              &out);
+  const int reader = SpawnAsNobody(root, {"readhold", root + "/registry/machine.db"}, &out);
   ASSERT_GT(reader, 0);
   const bool reading = fmtest::ReadLines(out, 1, std::chrono::seconds(30));
   const auto start = std::chrono::steady_clock::now();
