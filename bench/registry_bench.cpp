@@ -115,6 +115,22 @@ void BM_WriteThenRead(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteThenRead)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// A value written to, then deleted from the administrators' file, which
+// every account reads: the deletion zeroes the value's bytes and cuts the
+// WAL, so that neither file keeps them.
+void BM_WriteThenDelete(benchmark::State& state) {
+  BenchKey();
+  RegKey k;
+  if (k.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\bench\\erase", KEY_ALL_ACCESS))
+    return state.SkipWithError("cannot make the key");
+  const uint8_t secret[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (auto _ : state) {
+    if (k.WriteBinary("secret", secret, sizeof secret) || k.DeleteValue("secret"))
+      return state.SkipWithError("cannot write or delete the value");
+  }
+}
+BENCHMARK(BM_WriteThenDelete)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

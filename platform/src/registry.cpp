@@ -240,7 +240,10 @@ long RegDeleteKey(HKEY parent, const char* subKey) {
     if (e) return e;
     // The subtree's rows go after the link: a crash between leaves an
     // unreachable root row, never a dangling link.
-    WriteTxn(k.store, [&](sqlite3* db) -> long { return DeleteSubtree(db, k.id, false); });
+    WriteTxn(k.store, [&](sqlite3* db) -> long {
+      k.store->erased = true;
+      return DeleteSubtree(db, k.id, false);
+    });
     return ERROR_SUCCESS;
   }
   return WriteTxn(k.store, [&](sqlite3* db) -> long {
@@ -253,6 +256,9 @@ long RegDeleteKey(HKEY parent, const char* subKey) {
     sqlite3_bind_int64(dk.s, 1, k.id);
     int rc;
     if ((rc = sqlite3_step(dv.s)) != SQLITE_DONE) return MapSqlite(rc);
+    // Values are what is erased; a key's name alone is not worth the syncs
+    // of a cut at every key a tree's deletion takes.
+    if (sqlite3_changes(db) > 0) k.store->erased = true;
     if ((rc = sqlite3_step(dk.s)) != SQLITE_DONE) return MapSqlite(rc);
     // Deleted by someone else since we looked it up.
     if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;

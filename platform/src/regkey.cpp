@@ -65,6 +65,17 @@ long RegKey::Create(HKEY parent, const char* subKey, uint32_t access, bool openT
   return rc;
 }
 
+long RegKey::CreateProtected(HKEY parent, const char* subKey, uint32_t access) {
+  RegKey made;
+  long rc = made.Create(parent, subKey, KEY_ALL_ACCESS);
+  if (rc == 0) rc = RegProtectKey(made.Get());
+  made.Close();
+  // Opened again: a handle from before the protection stays on the old place.
+  if (rc == 0) return Open(parent, subKey, access);
+  Close();
+  return rc;
+}
+
 void RegKey::Close() noexcept {
   if (mKey) RegCloseKey(mKey);
   mKey = nullptr;

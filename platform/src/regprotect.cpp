@@ -111,6 +111,7 @@ long RegProtectKey(HKEY key) {
     });
     if (e) return e;
     if (long err = DeleteSubtree(db, k.id, true)) return err;
+    k.store->erased = true;  // nothing of the moved values stays in the open files
     Stmt up(db, "UPDATE keys SET link=?2, target=?3 WHERE id=?1");
     if (up.rc) return MapSqlite(up.rc);
     sqlite3_bind_int64(up.s, 1, k.id);
@@ -146,6 +147,7 @@ long RegResetKeyOpenToAll(const char* subKey) {
       // A key of the earlier layout: open, but in this file. What was written
       // while it was open is not kept.
       if (long e = DeleteSubtree(db, w.id, true)) return e;
+      main->erased = true;
     }
     Stmt up(db, "UPDATE keys SET open_all=0, link=0, target=0 WHERE id=?1 AND link=?2");
     if (up.rc) return MapSqlite(up.rc);

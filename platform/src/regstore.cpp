@@ -216,6 +216,19 @@ void UnlockWriters(int fd) {
   fcntl(fd, F_OFD_SETLK, &fl);
 }
 
+void EraseLeftovers(Store* h) {
+  // The private files (the protected one, the accounts' own) only their
+  // owner reads: what was deleted there may stay until SQLite reuses it.
+  if ((h->mode & S_IROTH) == 0) return;
+  std::atomic<uint64_t>& owed = h->ver[kOwedCutWord];
+  if (!h->erased && owed.load(std::memory_order_acquire) == 0) return;
+  owed.store(1, std::memory_order_release);
+  sqlite3_busy_timeout(h->wdb, h->erased ? kEraseWaitMs : 0);
+  const int rc = sqlite3_wal_checkpoint_v2(h->wdb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(h->wdb, kBusyTimeoutMs);
+  if (rc == SQLITE_OK) owed.store(0, std::memory_order_release);
+}
+
 int64_t Version(sqlite3* db, long* err) {
   sqlite3_stmt* uv = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &uv, nullptr);
@@ -321,6 +334,9 @@ long Store::OpenLocked() {
   legacy = false;
   if (!readOnly) {
     if (long e = OpenConnection(path, false, &wdb)) return e;
+    // Deleted bytes are overwritten with zeros, not left in free space for
+    // whoever may read the file (EraseLeftovers).
+    if (long e = Exec(wdb, "PRAGMA secure_delete=ON")) return e;
     sqlite3_create_function(wdb, "regsum", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlValueSum,
                             nullptr, nullptr);
     // Set-up and checks run under the writers' lock so that concurrent first

@@ -35,6 +35,14 @@
 // store stays readable. Version-1 files (no checksums) are brought up to
 // date by the first process that opens them with write access.
 //
+// Values deleted from a file other accounts may read (machine.db,
+// machine-open.db), alone or with their keys, or moved from it into the
+// protected file, leave no bytes in it or its WAL: secure_delete zeroes them
+// in the pages, and the WAL is checkpointed and cut to nothing after such a
+// change (EraseLeftovers). Replacing a value, or deleting a key without
+// values, is not such a change (a cut costs several syncs): the old bytes
+// are zeroed in the pages, but stay in the WAL until SQLite writes over them.
+//
 // Links are read only from machine.db, and only while no account but its
 // owner (root or the caller) may write it; elsewhere a link row is a plain
 // key. A child's id is always above its parent's (ids only grow), so a row
@@ -99,6 +107,11 @@ inline constexpr int kReadYields = 16;
 inline constexpr useconds_t kReadPauseUs = 1000;
 // Other processes' writes are short; a connection waits this long for them.
 inline constexpr int kBusyTimeoutMs = 30'000;
+// Readers' reads are short too; the cut of the WAL after an erasing
+// transaction waits this long for those under way (EraseLeftovers).
+inline constexpr int kEraseWaitMs = 2'000;
+// The word after the change counter in <db>.ver: a cut of the WAL is owed.
+inline constexpr size_t kOwedCutWord = 1;
 
 // keys.link: where a key's values and subkeys live.
 enum Link : int { kNoLink = 0, kOpenLink = 1, kProtectedLink = 2 };
@@ -187,6 +200,9 @@ struct Store {
 
   std::mutex wmu;  // write connection; held with the file lock
   sqlite3* wdb = nullptr;
+  // Set (under wmu) by a transaction's body that deleted values: once it
+  // commits their bytes are erased from the files (EraseLeftovers).
+  bool erased = false;
 
   std::mutex cmu;  // cache
   uint64_t cacheVer = ~uint64_t{0};
@@ -216,6 +232,14 @@ Hive* HiveFor(bool machine);
 // The lock of a store's writers (on its .ver file).
 long LockWriters(int fd);
 void UnlockWriters(int fd);
+// Under the writers' lock, after a commit: when the transaction deleted
+// values of a file other accounts may read, nothing of them stays there.
+// secure_delete has zeroed them in the pages the transaction wrote; the WAL,
+// which still holds those pages as they were, is copied into the file and
+// cut to nothing. A reader in the middle of a read holds the cut up (the
+// wait is bounded): it is then owed, noted beside the counter, and made by
+// the next writer of any process, which does not wait for it.
+void EraseLeftovers(Store* h);
 
 // Runs body inside one IMMEDIATE transaction, holding the store's writer
 // lock and moving the change counter around it. Lock order when two stores
@@ -227,6 +251,7 @@ long WriteTxn(Store* h, Body body) {
   if (long e = LockWriters(h->verFd)) return e;
   uint64_t v = h->ver->load(std::memory_order_relaxed);
   h->ver->store((v | 1) + 2, std::memory_order_seq_cst);  // odd: a change is under way
+  h->erased = false;
   long err = Exec(h->wdb, "BEGIN IMMEDIATE");
   if (!err) {
     err = body(h->wdb);
@@ -237,6 +262,8 @@ long WriteTxn(Store* h, Body body) {
       Exec(h->wdb, "ROLLBACK");
     }
   }
+  if (!err) EraseLeftovers(h);
+  h->erased = false;
   h->ver->store(((v | 1) + 2) + 1, std::memory_order_seq_cst);  // even: settled
   UnlockWriters(h->verFd);
   return err;

@@ -125,7 +125,10 @@ long RegDeleteValue(HKEY key, const char* name) {
     BindText(del.s, 2, lname);
     int rc = sqlite3_step(del.s);
     if (rc != SQLITE_DONE) return MapSqlite(rc);
-    if (sqlite3_changes(db) > 0) return ERROR_SUCCESS;
+    if (sqlite3_changes(db) > 0) {
+      k.store->erased = true;
+      return ERROR_SUCCESS;
+    }
     bool exists = false;
     if (long err = KeyExistsW(db, k.id, &exists)) return err;
     return exists ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;

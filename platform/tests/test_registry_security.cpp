@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,15 @@ std::vector<std::string> Cmd(const std::string& root, std::vector<std::string> a
 
 bool Root() { return geteuid() == 0; }
 
+// Starts the child as nobody on root, without waiting; *out reads what it
+// prints.
+int SpawnAsNobody(const std::string& root, const std::vector<std::string>& args, int* out) {
+  std::vector<std::string> argv{
+      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Child(), "--root", root};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return fmtest::SpawnWithOutput(argv, out);
+}
+
 // Runs SQL on a store file directly, as an intruder or a damaged disk would.
 void Sql(const std::string& db, const std::string& sql) {
   sqlite3* h = nullptr;
@@ -200,10 +210,7 @@ TEST(RegistrySecurity, AKeyTakenBackFromEveryoneKeepsNothingTheyWrote) {
 
   // Another account sits on the open file's writers' lock meanwhile.
   int out = -1;
-  const int holder =
-      fmtest::SpawnWithOutput({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               Child(), "--root", root, "lockfile", reg + "machine-open.ver"},
-                              &out);
+  const int holder = SpawnAsNobody(root, {"lockfile", reg + "machine-open.ver"}, &out);
   ASSERT_GT(holder, 0);
   EXPECT_TRUE(fmtest::ReadLines(out, 1, std::chrono::seconds(30)));
   for (const char* key : {"Software\\Trace", "Software\\Legacy"}) {
@@ -602,6 +609,110 @@ TEST(RegistrySecurity, RegToolDeletesAPlantedDeepTreeInBoundedMemory) {
   struct rusage use {};
   getrusage(RUSAGE_CHILDREN, &use);
   EXPECT_LT(use.ru_maxrss, 200L * 1024) << "largest child, KiB";
+}
+
+// Letters and digits drawn at random: no file holds eight of them in a row
+// by chance.
+std::string RandomText(size_t size) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text += kChars[rd() % (sizeof kChars - 1)];
+  return text;
+}
+
+// Whether text holds any eight bytes in a row of value.
+bool HoldsPartOf(const std::string& text, const std::string& value) {
+  for (size_t i = 0; i + 8 <= value.size(); i += 4)
+    if (text.find(value.substr(i, 8)) != std::string::npos) return true;
+  return false;
+}
+
+// Every file of the registry below root that another account can open.
+std::string WhatNobodyReads(const std::string& root) {
+  return RunCmd({"/bin/sh", "-c", "find \"$0\" -type f -exec cat {} + 2>/dev/null", root + "/registry"}, true)
+      .out;
+}
+
+// A value's bytes leave every file another account can read when the value
+// is deleted, its key deleted or moved into the protected file: neither the
+// file's free space nor its WAL keeps them (they did, and a script that
+// guessed against a digest found there needed a second). A value large
+// enough for overflow pages and a small one, in an administrators' key and
+// in a key open to all; the same scan finds them while they live.
+TEST(RegistrySecurity, DeletedAndMovedValuesLeaveNoBytesInTheFilesOthersRead) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string key = "Software\\Erase\\Secret";
+  const std::string hklmKey = "HKLM\\" + key;
+  struct Case {
+    const char* what;
+    const char* set;  // how the key is made: "set", or "setopen" for a key open to all
+    std::vector<std::vector<std::string>> erase;  // the reg tool's arguments, or "child" and its own
+  };
+  const Case cases[] = {
+      {"values deleted",
+       "set",
+       {{"delete", hklmKey, "/v", "small", "/f"}, {"delete", hklmKey, "/v", "large", "/f"}}},
+      {"key deleted", "set", {{"delete", "HKLM\\Software\\Erase", "/f"}}},
+      {"key moved into the protected file", "set", {{"child", "protect", key}}},
+      {"values deleted from a key open to all",
+       "setopen",
+       {{"delete", hklmKey, "/v", "small", "/f"}, {"delete", hklmKey, "/v", "large", "/f"}}},
+      {"key open to all deleted", "setopen", {{"delete", "HKLM\\Software\\Erase", "/f"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = OpenRoot("erase");
+    const std::string small = RandomText(32), large = RandomText(3000);
+    ASSERT_EQ(RunCmd(Cmd(root, {c.set, key, "small", small})).status, 0);
+    ASSERT_EQ(RunCmd(Cmd(root, {c.set, key, "large", large})).status, 0);
+    const std::string live = WhatNobodyReads(root);
+    ASSERT_TRUE(HoldsPartOf(live, small) && HoldsPartOf(live, large)) << "the scan misses the live values";
+
+    for (const std::vector<std::string>& step : c.erase) {
+      const bool child = step[0] == "child";
+      const std::vector<std::string> args(step.begin() + (child ? 1 : 0), step.end());
+      const Result r = child ? RunCmd(Cmd(root, args)) : RegTool(root, args);
+      ASSERT_EQ(r.status, 0) << r.out;
+    }
+    const std::string left = WhatNobodyReads(root);
+    EXPECT_FALSE(HoldsPartOf(left, small));
+    EXPECT_FALSE(HoldsPartOf(left, large));
+  }
+  // Moved, not lost: administrators read it where it went.
+  const std::string root = OpenRoot("moved");
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", key, "v", "kept"})).status, 0);
+  ASSERT_EQ(RunCmd(Cmd(root, {"protect", key})).status, 0);
+  EXPECT_EQ(RunCmd(Cmd(root, {"get", key, "v"})).out, "kept\n");
+}
+
+// Another account that keeps a read of the administrators' file open holds
+// the cut of its WAL up: the deletion waits for it a little, not the 30 s
+// it would wait for a writer, and its bytes stay meanwhile; the next change
+// of any process, once the reader has gone, makes the cut it owed.
+TEST(RegistrySecurity, AReaderHoldsTheCutOfTheWalUpOnlyUntilTheNextChangeAfterIt) {
+  if (!Root()) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const std::string root = OpenRoot("owed");
+  const std::string secret = RandomText(32);
+  ASSERT_EQ(RunCmd(Cmd(root, {"set", "Software\\Owed", "v", secret})).status, 0);
+  int out = -1;
+  const int reader = SpawnAsNobody(root, {"readhold", root + "/registry/machine.db"}, &out);
+  ASSERT_GT(reader, 0);
+  const bool reading = fmtest::ReadLines(out, 1, std::chrono::seconds(30));
+  const auto start = std::chrono::steady_clock::now();
+  const Result deleted = RegTool(root, {"delete", "HKLM\\Software\\Owed", "/v", "v", "/f"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string held = WhatNobodyReads(root);
+  kill(reader, SIGKILL);
+  fmtest::Wait(reader);
+  close(out);
+  ASSERT_TRUE(reading) << "the reader did not start";
+  EXPECT_EQ(deleted.status, 0) << deleted.out;
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the deletion waited for the reader as for a writer";
+  EXPECT_TRUE(HoldsPartOf(held, secret)) << "the reader held nothing up";
+
+  ASSERT_EQ(RegTool(root, {"add", "HKLM\\Software\\Other", "/v", "v", "/d", "x", "/f"}).status, 0);
+  EXPECT_FALSE(HoldsPartOf(WhatNobodyReads(root), secret));
 }
 
 // On a disk full to the last byte a change fails saying why and naming the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AdminPassword.h"
 #include "CryptFaces.h"
 #include "Error.h"
 #include "ErrorCodes.h"
@@ -23,8 +24,6 @@ TRACE_MODULE("SecSettings");
 
 namespace security {
 
-const char kAdminPasswordKey[] = "SOFTWARE\\Kestrune\\Gatemark\\1.0\\Protected";
-
 namespace {
 
 const char kPassportBag[] = "Orvane\\Passport";
@@ -33,7 +32,6 @@ const char kWinlogonKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Wi
 const char kMode[] = "OEM";
 const char kFus[] = "FUS";
 const char kGina[] = "GinaDll";
-const char kAdministrator[] = "Administrator";
 // Part of the earlier stored format: every digest of that form depends on it.
 const char kLegacySalt[] = "k7d2m9q4x1w8p3z6";
 constexpr uint32_t kMechMd5 = 0x210;
@@ -159,16 +157,17 @@ bool MatchesDerived(const Secret& utf8, const std::vector<uint8_t>& stored) {
 
 Error StoreError(const char* what, long code) {
   BaseString text;
-  text.Format("Cannot %s the administrator password in '%s' (%ld).", what, kAdminPasswordKey, code);
+  text.Format("Cannot %s the administrator password in '%s' (%ld).", what, adminpw::kProtectedKey, code);
   return Error(ERROR_SECURITY_STORE, text);
 }
 
-// The stored derived value into *out; false when there is none.
-bool ReadDerived(Secret& out) {
+// The value in the protected key into *out (the derived form, or the
+// earlier one the service moved there); false when there is none.
+bool ReadProtected(Secret& out) {
   plat::RegKey key;
-  long rc = key.Open(plat::HKEY_LOCAL_MACHINE, kAdminPasswordKey, plat::KEY_READ);
+  long rc = key.Open(plat::HKEY_LOCAL_MACHINE, adminpw::kProtectedKey, plat::KEY_READ);
   if (rc == plat::ERROR_FILE_NOT_FOUND) return false;
-  if (rc == 0) rc = key.ReadBinary(kAdministrator, &out.Bytes());
+  if (rc == 0) rc = key.ReadBinary(adminpw::kValue, &out.Bytes());
   if (rc == plat::ERROR_FILE_NOT_FOUND) return false;
   // A value of another type is there, and matches no password.
   if (rc == plat::kRegWrongType) return true;
@@ -189,18 +188,14 @@ void Store(const Secret& utf8) {
   // Protected before the value is written, so that it never lies in a file
   // other accounts may read.
   plat::RegKey key;
-  long rc = key.Create(plat::HKEY_LOCAL_MACHINE, kAdminPasswordKey, plat::KEY_ALL_ACCESS);
-  if (rc == 0) rc = plat::RegProtectKey(key.Get());
+  long rc = key.CreateProtected(plat::HKEY_LOCAL_MACHINE, adminpw::kProtectedKey, plat::KEY_ALL_ACCESS);
   if (rc != 0) throw StoreError("protect", rc);
-  key.Close();
-  // Opened again: a handle from before the protection stays on the old place.
-  rc = key.Open(plat::HKEY_LOCAL_MACHINE, kAdminPasswordKey, plat::KEY_ALL_ACCESS);
-  if (rc == 0) rc = key.WriteBinary(kAdministrator, stored.Bytes().data(), kStoredSize);
+  rc = key.WriteBinary(adminpw::kValue, stored.Bytes().data(), kStoredSize);
   if (rc != 0) throw StoreError("write", rc);
   PersistentProperties bag;
   bag.Open(BaseString(kGatemarkBag), false);
-  if (bag.GetType(BaseString(kAdministrator)) != Properties::TYPE_NONE) {
-    bag.Delete(BaseString(kAdministrator));
+  if (bag.GetType(BaseString(adminpw::kValue)) != Properties::TYPE_NONE) {
+    bag.Delete(BaseString(adminpw::kValue));
     TRACE(2, "Administrator password of the earlier form removed");
   }
   TRACE(2, "Administrator password set");
@@ -246,13 +241,20 @@ bool CheckAdminPassword(const BaseString& password) {
   Secret utf8;
   Utf8Of(password, utf8);
   Secret stored;
-  if (ReadDerived(stored)) return MatchesDerived(utf8, stored.Bytes());
-  // The earlier form, where every account can read it: accepted once, then
-  // moved. A missing value throws here.
-  PersistentProperties bag;
-  const Binary old = Open(bag, kGatemarkBag).GetBinary(BaseString(kAdministrator));
+  if (ReadProtected(stored)) {
+    if (stored.Bytes().size() != kLegacySize) return MatchesDerived(utf8, stored.Bytes());
+  } else {
+    // Where every account can read it, until the service moves it. A missing
+    // value throws here.
+    PersistentProperties bag;
+    const Binary old = Open(bag, kGatemarkBag).GetBinary(BaseString(adminpw::kValue));
+    stored.Bytes().assign(old.GetBegin(), old.GetEnd());
+  }
+  // The earlier form: accepted once, then rewritten in the derived form.
   const Binary digest = LegacyDigest(utf8);
-  if (!SameBytes(old.GetBegin(), old.GetSize(), digest.GetBegin(), digest.GetSize())) return false;
+  if (!SameBytes(stored.Bytes().data(), static_cast<uint32_t>(stored.Bytes().size()), digest.GetBegin(),
+                 digest.GetSize()))
+    return false;
   Store(utf8);
   return true;
 }

@@ -21,19 +21,18 @@ void WriteMode(uint32_t mode);
 // is installed (a "GinaDll" value of any type turns it off).
 bool IsFusOn();
 
-// The protected key (below HKLM) that holds the value "Administrator".
-extern const char kAdminPasswordKey[];
-
 // The earlier stored form of a password typed in the process's ANSI code
 // page: MD5 of the fixed salt and of the password's UTF-8 form, each with
 // its terminating zero byte (16 bytes, "Administrator" under HKLM
-// SOFTWARE\Kestrune\Gatemark\1.0, which every account may read). Only read:
-// a value of this form is accepted once and moved to the derived form.
+// SOFTWARE\Kestrune\Gatemark\1.0, which every account may read, until the
+// service moves it into the protected key; AdminPassword.h). Only read: a
+// value of this form is accepted once and rewritten in the derived form.
 Binary LegacyAdminDigest(const BaseString& password);
 
 // Whether password is the administrator password; throws when none is
-// stored. A matching value of the earlier form is rewritten in the derived
-// form, and the earlier value removed.
+// stored. A matching value of the earlier form, in the protected key or
+// still where every account reads it, is rewritten in the derived form, and
+// the earlier value removed.
 bool CheckAdminPassword(const BaseString& password);
 // Stores scrypt of the password's UTF-8 form under a new random salt in the
 // protected key, and removes any value of the earlier form.

@@ -5,10 +5,13 @@
 // the registry, what another account can read of it, fast user switching
 // and the mode.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -81,13 +84,76 @@ std::vector<std::string> AsNobody(std::vector<std::string> argv) {
   return argv;
 }
 
-// Whether text holds any eight bytes in a row of value.
+// Whether text holds any eight bytes in a row of value, as they are or in
+// hex digits of either case (as reg shows a binary value).
 bool HoldsPartOf(const std::string& text, const Binary& value) {
   const std::string bytes(reinterpret_cast<const char*>(value.GetBegin()), value.GetSize());
+  const std::string hex = Hex(value);
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (size_t i = 0; i + 8 <= bytes.size(); i += 4)
-    if (text.find(bytes.substr(i, 8)) != std::string::npos) return true;
+    for (const std::string& piece : {bytes.substr(i, 8), hex.substr(2 * i, 16), upper.substr(2 * i, 16)})
+      if (text.find(piece) != std::string::npos) return true;
   return false;
 }
+
+const char kGatemarkKey[] = "HKLM\\SOFTWARE\\Kestrune\\Gatemark\\1.0";
+
+// What another account (nobody) reads of a key of the data root through the
+// reg tool: the key and every key below it.
+std::string KeyAsNobody(const std::string& root, const std::string& key) {
+  const std::vector<std::string> reg{"env", "FENMARK_ROOT=" + root, fmtest::BinPath("reg"), "query"};
+  std::string seen = OutputOf(AsNobody({reg[0], reg[1], reg[2], reg[3], key}));
+  for (size_t at = seen.find(key + "\\"); at != std::string::npos; at = seen.find(key + "\\", at + 1)) {
+    const std::string sub = seen.substr(at, seen.find('\n', at) - at);
+    seen += OutputOf(AsNobody({reg[0], reg[1], reg[2], reg[3], sub}));
+  }
+  return seen;
+}
+
+// Every file below root that an account can open: nobody's, or (asNobody
+// false) this process's.
+std::string FilesBelow(const std::string& root, bool asNobody) {
+  const std::vector<std::string> scan{"/bin/sh", "-c", "find \"$0\" -type f -exec cat {} + 2>/dev/null",
+                                      root};
+  return OutputOf(asNobody ? AsNobody(scan) : scan);
+}
+
+// The service (idhost) on the test's data root, with every plug-in of the
+// build; stopped when the object goes.
+class RunningService {
+ public:
+  RunningService() {
+    mLog = fmtest::MakeTempDir("idhost") + "/stderr";
+    mPid =
+        fmtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" </dev/null", fmtest::BinPath("idhost"), mLog});
+  }
+  ~RunningService() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGTERM);
+    if (!fmtest::WaitUntil([this] { return Ended(); }, std::chrono::seconds(60))) {
+      ::kill(mPid, SIGKILL);
+      fmtest::Wait(mPid);
+    }
+  }
+  RunningService(const RunningService&) = delete;
+  RunningService& operator=(const RunningService&) = delete;
+  // Until it says where it listens (true), or ends.
+  bool Listens() {
+    const auto says = [this] { return Log().find("idhost: listening on") != std::string::npos; };
+    return mPid > 0 && fmtest::WaitUntil([&] { return says() || Ended(); }, std::chrono::seconds(60)) &&
+           says();
+  }
+  std::string Log() const { return fmtest::ReadFile(mLog); }
+
+ private:
+  bool Ended() {
+    int status = 0;
+    return ::waitpid(mPid, &status, WNOHANG) == mPid;
+  }
+  int mPid = -1;
+  std::string mLog;
+};
 
 class SecuritySettings : public ::testing::Test {
  protected:
@@ -221,27 +287,66 @@ TEST_F(SecuritySettings, AnotherAccountReadsTheStoredPasswordNeitherThroughRegNo
   const std::string root = fmtest::DataRoot();
   ASSERT_EQ(0, ::chmod(root.c_str(), 0755));
 
-  const std::vector<std::string> reg{"env", "FENMARK_ROOT=" + root, fmtest::BinPath("reg"), "query"};
-  const std::string key = "HKLM\\SOFTWARE\\Kestrune\\Gatemark\\1.0";
-  std::string seen = OutputOf(AsNobody({reg[0], reg[1], reg[2], reg[3], key}));
+  const std::string seen = KeyAsNobody(root, kGatemarkKey);
   EXPECT_NE(std::string::npos, seen.find("FUS")) << seen;
-  for (size_t at = seen.find(key + "\\"); at != std::string::npos; at = seen.find(key + "\\", at + 1)) {
-    const std::string sub = seen.substr(at, seen.find('\n', at) - at);
-    seen += OutputOf(AsNobody({reg[0], reg[1], reg[2], reg[3], sub}));
-  }
-  for (const std::string& hex : {Hex(stored), Hex(Binary(stored.GetBegin() + 4, 16))}) {
-    std::string upper = hex;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(std::string::npos, seen.find(hex)) << seen;
-    EXPECT_EQ(std::string::npos, seen.find(upper)) << seen;
-  }
+  EXPECT_FALSE(HoldsPartOf(seen, stored)) << seen;
 
-  const std::vector<std::string> scan{"/bin/sh", "-c", "find \"$0\" -type f -exec cat {} + 2>/dev/null",
-                                      root};
-  const std::string nobodyReads = OutputOf(AsNobody(scan));
+  const std::string nobodyReads = FilesBelow(root, true);
   EXPECT_NE(std::string::npos, nobodyReads.find("Kestrune"));
   EXPECT_FALSE(HoldsPartOf(nobodyReads, stored));
-  EXPECT_TRUE(HoldsPartOf(OutputOf(scan), stored));
+  EXPECT_TRUE(HoldsPartOf(FilesBelow(root, false), stored));
+}
+
+// A machine upgraded from a release that kept the earlier form where every
+// account reads it: once the service has started, another account finds
+// the digest neither through reg nor in any file under the data root (the
+// store's WAL and free space included), though it found it in both before;
+// it waits in the protected key as it was, and root's check still accepts
+// the password and rewrites it as scrypt.
+TEST_F(SecuritySettings, TheServiceStartHidesTheEarlierFormFromOtherAccountsAndTheCheckStillTakesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another account (setpriv)";
+  const Binary md5 = FromHex("ae4f9a14b6f3f39143f211f05f34917f");  // of "secret"
+  PersistentProperties gatemark;
+  Bag(gatemark, kGatemark).SetNumber(S("FUS"), 0);
+  Put(kGatemark, md5);
+  const std::string root = fmtest::DataRoot();
+  ASSERT_EQ(0, ::chmod(root.c_str(), 0755));
+  ASSERT_TRUE(HoldsPartOf(KeyAsNobody(root, kGatemarkKey), md5)) << "reg shows it before";
+  ASSERT_TRUE(HoldsPartOf(FilesBelow(root, true), md5)) << "the scan finds it before";
+
+  {
+    RunningService service;
+    ASSERT_TRUE(service.Listens()) << service.Log();
+    EXPECT_TRUE(StoredIn(kProtected) == md5) << Hex(StoredIn(kProtected));
+    EXPECT_EQ(0u, StoredIn(kGatemark).GetSize());
+    const std::string seen = KeyAsNobody(root, kGatemarkKey);
+    EXPECT_NE(std::string::npos, seen.find("FUS")) << seen;
+    EXPECT_FALSE(HoldsPartOf(seen, md5)) << seen;
+    EXPECT_FALSE(HoldsPartOf(FilesBelow(root, true), md5));
+    EXPECT_TRUE(HoldsPartOf(FilesBelow(root, false), md5)) << "root's scan finds it where it went";
+
+    EXPECT_FALSE(Check("wrong"));
+    EXPECT_TRUE(StoredIn(kProtected) == md5) << "a wrong password rewrites nothing";
+    EXPECT_TRUE(Check("secret"));
+    EXPECT_EQ(52u, StoredIn(kProtected).GetSize());
+    EXPECT_TRUE(Check("secret"));
+    EXPECT_FALSE(Check("wrong"));
+  }
+
+  // A password stored since wins over an earlier digest left beside it (a
+  // store stopped between its two steps): the digest only goes.
+  security::StoreAdminPassword(S("n3w"));
+  Put(kGatemark, md5);
+  const Binary kept = StoredIn(kProtected);
+  {
+    RunningService service;
+    ASSERT_TRUE(service.Listens()) << service.Log();
+    EXPECT_TRUE(StoredIn(kProtected) == kept);
+    EXPECT_EQ(0u, StoredIn(kGatemark).GetSize());
+    EXPECT_FALSE(HoldsPartOf(FilesBelow(root, true), md5));
+  }
+  EXPECT_FALSE(Check("secret"));
+  EXPECT_TRUE(Check("n3w"));
 }
 
 TEST_F(SecuritySettings, FastUserSwitchingCountsOnlyWithoutAReplacementLogonModule) {

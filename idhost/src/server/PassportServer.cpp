@@ -9,6 +9,7 @@
 
 #include "ClassManager.h"
 #include "CountedObject.h"
+#include "EarlierPassword.h"
 #include "EventLog.h"
 #include "Operator.h"
 #include "PersistentProperties.h"
@@ -77,6 +78,8 @@ void PassportServer::OnStartService() {
     e.AddLayer(ERROR_SAME_CODE, BaseString("Fenmark fingerprint software server is already running."));
     throw e;
   }
+  // Before anything is served or any daemon runs.
+  HideEarlierAdminPassword();
   try {
     // The daemon thread is published only once it has started: a stop that
     // arrives while it initialises must not interrupt the start itself (that

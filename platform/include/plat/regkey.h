@@ -40,6 +40,11 @@ class PLAT_API RegKey {
   [[nodiscard]] long Open(HKEY parent, const char* subKey, uint32_t access);
   [[nodiscard]] long Create(HKEY parent, const char* subKey, uint32_t access, bool openToAll = false,
                             bool* created = nullptr);
+  // A machine key that only administrators may read or change
+  // (RegProtectKey), made when missing and protected before it is opened
+  // with access, so that nothing written through it lies where other
+  // accounts read.
+  [[nodiscard]] long CreateProtected(HKEY parent, const char* subKey, uint32_t access);
   void Close() noexcept;
   // Gives up ownership; the caller closes the handle.
   [[nodiscard]] HKEY Release() noexcept {

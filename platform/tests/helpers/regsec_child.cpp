@@ -8,6 +8,8 @@
 //   lockfile PATH           holds a write lock of the file, as the store's
 //                           writers take it, until killed
 //   file PATH r|w           opens a file itself, for reading or for writing
+//   readhold DB             reads a store's file through SQLite, read-only,
+//                           and keeps its read transaction open until killed
 //   writeloop KEY           rewrites two values forever (to be killed)
 //   readloop KEY COUNT      waits for them, then reads them COUNT times; each
 //                           must be whole (exit 101 when one is not)
@@ -15,6 +17,7 @@
 // Exit status: 0 success, otherwise the registry error (99 when it does not
 // fit), with a line on stderr; `file` exits 5 when the system refuses.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +108,18 @@ int main(int argc, char** argv) {
     fl.l_whence = SEEK_SET;
     if (fd < 0 || fcntl(fd, F_OFD_SETLKW, &fl) != 0) return 99;
     printf("locked\n");
+    fflush(stdout);
+    for (;;) pause();
+  }
+  if (cmd == "readhold" && args.size() == 1) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(args[0], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM vals", -1, &st, nullptr) != SQLITE_OK ||
+        sqlite3_step(st) != SQLITE_ROW)
+      return Fail("read", sqlite3_errcode(db));
+    printf("reading\n");
     fflush(stdout);
     for (;;) pause();
   }

@@ -1,0 +1,61 @@
+#include "EarlierPassword.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "AdminPassword.h"
+#include "Operator.h"
+#include "Trace.h"
+#include "plat/error.h"
+#include "plat/regkey.h"
+
+TRACE_MODULE("server");
+
+namespace {
+
+// Wipes the password's bytes on every way out.
+struct WipedBytes {
+  std::vector<uint8_t> bytes;
+  WipedBytes() = default;
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  ~WipedBytes() {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  }
+};
+
+long Move() {
+  plat::RegKey earlier;
+  long rc = earlier.Open(plat::HKEY_LOCAL_MACHINE, adminpw::kEarlierKey, plat::KEY_ALL_ACCESS);
+  uint32_t type = 0;
+  WipedBytes value;
+  if (rc == 0) rc = earlier.ReadValue(adminpw::kValue, &type, &value.bytes);
+  if (rc == plat::ERROR_FILE_NOT_FOUND) return 0;
+  plat::RegKey kept;
+  if (rc == 0)
+    rc = kept.CreateProtected(plat::HKEY_LOCAL_MACHINE, adminpw::kProtectedKey, plat::KEY_ALL_ACCESS);
+  if (rc != 0) return rc;
+  // Written before the earlier one goes: a stop between leaves both, and the
+  // next start finishes the move.
+  uint32_t keptType = 0;
+  rc = kept.QueryInfo(adminpw::kValue, &keptType);
+  if (rc == plat::ERROR_FILE_NOT_FOUND)
+    rc =
+        kept.WriteValue(adminpw::kValue, type, value.bytes.data(), static_cast<uint32_t>(value.bytes.size()));
+  if (rc == 0) rc = earlier.DeleteValue(adminpw::kValue);
+  if (rc == 0) TRACE(2, "The administrator password of the earlier form was moved into the protected key");
+  return rc;
+}
+
+}  // namespace
+
+void HideEarlierAdminPassword() {
+  const long rc = Move();
+  if (rc == 0) return;
+  const char* text = plat::SystemErrorMessage(static_cast<uint32_t>(rc));
+  TellOperator(std::string("cannot look for an administrator password of the earlier form in HKLM\\") +
+               adminpw::kEarlierKey + " or move it into its protected key (" + std::to_string(rc) + ")" +
+               (text ? std::string(": ") + text : std::string()));
+}
