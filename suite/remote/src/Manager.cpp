@@ -73,6 +73,10 @@ class RemoteManagerImpl : public RemoteManager, public RemoteManagerBindingInfo,
     const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
     if (conn) conn->Proved(account);
   }
+  void ProvedAdministrator(const BaseString& account) override {
+    const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
+    if (conn) conn->Proved(account, true);
+  }
 
  private:
   std::shared_ptr<Conn> mConn;

@@ -1490,14 +1490,15 @@ TEST_F(Limits, ANewConversationPerCallHoldsNoThreadAndConversationsAreBounded) {
     const std::string socket = mRoot + "/kvserver";
     EXPECT_EQ(0, peer({"unknown", socket, std::to_string(kCalls), "60"}, said)) << said;
     EXPECT_EQ(std::to_string(kCalls) + "\n", said);
-    // Forty calls at once that each sleep in the service: the connection's
-    // bound of 32 conversations serves 31 of them, the 32nd being the
-    // conversation whose thread made the object the peer holds, and
-    // refuses the rest. Each sleeps long enough that all forty have come
-    // before the first ends, also under a sanitizer on a loaded machine,
-    // where starting 31 threads took over 2 s.
+    // Forty calls at once that each sleep in the service: the account's
+    // share of the serving threads (a quarter: 21 of 85) serves 20 of
+    // them, the 21st being the conversation whose thread made the object
+    // the peer holds, and refuses the rest. Each sleeps long enough that
+    // all forty have come before the first ends, also under a sanitizer on
+    // a loaded machine, where starting 31 threads took over 2 s.
+    const uint32_t share = remote::AccountShare(corelib::DescriptorsAt(1024, 0, true).threads);
     EXPECT_EQ(0, peer({"conversations", socket, "40", "10000"}, said)) << said;
-    EXPECT_EQ("31 9 0\n", said);
+    EXPECT_EQ(std::to_string(share - 1) + " " + std::to_string(40 - (share - 1)) + " 0\n", said);
   }
   EXPECT_TRUE(WaitFor([&] { return CountsOf(mService).threads <= resting.threads; }))
       << CountsOf(mService).threads << " threads, " << resting.threads << " at rest";

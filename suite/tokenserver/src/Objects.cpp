@@ -49,7 +49,7 @@ class PassportData : public ServerBioPassport::Data {
     Service::CheckSlot(*mSlot);
     const bool proved = mService.Verify(mSession, request, reply);
     if (proved && !Service::Proved(*mSlot)) Service::CheckSlot(*mSlot);
-    if (proved) CallerProved(Service::ProvedBy(mSession));
+    if (proved) CallerProved(Service::ProvedBy(mSession), ProvedByAdministrator());
     return proved;
   }
   Binary GetRaw() override {
@@ -58,6 +58,10 @@ class PassportData : public ServerBioPassport::Data {
   }
 
  private:
+  bool ProvedByAdministrator() {
+    std::lock_guard<std::mutex> g(mSession.lock);
+    return mSession.verified && mSession.byAdministrator;
+  }
   Service& mService;
   std::shared_ptr<SessionSlot> mSlot;  // counts this passport against its caller's open ones
   Session mSession;
@@ -135,7 +139,7 @@ class Administration : public PassportServer::Administration {
       user = mProof->user;
       domain = mProof->domain;
     }
-    CallerProved(mService.AccountKey(user, domain));
+    CallerProved(mService.AccountKey(user, domain), mService.IsProvedAdministrator(*mProof, CallerHost()));
     return true;
   }
   FacePtr<PassportServer::Enumerator> GetEnumerator() override {
@@ -329,9 +333,14 @@ void ExpectCallerProof(uint32_t withinMs) {
   if (FacePtr<RemoteCallerProof> proof = CallerProof()) proof->ExpectProof(withinMs);
 }
 
-void CallerProved(const std::string& account) {
-  if (FacePtr<RemoteCallerProof> proof = CallerProof())
-    proof->Proved(BaseString(plat::AsciiLower(account).c_str()));
+void CallerProved(const std::string& account, bool administrator) {
+  FacePtr<RemoteCallerProof> proof = CallerProof();
+  if (!proof) return;
+  const BaseString key(plat::AsciiLower(account).c_str());
+  if (administrator)
+    proof->ProvedAdministrator(key);
+  else
+    proof->Proved(key);
 }
 
 uint32_t RegisterClasses(Service& service) {
