@@ -1509,6 +1509,35 @@ TEST_F(Limits, ANewConversationPerCallHoldsNoThreadAndConversationsAreBounded) {
   EXPECT_TRUE(Alive(mService));
 }
 
+// A TLS peer that proved no account makes a call that sleeps 45 s in the
+// service: at 30 s its connection ends, with no answer, however long the
+// call would take (what a thread serving a peer before its proof waits in
+// ends with it); the service serves a new client.
+TEST_F(Limits, ACallBeforeAProofEndsItsConnectionAtItsBound) {
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  TlsPeer peer;
+  ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x750), mPort));
+  ASSERT_TRUE(peer.Write(CreateCall(1)));
+  remote::Frame made;
+  ASSERT_TRUE(ReadFrame(peer, made));
+  ASSERT_EQ(1u, made.faces.size());
+  RemoteMessage sleep;
+  MarshalWriter w(sleep);
+  w.WriteU32(45000);
+  const auto start = Clock::now();
+  ASSERT_TRUE(peer.Write(Message(CallFrame(2, made.faces[0].id, "IID_RtEcho", 15, sleep.data))));
+  size_t seen = 0;
+  EXPECT_TRUE(peer.ClosedByServer(60s, &seen));
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_EQ(0u, seen) << "an answer came";
+  EXPECT_GE(after.count(), long(remote::kUnprovedCallMs) * 9 / 10);
+  EXPECT_LT(after.count(), 45000);
+  std::printf("the call before a proof ended its connection after %lld ms\n", (long long)after.count());
+  FreshTlsClient();
+  EXPECT_TRUE(Alive(mService));
+}
+
 // An unproved TLS peer that makes object after object, and one that answers
 // every call-back of the service with another call in the same
 // conversation: the objects one connection holds and the calls served one
