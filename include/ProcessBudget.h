@@ -20,8 +20,9 @@ constexpr uint32_t kDescriptorSpare = 128;
 // Each serving thread holds descriptors for its waits: its queue's event,
 // its interrupt event and the event of its end. The threads together take
 // at most a quarter of the open-file limit for them; of the threads, a
-// quarter is kept for proved and local callers: unproved peers together
-// never hold them.
+// quarter is kept from unproved peers: together they never hold it. (The
+// remote manager divides them further: a quarter an account or address,
+// an eighth kept for administrators.)
 constexpr uint32_t kDescriptorsPerThread = 3;
 constexpr uint32_t kThreadDescriptorShare = 4;  // 1/4 of the limit
 constexpr uint32_t kReservedThreadShare = 4;    // 1/4 of the threads
@@ -59,7 +60,7 @@ constexpr uint32_t kUnprovedObjects = 32;
 struct DescriptorBudget {
   uint32_t openFiles;          // the open-file limit
   uint32_t threads;            // serving threads: live conversations and idle workers
-  uint32_t unprovedThreads;    // of them, the conversations of unproved peers
+  uint32_t unprovedThreads;    // of them, the most unproved peers hold together
   uint32_t localConnections;   // local connections, where the process serves them
   uint32_t connections;        // accepted network connections in all: what is left
   uint32_t connectionReserve;  // of them, kept for addresses holding none

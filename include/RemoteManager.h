@@ -342,6 +342,9 @@ struct RemoteCallerProof : BaseFace {
   virtual void ExpectProof(uint32_t withinMs) = 0;
   // Slot 4: the caller proved account.
   virtual void Proved(const BaseString& account) = 0;
+  // Slot 5: the caller proved account, an administrator's: its calls may
+  // take the serving threads kept for administrators.
+  virtual void ProvedAdministrator(const BaseString& account) = 0;
 };
 
 // Thread message posted to a thread that owns exported objects and is idle

@@ -982,6 +982,30 @@ void PulseTheObjectLocks(TrustBoundary& t) {
   EXPECT_LT(pulsed.second, usual.second + 2s) << "held back by the other account's locks";
 }
 
+// The other account holds the service's serving threads: three processes
+// of 32 conversations each, each keeping the object it made. The account
+// holds its share of them (a quarter), the rest are refused naming that
+// bound, and root lists his passports and verifies meanwhile (the account
+// held every thread of the service, and root's calls were refused).
+void HoldTheServingThreads(TrustBoundary& t) {
+  ASSERT_NO_FATAL_FAILURE(t.StartService());
+  ASSERT_NO_FATAL_FAILURE(t.RootEnrolled());
+  ASSERT_NO_FATAL_FAILURE(t.StartProbe("hold-conversations"));
+  ASSERT_TRUE(t.ProbeReady("hold-conversations")) << t.ProbeSaid();
+  std::string listing;
+  const int listed = RunCapturing({"timeout", "60", fmtest::BinPath("fmpassport"), "list"}, &listing);
+  const auto logon = TimedRootLogon(t, 5);
+  t.Go();
+  EXPECT_REFUSED(t.FinishProbe(), t);
+  EXPECT_EQ(0, listed) << "root's fmpassport list: " << listing;
+  EXPECT_EQ("", logon.first) << "root's verification";
+  EXPECT_NE(std::string::npos, t.ProbeSaid().find("conversations at once for one account")) << t.ProbeSaid();
+  std::printf(
+      "root verified in %lld ms while the other account held its share: %s\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(logon.second).count()),
+      t.ProbeSaid().c_str());
+}
+
 // The machine's default passport type for as long as it lives: the
 // server type (the simulated sensor's), then the local one again.
 class ServerDefault {
@@ -1256,6 +1280,7 @@ const Row kRows[] = {
     {"OpenTheServerPassportOfItsOwnNameThatAnotherAccountOwns", ServerPassportOfItsOwnName},
     {"StoreSingleLogonNamesThatAreNotText", StoreNamesThatAreNotText},
     {"PulseTheSharedObjectLocksWhileTheOwnerVerifies", PulseTheObjectLocks},
+    {"HoldTheServicesServingThreads", HoldTheServingThreads},
     {"LeaveAPromptOpenWhileTheOwnerVerifies", PromptOpenWhileRootVerifies},
     {"StopAPowerOnPromptWhileTheOwnerVerifies", StoppedPowerOnPromptWhileRootVerifies},
     {"WaitForAPowerOnFingerWhileTheOwnerVerifies", WaitingPowerOnCaptureWhileRootVerifies},

@@ -90,14 +90,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     std::lock_guard<std::mutex> g(mTurnMutex);
     if (mWatch && mAccepted) mWatch->ExpectProof(withinMs);
   }
-  void Proved(const BaseString& account) {
-    if (!account.IsEmpty()) mProved = true;
-    std::lock_guard<std::mutex> g(mTurnMutex);
-    if (mWatch && mAccepted) mWatch->Proved(account);
-  }
+  // The caller proved account (none when empty); administrator: an
+  // administrator's, whose conversations may take the reserve. Those under
+  // way move into the account's share.
+  void Proved(const BaseString& account, bool administrator = false);
   // A peer accepted from the network that has proved no account: its share
   // of the process is small.
   bool Unproved() const { return mIsProtocol && mAccepted && !mProved.load(); }
+  // Who the peer's conversations count for (Shares.h).
+  struct Share {
+    Standing standing = Standing::kReserved;
+    std::string address;  // PeerKey
+    std::string account;  // the proved or local account; empty: none
+  };
+  Share ShareOf() const;
   RemoteLock& Lock() { return mLock; }
 
   // An Error when the connection is lost. A reply that is no sign of life
@@ -178,6 +184,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Its caller proved an account: its conversations and objects are the
   // account's share, no longer the small one of an unproved peer.
   std::atomic<bool> mProved{false};
+  mutable std::mutex mProofMutex;  // the two below
+  std::string mAccount;
+  bool mAdministrator = false;
+  // When the peer's call under way began (the reader's turn lock).
+  std::chrono::steady_clock::time_point mCallBegan = std::chrono::steady_clock::now();
   RemoteBinding mInfo;
   std::atomic<bool> mAlive{true};
   std::mutex mSendMutex;

@@ -275,6 +275,20 @@ bool Conn::AwaitPeer() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - idle).count() + 1;
         waitMs = int(std::min<long long>(left, kRecheckMs));
         lookedIdle = true;
+      } else if (mAccepted && Unproved()) {
+        // A caller that proved nothing has its call answered within a
+        // bound, or leaves: what it waits in (a call-back to it, a reply it
+        // does not read) ends with its connection.
+        const auto bound = std::chrono::milliseconds(kUnprovedCallMs);
+        const auto busy = std::chrono::steady_clock::now() - mCallBegan;
+        if (busy >= bound) {
+          TRACE(1, "remote: a call of %s (%s) before a proof was under way for %u ms; closing the connection",
+                mInfo.host.c_str(), mInfo.port.c_str(), unsigned(bound.count()));
+          CloseProtocol("a call before a proof outlasted its bound");
+          return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - busy).count() + 1;
+        waitMs = int(std::min<long long>(left, kRecheckMs));
       }
       fd = mWatch->PeerFd();
     }
@@ -331,6 +345,8 @@ void Conn::ReadMessagesProtocol() {
       if (item.frame.type != kCall) {
         mLastTraffic = std::chrono::steady_clock::now();
         mPeerCalled = true;
+      } else if (mCallsUnderway.load() == 0) {
+        mCallBegan = std::chrono::steady_clock::now();
       }
       mMyTurn = true;
       if (!FlushReleases()) break;

@@ -257,33 +257,69 @@ void Orb::RouteCall(Item&& item) {
   }
 }
 
-void Orb::CheckConversationBounds(const Conn& conn, const std::string& peer, bool unproved) const {
-  const auto refuse = [](uint32_t bound, const char* whose) {
-    BaseString text;
-    text.Format("The remote call was refused: it would begin more than %u conversations at once %s.",
-                unsigned(bound), whose);
-    throw Error(plat::ERROR_NOT_ENOUGH_QUOTA, text);
+void Orb::CheckConversationBounds(const Conn& conn, const Conn::Share& share) const {
+  const auto of = [](const std::map<std::string, uint32_t>& counts, const std::string& key) {
+    auto it = counts.find(key);
+    return it == counts.end() ? 0u : it->second;
   };
-  uint32_t ofConn = 0;
+  ConversationLoad load;
   for (auto it = mWorkers.lower_bound({&conn, 0}); it != mWorkers.end() && it->first.first == &conn; ++it)
-    ++ofConn;
-  const uint32_t perConn = unproved ? kMaxConversationsPerUnprovedConnection : kMaxConversationsPerConnection;
-  if (ofConn >= perConn) refuse(perConn, unproved ? "on one connection before a proof" : "on one connection");
-  const uint32_t perPeer = unproved ? kMaxConversationsPerUnprovedPeer : kMaxConversationsPerPeer;
-  auto p = mPeerWorkers.find(peer);
-  if (p != mPeerWorkers.end() && p->second >= perPeer)
-    refuse(perPeer, unproved ? "for one peer before a proof" : "for one peer");
+    ++load.connection;
+  load.address = of(mAddressWorkers, share.address);
+  load.account = share.account.empty() ? 0 : of(mAccountWorkers, share.account);
+  load.unprovedOfAddress = of(mUnprovedByAddress, share.address);
+  load.unprovedAddresses = uint32_t(mUnprovedByAddress.size()) + (load.unprovedOfAddress ? 0 : 1);
+  load.unproved = mUnprovedWorkers;
+  load.all = uint32_t(mWorkers.size() + mOrphans.size());
   const corelib::ProcessBudget budget = corelib::GetProcessBudget();
-  if (unproved && mUnprovedWorkers >= budget.unprovedThreads)
-    refuse(budget.unprovedThreads, "for peers before a proof");
-  if (mWorkers.size() >= budget.threads) refuse(budget.threads, "in the process");
+  const ConversationRefusal refusal =
+      RefuseConversation(share.standing, load, budget.threads, budget.unprovedThreads);
+  if (!refusal) return;
+  BaseString text;
+  text.Format("The remote call was refused: it would begin more than %u conversations at once %s.",
+              unsigned(refusal.bound), refusal.whose);
+  throw Error(plat::ERROR_NOT_ENOUGH_QUOTA, text);
+}
+
+void Orb::CountWorker(const Conn::Share& share, int by) {
+  const auto count = [by](std::map<std::string, uint32_t>& counts, const std::string& key) {
+    uint32_t& n = counts[key];
+    n = uint32_t(int64_t(n) + by);
+    if (n == 0) counts.erase(key);
+  };
+  count(mAddressWorkers, share.address);
+  if (!share.account.empty()) count(mAccountWorkers, share.account);
+  if (share.standing == Standing::kUnproved) {
+    count(mUnprovedByAddress, share.address);
+    mUnprovedWorkers = uint32_t(int64_t(mUnprovedWorkers) + by);
+  }
 }
 
 void Orb::ForgetWorker(std::map<ConvKey, Worker>::iterator it) {
-  auto p = mPeerWorkers.find(it->second.peer);
-  if (p != mPeerWorkers.end() && --p->second == 0) mPeerWorkers.erase(p);
-  if (it->second.unproved) --mUnprovedWorkers;
+  CountWorker(it->second.share, -1);
   mWorkers.erase(it);
+}
+
+void Orb::ForgetSlot(Slot* slot) {
+  auto it = mWorkers.find(slot->key);
+  if (it != mWorkers.end() && it->second.slot == slot) {
+    ForgetWorker(it);
+    return;
+  }
+  auto orphan = mOrphans.find(slot);
+  if (orphan == mOrphans.end()) return;
+  CountWorker(orphan->second.share, -1);
+  mOrphans.erase(orphan);
+}
+
+void Orb::ConnectionProved(Conn* conn) {
+  const Conn::Share share = conn->ShareOf();
+  std::lock_guard<std::mutex> g(mMutex);
+  for (auto it = mWorkers.lower_bound({conn, 0}); it != mWorkers.end() && it->first.first == conn; ++it) {
+    CountWorker(it->second.share, -1);
+    it->second.share = share;
+    CountWorker(share, 1);
+  }
 }
 
 void Orb::RouteLocked(Item& item) {
@@ -301,9 +337,8 @@ void Orb::RouteLocked(Item& item) {
     return;
   }
   // A new conversation: a thread of its own while it lasts.
-  std::string peer = item.conn->PeerKey();
-  const bool unproved = item.conn->Unproved();
-  CheckConversationBounds(*item.conn, peer, unproved);
+  Conn::Share share = item.conn->ShareOf();
+  CheckConversationBounds(*item.conn, share);
   Slot* slot = nullptr;
   if (!mParked.empty()) {
     slot = mParked.back();
@@ -316,10 +351,8 @@ void Orb::RouteLocked(Item& item) {
   slot->conn = item.conn;
   Worker& w = mWorkers[key];
   w.slot = slot;
-  w.peer = std::move(peer);
-  w.unproved = unproved;
-  if (unproved) ++mUnprovedWorkers;
-  ++mPeerWorkers[w.peer];
+  w.share = std::move(share);
+  CountWorker(w.share, 1);
   slot->waiter->Push(std::move(item));
 }
 
@@ -415,10 +448,9 @@ void Orb::RunWorker(Slot& slot) {
     {
       std::lock_guard<std::mutex> g(mMutex);
       if (!mine.Empty() || keep) continue;
-      auto it = mWorkers.find(slot.key);
-      if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
+      ForgetSlot(&slot);
       park = !mClosing && !tlQuit && mParked.size() < kMaxParkedWorkers &&
-             mWorkers.size() + mParked.size() < corelib::GetProcessBudget().threads;
+             mWorkers.size() + mOrphans.size() + mParked.size() < corelib::GetProcessBudget().threads;
       if (park) {
         slot.parked = true;
         slot.conn.reset();
@@ -431,8 +463,7 @@ void Orb::RunWorker(Slot& slot) {
     tlConn.reset();
   }
   std::lock_guard<std::mutex> g(mMutex);
-  auto it = mWorkers.find(slot.key);
-  if (it != mWorkers.end() && it->second.slot == &slot) ForgetWorker(it);
+  ForgetSlot(&slot);
   mParked.erase(std::remove(mParked.begin(), mParked.end(), &slot), mParked.end());
 }
 
@@ -453,7 +484,11 @@ void Orb::ConnectionDied(Conn* conn) {
     Item quit;
     quit.quit = true;
     it->second.slot->waiter->Push(std::move(quit));
-    ForgetWorker(it++);
+    // Its thread may still be in the call: it counts until it is done, so
+    // that a peer that leaves and comes back holds no more than its share.
+    // No call of a later connection finds it (the key may come again).
+    mOrphans.emplace(it->second.slot, std::move(it->second));
+    it = mWorkers.erase(it);
   }
   if (mService.get() == conn) mService.reset();
 }

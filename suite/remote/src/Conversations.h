@@ -23,6 +23,7 @@
 #include "Error.h"
 #include "ReceiveBudget.h"
 #include "RemoteManager.h"
+#include "Shares.h"
 #include "Thread.h"
 #include "Wire.h"
 #include "plat/thread.h"
@@ -31,21 +32,13 @@ namespace remote {
 
 class Conn;
 
-// The share of the process one peer may hold. Beyond a bound a call gets an
-// error reply naming it; the process and its other peers go on. The
-// product's own use stays far below: a few conversations per connection, a
-// call-back depth of 3, a few hundred objects.
-// Live conversations (worker threads) of one connection and of one peer (a
-// local account, or a network address); those of the whole process are
-// the serving threads of its budget (ProcessBudget.h: a quarter of the
-// open-file limit for their waits, a quarter of them kept for proved and
-// local callers).
-constexpr uint32_t kMaxConversationsPerConnection = 32;
-constexpr uint32_t kMaxConversationsPerPeer = 128;
-// A network peer that proved no account yet (a connection of it, its
-// address) gets a few: before its proof a client needs one or two.
-constexpr uint32_t kMaxConversationsPerUnprovedConnection = 4;
-constexpr uint32_t kMaxConversationsPerUnprovedPeer = 8;
+// The share of the process one peer may hold (Shares.h: its conversations).
+// Beyond a bound a call gets an error reply naming it; the process and its
+// other peers go on. The product's own use stays far below: a few
+// conversations per connection, a call-back depth of 3, a few hundred
+// objects. Those of the whole process are the serving threads of its
+// budget (ProcessBudget.h: a quarter of the open-file limit for their
+// waits, a quarter of them kept from unproved peers).
 // Objects of this process one connection's peer holds at once.
 constexpr uint32_t kMaxObjectsPerConnection = 4096;
 // Calls served one inside another on one thread (call-backs of call-backs):

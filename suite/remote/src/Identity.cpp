@@ -3,10 +3,13 @@
 // and the peer's objects imported here (one proxy per object and interface,
 // one stable base face per object). An object passed back to its own process
 // arrives as itself.
+#include <unistd.h>
 #include <string>
 #include "Common.h"
 #include "Conn.h"
 #include "Error.h"
+#include "Orb.h"
+#include "PeerKey.h"
 #include "ProcessBudget.h"
 #include "Proxies.h"
 #include "ServedClass.h"
@@ -72,9 +75,50 @@ class ImportedFace final : public ProxyConnection {
 };
 
 std::string Conn::PeerKey() const {
-  if (mIsProtocol) return std::string("address ") + mInfo.host.c_str();
+  if (mIsProtocol) {
+    // As the connections are counted: an IPv6 peer by its /64, which one
+    // host may be given whole.
+    corelib::PeerKey key;
+    const std::string host = mInfo.host.c_str();
+    return "address " + (corelib::AddressTextPeer(host, key) ? corelib::AddressKeyText(key) : host);
+  }
   if (mHasPeerUid) return "user " + std::to_string(mPeerUid);
   return "process " + std::to_string(mPeerPid);
+}
+
+void Conn::Proved(const BaseString& account, bool administrator) {
+  if (!account.IsEmpty()) {
+    {
+      std::lock_guard<std::mutex> g(mProofMutex);
+      mAccount = account.c_str();
+      mAdministrator = administrator;
+    }
+    mProved = true;
+    Orb::Get().ConnectionProved(this);
+  }
+  std::lock_guard<std::mutex> g(mTurnMutex);
+  if (mWatch && mAccepted) mWatch->Proved(account);
+}
+
+Conn::Share Conn::ShareOf() const {
+  Share s;
+  s.address = PeerKey();
+  if (mHasPeerUid) {
+    // Root and this process's own account may do anything here anyway.
+    s.account = s.address;
+    s.standing = mPeerUid == 0 || mPeerUid == ::geteuid() ? Standing::kReserved : Standing::kAccount;
+    return s;
+  }
+  // A peer this process connected to is one it chose.
+  if (!mIsProtocol || !mAccepted) return s;
+  if (Unproved()) {
+    s.standing = Standing::kUnproved;
+    return s;
+  }
+  std::lock_guard<std::mutex> g(mProofMutex);
+  s.account = "account " + mAccount;
+  s.standing = mAdministrator ? Standing::kReserved : Standing::kAccount;
+  return s;
 }
 
 std::vector<WireFace> Conn::ExportFaces(const std::vector<FaceEntry>& faces) {

@@ -88,6 +88,10 @@ class RemoteManagerImpl : public RemoteManager,
     const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
     if (conn) conn->Proved(account);
   }
+  void ProvedAdministrator(const BaseString& account) override {
+    const std::shared_ptr<Conn> conn = mConn ? mConn : tlConn;
+    if (conn) conn->Proved(account, true);
+  }
 
  private:
   std::shared_ptr<Conn> mConn;

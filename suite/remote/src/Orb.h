@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "Conn.h"
 #include "ConnectionCaps.h"
 #include "Conversations.h"
 #include "RemoteProtocol.h"
@@ -55,6 +56,8 @@ class Orb {
   void PushRoute(const Conn* conn, uint64_t conv, Waiter* w);
   void PopRoute(const Conn* conn, uint64_t conv);
   void ConnectionDied(Conn* conn);
+  // conn's caller proved an account: its conversations move into its share.
+  void ConnectionProved(Conn* conn);
   // After a connection's reader, or a worker thread, let go of what a peer
   // held: the memory the allocator keeps free goes back to the system, at
   // most once a period and once more a period after the last such call.
@@ -93,8 +96,7 @@ class Orb {
   };
   struct Worker {
     Slot* slot = nullptr;
-    std::string peer;       // Conn::PeerKey
-    bool unproved = false;  // of a peer that had proved no account when it began
+    Conn::Share share;  // whom it counts for: its connection's now
   };
   void AcceptLoop(int fd);
   // Accepts and starts one connection; false when the listener is gone.
@@ -102,9 +104,13 @@ class Orb {
   void ListenProtocol(const BaseString& binding);
   // Under mMutex: an Error naming the bound that a new conversation of conn
   // would pass.
-  void CheckConversationBounds(const Conn& conn, const std::string& peer, bool unproved) const;
-  // Under mMutex.
+  void CheckConversationBounds(const Conn& conn, const Conn::Share& share) const;
+  // Under mMutex: the counts of the shares, a worker more (1) or less (-1).
+  void CountWorker(const Conn::Share& share, int by);
+  // Under mMutex: the worker leaves the tables; one of a connection that
+  // died counts until its thread is done with its call.
   void ForgetWorker(std::map<ConvKey, Worker>::iterator it);
+  void ForgetSlot(Slot* slot);
   // Under mMutex: a new worker thread, parked, holding every descriptor its
   // waits need; a std::system_error when none can be started or it cannot
   // have them.
@@ -120,8 +126,15 @@ class Orb {
   std::mutex mMutex;
   std::map<ConvKey, std::vector<Waiter*>> mRoutes;
   std::map<ConvKey, Worker> mWorkers;
-  std::map<std::string, uint32_t> mPeerWorkers;  // live workers per peer
-  uint32_t mUnprovedWorkers = 0;                 // live workers of unproved peers
+  // Workers of connections that died while they served a call: they hold
+  // their threads (and count) until the call is done.
+  std::map<Slot*, Worker> mOrphans;
+  // Live workers (mWorkers and mOrphans) per address, account, address
+  // before a proof, and of unproved peers.
+  std::map<std::string, uint32_t> mAddressWorkers;
+  std::map<std::string, uint32_t> mAccountWorkers;
+  std::map<std::string, uint32_t> mUnprovedByAddress;
+  uint32_t mUnprovedWorkers = 0;
   // Workers whose conversation ended, kept for the next new one so that a
   // thread is not started for each; a few only, of the whole process.
   std::vector<Slot*> mParked;

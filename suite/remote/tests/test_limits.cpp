@@ -1490,14 +1490,15 @@ TEST_F(Limits, ANewConversationPerCallHoldsNoThreadAndConversationsAreBounded) {
     const std::string socket = mRoot + "/kvserver";
     EXPECT_EQ(0, peer({"unknown", socket, std::to_string(kCalls), "60"}, said)) << said;
     EXPECT_EQ(std::to_string(kCalls) + "\n", said);
-    // Forty calls at once that each sleep in the service: the connection's
-    // bound of 32 conversations serves 31 of them, the 32nd being the
-    // conversation whose thread made the object the peer holds, and
-    // refuses the rest. Each sleeps long enough that all forty have come
-    // before the first ends, also under a sanitizer on a loaded machine,
-    // where starting 31 threads took over 2 s.
+    // Forty calls at once that each sleep in the service: the account's
+    // share of the serving threads (a quarter: 21 of 85) serves 20 of
+    // them, the 21st being the conversation whose thread made the object
+    // the peer holds, and refuses the rest. Each sleeps long enough that
+    // all forty have come before the first ends, also under a sanitizer on
+    // a loaded machine, where starting 31 threads took over 2 s.
+    const uint32_t share = remote::AccountShare(corelib::DescriptorsAt(1024, 0, true).threads);
     EXPECT_EQ(0, peer({"conversations", socket, "40", "10000"}, said)) << said;
-    EXPECT_EQ("31 9 0\n", said);
+    EXPECT_EQ(std::to_string(share - 1) + " " + std::to_string(40 - (share - 1)) + " 0\n", said);
   }
   EXPECT_TRUE(WaitFor([&] { return CountsOf(mService).threads <= resting.threads; }))
       << CountsOf(mService).threads << " threads, " << resting.threads << " at rest";
@@ -1505,6 +1506,35 @@ TEST_F(Limits, ANewConversationPerCallHoldsNoThreadAndConversationsAreBounded) {
   FacePtr<RtEcho> local(BaseString("CID_RtEcho"), BaseString("kvserver"));
   mRemotes.push_back(local);
   EXPECT_EQ(2u, local->Next(1));
+  EXPECT_TRUE(Alive(mService));
+}
+
+// A TLS peer that proved no account makes a call that sleeps 45 s in the
+// service: at 30 s its connection ends, with no answer, however long the
+// call would take (what a thread serving a peer before its proof waits in
+// ends with it); the service serves a new client.
+TEST_F(Limits, ACallBeforeAProofEndsItsConnectionAtItsBound) {
+  mOpenFiles = 1024;
+  ASSERT_NO_FATAL_FAILURE(StartService("", 0, {"FMTEST_IDLE_MS=3600000"}));
+  TlsPeer peer;
+  ASSERT_TRUE(peer.Open(gsCtx, Loopback(0x750), mPort));
+  ASSERT_TRUE(peer.Write(CreateCall(1)));
+  remote::Frame made;
+  ASSERT_TRUE(ReadFrame(peer, made));
+  ASSERT_EQ(1u, made.faces.size());
+  RemoteMessage sleep;
+  MarshalWriter w(sleep);
+  w.WriteU32(45000);
+  const auto start = Clock::now();
+  ASSERT_TRUE(peer.Write(Message(CallFrame(2, made.faces[0].id, "IID_RtEcho", 15, sleep.data))));
+  size_t seen = 0;
+  EXPECT_TRUE(peer.ClosedByServer(60s, &seen));
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_EQ(0u, seen) << "an answer came";
+  EXPECT_GE(after.count(), long(remote::kUnprovedCallMs) * 9 / 10);
+  EXPECT_LT(after.count(), 45000);
+  std::printf("the call before a proof ended its connection after %lld ms\n", (long long)after.count());
+  FreshTlsClient();
   EXPECT_TRUE(Alive(mService));
 }
 

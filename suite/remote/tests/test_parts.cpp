@@ -1,5 +1,6 @@
 // The pieces of the remote manager that stand alone: location texts, the
-// frame codec, the table of exported objects and the thread set.
+// frame codec, the table of exported objects, the thread set and the shares
+// of the serving threads.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,8 @@
 #include "Bindings.h"
 #include "Common.h"
 #include "ObjectTable.h"
+#include "ProcessBudget.h"
+#include "Shares.h"
 #include "Threads.h"
 #include "Wire.h"
 
@@ -440,6 +443,110 @@ TEST(ThreadSet, WaitAllJoinsEveryThreadIncludingThoseStartedByThreads) {
   EXPECT_EQ(16, ran.load());
   // An empty set waits for nothing.
   EXPECT_TRUE(threads.WaitAll(std::chrono::milliseconds(0)));
+}
+
+// Who may begin a conversation at the serving threads of a process at the
+// usual 1,024 open files (85 threads, 64 of them for unproved peers): an
+// address that comes while others spin in a loop, an account at its
+// quarter whatever its addresses, another account and the administrator
+// beside them.
+TEST(Shares, EachCallerHoldsItsShareAndTheAdministratorHisReserve) {
+  using remote::Standing;
+  const corelib::DescriptorBudget budget = corelib::DescriptorsAt(1024);
+  const uint32_t threads = budget.threads, unproved = budget.unprovedThreads;
+  ASSERT_EQ(85u, threads);
+  ASSERT_EQ(64u, unproved);
+  struct Case {
+    const char* what;
+    Standing standing;
+    remote::ConversationLoad load;
+    uint32_t bound;  // 0: begins
+    const char* whose = "";
+  };
+  // connection, address, account, unproved of the address, addresses holding
+  // unproved ones (its own counted), unproved, all
+  const Case cases[] = {
+      {"a first call before a proof", Standing::kUnproved, {0, 0, 0, 0, 1, 0, 0}, 0},
+      {"a connection's fifth before a proof",
+       Standing::kUnproved,
+       {4, 4, 0, 4, 1, 4, 4},
+       4,
+       "on one connection before a proof"},
+      {"one of 16 addresses spinning, at 64/18",
+       Standing::kUnproved,
+       {1, 3, 0, 3, 17, 51, 51},
+       3,
+       "for one address before a proof"},
+      {"a new address beside 16 spinning", Standing::kUnproved, {0, 0, 0, 0, 17, 48, 48}, 0},
+      {"a lone address at its most",
+       Standing::kUnproved,
+       {1, 8, 0, 8, 1, 8, 8},
+       8,
+       "for one address before a proof"},
+      {"the unproved threads all taken",
+       Standing::kUnproved,
+       {0, 0, 0, 0, 65, 64, 64},
+       64,
+       "for peers before a proof"},
+      {"an account at its quarter", Standing::kAccount, {2, 2, 21, 0, 0, 0, 21}, 21, "for one account"},
+      {"an account at its quarter, from a fresh address",
+       Standing::kAccount,
+       {0, 0, 21, 0, 0, 0, 21},
+       21,
+       "for one account"},
+      {"another account beside it and the unproved", Standing::kAccount, {0, 0, 0, 0, 17, 48, 69}, 0},
+      {"accounts of one address at its quarter",
+       Standing::kAccount,
+       {0, 21, 3, 0, 0, 0, 21},
+       21,
+       "from one address"},
+      {"a connection's 33rd", Standing::kAccount, {32, 20, 20, 0, 0, 0, 32}, 32, "on one connection"},
+      {"an account where only the reserve is left",
+       Standing::kAccount,
+       {0, 0, 0, 0, 0, 0, 75},
+       75,
+       "in the process for callers other than an administrator"},
+      {"an unproved peer where only the reserve is left",
+       Standing::kUnproved,
+       {0, 0, 0, 0, 1, 10, 75},
+       75,
+       "in the process for callers other than an administrator"},
+      {"the administrator in the reserve", Standing::kReserved, {0, 0, 0, 0, 0, 60, 75}, 0},
+      {"the administrator past an account's quarter", Standing::kReserved, {0, 40, 40, 0, 0, 0, 40}, 0},
+      {"the administrator when every thread is taken",
+       Standing::kReserved,
+       {0, 0, 0, 0, 0, 0, 85},
+       85,
+       "in the process"},
+  };
+  for (const Case& c : cases) {
+    const remote::ConversationRefusal r = remote::RefuseConversation(c.standing, c.load, threads, unproved);
+    EXPECT_EQ(c.bound, r.bound) << c.what;
+    EXPECT_STREQ(c.whose, r ? r.whose : "") << c.what;
+  }
+  // The shares of a large process stay within their fixed bounds, and the
+  // smallest keeps one of each.
+  EXPECT_EQ(remote::kMaxConversationsPerPeer, remote::AccountShare(1024));
+  EXPECT_EQ(1u, remote::AccountShare(4));
+  EXPECT_EQ(1u, remote::AdministratorReserve(4));
+}
+
+// However many addresses spin in a loop (fewer than the unproved threads),
+// each at its share leaves a conversation free for one more.
+TEST(Shares, AddressesAtTheirShareLeaveRoomForANewOne) {
+  for (const uint32_t unproved : {3u, 64u, 192u, 768u}) {
+    for (uint32_t addresses = 1; addresses < unproved; ++addresses) {
+      const uint32_t share = remote::UnprovedAddressShare(unproved, addresses);
+      ASSERT_LT(uint64_t{addresses} * share, unproved) << addresses << " addresses of " << unproved;
+      remote::ConversationLoad newcomer;
+      newcomer.unprovedAddresses = addresses + 1;
+      newcomer.unproved = addresses * share;
+      newcomer.all = newcomer.unproved;
+      const uint32_t threads = unproved + unproved / 3 + 1;
+      EXPECT_FALSE(remote::RefuseConversation(remote::Standing::kUnproved, newcomer, threads, unproved))
+          << addresses << " addresses of " << unproved;
+    }
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class PassportData : public ServerBioPassport::Data {
       throw;
     }
     if (!admitted) Service::CheckSlot(*mSlot);
-    CallerProved(account);
+    CallerProved(account, ProvedByAdministrator());
     return true;
   }
   Binary GetRaw() override {
@@ -78,6 +78,10 @@ class PassportData : public ServerBioPassport::Data {
     SessionSlot& mSlot;
   };
 
+  bool ProvedByAdministrator() {
+    std::lock_guard<std::mutex> g(mSession.lock);
+    return mSession.verified && mSession.byAdministrator;
+  }
   Service& mService;
   std::shared_ptr<SessionSlot> mSlot;  // counts this passport against its caller's open ones
   Session mSession;
@@ -155,7 +159,7 @@ class Administration : public PassportServer::Administration {
       user = mProof->user;
       domain = mProof->domain;
     }
-    CallerProved(mService.AccountKey(user, domain));
+    CallerProved(mService.AccountKey(user, domain), mService.IsProvedAdministrator(*mProof, CallerHost()));
     return true;
   }
   FacePtr<PassportServer::Enumerator> GetEnumerator() override {
@@ -348,9 +352,14 @@ void ExpectCallerProof(uint32_t withinMs) {
   if (FacePtr<RemoteCallerProof> proof = CallerProof()) proof->ExpectProof(withinMs);
 }
 
-void CallerProved(const std::string& account) {
-  if (FacePtr<RemoteCallerProof> proof = CallerProof())
-    proof->Proved(BaseString(plat::AsciiLower(account).c_str()));
+void CallerProved(const std::string& account, bool administrator) {
+  FacePtr<RemoteCallerProof> proof = CallerProof();
+  if (!proof) return;
+  const BaseString key(plat::AsciiLower(account).c_str());
+  if (administrator)
+    proof->ProvedAdministrator(key);
+  else
+    proof->Proved(key);
 }
 
 uint32_t RegisterClasses(Service& service) {

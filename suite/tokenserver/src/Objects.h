@@ -23,7 +23,8 @@ std::string CallerHost();
 constexpr uint32_t kLoginGraceMs = 60000;
 void ExpectCallerProof(uint32_t withinMs);
 // The caller proved account (Service::AccountKey: one name per account,
-// wherever it proved itself).
-void CallerProved(const std::string& account);
+// wherever it proved itself); administrator: an administrator's, whose
+// calls may take the threads the remote manager keeps for administrators.
+void CallerProved(const std::string& account, bool administrator = false);
 
 }  // namespace tokensrv

@@ -26,6 +26,7 @@
 #include "RemoteManager.h"
 #include "RemoteMarshaller.h"
 #include "RtWire.h"
+#include "Shares.h"
 #include "TsServer.h"
 #include "TsSource.h"
 #include "TsTls.h"
@@ -58,24 +59,66 @@ std::vector<uint8_t> ReleaseFrame() {
   return f;
 }
 
+// Call callId of a hand-made peer, answered with one object: its id, 0 when
+// the server answered otherwise.
+uint32_t ObjectOf(tstest::RawTls& peer, const std::string& call) {
+  remote::Frame f;
+  if (!peer.Write(call) || !rtwire::ReadFrame(peer, f) || f.type != remote::kReply || f.faces.size() != 1)
+    return 0;
+  return f.faces[0].id;
+}
+
+// A peer that proved nothing makes the administration factory, as a client
+// does before its logon, in its first call: answers its object id, 0 when
+// the server answered otherwise.
+uint32_t MakeAdministrationFactory(tstest::RawTls& peer) {
+  using Factory = PassportServer::AdministrationFactory;
+  return peer.Greet() ? ObjectOf(peer, rtwire::CreateCall(1, hostclient::kAdministrationFactoryClass,
+                                                          Factory::FaceId()))
+                      : 0;
+}
+
 // A peer that proved nothing opens the administration, as a client does
 // before its logon, in its first calls: answers the administration's object
 // id, 0 when the server answered otherwise.
 uint32_t OpenAdministration(tstest::RawTls& peer) {
   using Factory = PassportServer::AdministrationFactory;
-  remote::Frame f;
-  if (!peer.Greet() ||
-      !peer.Write(rtwire::CreateCall(1, hostclient::kAdministrationFactoryClass, Factory::FaceId())) ||
-      !rtwire::ReadFrame(peer, f) || f.type != remote::kReply || f.faces.size() != 1)
-    return 0;
+  const uint32_t factory = MakeAdministrationFactory(peer);
+  if (factory == 0) return 0;
   RemoteMessage module;
   MarshalWriter w(module);
   w.WriteString(BaseString("Passports"));
   // OpenAdministration is the factory's method 2.
-  if (!peer.Write(rtwire::Message(rtwire::CallFrame(2, f.faces[0].id, Factory::FaceId(), 2, module.data))) ||
-      !rtwire::ReadFrame(peer, f) || f.type != remote::kReply || f.faces.size() != 1)
+  return ObjectOf(peer, rtwire::Message(rtwire::CallFrame(2, factory, Factory::FaceId(), 2, module.data)));
+}
+
+// A hand-made peer opens user's passport and proves his password: answers
+// the passport's object id, 0 when a step failed.
+uint32_t ProvedPassport(tstest::RawTls& peer, const char* user, const char* password) {
+  using Factory = ServerBioPassport::Factory;
+  using Data = ServerBioPassport::Data;
+  if (!peer.Greet()) return 0;
+  const uint32_t factory =
+      ObjectOf(peer, rtwire::CreateCall(1, hostclient::kBioTokenFactoryClass, Factory::FaceId()));
+  MemoryProperties id;
+  id.SetString(BaseString("ID"), BaseString(user));
+  RemoteMessage open;
+  MarshalWriter(open).WriteProperties(id);
+  // Open is the factory's method 1, Verify the passport's method 3.
+  const uint32_t data =
+      factory
+          ? ObjectOf(peer, rtwire::Message(rtwire::CallFrame(2, factory, Factory::FaceId(), 1, open.data)))
+          : 0;
+  RemoteMessage proof;
+  MarshalWriter(proof).WriteProperties(tstest::PasswordRequest(user, password));
+  remote::Frame f;
+  if (data == 0 || !peer.Write(rtwire::Message(rtwire::CallFrame(3, data, Data::FaceId(), 3, proof.data))) ||
+      !rtwire::ReadFrame(peer, f) || f.type != remote::kReply)
     return 0;
-  return f.faces[0].id;
+  RemoteMessage answer;
+  answer.data = f.data;
+  MarshalReader r(answer);
+  return r.ReadBool() ? data : 0;
 }
 
 size_t Descriptors(int pid) {
@@ -303,6 +346,141 @@ class Shares : public ::testing::Test {
   tstest::Server mServer;
   uint32_t mNextAdministrator = 1;
 };
+
+// Unproved peers from 16 addresses, 8 connections each, calling the
+// administration factory's GetProperties in a loop: each address holds a
+// share of the conversations kept for peers before a proof, so the
+// administrator and alice, each from an address of their own, log on every
+// time (refused at once, 2 to 5 times in 6, when those peers could hold all
+// of them).
+TEST_F(Shares, UnprovedAddressesSpinningLeaveEveryNewAddressItsLogon) {
+  constexpr uint32_t kAddresses = 16;
+  constexpr uint32_t kEach = 8;
+  constexpr int kRounds = 6;
+  ASSERT_TRUE(mServer.Start());
+  std::vector<std::vector<std::unique_ptr<tstest::RawTls>>> peers(kAddresses);
+  std::vector<std::vector<uint32_t>> factories(kAddresses);
+  for (uint32_t a = 0; a < kAddresses; ++a)
+    for (uint32_t i = 0; i < kEach; ++i) {
+      peers[a].push_back(std::make_unique<tstest::RawTls>(mServer.Port(), 0x013000u + a + 1, 30s));
+      factories[a].push_back(MakeAdministrationFactory(*peers[a].back()));
+      ASSERT_NE(0u, factories[a].back()) << "address " << a << ", connection " << i;
+    }
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> served{0}, refused{0}, lost{0};
+  std::vector<std::thread> spinners;
+  for (uint32_t a = 0; a < kAddresses; ++a)
+    spinners.emplace_back([&, a] {
+      // GetProperties is the factory's method 3.
+      std::vector<std::unique_ptr<tstest::RawTls>>& mine = peers[a];
+      for (uint32_t call = 2; !stop; ++call) {
+        const rtwire::Outcomes o = rtwire::CallEachAtOnce(mine, [&](size_t i) {
+          return rtwire::Message(rtwire::CallFrame(
+              call, factories[a][i], PassportServer::AdministrationFactory::FaceId(), 3, Binary()));
+        });
+        served += uint64_t(o.served);
+        refused += uint64_t(o.refused);
+        lost += uint64_t(o.lost);
+        if (o.lost) return;
+      }
+    });
+  // The spinning under way before the first logon.
+  EXPECT_TRUE(fmtest::WaitUntil([&] { return served.load() > 1000; }, 60s));
+  std::vector<double> administrator;
+  std::vector<double> alice;
+  for (int round = 0; round < kRounds; ++round) {
+    administrator.push_back(AdministratorServed());
+    tstest::gSourceAddress = 0x7F000D10u + uint32_t(round);
+    const auto start = Clock::now();
+    const Error e = tstest::ErrorOf([&] { ProvedAlice(120 + round); });
+    alice.push_back(Ms(Clock::now() - start));
+    tstest::gSourceAddress = 0;
+    EXPECT_EQ(0u, e.GetLayerCount()) << "alice's logon, round " << round << ": " << e.Format().c_str();
+  }
+  stop = true;
+  for (std::thread& t : spinners) t.join();
+  EXPECT_EQ(0u, lost.load());
+  // The peers were at their share all along: some of their calls refused.
+  EXPECT_GT(refused.load(), 0u);
+  std::printf("unproved spinning: %llu calls served, %llu refused; administrator %s; alice %s\n",
+              (unsigned long long)served.load(), (unsigned long long)refused.load(),
+              Figures(administrator).c_str(), Figures(alice).c_str());
+  EXPECT_TRUE(mServer.Alive());
+}
+
+// bob, an ordinary account, proved on 144 connections from 12 addresses,
+// asks on each for his passport of 6 MiB and reads none of it, so that
+// each call holds its thread while the reply waits: an account holds a
+// quarter of the serving threads, whatever its addresses, and the rest are
+// refused naming that bound; the administrator and alice log on and alice
+// stores meanwhile (bob held every thread of the process, and the
+// administrator was refused, when only the process bounded him).
+TEST_F(Shares, OneAccountOnManyConnectionsLeavesTheOthersTheirLogon) {
+  constexpr uint32_t kAddresses = 12;
+  constexpr uint32_t kEach = 12;
+  constexpr uint32_t kPassport = 6u << 20;
+  ASSERT_TRUE(mServer.Start());
+  tstest::gSourceAddress = 0x7F000D20u;
+  const Error stored = tstest::ErrorOf([&] {
+    FacePtr<ServerBioPassport::Data> data = tstest::Server::Open(mServer.Passports(150), "bob");
+    MemoryProperties reply;
+    if (!data->Verify(tstest::PasswordRequest("bob", "b0b-pass"), reply))
+      throw Error(ERROR_TOKENSRV_ACCESS, BaseString("bob was not proved"));
+    MemoryProperties bag;
+    bag.SetNumber(BaseString("ST"), 2);
+    bag.SetBinary(BaseString("PB"), Binary(std::vector<uint8_t>(kPassport, 0x42).data(), kPassport));
+    data->Store(bag, 3);
+  });
+  tstest::gSourceAddress = 0;
+  ASSERT_EQ(0u, stored.GetLayerCount()) << stored.Format().c_str();
+  std::vector<std::unique_ptr<tstest::RawTls>> bob;
+  std::vector<uint32_t> passports;
+  for (uint32_t a = 0; a < kAddresses; ++a)
+    for (uint32_t i = 0; i < kEach; ++i) {
+      bob.push_back(std::make_unique<tstest::RawTls>(mServer.Port(), 0x013100u + a + 1, 30s));
+      passports.push_back(ProvedPassport(*bob.back(), "bob", "b0b-pass"));
+      ASSERT_NE(0u, passports.back()) << "address " << a << ", connection " << i;
+    }
+  // Load(0), the passport's method 1, on every connection at once.
+  RemoteMessage level;
+  MarshalWriter(level).WriteU32(0);
+  uint32_t written = 0;
+  for (size_t i = 0; i < bob.size(); ++i)
+    written += bob[i]->Write(rtwire::Message(
+        rtwire::CallFrame(4, passports[i], ServerBioPassport::Data::FaceId(), 1, level.data)));
+  ASSERT_EQ(bob.size(), written);
+  // Each answer's beginning: a refusal is read whole; a reply of the
+  // passport is larger than the client reads at once, and stays unread.
+  uint32_t held = 0;
+  std::vector<std::string> refusals;
+  for (auto& peer : bob) {
+    std::string message;
+    remote::Frame f;
+    if (!peer->Read(message)) {
+      ++held;
+      continue;
+    }
+    if (remote::DecodeMessage(reinterpret_cast<const uint8_t*>(message.data()), message.size(), f) &&
+        f.type == remote::kErrorReply)
+      refusals.push_back(rtwire::ErrorText(f));
+  }
+  const uint32_t share = remote::AccountShare(corelib::DescriptorsAt(kOpenFiles).threads);
+  EXPECT_LE(held, share);
+  EXPECT_EQ(bob.size(), held + refusals.size());
+  for (const std::string& text : refusals)
+    EXPECT_NE(std::string::npos, text.find(std::to_string(share) + " conversations at once for one account"))
+        << text;
+  // While bob holds his share.
+  const std::vector<double> administrator = AdministratorRounds(3);
+  for (double ms : administrator) EXPECT_LT(ms, 5000.0);
+  const double store = ProvedStoreServed();
+  std::printf(
+      "bob on %zu connections: %u replies held, %zu refused; administrator %s; alice's store %.1f ms\n",
+      bob.size(), held, refusals.size(), Figures(administrator).c_str(), store);
+  if (!refusals.empty()) std::printf("  the refusal: %s\n", refusals.front().c_str());
+  bob.clear();
+  EXPECT_TRUE(mServer.Alive());
+}
 
 // As many peers as the server has descriptors, each from an address of its
 // own, each with a message begun that gets a byte every second from the
