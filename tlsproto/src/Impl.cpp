@@ -878,13 +878,14 @@ bool ConnectionPlaces::HasProved() {
   return !account.empty();
 }
 
-void ConnectionPlaces::Reached(Progress reached, uint64_t atMs) {
+void ConnectionPlaces::Reached(Progress reached, uint64_t atMs, bool reindex) {
   {
     std::lock_guard<std::mutex> g(lock);
     if (reached == kTls) finishedAt = atMs;
-    progress = reached;
+    // Never back (the index may have seen a handshake begin first).
+    if (reached > progress) progress = reached;
   }
-  if (index) index->Update(*this);
+  if (reindex && index) index->Update(*this);
 }
 
 void ConnectionPlaces::CallCame() {
@@ -1041,6 +1042,17 @@ bool IdleConnections::EvictOne(size_t provedShare, uint64_t nowMs) {
   std::lock_guard<std::mutex> g(mLock);
   for (;;) {
     ConnectionPlaces* victim = FirstUnproved(nowMs);
+    // One whose first bytes came since the listening loop last looked has
+    // begun its handshake: so it counts (the loop hands it on soon), and the
+    // next is looked at. A full server takes many in a round.
+    if (victim && victim->indexedClass == kSilentKind && victim->socket && victim->socket->Fd() >= 0) {
+      char byte;
+      if (::recv(victim->socket->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        victim->Reached(ConnectionPlaces::kHandshake, nowMs, false);
+        UpdateLocked(*victim);
+        continue;
+      }
+    }
     const bool unproved = victim != nullptr;
     if (!victim) victim = ProvedBeyondShare(provedShare);
     if (!victim) return false;

@@ -183,9 +183,10 @@ struct ConnectionPlaces {
   void Proved(const std::string& who);
   bool HasProved();
   // How far the connection got (at atMs, steady clock): its first bytes
-  // came, its TLS handshake finished, its version message came.
+  // came, its TLS handshake finished, its version message came. reindex:
+  // the index hears of it (false: the index itself asks, under its lock).
   enum Progress { kSilent, kHandshake, kTls, kOpen };
-  void Reached(Progress reached, uint64_t atMs);
+  void Reached(Progress reached, uint64_t atMs, bool reindex = true);
   // Ends the connection and gives its places back when it has proved no
   // account (whether or not a frame or call is under way), or else while it
   // is in no call; false otherwise.

@@ -9,6 +9,7 @@
 #include <future>
 #include <system_error>
 
+#include "ReceiveBudget.h"
 #include "plat/error.h"
 #include "tlstest.h"
 
@@ -586,6 +587,66 @@ TEST_F(Limits, AServerOnIpv6LoopbackServesAndAFailedListenSaysWhy) {
       EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find(c.why)) << e.Format().c_str();
     }
   }
+}
+
+// A reply its peer does not read holds no thread: the write returns, and
+// the bytes wait in the connection's outbox, charged to the message budget,
+// until the bound from the first byte that waited. Then the connection ends
+// and the budget is back, whether the peer proved an account or not, and
+// whether it reads nothing or a little now and then (the bound is the
+// reply's whole time, not a wait's).
+TEST_F(Limits, AReplyNotReadInItsTimeEndsTheConnectionAndGivesItsMemoryBack) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr uint32_t kBoundMs = 1500;
+  constexpr size_t kReply = 8u << 20;
+  const Binary reply(std::vector<uint8_t>(kReply, 'r').data(), kReply);
+  const struct {
+    const char* name;
+    bool proved;
+    bool trickle;
+  } cases[] = {
+      {"unproved, reads nothing", false, false},
+      {"proved, reads nothing", true, false},
+      {"proved, reads 16 KiB every 50 ms", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = corelib::ReceiveBudgetInUse();
+    const std::string timeout = "timeout=" + std::to_string(tlstest::kWaitMs / 1000);
+    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), timeout.c_str()};
+    const FacePtr<RemoteConnection> client = mProtocol->CreateConnectionFactory(b)->Create();
+    const FacePtr<RemoteConnection> server = mSink->Take();
+    ASSERT_TRUE(server != 0);
+    if (c.proved) WatchOf(server)->Proved(BaseString("bob"));
+    WatchOf(server)->SetStallBound(kBoundMs);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(server->Write(reply));
+    EXPECT_GT(corelib::ReceiveBudgetInUse(), before) << "the waiting reply is not charged";
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      const int fd = WatchOf(client)->PeerFd();
+      std::vector<char> buffer(16384);
+      while (c.trickle && !stop) {
+        if (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    // The next read waits for the reply to leave, and fails when it ends.
+    auto next = std::async(std::launch::async, [server] { return server->Read(); });
+    const bool ended =
+        next.wait_for(std::chrono::milliseconds(tlstest::kWaitMs)) == std::future_status::ready;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(ended) << "the connection outlived its reply's bound";
+    EXPECT_THROW(next.get(), Error);
+    EXPECT_GE(ms, kBoundMs * 0.9);
+    EXPECT_TRUE(tlstest::WaitFor([&] { return corelib::ReceiveBudgetInUse() == before; }))
+        << corelib::ReceiveBudgetInUse() - before << " bytes still charged";
+  }
+  // The server serves on.
+  ExpectServing();
 }
 
 // Connections in each state a full server meets, taken one by one for
