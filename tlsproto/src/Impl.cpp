@@ -638,6 +638,7 @@ void SslProtocol::SilentEvent(uint64_t id) {
   }
   // Its handshake has begun: a thread of its own from now on.
   const FacePtr<Task> task = it->second.task;
+  it->second.socket->NoDelay();
   ForgetSilent(it);
   places->Reached(ConnectionPlaces::kHandshake, SteadyMs());
   try {
@@ -724,7 +725,11 @@ void SslProtocol::ListenLoop() {
       paused = false;
     }
     uint64_t next = mpConnections->EndOverdue(now);
-    for (const uint64_t other : {EndSilentOverdue(now), mpWriter->Serve(now)})
+    // A full server in the last seconds: a handshake gets a few seconds,
+    // not its whole time, before its thread and place go.
+    if (mFullAt && mFullAt + IdleConnections::kShortBoundMs < now) mFullAt = 0;
+    const uint64_t stalled = mFullAt ? mpConnections->EndStalled(now) : 0;
+    for (const uint64_t other : {EndSilentOverdue(now), mpWriter->Serve(now), stalled})
       if (other && (!next || other < next)) next = other;
     if (paused && (!next || pausedUntil < next)) next = pausedUntil;
     int waitMs = -1;
@@ -753,6 +758,9 @@ void SslProtocol::ListenLoop() {
     for (const size_t i : ready) {
       if (paused || i >= watched.size()) break;
       const Watched& w = watched[i];
+      // The caps once a round: the limit they follow seldom changes.
+      uint32_t reserve = 0;
+      const uint32_t total = ConnectionCap(&reserve);
       // The whole queue each round: a connection left in it waits for the
       // next round, and a full queue drops the next ones' attempts.
       for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
@@ -777,7 +785,7 @@ void SslProtocol::ListenLoop() {
         std::lock_guard<std::mutex> g(mLock);
         if (mState < 0 || !mpRunner || !mpSink) return;
         try {
-          Admit(w.reg, accepted, peer, peerAddress);
+          Admit(w.reg, accepted, peer, peerAddress, total, reserve);
         } catch (const std::exception& e) {
           // Out of memory for it, say: this connection is refused (closed
           // when accepted goes), the others go on.
@@ -790,19 +798,21 @@ void SslProtocol::ListenLoop() {
 
 void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                         const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
-                        const NetAddress& peerAddress) {
+                        const NetAddress& peerAddress, uint32_t total, uint32_t reserve) {
   const corelib::PeerKey key = PeerKeyOf(peerAddress);
-  uint32_t reserve = 0;
-  const uint32_t total = ConnectionCap(&reserve);
   ConnectionCaps::Refusal refusal;
   std::shared_ptr<void> slot = mpCounter->Take(key, total, gMaxPerPeer, refusal, reserve);
   // A full server: a connection that proved nothing (or one of an account
   // beyond its share) gives its place up, to an address that holds none
   // (one that holds some could not take it: the last places are kept for
   // new addresses).
+  uint64_t silent = std::numeric_limits<uint64_t>::max();
+  if (!slot && refusal == ConnectionCaps::kTotal) mFullAt = SteadyMs();
   if (!slot && refusal == ConnectionCaps::kTotal && !mpCounter->Holds(key) &&
-      mpConnections->EvictOne(std::max<uint32_t>(1, total / kProvedShareOf), SteadyMs())) {
-    TRACE(1, "The server is full: a connection gave its place up");
+      mpConnections->EvictOne(std::max<uint32_t>(1, total / kProvedShareOf), SteadyMs(), &silent)) {
+    TRACE(2, "The server is full: a connection gave its place up");
+    const auto it = mSilent.find(silent);
+    if (it != mSilent.end()) ForgetSilent(it);
     slot = mpCounter->Take(key, total, gMaxPerPeer, refusal, reserve);
   }
   std::shared_ptr<void> callessSlot;
@@ -826,6 +836,7 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   const uint32_t bound = GetAcceptHandshakeTimeout();
   const uint64_t deadline = bound ? SteadyMs() + bound : std::numeric_limits<uint64_t>::max();
   const uint64_t id = mNextSilent++;
+  places->listenerId = id;
   try {
     mSilent.emplace(id, Silent{FacePtr<Task>(connection), places, accepted, deadline});
     mSilentDeadlines.emplace(deadline, id);
@@ -920,14 +931,14 @@ void ConnectionPlaces::Release() {
   if (index) index->Update(*this);
 }
 
-bool ConnectionPlaces::Evict(bool unproved) {
+bool ConnectionPlaces::Evict(bool unproved, bool shutDown) {
   {
     std::lock_guard<std::mutex> g(lock);
     if (!slot || (unproved ? !account.empty() : busy)) return false;
     slot.reset();
     callessSlot.reset();
   }
-  socket->ShutdownBoth();
+  if (shutDown) socket->ShutdownBoth();
   return true;
 }
 
@@ -1038,7 +1049,7 @@ ConnectionPlaces* IdleConnections::ProvedBeyondShare(size_t provedShare) {
   return victim;
 }
 
-bool IdleConnections::EvictOne(size_t provedShare, uint64_t nowMs) {
+bool IdleConnections::EvictOne(size_t provedShare, uint64_t nowMs, uint64_t* silent) {
   std::lock_guard<std::mutex> g(mLock);
   for (;;) {
     ConnectionPlaces* victim = FirstUnproved(nowMs);
@@ -1056,13 +1067,32 @@ bool IdleConnections::EvictOne(size_t provedShare, uint64_t nowMs) {
     const bool unproved = victim != nullptr;
     if (!victim) victim = ProvedBeyondShare(provedShare);
     if (!victim) return false;
+    // The listening loop closes a silent one at once: no shutdown, no
+    // event for it.
+    const bool leftToListener = silent && victim->indexedClass == kSilentKind &&
+                                victim->listenerId != std::numeric_limits<uint64_t>::max();
     // A call may have begun, or a proof come, since it was indexed: it
     // moves, and the next is looked at.
-    const bool evicted = victim->Evict(unproved);
+    const bool evicted = victim->Evict(unproved, !leftToListener);
     UpdateLocked(*victim);
+    if (evicted && leftToListener) *silent = victim->listenerId;
     if (evicted) return true;
     if (!unproved) return false;
   }
+}
+
+uint64_t IdleConnections::EndStalled(uint64_t nowMs) {
+  std::lock_guard<std::mutex> g(mLock);
+  std::set<Entry>& handshakes = mKinds[kHandshakeKind];
+  while (!handshakes.empty() && std::get<0>(*handshakes.begin()) + kShortBoundMs <= nowMs) {
+    ConnectionPlaces& places = *std::get<2>(*handshakes.begin());
+    if (places.Evict(true))
+      TRACE(2, "%s did not finish its handshake while the server was full; closing the connection",
+            places.peer.c_str());
+    UpdateLocked(places);
+    // Evict(true) fails only for one that ended or proved: it moved.
+  }
+  return handshakes.empty() ? 0 : std::get<0>(*handshakes.begin()) + kShortBoundMs;
 }
 
 uint64_t IdleConnections::EndOverdue(uint64_t nowMs) {

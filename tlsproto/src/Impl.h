@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -189,8 +190,9 @@ struct ConnectionPlaces {
   void Reached(Progress reached, uint64_t atMs, bool reindex = true);
   // Ends the connection and gives its places back when it has proved no
   // account (whether or not a frame or call is under way), or else while it
-  // is in no call; false otherwise.
-  bool Evict(bool unproved);
+  // is in no call; false otherwise. shutDown: its socket is shut down (else
+  // the caller closes it).
+  bool Evict(bool unproved, bool shutDown = true);
 
   std::mutex lock;
   std::shared_ptr<void> slot;
@@ -208,6 +210,8 @@ struct ConnectionPlaces {
   std::string account;      // the account proved; empty: none
   Progress progress = kSilent;
   std::string peer;  // the peer's address, for the log
+  // The listening loop's number for it while it is silent there.
+  uint64_t listenerId = std::numeric_limits<uint64_t>::max();
 
   // Where the index keeps it; the index's own, under its lock.
   std::shared_ptr<IdleConnections> index;
@@ -239,11 +243,16 @@ class IdleConnections : public std::enable_shared_from_this<IdleConnections> {
   // makes its opening calls in less, while a full server is at stake.
   static constexpr uint64_t kShortBoundMs = 3000;
   void Add(const std::shared_ptr<ConnectionPlaces>& places);
-  // False when no connection may be taken.
-  bool EvictOne(size_t provedShare, uint64_t nowMs);
+  // False when no connection may be taken. A silent connection taken is
+  // left to the listening loop to close: silent is then its listenerId.
+  bool EvictOne(size_t provedShare, uint64_t nowMs, uint64_t* silent = nullptr);
   // Ends the connections that were to prove an account by nowMs and have
   // not; answers the next such deadline (0: none).
   uint64_t EndOverdue(uint64_t nowMs);
+  // While the server is full: ends the TLS handshakes not finished
+  // kShortBoundMs after their accept (each holds a thread meanwhile);
+  // answers when the next one is due (0: none).
+  uint64_t EndStalled(uint64_t nowMs);
   // The connection's state changed (or it ended): it moves to its kind.
   void Update(ConnectionPlaces& places);
   void Remove(ConnectionPlaces& places);
@@ -359,9 +368,10 @@ class SslProtocol : public RemoteProtocol, public Task {
     std::shared_ptr<ListenSocket> socket;
   };
   void ListenLoop();
-  // Hands an accepted connection to the runner, or refuses it; under mLock.
+  // Hands an accepted connection to the runner, or refuses it, total and
+  // reserve the caps (ConnectionCap); under mLock.
   void Admit(const std::shared_ptr<PortRegistration>& reg, const std::shared_ptr<NonblockSocket>& accepted,
-             const BaseString& peer, const NetAddress& peerAddress);
+             const BaseString& peer, const NetAddress& peerAddress, uint32_t total, uint32_t reserve);
   void CloseAllPorts();
   // Connections accepted that have sent nothing yet: they wait in the
   // listening loop, without a thread, until their first bytes come, they
@@ -398,6 +408,9 @@ class SslProtocol : public RemoteProtocol, public Task {
   // The connections per address, which give their places to new ones when
   // the server is full.
   std::shared_ptr<IdleConnections> mpConnections = std::make_shared<IdleConnections>();
+  // A newcomer found the server full at this time (steady clock; 0: not
+  // lately): stalled handshakes are ended then.
+  uint64_t mFullAt = 0;
   // The listening loop's own: the silent connections by number, their
   // handshake deadlines in order, and the loop's event set.
   std::unordered_map<uint64_t, Silent> mSilent;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Trace.h"
@@ -69,7 +70,8 @@ bool MappedIpv4(const std::array<uint8_t, 16>& bytes, uint32_t& v4) {
   in6_addr a6;
   std::memcpy(&a6, bytes.data(), sizeof a6);
   if (!IN6_IS_ADDR_V4MAPPED(&a6)) return false;
-  std::memcpy(&v4, bytes.data() + 12, sizeof v4);
+  constexpr size_t kIpv4Offset = 12;  // ::ffff:a.b.c.d
+  std::memcpy(&v4, bytes.data() + kIpv4Offset, sizeof v4);
   return true;
 }
 
@@ -117,60 +119,37 @@ uint32_t WSAGetLastError() { return tWsaError; }
 void WSASetLastError(uint32_t code) { tWsaError = code; }
 
 uint32_t WsaFromErrno(int err) {
-  switch (err) {
-    case EINTR:
-      return WSAEINTR;
-    case EAGAIN:
-      return WSAEWOULDBLOCK;
-    case EINPROGRESS:
-      return WSAEINPROGRESS;
-    case EALREADY:
-      return WSAEALREADY;
-    case EBADF:
-      return 10009;
-    case EACCES:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return 10022;
-    case EMFILE:
-      return 10024;
-    case ENOTSOCK:
-      return 10038;
-    case EMSGSIZE:
-      return 10040;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return WSAENETDOWN;
-    case ENETUNREACH:
-      return 10051;
-    case ECONNABORTED:
-      return 10053;
-    case ECONNRESET:
-      return 10054;
-    case ENOBUFS:
-      return 10055;
-    case EISCONN:
-      return 10056;
-    case ENOTCONN:
-      return 10057;
-    case EPIPE:
-      return 10058;
-    case ETIMEDOUT:
-      return WSAETIMEDOUT;
-    case ECONNREFUSED:
-      return 10061;
-    case EHOSTUNREACH:
-      return 10065;
-    default:
-      return plat::Win32FromErrno(err);
-  }
+  // errno and the Windows socket number it stands for.
+  static constexpr std::pair<int, uint32_t> kNumbers[] = {
+      {EINTR, WSAEINTR},
+      {EAGAIN, WSAEWOULDBLOCK},
+      {EINPROGRESS, WSAEINPROGRESS},
+      {EALREADY, WSAEALREADY},
+      {EBADF, 10009},
+      {EACCES, 10013},
+      {EFAULT, 10014},
+      {EINVAL, 10022},
+      {EMFILE, 10024},
+      {ENOTSOCK, 10038},
+      {EMSGSIZE, 10040},
+      {EAFNOSUPPORT, 10047},
+      {EADDRINUSE, 10048},
+      {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, WSAENETDOWN},
+      {ENETUNREACH, 10051},
+      {ECONNABORTED, 10053},
+      {ECONNRESET, 10054},
+      {ENOBUFS, 10055},
+      {EISCONN, 10056},
+      {ENOTCONN, 10057},
+      {EPIPE, 10058},
+      {ETIMEDOUT, WSAETIMEDOUT},
+      {ECONNREFUSED, 10061},
+      {EHOSTUNREACH, 10065},
+  };
+  for (const auto& [number, wsa] : kNumbers)
+    if (number == err) return wsa;
+  return plat::Win32FromErrno(err);
 }
 
 void SetSocketErrorFromErrno() {
@@ -480,6 +459,8 @@ uint64_t OutboxWriter::Waiting() {
   return n;
 }
 
+void NonblockSocket::NoDelay() { SetNoDelay(mFd); }
+
 NonblockSocket::~NonblockSocket() {
   // Before the descriptor closes: the writer must not write to another
   // that takes its number.
@@ -637,7 +618,6 @@ std::shared_ptr<NonblockSocket> ListenSocket::Accept(const std::shared_ptr<plat:
     close(fd);
     throw Error(ERROR_SSL_SOCKETS, "Only Internet family of sockets is supported.");
   }
-  SetNoDelay(fd);
   peerAddress = AddressText(address);
   if (peerOut) *peerOut = address;
   return std::make_shared<NonblockSocket>(fd, stopEvent, stopWakeup);

@@ -169,6 +169,9 @@ class NonblockSocket : public SocketBase {
   // Each wait ends with 10060 after ms without progress; 0 removes the bound.
   void SetStallBound(uint32_t ms) { mStallMs = ms; }
   ~NonblockSocket() override;
+  // Small writes leave at once (set when the peer first speaks: a
+  // connection that never does costs no call for it).
+  void NoDelay();
   // Listening stopped: reads and writes fail.
   bool Stopping() const { return mStopEvent && mStopEvent->IsSet(); }
   int Receive(void* buffer, size_t size) override;
