@@ -271,7 +271,9 @@ void SslServerConnection::Init() {
     SslLibrary::RegisterThread();
     // A client that stays silent must not hold a runner thread for ever.
     mpSocket->SetDeadline(GetAcceptHandshakeTimeout());
-    mpSsl = SslAccept(mpContext, mpSocket);
+    mpSsl = SslAccept(mpContext, mpSocket, [this] {
+      if (mpPlaces) mpPlaces->Reached(ConnectionPlaces::kAnswered, SteadyMs());
+    });
     if (mpPlaces) mpPlaces->Reached(ConnectionPlaces::kTls, SteadyMs());
     X509* cert = SSL_get1_peer_certificate(mpSsl->Get());
     if (cert) X509_free(cert);
@@ -994,7 +996,9 @@ void IdleConnections::UpdateLocked(ConnectionPlaces& places) {
       kind = kFinishedKind;
       key = places.finishedAt;
     } else {
-      kind = places.progress == ConnectionPlaces::kHandshake ? kHandshakeKind : kSilentKind;
+      kind = places.progress == ConnectionPlaces::kAnswered    ? kAnsweredKind
+             : places.progress == ConnectionPlaces::kHandshake ? kHandshakeKind
+                                                               : kSilentKind;
       key = places.acceptedAt;
     }
   }
@@ -1018,9 +1022,10 @@ ConnectionPlaces* IdleConnections::FirstUnproved(uint64_t nowMs) {
   const Entry* silent = first(kSilentKind);
   const Entry* handshake = first(kHandshakeKind);
   const Entry* finished = first(kFinishedKind);
+  const Entry* answered = first(kAnsweredKind);
   const Entry* proving = first(kProvingKind);
   for (const Entry* e : {silent, over(handshake) ? handshake : nullptr, over(finished) ? finished : nullptr,
-                         handshake, finished, proving})
+                         handshake, answered, finished, proving})
     if (e) return std::get<2>(*e);
   return nullptr;
 }

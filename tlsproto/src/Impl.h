@@ -184,9 +184,10 @@ struct ConnectionPlaces {
   void Proved(const std::string& who);
   bool HasProved();
   // How far the connection got (at atMs, steady clock): its first bytes
-  // came, its TLS handshake finished, its version message came. reindex:
-  // the index hears of it (false: the index itself asks, under its lock).
-  enum Progress { kSilent, kHandshake, kTls, kOpen };
+  // came, its whole TLS hello came (the server answers), its TLS handshake
+  // finished, its version message came. reindex: the index hears of it
+  // (false: the index itself asks, under its lock).
+  enum Progress { kSilent, kHandshake, kAnswered, kTls, kOpen };
   void Reached(Progress reached, uint64_t atMs, bool reindex = true);
   // Ends the connection and gives its places back when it has proved no
   // account (whether or not a frame or call is under way), or else while it
@@ -224,10 +225,12 @@ struct ConnectionPlaces {
 // server is full, EvictOne ends a connection that has proved no account,
 // the one that has shown least first:
 //   one that has sent nothing;
-//   one whose TLS handshake has not finished kShortBoundMs after its accept;
+//   one whose TLS hello has not come whole kShortBoundMs after its accept;
 //   one whose handshake finished kShortBoundMs ago or more and that is not
 //   to prove an account (in a frame or call or not);
-//   one in the middle of its handshake, younger;
+//   one whose hello is coming, younger;
+//   one whose hello came, in the rest of its handshake (the server's work
+//   as much as the peer's);
 //   one whose handshake just finished (it is opening);
 //   one that is to prove an account now;
 // of the same kind the one that got there first. Failing one, the longest
@@ -249,8 +252,8 @@ class IdleConnections : public std::enable_shared_from_this<IdleConnections> {
   // Ends the connections that were to prove an account by nowMs and have
   // not; answers the next such deadline (0: none).
   uint64_t EndOverdue(uint64_t nowMs);
-  // While the server is full: ends the TLS handshakes not finished
-  // kShortBoundMs after their accept (each holds a thread meanwhile);
+  // While the server is full: ends the TLS handshakes whose hello has not
+  // come whole kShortBoundMs after their accept (each holds a thread);
   // answers when the next one is due (0: none).
   uint64_t EndStalled(uint64_t nowMs);
   // The connection's state changed (or it ended): it moves to its kind.
@@ -261,6 +264,7 @@ class IdleConnections : public std::enable_shared_from_this<IdleConnections> {
   enum Kind {
     kSilentKind,
     kHandshakeKind,
+    kAnsweredKind,
     kFinishedKind,
     kProvingKind,
     kUnprovedKinds,

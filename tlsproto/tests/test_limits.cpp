@@ -678,6 +678,8 @@ TEST(Eviction, AFullServerTakesTheConnectionThatHasShownLeastFirst) {
       {"finished long, version not sent", P::kTls, 9000, kShort + 1, false, nullptr, 0, false},
       {"handshake under way", P::kHandshake, kShort - 1, 0, false, nullptr, 0, false},
       {"handshake just begun", P::kHandshake, 500, 0, false, nullptr, 0, false},
+      {"hello came long ago, the server answers", P::kAnswered, 20000, 0, false, nullptr, 0, false},
+      {"hello came", P::kAnswered, 10, 0, false, nullptr, 0, false},
       {"opening: handshake finished", P::kTls, 1500, 1000, false, nullptr, 0, false},
       {"opening: version sent", P::kOpen, 50000, 10, false, nullptr, 0, false},
       {"proving, its time ends first", P::kOpen, 60000, 59000, true, nullptr, 0, false},
@@ -766,6 +768,18 @@ TEST(Eviction, AConnectionMovesWithWhatItShows) {
   late->ExpectProof(50);
   EXPECT_EQ(0u, index->EndOverdue(kNow));
   EXPECT_FALSE(late->Holds());
+  // While the server is full, handshakes whose hello has not come past the
+  // short bound end; a younger one is due when it reaches it, and one whose
+  // hello came or whose handshake finished is left.
+  const auto over = make(IdleConnections::kShortBoundMs);
+  const auto young = make(1000);
+  const auto answered = make(IdleConnections::kShortBoundMs + 1000);
+  answered->Reached(P::kAnswered, kNow - 10);
+  const auto done = make(IdleConnections::kShortBoundMs + 1000);
+  done->Reached(P::kTls, kNow - 10);
+  EXPECT_EQ(young->acceptedAt + IdleConnections::kShortBoundMs, index->EndStalled(kNow));
+  EXPECT_FALSE(over->Holds());
+  for (const auto& kept : {young, answered, done}) EXPECT_TRUE(kept->Holds());
 }
 
 TEST(PeerKeys, AnIpv6HostCountsByItsSlash64AndAMappedAddressAsIpv4) {
