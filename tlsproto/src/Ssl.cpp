@@ -205,7 +205,8 @@ Error CredentialLayer(Error e, const char* format, const char* name) {
 // A key that cannot make a TLS 1.3 signature: DSA, or RSA too small for
 // RSA-PSS with SHA-256 (2 * 32 + 2 bytes).
 bool KeyNeedsTls12(EVP_PKEY* key) {
-  if (EVP_PKEY_is_a(key, "RSA")) return EVP_PKEY_get_bits(key) < 528;
+  constexpr int kPssBits = (2 * 32 + 2) * 8;
+  if (EVP_PKEY_is_a(key, "RSA")) return EVP_PKEY_get_bits(key) < kPssBits;
   return EVP_PKEY_is_a(key, "DSA");
 }
 

@@ -294,8 +294,12 @@ TEST_F(Limits, AFullServerTakesAConnectionThatSentNothingFirst) {
   ASSERT_TRUE(Held(3));
   ASSERT_TRUE(Held(4, nullptr, true));
   ASSERT_EQ(3u, mProtocol->GetConnectionCount());
-  // Each newcomer (silent too) takes the place of the last silent one.
-  for (int last = 5; last < 9; ++last) ASSERT_TRUE(Held(last, nullptr, true)) << last;
+  // Each newcomer (silent too) takes the place of the last silent one, once
+  // that one could have spoken.
+  for (int last = 5; last < 9; ++last) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(IdleConnections::kSilentGraceMs + 10));
+    ASSERT_TRUE(Held(last, nullptr, true)) << last;
+  }
   EXPECT_EQ((std::vector<int>{4, 5, 6, 7}), mEvicted);
   // One that hangs up before a word gives its place back.
   close(mHeld.back());
@@ -671,13 +675,14 @@ TEST(Eviction, AFullServerTakesTheConnectionThatHasShownLeastFirst) {
   // they arrive in another order (below).
   const Row rows[] = {
       {"silent, came first", P::kSilent, 40000, 0, false, nullptr, 0, false},
-      {"silent, came last", P::kSilent, 1, 0, false, nullptr, 0, false},
+      {"silent for a while", P::kSilent, IdleConnections::kSilentGraceMs, 0, false, nullptr, 0, false},
       {"handshake stalled longest", P::kHandshake, 20000, 0, false, nullptr, 0, false},
       {"handshake stalled", P::kHandshake, kShort, 0, false, nullptr, 0, false},
       {"open long, calling, no proof asked", P::kOpen, 30000, 29000, false, nullptr, 0, true},
       {"finished long, version not sent", P::kTls, 9000, kShort + 1, false, nullptr, 0, false},
       {"handshake under way", P::kHandshake, kShort - 1, 0, false, nullptr, 0, false},
       {"handshake just begun", P::kHandshake, 500, 0, false, nullptr, 0, false},
+      {"silent, accepted just now", P::kSilent, 1, 0, false, nullptr, 0, false},
       {"hello came long ago, the server answers", P::kAnswered, 20000, 0, false, nullptr, 0, false},
       {"hello came", P::kAnswered, 10, 0, false, nullptr, 0, false},
       {"opening: handshake finished", P::kTls, 1500, 1000, false, nullptr, 0, false},
