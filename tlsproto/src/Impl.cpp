@@ -1024,12 +1024,12 @@ ConnectionPlaces* IdleConnections::FirstUnproved(uint64_t nowMs) {
   const Entry* finished = first(kFinishedKind);
   const Entry* answered = first(kAnsweredKind);
   const Entry* proving = first(kProvingKind);
-  // One just accepted has had no time to speak: of it and the handshakes
-  // whose hello is coming, the one accepted first.
-  const bool silentOver = silent && std::get<0>(*silent) + kSilentGraceMs <= nowMs;
-  const Entry* younger = silent && (!handshake || *silent < *handshake) ? silent : handshake;
-  for (const Entry* e : {silentOver ? silent : nullptr, over(handshake) ? handshake : nullptr,
-                         over(finished) ? finished : nullptr, younger, answered, finished, proving})
+  // One just accepted has had no time to speak: while few such are held
+  // (no churn of them), they go after the handshakes whose hello is coming.
+  const bool silentFirst = silent && (std::get<0>(*silent) + kSilentGraceMs <= nowMs ||
+                                      mKinds[kSilentKind].size() > kNewSilentKept);
+  for (const Entry* e : {silentFirst ? silent : nullptr, over(handshake) ? handshake : nullptr,
+                         over(finished) ? finished : nullptr, handshake, silent, answered, finished, proving})
     if (e) return std::get<2>(*e);
   return nullptr;
 }

@@ -228,8 +228,9 @@ struct ConnectionPlaces {
 //   one whose TLS hello has not come whole kShortBoundMs after its accept;
 //   one whose handshake finished kShortBoundMs ago or more and that is not
 //   to prove an account (in a frame or call or not);
-//   one whose hello is coming, younger, or that was accepted just now and
-//   has sent nothing yet (the older of them first);
+//   one whose hello is coming, younger; then one accepted just now that
+//   has sent nothing yet (taken first like the others once more than
+//   kNewSilentKept are held: a churn of them);
 //   one whose hello came, in the rest of its handshake (the server's work
 //   as much as the peer's);
 //   one whose handshake just finished (it is opening);
@@ -247,8 +248,10 @@ class IdleConnections : public std::enable_shared_from_this<IdleConnections> {
   // makes its opening calls in less, while a full server is at stake.
   static constexpr uint64_t kShortBoundMs = 3000;
   // A connection silent this long has sent nothing when it could have; a
-  // younger one counts as a hello that is coming.
+  // younger one, while no more than kNewSilentKept are held, counts as a
+  // hello that is coming.
   static constexpr uint64_t kSilentGraceMs = 200;
+  static constexpr size_t kNewSilentKept = 16;
   void Add(const std::shared_ptr<ConnectionPlaces>& places);
   // False when no connection may be taken. A silent connection taken is
   // left to the listening loop to close: silent is then its listenerId.
