@@ -655,8 +655,9 @@ TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServed) {
   // One round may meet a loaded machine's scheduling; the median may not.
   for (double ms : churning) EXPECT_LT(ms, 5000.0) << "quiet: " << Figures(quiet);
   std::printf("administrator without churn: %s\n", Figures(quiet).c_str());
-  std::printf("administrator during a churn of %llu connections: %s\n", (unsigned long long)during,
-              Figures(churning).c_str());
+  std::printf("administrator during a churn of %llu connections: %s; server peak %.0f MiB\n",
+              (unsigned long long)during, Figures(churning).c_str(),
+              double(fmtest::ProcStatus(mServer.Pid(), "VmHWM")) / 1024);
   ClientsServedAfter("a churn of silent connections");
 }
 
