@@ -1,10 +1,11 @@
 // The token server (fmtokensrv) over TLS on loopback, as a passport store
 // calls it: Load, Store and Verify (by password and by finger) of one
-// passport, how long an answer takes while 200 other callers hold
-// connections, and a new caller during a churn of silent connections. The passport is the one the enrolment
-// code puts on the server: a made-up finger enrolled by the sensor's own enrolment, saved by the passport
-// data object with the user's password as the proof. The session proves its user before it loads or stores,
-// as a passport store's does.
+// passport, and how long an answer takes while 200 other callers hold
+// connections. The passport is the one the enrolment code puts on the
+// server: a made-up finger enrolled by the sensor's own enrolment, saved by
+// the passport data object with the user's password as the proof. The
+// session proves its user before it loads or stores, as a passport store's
+// does.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,11 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -345,88 +344,6 @@ BENCHMARK(BM_OpenVerifyLoad)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kVisits);
-
-// One client connecting from fresh addresses as fast as it can, sending
-// nothing, holding its last 1,500 connections.
-class Churn {
- public:
-  Churn() : mThread([this] { Run(); }) {}
-  ~Churn() {
-    mStop = true;
-    mThread.join();
-  }
-  uint64_t Connections() const { return mConnections; }
-
- private:
-  void Run() {
-    std::vector<int> open;
-    size_t oldest = 0;
-    for (uint32_t n = 0; !mStop; ++n) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) break;
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      from.sin_addr.s_addr = htonl(0x7F020000u | (n % 0xFFF0u + 1));
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      to.sin_port = htons(gPort);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-          (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS))
-        ++mConnections;
-      if (open.size() < 1500) {
-        open.push_back(fd);
-      } else {
-        ::close(open[oldest]);
-        open[oldest] = fd;
-        oldest = (oldest + 1) % open.size();
-      }
-    }
-    for (int fd : open) ::close(fd);
-  }
-  std::atomic<bool> mStop{false};
-  std::atomic<uint64_t> mConnections{0};
-  std::thread mThread;
-};
-
-// A caller new to the server (a connection of its own: handshakes, one
-// call) with nobody else (argument 0) and during a churn of silent
-// connections from fresh addresses (1): the goal is a second or four times
-// the quiet time, whichever is larger.
-void BM_NewCallerDuringChurn(benchmark::State& state) {
-  std::vector<double> times;
-  std::unique_ptr<Churn> churn;
-  if (state.range(0)) {
-    churn = std::make_unique<Churn>();
-    // The server full of them first.
-    const auto start = std::chrono::steady_clock::now();
-    while (churn->Connections() < 3000 && Milliseconds(start) < 60000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  static int next = 0;
-  const auto churnStart = std::chrono::steady_clock::now();
-  const uint64_t before = churn ? churn->Connections() : 0;
-  for (auto _ : state) {
-    // A location of its own makes a connection of its own.
-    const std::string location =
-        "ssl://127.0.0.1:" + std::to_string(gPort) + "[timeout=" + std::to_string(20 + next++ % 200) + "]";
-    const auto start = std::chrono::steady_clock::now();
-    FacePtr<PassportServer::AdministrationFactory> fresh(BaseString(hostclient::kAdministrationFactoryClass),
-                                                         BaseString(location.c_str()));
-    fresh->GetProperties();
-    times.push_back(Milliseconds(start));
-  }
-  CountTimes(state, times, "new_caller");
-  if (churn)
-    state.counters["churn_per_s"] = double(churn->Connections() - before) / (Milliseconds(churnStart) / 1000);
-}
-BENCHMARK(BM_NewCallerDuringChurn)
-    ->ArgName("churn")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(20);
 
 }  // namespace
 

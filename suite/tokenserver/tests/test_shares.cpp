@@ -647,9 +647,8 @@ TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServed) {
   std::sort(sorted.begin(), sorted.end());
   std::vector<double> quietSorted = quiet;
   std::sort(quietSorted.begin(), quietSorted.end());
-  // The goal is a second or four times the quiet time (bench/); here a
-  // bound that holds on a loaded machine, far below a dropped connect's
-  // retry.
+  // The goal is a second or four times the quiet time; here a bound that
+  // holds on a loaded machine, far below a dropped connect's retry.
   const double bound = std::max(2000.0, 8 * quietSorted[quietSorted.size() / 2]);
   EXPECT_LT(sorted[sorted.size() / 2], bound) << "quiet: " << Figures(quiet);
   // One round may meet a loaded machine's scheduling; the median may not.
