@@ -155,8 +155,13 @@ class TrickleRelay {
 
   uint16_t Port() const { return mPort; }
   void Trickle(std::chrono::milliseconds every) { mEveryMs = int(every.count()); }
-  // From now on 64 KiB of the server's bytes every period, no more.
-  void Sip(std::chrono::milliseconds every) { mSipMs = int(every.count()); }
+  // From now on 64 KiB of the server's bytes every period, no more, and
+  // little waiting in this side's buffers: the server's reply waits there.
+  void Sip(std::chrono::milliseconds every) {
+    const int small = 16384;
+    if (mServer >= 0) ::setsockopt(mServer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    mSipMs = int(every.count());
+  }
   // How long after it was made the server ended the connection; none while
   // it holds it.
   std::optional<Clock::duration> ServerEndedAfter() {
@@ -173,6 +178,7 @@ class TrickleRelay {
     }
     if (client < 0) return;
     const int server = fmtest::ConnectFromLoopback(mFrom, serverPort);
+    mServer = server;
     const Clock::time_point made = Clock::now();
     std::string pending;  // the client's bytes not passed yet
     Clock::time_point last = made;
@@ -219,6 +225,7 @@ class TrickleRelay {
   std::atomic<bool> mStop{false};
   std::atomic<int> mEveryMs{0};
   std::atomic<int> mSipMs{0};
+  std::atomic<int> mServer{-1};
   std::mutex mLock;
   std::optional<Clock::duration> mEndedAfter;
   std::thread mThread;
@@ -442,13 +449,15 @@ TEST_F(Shares, AProofWithheldBehindATrickledCallEndsAtTheProofDeadline) {
 double ResidentMiB(int pid) { return double(fmtest::ProcStatus(pid, "VmRSS")) / 1024; }
 
 // bob, proved, stores a passport whose public part is 7 MiB, then loads it
-// on 24 connections of his own (from 4 addresses) and reads each reply 64
-// KiB a second, a pace that keeps every wait short: the replies hold no
+// on 24 connections of his own (from 4 addresses) and reads each reply
+// slowly (a small buffer, taken every 60 ms), a pace that keeps every wait
+// short but the whole reply past its bound: the replies hold no
 // serving thread, so the administrator is served meanwhile, and each
 // connection ends at its bound (the idle bound, 4 s here) counted from its
-// reply's first byte that waited, so the server's memory comes back
-// (threads waited on the replies, proved connections for ever, and the
-// server grew past a gigabyte with more of them).
+// reply's first byte that waited, so the server's memory comes back; the
+// replies waiting count against the message budget, so the server grows by
+// less than it (threads waited on the replies, proved connections for
+// ever, and the server grew past a gigabyte with more of them).
 TEST_F(Shares, RepliesReadSlowlyEndAtTheirBoundAndGiveTheMemoryBack) {
   constexpr uint32_t kBoundMs = 4000;
   constexpr int kConnections = 24;
@@ -483,7 +492,7 @@ TEST_F(Shares, RepliesReadSlowlyEndAtTheirBoundAndGiveTheMemoryBack) {
     FacePtr<ServerBioPassport::Data> data;
     e = tstest::ErrorOf([&] { data = bobProved(location); });
     ASSERT_EQ(0u, e.GetLayerCount()) << e.Format().c_str();
-    relays.back()->Sip(1s);
+    relays.back()->Sip(60ms);
     loads.emplace_back([data] { tstest::ErrorOf([&] { data->Load(0); }); });
   }
   // The replies wait now; the administrator is served meanwhile.
@@ -496,10 +505,15 @@ TEST_F(Shares, RepliesReadSlowlyEndAtTheirBoundAndGiveTheMemoryBack) {
         peak = std::max(peak, now);
         return now < before + 64;
       },
-      std::chrono::milliseconds(8 * kBoundMs));
+      std::chrono::milliseconds(3 * kBoundMs));
   const double peakMiB = double(fmtest::ProcStatus(mServer.Pid(), "VmHWM")) / 1024;
   EXPECT_TRUE(back) << "the server holds " << ResidentMiB(mServer.Pid()) << " MiB, " << before
                     << " MiB before the loads";
+#if !defined(__SANITIZE_ADDRESS__)
+  // The replies waiting count against the message budget (256 MiB): the
+  // server grew by about 340 MiB when they did not.
+  EXPECT_LT(peakMiB - before, double(corelib::kDefaultMessageBudgetMiB)) << "the replies outgrew the budget";
+#endif
   for (auto& relay : relays) relay->Stop();
   for (std::thread& t : loads) t.join();
   std::printf(
