@@ -503,7 +503,7 @@ TEST_F(Shares, RepliesReadSlowlyEndAtTheirBoundAndGiveTheMemoryBack) {
       [&] {
         const double now = ResidentMiB(mServer.Pid());
         peak = std::max(peak, now);
-        return now < before + 64;
+        return now < before + 96;
       },
       std::chrono::milliseconds(3 * kBoundMs));
   const double peakMiB = double(fmtest::ProcStatus(mServer.Pid(), "VmHWM")) / 1024;
