@@ -1,6 +1,7 @@
 #include "Impl.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
@@ -111,8 +112,9 @@ namespace {
 // end it.
 constexpr uint32_t kPartWaitMs = 30000;
 
-bool GrowCharge(const FrameCharge& charge, uint32_t bytes, uint32_t claim) {
-  if (!charge.share->Bytes()) return charge.share->Grow(charge.peer, bytes, claim, charge.giveUp);
+// bounded: the first piece's wait is bounded too, as the later pieces'.
+bool GrowCharge(const FrameCharge& charge, uint32_t bytes, uint32_t claim, bool bounded = false) {
+  if (!bounded && !charge.share->Bytes()) return charge.share->Grow(charge.peer, bytes, claim, charge.giveUp);
   uint32_t start = plat::GetTickCount();
   uint64_t returns = corelib::ReceiveBudgetReturns();
   return charge.share->Grow(charge.peer, bytes, claim, [&] {
@@ -269,7 +271,10 @@ void SslServerConnection::Init() {
     SslLibrary::RegisterThread();
     // A client that stays silent must not hold a runner thread for ever.
     mpSocket->SetDeadline(GetAcceptHandshakeTimeout());
-    mpSsl = SslAccept(mpContext, mpSocket);
+    mpSsl = SslAccept(mpContext, mpSocket, [this] {
+      if (mpPlaces) mpPlaces->Reached(ConnectionPlaces::kAnswered, SteadyMs());
+    });
+    if (mpPlaces) mpPlaces->Reached(ConnectionPlaces::kTls, SteadyMs());
     X509* cert = SSL_get1_peer_certificate(mpSsl->Get());
     if (cert) X509_free(cert);
   } catch (const Error& e) {
@@ -308,9 +313,11 @@ void SslServerConnection::Run() {
     }
     mId = ConnectionId(mPort, pid);
     Write(MakeVersionMessage(kProtocolVersion, static_cast<uint32_t>(getpid())));
+    // The calls' replies leave without holding the thread that answers.
+    mpSocket->QueueSends(mpWriter, kReplyBoundMs);
     // The first call must come soon; then only the idle bounds hold.
     mpSocket->SetDeadline(kFirstCallTimeoutMs);
-    if (mpPlaces) mpPlaces->Reached(ConnectionPlaces::kOpen);
+    if (mpPlaces) mpPlaces->Reached(ConnectionPlaces::kOpen, SteadyMs());
     FacePtr<RemoteConnection> face(static_cast<RemoteConnection*>(this));
     mpSink->AddConnection(face);
   } catch (const Error& e) {
@@ -342,6 +349,13 @@ void SslServerConnection::SetIdleSince(uint64_t sinceMs) {
 
 Binary SslServerConnection::Read() {
   mShare.Reset();
+  // The last reply has left first: a peer that does not read holds one
+  // reply at most, and that only until its bound.
+  if (!mpSocket->AwaitSent()) {
+    Drop();
+    Error e(ERROR_SSL_CONNECTION, "The peer did not read its reply in its time.");
+    throw ReadLayer(e);
+  }
   // The peer has begun a message (the remote manager reads once bytes
   // came): only a connection that proved an account keeps its place now.
   if (mpPlaces) mpPlaces->Busy();
@@ -378,6 +392,19 @@ void SslServerConnection::Write(const Binary& message) {
   mShare.Reset();
   try {
     if (!mpSsl) throw ClosedError();
+    // A reply's bytes count against the message budget until they have
+    // left (a small one is the connection's own, as a small message read).
+    corelib::ReceiveShare share;
+    const uint32_t n = message.GetSize();
+    if (mpSocket->SendsQueued() && n > corelib::kReceiveFreeBytes) {
+      const std::shared_ptr<NonblockSocket> socket = mpSocket;
+      const FrameCharge charge{
+          mPeer, &share, [socket] { return socket->Stopping() || socket->PeerHungUp(); }, {}};
+      if (!GrowCharge(charge, n, n, true)) {
+        Drop();
+        throw Error(ERROR_SSL_CONNECTION, "The reply found no room in the process's message budget.");
+      }
+    }
     try {
       WriteFrame(*mpSsl, message);
     } catch (const Error& e) {
@@ -386,6 +413,7 @@ void SslServerConnection::Write(const Binary& message) {
         throw Error(ERROR_SSL_CONNECTION, "The protocol listening was stopped.");
       throw;
     }
+    mpSocket->HoldUntilSent(std::move(share));
   } catch (Error& e) {
     throw WriteLayer(e);
   }
@@ -553,54 +581,95 @@ void SslProtocol::Run() {
   } catch (const std::exception& e) {
     TRACE(1, "The listening ended: %s", e.what());
   }
-  // The connections that never spoke end with the listening.
-  for (Silent& w : mSilent) w.places->Release();
+  // The connections that never spoke end with the listening, and so do
+  // those whose replies wait.
+  if (mpWriter) mpWriter->DropAll();
+  for (auto& [id, w] : mSilent) w.places->Release();
   mSilent.clear();
+  mSilentDeadlines.clear();
+  if (mEpoll >= 0) ::close(mEpoll);
+  mEpoll = -1;
   std::lock_guard<std::mutex> g(mLock);
   CloseAllPorts();
   mState = 0;
 }
 
-uint64_t SslProtocol::WatchSilent(const std::vector<pollfd>& fds, size_t from, uint64_t nowMs) {
-  // Polled in the order they were then; Admit appends behind them.
-  std::vector<Silent> watched;
-  watched.swap(mSilent);
-  uint64_t next = 0;
-  for (size_t i = 0; i < watched.size(); ++i) {
-    Silent& w = watched[i];
-    if (!w.places->Holds()) continue;  // its place went to another
-    if (from + i < fds.size() && fds[from + i].revents != 0) {
-      char byte;
-      const ssize_t n = ::recv(w.socket->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) {
-        // Its handshake has begun: a thread of its own from now on.
-        w.places->Reached(ConnectionPlaces::kHandshake);
-        try {
-          mpRunner->RunTask(w.task);
-        } catch (const Error& e) {
-          TRACE(1, "Connection from %s refused: %s", w.places->peer.c_str(), e.Format().c_str());
-          w.places->Release();
-        } catch (const std::exception& e) {
-          // No thread for it: this connection is refused, the others go on.
-          TRACE(1, "Connection from %s refused: %s", w.places->peer.c_str(), e.what());
-          w.places->Release();
-        }
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        w.places->Release();  // it hung up before a word
-        continue;
-      }
-    }
-    if (w.deadline <= nowMs) {
-      TRACE(2, "%s sent nothing in its handshake time; closing the connection", w.places->peer.c_str());
-      w.places->Release();
+namespace {
+// The listening loop's event tags: the silent connections have their
+// numbers, counted up from 0; the rest are at the top.
+constexpr uint64_t kStopTag = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kRegisterTag = kStopTag - 1;
+constexpr uint64_t kWriterTag = kStopTag - 2;
+constexpr uint64_t kPortTag = kStopTag - 3 - kMaxPorts;  // + the port's index
+// Connections taken from one port's queue before the others are looked
+// at: as many as the system's queue holds, so a round empties it.
+constexpr int kAcceptsPerRound = 4096;
+
+void Watch(int epoll, int op, int fd, uint32_t events, uint64_t tag) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = tag;
+  if (::epoll_ctl(epoll, op, fd, &e) != 0) {
+    SetSocketErrorFromErrno();
+    throw MakeSocketError();
+  }
+}
+}  // namespace
+
+void SslProtocol::ForgetSilent(std::unordered_map<uint64_t, Silent>::iterator it) {
+  ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, it->second.socket->Fd(), nullptr);
+  mSilentDeadlines.erase({it->second.deadline, it->first});
+  mSilent.erase(it);
+}
+
+void SslProtocol::SilentEvent(uint64_t id) {
+  const auto it = mSilent.find(id);
+  if (it == mSilent.end()) return;
+  const std::shared_ptr<ConnectionPlaces> places = it->second.places;
+  if (!places->Holds()) {  // its place went to another
+    ForgetSilent(it);
+    return;
+  }
+  char byte;
+  const ssize_t n = ::recv(it->second.socket->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    places->Release();  // it hung up before a word
+    ForgetSilent(it);
+    return;
+  }
+  // Its handshake has begun: a thread of its own from now on.
+  const FacePtr<Task> task = it->second.task;
+  it->second.socket->NoDelay();
+  ForgetSilent(it);
+  places->Reached(ConnectionPlaces::kHandshake, SteadyMs());
+  try {
+    mpRunner->RunTask(task);
+  } catch (const Error& e) {
+    TRACE(1, "Connection from %s refused: %s", places->peer.c_str(), e.Format().c_str());
+    places->Release();
+  } catch (const std::exception& e) {
+    // No thread for it: this connection is refused, the others go on.
+    TRACE(1, "Connection from %s refused: %s", places->peer.c_str(), e.what());
+    places->Release();
+  }
+}
+
+uint64_t SslProtocol::EndSilentOverdue(uint64_t nowMs) {
+  while (!mSilentDeadlines.empty()) {
+    const auto [deadline, id] = *mSilentDeadlines.begin();
+    if (deadline > nowMs) return deadline == std::numeric_limits<uint64_t>::max() ? 0 : deadline;
+    const auto it = mSilent.find(id);
+    if (it == mSilent.end()) {
+      mSilentDeadlines.erase(mSilentDeadlines.begin());
       continue;
     }
-    if (next == 0 || w.deadline < next) next = w.deadline;
-    mSilent.push_back(std::move(w));
+    TRACE(2, "%s sent nothing in its handshake time; closing the connection",
+          it->second.places->peer.c_str());
+    it->second.places->Release();
+    ForgetSilent(it);
   }
-  return next;
+  return 0;
 }
 
 void SslProtocol::ListenLoop() {
@@ -608,81 +677,122 @@ void SslProtocol::ListenLoop() {
     std::shared_ptr<PortRegistration> reg;
     std::shared_ptr<ListenSocket> socket;
   };
-  bool starved = false;
+  // One set of events for the loop's wake-ups, its ports and its silent
+  // connections: a round costs what happened in it, not what is held.
+  mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (mEpoll < 0) {
+    SetSocketErrorFromErrno();
+    throw MakeSocketError();
+  }
+  {
+    std::lock_guard<std::mutex> g(mLock);
+    if (mState != 1) return;
+    Watch(mEpoll, EPOLL_CTL_ADD, mpStopSocket->Fd(), EPOLLIN, kStopTag);
+    Watch(mEpoll, EPOLL_CTL_ADD, mpRegisterSocket->Fd(), EPOLLIN, kRegisterTag);
+  }
+  // This loop is the accepted connections' writer too.
+  if (!mpWriter) mpWriter = std::make_shared<OutboxWriter>();
+  Watch(mEpoll, EPOLL_CTL_ADD, mpWriter->Fd(), EPOLLIN, kWriterTag);
+  std::vector<Watched> watched;
+  bool portsChanged = true;
+  // Out of descriptors: the waiting connections are left alone for a
+  // moment (they would wake the wait at once), then taken again.
+  bool paused = false;
+  uint64_t pausedUntil = 0;
+  const auto watchPorts = [&](uint32_t events) {
+    for (size_t i = 0; i < watched.size(); ++i)
+      Watch(mEpoll, EPOLL_CTL_MOD, watched[i].socket->Fd(), events, kPortTag + i);
+  };
+  std::vector<epoll_event> events(256);
   for (;;) {
-    std::vector<Watched> watched;
-    std::shared_ptr<WakeupSocket> stopSocket;
-    std::shared_ptr<WakeupSocket> registerSocket;
-    {
+    if (portsChanged) {
       std::lock_guard<std::mutex> g(mLock);
       if (mState != 1 || mPorts.empty()) return;
+      // Reset before the deadlines are looked at below: a deadline set
+      // since then signals again.
       mpRegisterSocket->Reset();
-      stopSocket = mpStopSocket;
-      registerSocket = mpRegisterSocket;
-      for (const auto& r : mPorts)
-        if (r->socket) watched.push_back({r, r->socket});
+      for (const Watched& w : watched) ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, w.socket->Fd(), nullptr);
+      watched.clear();
+      for (const auto& r : mPorts) {
+        if (!r->socket || watched.size() >= kMaxPorts) continue;
+        watched.push_back({r, r->socket});
+        Watch(mEpoll, EPOLL_CTL_ADD, r->socket->Fd(), paused ? 0u : uint32_t(EPOLLIN),
+              kPortTag + watched.size() - 1);
+      }
+      portsChanged = false;
     }
-    // The proof deadlines, after the reset: a deadline set since then
-    // signals again.
     const uint64_t now = SteadyMs();
-    uint64_t nextDeadline = mConnections.EndOverdue(now);
-    const uint64_t silentDeadline = WatchSilent({}, 0, now);
-    if (silentDeadline && (!nextDeadline || silentDeadline < nextDeadline)) nextDeadline = silentDeadline;
-    int waitMs = starved ? static_cast<int>(kAcceptBackoffMs) : -1;
-    if (nextDeadline) {
-      const uint64_t left = nextDeadline > now ? nextDeadline - now : 0;
-      const int untilDeadline = static_cast<int>(std::min<uint64_t>(left + 1, INT32_MAX));
-      waitMs = waitMs < 0 ? untilDeadline : std::min(waitMs, untilDeadline);
+    if (paused && pausedUntil <= now) {
+      watchPorts(EPOLLIN);
+      paused = false;
     }
-    std::vector<pollfd> fds;
-    fds.push_back({stopSocket->Fd(), POLLIN, 0});
-    fds.push_back({registerSocket->Fd(), POLLIN, 0});
-    // Out of descriptors: the waiting connections are left alone for a
-    // moment (they would wake the wait at once), then taken again.
-    size_t listening = 0;
-    if (!starved) {
-      for (const auto& w : watched)
-        if (fds.size() < plat::MAXIMUM_WAIT_OBJECTS) fds.push_back({w.socket->Fd(), POLLIN, 0});
-    }
-    listening = fds.size();
-    for (const Silent& w : mSilent) fds.push_back({w.socket->Fd(), POLLIN, 0});
-    int r = poll(fds.data(), fds.size(), waitMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return;
-    starved = false;
-    if (r == 0) continue;
-    if (fds[0].revents) return;
-    if (fds[1].revents) continue;
+    uint64_t next = mpConnections->EndOverdue(now);
+    // A full server in the last seconds: a handshake gets a few seconds,
+    // not its whole time, before its thread and place go.
+    if (mFullAt && mFullAt + IdleConnections::kShortBoundMs < now) mFullAt = 0;
+    const uint64_t stalled = mFullAt ? mpConnections->EndStalled(now) : 0;
+    for (const uint64_t other : {EndSilentOverdue(now), mpWriter->Serve(now), stalled})
+      if (other && (!next || other < next)) next = other;
+    if (paused && (!next || pausedUntil < next)) next = pausedUntil;
+    int waitMs = -1;
+    if (next) waitMs = static_cast<int>(std::min<uint64_t>(next > now ? next - now + 1 : 0, INT32_MAX));
+    const int n = ::epoll_wait(mEpoll, events.data(), static_cast<int>(events.size()), waitMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    std::vector<size_t> ready;
     {
       // Under the lock: the runner is held while listening lasts.
       std::lock_guard<std::mutex> g(mLock);
       if (mState < 0 || !mpRunner || !mpSink) return;
-      WatchSilent(fds, listening, SteadyMs());
-    }
-    for (size_t i = 2; i < listening; ++i) {
-      if (!fds[i].revents) continue;
-      const Watched& w = watched[i - 2];
-      BaseString peer;
-      NetAddress peerAddress;
-      bool noRoom = false;
-      std::shared_ptr<NonblockSocket> accepted;
-      try {
-        accepted = w.socket->Accept(mpStopEvent, stopSocket, peer, &peerAddress, &noRoom);
-      } catch (const std::exception& e) {
-        // Whatever the accept met, the port serves on after a pause.
-        TRACE(1, "Cannot accept a connection now: %s", e.what());
-        noRoom = true;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t tag = events[size_t(i)].data.u64;
+        if (tag == kStopTag) return;
+        if (tag == kWriterTag) continue;  // served at the top of the round
+        if (tag == kRegisterTag)
+          portsChanged = true;
+        else if (tag >= kPortTag)
+          ready.push_back(size_t(tag - kPortTag));
+        else
+          SilentEvent(tag);
       }
-      starved = starved || noRoom;
-      if (!accepted) continue;
-      std::lock_guard<std::mutex> g(mLock);
-      if (mState < 0 || !mpRunner || !mpSink) return;
-      try {
-        Admit(w.reg, accepted, peer, peerAddress);
-      } catch (const std::exception& e) {
-        // Out of memory for it, say: this connection is refused (closed when
-        // accepted goes), the others go on.
-        TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.what());
+    }
+    if (portsChanged) continue;
+    for (const size_t i : ready) {
+      if (paused || i >= watched.size()) break;
+      const Watched& w = watched[i];
+      // The caps once a round: the limit they follow seldom changes.
+      uint32_t reserve = 0;
+      const uint32_t total = ConnectionCap(&reserve);
+      // The whole queue each round: a connection left in it waits for the
+      // next round, and a full queue drops the next ones' attempts.
+      for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
+        BaseString peer;
+        NetAddress peerAddress;
+        bool noRoom = false;
+        std::shared_ptr<NonblockSocket> accepted;
+        try {
+          accepted = w.socket->Accept(mpStopEvent, mpStopSocket, peer, &peerAddress, &noRoom);
+        } catch (const std::exception& e) {
+          // Whatever the accept met, the port serves on after a pause.
+          TRACE(1, "Cannot accept a connection now: %s", e.what());
+          noRoom = true;
+        }
+        if (noRoom) {
+          watchPorts(0);
+          paused = true;
+          pausedUntil = SteadyMs() + kAcceptBackoffMs;
+          break;
+        }
+        if (!accepted) break;
+        std::lock_guard<std::mutex> g(mLock);
+        if (mState < 0 || !mpRunner || !mpSink) return;
+        try {
+          Admit(w.reg, accepted, peer, peerAddress, total, reserve);
+        } catch (const std::exception& e) {
+          // Out of memory for it, say: this connection is refused (closed
+          // when accepted goes), the others go on.
+          TRACE(1, "Connection from %s refused: %s", peer.c_str(), e.what());
+        }
       }
     }
   }
@@ -690,19 +800,21 @@ void SslProtocol::ListenLoop() {
 
 void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
                         const std::shared_ptr<NonblockSocket>& accepted, const BaseString& peer,
-                        const NetAddress& peerAddress) {
+                        const NetAddress& peerAddress, uint32_t total, uint32_t reserve) {
   const corelib::PeerKey key = PeerKeyOf(peerAddress);
-  uint32_t reserve = 0;
-  const uint32_t total = ConnectionCap(&reserve);
   ConnectionCaps::Refusal refusal;
   std::shared_ptr<void> slot = mpCounter->Take(key, total, gMaxPerPeer, refusal, reserve);
   // A full server: a connection that proved nothing (or one of an account
   // beyond its share) gives its place up, to an address that holds none
   // (one that holds some could not take it: the last places are kept for
   // new addresses).
+  uint64_t silent = std::numeric_limits<uint64_t>::max();
+  if (!slot && refusal == ConnectionCaps::kTotal) mFullAt = SteadyMs();
   if (!slot && refusal == ConnectionCaps::kTotal && !mpCounter->Holds(key) &&
-      mConnections.EvictOne(std::max<uint32_t>(1, total / kProvedShareOf))) {
-    TRACE(1, "The server is full: a connection gave its place up");
+      mpConnections->EvictOne(std::max<uint32_t>(1, total / kProvedShareOf), SteadyMs(), &silent)) {
+    TRACE(2, "The server is full: a connection gave its place up");
+    const auto it = mSilent.find(silent);
+    if (it != mSilent.end()) ForgetSilent(it);
     slot = mpCounter->Take(key, total, gMaxPerPeer, refusal, reserve);
   }
   std::shared_ptr<void> callessSlot;
@@ -720,13 +832,24 @@ void SslProtocol::Admit(const std::shared_ptr<PortRegistration>& reg,
   auto places =
       std::make_shared<ConnectionPlaces>(std::move(slot), std::move(callessSlot), accepted, mpRegisterSocket);
   places->peer = peer.c_str();
-  mConnections.Add(key, places);
   auto connection = ModuleObject<SslServerConnection>::CreateObject(mpSink, mName, peer, reg->port, accepted,
-                                                                    reg->context, places, key);
-  // No thread until it speaks (WatchSilent).
+                                                                    reg->context, places, key, mpWriter);
+  // No thread until it speaks (SilentEvent).
   const uint32_t bound = GetAcceptHandshakeTimeout();
-  mSilent.push_back({FacePtr<Task>(connection), places, accepted,
-                     bound ? SteadyMs() + bound : std::numeric_limits<uint64_t>::max()});
+  const uint64_t deadline = bound ? SteadyMs() + bound : std::numeric_limits<uint64_t>::max();
+  const uint64_t id = mNextSilent++;
+  places->listenerId = id;
+  try {
+    mSilent.emplace(id, Silent{FacePtr<Task>(connection), places, accepted, deadline});
+    mSilentDeadlines.emplace(deadline, id);
+    Watch(mEpoll, EPOLL_CTL_ADD, accepted->Fd(), EPOLLIN | EPOLLRDHUP, id);
+  } catch (...) {
+    mSilentDeadlines.erase({deadline, id});
+    mSilent.erase(id);
+    places->Release();
+    throw;
+  }
+  mpConnections->Add(places);
 }
 
 ConnectionPlaces::ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
@@ -739,19 +862,28 @@ ConnectionPlaces::ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<vo
       idleSince(SteadyMs()),
       acceptedAt(idleSince) {}
 
+ConnectionPlaces::~ConnectionPlaces() {
+  // First: the index may be looking at it until this returns.
+  if (index) index->Remove(*this);
+}
+
 void ConnectionPlaces::ExpectProof(uint32_t withinMs) {
   {
     std::lock_guard<std::mutex> g(lock);
     if (!account.empty() || proveBy != 0) return;
     proveBy = acceptedAt + withinMs;
   }
+  if (index) index->Update(*this);
   if (deadlineWakeup) deadlineWakeup->Signal();
 }
 
 void ConnectionPlaces::Proved(const std::string& who) {
   if (who.empty()) return;
-  std::lock_guard<std::mutex> g(lock);
-  account = who;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    account = who;
+  }
+  if (index) index->Update(*this);
 }
 
 bool ConnectionPlaces::HasProved() {
@@ -759,9 +891,14 @@ bool ConnectionPlaces::HasProved() {
   return !account.empty();
 }
 
-void ConnectionPlaces::Reached(Progress reached) {
-  std::lock_guard<std::mutex> g(lock);
-  progress = reached;
+void ConnectionPlaces::Reached(Progress reached, uint64_t atMs, bool reindex) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (reached == kTls) finishedAt = atMs;
+    // Never back (the index may have seen a handshake begin first).
+    if (reached > progress) progress = reached;
+  }
+  if (reindex && index) index->Update(*this);
 }
 
 void ConnectionPlaces::CallCame() {
@@ -780,13 +917,6 @@ void ConnectionPlaces::Idle(uint64_t sinceMs) {
   idleSince = sinceMs;
 }
 
-bool ConnectionPlaces::IdleSince(uint64_t& sinceMs, uint64_t& arrival) {
-  std::lock_guard<std::mutex> g(lock);
-  sinceMs = idleSince;
-  arrival = order;
-  return slot && !busy;
-}
-
 bool ConnectionPlaces::Holds() {
   std::lock_guard<std::mutex> g(lock);
   return slot != nullptr;
@@ -800,135 +930,192 @@ void ConnectionPlaces::Release() {
     all = std::move(slot);
     calless = std::move(callessSlot);
   }
+  if (index) index->Update(*this);
 }
 
-bool ConnectionPlaces::Evict(bool unproved) {
+bool ConnectionPlaces::Evict(bool unproved, bool shutDown) {
   {
     std::lock_guard<std::mutex> g(lock);
     if (!slot || (unproved ? !account.empty() : busy)) return false;
     slot.reset();
     callessSlot.reset();
   }
-  socket->ShutdownBoth();
+  if (shutDown) socket->ShutdownBoth();
   return true;
 }
 
-void IdleConnections::Prune(List& list) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [](const std::weak_ptr<ConnectionPlaces>& w) {
-                              const std::shared_ptr<ConnectionPlaces> places = w.lock();
-                              return !places || !places->Holds();
-                            }),
-             list.end());
-}
-
-void IdleConnections::Add(const corelib::PeerKey& key, const std::shared_ptr<ConnectionPlaces>& places) {
+void IdleConnections::Add(const std::shared_ptr<ConnectionPlaces>& places) {
   std::lock_guard<std::mutex> g(mLock);
-  List& list = mByKey[key];
-  Prune(list);
+  places->index = shared_from_this();
   {
     std::lock_guard<std::mutex> held(places->lock);
     places->order = mNext++;
   }
-  list.push_back(places);
-  // Addresses whose connections all ended go now and then: at most twice
-  // as many are kept as hold connections.
-  if (mByKey.size() > mSweepAbove) {
-    for (auto it = mByKey.begin(); it != mByKey.end();) {
-      Prune(it->second);
-      it = it->second.empty() ? mByKey.erase(it) : std::next(it);
+  UpdateLocked(*places);
+}
+
+void IdleConnections::Update(ConnectionPlaces& places) {
+  std::lock_guard<std::mutex> g(mLock);
+  UpdateLocked(places);
+}
+
+void IdleConnections::Remove(ConnectionPlaces& places) {
+  std::lock_guard<std::mutex> g(mLock);
+  Unindex(places);
+}
+
+void IdleConnections::Unindex(ConnectionPlaces& places) {
+  if (places.indexedClass == kProvedKind) {
+    const auto it = mProved.find(places.indexedAccount);
+    if (it != mProved.end()) {
+      it->second.erase(&places);
+      if (it->second.empty()) mProved.erase(it);
     }
-    mSweepAbove = std::max<size_t>(kMaxConnections, 2 * mByKey.size());
+  } else if (places.indexedClass >= 0) {
+    mKinds[size_t(places.indexedClass)].erase(Entry{places.indexedKey, places.order, &places});
+  }
+  places.indexedClass = -1;
+  places.indexedAccount.clear();
+}
+
+void IdleConnections::UpdateLocked(ConnectionPlaces& places) {
+  int kind = -1;
+  uint64_t key = 0;
+  std::string account;
+  {
+    std::lock_guard<std::mutex> held(places.lock);
+    if (!places.slot) {
+      kind = -1;
+    } else if (!places.account.empty()) {
+      kind = kProvedKind;
+      account = places.account;
+    } else if (places.proveBy != 0) {
+      kind = kProvingKind;
+      key = places.proveBy;
+    } else if (places.progress >= ConnectionPlaces::kTls) {
+      kind = kFinishedKind;
+      key = places.finishedAt;
+    } else {
+      kind = places.progress == ConnectionPlaces::kAnswered    ? kAnsweredKind
+             : places.progress == ConnectionPlaces::kHandshake ? kHandshakeKind
+                                                               : kSilentKind;
+      key = places.acceptedAt;
+    }
+  }
+  if (kind == places.indexedClass && key == places.indexedKey && account == places.indexedAccount) return;
+  Unindex(places);
+  if (kind < 0) return;
+  if (kind == kProvedKind)
+    mProved[account].insert(&places);
+  else
+    mKinds[size_t(kind)].insert(Entry{key, places.order, &places});
+  places.indexedClass = kind;
+  places.indexedKey = key;
+  places.indexedAccount = std::move(account);
+}
+
+ConnectionPlaces* IdleConnections::FirstUnproved(uint64_t nowMs) {
+  const auto first = [this](Kind kind) -> const Entry* {
+    return mKinds[kind].empty() ? nullptr : &*mKinds[kind].begin();
+  };
+  const auto over = [nowMs](const Entry* e) { return e && std::get<0>(*e) + kShortBoundMs <= nowMs; };
+  const Entry* silent = first(kSilentKind);
+  const Entry* handshake = first(kHandshakeKind);
+  const Entry* finished = first(kFinishedKind);
+  const Entry* answered = first(kAnsweredKind);
+  const Entry* proving = first(kProvingKind);
+  // One just accepted has had no time to speak: while few such are held
+  // (no churn of them), they go after the handshakes whose hello is coming.
+  const bool silentFirst = silent && (std::get<0>(*silent) + kSilentGraceMs <= nowMs ||
+                                      mKinds[kSilentKind].size() > kNewSilentKept);
+  for (const Entry* e : {silentFirst ? silent : nullptr, over(handshake) ? handshake : nullptr,
+                         over(finished) ? finished : nullptr, handshake, silent, answered, finished, proving})
+    if (e) return std::get<2>(*e);
+  return nullptr;
+}
+
+ConnectionPlaces* IdleConnections::ProvedBeyondShare(size_t provedShare) {
+  // Of the accounts beyond their share, the one holding the most gives its
+  // longest idle connection that is in no call.
+  ConnectionPlaces* victim = nullptr;
+  size_t most = provedShare;
+  for (const auto& [name, held] : mProved) {
+    if (held.size() <= most) continue;
+    ConnectionPlaces* idlest = nullptr;
+    std::pair<uint64_t, uint64_t> idle{};
+    for (ConnectionPlaces* places : held) {
+      std::lock_guard<std::mutex> g(places->lock);
+      const std::pair<uint64_t, uint64_t> since{places->idleSince, places->order};
+      if (places->slot && !places->busy && (!idlest || since < idle)) {
+        idlest = places;
+        idle = since;
+      }
+    }
+    if (!idlest) continue;
+    most = held.size();
+    victim = idlest;
+  }
+  return victim;
+}
+
+bool IdleConnections::EvictOne(size_t provedShare, uint64_t nowMs, uint64_t* silent) {
+  std::lock_guard<std::mutex> g(mLock);
+  for (;;) {
+    ConnectionPlaces* victim = FirstUnproved(nowMs);
+    // One whose first bytes came since the listening loop last looked has
+    // begun its handshake: so it counts (the loop hands it on soon), and the
+    // next is looked at. A full server takes many in a round.
+    if (victim && victim->indexedClass == kSilentKind && victim->socket && victim->socket->Fd() >= 0) {
+      char byte;
+      if (::recv(victim->socket->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        victim->Reached(ConnectionPlaces::kHandshake, nowMs, false);
+        UpdateLocked(*victim);
+        continue;
+      }
+    }
+    const bool unproved = victim != nullptr;
+    if (!victim) victim = ProvedBeyondShare(provedShare);
+    if (!victim) return false;
+    // The listening loop closes a silent one at once: no shutdown, no
+    // event for it.
+    const bool leftToListener = silent && victim->indexedClass == kSilentKind &&
+                                victim->listenerId != std::numeric_limits<uint64_t>::max();
+    // A call may have begun, or a proof come, since it was indexed: it
+    // moves, and the next is looked at.
+    const bool evicted = victim->Evict(unproved, !leftToListener);
+    UpdateLocked(*victim);
+    if (evicted && leftToListener) *silent = victim->listenerId;
+    if (evicted) return true;
+    if (!unproved) return false;
   }
 }
 
-bool IdleConnections::EvictOne(size_t provedShare) {
+uint64_t IdleConnections::EndStalled(uint64_t nowMs) {
   std::lock_guard<std::mutex> g(mLock);
-  // (since when, arrival): smaller goes first.
-  using Age = std::pair<uint64_t, uint64_t>;
-  // Of unproved ones: (how far it got, accepted, arrival): smaller goes
-  // first; one in the middle of its handshake or of its proof comes last.
-  using Standing = std::tuple<int, uint64_t, uint64_t>;
-  struct Account {
-    size_t count = 0;
-    std::shared_ptr<ConnectionPlaces> idlest;  // its longest idle, in no call
-    Age idle{};
-  };
-  for (;;) {
-    std::shared_ptr<ConnectionPlaces> unproved;
-    Standing unprovedStanding{};
-    std::map<std::string, Account> accounts;
-    for (auto it = mByKey.begin(); it != mByKey.end();) {
-      Prune(it->second);
-      if (it->second.empty()) {
-        it = mByKey.erase(it);
-        continue;
-      }
-      for (const auto& w : it->second) {
-        std::shared_ptr<ConnectionPlaces> places = w.lock();
-        if (!places) continue;
-        std::lock_guard<std::mutex> held(places->lock);
-        if (!places->slot) continue;
-        if (places->account.empty()) {
-          const bool midway = places->progress == ConnectionPlaces::kHandshake || places->proveBy != 0;
-          const int rank = places->progress == ConnectionPlaces::kSilent ? 0 : midway ? 2 : 1;
-          const Standing standing{rank, places->acceptedAt, places->order};
-          if (!unproved || standing < unprovedStanding) {
-            unproved = places;
-            unprovedStanding = standing;
-          }
-          continue;
-        }
-        Account& a = accounts[places->account];
-        ++a.count;
-        const Age idle{places->idleSince, places->order};
-        if (!places->busy && (!a.idlest || idle < a.idle)) {
-          a.idlest = places;
-          a.idle = idle;
-        }
-      }
-      ++it;
-    }
-    std::shared_ptr<ConnectionPlaces> victim = unproved;
-    if (!victim) {
-      // One account beyond its share: the one holding the most gives way.
-      size_t most = provedShare;
-      for (auto& [name, a] : accounts)
-        if (a.count > most && a.idlest) {
-          most = a.count;
-          victim = a.idlest;
-        }
-    }
-    if (!victim) return false;
-    // A call may have begun, or a proof come, since it was looked at: then
-    // the next.
-    if (victim->Evict(victim == unproved)) return true;
+  std::set<Entry>& handshakes = mKinds[kHandshakeKind];
+  while (!handshakes.empty() && std::get<0>(*handshakes.begin()) + kShortBoundMs <= nowMs) {
+    ConnectionPlaces& places = *std::get<2>(*handshakes.begin());
+    if (places.Evict(true))
+      TRACE(2, "%s did not finish its handshake while the server was full; closing the connection",
+            places.peer.c_str());
+    UpdateLocked(places);
+    // Evict(true) fails only for one that ended or proved: it moved.
   }
+  return handshakes.empty() ? 0 : std::get<0>(*handshakes.begin()) + kShortBoundMs;
 }
 
 uint64_t IdleConnections::EndOverdue(uint64_t nowMs) {
-  std::vector<std::shared_ptr<ConnectionPlaces>> overdue;
-  uint64_t next = 0;
-  {
-    std::lock_guard<std::mutex> g(mLock);
-    for (auto& [key, list] : mByKey) {
-      for (const auto& w : list) {
-        std::shared_ptr<ConnectionPlaces> places = w.lock();
-        if (!places) continue;
-        std::lock_guard<std::mutex> held(places->lock);
-        if (!places->slot || !places->account.empty() || places->proveBy == 0) continue;
-        if (places->proveBy <= nowMs)
-          overdue.push_back(places);
-        else if (next == 0 || places->proveBy < next)
-          next = places->proveBy;
-      }
-    }
+  std::lock_guard<std::mutex> g(mLock);
+  std::set<Entry>& proving = mKinds[kProvingKind];
+  while (!proving.empty() && std::get<0>(*proving.begin()) <= nowMs) {
+    ConnectionPlaces& places = *std::get<2>(*proving.begin());
+    // A proof may have come meanwhile: Evict looks again, and either way
+    // the connection leaves the proving ones.
+    if (places.Evict(true))
+      TRACE(1, "%s proved no account in its time; closing the connection", places.peer.c_str());
+    UpdateLocked(places);
   }
-  // A proof may have come meanwhile: Evict looks again.
-  for (const auto& places : overdue)
-    if (places->Evict(true))
-      TRACE(1, "%s proved no account in its time; closing the connection", places->peer.c_str());
-  return next;
+  return proving.empty() ? 0 : std::get<0>(*proving.begin());
 }
 
 }  // namespace tlsproto

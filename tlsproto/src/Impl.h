@@ -1,12 +1,17 @@
 #pragma once
 // The protocol object, its connection factories and both kinds of connection.
 #include <poll.h>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 #include "Binding.h"
 #include "ConnectionCaps.h"
@@ -39,11 +44,11 @@ constexpr uint32_t kConnectionReserve = corelib::kNewAddressReserve;
 // its version message is dropped, sooner than an idle one that has. When
 // the server is full, a new connection takes the place of one that has
 // proved no account (its server tells, RemoteConnectionWatch::Proved): the
-// one connected longest, whatever calls it made or is making (a peer that
-// keeps a message coming holds nothing by it), so that however many
-// addresses hold them, a client is served and one that proved itself is
-// kept. An account's proved connections beyond a fair share of the server
-// (1/kProvedShareOf) give way too, its longest idle first.
+// one that has shown least (IdleConnections), whatever calls it made or is
+// making (a peer that keeps a message coming holds nothing by it), so that
+// however many addresses hold them, a client is served and one that proved
+// itself is kept. An account's proved connections beyond a fair share of
+// the server (1/kProvedShareOf) give way too, its longest idle first.
 constexpr uint32_t kMaxCallessConnectionsPerPeer = 8;
 constexpr uint32_t kProvedShareOf = 16;
 constexpr uint32_t kFirstCallTimeoutMs = 10000;
@@ -68,6 +73,9 @@ uint32_t GetMaxMessageSize();
 // (30 s unless changed); 0 = none. An administrator may set it
 // (kRemoteBoundsKey, "HandshakeTimeout").
 constexpr uint32_t kAcceptHandshakeTimeoutMs = 30000;
+// A reply's bound, from its first byte the peer did not take at once to its
+// last, while the connection has no stall bound (SetStallBound) of its own.
+constexpr uint32_t kReplyBoundMs = 120000;
 void SetAcceptHandshakeTimeout(uint32_t ms);
 uint32_t GetAcceptHandshakeTimeout();
 
@@ -144,15 +152,20 @@ class SslConnection : public RemoteConnection, public RemoteConnectionWatch {
   bool mBroken = false;
 };
 
+class IdleConnections;
+
 // An accepted connection's places among all and among those that have made
 // no call, shared with the protocol: a full server ends the connection that
-// has been idle longest and gives its places to a new one.
+// has shown least and gives its places to a new one.
 struct ConnectionPlaces {
   // deadlines is signalled when a proof deadline is set: the listening loop
   // keeps the deadlines (may be null).
   ConnectionPlaces(std::shared_ptr<void> all, std::shared_ptr<void> calless,
                    std::shared_ptr<NonblockSocket> connectionSocket,
                    std::shared_ptr<WakeupSocket> deadlines = nullptr);
+  ~ConnectionPlaces();
+  ConnectionPlaces(const ConnectionPlaces&) = delete;
+  ConnectionPlaces& operator=(const ConnectionPlaces&) = delete;
   // The first call came: the connection counts no longer among those
   // without one.
   void CallCame();
@@ -160,9 +173,6 @@ struct ConnectionPlaces {
   void Busy();
   // No call under way, none that counts since sinceMs (steady clock).
   void Idle(uint64_t sinceMs);
-  // While it holds its places and is in no call: true, since when it is
-  // idle and its arrival order.
-  bool IdleSince(uint64_t& sinceMs, uint64_t& arrival);
   // Still counted.
   bool Holds();
   // Both places back (the connection ended).
@@ -173,14 +183,17 @@ struct ConnectionPlaces {
   // The caller proved account.
   void Proved(const std::string& who);
   bool HasProved();
-  // How far the connection got: a full server takes a place from the one
-  // that got least far.
-  enum Progress { kSilent, kHandshake, kOpen };
-  void Reached(Progress reached);
+  // How far the connection got (at atMs, steady clock): its first bytes
+  // came, its whole TLS hello came (the server answers), its TLS handshake
+  // finished, its version message came. reindex: the index hears of it
+  // (false: the index itself asks, under its lock).
+  enum Progress { kSilent, kHandshake, kAnswered, kTls, kOpen };
+  void Reached(Progress reached, uint64_t atMs, bool reindex = true);
   // Ends the connection and gives its places back when it has proved no
   // account (whether or not a frame or call is under way), or else while it
-  // is in no call; false otherwise.
-  bool Evict(bool unproved);
+  // is in no call; false otherwise. shutDown: its socket is shut down (else
+  // the caller closes it).
+  bool Evict(bool unproved, bool shutDown = true);
 
   std::mutex lock;
   std::shared_ptr<void> slot;
@@ -193,36 +206,88 @@ struct ConnectionPlaces {
   // moment, the earlier goes first.
   uint64_t order = 0;
   uint64_t acceptedAt;
-  uint64_t proveBy = 0;  // 0: no proof expected
-  std::string account;   // the account proved; empty: none
+  uint64_t finishedAt = 0;  // its TLS handshake finished (kTls on)
+  uint64_t proveBy = 0;     // 0: no proof expected
+  std::string account;      // the account proved; empty: none
   Progress progress = kSilent;
   std::string peer;  // the peer's address, for the log
+  // The listening loop's number for it while it is silent there.
+  uint64_t listenerId = std::numeric_limits<uint64_t>::max();
+
+  // Where the index keeps it; the index's own, under its lock.
+  std::shared_ptr<IdleConnections> index;
+  int indexedClass = -1;
+  uint64_t indexedKey = 0;
+  std::string indexedAccount;
 };
 
-// The accepted connections per peer address. When the server is full,
-// EvictOne ends a connection that has proved no account, the one that got
-// least far first: one that has sent nothing, then one past its handshakes
-// that is not to prove an account now (in a frame or call or not), and only
-// when there is none of those one in the middle of its handshake or of its
-// proof; of as far, the earliest accepted. Failing one, the longest idle of
-// the account holding the most proved connections, when it holds more than
-// provedShare (a proved connection in a call is never taken).
-class IdleConnections {
+// The accepted connections, kept in order of how far each got. When the
+// server is full, EvictOne ends a connection that has proved no account,
+// the one that has shown least first:
+//   one that has sent nothing for kSilentGraceMs;
+//   one whose TLS hello has not come whole kShortBoundMs after its accept;
+//   one whose handshake finished kShortBoundMs ago or more and that is not
+//   to prove an account (in a frame or call or not);
+//   one whose hello is coming, younger; then one accepted just now that
+//   has sent nothing yet (taken first like the others once more than
+//   kNewSilentKept are held: a churn of them);
+//   one whose hello came, in the rest of its handshake (the server's work
+//   as much as the peer's);
+//   one whose handshake just finished (it is opening);
+//   one that is to prove an account now;
+// of the same kind the one that got there first. Failing one, the longest
+// idle of the account holding the most proved connections, when it holds
+// more than provedShare (a proved connection in a call is never taken). A
+// client that finishes its handshake and proves itself at once is thus
+// never the one taken while half-finished handshakes are held. Admission
+// and the proof deadlines cost a logarithm of the connections held, not a
+// walk of them.
+class IdleConnections : public std::enable_shared_from_this<IdleConnections> {
  public:
-  void Add(const corelib::PeerKey& key, const std::shared_ptr<ConnectionPlaces>& places);
-  // False when no connection may be taken.
-  bool EvictOne(size_t provedShare);
+  // A few seconds: a client on a slow line finishes its handshake and
+  // makes its opening calls in less, while a full server is at stake.
+  static constexpr uint64_t kShortBoundMs = 3000;
+  // A connection silent this long has sent nothing when it could have; a
+  // younger one, while no more than kNewSilentKept are held, counts as a
+  // hello that is coming.
+  static constexpr uint64_t kSilentGraceMs = 200;
+  static constexpr size_t kNewSilentKept = 16;
+  void Add(const std::shared_ptr<ConnectionPlaces>& places);
+  // False when no connection may be taken. A silent connection taken is
+  // left to the listening loop to close: silent is then its listenerId.
+  bool EvictOne(size_t provedShare, uint64_t nowMs, uint64_t* silent = nullptr);
   // Ends the connections that were to prove an account by nowMs and have
   // not; answers the next such deadline (0: none).
   uint64_t EndOverdue(uint64_t nowMs);
+  // While the server is full: ends the TLS handshakes whose hello has not
+  // come whole kShortBoundMs after their accept (each holds a thread);
+  // answers when the next one is due (0: none).
+  uint64_t EndStalled(uint64_t nowMs);
+  // The connection's state changed (or it ended): it moves to its kind.
+  void Update(ConnectionPlaces& places);
+  void Remove(ConnectionPlaces& places);
 
  private:
-  using List = std::vector<std::weak_ptr<ConnectionPlaces>>;
-  static void Prune(List& list);
+  enum Kind {
+    kSilentKind,
+    kHandshakeKind,
+    kAnsweredKind,
+    kFinishedKind,
+    kProvingKind,
+    kUnprovedKinds,
+    kProvedKind = kUnprovedKinds
+  };
+  // (when it got there, arrival, the connection)
+  using Entry = std::tuple<uint64_t, uint64_t, ConnectionPlaces*>;
+  void UpdateLocked(ConnectionPlaces& places);
+  void Unindex(ConnectionPlaces& places);
+  // The unproved connection to take first, or null.
+  ConnectionPlaces* FirstUnproved(uint64_t nowMs);
+  ConnectionPlaces* ProvedBeyondShare(size_t provedShare);
   std::mutex mLock;
-  std::map<corelib::PeerKey, List> mByKey;
+  std::array<std::set<Entry>, kUnprovedKinds> mKinds;
+  std::map<std::string, std::set<ConnectionPlaces*>> mProved;
   uint64_t mNext = 0;
-  size_t mSweepAbove = kMaxConnections;
 };
 
 class SslServerConnection : public Task, public RemoteConnection, public RemoteConnectionWatch {
@@ -231,7 +296,7 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   SslServerConnection(const FacePtr<RemoteConnectionSink>& sink, const BaseString& name,
                       const BaseString& peerAddress, uint16_t port, std::shared_ptr<NonblockSocket> socket,
                       SslContext context, std::shared_ptr<ConnectionPlaces> places = nullptr,
-                      const corelib::PeerKey& peer = {})
+                      const corelib::PeerKey& peer = {}, std::shared_ptr<OutboxWriter> writer = nullptr)
       : mpSink(sink),
         mName(name),
         mPeerAddress(peerAddress),
@@ -239,7 +304,8 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
         mpSocket(std::move(socket)),
         mpContext(std::move(context)),
         mpPlaces(std::move(places)),
-        mPeer(peer) {}
+        mPeer(peer),
+        mpWriter(std::move(writer)) {}
   void Init() override;
   void Run() override;
   // A message's share of the receive budget is held until the next read or
@@ -283,6 +349,7 @@ class SslServerConnection : public Task, public RemoteConnection, public RemoteC
   corelib::PeerKey mPeer;
   corelib::ReceiveShare mShare;
   BaseString mId;
+  std::shared_ptr<OutboxWriter> mpWriter;
 };
 
 class SslProtocol : public RemoteProtocol, public Task {
@@ -312,9 +379,10 @@ class SslProtocol : public RemoteProtocol, public Task {
     std::shared_ptr<ListenSocket> socket;
   };
   void ListenLoop();
-  // Hands an accepted connection to the runner, or refuses it; under mLock.
+  // Hands an accepted connection to the runner, or refuses it, total and
+  // reserve the caps (ConnectionCap); under mLock.
   void Admit(const std::shared_ptr<PortRegistration>& reg, const std::shared_ptr<NonblockSocket>& accepted,
-             const BaseString& peer, const NetAddress& peerAddress);
+             const BaseString& peer, const NetAddress& peerAddress, uint32_t total, uint32_t reserve);
   void CloseAllPorts();
   // Connections accepted that have sent nothing yet: they wait in the
   // listening loop, without a thread, until their first bytes come, they
@@ -325,9 +393,13 @@ class SslProtocol : public RemoteProtocol, public Task {
     std::shared_ptr<NonblockSocket> socket;
     uint64_t deadline;
   };
-  // Hands the silent connections whose bytes came to the runner and ends
-  // those that are over; answers the next deadline (0: none).
-  uint64_t WatchSilent(const std::vector<pollfd>& fds, size_t from, uint64_t nowMs);
+  // A silent connection's event: hands it to the runner once its bytes
+  // came, ends it when it hung up or gave its place up.
+  void SilentEvent(uint64_t id);
+  // Ends the silent connections whose handshake time is over; answers the
+  // next such deadline (0: none).
+  uint64_t EndSilentOverdue(uint64_t nowMs);
+  void ForgetSilent(std::unordered_map<uint64_t, Silent>::iterator it);
   FacePtr<Task> TaskFace() { return FacePtr<Task>(static_cast<Task*>(this)); }
 
   std::mutex mLock;
@@ -346,9 +418,18 @@ class SslProtocol : public RemoteProtocol, public Task {
   std::shared_ptr<ConnectionCaps> mpCalless = std::make_shared<ConnectionCaps>();
   // The connections per address, which give their places to new ones when
   // the server is full.
-  IdleConnections mConnections;
-  // The listening loop's own.
-  std::vector<Silent> mSilent;
+  std::shared_ptr<IdleConnections> mpConnections = std::make_shared<IdleConnections>();
+  // A newcomer found the server full at this time (steady clock; 0: not
+  // lately): stalled handshakes are ended then.
+  uint64_t mFullAt = 0;
+  // The listening loop's own: the silent connections by number, their
+  // handshake deadlines in order, and the loop's event set.
+  std::unordered_map<uint64_t, Silent> mSilent;
+  std::set<std::pair<uint64_t, uint64_t>> mSilentDeadlines;
+  uint64_t mNextSilent = 0;
+  int mEpoll = -1;
+  // Sends the accepted connections' replies as their peers read.
+  std::shared_ptr<OutboxWriter> mpWriter;
 };
 
 }  // namespace tlsproto

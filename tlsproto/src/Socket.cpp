@@ -5,10 +5,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "Trace.h"
 #include "plat/error.h"
@@ -63,7 +70,8 @@ bool MappedIpv4(const std::array<uint8_t, 16>& bytes, uint32_t& v4) {
   in6_addr a6;
   std::memcpy(&a6, bytes.data(), sizeof a6);
   if (!IN6_IS_ADDR_V4MAPPED(&a6)) return false;
-  std::memcpy(&v4, bytes.data() + 12, sizeof v4);
+  constexpr size_t kIpv4Offset = 12;  // ::ffff:a.b.c.d
+  std::memcpy(&v4, bytes.data() + kIpv4Offset, sizeof v4);
   return true;
 }
 
@@ -111,60 +119,37 @@ uint32_t WSAGetLastError() { return tWsaError; }
 void WSASetLastError(uint32_t code) { tWsaError = code; }
 
 uint32_t WsaFromErrno(int err) {
-  switch (err) {
-    case EINTR:
-      return WSAEINTR;
-    case EAGAIN:
-      return WSAEWOULDBLOCK;
-    case EINPROGRESS:
-      return WSAEINPROGRESS;
-    case EALREADY:
-      return WSAEALREADY;
-    case EBADF:
-      return 10009;
-    case EACCES:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return 10022;
-    case EMFILE:
-      return 10024;
-    case ENOTSOCK:
-      return 10038;
-    case EMSGSIZE:
-      return 10040;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return WSAENETDOWN;
-    case ENETUNREACH:
-      return 10051;
-    case ECONNABORTED:
-      return 10053;
-    case ECONNRESET:
-      return 10054;
-    case ENOBUFS:
-      return 10055;
-    case EISCONN:
-      return 10056;
-    case ENOTCONN:
-      return 10057;
-    case EPIPE:
-      return 10058;
-    case ETIMEDOUT:
-      return WSAETIMEDOUT;
-    case ECONNREFUSED:
-      return 10061;
-    case EHOSTUNREACH:
-      return 10065;
-    default:
-      return plat::Win32FromErrno(err);
-  }
+  // errno and the Windows socket number it stands for.
+  static constexpr std::pair<int, uint32_t> kNumbers[] = {
+      {EINTR, WSAEINTR},
+      {EAGAIN, WSAEWOULDBLOCK},
+      {EINPROGRESS, WSAEINPROGRESS},
+      {EALREADY, WSAEALREADY},
+      {EBADF, 10009},
+      {EACCES, 10013},
+      {EFAULT, 10014},
+      {EINVAL, 10022},
+      {EMFILE, 10024},
+      {ENOTSOCK, 10038},
+      {EMSGSIZE, 10040},
+      {EAFNOSUPPORT, 10047},
+      {EADDRINUSE, 10048},
+      {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, WSAENETDOWN},
+      {ENETUNREACH, 10051},
+      {ECONNABORTED, 10053},
+      {ECONNRESET, 10054},
+      {ENOBUFS, 10055},
+      {EISCONN, 10056},
+      {ENOTCONN, 10057},
+      {EPIPE, 10058},
+      {ETIMEDOUT, WSAETIMEDOUT},
+      {ECONNREFUSED, 10061},
+      {EHOSTUNREACH, 10065},
+  };
+  for (const auto& [number, wsa] : kNumbers)
+    if (number == err) return wsa;
+  return plat::Win32FromErrno(err);
 }
 
 void SetSocketErrorFromErrno() {
@@ -324,6 +309,187 @@ std::shared_ptr<BlockSocket> ConnectSocket(const NetAddress& address, uint16_t p
   return std::make_shared<BlockSocket>(fd);
 }
 
+// ---- outboxes ----
+
+// What waits to be sent on one accepted connection.
+struct Outbox {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint8_t> bytes;
+  size_t sent = 0;
+  // The message budget's shares of the bytes waiting.
+  std::vector<corelib::ReceiveShare> shares;
+  bool broken = false;
+  const uint64_t id = NextId();
+  bool Empty() const { return sent == bytes.size(); }
+  // Under lock: the bytes and their shares go.
+  void Clear() {
+    std::vector<uint8_t>().swap(bytes);
+    sent = 0;
+    shares.clear();
+    changed.notify_all();
+  }
+  static uint64_t NextId() {
+    static std::atomic<uint64_t> next{0};
+    return next++;
+  }
+};
+
+namespace {
+uint64_t NowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+constexpr uint64_t kWakeTag = std::numeric_limits<uint64_t>::max();
+}  // namespace
+
+OutboxWriter::OutboxWriter() : mEpoll(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (mEpoll < 0) ThrowSocketError(-1);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kWakeTag;
+  if (::epoll_ctl(mEpoll, EPOLL_CTL_ADD, mWake.Fd(), &e) != 0) ThrowSocketError(mEpoll);
+}
+
+OutboxWriter::~OutboxWriter() {
+  DropAll();
+  if (mEpoll >= 0) ::close(mEpoll);
+}
+
+void OutboxWriter::Watch(uint64_t id, const std::shared_ptr<Outbox>& box, int fd, uint64_t deadline) {
+  std::lock_guard<std::mutex> g(mLock);
+  const bool sooner = mDeadlines.empty() || deadline < mDeadlines.begin()->first;
+  mWatched[id] = Watched{box, fd};
+  mDeadlines.emplace(deadline, id);
+  epoll_event e{};
+  e.events = EPOLLOUT;
+  e.data.u64 = id;
+  if (::epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+    TRACE(1, "Cannot watch a connection's replies (errno %d); closing it", errno);
+    Flush(id, true);
+    return;
+  }
+  // The listening loop's wait is to end sooner.
+  if (sooner) mWake.Signal();
+}
+
+void OutboxWriter::Unwatch(uint64_t id) {
+  const auto it = mWatched.find(id);
+  if (it == mWatched.end()) return;
+  ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  for (auto d = mDeadlines.begin(); d != mDeadlines.end(); ++d)
+    if (d->second == id) {
+      mDeadlines.erase(d);
+      break;
+    }
+  mWatched.erase(it);
+}
+
+void OutboxWriter::Forget(uint64_t id) {
+  std::lock_guard<std::mutex> g(mLock);
+  Unwatch(id);
+}
+
+void OutboxWriter::Flush(uint64_t id, bool drop) {
+  const auto it = mWatched.find(id);
+  if (it == mWatched.end()) return;
+  Outbox& box = *it->second.box;
+  const int fd = it->second.fd;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> g(box.lock);
+    while (!drop && !box.Empty()) {
+      const ssize_t n =
+          ::send(fd, box.bytes.data() + box.sent, box.bytes.size() - box.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        box.sent += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && WouldBlock(errno)) break;
+      drop = true;  // the connection failed
+    }
+    if (drop) {
+      box.broken = true;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    if (drop || box.Empty()) {
+      box.Clear();
+      done = true;
+    }
+  }
+  if (done) Unwatch(id);
+}
+
+uint64_t OutboxWriter::Serve(uint64_t nowMs) {
+  std::lock_guard<std::mutex> g(mLock);
+  mWake.Reset();
+  epoll_event events[256];
+  const int n = ::epoll_wait(mEpoll, events, 256, 0);
+  for (int i = 0; i < n; ++i)
+    if (events[i].data.u64 != kWakeTag) Flush(events[i].data.u64, false);
+  while (!mDeadlines.empty() && mDeadlines.begin()->first <= nowMs) {
+    const uint64_t id = mDeadlines.begin()->second;
+    TRACE(1, "A peer did not read its reply in its time; closing the connection");
+    Flush(id, true);
+    // Whatever Flush found, the deadline is over.
+    if (!mDeadlines.empty() && mDeadlines.begin()->second == id) mDeadlines.erase(mDeadlines.begin());
+  }
+  return mDeadlines.empty() ? 0 : mDeadlines.begin()->first;
+}
+
+void OutboxWriter::DropAll() {
+  std::lock_guard<std::mutex> g(mLock);
+  while (!mWatched.empty()) {
+    const uint64_t id = mWatched.begin()->first;
+    Flush(id, true);
+    mWatched.erase(id);
+  }
+  mDeadlines.clear();
+}
+
+uint64_t OutboxWriter::Waiting() {
+  std::lock_guard<std::mutex> g(mLock);
+  uint64_t n = 0;
+  for (const auto& [id, w] : mWatched) {
+    std::lock_guard<std::mutex> held(w.box->lock);
+    n += w.box->bytes.size() - w.box->sent;
+  }
+  return n;
+}
+
+void NonblockSocket::NoDelay() { SetNoDelay(mFd); }
+
+NonblockSocket::~NonblockSocket() {
+  // Before the descriptor closes: the writer must not write to another
+  // that takes its number.
+  if (mOutbox) mWriter->Forget(mOutbox->id);
+}
+
+void NonblockSocket::QueueSends(const std::shared_ptr<OutboxWriter>& writer, uint32_t boundMs) {
+  if (!writer) return;
+  mWriter = writer;
+  mOutbox = std::make_shared<Outbox>();
+  mOutboxBoundMs = boundMs;
+}
+
+void NonblockSocket::HoldUntilSent(corelib::ReceiveShare share) {
+  if (!mOutbox || !share.Bytes()) return;
+  std::lock_guard<std::mutex> g(mOutbox->lock);
+  if (!mOutbox->Empty()) mOutbox->shares.push_back(std::move(share));
+}
+
+bool NonblockSocket::AwaitSent() {
+  if (!mOutbox) return true;
+  std::unique_lock<std::mutex> g(mOutbox->lock);
+  // The writer ends the wait (the bytes left, or their time is up); a
+  // stop is looked at now and then.
+  while (!mOutbox->broken && !mOutbox->Empty() && !Stopping())
+    mOutbox->changed.wait_for(g, std::chrono::milliseconds(100));
+  return !mOutbox->broken && mOutbox->Empty();
+}
+
 // ---- NonblockSocket ----
 
 void NonblockSocket::SetDeadline(uint32_t ms) {
@@ -333,7 +499,32 @@ void NonblockSocket::SetDeadline(uint32_t ms) {
 
 int NonblockSocket::Receive(void* buffer, size_t size) { return Transfer(buffer, size, true); }
 int NonblockSocket::Send(const void* data, size_t size) {
-  return Transfer(const_cast<void*>(data), size, false);
+  if (!mOutbox) return Transfer(const_cast<void*>(data), size, false);
+  const auto* p = static_cast<const uint8_t*>(data);
+  std::unique_lock<std::mutex> g(mOutbox->lock);
+  if (mOutbox->broken || Stopping()) {
+    tWsaError = mOutbox->broken ? WSAETIMEDOUT : plat::ERROR_OPERATION_ABORTED;
+    return -1;
+  }
+  size_t done = 0;
+  // Nothing waits: straight out, as much as the socket takes.
+  while (mOutbox->Empty() && done < size) {
+    const ssize_t n = ::send(mFd, p + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) break;
+    SetSocketErrorFromErrno();
+    return -1;
+  }
+  if (done == size) return static_cast<int>(size);
+  const bool first = mOutbox->Empty();
+  mOutbox->bytes.insert(mOutbox->bytes.end(), p + done, p + size);
+  g.unlock();
+  if (first) mWriter->Watch(mOutbox->id, mOutbox, mFd, NowMs() + (mStallMs ? mStallMs : mOutboxBoundMs));
+  return static_cast<int>(size);
 }
 
 int NonblockSocket::Transfer(void* buffer, size_t size, bool receive) {
@@ -427,7 +618,6 @@ std::shared_ptr<NonblockSocket> ListenSocket::Accept(const std::shared_ptr<plat:
     close(fd);
     throw Error(ERROR_SSL_SOCKETS, "Only Internet family of sockets is supported.");
   }
-  SetNoDelay(fd);
   peerAddress = AddressText(address);
   if (peerOut) *peerOut = address;
   return std::make_shared<NonblockSocket>(fd, stopEvent, stopWakeup);

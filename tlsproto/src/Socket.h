@@ -7,10 +7,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include "BaseString.h"
 #include "Error.h"
 #include "PeerKey.h"
+#include "ReceiveBudget.h"
 #include "plat/wait.h"
 
 namespace tlsproto {
@@ -111,6 +115,48 @@ class BlockSocket : public SocketBase {
 std::shared_ptr<BlockSocket> ConnectSocket(const NetAddress& address, uint16_t port, bool keepAlive,
                                            BaseString& ownAddress, uint32_t timeoutMs = 0);
 
+struct Outbox;
+
+// The writer of the accepted connections' replies: it sends what waits in
+// their outboxes as the peers read, and ends a connection whose peer has
+// not taken all of it within its bound. Served by the listening loop
+// (Fd is readable when there is work), no thread of its own.
+class OutboxWriter : public std::enable_shared_from_this<OutboxWriter> {
+ public:
+  OutboxWriter();
+  ~OutboxWriter();
+  OutboxWriter(const OutboxWriter&) = delete;
+  OutboxWriter& operator=(const OutboxWriter&) = delete;
+  int Fd() const { return mEpoll; }
+  // Sends what the peers take and ends the connections past their bound;
+  // answers the next bound (0: none).
+  uint64_t Serve(uint64_t nowMs);
+  // Every connection with bytes waiting ends (the listening stops).
+  void DropAll();
+  // Bytes waiting in all, for the tests.
+  uint64_t Waiting();
+
+ private:
+  friend class NonblockSocket;
+  struct Watched {
+    std::shared_ptr<Outbox> box;
+    int fd;
+  };
+  // The socket fd's outbox has bytes waiting from now, to be sent by
+  // deadline.
+  void Watch(uint64_t id, const std::shared_ptr<Outbox>& box, int fd, uint64_t deadline);
+  // The socket goes: its descriptor is no longer written.
+  void Forget(uint64_t id);
+  // Under mLock.
+  void Flush(uint64_t id, bool drop);
+  void Unwatch(uint64_t id);
+  std::mutex mLock;
+  int mEpoll = -1;
+  WakeupSocket mWake;
+  std::map<uint64_t, Watched> mWatched;
+  std::set<std::pair<uint64_t, uint64_t>> mDeadlines;  // (deadline, id)
+};
+
 // Accepted socket: non-blocking; every wait also watches the stop wake-up,
 // and the stop event is looked at before every attempt. An optional deadline
 // bounds the waits (the handshakes of an accepted connection).
@@ -122,13 +168,33 @@ class NonblockSocket : public SocketBase {
   void SetDeadline(uint32_t ms);
   // Each wait ends with 10060 after ms without progress; 0 removes the bound.
   void SetStallBound(uint32_t ms) { mStallMs = ms; }
+  ~NonblockSocket() override;
+  // Small writes leave at once (set when the peer first speaks: a
+  // connection that never does costs no call for it).
+  void NoDelay();
   // Listening stopped: reads and writes fail.
   bool Stopping() const { return mStopEvent && mStopEvent->IsSet(); }
   int Receive(void* buffer, size_t size) override;
   int Send(const void* data, size_t size) override;
+  // From now on a send does not wait for the peer: what the socket does not
+  // take at once waits in the connection's outbox, and writer sends it as
+  // the peer reads. A peer that has not taken all that waits within the
+  // stall bound (boundMs while none is set) of the first byte that had to
+  // wait, in all however it reads, loses the connection, and the bytes go.
+  void QueueSends(const std::shared_ptr<OutboxWriter>& writer, uint32_t boundMs);
+  bool SendsQueued() const { return mOutbox != nullptr; }
+  // The share of the message budget that pays for the bytes just sent: held
+  // until they have left, given back at once when none wait.
+  void HoldUntilSent(corelib::ReceiveShare share);
+  // Until nothing waits in the outbox; false when the connection ended
+  // instead (the peer did not read in time, or the listening stopped).
+  bool AwaitSent();
 
  private:
   int Transfer(void* buffer, size_t size, bool receive);
+  std::shared_ptr<OutboxWriter> mWriter;
+  std::shared_ptr<Outbox> mOutbox;
+  uint32_t mOutboxBoundMs = 0;
   std::shared_ptr<plat::Event> mStopEvent;
   std::shared_ptr<WakeupSocket> mStopWakeup;
   uint32_t mDeadlineMs = 0;

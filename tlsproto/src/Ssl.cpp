@@ -136,8 +136,16 @@ BIO* NewBio(bool block, std::shared_ptr<SocketBase> socket) {
   return bio;
 }
 
+// The server's handshake has read the client's whole hello: it answers now.
+void OnHandshakeStep(const SSL* ssl, int where, int /*ret*/) {
+  if (!(where & SSL_CB_ACCEPT_LOOP) || SSL_get_state(ssl) != TLS_ST_SW_SRVR_HELLO) return;
+  const auto* helloRead = static_cast<const std::function<void()>*>(SSL_get_app_data(ssl));
+  if (helloRead && *helloRead) (*helloRead)();
+}
+
 std::shared_ptr<SslSocket> Handshake(const SslContext& context, std::shared_ptr<SocketBase> socket,
-                                     bool client, const std::function<void(SSL*)>& onFailure = nullptr) {
+                                     bool client, const std::function<void(SSL*)>& onFailure = nullptr,
+                                     const std::function<void()>* helloRead = nullptr) {
   ClearSslErrors();
   BIO* bio = NewBio(client, std::move(socket));
   if (!bio) throw MakeSslError();
@@ -148,7 +156,15 @@ std::shared_ptr<SslSocket> Handshake(const SslContext& context, std::shared_ptr<
     throw e;
   }
   SSL_set_bio(ssl, bio, bio);
-  if ((client ? SSL_connect(ssl) : SSL_accept(ssl)) <= 0) {
+  if (helloRead) {
+    SSL_set_app_data(ssl, const_cast<std::function<void()>*>(helloRead));
+    SSL_set_info_callback(ssl, OnHandshakeStep);
+  }
+  const int done = client ? SSL_connect(ssl) : SSL_accept(ssl);
+  // helloRead is the caller's only while this lasts.
+  SSL_set_info_callback(ssl, nullptr);
+  SSL_set_app_data(ssl, nullptr);
+  if (done <= 0) {
     Error e = MakeSslError();
     // The library's own text ("certificate verify failed") does not say why.
     const long verdict = SSL_get_verify_result(ssl);
@@ -189,7 +205,8 @@ Error CredentialLayer(Error e, const char* format, const char* name) {
 // A key that cannot make a TLS 1.3 signature: DSA, or RSA too small for
 // RSA-PSS with SHA-256 (2 * 32 + 2 bytes).
 bool KeyNeedsTls12(EVP_PKEY* key) {
-  if (EVP_PKEY_is_a(key, "RSA")) return EVP_PKEY_get_bits(key) < 528;
+  constexpr int kPssBits = (2 * 32 + 2) * 8;
+  if (EVP_PKEY_is_a(key, "RSA")) return EVP_PKEY_get_bits(key) < kPssBits;
   return EVP_PKEY_is_a(key, "DSA");
 }
 
@@ -520,9 +537,9 @@ std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shar
   return Handshake(context, socket, true, onFailure);
 }
 
-std::shared_ptr<SslSocket> SslAccept(const SslContext& context,
-                                     const std::shared_ptr<NonblockSocket>& socket) {
-  return Handshake(context, socket, false);
+std::shared_ptr<SslSocket> SslAccept(const SslContext& context, const std::shared_ptr<NonblockSocket>& socket,
+                                     const std::function<void()>& helloRead) {
+  return Handshake(context, socket, false, nullptr, &helloRead);
 }
 
 }  // namespace tlsproto

@@ -83,7 +83,8 @@ class SslSocket : public ByteStream {
 // it goes: it may throw an error that says more than the library's.
 std::shared_ptr<SslSocket> SslConnect(const SslContext& context, const std::shared_ptr<BlockSocket>& socket,
                                       const std::function<void(SSL*)>& onFailure = nullptr);
-std::shared_ptr<SslSocket> SslAccept(const SslContext& context,
-                                     const std::shared_ptr<NonblockSocket>& socket);
+// helloRead (when given) is called once the client's whole hello came.
+std::shared_ptr<SslSocket> SslAccept(const SslContext& context, const std::shared_ptr<NonblockSocket>& socket,
+                                     const std::function<void()>& helloRead = nullptr);
 
 }  // namespace tlsproto

@@ -9,6 +9,7 @@
 #include <future>
 #include <system_error>
 
+#include "ReceiveBudget.h"
 #include "plat/error.h"
 #include "tlstest.h"
 
@@ -177,6 +178,13 @@ class Limits : public ::testing::Test {
     mBusyServers.push_back(server);
   }
 
+  // The connections made so far are past their opening: a full server
+  // takes them before a handshake under way. The rule counts time, so
+  // time passes here.
+  static void PastTheirOpening() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(IdleConnections::kShortBoundMs + 10));
+  }
+
   FacePtr<ModuleObject<SslProtocol>> mProtocol;
   FacePtr<ModuleObject<StarvedRunner>> mRunner;
   FacePtr<ModuleObject<tlstest::QueueSink>> mSink;
@@ -240,9 +248,10 @@ TEST_F(Limits, AFullServerGivesTheOldestIdleConnectionOfTheAddressHoldingMostToA
   EXPECT_EQ(mBusyServers.back()->Read(), Binary("more", 4));
 }
 
-// Calls made do not keep a connection's place: when the server is full, the
-// connection that proved nothing and came first gives way, idle or in the
-// middle of a call (a peer that keeps a message coming holds nothing by it).
+// Calls made do not keep a connection's place once its opening is over:
+// when the server is full, the connection that proved nothing and came first
+// gives way, idle or in the middle of a call (a peer that keeps a message
+// coming holds nothing by it), before a handshake under way.
 TEST_F(Limits, AFullServerTakesTheUnprovedConnectionThatCameFirstWhateverItIsDoing) {
   SetConnectionLimits(4, 4, 0);
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -250,6 +259,7 @@ TEST_F(Limits, AFullServerTakesTheUnprovedConnectionThatCameFirstWhateverItIsDoi
   // idle since long ago, the second is being served.
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_NO_FATAL_FAILURE(AddBusy());
+  PastTheirOpening();
   FacePtr<RemoteConnectionWatch> idle;
   idle.QueryFace(mBusyServers[0]);
   idle->SetIdleSince(1);
@@ -284,8 +294,12 @@ TEST_F(Limits, AFullServerTakesAConnectionThatSentNothingFirst) {
   ASSERT_TRUE(Held(3));
   ASSERT_TRUE(Held(4, nullptr, true));
   ASSERT_EQ(3u, mProtocol->GetConnectionCount());
-  // Each newcomer (silent too) takes the place of the last silent one.
-  for (int last = 5; last < 9; ++last) ASSERT_TRUE(Held(last, nullptr, true)) << last;
+  // Each newcomer (silent too) takes the place of the last silent one, once
+  // that one could have spoken.
+  for (int last = 5; last < 9; ++last) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(IdleConnections::kSilentGraceMs + 10));
+    ASSERT_TRUE(Held(last, nullptr, true)) << last;
+  }
   EXPECT_EQ((std::vector<int>{4, 5, 6, 7}), mEvicted);
   // One that hangs up before a word gives its place back.
   close(mHeld.back());
@@ -317,6 +331,7 @@ TEST_F(Limits, AFullServerKeepsTheConnectionThatProvedAndTakesTheOneLongestUnpro
   // that proved nothing and has just made a call.
   ASSERT_NO_FATAL_FAILURE(AddBusy());
   ASSERT_NO_FATAL_FAILURE(AddBusy());
+  PastTheirOpening();
   WatchOf(mBusyServers[0])->Proved(BaseString("bob"));
   WatchOf(mBusyServers[0])->SetIdleSince(1);
   WatchOf(mBusyServers[1])->SetIdleSince(NowMs());
@@ -576,6 +591,200 @@ TEST_F(Limits, AServerOnIpv6LoopbackServesAndAFailedListenSaysWhy) {
       EXPECT_NE(std::string::npos, std::string(e.Format().c_str()).find(c.why)) << e.Format().c_str();
     }
   }
+}
+
+// A reply its peer does not read holds no thread: the write returns, and
+// the bytes wait in the connection's outbox, charged to the message budget,
+// until the bound from the first byte that waited. Then the connection ends
+// and the budget is back, whether the peer proved an account or not, and
+// whether it reads nothing or a little now and then (the bound is the
+// reply's whole time, not a wait's).
+TEST_F(Limits, AReplyNotReadInItsTimeEndsTheConnectionAndGivesItsMemoryBack) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr uint32_t kBoundMs = 1500;
+  constexpr size_t kReply = 8u << 20;
+  const Binary reply(std::vector<uint8_t>(kReply, 'r').data(), kReply);
+  const struct {
+    const char* name;
+    bool proved;
+    bool trickle;
+  } cases[] = {
+      {"unproved, reads nothing", false, false},
+      {"proved, reads nothing", true, false},
+      {"proved, reads 16 KiB every 50 ms", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = corelib::ReceiveBudgetInUse();
+    const std::string timeout = "timeout=" + std::to_string(tlstest::kWaitMs / 1000);
+    BindingRecord b{"ssl", "127.0.0.1", Text(mPort), timeout.c_str()};
+    const FacePtr<RemoteConnection> client = mProtocol->CreateConnectionFactory(b)->Create();
+    const FacePtr<RemoteConnection> server = mSink->Take();
+    ASSERT_TRUE(server != 0);
+    if (c.proved) WatchOf(server)->Proved(BaseString("bob"));
+    WatchOf(server)->SetStallBound(kBoundMs);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(server->Write(reply));
+    EXPECT_GT(corelib::ReceiveBudgetInUse(), before) << "the waiting reply is not charged";
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      const int fd = WatchOf(client)->PeerFd();
+      std::vector<char> buffer(16384);
+      while (c.trickle && !stop) {
+        if (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    // The next read waits for the reply to leave, and fails when it ends.
+    auto next = std::async(std::launch::async, [server] { return server->Read(); });
+    const bool ended =
+        next.wait_for(std::chrono::milliseconds(tlstest::kWaitMs)) == std::future_status::ready;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(ended) << "the connection outlived its reply's bound";
+    EXPECT_THROW(next.get(), Error);
+    EXPECT_GE(ms, kBoundMs * 0.9);
+    EXPECT_TRUE(tlstest::WaitFor([&] { return corelib::ReceiveBudgetInUse() == before; }))
+        << corelib::ReceiveBudgetInUse() - before << " bytes still charged";
+  }
+  // The server serves on.
+  ExpectServing();
+}
+
+// Connections in each state a full server meets, taken one by one for
+// newcomers: the one that has shown least goes first, whenever it came; a
+// client in its opening or proof goes only after every half-finished
+// handshake; an account within its share keeps its connections.
+TEST(Eviction, AFullServerTakesTheConnectionThatHasShownLeastFirst) {
+  using P = ConnectionPlaces;
+  constexpr uint64_t kNow = 1000000;
+  constexpr uint64_t kShort = IdleConnections::kShortBoundMs;
+  struct Row {
+    const char* name;
+    P::Progress progress;
+    uint64_t acceptedAgo;
+    uint64_t finishedAgo;  // its TLS handshake (kTls on)
+    bool proving;
+    const char* account;  // proved; null: none
+    uint64_t idleAgo;
+    bool busy;
+  };
+  // In the order they are to go, each group of a kind with its older first;
+  // they arrive in another order (below).
+  const Row rows[] = {
+      {"silent, came first", P::kSilent, 40000, 0, false, nullptr, 0, false},
+      {"silent for a while", P::kSilent, IdleConnections::kSilentGraceMs, 0, false, nullptr, 0, false},
+      {"handshake stalled longest", P::kHandshake, 20000, 0, false, nullptr, 0, false},
+      {"handshake stalled", P::kHandshake, kShort, 0, false, nullptr, 0, false},
+      {"open long, calling, no proof asked", P::kOpen, 30000, 29000, false, nullptr, 0, true},
+      {"finished long, version not sent", P::kTls, 9000, kShort + 1, false, nullptr, 0, false},
+      {"handshake under way", P::kHandshake, kShort - 1, 0, false, nullptr, 0, false},
+      {"handshake just begun", P::kHandshake, 500, 0, false, nullptr, 0, false},
+      {"silent, accepted just now", P::kSilent, 1, 0, false, nullptr, 0, false},
+      {"hello came long ago, the server answers", P::kAnswered, 20000, 0, false, nullptr, 0, false},
+      {"hello came", P::kAnswered, 10, 0, false, nullptr, 0, false},
+      {"opening: handshake finished", P::kTls, 1500, 1000, false, nullptr, 0, false},
+      {"opening: version sent", P::kOpen, 50000, 10, false, nullptr, 0, false},
+      {"proving, its time ends first", P::kOpen, 60000, 59000, true, nullptr, 0, false},
+      {"proving", P::kOpen, 100, 90, true, nullptr, 0, true},
+      {"bob's idlest, beyond his share", P::kOpen, 70000, 70000, false, "bob", 50000, false},
+      {"bob's second idlest", P::kOpen, 5, 5, false, "bob", 40000, false},
+  };
+  // Never taken: an account within its share, and bob's once he is within
+  // his, one of them in a call however long ago he was idle.
+  const Row kept[] = {
+      {"carol", P::kOpen, 80000, 80000, false, "carol", 80000, false},
+      {"bob in a call", P::kOpen, 80000, 80000, false, "bob", 90000, true},
+      {"bob idle", P::kOpen, 80000, 80000, false, "bob", 1, false},
+  };
+  constexpr size_t kProvedShare = 2;
+  auto index = std::make_shared<IdleConnections>();
+  std::vector<std::shared_ptr<P>> held;
+  std::map<P*, std::string> names;
+  const auto add = [&](const Row& row) -> P* {
+    auto places = std::make_shared<P>(std::make_shared<int>(0), std::make_shared<int>(0),
+                                      std::make_shared<NonblockSocket>(-1, nullptr, nullptr));
+    places->acceptedAt = kNow - row.acceptedAgo;
+    places->finishedAt = kNow - row.finishedAgo;
+    places->progress = row.progress;
+    places->proveBy = row.proving ? places->acceptedAt + 60000 + row.acceptedAgo / 1000 : 0;
+    places->account = row.account ? row.account : "";
+    places->idleSince = kNow - row.idleAgo;
+    places->busy = row.busy;
+    index->Add(places);
+    names[places.get()] = row.name;
+    held.push_back(places);
+    return places.get();
+  };
+  // Arrival: the kept ones first, then the rows from the last.
+  std::vector<P*> keptPlaces;
+  for (const Row& row : kept) keptPlaces.push_back(add(row));
+  for (size_t i = std::size(rows); i-- > 0;) add(rows[i]);
+  std::vector<std::string> taken;
+  while (index->EvictOne(kProvedShare, kNow)) {
+    std::string name = "?";
+    for (const auto& places : held)
+      if (!places->Holds() && std::find(taken.begin(), taken.end(), names[places.get()]) == taken.end())
+        name = names[places.get()];
+    taken.push_back(name);
+    ASSERT_LE(taken.size(), std::size(rows)) << "taken: " << ::testing::PrintToString(taken);
+  }
+  std::vector<std::string> expected;
+  for (const Row& row : rows) expected.push_back(row.name);
+  EXPECT_EQ(expected, taken);
+  for (P* places : keptPlaces) EXPECT_TRUE(places->Holds()) << names[places];
+}
+
+// A connection's kind follows it: a handshake that finishes is no longer
+// taken before a stalled one; one that proves leaves the unproved ones; one
+// that ends is no candidate; the proof deadlines end only the late.
+TEST(Eviction, AConnectionMovesWithWhatItShows) {
+  using P = ConnectionPlaces;
+  constexpr uint64_t kNow = 1000000;
+  auto index = std::make_shared<IdleConnections>();
+  const auto make = [&](uint64_t acceptedAgo) {
+    auto places = std::make_shared<P>(std::make_shared<int>(0), std::make_shared<int>(0),
+                                      std::make_shared<NonblockSocket>(-1, nullptr, nullptr));
+    places->acceptedAt = kNow - acceptedAgo;
+    index->Add(places);
+    places->Reached(P::kHandshake, kNow - acceptedAgo);
+    return places;
+  };
+  const auto client = make(20000);   // came first, then finishes and proves
+  const auto stalled = make(10000);  // stays in its handshake
+  const auto ended = make(30000);    // hangs up
+  ended->Release();
+  client->Reached(P::kTls, kNow - 100);
+  client->Reached(P::kOpen, kNow - 90);
+  ASSERT_TRUE(index->EvictOne(1, kNow));
+  EXPECT_FALSE(stalled->Holds());
+  EXPECT_TRUE(client->Holds());
+  // Proof asked, then given: no proof deadline is left to end it.
+  client->ExpectProof(5000);
+  EXPECT_EQ(client->acceptedAt + 5000, index->EndOverdue(kNow - 50000));
+  client->Proved("alice");
+  EXPECT_EQ(0u, index->EndOverdue(kNow + 100000));
+  EXPECT_TRUE(client->Holds());
+  EXPECT_FALSE(index->EvictOne(1, kNow));
+  // One that does not prove in its time is ended.
+  const auto late = make(100);
+  late->ExpectProof(50);
+  EXPECT_EQ(0u, index->EndOverdue(kNow));
+  EXPECT_FALSE(late->Holds());
+  // While the server is full, handshakes whose hello has not come past the
+  // short bound end; a younger one is due when it reaches it, and one whose
+  // hello came or whose handshake finished is left.
+  const auto over = make(IdleConnections::kShortBoundMs);
+  const auto young = make(1000);
+  const auto answered = make(IdleConnections::kShortBoundMs + 1000);
+  answered->Reached(P::kAnswered, kNow - 10);
+  const auto done = make(IdleConnections::kShortBoundMs + 1000);
+  done->Reached(P::kTls, kNow - 10);
+  EXPECT_EQ(young->acceptedAt + IdleConnections::kShortBoundMs, index->EndStalled(kNow));
+  EXPECT_FALSE(over->Holds());
+  for (const auto& kept : {young, answered, done}) EXPECT_TRUE(kept->Holds());
 }
 
 TEST(PeerKeys, AnIpv6HostCountsByItsSlash64AndAMappedAddressAsIpv4) {
