@@ -99,9 +99,15 @@ TEST(NameChecksTest, NamesThatShowAsOthersAreRefused) {
       {"alice", true},
       {"\xC3\xA9l\xC3\xA8ve", true},
       {"\xEF\xBB\xBFroot", false},
-      {"\xE2\x80\xAE" "ecila", false},
-      {"al\xE2\x80\x8D" "ice", false},
-      {"\xE2\x81\xA6" "alice\xE2\x81\xA9", false},
+      {"\xE2\x80\xAE"
+       "ecila",
+       false},
+      {"al\xE2\x80\x8D"
+       "ice",
+       false},
+      {"\xE2\x81\xA6"
+       "alice\xE2\x81\xA9",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
