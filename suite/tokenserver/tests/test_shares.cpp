@@ -677,6 +677,17 @@ TEST_F(Shares, RepliesReadSlowlyEndAtTheirBoundAndGiveTheMemoryBack) {
   double peak = 0;
   const std::vector<double> administrator = AdministratorRounds(3);
   // Every reply over its bound: the memory comes back.
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps what is freed in its quarantine and
+  // gives nothing back: here the bound shows by every connection ended.
+  const bool back = fmtest::WaitUntil(
+      [&] {
+        return std::all_of(relays.begin(), relays.end(), [](const std::unique_ptr<TrickleRelay>& r) {
+          return r->ServerEndedAfter().has_value();
+        });
+      },
+      std::chrono::milliseconds(10 * kBoundMs));
+#else
   const bool back = fmtest::WaitUntil(
       [&] {
         const double now = ResidentMiB(mServer.Pid());
@@ -684,6 +695,7 @@ TEST_F(Shares, RepliesReadSlowlyEndAtTheirBoundAndGiveTheMemoryBack) {
         return now < before + 96;
       },
       std::chrono::milliseconds(3 * kBoundMs));
+#endif
   const double peakMiB = double(fmtest::ProcStatus(mServer.Pid(), "VmHWM")) / 1024;
   EXPECT_TRUE(back) << "the server holds " << ResidentMiB(mServer.Pid()) << " MiB, " << before
                     << " MiB before the loads";
