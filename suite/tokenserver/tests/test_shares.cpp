@@ -903,7 +903,13 @@ int Stall(uint32_t from, uint16_t port, const std::vector<uint8_t>& hello) {
 TEST_F(Shares, StalledHandshakesFromManyAddressesLeaveClientsServed) {
   constexpr uint32_t kAddresses = 100;
   constexpr uint32_t kStalled = 700;
+#if defined(__SANITIZE_ADDRESS__)
+  // A handshake costs the instrumented server many times its CPU: fewer
+  // newcomers a second still find it full, and a loaded machine can keep up.
+  constexpr int kPerSecond = 50;
+#else
   constexpr int kPerSecond = 200;
+#endif
   ASSERT_TRUE(mServer.Start());
   const std::vector<double> quiet = AdministratorRounds(3);
   const std::vector<uint8_t> hello = StalledHello();
