@@ -327,7 +327,9 @@ TEST(Process, APeerIsKnownByItsProcessNotItsId) {
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
     int status = -1;
-    if (!stays) ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    if (!stays) {
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    }
     ProcessMark mark;
     int32_t session = 0;
     EXPECT_EQ(stays, PeerProcess(accepted, &mark, &session));
@@ -335,7 +337,9 @@ TEST(Process, APeerIsKnownByItsProcessNotItsId) {
     EXPECT_EQ(stays ? uint32_t(pid) : 0u, mark.pid);
     EXPECT_EQ(stays, StillRunning(mark));
     close(release);
-    if (stays) ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    if (stays) {
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(StillRunning(mark));
     close(accepted);
