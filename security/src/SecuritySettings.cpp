@@ -56,23 +56,7 @@ constexpr uint8_t kMaxLogN = 20;
 constexpr uint8_t kMaxParallel = 16;
 constexpr uint64_t kMaxMemory = uint64_t(256) << 20;
 
-// Bytes that hold a password or its digest, wiped when they go.
-class Secret {
- public:
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { Wipe(); }
-  std::vector<uint8_t>& Bytes() { return mBytes; }
-  const std::vector<uint8_t>& Bytes() const { return mBytes; }
-  void Wipe() {
-    if (!mBytes.empty()) OPENSSL_cleanse(mBytes.data(), mBytes.size());
-    mBytes.clear();
-  }
-
- private:
-  std::vector<uint8_t> mBytes;
-};
+using adminpw::Secret;
 
 // The UTF-8 form of text in the ANSI code page, without a terminating zero,
 // through the platform's conversions; every copy on the way is wiped.

@@ -1,7 +1,5 @@
 #include "EarlierPassword.h"
 
-#include <string.h>
-
 #include <string>
 #include <vector>
 
@@ -15,23 +13,12 @@ TRACE_MODULE("server");
 
 namespace {
 
-// Wipes the password's bytes on every way out.
-struct WipedBytes {
-  std::vector<uint8_t> bytes;
-  WipedBytes() = default;
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() {
-    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
-  }
-};
-
 long Move() {
   plat::RegKey earlier;
   long rc = earlier.Open(plat::HKEY_LOCAL_MACHINE, adminpw::kEarlierKey, plat::KEY_ALL_ACCESS);
   uint32_t type = 0;
-  WipedBytes value;
-  if (rc == 0) rc = earlier.ReadValue(adminpw::kValue, &type, &value.bytes);
+  adminpw::Secret value;
+  if (rc == 0) rc = earlier.ReadValue(adminpw::kValue, &type, &value.Bytes());
   if (rc == plat::ERROR_FILE_NOT_FOUND) return 0;
   plat::RegKey kept;
   if (rc == 0)
@@ -42,8 +29,8 @@ long Move() {
   uint32_t keptType = 0;
   rc = kept.QueryInfo(adminpw::kValue, &keptType);
   if (rc == plat::ERROR_FILE_NOT_FOUND)
-    rc =
-        kept.WriteValue(adminpw::kValue, type, value.bytes.data(), static_cast<uint32_t>(value.bytes.size()));
+    rc = kept.WriteValue(adminpw::kValue, type, value.Bytes().data(),
+                         static_cast<uint32_t>(value.Bytes().size()));
   if (rc == 0) rc = earlier.DeleteValue(adminpw::kValue);
   if (rc == 0) TRACE(2, "The administrator password of the earlier form was moved into the protected key");
   return rc;
