@@ -34,3 +34,12 @@ inline long ProcessRssKb(pid_t pid) {
   if (!(f >> size >> resident)) return 0;
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
+
+// The most resident memory (kB) the process has had; 0 when it cannot be
+// read.
+inline long ProcessPeakRssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}

@@ -6,11 +6,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,8 +29,10 @@ struct BenchTokenServer {
   uint16_t port = 0;
   pid_t pid = -1;
 
-  // False when the credentials or the server could not be made.
-  bool Start(const char* name, const std::string& users) {
+  // False when the credentials or the server could not be made. A non-zero
+  // openFiles is the server's open-file limit (a service usually gets
+  // 1,024). The account "admin" administers the server.
+  bool Start(const char* name, const std::string& users, unsigned openFiles = 0) {
     std::string tmpl = std::string("/tmp/fm-") + name + "-XXXXXX";
     if (!::mkdtemp(tmpl.data())) return false;
     root = tmpl;
@@ -36,7 +40,8 @@ struct BenchTokenServer {
     std::ofstream(root + "/users") << users;
     ::setenv("NTLM_USER_FILE", (root + "/users").c_str(), 1);
     std::ofstream(root + "/tokensrv.cfg")
-        << "Ldap {\n\tUser = \"TESTDOM\\tokensrv\";\n\tPassword = \"Srv-pass\";\n}\n";
+        << "Ldap {\n\tUser = \"TESTDOM\\tokensrv\";\n\tPassword = \"Srv-pass\";\n}\n"
+        << "Server {\n\tAdministrators = \"admin\";\n}\n";
     // Both hold passwords: the server reads them only when no other account may.
     for (const char* secret : {"/users", "/tokensrv.cfg"})
       if (::chmod((root + secret).c_str(), S_IRUSR | S_IWUSR) != 0) return false;
@@ -55,8 +60,16 @@ struct BenchTokenServer {
     const char* args[] = {server.c_str(), "--config", config.c_str(),   "--address",
                           "127.0.0.1",    "--port",   portText.c_str(), "--protocol",
                           plugin.c_str(), "--ready",  ready.c_str(),    nullptr};
-    if (::posix_spawn(&pid, server.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
-      return false;
+    // The child inherits the limit; this process's own comes back at once.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    rlimit limited = own;
+    if (openFiles) limited.rlim_cur = std::min<rlim_t>(openFiles, own.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limited);
+    const int spawned =
+        ::posix_spawn(&pid, server.c_str(), nullptr, nullptr, const_cast<char**>(args), environ);
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    if (spawned != 0) return false;
     // Polls for the server's ready file, at most 30 s.
     for (int i = 0; i < 3000 && !std::ifstream(ready).good(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

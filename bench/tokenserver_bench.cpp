@@ -1,15 +1,18 @@
 // The token server (fmtokensrv) over TLS on loopback, as a passport store
 // calls it: Load, Store and Verify (by password and by finger) of one
 // passport, and how long an answer takes while 200 other callers hold
-// connections. The passport is the one the enrolment code puts on the
-// server: a made-up finger enrolled by the sensor's own enrolment, saved by
-// the passport data object with the user's password as the proof. The
-// session proves its user before it loads or stores, as a passport store's
-// does.
+// connections, and the administrator's logon during a churn of silent
+// connections from fresh addresses. The passport is the one the enrolment
+// code puts on the server: a made-up finger enrolled by the sensor's own
+// enrolment, saved by the passport data object with the user's password as
+// the proof. The session proves its user before it loads or stores, as a
+// passport store's does.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,7 @@
 #include "ServerLogon.h"
 #include "ServerStore.h"
 #include "TokenServerStart.h"
+#include "TsSource.h"
 #include "hostclient/TokenFaces.h"
 
 namespace {
@@ -169,6 +174,31 @@ void BM_VerifyFinger(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyFinger)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A TCP connection to the server from 127.x.y.z (from, in host order), as
+// a caller on another machine; with waitless the connect is only begun. -1
+// when it could not be made. The port is chosen at the connect, for the
+// address pair: a churn of many connections never runs out of ports.
+int ConnectFrom(uint32_t from, bool waitless) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (waitless ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(gPort);
+  if (::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+       !(waitless && errno == EINPROGRESS))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Callers that completed the TLS handshake and then hold their connection.
 class Holders {
  public:
@@ -176,28 +206,17 @@ class Holders {
     mCtx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(mCtx, SSL_VERIFY_NONE, nullptr);
     for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
       // Spread over addresses, as callers from many machines.
-      from.sin_addr.s_addr = htonl(0x7F000000u | uint32_t(10 + i));
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      to.sin_port = htons(gPort);
+      const int fd = ConnectFrom(0x7F000000u | uint32_t(10 + i), false);
       SSL* ssl = SSL_new(mCtx);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !SSL_set_fd(ssl, fd) ||
-          SSL_connect(ssl) != 1) {
-        ++mFailed;
-      }
+      if (fd < 0 || !SSL_set_fd(ssl, fd) || SSL_connect(ssl) != 1) ++mFailed;
       mConnections.emplace_back(fd, ssl);
     }
   }
   ~Holders() {
     for (auto& [fd, ssl] : mConnections) {
       SSL_free(ssl);
-      ::close(fd);
+      if (fd >= 0) ::close(fd);
     }
     SSL_CTX_free(mCtx);
   }
@@ -239,6 +258,67 @@ void CountTimes(benchmark::State& state, std::vector<double> times, const char* 
   state.counters[n + "_min_ms"] = times.front();
   state.counters[n + "_max_ms"] = times.back();
 }
+
+// The administrator's logon (the administration opened and begun, his
+// password proved), each time on a connection of its own from an address
+// of its own (127.0.14.n), to the server at 1,024 open files: alone
+// (churn 0), and while one client connects from fresh addresses as fast as
+// it can and sends nothing, holding its last 1,500 connections, the server
+// full of them (churn 1). The goal: within a second or four times the quiet
+// time, whichever is larger (goal_ms, from the quiet run before).
+void BM_AdministratorLogonDuringChurn(benchmark::State& state) {
+  static double quietMedian = 0;
+  std::optional<tstest::Churn> churn;
+  if (state.range(0) != 0) {
+    churn.emplace([](uint32_t from) { return ConnectFrom(from, true); });
+    // The server full of them first: twice its 1,024 descriptors.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (churn->Made() < 2048 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  static uint32_t next = 0;
+  std::vector<double> times;
+  const uint64_t churnedBefore = churn ? churn->Made() : 0;
+  const auto churnStart = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ++next;
+    const std::string location =
+        "ssl://127.0.0.1:" + std::to_string(gPort) + "[timeout=" + std::to_string(100 + next) + "]";
+    const auto start = std::chrono::steady_clock::now();
+    tstest::gSourceAddress = 0x7F000E00u | (next % 250 + 1);
+    try {
+      FacePtr<PassportServer::AdministrationFactory> factory(
+          BaseString(hostclient::kAdministrationFactoryClass), BaseString(location.c_str()));
+      FacePtr<PassportServer::Administration> a = factory->OpenAdministration(BaseString("Passports"));
+      a->Begin();
+      MemoryProperties reply;
+      if (!a->Logon(PasswordRequest("admin", "Adm1n-pass"), reply)) state.SkipWithError("refused");
+    } catch (const Error& e) {
+      state.SkipWithError(e.Format().c_str());
+    }
+    tstest::gSourceAddress = 0;
+    times.push_back(Milliseconds(start));
+  }
+  const double seconds = Milliseconds(churnStart) / 1000;
+  const uint64_t churned = churn ? churn->Made() - churnedBefore : 0;
+  churn.reset();
+  CountTimes(state, times, "logon");
+  std::sort(times.begin(), times.end());
+  if (state.range(0) == 0) {
+    quietMedian = times.empty() ? 0 : times[times.size() / 2];
+    return;
+  }
+  state.counters["churn_per_s"] = double(churned) / seconds;
+  if (quietMedian > 0) state.counters["goal_ms"] = std::max(1000.0, 4 * quietMedian);
+  state.counters["server_peak_MiB"] = double(ProcessPeakRssKb(gServerPid)) / 1024;
+}
+BENCHMARK(BM_AdministratorLogonDuringChurn)
+    ->ArgName("churn")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
 
 // The failure table as full as the server keeps it: 65,536 records of
 // made-up accounts that failed once, a minute ago, written into the
@@ -399,9 +479,18 @@ BENCHMARK(BM_ProofMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1
 }  // namespace
 
 int main(int argc, char** argv) {
+  // This process holds a churn of 1,500 connections, and more.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  // A write to a connection the server dropped fails, and ends nothing.
+  ::signal(SIGPIPE, SIG_IGN);
   BenchTokenServer server;
   if (!server.Start("tokensrv-bench",
-                    "TESTDOM:alice:Secret-1\nTESTDOM:bob:b0b-pass\nTESTDOM:tokensrv:Srv-pass\n"))
+                    "TESTDOM:alice:Secret-1\nTESTDOM:bob:b0b-pass\nTESTDOM:tokensrv:Srv-pass\n"
+                    "TESTDOM:admin:Adm1n-pass\n",
+                    1024))
     return 1;
   gPort = server.port;
   gServerPid = server.pid;

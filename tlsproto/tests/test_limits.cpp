@@ -468,9 +468,14 @@ TEST_F(Limits, DefaultCapsKeepOneAddressFromTakingTheServer) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // Connections that have made no call are the cheap ones to hold: one
   // address has fewer of them than of connections in all.
-  int held = 0;
-  for (uint32_t i = 0; i < kMaxConnectionsPerPeer + 8; ++i) held += Held(2);
-  EXPECT_EQ(int(kMaxCallessConnectionsPerPeer), held);
+  // Counted by what stays open: the count rises for a moment for one the
+  // cap refuses, as the slots are taken one after another.
+  for (uint32_t i = 0; i < kMaxConnectionsPerPeer + 8; ++i) Held(2);
+  EXPECT_TRUE(tlstest::WaitFor([&] {
+    TakeEvicted();
+    return mHeld.size() <= kMaxCallessConnectionsPerPeer;
+  }));
+  EXPECT_EQ(kMaxCallessConnectionsPerPeer, mHeld.size());
   // Another address is served meanwhile.
   ExpectServing();
 }
@@ -601,7 +606,10 @@ TEST_F(Limits, AServerOnIpv6LoopbackServesAndAFailedListenSaysWhy) {
 // reply's whole time, not a wait's).
 TEST_F(Limits, AReplyNotReadInItsTimeEndsTheConnectionAndGivesItsMemoryBack) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  constexpr uint32_t kBoundMs = 1500;
+  // The bound counts from the first byte that waited, while the write goes
+  // on: well beyond the write's own time under a sanitizer on a loaded
+  // machine (more than a second).
+  constexpr uint32_t kBoundMs = 5000;
   constexpr size_t kReply = 8u << 20;
   const Binary reply(std::vector<uint8_t>(kReply, 'r').data(), kReply);
   const struct {

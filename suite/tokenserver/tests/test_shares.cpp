@@ -819,39 +819,22 @@ TEST_F(Shares, ChurnOfSilentConnectionsLeavesTheAdministratorServed) {
 #endif
   ASSERT_TRUE(mServer.Start());
   const std::vector<double> quiet = AdministratorRounds(3);
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> churned{0};
-  std::thread churn([&] {
-    // Held by the client until 1,500 are open, then the oldest goes: the
-    // server is kept full.
-    std::deque<int> open;
-    for (uint32_t n = 0; !stop; ++n) {
-      const uint32_t from = 0x7F020000u | (n % 0xFFF0u + 1);
-      const int fd = fmtest::ConnectFromLoopback(from, mServer.Port(), true);
-      if (fd >= 0) {
-        open.push_back(fd);
-        ++churned;
-      }
-      // A connect that failed (out of descriptors) lets the oldest go too.
-      while (!open.empty() && (open.size() > 1500 || fd < 0)) {
-        ::close(open.front());
-        open.pop_front();
-        if (fd < 0) break;
-      }
-    }
-    for (int fd : open) ::close(fd);
-  });
-  // The server full of them first.
-  EXPECT_TRUE(fmtest::WaitUntil([&] { return churned.load() > 2 * kPlaces; }, 60s));
-  const std::vector<double> churning = AdministratorRounds(5);
-  const uint64_t during = churned.load();
-  stop = true;
-  churn.join();
+  std::vector<double> churning;
+  uint64_t during = 0;
+  {
+    const tstest::Churn churn(
+        [this](uint32_t from) { return fmtest::ConnectFromLoopback(from, mServer.Port(), true); });
+    // The server full of them first.
+    EXPECT_TRUE(fmtest::WaitUntil([&] { return churn.Made() > 2 * kPlaces; }, 60s));
+    churning = AdministratorRounds(5);
+    during = churn.Made();
+  }
   std::vector<double> sorted = churning;
   std::sort(sorted.begin(), sorted.end());
   std::vector<double> quietSorted = quiet;
   std::sort(quietSorted.begin(), quietSorted.end());
-  // The goal is a second or four times the quiet time; here a bound that
+  // The goal, a second or four times the quiet time, is the benchmark's
+  // (tokenserver_bench, BM_AdministratorLogonDuringChurn); here a bound that
   // holds on a loaded machine, far below a dropped connect's retry.
   const double bound = std::max(2000.0, 8 * quietSorted[quietSorted.size() / 2]);
   EXPECT_LT(sorted[sorted.size() / 2], bound) << "quiet: " << Figures(quiet);
