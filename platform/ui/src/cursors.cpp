@@ -160,7 +160,11 @@ LRESULT DefSetCursor(HWND h, WPARAM wParam, LPARAM lParam) {
 }
 
 void MouseMovedOver(ThreadUi* t, const Msg& m) {
-  if (!m.hwnd || m.message < WM_MOUSEMOVE || m.message >= WM_MOUSEWHEEL || t->capture) return;
+  if (!m.hwnd || m.message < WM_MOUSEMOVE || m.message >= WM_MOUSEWHEEL) return;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    if (t->capture) return;
+  }
   SendMessage(m.hwnd, WM_SETCURSOR, m.hwnd, static_cast<LPARAM>((m.message << 16) | HTCLIENT));
 }
 

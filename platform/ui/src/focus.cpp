@@ -99,12 +99,20 @@ HWND SetCapture(HWND h) {
   return old;
 }
 
+// Under the lock: the input thread reads the capture to route the pointer,
+// and a window destroyed from another thread clears it.
 bool ReleaseCapture() {
-  Cur()->capture = 0;
+  ThreadUi* t = Cur();
+  std::lock_guard<std::mutex> g(S().lock);
+  t->capture = 0;
   return true;
 }
 
-HWND GetCapture() { return Cur()->capture; }
+HWND GetCapture() {
+  ThreadUi* t = Cur();
+  std::lock_guard<std::mutex> g(S().lock);
+  return t->capture;
+}
 
 int16_t GetKeyState(int vk) {
   if (vk < 0 || vk > 255) return 0;

@@ -344,7 +344,10 @@ TEST_F(X11Test, DialogAndWizardAreXWindowsThatTakeXTestClicksAndKeys) {
   ASSERT_TRUE(PumpUntil([&] { return FrameOnDisplay(wiz); }));
   GetWindowRect(wiz, &wr);
   EXPECT_GE(wr.right - wr.left, 480);
+  // The second click once the first is through, as a hand clicks: the
+  // pointer goes to the window holding the capture when it comes.
   XClick(GetDlgItem(wiz, kIdNext));
+  EXPECT_TRUE(PumpUntil([&] { return std::count(gCommands.begin(), gCommands.end(), kIdNext) == 1; }));
   XClick(GetDlgItem(wiz, kIdBack));
   EXPECT_TRUE(PumpUntil([&] {
     return gCommands == std::vector<int>{kIdCheck, IDOK, kIdNext, kIdBack};
