@@ -87,8 +87,10 @@ class Server {
       const std::string dir = fmtest::MakeTempDir("leaks");
       // The server's exit must not count what the NTLM mechanism keeps of
       // every exchange, nor the GSS glue's handle of the plug-in a password
-      // check loads (see known_leaks.h); their frames show only when the
-      // stacks are unwound in full.
+      // check loads (see known_leaks.h). The server keeps the fast unwinder:
+      // those allocations' first frame already names the library or the
+      // plug-in loader, and a full unwind of every allocation took half of
+      // the server's time under the sanitizer.
       // Sanitizers read one suppression file: the one named so far (the
       // project's caches of fontconfig and Pango) is kept in this one.
       std::string kept;
@@ -108,8 +110,6 @@ class Server {
       ::chmod(dir.c_str(), 0755);
       ::chmod((dir + "/lsan.supp").c_str(), 0644);
       ::setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
 #endif
       return p;
     }();
