@@ -90,9 +90,10 @@ format-check:
 layers-check:
 	scripts/check-layers
 
-# Needs the compile commands of the default build (configured here).
+# Needs the compile commands of the default build (configured here), one a
+# source: never a unity build's.
 tidy: deps
-	cmake --preset default $(CONFIGURE_ARGS) >/dev/null
+	cmake --preset default $(CONFIGURE_ARGS) -DCMAKE_UNITY_BUILD=OFF >/dev/null
 	scripts/tidy -j $(JOBS) $(TIDY_DIRS)
 
 # CI's tidy: only what changed since the last commit the whole tree was clean
@@ -100,7 +101,7 @@ tidy: deps
 # clean and committed, records HEAD there.
 TIDY_BASE ?= $(shell cat .ci/tidy-base 2>/dev/null)
 tidy-changed: deps
-	cmake --preset default $(CONFIGURE_ARGS) >/dev/null
+	cmake --preset default $(CONFIGURE_ARGS) -DCMAKE_UNITY_BUILD=OFF >/dev/null
 	scripts/tidy -j $(JOBS) $(if $(TIDY_BASE),--since $(TIDY_BASE)) $(TIDY_DIRS)
 
 tidy-mark: tidy
